@@ -1,0 +1,67 @@
+// Compile state and compile transactions: a source unit is all or nothing.
+#include "kernel/compiler_state.h"
+
+#include "kernel/dictionary_context.h"
+#include "types/type_registrar.h"
+
+namespace orvek {
+
+CompilerState::CompilerState(DictionaryContext* context) : dc(context) {
+    if (!context) raise("NewCompilerState: nil DictionaryContext");
+}
+
+void CompilerState::beginTransaction() {
+    if (txnActive) raise("beginTransaction: transaction already active");
+    txnMark = {dc->dict->len(), dc->ct->len(), dc->dt->len(), dc->typeCount()};
+    txnActive = true;
+}
+
+void CompilerState::endTransaction(bool commit) {
+    if (!txnActive) return;
+    if (!commit) {
+        if (dc) {
+            dc->refuseIfSurvivingOrvekMethods(txnMark.ctStart, txnMark.typeStart,
+                "compile-unit rollback refused \u2014 type %q method %q has Orvek body past CT keep %d (unit not rolled back)");
+            if (dc->tr) dc->tr->rollbackTo(txnMark.typeStart);
+            dc->ct->truncate(txnMark.ctStart);
+            dc->dt->truncate(txnMark.dtStart);
+            dc->dict->clearBuilding();
+            dc->dict->rollbackTo(txnMark.dictStart);
+        }
+        compileState &= ~CompileBit::Compiling;
+    }
+    txnActive = false;
+}
+
+Error CompilerState::tryRollbackTransaction() {
+    if (!txnActive) return nullptr;
+    try {
+        endTransaction(false);
+    } catch (const Fault& f) {
+        abandonCompileTxn();
+        return makeError(f.message());
+    }
+    return nullptr;
+}
+
+void CompilerState::abandonCompileTxn() {
+    if (dc && dc->dict) dc->dict->clearBuilding();
+    compileState &= ~CompileBit::Compiling;
+    txnActive = false;
+}
+
+void CompilerState::maybeResolveSubwordSkip() {
+    Word* w = dc->dict->peekBuilding();
+    if (!w || w->subSkipMark < 0 || w->openSubStart >= 0) return;
+    dc->ct->write(w->subSkipMark, dc->ct->len() - w->subSkipMark - 1);
+    w->subSkipMark = -1;
+}
+
+int32_t CompilerState::emitCT(int32_t cell) {
+    maybeResolveSubwordSkip();
+    dc->panicIfLockedOrSealed("emit CT");
+    const int32_t idx = dc->ct->append(cell);
+    return static_cast<int32_t>(encodeVirt(0, idx));
+}
+
+} // namespace orvek

@@ -1,0 +1,169 @@
+// The tokenizer: turns a stream of runes into tokens (a value and a TokenType bit set), one
+// at a time, with line and column positions for error texts. Tokenizer errors are returned,
+// never raised.
+#pragma once
+
+#include "kernel/error.h"
+#include "kernel/stack.h"
+#include "kernel/value.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace orvek {
+
+class TextRead;
+
+namespace TokenType {
+inline constexpr int32_t EndOfInput = 0;
+inline constexpr int32_t Ident = 0x1;
+inline constexpr int32_t CompoundIdent = 0x2;
+inline constexpr int32_t Int = 0x4;
+inline constexpr int32_t Uint = 0x8;
+inline constexpr int32_t Float = 0x10;
+inline constexpr int32_t Bool = 0x20;
+inline constexpr int32_t String = 0x40;
+inline constexpr int32_t RawString = 0x80;
+inline constexpr int32_t Rune = 0x100;
+inline constexpr int32_t Literal = 0x200;
+inline constexpr int32_t Null = 0x800;
+inline constexpr int32_t Comment = 0x1000;
+inline constexpr int32_t Newline = 0x2000;
+} // namespace TokenType
+
+struct LinePos {
+    int32_t line = 0;
+    int32_t col = 0;
+};
+
+struct Token {
+    int32_t type = 0;
+    std::string literal;
+    Value value;
+    int32_t line = 0;
+    int32_t col = 0;
+};
+
+// The value of a compound token: the segments joined by single blanks and the stack
+// selector of its prefix (-1 for none, 0 "d:" to 5 "o:").
+class CompoundPath final : public Object {
+public:
+    CompoundPath(std::string p, int32_t sel) : path(std::move(p)), stackSelector(sel) { }
+    std::string path;
+    int32_t stackSelector;
+    std::string hostTypeName() const override { return "compoundPathValue"; }
+};
+
+class Parser final : public Object {
+public:
+    // A parser over a text source (an object offering TextRead); no source means the input
+    // is already at its end.
+    explicit Parser(Ref<Object> src = nullptr, std::string fileName = {});
+    // A parser over a string (the source label "string stream").
+    static Ref<Parser> overString(std::string text);
+
+    // The next token's value and type; sets the column for every token but comments, line
+    // ends and the end of input.
+    Error next(Value& value, int32_t& type);
+    // Pushes the next token as its value and then its type; the end of input is a lone Int 0,
+    // a line end is null under 0x2000. On error nothing is pushed.
+    Error pushNext(ValueStack& ds);
+    // Reads the next name for a defining word, skipping line ends and comments; faults.
+    void pushNextAsIdentifier(ValueStack& ds);
+    // Binds the parser to the text and collects every token; open is true when a raw string
+    // or block comment is still open at the end.
+    Error parseLine(std::string text, std::vector<Token>& tokens, bool& open);
+    // One token with its literal and position, without moving the column (used by tests
+    // and by parseLine).
+    Error nextToken(Token& tok);
+
+    bool inputEOF();
+    const std::string& lastComment() const noexcept { return lastComment_; }
+    std::string getClearLastComment() { return std::exchange(lastComment_, std::string()); }
+
+    void bindString(std::string text);
+    void drainToEndOfLine();
+    void drainToStreamEOF();
+
+    // Position of the last token handed out (or of the last tokenizer error).
+    std::string file;
+    int32_t line = 1;
+    int32_t col = 0;
+    std::string lineText;
+    std::vector<std::string> errors;
+
+    std::string hostTypeName() const override { return "Parser"; }
+    Type* orvekType() const override;
+
+private:
+    bool ensureBuffered(size_t n);
+    int32_t peekRune(size_t i = 0);
+    int32_t advanceRune();
+    Error takeSourceRune(int32_t& r);
+    void skipHorizontalWhitespace();
+    Error readWordUntilWhitespace(std::string& word);
+    int32_t currentColumn() const;
+    Error classifyWordToken(const std::string& word, Token& tok);
+    Error readHashComment(Token& tok);
+    Error readLineComment(Token& tok);
+    Error startBlockComment(Token& tok, bool& closed);
+    Error continueBlockComment(Token& tok, bool& closed);
+    Error readQuotedString(Token& tok);
+    Error startRawString(bool& closed);
+    Error continueRawString(bool& closed);
+    Error parseRuneToken(Token& tok);
+    Error decodeEscape(int32_t& cp, uint8_t& byte, bool& isByte);
+    Error readHexDigits(int count, uint32_t& value);
+
+    Ref<Object> srcObj_;
+    TextRead* src_ = nullptr;
+    std::deque<int32_t> buf_;
+    bool streamEOF_ = false;
+    bool inRaw_ = false;
+    LinePos rawStart_;
+    std::string rawBuf_;
+    bool inBlock_ = false;
+    LinePos blockStart_;
+    std::string blockBuf_;
+    bool hasPendingRaw_ = false;
+    Token pendingRaw_;
+    std::string lastComment_;
+};
+
+bool streamEOFOnStack(ValueStack& ds);
+bool popStreamEOF(ValueStack& ds);
+
+// Text of a token value in identifier messages: the String itself, "List(len=%d)", ...
+std::string tokenLiteralString(const Value& v);
+
+// Number literals.
+bool looksLikeNumberStart(std::string_view word);
+// Returns the TokenType bits (Int 0x204, Uint 0x208, Float 0x210) and the value, or an error.
+Error parseNumberLiteral(std::string_view text, int32_t& type, Value& value);
+Error parseIntegralLiteral(std::string_view text, uint64_t& value);
+
+// Names.
+Error classifyNameLiteral(std::string_view word, int32_t& type, Value& value);
+Error validateIdentSpelling(std::string_view name, bool allowBackslash);
+Error validatePlainIdentName(std::string_view name);
+bool isDangerousRune(int32_t cp);
+Error errDangerousSourceRune(int32_t cp);
+bool isUnicodeSpace(int32_t cp);
+bool isUnicodeDecimalDigit(int32_t cp);
+
+// Compound path syntax.
+struct PeeledSelector {
+    std::string rest;
+    int32_t selector = -1;
+    bool peeled = false;
+};
+PeeledSelector peelEnabledCompoundStackSelector(std::string_view word);
+bool hasCompoundPathPunct(std::string_view word);
+Error classifyCompoundLiteral(std::string_view text, int32_t selector, int32_t& type, Value& value);
+Error splitCompoundSegments(std::string_view text, std::vector<std::string>& segments);
+Error validateCompoundNameSegment(std::string_view segment);
+Error validateCompoundPathSegments(const std::vector<std::string>& segments);
+
+} // namespace orvek

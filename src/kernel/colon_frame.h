@@ -1,0 +1,133 @@
+// Colon frames and the return stack that holds them by value. A frame carries everything
+// that belongs to one activation (loops, context and catch marks, switch targets, locals,
+// sub-word returns), so leaving it discards all of that in one step.
+#pragma once
+
+#include "kernel/stack.h"
+#include "kernel/value.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace orvek {
+
+class DictionaryContext;
+
+// Depths of the six value stacks and lengths of the executing context's tables.
+class ContextMark final : public Object {
+public:
+    std::array<int32_t, 6> stacks {};
+    int32_t dict = 0;
+    int32_t ct = 0;
+    int32_t dt = 0;
+    std::string hostTypeName() const override { return "ContextMark"; }
+    Type* orvekType() const override;
+};
+
+struct CatchMark {
+    std::array<std::vector<Value>, 6> snaps;
+    int32_t catchIP = 0;
+    int32_t itersLen = 0;
+    int32_t switchLen = 0;
+    int32_t ctxMarksLen = 0;
+};
+
+class ColonFrameMark {
+public:
+    int32_t lastIP = 0;
+    DictionaryContext* lastDC = nullptr;
+    std::unique_ptr<ValueStack> iters;
+    std::unique_ptr<Stack<Ref<ContextMark>>> ctxMarks;
+    std::unique_ptr<Stack<std::shared_ptr<CatchMark>>> catchMarks;
+    std::unique_ptr<ValueStack> switchTargets;
+    Value locals;
+    std::vector<int32_t> subRets;
+
+    // Clears the frame so its slot can be reused; true when anything was held.
+    void reset() noexcept {
+        lastIP = 0;
+        lastDC = nullptr;
+        if (iters || ctxMarks || catchMarks || switchTargets || !locals.isNull() || !subRets.empty()) {
+            iters.reset();
+            ctxMarks.reset();
+            catchMarks.reset();
+            switchTargets.reset();
+            locals = Value();
+            subRets.clear();
+        }
+    }
+
+    void pushCatchMark(std::shared_ptr<CatchMark> m);
+    CatchMark* getCatchMark() const;
+    std::shared_ptr<CatchMark> popCatchMark();
+    void pushContextMark(Ref<ContextMark> m);
+    Ref<ContextMark> getClearContextMark();
+    Ref<ContextMark> takeContextMark();
+    Value& getLocals();
+    void pushIterator(Value it);
+    Value popIterator();
+    void dropIterator();
+    Value& peekIterator();
+    Value& iteratorAt(int32_t index);
+    void truncateItersTo(int32_t depth);
+    void pushSwitchTarget(Value v);
+    Value& switchTargetAt(int32_t index);
+    Value popSwitchTarget();
+    void dropSwitchTarget();
+    void truncateSwitchTargetsTo(int32_t depth);
+    void truncateCtxMarksTo(int32_t depth);
+    void pushSubRet(int32_t ip) { subRets.push_back(ip); }
+    int32_t popSubRet();
+};
+
+template <class S> void truncateStackTo(S* stack, int32_t depth, std::string_view label);
+
+class ReturnStack {
+public:
+    explicit ReturnStack(int32_t maxSize) : max_(maxSize) { frames_.reserve(32); }
+
+    const std::string& name() const noexcept { return name_; }
+    int32_t len() const noexcept { return depth_; }
+    int32_t maxSize() const noexcept { return max_; }
+    ColonFrameMark& peek() {
+        if (depth_ < 1) raiseStackUnderflow(name_);
+        return frames_[static_cast<size_t>(depth_ - 1)];
+    }
+    ColonFrameMark& at(int32_t index) {
+        if (index < 0 || index >= depth_) raiseStackUnderflow(name_);
+        return frames_[static_cast<size_t>(depth_ - 1 - index)];
+    }
+    ColonFrameMark& pushNew(int32_t returnPoint) {
+        if (depth_ >= max_) raiseStackOverflow(name_);
+        if (static_cast<size_t>(depth_) == frames_.size()) frames_.emplace_back();
+        ColonFrameMark& f = frames_[static_cast<size_t>(depth_++)];
+        f.lastIP = returnPoint;
+        return f;
+    }
+    void toss() {
+        if (depth_ < 1) raiseStackUnderflow(name_);
+        frames_[static_cast<size_t>(--depth_)].reset();
+    }
+    void clear() noexcept {
+        while (depth_ > 0) frames_[static_cast<size_t>(--depth_)].reset();
+    }
+    ColonFrameMark& topUnchecked() noexcept { return frames_[static_cast<size_t>(depth_ - 1)]; }
+    // Frame by position from the bottom.
+    ColonFrameMark& fromBottom(int32_t i) noexcept { return frames_[static_cast<size_t>(i)]; }
+
+private:
+    std::string name_ = "returnStack";
+    std::vector<ColonFrameMark> frames_;
+    int32_t depth_ = 0;
+    int32_t max_;
+};
+
+// The top frame, pushing one that returns to the global Stop cell when there is none.
+ColonFrameMark& ensureInnermostColonFrameMark(ReturnStack& rs);
+// Removes the newest context mark of the innermost frame that has one.
+Ref<ContextMark> takeContextMarkFromRS(ReturnStack& rs);
+
+inline constexpr int32_t kStopCell = 6;
+
+} // namespace orvek

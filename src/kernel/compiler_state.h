@@ -1,0 +1,50 @@
+// A task's compile target, compile-state bits and the compile transaction that makes a
+// source unit all-or-nothing.
+#pragma once
+
+#include "kernel/error.h"
+
+#include <cstdint>
+
+namespace orvek {
+
+class DictionaryContext;
+
+namespace CompileBit {
+inline constexpr int32_t Compiling = 0x01;
+inline constexpr int32_t Creating = 0x02;
+inline constexpr int32_t Emitting = 0x04;
+} // namespace CompileBit
+
+struct CompileTxnMark {
+    int32_t dictStart = 0;
+    int32_t ctStart = 0;
+    int32_t dtStart = 0;
+    int32_t typeStart = 0;
+};
+
+class CompilerState {
+public:
+    explicit CompilerState(DictionaryContext* dc);
+
+    DictionaryContext* dc;
+    int32_t compileState = 0;
+    bool txnActive = false;
+    CompileTxnMark txnMark;
+
+    bool compiling() const noexcept { return (compileState & CompileBit::Compiling) != 0; }
+    bool emitting() const noexcept { return (compileState & CompileBit::Emitting) != 0; }
+    // The Compiling bit, as the fault report records it.
+    bool emittingCT() const noexcept { return compiling(); }
+
+    void beginTransaction();
+    void endTransaction(bool commit);
+    Error tryRollbackTransaction();
+    void abandonCompileTxn();
+
+    // Appends one code cell to the compile context (sub-word fix-up, lock test "emit CT").
+    int32_t emitCT(int32_t cell);
+    void maybeResolveSubwordSkip();
+};
+
+} // namespace orvek

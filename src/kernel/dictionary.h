@@ -1,0 +1,60 @@
+// A module's bounded dictionary: words by ordinal and by name, and the one-place building
+// stack that holds the definition being compiled.
+#pragma once
+
+#include "kernel/sfm.h"
+#include "kernel/stack.h"
+#include "kernel/word.h"
+
+#include <vector>
+
+namespace orvek {
+
+class DictionaryContext;
+class Task;
+
+class Dictionary final : public Object {
+public:
+    Dictionary(std::string name, int32_t maxSize, int32_t initialRoom);
+
+    std::string name;
+    ModuleID moduleId = 0;
+    DictionaryContext* dc = nullptr;
+
+    int32_t len() const noexcept { return static_cast<int32_t>(byOrdinal_.size()); }
+    int32_t maxSize() const noexcept { return maxSize_; }
+    Word* getByName(std::string_view n) const;
+    bool hasName(std::string_view n) const { return getByName(n) != nullptr; }
+    Word* getByOrdinal(int32_t ord) const;
+    Word* wordAt(int32_t ord) const noexcept {
+        return ord >= 0 && ord < len() ? byOrdinal_[static_cast<size_t>(ord)].get() : nullptr;
+    }
+    // The word's execution token in this dictionary; 0 for no word.
+    uint32_t xtOf(const Word* w) const;
+
+    void add(Ref<Word> w);
+    void addAxiom(Ref<Word> w);
+    void rollbackTo(int32_t start);
+    Ref<Word> makeNewWord(std::string n, uint32_t flags) { return newWord(std::move(n), flags); }
+
+    void pushBuilding(Ref<Word> w);
+    Word* peekBuilding() const noexcept { return building_.empty() ? nullptr : const_cast<Stack<Ref<Word>>&>(building_).topUnchecked().get(); }
+    Ref<Word> popDiscardBuilding();
+    void popAddBuildingWordToParent();
+    bool isBuilding() const noexcept { return !building_.empty(); }
+    void clearBuilding() noexcept { building_.clear(); }
+
+    // A copy of the word list, for listings that must not see later changes.
+    std::vector<Ref<Word>> snapshot() const { return byOrdinal_; }
+
+    std::string hostTypeName() const override { return "Dictionary"; }
+    Type* orvekType() const override;
+
+private:
+    std::vector<Ref<Word>> byOrdinal_;
+    NameMap<Word*> byName_;
+    int32_t maxSize_;
+    Stack<Ref<Word>> building_;
+};
+
+} // namespace orvek

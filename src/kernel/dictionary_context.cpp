@@ -1,0 +1,62 @@
+// Dictionary contexts: creation, the lock test and data-slot allotment.
+#include "kernel/dictionary_context.h"
+
+#include "types/type_registrar.h"
+
+namespace orvek {
+
+DictionaryContext::DictionaryContext(std::string n, int32_t dictMax, int32_t dictRoom, int32_t ctMax, int32_t ctRoom,
+    int32_t dtMax, int32_t dtRoom, TypeRegistrar* registrar)
+    : name(std::move(n)), tr(registrar) {
+    dict = makeRef<Dictionary>(name, dictMax, dictRoom);
+    dict->dc = this;
+    ct = makeRef<CodeTable>(ctMax, ctRoom);
+    dt = makeRef<DataTable>(dtMax, dtRoom);
+}
+
+bool DictionaryContext::isLockedOrSealed() const {
+    if (isSealed()) return true;
+    return lockedFn_ ? lockedFn_() : false;
+}
+
+void DictionaryContext::panicIfLockedOrSealed(std::string_view operation) const {
+    if (isSealed()) raisef("DictionaryContext %q is %s: cannot %s", name, "sealed", operation);
+    if (lockedFn_ && lockedFn_()) raisef("DictionaryContext %q is %s: cannot %s", name, "locked", operation);
+}
+
+int32_t DictionaryContext::allotDTIndex() {
+    panicIfLockedOrSealed("allot DT");
+    return dt->append(Value());
+}
+
+uint32_t DictionaryContext::wordXT(const Word* w) const {
+    if (!w || !dict) return 0;
+    return encodeVirt(dict->moduleId, w->ordIdx);
+}
+
+int32_t DictionaryContext::typeCount() const {
+    return tr ? tr->len() : 0;
+}
+
+void DictionaryContext::refuseIfSurvivingOrvekMethods(int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const {
+    if (!tr || typeKeep <= 0) return;
+    for (int32_t i = 0; i < typeKeep; i++) {
+        Type* t = tr->getByTypeIdx(i);
+        if (!t) continue;
+        for (auto* table : {t->methods(), t->classMethods()}) {
+            if (!table) continue;
+            for (const auto& item : table->items()) {
+                const MethodMetadata* mm = item.value.get();
+                if (mm->isOrvekMethod && mm->orvekColonCode >= ctKeep) raisef(fmt, t->name(), mm->name, ctKeep);
+            }
+        }
+    }
+}
+
+void initializeCoreReservedDTSlots(DataTable& dt) {
+    dt.append(Value());
+    dt.append(Value());
+    dt.append(Value::ofBool(false));
+}
+
+} // namespace orvek

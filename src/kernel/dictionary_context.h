@@ -1,0 +1,57 @@
+// The unit of compilation and execution of one module: dictionary, code table, data table
+// and type registrar, with a sealed flag and an optional lock predicate. Every change is
+// preceded by one lock test.
+#pragma once
+
+#include "kernel/code_data_table.h"
+#include "kernel/dictionary.h"
+
+#include <atomic>
+#include <functional>
+
+namespace orvek {
+
+class TypeRegistrar;
+
+class DictionaryContext final : public Object {
+public:
+    DictionaryContext(std::string name, int32_t dictMax, int32_t dictRoom, int32_t ctMax, int32_t ctRoom, int32_t dtMax,
+        int32_t dtRoom, TypeRegistrar* tr);
+
+    std::string name;
+    ModuleID moduleId = 0;
+    Ref<Dictionary> dict;
+    Ref<CodeTable> ct;
+    Ref<DataTable> dt;
+    TypeRegistrar* tr = nullptr;
+
+    bool isSealed() const noexcept { return sealed_.load(std::memory_order_acquire); }
+    void seal() noexcept { sealed_.store(true, std::memory_order_release); }
+    void unseal() noexcept { sealed_.store(false, std::memory_order_release); }
+    void setLockedFn(std::function<bool()> fn) { lockedFn_ = std::move(fn); }
+    bool hasLockedFn() const noexcept { return static_cast<bool>(lockedFn_); }
+    bool isLockedOrSealed() const;
+    // Faults "DictionaryContext %q is %s: cannot %s" when sealed or locked.
+    void panicIfLockedOrSealed(std::string_view operation) const;
+
+    int32_t allotDTIndex();
+    Word* findWordByName(std::string_view n) const { return dict ? dict->getByName(n) : nullptr; }
+    bool hasName(std::string_view n) const { return findWordByName(n) != nullptr; }
+    uint32_t wordXT(const Word* w) const;
+    // Faults with the format (type, method, ctKeep) when a surviving type keeps a method
+    // written in the language whose body lies at or past ctKeep.
+    void refuseIfSurvivingOrvekMethods(int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const;
+    // Number of types in this context's own catalog (0 without one).
+    int32_t typeCount() const;
+
+    std::string hostTypeName() const override { return "DictionaryContext"; }
+    Type* orvekType() const override;
+
+private:
+    std::atomic<bool> sealed_ {false};
+    std::function<bool()> lockedFn_;
+};
+
+void initializeCoreReservedDTSlots(DataTable& dt);
+
+} // namespace orvek

@@ -1,0 +1,273 @@
+// Capturing run faults and rendering the fault report: the "Fatal Error" line, then the
+// return stack and the six value stacks, top first, with labelled entries.
+#include "kernel/fault_report.h"
+
+#include "kernel/axiom_table.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/ops.h"
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+#include "session/modules.h"
+#include "text/text_stream.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace orvek {
+
+namespace {
+
+std::atomic<int32_t> gBootCodeEnd {0};
+FaultHook* gFaultHook = nullptr;
+std::mutex gHookMu;
+
+constexpr int32_t kMaxValueLines = 16;
+
+bool isGlobal(DictionaryContext* dc) {
+    return dc && (dc == globalDC() || dc->moduleId == 1);
+}
+
+std::vector<Word*> colonWordsSortedByEntry(Dictionary* dict, int32_t lowest) {
+    std::vector<Word*> out;
+    for (int32_t i = 0; i < dict->len(); i++) {
+        Word* w = dict->wordAt(i);
+        if (!w || w->isAxiom() || w->colonCode < lowest || w->name == "ColdBoot" || w->name == "WarmBoot") continue;
+        out.push_back(w);
+    }
+    std::stable_sort(out.begin(), out.end(), [](Word* a, Word* b) { return a->colonCode < b->colonCode; });
+    return out;
+}
+
+std::string resolveWordLabelAtCT(DictionaryContext* dc, int32_t ip, int32_t opcode) {
+    if (!dc || !dc->dict || !dc->ct) return format("<ct:%d>", ip);
+    std::string name = colonWordContainingOffset(dc, ip);
+    if (!name.empty()) return name;
+    if (opcode == 0 || opcode == 1 || opcode == 111 || opcode == 197) return format("<ct:%d>", ip);
+    for (int32_t i = 0; i < dc->dict->len(); i++) {
+        Word* w = dc->dict->wordAt(i);
+        if (w && w->isAxiom() && w->opCode == opcode) return w->name;
+    }
+    return opCodeName(opcode);
+}
+
+std::vector<std::string> shorten(std::vector<std::string> lines, bool emptyLine) {
+    if (lines.empty()) {
+        if (emptyLine) lines.push_back("(empty)");
+        return lines;
+    }
+    if (lines.size() > 10) {
+        std::vector<std::string> cut(lines.begin(), lines.begin() + 8);
+        cut.push_back("...");
+        cut.push_back(lines[lines.size() - 2]);
+        cut.push_back(lines[lines.size() - 1]);
+        return cut;
+    }
+    return lines;
+}
+
+struct StackLines {
+    std::vector<std::string> rs, ds, ts, xs, ys, zs, os;
+};
+
+StackLines collectStackSnapshotLines(RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode) {
+    StackLines l;
+    if (!rp) return l;
+    l.rs = buildFaultReturnStack(&rp->returnStack, dc, ip, opcode);
+    l.ds = buildFaultStackSnapshot(&rp->dataStack);
+    l.ts = buildFaultStackSnapshot(&rp->tempStack);
+    l.xs = buildFaultStackSnapshot(&rp->xStack);
+    l.ys = buildFaultStackSnapshot(&rp->yStack);
+    l.zs = buildFaultStackSnapshot(&rp->zStack);
+    l.os = buildFaultStackSnapshot(&rp->oStack);
+    return l;
+}
+
+void appendSection(std::string& out, std::string_view heading, const std::vector<std::string>& lines) {
+    out += heading;
+    out += '\n';
+    for (const auto& line : lines) {
+        out += "  ";
+        out += line;
+        out += '\n';
+    }
+}
+
+std::string renderStackReportBody(std::string_view legend, const StackLines& l) {
+    std::string out;
+    appendSection(out, "Return Stack (tos first, " + std::string(legend) + "):", shorten(l.rs, false));
+    appendSection(out, "Data Stack (tos first):", shorten(l.ds, true));
+    appendSection(out, "Temp Stack (tos first):", shorten(l.ts, true));
+    appendSection(out, "X Stack (tos first):", shorten(l.xs, true));
+    appendSection(out, "Y Stack (tos first):", shorten(l.ys, true));
+    appendSection(out, "Z Stack (tos first):", shorten(l.zs, true));
+    appendSection(out, "O Stack (tos first):", shorten(l.os, true));
+    return out;
+}
+
+} // namespace
+
+void setBootCodeEnd(int32_t end) {
+    gBootCodeEnd.store(end, std::memory_order_relaxed);
+}
+
+int32_t bootCodeEnd() {
+    return gBootCodeEnd.load(std::memory_order_relaxed);
+}
+
+void setFaultHook(FaultHook hook) {
+    std::lock_guard lock(gHookMu);
+    delete gFaultHook;
+    gFaultHook = hook ? new FaultHook(std::move(hook)) : nullptr;
+}
+
+const RunFault* asRunFault(const Error& e) {
+    return e && e->kind() == ErrorKind::RunFault ? static_cast<const RunFault*>(e.get()) : nullptr;
+}
+
+std::string shortModuleLabel(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon != std::string_view::npos && colon != 0) return std::string(text.substr(0, colon));
+    return std::string(text);
+}
+
+std::string dcFaultLabel(DictionaryContext* dc) {
+    if (!dc) return "?";
+    if (Module* m = Modules::instance().moduleByID(dc->moduleId)) {
+        if (!m->prefix.empty()) return m->prefix;
+        if (!m->name.empty()) return shortModuleLabel(m->name);
+    }
+    if (!dc->name.empty()) return shortModuleLabel(dc->name);
+    return format("mod%d", dc->moduleId);
+}
+
+std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip) {
+    if (!dc || !dc->dict || !dc->ct) return {};
+    const bool global = isGlobal(dc);
+    const int32_t ctLen = dc->ct->len();
+    const std::vector<Word*> words = colonWordsSortedByEntry(dc->dict.get(), global ? 7 : 0);
+    if (global) {
+        const int32_t end = bootCodeEnd();
+        if (ip >= 7 && ip < end) return "repl";
+        if (ip >= end && ip < ctLen && (words.empty() || ip < words.front()->colonCode)) return "WarmBoot";
+    }
+    for (size_t i = 0; i < words.size(); i++) {
+        const int32_t from = words[i]->colonCode;
+        const int32_t to = i + 1 < words.size() ? words[i + 1]->colonCode : ctLen;
+        if (ip >= from && ip < to) return words[i]->name;
+    }
+    return {};
+}
+
+std::string formatReturnStackEntry(DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb) {
+    if (!dc || !dc->ct || !dc->dict) return format("%s <ct:%d>", verb, ip);
+    if (ip < 0 || ip >= dc->ct->len()) return format("%s <%s ct:%d len:%d>", verb, dcFaultLabel(dc), ip, dc->ct->len());
+    return format("%s %s (%s ct:%d)", verb, resolveWordLabelAtCT(dc, ip, opcode), dcFaultLabel(dc), ip);
+}
+
+std::vector<std::string> buildFaultReturnStack(ReturnStack* rs, DictionaryContext* dc, int32_t ip, int32_t opcode) {
+    std::vector<std::string> lines;
+    lines.push_back("*: " + formatReturnStackEntry(dc, ip, opcode, "at"));
+    if (!rs) return lines;
+    DictionaryContext* d = dc;
+    for (int32_t i = 0; i < rs->len(); i++) {
+        ColonFrameMark& f = rs->at(i);
+        if (f.lastDC) d = f.lastDC;
+        lines.push_back(format("%d: %s", rs->len() - 1 - i, formatReturnStackEntry(d, f.lastIP, 0, "in")));
+    }
+    return lines;
+}
+
+std::vector<std::string> buildFaultStackSnapshot(Stack<Value>* stack) {
+    std::vector<std::string> lines;
+    if (!stack) return lines;
+    const int32_t depth = stack->len();
+    for (int32_t i = 0; i < depth && i < kMaxValueLines; i++) {
+        lines.push_back(format("%d: %s", depth - 1 - i, formatErrorCell(stack->at(i))));
+    }
+    return lines;
+}
+
+std::string elideErrorString(std::string_view s) {
+    if (s.empty()) return "\"\"";
+    size_t runes = 0;
+    size_t cut = 0;
+    for (size_t i = 0; i < s.size();) {
+        int32_t r;
+        i += static_cast<size_t>(decodeUtf8(s, i, r));
+        runes++;
+        if (runes == 40) cut = i;
+    }
+    if (runes <= 40) return quote(s);
+    std::string out = "\"";
+    for (size_t i = 0; i < cut;) {
+        int32_t r;
+        i += static_cast<size_t>(decodeUtf8(s, i, r));
+        appendUtf8(out, r < 0 ? 0xFFFD : r);
+    }
+    out += "\u2026\"";
+    return out;
+}
+
+std::string formatErrorCell(const Value& v) {
+    switch (v.tag()) {
+    case Tag::Null: return "nil";
+    case Tag::Int: return std::to_string(v.asInt());
+    case Tag::Bool: return v.asBool() ? "true" : "false";
+    case Tag::Float: return formatNaturalFloat(v.asFloat());
+    case Tag::Uint: return std::to_string(v.asUint()) + "u";
+    case Tag::String: return elideErrorString(v.asStr());
+    case Tag::Object: {
+        std::string s;
+        Object* o = v.asObject();
+        if (o->naturalString(s)) return s;
+        if (const int32_t n = o->anyListLength(); n >= 0) return format("List(len=%d)", n);
+        if (o->asTextWrite()) return "TextWriter";
+        if (o->asTextRead()) return "TextReader";
+        return format("<%T>", v);
+    }
+    }
+    return {};
+}
+
+RunFaultPtr captureRunFault(Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip) {
+    auto rf = std::make_shared<RunFault>(message);
+    rf->TaskName = task ? task->name : std::string();
+    rf->LastOp = opcode;
+    rf->IP = ip;
+    if (task) {
+        rf->Defining = task->isCompiling();
+        rf->EmittingCT = rf->Defining;
+    }
+    if (rp) {
+        StackLines l = collectStackSnapshotLines(rp, rp->lastExecDC, ip, opcode);
+        rf->ReturnStack = std::move(l.rs);
+        rf->DataStack = std::move(l.ds);
+        rf->TempStack = std::move(l.ts);
+        rf->XStack = std::move(l.xs);
+        rf->YStack = std::move(l.ys);
+        rf->ZStack = std::move(l.zs);
+        rf->OStack = std::move(l.os);
+    }
+    return rf;
+}
+
+std::string formatRunFaultReport(const RunFault* rf) {
+    if (!rf) return {};
+    StackLines l {rf->ReturnStack, rf->DataStack, rf->TempStack, rf->XStack, rf->YStack, rf->ZStack, rf->OStack};
+    const std::string body = renderStackReportBody("* = fault site", l);
+    if (!rf->TaskName.empty()) return format("Fatal Error: [%s] %s\n%s", rf->TaskName, rf->Message, body);
+    return format("Fatal Error: %s\n%s", rf->Message, body);
+}
+
+void writeRunFaultReport(RunProvider* rp, const RunFaultPtr& rf) {
+    if (!rf) return;
+    if (rp && rp->out()) writeAndFlush(rp->out(), formatRunFaultReport(rf.get()));
+    std::lock_guard lock(gHookMu);
+    if (gFaultHook) (*gFaultHook)(rf);
+}
+
+std::string formatStackSnapshotReport(RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode) {
+    return renderStackReportBody("* = current", collectStackSnapshotLines(rp, dc, ip, opcode));
+}
+
+} // namespace orvek

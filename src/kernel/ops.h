@@ -1,0 +1,55 @@
+// The operations behind the axioms, grouped by topic file, and the registration of their
+// handlers into the run loop's table.
+#pragma once
+
+#include "kernel/stack.h"
+#include "kernel/value.h"
+
+#include <string>
+
+namespace orvek {
+
+// Scalar operands, operand families and truth values.
+enum class OperandFamily { Truth = 0, Numeric = 1, Text = 2 };
+bool compareOperandFamily(const Value& a, const Value& b, OperandFamily& family);
+void promoteNumericPair(Value& a, Value& b, int32_t opcode);
+void pushZeroMatchingNumericTOS(ValueStack& s);
+bool anyToTruthy(const Value& v);
+
+// Arithmetic, integral, comparison and boolean operators (the opcode names the operator).
+void doDyadicArithOp(ValueStack& s, int32_t opcode);
+void doMonadicNumericOp(ValueStack& s, int32_t opcode);
+void doIntegralBitDyadic(ValueStack& s, int32_t opcode);
+void doIntegralBitMonadic(ValueStack& s, int32_t opcode);
+void integralShiftLeft(ValueStack& s);
+void integralShiftRight(ValueStack& s);
+void integralRotateLeft(ValueStack& s);
+void integralRotateRight(ValueStack& s);
+void integralRem(ValueStack& s);
+void integralModRem(ValueStack& s);
+int32_t popIntegralInt(ValueStack& s, std::string_view label);
+void doDyadicEquateOp(ValueStack& s, int32_t opcode);
+void doDyadicCompareOp(ValueStack& s, int32_t opcode);
+void doCompareOp(ValueStack& s);
+void doMonadicCompare0Op(ValueStack& s, int32_t opcode);
+void doDyadicBooleanOp(ValueStack& s, int32_t opcode);
+void doMonadicBooleanOp(ValueStack& s, int32_t opcode);
+// The math words: sub-code 0 to 21 selects the function.
+void runMathMonadic(ValueStack& s, int32_t subCode);
+
+// Natural text of values.
+std::string formatNaturalString(const Value& v);
+std::string formatNaturalFloat(float f);
+
+// Registration of each topic file's handlers; called once before the first run.
+void registerStackOps();
+void registerOperatorOps();
+void registerControlOps();
+void registerOutputOps();
+void registerCompileOps();
+void registerMemberOps();
+void registerSystemOps();
+void registerSubOps();
+void registerAllOpHandlers();
+
+} // namespace orvek

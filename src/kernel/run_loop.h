@@ -1,0 +1,75 @@
+// The inner interpreter: runs code cells of a task on a run provider, nests into colon
+// bodies, executes forced operations, and turns faults into RunFaults.
+#pragma once
+
+#include "kernel/axiom_table.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+
+namespace orvek {
+
+// The state of one run, local to runLoop; native operations receive it.
+struct RunCtx {
+    Task* task = nullptr;
+    RunProvider* rp = nullptr;
+    DictionaryContext* execDC = nullptr;
+    const int32_t* code = nullptr;
+    const CodeTable* ct = nullptr;
+    int32_t ip = 0;
+    int32_t op = 0;
+    int32_t subCode = -1;
+    ValueStack* cs = nullptr;
+    ForceCell* force = nullptr;
+    RunFrame frame;
+
+    ValueStack& ds() noexcept { return rp->dataStack; }
+    void setExecDC(DictionaryContext* dc) noexcept {
+        execDC = dc;
+        ct = dc->ct.get();
+        code = ct->data();
+    }
+    // Reads the next operand cell.
+    int32_t readOperand();
+    // The armed stack context; faults "CS is nil" when none is armed. The caller disarms it.
+    ValueStack& useCS();
+    void nest(int32_t moduleOperand, int32_t offset);
+    void unnest();
+};
+
+using OpHandler = void (*)(RunCtx&);
+
+// Handler table of the opcodes that the run loop does not execute inline.
+void setOpHandler(int32_t opcode, OpHandler h);
+
+// Runs the task on the provider until Stop or a fault (Run).
+void run(Task* task, RunProvider* rp);
+// Runs one word to completion as a nested host run; returns its RunFault or no error.
+Error runExecWord(Task* task, RunProvider* rp, Word* word);
+Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector);
+Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector);
+// Runs a colon body given by its nest operands as a nested host run; faults are raised again.
+void runInterruptNest(Task* task, RunProvider* rp, int32_t moduleOperand, int32_t offset);
+// The front end's entry: the interpret-time checks, then a nested run or a queued word.
+Error dispatchExecWord(Task* task, RunProvider* rp, Word* word, bool queue);
+void queueExecWord(ValueStack& ds, Word* word);
+void unnestReturnStackTo(ReturnStack& rs, int32_t depth);
+int32_t popExecXT(ValueStack& ds);
+
+// Prepares a word for execution inside the loop: returns its opcode, or -1 when it nested
+// into the word's colon body.
+int32_t armExecWord(RunCtx& c, Word* word);
+// Resolves an execution token to its word ("exec: invalid xt %v" when none).
+Word* wordForXT(RunCtx& c, uint32_t xt);
+
+// Operand helpers with the system's type-mismatch messages.
+[[noreturn]] void raiseTypeMismatch(std::string_view want, const Value& got);
+int32_t popInt(ValueStack& s);
+std::string popString(ValueStack& s);
+Value popValue(ValueStack& s);
+
+// Interpret-time checks shared by the front end ("word %q is compiler-only", ...).
+Error checkInterpretWordAllowed(Task* task, Word* word);
+Error checkOStackExecAllowed(int32_t selector, Word* word);
+
+} // namespace orvek

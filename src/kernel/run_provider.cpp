@@ -1,0 +1,140 @@
+// Run providers: stacks, streams and the find scope of a run.
+#include "kernel/run_provider.h"
+
+#include "frontend/parser.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/task.h"
+#include "session/modules.h"
+#include "text/text_stream.h"
+
+#include <unistd.h>
+
+namespace orvek {
+
+FindScope::FindScope(DictionaryContext* base) : scopes_("findScopes", 16, 32) {
+    if (!base) raise("NewFindScope: nil baseScope");
+    scopes_.push(base);
+}
+
+void FindScope::pushScope(DictionaryContext* scope) {
+    if (!scope) raise("FindScope.PushScope: nil Scope");
+    scopes_.push(scope);
+}
+
+Word* FindScope::findWordByName(std::string_view name) const {
+    uint32_t xt;
+    return findWordWithXT(name, xt);
+}
+
+Word* FindScope::findWordWithXT(std::string_view name, uint32_t& xt) const {
+    for (int32_t i = scopes_.len() - 1; i >= 0; i--) {
+        DictionaryContext* dc = scopes_.get(i);
+        if (!dc) continue;
+        if (Word* w = dc->findWordByName(name)) {
+            xt = dc->wordXT(w);
+            return w;
+        }
+    }
+    xt = 0;
+    return nullptr;
+}
+
+RunProvider::RunProvider(int32_t dataLimit, int32_t returnLimit, int32_t auxLimit)
+    : dataStack("dataStack", dataLimit, 32), returnStack(returnLimit), tempStack("tStack", auxLimit),
+      xStack("xStack", auxLimit), yStack("yStack", auxLimit), zStack("zStack", auxLimit),
+      oStack("oStack", returnLimit) {
+    if (DictionaryContext* g = globalDC()) findScope = std::make_unique<FindScope>(g);
+    setStdin(newNullTextReader());
+    setStdout(newNullTextWriter());
+    stderrRef = stdoutRef;
+}
+
+RunProvider::~RunProvider() {
+    // Frames and stacks may hold the last references to objects whose destructors touch
+    // nothing of the provider, so plain member destruction is enough.
+}
+
+ValueStack* RunProvider::stackBySelector(int32_t sel) noexcept {
+    switch (sel) {
+    case 0: return &dataStack;
+    case 1: return &tempStack;
+    case 2: return &xStack;
+    case 3: return &yStack;
+    case 4: return &zStack;
+    case 5: return &oStack;
+    default: return nullptr;
+    }
+}
+
+void RunProvider::setStdin(Ref<Object> obj) {
+    stdinRef.io = obj ? obj->asTextRead() : nullptr;
+    stdinRef.obj = std::move(obj);
+}
+
+void RunProvider::setStdout(Ref<Object> obj) {
+    stdoutRef.io = obj ? obj->asTextWrite() : nullptr;
+    stdoutRef.obj = std::move(obj);
+}
+
+void RunProvider::setStderr(Ref<Object> obj) {
+    stderrRef.io = obj ? obj->asTextWrite() : nullptr;
+    stderrRef.obj = std::move(obj);
+}
+
+void RunProvider::setParser(Ref<Parser> p) {
+    if (!p) raise("SetParser: nil Parser");
+    parser = std::move(p);
+}
+
+void RunProvider::resetFindScopeBase(DictionaryContext* base) {
+    findScope = base ? std::make_unique<FindScope>(base) : nullptr;
+}
+
+void RunProvider::withTaskFindScope(Task* task) {
+    if (!task) return;
+    const auto& order = task->currentSearchOrder;
+    if (!order.empty()) {
+        const ModuleReference& last = order.back();
+        if (!last.module || !last.module->dc) {
+            findScope.reset();
+            return;
+        }
+        findScope = std::make_unique<FindScope>(last.module->dc.get());
+        for (size_t i = order.size() - 1; i-- > 0;) {
+            if (order[i].module && order[i].module->dc) findScope->pushScope(order[i].module->dc.get());
+        }
+        return;
+    }
+    DictionaryContext* g = globalDC();
+    DictionaryContext* base = g ? g : task->dc;
+    if (!base) {
+        findScope.reset();
+        return;
+    }
+    findScope = std::make_unique<FindScope>(base);
+    if (task->dc && task->dc != base) findScope->pushScope(task->dc);
+}
+
+void RunProvider::clearStacks() noexcept {
+    dataStack.clear();
+    returnStack.clear();
+    tempStack.clear();
+    xStack.clear();
+    yStack.clear();
+    zStack.clear();
+    oStack.clear();
+}
+
+std::unique_ptr<RunProvider> newStandardRunProvider() {
+    return std::make_unique<RunProvider>(kDataStackLimit, kReturnStackLimit, kAuxStackLimit);
+}
+
+std::unique_ptr<RunProvider> newRunProviderWithProcessStdio() {
+    auto rp = newStandardRunProvider();
+    rp->setStdin(newFdTextReader(STDIN_FILENO, "stdin"));
+    rp->setStdout(newFdTextWriter(STDOUT_FILENO));
+    rp->setStderr(newFdTextWriter(STDERR_FILENO));
+    return rp;
+}
+
+} // namespace orvek

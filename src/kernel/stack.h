@@ -1,0 +1,106 @@
+// The bounded named stack: the one stack of the system (value stacks, frame sub-stacks,
+// find scopes, the building stack). Every failing operation raises a fault naming the
+// stack and leaves it unchanged. Popped slots are emptied at once and kept for reuse.
+#pragma once
+
+#include "kernel/error.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvek {
+
+[[noreturn]] void raiseStackOverflow(const std::string& name);
+[[noreturn]] void raiseStackUnderflow(const std::string& name);
+[[noreturn]] void raiseStackIndex(const std::string& name);
+[[noreturn]] void raiseStackRestoreOverflow(const std::string& name);
+
+template <class T> class Stack {
+public:
+    Stack(std::string name, int32_t maxSize, int32_t reserve = 0) : name_(std::move(name)), max_(maxSize) {
+        if (reserve > 0) items_.reserve(static_cast<size_t>(reserve));
+    }
+
+    const std::string& name() const noexcept { return name_; }
+    int32_t maxSize() const noexcept { return max_; }
+    int32_t len() const noexcept { return depth_; }
+    bool empty() const noexcept { return depth_ == 0; }
+    size_t storageLen() const noexcept { return items_.size(); }
+
+    void push(T v) {
+        if (depth_ >= max_) raiseStackOverflow(name_);
+        if (static_cast<size_t>(depth_) < items_.size()) {
+            items_[static_cast<size_t>(depth_)] = std::move(v);
+        } else {
+            items_.push_back(std::move(v));
+        }
+        ++depth_;
+    }
+    // Moving out of a slot leaves it empty, so the stack holds no reference to a popped item.
+    T pop() {
+        if (depth_ < 1) raiseStackUnderflow(name_);
+        --depth_;
+        return std::move(items_[static_cast<size_t>(depth_)]);
+    }
+    T& peek() {
+        if (depth_ < 1) raiseStackUnderflow(name_);
+        return items_[static_cast<size_t>(depth_ - 1)];
+    }
+    // Index from the top: 0 is the top element.
+    T& at(int32_t index) { return addrAt(index); }
+    T& addrAt(int32_t index) {
+        if (index < 0 || index >= depth_) raiseStackUnderflow(name_);
+        return items_[static_cast<size_t>(depth_ - 1 - index)];
+    }
+    // Index from the bottom: 0 is the bottom element.
+    T& get(int32_t index) {
+        if (index < 0 || index >= depth_) raiseStackIndex(name_);
+        return items_[static_cast<size_t>(index)];
+    }
+    T removeAt(int32_t index) {
+        if (index == 0) return pop();
+        if (index < 0 || index >= depth_) raiseStackUnderflow(name_);
+        const auto pos = static_cast<size_t>(depth_ - 1 - index);
+        T v = std::move(items_[pos]);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+        --depth_;
+        return v;
+    }
+    void clear() noexcept {
+        for (int32_t i = 0; i < depth_; i++) items_[static_cast<size_t>(i)] = T();
+        depth_ = 0;
+    }
+    std::vector<T> snapshotItems() const {
+        return std::vector<T>(items_.begin(), items_.begin() + depth_);
+    }
+    void restoreItems(std::span<const T> saved) {
+        if (saved.size() > static_cast<size_t>(max_)) raiseStackRestoreOverflow(name_);
+        clear();
+        if (items_.capacity() < saved.size()) {
+            std::vector<T> fresh;
+            fresh.reserve(saved.size());
+            items_.swap(fresh);
+        }
+        items_.assign(saved.begin(), saved.end());
+        depth_ = static_cast<int32_t>(saved.size());
+    }
+
+    // Unchecked access for callers that have already tested the depth. Dropping unchecked is
+    // only for a top slot known to hold no reference (a scalar).
+    void dropScalarUnchecked() noexcept { --depth_; }
+    T& topUnchecked() noexcept { return items_[static_cast<size_t>(depth_ - 1)]; }
+    T& fromTopUnchecked(int32_t i) noexcept { return items_[static_cast<size_t>(depth_ - 1 - i)]; }
+
+private:
+    std::string name_;
+    std::vector<T> items_;
+    int32_t depth_ = 0;
+    int32_t max_;
+};
+
+class Value;
+using ValueStack = Stack<Value>;
+
+} // namespace orvek

@@ -1,0 +1,244 @@
+// The dynamically typed language value and the reference-counted heap object model.
+// Scalars live inside the value; strings and every other heap value are Objects with an
+// intrusive atomic reference count. Reference cycles made by programs are not collected.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvek {
+
+class Type;
+class Iterator;
+class Iterable;
+class ValueRef;
+class TextWrite;
+class TextRead;
+class Value;
+
+// Base of every heap value. A negative count marks a process-lifetime object (types,
+// member records, words of the global context, interned literals) that skips counting.
+class Object {
+public:
+    Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object() = default;
+
+    void retain() const noexcept {
+        if (refs_.load(std::memory_order_relaxed) >= 0) refs_.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() const noexcept {
+        if (refs_.load(std::memory_order_relaxed) < 0) return;
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    void makeImmortal() const noexcept { refs_.store(-1, std::memory_order_relaxed); }
+    bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
+    int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+    // The language type of a value that reports its own type (Typed); null otherwise.
+    virtual Type* orvekType() const { return nullptr; }
+    // The value's own natural text (NaturalStringer); false when it has none.
+    virtual bool naturalString(std::string& /*out*/) const { return false; }
+    // The name "%T" prints for this value.
+    virtual std::string hostTypeName() const = 0;
+
+    // Optional capabilities, answered by asking the object.
+    virtual Iterator* asIterator() { return nullptr; }
+    virtual Iterable* asIterable() { return nullptr; }
+    virtual ValueRef* asValueRef() { return nullptr; }
+    virtual TextWrite* asTextWrite() { return nullptr; }
+    virtual TextRead* asTextRead() { return nullptr; }
+    // The length of the generic list of untyped values; -1 for every other object.
+    virtual int32_t anyListLength() const { return -1; }
+
+private:
+    mutable std::atomic<int32_t> refs_ {0};
+};
+
+// Intrusive owning pointer to an Object.
+template <class T> class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept { }
+    explicit Ref(T* p) noexcept : p_(p) {
+        if (p_) p_->retain();
+    }
+    Ref(const Ref& o) noexcept : p_(o.p_) {
+        if (p_) p_->retain();
+    }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) { }
+    template <class U> Ref(const Ref<U>& o) noexcept : p_(o.get()) {
+        if (p_) p_->retain();
+    }
+    ~Ref() {
+        if (p_) p_->release();
+    }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    T& operator*() const noexcept { return *p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    bool operator==(const Ref& o) const noexcept { return p_ == o.p_; }
+
+private:
+    T* p_ = nullptr;
+};
+
+template <class T, class... A> Ref<T> makeRef(A&&... args) {
+    return Ref<T>(new T(std::forward<A>(args)...));
+}
+
+// An immutable byte string, one allocation: the bytes follow the header.
+class StrObj final : public Object {
+public:
+    static StrObj* create(std::string_view s);
+    std::string_view view() const noexcept { return {data(), size_}; }
+    std::string hostTypeName() const override { return "string"; }
+    static void operator delete(void* p) { ::operator delete(p); }
+
+private:
+    explicit StrObj(size_t n) : size_(n) { }
+    const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+    char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
+    size_t size_;
+};
+
+enum class Tag : uint8_t { Null = 0, Bool, Int, Uint, Float, String, Object };
+
+// A language value: a tag and a payload. Scalars never allocate. Copying a heap value
+// adds a reference; moving leaves the source null.
+class Value {
+public:
+    Value() noexcept { bits_ = 0; }
+    Value(const Value& o) noexcept : bits_(o.bits_), tag_(o.tag_) {
+        if (isHeap()) p_.o->retain();
+    }
+    Value(Value&& o) noexcept : bits_(o.bits_), tag_(o.tag_) {
+        o.tag_ = Tag::Null;
+        o.bits_ = 0;
+    }
+    ~Value() {
+        if (isHeap()) p_.o->release();
+    }
+    Value& operator=(const Value& o) noexcept {
+        if (o.isHeap()) o.p_.o->retain();
+        if (isHeap()) p_.o->release();
+        bits_ = o.bits_;
+        tag_ = o.tag_;
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            if (isHeap()) p_.o->release();
+            bits_ = o.bits_;
+            tag_ = o.tag_;
+            o.tag_ = Tag::Null;
+            o.bits_ = 0;
+        }
+        return *this;
+    }
+
+    static Value null() noexcept { return Value(); }
+    static Value ofBool(bool b) noexcept {
+        Value v;
+        v.tag_ = Tag::Bool;
+        v.p_.b = b;
+        return v;
+    }
+    static Value ofInt(int32_t i) noexcept {
+        Value v;
+        v.tag_ = Tag::Int;
+        v.p_.i = i;
+        return v;
+    }
+    static Value ofUint(uint32_t u) noexcept {
+        Value v;
+        v.tag_ = Tag::Uint;
+        v.p_.u = u;
+        return v;
+    }
+    static Value ofFloat(float f) noexcept {
+        Value v;
+        v.tag_ = Tag::Float;
+        v.p_.f = f;
+        return v;
+    }
+    static Value ofStr(std::string_view s);
+    // Takes a new reference to the object (null pointer gives the null value).
+    static Value ofObject(Object* o) noexcept {
+        Value v;
+        if (o) {
+            v.tag_ = Tag::Object;
+            v.p_.o = o;
+            o->retain();
+        }
+        return v;
+    }
+    template <class T> static Value of(const Ref<T>& r) noexcept { return ofObject(r.get()); }
+
+    Tag tag() const noexcept { return tag_; }
+    bool isNull() const noexcept { return tag_ == Tag::Null; }
+    bool isBool() const noexcept { return tag_ == Tag::Bool; }
+    bool isInt() const noexcept { return tag_ == Tag::Int; }
+    bool isUint() const noexcept { return tag_ == Tag::Uint; }
+    bool isFloat() const noexcept { return tag_ == Tag::Float; }
+    bool isStr() const noexcept { return tag_ == Tag::String; }
+    bool isObject() const noexcept { return tag_ == Tag::Object; }
+    bool isHeap() const noexcept { return tag_ >= Tag::String; }
+    bool isScalar() const noexcept { return tag_ <= Tag::String; }
+    bool isIntegral() const noexcept { return tag_ == Tag::Int || tag_ == Tag::Uint; }
+    bool isNumeric() const noexcept { return tag_ >= Tag::Int && tag_ <= Tag::Float; }
+
+    bool asBool() const noexcept { return p_.b; }
+    int32_t asInt() const noexcept { return p_.i; }
+    uint32_t asUint() const noexcept { return p_.u; }
+    float asFloat() const noexcept { return p_.f; }
+    std::string_view asStr() const noexcept { return static_cast<StrObj*>(p_.o)->view(); }
+    Object* asObject() const noexcept { return tag_ == Tag::Object ? p_.o : nullptr; }
+    // The object of a heap value (strings included), for identity and capability tests.
+    Object* heapObject() const noexcept { return isHeap() ? p_.o : nullptr; }
+
+    // The object as T when the value holds one of that class, else null.
+    template <class T> T* as() const noexcept { return tag_ == Tag::Object ? dynamic_cast<T*>(p_.o) : nullptr; }
+
+    // Raw 32-bit payload of an Int, Uint, Float or Bool (used by code cells).
+    uint32_t bits32() const noexcept {
+        uint32_t b;
+        std::memcpy(&b, &p_, sizeof b);
+        return b;
+    }
+
+    // Identity of the payload: same tag and same bits (objects by address).
+    bool sameAs(const Value& o) const noexcept { return tag_ == o.tag_ && bits_ == o.bits_; }
+
+private:
+    friend class DataTable;
+    union Payload {
+        int32_t i;
+        uint32_t u;
+        float f;
+        bool b;
+        Object* o;
+    };
+    union {
+        Payload p_;
+        uintptr_t bits_;
+    };
+    Tag tag_ = Tag::Null;
+};
+
+static_assert(sizeof(void*) != 8 || sizeof(Value) == 16, "Value is 16 bytes on 64-bit hosts");
+static_assert(sizeof(void*) != 4 || sizeof(Value) == 8, "Value is 8 bytes on 32-bit targets");
+
+// "%T" name of a value: "int", "uint", "float32", "bool", "string", "<nil>", or the object's.
+std::string typeNameOf(const Value& v);
+
+} // namespace orvek

@@ -1,0 +1,47 @@
+// Word construction, visibility and the virtual-address encoding.
+#include "kernel/word.h"
+
+#include "kernel/task.h"
+#include "types/type.h"
+
+namespace orvek {
+
+uint32_t encodeVirt(int64_t module, int64_t index) {
+    const auto m = static_cast<uint32_t>(module);
+    if (m > 0xFFFF) raisef("EncodeVirt: moduleId %d out of 16-bit range", m);
+    const uint32_t s = m + static_cast<uint32_t>(index);
+    if (s > 0xFFFF) raisef("EncodeVirt: packed offset %d out of 16-bit range (moduleId=%d idx=%d)", s, m, index);
+    return (m << 16) | s;
+}
+
+Error validateDefiningWordName(std::string_view name) {
+    if (name.find('\\') != std::string_view::npos) return errorf("word name %q may not contain '\\'", name);
+    return nullptr;
+}
+
+Ref<Word> newWord(std::string name, uint32_t flags) {
+    raiseIf(validateDefiningWordName(name));
+    return makeRef<Word>(std::move(name), flags);
+}
+
+Ref<Word> newTypeWord(Type* type, ModuleID module) {
+    if (!type) raise("NewTypeWord: nil type");
+    if (type->name().empty()) raise("NewTypeWord: empty type name");
+    auto w = makeRef<Word>(type->name(), WordFlag::Axiom | WordFlag::Type);
+    w->srFlags = type->restrict();
+    w->opCode = 142;
+    w->subCode = static_cast<int32_t>(encodeVirt(module, type->typeIdx()));
+    return w;
+}
+
+bool Word::isUserVisible(const Task* task) const noexcept {
+    if (has(WordFlag::Hidden) || has(WordFlag::System)) return false;
+    const uint32_t mask = task ? task->restrict : 0;
+    return (srFlags & mask) == 0;
+}
+
+uint32_t Word::xt() const {
+    return ordIdx >= 0 ? encodeVirt(moduleId, ordIdx) : 0;
+}
+
+} // namespace orvek

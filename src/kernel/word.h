@@ -1,0 +1,102 @@
+// Words, their flag bits, and the virtual address that names a word, a code cell or a type:
+// the module number in the upper 16 bits and module number plus index in the lower 16.
+#pragma once
+
+#include "kernel/error.h"
+#include "kernel/value.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvek {
+
+using ModuleID = int32_t;
+
+namespace WordFlag {
+inline constexpr uint32_t Axiom = 0x1;
+inline constexpr uint32_t Colon = 0x2;
+inline constexpr uint32_t OrvekMethod = 0x4;
+inline constexpr uint32_t Defined = 0x8;
+inline constexpr uint32_t Immediate = 0x10;
+inline constexpr uint32_t CompileOnly = 0x20;
+inline constexpr uint32_t CompilerOnly = 0x40;
+inline constexpr uint32_t Hidden = 0x80;
+inline constexpr uint32_t RequiresStackContext = 0x100;
+inline constexpr uint32_t Type = 0x200;
+inline constexpr uint32_t System = 0x800;
+inline constexpr uint32_t ExecutesInEmitting = 0x1000;
+inline constexpr uint32_t Defer = 0x2000;
+inline constexpr uint32_t InterpretOnly = 0x4000;
+inline constexpr uint32_t OSContextRestrict = 0x8000;
+inline constexpr uint32_t DefinedWord = 0xA;
+} // namespace WordFlag
+
+struct Subword {
+    std::string name;
+    int32_t entry = -1;
+};
+
+class Task;
+class RunFrame;
+class Type;
+
+class Word final : public Object {
+public:
+    Word(std::string n, uint32_t f) : name(std::move(n)), flags(f) { }
+
+    std::string name;
+    ModuleID moduleId = 0;
+    int32_t ordIdx = -1;
+    uint32_t flags = 0;
+    uint32_t srFlags = 0;
+    int32_t opCode = -1;
+    int32_t dtIdx = -1;
+    int32_t subCode = -1;
+    int32_t colonCode = -1;
+    std::string doc;
+    std::vector<Subword> subwords;
+    int32_t subSkipMark = -1;
+    int32_t openSubStart = -1;
+
+    bool has(uint32_t flag) const noexcept { return (flags & flag) != 0; }
+    bool isAxiom() const noexcept { return has(WordFlag::Axiom); }
+    bool isColon() const noexcept { return has(WordFlag::Colon); }
+    bool isImmediate() const noexcept { return has(WordFlag::Immediate); }
+    bool requiresStackContext() const noexcept { return has(WordFlag::RequiresStackContext); }
+    bool isTypeWord() const noexcept { return has(WordFlag::Type); }
+    bool isSystem() const noexcept { return has(WordFlag::System); }
+    // Not hidden, not a system word, and allowed under the task's restriction mask.
+    bool isUserVisible(const Task* task) const noexcept;
+    // The execution token, or 0 while the word has no ordinal.
+    uint32_t xt() const;
+
+    std::string hostTypeName() const override { return "Word"; }
+    bool naturalString(std::string& out) const override {
+        out = "Word: " + name;
+        return true;
+    }
+    Type* orvekType() const override;
+};
+
+// Checks a new word's name and makes the word, unattached to any dictionary.
+Ref<Word> newWord(std::string name, uint32_t flags);
+Error validateDefiningWordName(std::string_view name);
+Ref<Word> newTypeWord(Type* type, ModuleID module);
+
+uint32_t encodeVirt(int64_t module, int64_t index);
+
+// A decoded virtual address: module 0 means the current context.
+struct VirtAddr {
+    ModuleID module;
+    int32_t index;
+};
+inline VirtAddr decodeVirt(uint32_t v) noexcept {
+    if (v > 0xFFFF) {
+        const auto m = static_cast<ModuleID>(v >> 16);
+        return {m, static_cast<int32_t>(v & 0xFFFF) - m};
+    }
+    return {0, static_cast<int32_t>(v)};
+}
+
+} // namespace orvek
