@@ -95,6 +95,7 @@ public:
     std::vector<std::string> errors;
 
     std::string hostTypeName() const override { return "Parser"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
 private:

@@ -64,6 +64,7 @@ class CodeTable final : public CodeDataTable<int32_t> {
 public:
     using CodeDataTable::CodeDataTable;
     std::string hostTypeName() const override { return "CodeTable"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
 
@@ -75,6 +76,7 @@ class DataTable final : public CodeDataTable<Value> {
 public:
     using CodeDataTable::CodeDataTable;
     std::string hostTypeName() const override { return "DataTable"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
     Value load(int32_t pos) const;

@@ -22,6 +22,7 @@ public:
     int32_t ct = 0;
     int32_t dt = 0;
     std::string hostTypeName() const override { return "ContextMark"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
 

@@ -48,6 +48,7 @@ public:
     std::vector<Ref<Word>> snapshot() const { return byOrdinal_; }
 
     std::string hostTypeName() const override { return "Dictionary"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
 private:

@@ -45,6 +45,7 @@ public:
     int32_t typeCount() const;
 
     std::string hostTypeName() const override { return "DictionaryContext"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
 private:

@@ -1,4 +1,5 @@
 // Fills the run loop's handler table once per process.
+#include "frontend/slot_words.h"
 #include "kernel/ops.h"
 
 #include <mutex>
@@ -8,6 +9,16 @@ namespace orvek {
 void registerAllOpHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
+        registerStackOps();
+        registerOperatorOps();
+        registerControlOps();
+        registerOutputOps();
+        registerCompileOps();
+        registerMemberOps();
+        registerSystemOps();
+        registerSubOps();
+        registerCatchOps();
+        registerForgetOps();
     });
 }
 

@@ -39,11 +39,21 @@ Word* FindScope::findWordWithXT(std::string_view name, uint32_t& xt) const {
     return nullptr;
 }
 
+Ref<Parser> defaultProcessParser() {
+    static Parser* p = [] {
+        auto* parser = new Parser(newFdTextReader(STDIN_FILENO, "stdin"));
+        parser->makeImmortal();
+        return parser;
+    }();
+    return Ref<Parser>(p);
+}
+
 RunProvider::RunProvider(int32_t dataLimit, int32_t returnLimit, int32_t auxLimit)
     : dataStack("dataStack", dataLimit, 32), returnStack(returnLimit), tempStack("tStack", auxLimit),
       xStack("xStack", auxLimit), yStack("yStack", auxLimit), zStack("zStack", auxLimit),
       oStack("oStack", returnLimit) {
     if (DictionaryContext* g = globalDC()) findScope = std::make_unique<FindScope>(g);
+    parser = defaultProcessParser();
     setStdin(newNullTextReader());
     setStdout(newNullTextWriter());
     stderrRef = stdoutRef;

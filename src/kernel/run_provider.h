@@ -72,6 +72,8 @@ public:
     void clearStacks() noexcept;
 };
 
+// The process-wide parser over standard input that new providers start with.
+Ref<Parser> defaultProcessParser();
 // A provider with the standard limits (1024, 1024 and 256) and null streams.
 std::unique_ptr<RunProvider> newStandardRunProvider();
 // A provider bound to the process's standard input, output and error.

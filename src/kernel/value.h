@@ -40,7 +40,8 @@ public:
     bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
     int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
-    // The language type of a value that reports its own type (Typed); null otherwise.
+    // Whether the value reports its own language type (Typed), and that type.
+    virtual bool isTyped() const { return false; }
     virtual Type* orvekType() const { return nullptr; }
     // The value's own natural text (NaturalStringer); false when it has none.
     virtual bool naturalString(std::string& /*out*/) const { return false; }
@@ -53,6 +54,8 @@ public:
     virtual ValueRef* asValueRef() { return nullptr; }
     virtual TextWrite* asTextWrite() { return nullptr; }
     virtual TextRead* asTextRead() { return nullptr; }
+    // Membership test of the language lists: 1 or 0, or -1 for an object that is no list.
+    virtual int hasItemFromAny(const Value& /*item*/) const { return -1; }
     // The length of the generic list of untyped values; -1 for every other object.
     virtual int32_t anyListLength() const { return -1; }
 

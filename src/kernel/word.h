@@ -76,6 +76,7 @@ public:
         out = "Word: " + name;
         return true;
     }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
 

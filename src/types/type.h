@@ -52,6 +52,7 @@ public:
     void invokeSet(RunFrame* frame, const TypeObjPair& pair) const;
 
     std::string hostTypeName() const override { return "PropertyMetadata"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
 
@@ -70,6 +71,7 @@ public:
     void invokeCall(RunFrame* frame, const TypeObjPair& pair) const;
 
     std::string hostTypeName() const override { return "MethodMetadata"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
 
@@ -95,6 +97,7 @@ public:
     std::string doc;
 
     std::string hostTypeName() const override { return "ItemsMetadata"; }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
 
@@ -147,6 +150,7 @@ public:
         out = "Type: " + name_;
         return true;
     }
+    bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
 private:

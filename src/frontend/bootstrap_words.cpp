@@ -1,0 +1,279 @@
+// The bootstrap words (transition, defer and slot words) and the runtime dispatch table of
+// host operations they reach through opcode 111.
+#include "frontend/colon.h"
+#include "frontend/compound.h"
+#include "frontend/global_env.h"
+#include "frontend/interpret.h"
+#include "frontend/library.h"
+#include "frontend/parser.h"
+#include "collections/list_access.h"
+#include "frontend/slot_words.h"
+#include "frontend/token_dispatch.h"
+#include "kernel/axiom_table.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/run_loop.h"
+#include "session/modules.h"
+
+#include <array>
+
+namespace orvek {
+
+namespace {
+
+using Handler = void (*)(RunFrame&);
+
+// Reports an error the way the prompt does and leaves compile state; the run goes on.
+void report(RunFrame& f, const Error& err) {
+    if (!err) return;
+    bootstrapWriteREPLError(f.rp, err);
+    if (f.rp->parser) f.rp->parser->drainToEndOfLine();
+    if (f.task->dc) {
+        f.task->dc->dict->clearBuilding();
+        f.task->compilerState->compileState &= ~CompileBit::Compiling;
+    }
+}
+
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
+}
+
+void hFind(RunFrame& f) {
+    Value name = ds(f).pop();
+    if (!name.isStr()) raiseTypeMismatch("string", name);
+    FoundWord w = findNameInTask(f.task, f.rp, name.asStr());
+    if (w.found) ds(f).push(Value::ofObject(w.word));
+    ds(f).push(Value::ofBool(w.found));
+}
+
+void hCurrentDictHasWord(RunFrame& f) {
+    Value name = ds(f).pop();
+    if (!name.isStr()) raiseTypeMismatch("string", name);
+    bool has = false;
+    if (f.rp->findScope) {
+        has = f.rp->findScope->findWordByName(name.asStr()) != nullptr;
+    } else if (f.task->dc) {
+        has = f.task->dc->hasName(name.asStr());
+    }
+    ds(f).push(Value::ofBool(has));
+}
+
+// The code-table prompt's token reader: the token, then whether input goes on.
+void hNextTokenForLoop(RunFrame& f) {
+    runGetNextToken(f.rp);
+    if (popStreamEOF(ds(f))) {
+        ds(f).push(Value::ofBool(false));
+        return;
+    }
+    ds(f).push(Value::ofBool(true));
+}
+
+void hNextToken(RunFrame& f) {
+    runGetNextToken(f.rp);
+}
+
+// The code-table prompt's dispatch: leaves the Word and true when a word is to run next,
+// and false otherwise.
+void hSessionTokenDispatch(RunFrame& f) {
+    ValueStack& s = ds(f);
+    if (s.len() < 2) {
+        report(f, makeError("session dispatch: expected value and TokenType on stack"));
+        s.push(Value::ofBool(false));
+        return;
+    }
+    int32_t type = 0;
+    if (Error e = popTokenType(s, type)) {
+        report(f, e);
+        s.push(Value::ofBool(false));
+        return;
+    }
+    Value value = s.pop();
+    const int32_t depth = s.len();
+    Error e = handleParsedToken(f.rp->parser.get(), f.task, f.rp, value, type, true, &f);
+    report(f, e);
+    const bool queued = !e && s.len() == depth + 2 && s.peek().isBool() && s.at(1).as<Word>();
+    if (!queued) s.push(Value::ofBool(false));
+}
+
+void hReportError(RunFrame& f) {
+    Value msg = ds(f).pop();
+    report(f, msg.isStr() ? makeError(std::string(msg.asStr())) : makeError("replError: expected String message"));
+}
+
+void hWarmReset(RunFrame& f) {
+    warmBootReset(f.task, f.rp);
+}
+
+void hByeCheck(RunFrame& f) {
+    if (!f.rp) raise("bootstrapDispatchCheckResetByeReq: nil RunFrame or RunProvider");
+    ds(f).push(Value::ofBool(!checkResetByeReq(globalDC())));
+}
+
+void hColonStart(RunFrame& f) {
+    report(f, bootstrapColonStart(f.rp->parser.get(), f.task, f.rp));
+}
+
+template <const char* Name> void hCompileImmediate(RunFrame& f) {
+    raiseIf(runCompileImmediate(f.task, f.rp, Name));
+}
+
+void hReadIdentifier(RunFrame& f) {
+    if (!f.rp->parser) raise("readIdentifier: no parser");
+    f.rp->parser->pushNextAsIdentifier(ds(f));
+}
+
+void hValidateIdentifier(RunFrame& f) {
+    const Value& name = ds(f).peek();
+    if (!name.isStr()) raisef("validatePlainIdent: expected String name, got %T", name);
+    raiseIf(validatePlainIdentName(name.asStr()));
+}
+
+void hCompound(RunFrame& f) {
+    handleCompound(f);
+}
+
+void forgetParserPosition(RunProvider* rp) {
+    if (!rp->parser) return;
+    rp->parser->file.clear();
+    rp->parser->line = 1;
+    rp->parser->col = 0;
+    rp->parser->lineText.clear();
+}
+
+void hCompileFile(RunFrame& f) {
+    Value path = ds(f).pop();
+    if (!path.isStr()) raisef("compileFromFile: expected String path, got %T", path);
+    raiseIf(compileBootstrapFile(f.task, f.rp, path.asStr()));
+    forgetParserPosition(f.rp);
+}
+
+void hCompileManifest(RunFrame& f) {
+    Value path = ds(f).pop();
+    if (!path.isStr()) raisef("compileFromManifest: expected String path, got %T", path);
+    raiseIf(compileBootstrapManifestFile(f.task, f.rp, path.asStr()));
+    forgetParserPosition(f.rp);
+}
+
+void hSetCompileState(RunFrame& f) {
+    if (!f.task || !f.task->compilerState) raise("bootstrapOrvekSetCompileState: nil Task");
+    Value flag = ds(f).pop();
+    if (!flag.isBool()) raiseTypeMismatch("bool", flag);
+    CompilerState& cs = *f.task->compilerState;
+    if (flag.asBool()) {
+        if (cs.dc) cs.dc->panicIfLockedOrSealed("enter compile");
+        cs.compileState |= CompileBit::Compiling;
+    } else {
+        cs.compileState &= ~CompileBit::Compiling;
+    }
+}
+
+void hFormat(RunFrame& f);
+
+template <int Kind> void hMint(RunFrame& f) {
+    mintSlotWordFromStacks(f.task, f.rp, Kind);
+}
+
+void hForgetMark(RunFrame& f) {
+    report(f, bootstrapForgetStart(f.rp->parser.get(), f.task, f.rp));
+}
+
+constexpr char kSemicolon[] = ";";
+constexpr char kSubOpen[] = ":s";
+constexpr char kSubClose[] = ";s";
+
+const std::array<Handler, kRuntimeDispatchCount> kHandlers = {
+    hFind, hNextTokenForLoop, hSessionTokenDispatch, hReportError, hWarmReset,
+    hByeCheck, hColonStart, hCompileImmediate<kSemicolon>, hCompileImmediate<kSubOpen>,
+    hCompileImmediate<kSubClose>, hFind, hCurrentDictHasWord, hReportError, hNextToken,
+    hReadIdentifier, hValidateIdentifier, hCompound, hCompileFile, hCompileManifest,
+    hSetCompileState, hFormat, hMint<0>, hMint<1>, hMint<2>, hForgetMark,
+};
+
+void hFormat(RunFrame& f) {
+    Value fmt = ds(f).pop();
+    if (!fmt.isStr()) raiseTypeMismatch("string", fmt);
+    Value list = ds(f).pop();
+    std::vector<Value> items;
+    if (!anyListItems(list, items)) raiseTypeMismatch("List", list);
+    std::vector<FmtArg> args;
+    args.reserve(items.size());
+    for (const Value& v : items) args.emplace_back(v);
+    ds(f).push(Value::ofStr(vformat(fmt.asStr(), args)));
+}
+
+Word* addImmortal(DictionaryContext* dc, Ref<Word> w) {
+    w->makeImmortal();
+    Word* raw = w.get();
+    dc->dict->add(std::move(w));
+    return raw;
+}
+
+Word* registerBootstrapTransitionWord(DictionaryContext* dc, const char* name, int32_t id, uint32_t flags) {
+    auto w = makeRef<Word>(name, flags | WordFlag::Axiom);
+    w->opCode = op(Op::Transition);
+    w->subCode = id;
+    return addImmortal(dc, std::move(w));
+}
+
+Word* registerBootDeferWord(DictionaryContext* dc, const char* name, uint32_t flags, int32_t slot) {
+    auto w = makeRef<Word>(name, flags | WordFlag::Axiom);
+    w->opCode = op(Op::BootstrapDefer);
+    w->dtIdx = slot;
+    return addImmortal(dc, std::move(w));
+}
+
+Word* registerDeferWord(DictionaryContext* dc, const char* name, uint32_t flags, Word* target) {
+    if (!target) raise("registerDeferWord: nil initTarget");
+    const int32_t slot = dc->dt->append(Value::ofInt(static_cast<int32_t>(dc->wordXT(target))));
+    return registerBootDeferWord(dc, name, flags, slot);
+}
+
+Word* registerSlotWord(DictionaryContext* dc, const char* name, int32_t slot) {
+    auto w = makeRef<Word>(name, WordFlag::Axiom | WordFlag::RequiresStackContext);
+    w->opCode = op(Op::BootstrapDoVar);
+    w->dtIdx = slot;
+    return addImmortal(dc, std::move(w));
+}
+
+} // namespace
+
+void runRuntimeDispatch(int32_t id, RunFrame& frame) {
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(kRuntimeDispatchCount)) raisef("runRuntimeDispatch: invalid id %d", id);
+    Handler h = kHandlers[static_cast<size_t>(id)];
+    if (!h) raisef("runRuntimeDispatch: unset handler for id %d", id);
+    h(frame);
+}
+
+void registerBootstrapWords(DictionaryContext* dc) {
+    using namespace WordFlag;
+    constexpr uint32_t hiddenCompiler = CompilerOnly | Hidden;
+    constexpr uint32_t immediateHidden = Immediate | CompileOnly | Hidden;
+    Word* colon = registerBootstrapTransitionWord(dc, "_boot_colon", 6, hiddenCompiler);
+    registerBootDeferWord(dc, "ColdBoot", Hidden, 0);
+    registerBootDeferWord(dc, "WarmBoot", Hidden, 1);
+    registerDeferWord(dc, ":", Hidden, colon);
+    registerDeferWord(dc, ";", immediateHidden, registerBootstrapTransitionWord(dc, "_boot_semicolon", 7, hiddenCompiler));
+    registerDeferWord(dc, ":s", immediateHidden, registerBootstrapTransitionWord(dc, "_boot_s_open", 8, hiddenCompiler));
+    registerDeferWord(dc, ";s", immediateHidden, registerBootstrapTransitionWord(dc, "_boot_s_close", 9, hiddenCompiler));
+    registerDeferWord(dc, "find?", 0, registerBootstrapTransitionWord(dc, "_boot_find", 10, hiddenCompiler));
+    registerDeferWord(dc, "currentDictHasWord", 0,
+        registerBootstrapTransitionWord(dc, "_boot_currentDictHasWord", 11, hiddenCompiler));
+    registerDeferWord(dc, "getNextToken", 0, registerBootstrapTransitionWord(dc, "_boot_getNextToken", 13, hiddenCompiler));
+    registerDeferWord(dc, "replError", 0, registerBootstrapTransitionWord(dc, "_boot_replError", 12, hiddenCompiler));
+    registerBootstrapTransitionWord(dc, "readIdentifier", 14, 0);
+    registerBootstrapTransitionWord(dc, "validatePlainIdent", 15, 0);
+    registerBootstrapTransitionWord(dc, "mintVarWord", 21, hiddenCompiler);
+    registerBootstrapTransitionWord(dc, "mintConstWord", 22, hiddenCompiler);
+    registerBootstrapTransitionWord(dc, "mintDeferWord", 23, hiddenCompiler);
+    registerDeferWord(dc, "compileFromFile", 0,
+        registerBootstrapTransitionWord(dc, "_boot_compileFromFile", 17, hiddenCompiler));
+    registerDeferWord(dc, "compileFromManifest", 0,
+        registerBootstrapTransitionWord(dc, "_boot_compileFromManifest", 18, hiddenCompiler));
+    registerBootstrapTransitionWord(dc, "_boot_setCompileState", 19, hiddenCompiler);
+    registerBootstrapTransitionWord(dc, "fmt", 20, 0);
+    registerBootstrapTransitionWord(dc, "(forget:)", 24, Hidden);
+    registerSlotWord(dc, "coldBootTarget", 0);
+    registerSlotWord(dc, "warmBootTarget", 1);
+    registerSlotWord(dc, "byeReq", 2);
+}
+
+} // namespace orvek

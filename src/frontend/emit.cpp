@@ -1,0 +1,169 @@
+// Code emission for literals, word references, colon calls and the prefix cells.
+#include "frontend/emit.h"
+
+#include "kernel/axiom_table.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/run_loop.h"
+#include "kernel/task.h"
+
+#include <cstring>
+
+namespace orvek {
+
+namespace {
+
+void orSecurityIntoBuilding(CompilerState& cs, const Word* w) {
+    if (Word* b = cs.dc->dict->peekBuilding()) b->srFlags |= w->srFlags;
+}
+
+} // namespace
+
+int32_t compileAppend(CompilerState& cs, int32_t cell) {
+    cs.dc->panicIfLockedOrSealed("emit CT");
+    return cs.emitCT(cell);
+}
+
+int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v) {
+    if (v.isNull()) return cs.emitCT(op(Op::DoLitNull));
+    cs.dc->panicIfLockedOrSealed("emit literal");
+    const int32_t idx = cs.dc->dt->append(v);
+    const int32_t first = cs.emitCT(op(Op::DoLit));
+    cs.emitCT(idx);
+    return first;
+}
+
+void emitBracketLiteral(CompilerState& cs, const Value& v) {
+    bootstrapEmitLiteral(cs, v);
+    cs.emitCT(op(Op::CompileLit));
+}
+
+int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path) {
+    if (!path.isStr() || path.asStr().empty()) raisef("bootstrapEmitCompoundLiteral: want path String, got %T", path);
+    const int32_t idx = cs.dc->dt->append(path);
+    const int32_t first = cs.emitCT(op(Op::DoLit));
+    cs.emitCT(idx);
+    cs.emitCT(op(Op::HandleCompound));
+    return first;
+}
+
+void compileEmitLiteralCells(Task* task, CompilerState* cs, DictionaryContext* dc, const Value& v) {
+    dc->panicIfLockedOrSealed("emit literal");
+    const bool viaTask = task && task->isCompiling() && cs;
+    auto emit = [&](int32_t cell) {
+        if (viaTask) {
+            compileAppend(*cs, cell);
+        } else {
+            dc->ct->append(cell);
+        }
+    };
+    switch (v.tag()) {
+    case Tag::Int:
+        if (v.asInt() == 0) {
+            emit(op(Op::DoLit0));
+        } else {
+            emit(op(Op::DoLitI));
+            emit(v.asInt());
+        }
+        return;
+    case Tag::Bool:
+        emit(op(Op::DoLitB));
+        emit(v.asBool() ? 1 : 0);
+        return;
+    case Tag::Float:
+    case Tag::Uint:
+        emit(v.isFloat() ? op(Op::DoLitF) : op(Op::DoLitU));
+        emit(static_cast<int32_t>(v.bits32()));
+        return;
+    case Tag::String: {
+        const int32_t idx = dc->dt->append(v);
+        emit(op(Op::DoLit));
+        emit(idx);
+        return;
+    }
+    case Tag::Null:
+        emit(op(Op::DoLitNull));
+        return;
+    case Tag::Object:
+        break;
+    }
+    raisef("Invalid literal, type: %T", v);
+}
+
+Error bootstrapEmitWordReference(CompilerState& cs, Word* w, std::optional<int32_t> selector) {
+    if (!w) return makeError("bootstrapEmitWordReference: nil word");
+    orSecurityIntoBuilding(cs, w);
+    const int32_t sel = selector.value_or(0);
+    if (w->requiresStackContext()) {
+        if (Error e = checkOStackExecAllowed(sel, w)) return e;
+        bootstrapEmitDoCSSelectPrefix(cs, sel);
+    }
+    if (w->subCode >= 0) bootstrapEmitSubCodePrefix(cs, w->subCode);
+    if (w->dtIdx >= 0) bootstrapEmitDtIdxPrefix(cs, w->dtIdx);
+    if (w->isAxiom()) {
+        cs.emitCT(w->opCode);
+        return nullptr;
+    }
+    if (w->has(WordFlag::CompilerOnly)) return errorf("word %q is compiler-only", w->name);
+    if (w->has(WordFlag::InterpretOnly)) return errorf("word %q is interpret-only", w->name);
+    if (w->colonCode >= 0) {
+        bootstrapEmitColonCall(cs, w);
+        return nullptr;
+    }
+    return errorf("word %q has no entry point", w->name);
+}
+
+Error emitDoEmitWord(CompilerState* cs, Word* w) {
+    if (!cs || !w) return makeError("emitDoEmitWord: nil argument");
+    if (!cs->compiling()) return makeError("emitDoEmitWord: not in compile state");
+    orSecurityIntoBuilding(*cs, w);
+    cs->emitCT(op(Op::DoEmit));
+    cs->emitCT(static_cast<int32_t>(encodeVirt(w->moduleId, w->ordIdx)));
+    return nullptr;
+}
+
+void bootstrapEmitCompileModuleOperand(CompilerState& cs, ModuleID module) {
+    cs.emitCT(module == cs.dc->moduleId ? 0 : module);
+}
+
+int32_t bootstrapEmitColonCall(CompilerState& cs, Word* w) {
+    const int32_t first = cs.emitCT(op(Op::Nest));
+    bootstrapEmitCompileModuleOperand(cs, w->moduleId);
+    cs.emitCT(w->colonCode);
+    return first;
+}
+
+void bootstrapEmitDoCSSelectPrefix(CompilerState& cs, int32_t selector) {
+    cs.emitCT(op(Op::DoCSSelect));
+    cs.emitCT(selector);
+}
+
+int32_t bootstrapEmitSubCodePrefix(CompilerState& cs, int32_t subCode) {
+    const int32_t first = cs.emitCT(op(Op::DoSubCode));
+    cs.emitCT(subCode);
+    return first;
+}
+
+int32_t bootstrapEmitDtIdxPrefix(CompilerState& cs, int32_t idx) {
+    const int32_t first = cs.emitCT(op(Op::CtImmDs));
+    cs.emitCT(idx);
+    return first;
+}
+
+Error bootstrapEmitRecurse(CompilerState& cs) {
+    if (!cs.compiling()) return makeError("recurse: outside compile state");
+    Word* w = cs.dc->dict->peekBuilding();
+    if (!w) return makeError("recurse: outside colon definition");
+    if (w->colonCode < 0) return errorf("recurse: building word %q has no colonCode", w->name);
+    // The word being built belongs to the compile context's module.
+    w->moduleId = cs.dc->moduleId;
+    bootstrapEmitColonCall(cs, w);
+    return nullptr;
+}
+
+Error compileWordRef(Word* w, Task* task) {
+    if (!w || !task) return makeError("CompileWord: nil argument");
+    if (!task->compilerState || !task->compilerState->compiling()) return makeError("CompileWord: not in compile state");
+    return bootstrapEmitWordReference(*task->compilerState, w, w->requiresStackContext() ? std::optional<int32_t>(0) : std::nullopt);
+}
+
+} // namespace orvek

@@ -1,0 +1,131 @@
+// Building the global environment and the boot code at the start of its code table.
+#include "frontend/global_env.h"
+
+#include "frontend/interpret.h"
+#include "frontend/library.h"
+#include "kernel/axiom_table.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/fault_report.h"
+#include "kernel/ops.h"
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+#include "session/modules.h"
+#include "text/text_stream.h"
+#include "types/builtin_types.h"
+#include "types/type_registrar.h"
+
+#include <mutex>
+#include <unistd.h>
+
+namespace orvek::embedded {
+extern const std::string_view bootstrap1;
+}
+
+namespace orvek {
+
+namespace {
+
+void appendBootTransition(CodeTable& ct, int32_t id) {
+    ct.append(op(Op::DoSubCode));
+    ct.append(id);
+    ct.append(op(Op::Transition));
+}
+
+// Cells 7 to 25: the plain prompt's loop written in code cells.
+int32_t buildWarmBootReplBody(CodeTable& ct) {
+    const int32_t start = ct.len();
+    appendBootTransition(ct, 5);
+    ct.append(op(Op::BranchQ));
+    const int32_t leaveAfterBye = ct.append(0);
+    appendBootTransition(ct, 1);
+    ct.append(op(Op::BranchQ));
+    const int32_t leaveAtEnd = ct.append(0);
+    appendBootTransition(ct, 2);
+    ct.append(op(Op::BranchQ));
+    const int32_t skipExec = ct.append(0);
+    ct.append(op(Op::ExecWord));
+    const int32_t nextPass = ct.append(op(Op::Branch));
+    const int32_t back = ct.append(0);
+    const int32_t leave = ct.append(op(Op::Unnest));
+    ct.write(leaveAfterBye, leave - leaveAfterBye - 1);
+    ct.write(leaveAtEnd, leave - leaveAtEnd - 1);
+    ct.write(skipExec, nextPass - skipExec - 1);
+    ct.write(back, start - back - 1);
+    return start;
+}
+
+Error buildGlobalEnvironment() {
+    TypeRegistrar& registrar = getTypeRegistrar();
+    auto dc = makeRef<DictionaryContext>("global", 5000, 1024, 50000, 2048, 1000, 128, &registrar);
+    dc->makeImmortal();
+    Modules::instance().setGlobalDC(dc.get());
+    initializeCoreReservedDTSlots(*dc->dt);
+    registerCoreModule(dc.get());
+    installGlobalCoreVocabulary(dc.get());
+    Ref<Task> core = createCoreTask();
+    std::unique_ptr<RunProvider> rp = newStandardRunProvider();
+    rp->setStderr(newFdTextWriter(STDERR_FILENO, 4096));
+    if (Error e = runBootstrapInit(core.get(), rp.get())) return e;
+    dc->seal();
+    return nullptr;
+}
+
+} // namespace
+
+void installGlobalCoreVocabulary(DictionaryContext* dc) {
+    for (const Ref<Word>& w : axiomWordList()) dc->dict->add(w);
+    registerTypeWords(dc);
+    registerBootstrapWords(dc);
+    initializeBootstrapCT(dc);
+    Ref<Task> wiring = newTaskForModule("core", 1, dc);
+    wireBootstrapBootTargets(wiring.get(), dc);
+}
+
+void initializeBootstrapCT(DictionaryContext* dc) {
+    if (!dc || !dc->ct) raise("InitializeBootstrapCT: nil DictionaryContext or CT");
+    if (dc->ct->len() != 0) raisef("InitializeBootstrapCT: CT len %d, want 0 before init", dc->ct->len());
+    for (int32_t cell : {op(Op::CtImmDs), 0, op(Op::BootstrapDefer), op(Op::CtImmDs), 1, op(Op::BootstrapDefer), op(Op::Stop)}) {
+        dc->ct->append(cell);
+    }
+}
+
+void wireBootstrapBootTargets(Task* task, DictionaryContext* dc) {
+    if (!task || !dc) raise("wireBootstrapBootTargets: nil Task or DictionaryContext");
+    Word* nop = dc->findWordByName("nop");
+    if (!nop) raise("wireBootstrapBootTargets: missing nop axiom");
+    const int32_t entry = buildWarmBootReplBody(*dc->ct);
+    setBootCodeEnd(dc->ct->len());
+    Ref<Word> repl = newWord("_bootWarmRepl", WordFlag::Colon | WordFlag::Hidden);
+    repl->colonCode = entry;
+    repl->makeImmortal();
+    dc->dict->add(repl);
+    dc->dt->store(0, Value::ofInt(static_cast<int32_t>(dc->wordXT(nop))));
+    dc->dt->store(1, Value::ofInt(static_cast<int32_t>(dc->wordXT(repl.get()))));
+}
+
+Error runBootstrapInit(Task* task, RunProvider* rp) {
+    auto fail = [rp](Error e) {
+        bootstrapWriteREPLError(rp, e);
+        return e;
+    };
+    if (Error e = compileBootstrapSource(task, rp, std::string(embedded::bootstrap1))) return fail(e);
+    return nullptr;
+}
+
+Error initGlobalExecutionEnvironment() {
+    static std::once_flag once;
+    static Error outcome;
+    std::call_once(once, [] {
+        registerAllOpHandlers();
+        try {
+            outcome = buildGlobalEnvironment();
+        } catch (const Fault& f) {
+            outcome = f.asError();
+            writeAndFlush(newFdTextWriter(STDERR_FILENO).get(), f.message() + "\n");
+        }
+        if (outcome) Modules::instance().setGlobalDC(nullptr);
+    });
+    return outcome;
+}
+
+} // namespace orvek

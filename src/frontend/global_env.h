@@ -1,0 +1,31 @@
+// The global execution environment: the context "global" (module core, number 1) with the
+// axioms, type words, bootstrap words, boot code and the compiled bootstrap texts; built
+// once per process and then sealed.
+#pragma once
+
+#include "kernel/error.h"
+
+#include <cstdint>
+
+namespace orvek {
+
+class Task;
+class RunProvider;
+class DictionaryContext;
+class CodeTable;
+class RunFrame;
+
+// Builds the environment once; later calls return the first call's outcome.
+Error initGlobalExecutionEnvironment();
+void installGlobalCoreVocabulary(DictionaryContext* dc);
+void initializeBootstrapCT(DictionaryContext* dc);
+void wireBootstrapBootTargets(Task* task, DictionaryContext* dc);
+Error runBootstrapInit(Task* task, RunProvider* rp);
+
+// The bootstrap words and the runtime dispatch table.
+void registerBootstrapWords(DictionaryContext* dc);
+void runRuntimeDispatch(int32_t id, RunFrame& frame);
+
+inline constexpr int32_t kRuntimeDispatchCount = 25;
+
+} // namespace orvek

@@ -1,0 +1,206 @@
+// The interpret loops and the one place where an error becomes the text a person sees.
+#include "frontend/interpret.h"
+
+#include "frontend/fault_location.h"
+#include "frontend/parser.h"
+#include "frontend/token_dispatch.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/fault_report.h"
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+#include "session/launch.h"
+#include "session/modules.h"
+#include "text/text_stream.h"
+
+namespace orvek {
+
+bool getByeReq(DictionaryContext* dc) {
+    if (!dc || !dc->dt || dc->dt->len() <= 2) return false;
+    Value v = dc->dt->load(2);
+    if (!v.isBool()) raisef("GetByeReq: DT[%d] is %T, want Bool", 2, v);
+    return v.asBool();
+}
+
+void setByeReq(DictionaryContext* dc, bool flag) {
+    if (!dc || !dc->dt) raise("SetByeReq: nil DictionaryContext or DT");
+    if (dc->dt->len() <= 2) raisef("SetByeReq: DT has no reserved slot %d", 2);
+    dc->dt->store(2, Value::ofBool(flag));
+}
+
+bool checkResetByeReq(DictionaryContext* dc) {
+    const bool was = getByeReq(dc);
+    if (was) setByeReq(dc, false);
+    return was;
+}
+
+void warmBootReset(Task* task, RunProvider* rp) {
+    if (task) task->clearPendingThrow();
+    if (rp) rp->clearStacks();
+    if (!task) return;
+    if (task->compilerState) (void)task->compilerState->tryRollbackTransaction();
+    if (task->dc) {
+        task->dc->dict->clearBuilding();
+        if (task->compilerState) task->compilerState->compileState &= ~CompileBit::Compiling;
+    }
+    if (DictionaryContext* g = globalDC()) {
+        if (g->dt && g->dt->len() > 2) setByeReq(g, false);
+    }
+}
+
+void bootstrapWriteREPLError(RunProvider* rp, const Error& err) {
+    if (!rp || !rp->err()) return;
+    std::string text;
+    if (rp->parser) {
+        text = formatFault(err, rp->parser.get());
+        Parser& p = *rp->parser;
+        p.file.clear();
+        p.line = 1;
+        p.col = 0;
+        p.lineText.clear();
+    } else if (err) {
+        text = err->text();
+    }
+    if (text.empty() || text.back() != '\n') text += '\n';
+    rp->err()->writeString(text);
+    if (rp->err()->canFlush()) rp->err()->flush();
+}
+
+void bootstrapWriteREPLBanner(RunProvider* rp) {
+    if (!rp || !rp->out()) return;
+    writeAndFlush(rp->out(), std::string("Orvek v") + kVersion + "\n"
+            + "Type 'bye' to exit; 1-Ctrl+C to break program, 2-quick to terminate;\n");
+}
+
+namespace {
+
+// Leaves compile state after an error at the prompt: the word being built is discarded.
+void leaveCompileState(Task* task) {
+    if (!task->dc) return;
+    task->dc->dict->clearBuilding();
+    if (task->compilerState) task->compilerState->compileState &= ~CompileBit::Compiling;
+}
+
+void reportLineError(Task* task, RunProvider* rp, const Error& err) {
+    if (const RunFault* rf = asRunFault(err)) {
+        RunFaultPtr keep = std::static_pointer_cast<const RunFault>(err);
+        warmBootReset(task, rp);
+        if (rf->Message.rfind("Error compiling", 0) == 0) {
+            bootstrapWriteREPLError(rp, makeError(rf->Message));
+        } else {
+            writeRunFaultReport(rp, keep);
+        }
+    } else {
+        bootstrapWriteREPLError(rp, err);
+    }
+    leaveCompileState(task);
+    if (rp->parser) rp->parser->drainToEndOfLine();
+}
+
+Error dispatchCatchingFaults(Task* task, RunProvider* rp) {
+    try {
+        return dispatchSessionToken(rp->parser.get(), task, rp);
+    } catch (const Fault& f) {
+        return captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP);
+    }
+}
+
+} // namespace
+
+void runInterpretLoop(Task* task, RunProvider* rp) {
+    if (!rp || !rp->in()) raise("runInterpretLoop: nil RunProvider or Stdin");
+    rp->setParser(makeRef<Parser>(rp->stdinRef.obj));
+    rp->withTaskFindScope(task);
+    for (;;) {
+        try {
+            if (DictionaryContext* g = globalDC(); g && checkResetByeReq(g)) return;
+        } catch (const Fault& f) {
+            reportLineError(task, rp, captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP));
+            continue;
+        }
+        if (Error e = rp->parser->pushNext(rp->dataStack)) {
+            bootstrapWriteREPLError(rp, e);
+            rp->parser->drainToEndOfLine();
+            continue;
+        }
+        if (popStreamEOF(rp->dataStack)) return;
+        if (Error e = dispatchCatchingFaults(task, rp)) reportLineError(task, rp, e);
+    }
+}
+
+Error bootstrapREPL(Task* task, RunProvider* rp) {
+    if (!task || !rp) return makeError("BootstrapREPL: nil Task or RunProvider");
+    if (!rp->in()) return makeError("BootstrapREPL: nil Stdin");
+    runInterpretLoop(task, rp);
+    return nullptr;
+}
+
+Error interpretSession(Task* task, RunProvider* rp) {
+    if (!rp || !rp->parser) raise("interpretSession: nil RunProvider or Parser");
+    rp->withTaskFindScope(task);
+    bool pushedFloor = false;
+    if (rp->returnStack.len() == 0) {
+        ensureInnermostColonFrameMark(rp->returnStack);
+        pushedFloor = true;
+    }
+    for (;;) {
+        if (Error e = rp->parser->pushNext(rp->dataStack)) return e;
+        if (popStreamEOF(rp->dataStack)) {
+            if (task->isCompiling()) return makeError("unfinished colon definition");
+            if (pushedFloor && rp->returnStack.len() == 1 && rp->returnStack.peek().lastIP == kStopCell) {
+                rp->returnStack.toss();
+            }
+            return nullptr;
+        }
+        if (Error e = dispatchSessionToken(rp->parser.get(), task, rp)) return e;
+    }
+}
+
+Error nestParser(RunProvider* rp, Ref<Parser> parser, const std::function<Error()>& fn) {
+    if (!parser) raise("SetParser: nil Parser");
+    Ref<Parser> outer = rp->parser;
+    rp->parser = parser;
+    Error err;
+    try {
+        err = fn();
+    } catch (...) {
+        rp->parser = outer;
+        throw;
+    }
+    if (err) {
+        err = locateFault(err, parser.get());
+        if (outer) {
+            outer->file = parser->file;
+            outer->line = parser->line;
+            outer->col = parser->col;
+            outer->lineText = parser->lineText;
+        }
+    }
+    rp->parser = outer;
+    if (!outer) raise("SetParser: nil Parser");
+    return err;
+}
+
+InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source) {
+    if (!task || !rp) return {{}, makeError("InterpretSource: nil Task or RunProvider")};
+    Ref<Parser> parser = Parser::overString(std::move(source));
+    StreamRef<TextWrite> savedOut = rp->stdoutRef;
+    auto builder = makeRef<StringBuilder>();
+    rp->setStdout(builder);
+    InterpretResult result;
+    try {
+        result.error = nestParser(rp, parser, [&] { return interpretSession(task, rp); });
+    } catch (...) {
+        rp->stdoutRef = savedOut;
+        throw;
+    }
+    result.output = builder->take();
+    rp->stdoutRef = savedOut;
+    return result;
+}
+
+void runGetNextToken(RunProvider* rp) {
+    if (!rp->parser) raise("getNextToken: no parser");
+    if (Error e = rp->parser->pushNext(rp->dataStack)) raise(errorf("getNextToken: %w", e));
+}
+
+} // namespace orvek

@@ -1,0 +1,39 @@
+// The interpret loops: the plain prompt, interpreting one whole input, interpreting a
+// string with its output captured, and reading from a nested parser for a while.
+#pragma once
+
+#include "kernel/error.h"
+
+#include <functional>
+#include <string>
+
+namespace orvek {
+
+class Task;
+class RunProvider;
+class Parser;
+class DictionaryContext;
+template <class T> class Ref;
+
+Error bootstrapREPL(Task* task, RunProvider* rp);
+void bootstrapWriteREPLBanner(RunProvider* rp);
+void runInterpretLoop(Task* task, RunProvider* rp);
+Error interpretSession(Task* task, RunProvider* rp);
+struct InterpretResult {
+    std::string output;
+    Error error;
+};
+InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source);
+Error nestParser(RunProvider* rp, Ref<Parser> parser, const std::function<Error()>& fn);
+void bootstrapWriteREPLError(RunProvider* rp, const Error& err);
+void runGetNextToken(RunProvider* rp);
+
+// Warm reset: no pending throw, seven empty stacks, no half-built definition, no bye request.
+void warmBootReset(Task* task, RunProvider* rp);
+
+// The bye flag, slot 2 of the global data table.
+bool getByeReq(DictionaryContext* dc);
+void setByeReq(DictionaryContext* dc, bool flag);
+bool checkResetByeReq(DictionaryContext* dc);
+
+} // namespace orvek

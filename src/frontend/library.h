@@ -1,0 +1,28 @@
+// Library loading: resolving compile paths against the install root, manifests, and the
+// source unit — one text compiled as a whole inside its own compile transaction.
+#pragma once
+
+#include "kernel/error.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvek {
+
+class Task;
+class RunProvider;
+
+Outcome<std::string> resolveCompilePath(std::string_view path);
+bool installLayoutPresent(const std::string& dir);
+std::vector<std::string> parseBootstrapManifestLines(std::string_view text);
+Error compileBootstrapSource(Task* task, RunProvider* rp, std::string text);
+Error compileBootstrapFile(Task* task, RunProvider* rp, std::string_view path);
+Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resolved);
+Error compileBootstrapManifestFile(Task* task, RunProvider* rp, std::string_view path);
+Error compileManifestContentRelativeTo(Task* task, RunProvider* rp, std::string_view text, const std::string& base);
+Error runBootstrapTranche2Manifest(Task* task, RunProvider* rp, std::string_view text);
+Error compileWithTransaction(Task* task, RunProvider* rp, const std::function<Error()>& body);
+Error withSystemMode(Task* task, const std::function<Error()>& body);
+
+} // namespace orvek

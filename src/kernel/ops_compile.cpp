@@ -1,0 +1,209 @@
+// Compile-support words: the code table being compiled, forward branches, word flags,
+// compile-state bits, the runtime-dispatch hook, data-table slots and block tokens.
+#include "frontend/colon.h"
+#include "frontend/emit.h"
+#include "frontend/global_env.h"
+#include "kernel/block_token.h"
+#include "kernel/ops.h"
+#include "kernel/run_loop.h"
+#include "session/modules.h"
+
+
+namespace orvek {
+
+namespace {
+
+CompilerState& compiler(RunCtx& c) {
+    return *c.task->compilerState;
+}
+
+CodeTable& compileCT(RunCtx& c) {
+    return *compiler(c).dc->ct;
+}
+
+void opCompileLit(RunCtx& c) {
+    Value v = c.ds().pop();
+    compileEmitLiteralCells(c.task, c.task->compilerState.get(), c.task->dc, v);
+}
+
+void opHere(RunCtx& c) {
+    c.ds().push(Value::ofInt(compileCT(c).len()));
+}
+
+void opComma(RunCtx& c) {
+    const int32_t cell = popInt(c.ds());
+    compileAppend(compiler(c), cell);
+}
+
+void opCTStore(RunCtx& c) {
+    const int32_t idx = popInt(c.ds());
+    const int32_t value = popInt(c.ds());
+    compileCT(c).write(idx, value);
+}
+
+void opResolve(RunCtx& c) {
+    const int32_t a = popInt(c.ds());
+    compileCT(c).write(a, compileCT(c).len() - a - 1);
+}
+
+void opBreakResolve(RunCtx& c) {
+    const int32_t a = popInt(c.ds());
+    compileCT(c).write(a, compileCT(c).len() - a);
+}
+
+void opSetWordFlags(RunCtx& c) {
+    Value v = c.ds().pop();
+    if (!v.isInt() && !v.isUint()) raise("setWordFlags: expected Int or Uint");
+    const uint32_t flags = v.bits32();
+    Dictionary& dict = *compiler(c).dc->dict;
+    if (Word* w = dict.peekBuilding(); w && w->isColon()) {
+        w->flags |= flags;
+        return;
+    }
+    for (int32_t i = dict.len() - 1; i >= 0; i--) {
+        Word* w = dict.wordAt(i);
+        if (w && w->isColon()) {
+            w->flags |= flags;
+            return;
+        }
+    }
+    raise("immediate: no compiled word to flag");
+}
+
+void opTransition(RunCtx& c) {
+    runRuntimeDispatch(c.subCode, c.frame);
+}
+
+void opCompileSubCode(RunCtx& c) {
+    if (!c.task->isCompiling()) return;
+    const int32_t n = popInt(c.ds());
+    compileAppend(compiler(c), op(Op::DoSubCode));
+    compileAppend(compiler(c), n);
+}
+
+void opSubCodeFromDS(RunCtx& c) {
+    c.subCode = popInt(c.ds());
+}
+
+void opAllotDtSlotToWord(RunCtx& c) {
+    runAllotDtSlotToWord(c.task, c.rp);
+}
+
+void opDTRef(RunCtx& c) {
+    runDTRef(c.execDC, c.rp);
+}
+
+void opDTConst(RunCtx& c) {
+    runDTConst(c.execDC, c.rp);
+}
+
+void opPushBlock(RunCtx& c) {
+    const int32_t kind = popInt(c.ds());
+    if (kind == BlockKind::Try) {
+        Word* w = compiler(c).dc->dict->peekBuilding();
+        if (w && w->openSubStart >= 0) raise("try is not allowed inside a subword");
+    }
+    pushBlockToken(c.rp->tempStack, kind);
+}
+
+void opAcceptDropBlock(RunCtx& c) {
+    acceptDropBlock(c.rp->tempStack, popInt(c.ds()));
+}
+
+void opPanicDropBlock(RunCtx& c) {
+    const int32_t kind = popInt(c.ds());
+    const std::string msg = popString(c.ds());
+    panicDropBlock(c.rp->tempStack, msg, kind);
+}
+
+void opPanicRequireBlock(RunCtx& c) {
+    const int32_t kind = popInt(c.ds());
+    const std::string msg = popString(c.ds());
+    panicRequireBlock(c.rp->tempStack, msg, kind);
+}
+
+void opPanicRequireNKind(RunCtx& c) {
+    const int32_t kind = popInt(c.ds());
+    const std::string msg = popString(c.ds());
+    const int32_t n = popInt(c.ds());
+    panicRequireNKind(c.rp->tempStack, n, msg, kind);
+}
+
+void opPanicRequireOneOfKind(RunCtx& c) {
+    const std::string msg = popString(c.ds());
+    Value list = c.ds().pop();
+    if (!list.isObject() || list.asObject()->hasItemFromAny(Value::ofInt(0)) < 0) {
+        raisef("panicRequireOneOfKind: expected List, got %T", list);
+    }
+    const Object* o = list.asObject();
+    panicRequireOneOfKind(c.rp->tempStack, msg, [o](int32_t k) { return o->hasItemFromAny(Value::ofInt(k)) == 1; });
+}
+
+void opSetBlockMark(RunCtx& c) {
+    const int32_t pos = popInt(c.ds());
+    blockTokenOf(c.rp->tempStack.peek())->setMark(pos);
+}
+
+void opContinueMark(RunCtx& c) {
+    c.ds().push(Value::ofInt(continueMark(c.rp->tempStack)));
+}
+
+void opAssertSwitchNest(RunCtx& c) {
+    panicIfSwitchNotInArm(c.rp->tempStack, "'switch' cannot nest directly inside 'switch' (only inside case/default)");
+}
+
+void opGetCompileStateFlags(RunCtx& c) {
+    c.ds().push(Value::ofInt(compiler(c).compileState));
+}
+
+void opSetCompileStateFlags(RunCtx& c) {
+    const int32_t flags = popInt(c.ds());
+    if (flags & CompileBit::Compiling) compiler(c).dc->panicIfLockedOrSealed("set compile state");
+    compiler(c).compileState = flags;
+}
+
+void opRecurse(RunCtx& c) {
+    raiseIf(bootstrapEmitRecurse(compiler(c)));
+}
+
+void opDoEmit(RunCtx& c) {
+    const auto xt = static_cast<uint32_t>(c.readOperand());
+    const VirtAddr a = decodeVirt(xt);
+    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module) : c.execDC;
+    Word* w = dc && dc->dict ? dc->dict->wordAt(a.index) : nullptr;
+    if (!w) raisef("doEmit: invalid virtual word xt %x", xt);
+    raiseIf(compileWordRef(w, c.task));
+}
+
+} // namespace
+
+void registerCompileOps() {
+    setOpHandler(op(Op::CompileLit), opCompileLit);
+    setOpHandler(op(Op::CTHere), opHere);
+    setOpHandler(op(Op::CTComma), opComma);
+    setOpHandler(op(Op::CTStore), opCTStore);
+    setOpHandler(op(Op::CTPatchForward), opResolve);
+    setOpHandler(op(Op::CTPatchForwardNext), opBreakResolve);
+    setOpHandler(op(Op::SetWordFlags), opSetWordFlags);
+    setOpHandler(op(Op::Transition), opTransition);
+    setOpHandler(op(Op::CompileSubCode), opCompileSubCode);
+    setOpHandler(op(Op::SubCodeFromDS), opSubCodeFromDS);
+    setOpHandler(op(Op::AllotDtSlotToWord), opAllotDtSlotToWord);
+    setOpHandler(op(Op::DTRef), opDTRef);
+    setOpHandler(op(Op::DTConst), opDTConst);
+    setOpHandler(op(Op::PushBlock), opPushBlock);
+    setOpHandler(op(Op::AcceptDropBlock), opAcceptDropBlock);
+    setOpHandler(op(Op::PanicDropBlock), opPanicDropBlock);
+    setOpHandler(op(Op::PanicRequireBlock), opPanicRequireBlock);
+    setOpHandler(op(Op::PanicRequireNKind), opPanicRequireNKind);
+    setOpHandler(op(Op::PanicRequireOneOfKind), opPanicRequireOneOfKind);
+    setOpHandler(op(Op::SetBlockMark), opSetBlockMark);
+    setOpHandler(op(Op::ContinueMark), opContinueMark);
+    setOpHandler(op(Op::AssertSwitchNest), opAssertSwitchNest);
+    setOpHandler(op(Op::GetCompileStateFlags), opGetCompileStateFlags);
+    setOpHandler(op(Op::SetCompileStateFlags), opSetCompileStateFlags);
+    setOpHandler(op(Op::Recurse), opRecurse);
+    setOpHandler(op(Op::DoEmit), opDoEmit);
+}
+
+} // namespace orvek

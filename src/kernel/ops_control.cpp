@@ -1,0 +1,143 @@
+// Control flow that works on colon frames: interrupts, sub-routine jumps, foreach
+// iterators, switch targets, locals, ranges and context marks.
+#include "collections/range.h"
+#include "kernel/iterator.h"
+#include "kernel/ops.h"
+#include "kernel/run_loop.h"
+
+namespace orvek {
+
+Value newEmptyDynamicObject();
+
+namespace {
+
+ColonFrameMark& innermost(RunCtx& c) {
+    return c.rp->returnStack.peek();
+}
+
+void opInterrupt(RunCtx& c) {
+    const int32_t offset = popInt(c.ds());
+    const int32_t module = popInt(c.ds());
+    c.nest(module, offset);
+}
+
+void opBrSub(RunCtx& c) {
+    const int32_t off = c.readOperand();
+    innermost(c).pushSubRet(c.ip);
+    c.ip += off;
+}
+
+void opRetSub(RunCtx& c) {
+    c.ip = innermost(c).popSubRet();
+}
+
+void opTryGetIter(RunCtx& c) {
+    ValueStack& ds = c.ds();
+    Value& top = ds.peek();
+    Object* o = top.asObject();
+    if (o && o->asIterator()) {
+        ds.push(Value::ofBool(true));
+    } else if (Iterable* it = o ? o->asIterable() : nullptr) {
+        Value iter = it->getIter();
+        ds.topUnchecked() = std::move(iter);
+        ds.push(Value::ofBool(true));
+    } else {
+        ds.push(Value::ofBool(false));
+    }
+}
+
+Iterator& iterOrFault(const Value& v) {
+    Iterator* it = iteratorOf(v);
+    if (!it) raiseTypeMismatch("Iterator", v);
+    return *it;
+}
+
+void opForeachTop(RunCtx& c) {
+    const bool more = iterOrFault(innermost(c).peekIterator()).getNext();
+    c.ds().push(Value::ofBool(more));
+}
+
+template <int N> void opIterAt(RunCtx& c) {
+    Value cur = iterOrFault(innermost(c).iteratorAt(N)).current();
+    c.ds().push(std::move(cur));
+}
+
+void opPushIter(RunCtx& c) {
+    Value v = c.ds().pop();
+    if (!iteratorOf(v)) raiseTypeMismatch("Iterator", v);
+    innermost(c).pushIterator(std::move(v));
+}
+
+void opDropIter(RunCtx& c) {
+    innermost(c).dropIterator();
+}
+
+void opLocals(RunCtx& c) {
+    ColonFrameMark& f = innermost(c);
+    if (f.locals.isNull()) f.locals = newEmptyDynamicObject();
+    c.ds().push(f.locals);
+}
+
+void opPushSwitch(RunCtx& c) {
+    Value v = c.ds().pop();
+    innermost(c).pushSwitchTarget(std::move(v));
+}
+
+void opDropSwitch(RunCtx& c) {
+    innermost(c).dropSwitchTarget();
+}
+
+template <int N> void opSwitchAt(RunCtx& c) {
+    c.ds().push(innermost(c).switchTargetAt(N));
+}
+
+void opRange(RunCtx& c) {
+    const int32_t end = popInt(c.ds());
+    const int32_t beg = popInt(c.ds());
+    assertRangeValid(beg, end);
+    c.ds().push(Value::ofObject(new Range(beg, end)));
+}
+
+void opMarkContext(RunCtx& c) {
+    ColonFrameMark& f = ensureInnermostColonFrameMark(c.rp->returnStack);
+    auto m = makeRef<ContextMark>();
+    for (int32_t sel = 0; sel < 6; sel++) m->stacks[static_cast<size_t>(sel)] = c.rp->stackBySelector(sel)->len();
+    m->dict = c.execDC->dict->len();
+    m->ct = c.execDC->ct->len();
+    m->dt = c.execDC->dt->len();
+    f.pushContextMark(std::move(m));
+}
+
+void opGetContextMark(RunCtx& c) {
+    ValueStack& s = c.useCS();
+    Ref<ContextMark> m = takeContextMarkFromRS(c.rp->returnStack);
+    if (!m) raise("getContextMark: no ContextMark found");
+    s.push(Value::of(m));
+    c.cs = nullptr;
+}
+
+} // namespace
+
+void registerControlOps() {
+    setOpHandler(op(Op::Interrupt), opInterrupt);
+    setOpHandler(op(Op::BrSub), opBrSub);
+    setOpHandler(op(Op::RetSub), opRetSub);
+    setOpHandler(op(Op::TryGetIter), opTryGetIter);
+    setOpHandler(op(Op::ForeachLoopTop), opForeachTop);
+    setOpHandler(op(Op::I), opIterAt<0>);
+    setOpHandler(op(Op::J), opIterAt<1>);
+    setOpHandler(op(Op::K), opIterAt<2>);
+    setOpHandler(op(Op::PushIterator), opPushIter);
+    setOpHandler(op(Op::DropIterator), opDropIter);
+    setOpHandler(op(Op::Locals), opLocals);
+    setOpHandler(op(Op::PushSwitch), opPushSwitch);
+    setOpHandler(op(Op::DropSwitch), opDropSwitch);
+    setOpHandler(op(Op::SwitchA), opSwitchAt<0>);
+    setOpHandler(op(Op::SwitchB), opSwitchAt<1>);
+    setOpHandler(op(Op::SwitchC), opSwitchAt<2>);
+    setOpHandler(op(Op::Range), opRange);
+    setOpHandler(op(Op::MarkContext), opMarkContext);
+    setOpHandler(op(Op::GetContextMark), opGetContextMark);
+}
+
+} // namespace orvek

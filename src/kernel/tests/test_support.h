@@ -1,0 +1,48 @@
+// Shared fixtures of the kernel tests: the process runtime, local tasks and hand-built code.
+#pragma once
+
+#include "kernel/dictionary_context.h"
+#include "kernel/error.h"
+#include "kernel/run_loop.h"
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace orvek::testing {
+
+inline void requireRuntime() {
+    Error e = ensureRuntime();
+    ASSERT_EQ(e, nullptr) << (e ? e->text() : "");
+}
+
+// The fault message a call raises, or "" when it raises none.
+inline std::string faultOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const Fault& f) {
+        return f.message();
+    }
+    return "";
+}
+
+// Appends a colon word with the given body cells to a context's code table.
+inline Word* defineColon(DictionaryContext* dc, const std::string& name, std::initializer_list<int32_t> cells) {
+    Ref<Word> w = newWord(name, WordFlag::Colon);
+    w->colonCode = dc->ct->len();
+    for (int32_t c : cells) dc->ct->append(c);
+    Word* raw = w.get();
+    dc->dict->add(std::move(w));
+    return raw;
+}
+
+struct LocalRun {
+    Ref<Task> task = createLocalTask();
+    std::unique_ptr<RunProvider> rp = newStandardRunProvider();
+    DictionaryContext* dc() const { return task->dc; }
+};
+
+} // namespace orvek::testing

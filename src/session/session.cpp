@@ -1,0 +1,46 @@
+// Session creation and the plain prompt.
+#include "session/session.h"
+
+#include "frontend/global_env.h"
+#include "frontend/interpret.h"
+#include "session/modules.h"
+#include "types/builtin_types.h"
+#include "types/type_registrar.h"
+
+namespace orvek {
+
+Error ensureRuntime() {
+    try {
+        registerBuiltinTypes();
+        getTypeRegistrar().resolveRegistrations();
+    } catch (const Fault& f) {
+        return f.asError();
+    }
+    if (Error e = initGlobalExecutionEnvironment()) return e;
+    if (!globalDC()) return makeError("NewSession: runtime not initialized");
+    return nullptr;
+}
+
+Outcome<std::unique_ptr<Session>> Session::create(SessionKind kind) {
+    if (kind != SessionKind::Core && kind != SessionKind::Local) {
+        return errorf("NewSession: unknown SessionKind %d", static_cast<int32_t>(kind));
+    }
+    if (Error e = ensureRuntime()) return e;
+    std::unique_ptr<Session> s(new Session());
+    try {
+        s->task_ = kind == SessionKind::Core ? createCoreTask() : createLocalTask();
+    } catch (const Fault& f) {
+        return f.asError();
+    }
+    s->rp_ = newStandardRunProvider();
+    return s;
+}
+
+Error Session::runREPL() {
+    task_->name = "repl";
+    std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();
+    bootstrapWriteREPLBanner(rp.get());
+    return bootstrapREPL(task_.get(), rp.get());
+}
+
+} // namespace orvek

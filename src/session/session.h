@@ -1,0 +1,33 @@
+// Sessions: the embedding interface. A session owns a task, its module and a persistent run
+// provider; the first session of the process builds the global environment.
+#pragma once
+
+#include "kernel/error.h"
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+
+#include <memory>
+
+namespace orvek {
+
+enum class SessionKind : int32_t { Core = 0, Local = 1 };
+
+class Session {
+public:
+    static Outcome<std::unique_ptr<Session>> create(SessionKind kind);
+
+    Task* task() const noexcept { return task_.get(); }
+    RunProvider* provider() const noexcept { return rp_.get(); }
+    // The plain prompt on the process's standard streams.
+    Error runREPL();
+
+private:
+    Session() = default;
+    Ref<Task> task_;
+    std::unique_ptr<RunProvider> rp_;
+};
+
+// Resolves the built-in type registrations and builds the global environment once.
+Error ensureRuntime();
+
+} // namespace orvek

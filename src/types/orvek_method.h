@@ -1,0 +1,32 @@
+// Methods written in the language: a colon definition named Type#method or Type##method
+// becomes a member of the type instead of a dictionary word.
+#pragma once
+
+#include "kernel/error.h"
+
+#include <string>
+
+namespace orvek {
+
+class CompilerState;
+class RunProvider;
+class Type;
+class Word;
+class MethodMetadata;
+
+struct OrvekMethodHeader {
+    std::string typeName;
+    std::string methodName;
+    bool isClass = false;
+    bool isMethod = false;
+};
+
+Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h);
+Error prepareOrvekMethodTearOff(CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h);
+Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w);
+MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module, int32_t code,
+    std::string doc, bool isClass);
+// Marks the type's language-written methods forgotten; their calls then fault.
+void poisonForgottenOrvekMethods(Type* t);
+
+} // namespace orvek

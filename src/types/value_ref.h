@@ -1,0 +1,60 @@
+// Value references: a property of a receiver, a method bound to a receiver, and one cell of
+// a module's data table. `@` reads through a reference, `!` writes, `^` invokes a method.
+#pragma once
+
+#include "kernel/code_data_table.h"
+#include "types/type.h"
+
+namespace orvek {
+
+class ValueRef {
+public:
+    virtual ~ValueRef() = default;
+    virtual Value fetch() = 0;
+    virtual void store(const Value& v) = 0;
+};
+
+class DTSlotRef final : public Object, public ValueRef {
+public:
+    DTSlotRef(Ref<DataTable> table, int32_t idx, bool ro = false) : dt(std::move(table)), dtIdx(idx), readonly(ro) { }
+    Ref<DataTable> dt;
+    int32_t dtIdx;
+    bool readonly;
+    Value fetch() override { return dt->load(dtIdx); }
+    void store(const Value& v) override {
+        if (readonly) raise("DTRef: store not allowed");
+        dt->store(dtIdx, v);
+    }
+    ValueRef* asValueRef() override { return this; }
+    std::string hostTypeName() const override { return "DTSlotRef"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+};
+
+class PropertyRef final : public Object, public ValueRef {
+public:
+    PropertyRef(TypeObjPair parent, Ref<PropertyMetadata> pm) : Parent(std::move(parent)), PM(std::move(pm)) { }
+    TypeObjPair Parent;
+    Ref<PropertyMetadata> PM;
+    Value fetch() override;
+    void store(const Value& v) override;
+    ValueRef* asValueRef() override { return this; }
+    std::string hostTypeName() const override { return "PropertyRef"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+};
+
+class MethodRef final : public Object {
+public:
+    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm) : Parent(std::move(parent)), MM(std::move(mm)) { }
+    TypeObjPair Parent;
+    Ref<MethodMetadata> MM;
+    void invoke(RunFrame* frame);
+    std::string hostTypeName() const override { return "MethodRef"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+};
+
+Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName);
+
+} // namespace orvek
