@@ -37,6 +37,13 @@ void doMonadicBooleanOp(ValueStack& s, int32_t opcode);
 // The math words: sub-code 0 to 21 selects the function.
 void runMathMonadic(ValueStack& s, int32_t subCode);
 
+// Truncated integral quotient and remainder of two Ints or two Uints, shared by `/`, `%` and
+// `modrem`: a mixed pair and a zero divisor are faults.
+Value integralTruncQuot(const Value& a, const Value& b);
+Value integralTruncRem(const Value& a, const Value& b);
+// An operator body called with an opcode outside its family: a fault, never a guess.
+[[noreturn]] void raiseNotAnOperatorOpcode(int32_t opcode);
+
 // Natural text of values.
 std::string formatNaturalString(const Value& v);
 std::string formatNaturalFloat(float f);
