@@ -27,6 +27,9 @@ public:
 };
 
 struct CatchMark {
+    // A caught throw leaves a spent mark in place of the one it took, so that the catch path's
+    // dropCatchMark removes that placeholder and not the mark of an enclosing try.
+    bool spent = false;
     std::array<std::vector<Value>, 6> snaps;
     int32_t catchIP = 0;
     int32_t itersLen = 0;

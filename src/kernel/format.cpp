@@ -216,7 +216,11 @@ std::string formatFloatVerb(double d, char verb, const Spec& sp, bool single) {
         const char v = verb == 'v' ? 'g' : verb == 'F' ? 'f' : verb;
         std::snprintf(fmtbuf, sizeof fmtbuf, "%%%s.%d%c", sp.sharp ? "#" : "", sp.prec < 0 ? 6 : sp.prec, v);
         char buf[512];
+        // The format is built above from a fixed set of flags, a precision and a verb.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         std::snprintf(buf, sizeof buf, fmtbuf, d);
+#pragma GCC diagnostic pop
         out = buf;
     }
     if (sp.plus && !out.empty() && out[0] != '-') out.insert(0, "+");

@@ -63,6 +63,10 @@ void runOpThrow(RunCtx& c) {
     for (;;) {
         if (rs.len() == 0 || rs.len() <= nestFloor) fail();
         ColonFrameMark& f = rs.peek();
+        if (CatchMark* top = f.getCatchMark(); top && top->spent) {
+            f.popCatchMark();
+            continue;
+        }
         if (f.getCatchMark()) {
             std::shared_ptr<CatchMark> m = f.popCatchMark();
             restoreValueStacks(c.rp, m->snaps);
@@ -70,6 +74,9 @@ void runOpThrow(RunCtx& c) {
             f.truncateSwitchTargetsTo(m->switchLen);
             f.truncateCtxMarksTo(m->ctxMarksLen);
             f.subRets.clear();
+            auto spent = std::make_shared<CatchMark>();
+            spent->spent = true;
+            f.pushCatchMark(std::move(spent));
             if (c.task) c.task->clearPendingThrow();
             c.ip = m->catchIP;
             ds.push(std::move(text));

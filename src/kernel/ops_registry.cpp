@@ -19,6 +19,7 @@ void registerAllOpHandlers() {
         registerSubOps();
         registerCatchOps();
         registerForgetOps();
+        registerStrOps();
     });
 }
 

@@ -9,8 +9,8 @@ Value zeroNull() {
     return Value();
 }
 
-Type::Type(std::string name, ZeroFn zero, CheckCoerceFn checkCoerce)
-    : name_(std::move(name)), getZero_(zero), checkCoerce_(std::move(checkCoerce)) {
+Type::Type(std::string typeName, ZeroFn zeroFn, CheckCoerceFn coerce)
+    : name_(std::move(typeName)), getZero_(zeroFn), checkCoerce_(std::move(coerce)) {
     if (name_.empty()) raise("NewRegisteringType: empty name");
     if (!getZero_) raise("NewRegisteringType: nil getZero");
     if (!checkCoerce_) raise("NewRegisteringType: nil checkCoerce");

@@ -103,7 +103,7 @@ public:
 
 class Type final : public Object {
 public:
-    Type(std::string name, ZeroFn zero, CheckCoerceFn checkCoerce);
+    Type(std::string typeName, ZeroFn zeroFn, CheckCoerceFn coerce);
 
     const std::string& name() const noexcept { return name_; }
     int32_t typeIdx() const noexcept { return typeIdx_; }

@@ -1,2 +1,140 @@
+// Runs the language test files: each file is split into cases at "// case:" lines; every
+// case runs on a fresh session through the plain prompt's loop, and its standard output and
+// error, interleaved as written, must equal the case's "// expect:" lines.
+#include "frontend/interpret.h"
+#include "kernel/run_provider.h"
+#include "session/session.h"
+#include "text/text_stream.h"
+
 #include <gtest/gtest.h>
-TEST(LangRunner, Placeholder) { SUCCEED(); }
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace orvek {
+namespace {
+
+struct LangCase {
+    std::string file;
+    std::string name;
+    bool fullReports = false;
+    int line = 0;
+    std::string source;
+    std::string expected;
+};
+
+constexpr std::string_view kCaseMarker = "// case:";
+constexpr std::string_view kExpectMarker = "// expect:";
+
+std::string trimLeft(std::string_view s) {
+    const size_t b = s.find_first_not_of(' ');
+    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
+}
+
+void parseFile(const std::filesystem::path& path, std::vector<LangCase>& out) {
+    std::ifstream in(path);
+    std::string line;
+    int lineNo = 0;
+    LangCase* current = nullptr;
+    std::vector<std::string> expect;
+    auto finish = [&] {
+        if (!current) return;
+        for (size_t i = 0; i < expect.size(); i++) current->expected += (i ? "\n" : "") + expect[i];
+        expect.clear();
+    };
+    while (std::getline(in, line)) {
+        lineNo++;
+        if (line.rfind(kCaseMarker, 0) == 0) {
+            finish();
+            std::string name = trimLeft(line.substr(kCaseMarker.size()));
+            const bool full = name.size() > 7 && name.compare(name.size() - 7, 7, " [full]") == 0;
+            if (full) name.resize(name.size() - 7);
+            out.push_back({path.filename().string(), name, full, lineNo, {}, {}});
+            current = &out.back();
+            continue;
+        }
+        if (!current) continue;
+        if (line.rfind(kExpectMarker, 0) == 0) {
+            std::string rest = line.substr(kExpectMarker.size());
+            expect.push_back(rest.empty() || rest[0] != ' ' ? rest : rest.substr(1));
+            current->source += "\n";
+            continue;
+        }
+        current->source += line + "\n";
+    }
+    finish();
+}
+
+std::vector<LangCase> loadCases() {
+    std::vector<LangCase> cases;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(ORVEK_LANG_DIR)) {
+        if (e.path().extension() == ".ovk") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) parseFile(f, cases);
+    return cases;
+}
+
+bool startsWith(const std::string& s, std::string_view p) {
+    return s.compare(0, p.size(), p) == 0;
+}
+
+// Keeps only the first line of each fault report, so cases state the fault's message.
+std::string shortenFaultReports(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, out;
+    bool inReport = false;
+    bool first = true;
+    auto add = [&](const std::string& l) {
+        out += (first ? "" : "\n") + l;
+        first = false;
+    };
+    while (std::getline(in, line)) {
+        if (inReport) {
+            if (startsWith(line, "  ") || (line.find(" Stack (tos first") != std::string::npos)) continue;
+            inReport = false;
+        }
+        add(line);
+        if (startsWith(line, "Fatal Error: ")) inReport = true;
+    }
+    if (!text.empty() && text.back() == '\n') out += "\n";
+    return out;
+}
+
+std::string runCase(const LangCase& c) {
+    auto session = Session::create(SessionKind::Local);
+    if (!session) return "session error: " + session.error()->text();
+    RunProvider* rp = session.value()->provider();
+    auto out = makeRef<StringBuilder>();
+    rp->setStdin(newStringTextReader(c.source));
+    rp->setStdout(out);
+    rp->setStderr(out);
+    session.value()->task()->name = "repl";
+    if (Error e = bootstrapREPL(session.value()->task(), rp)) return "REPL error: " + e->text();
+    std::string text = c.fullReports ? out->take() : shortenFaultReports(out->take());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+class LangTest : public ::testing::TestWithParam<LangCase> { };
+
+TEST_P(LangTest, Output) {
+    const LangCase& c = GetParam();
+    EXPECT_EQ(runCase(c), c.expected) << c.file << ":" << c.line << " case: " << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<LangCase>& info) {
+    std::string name = info.param.file.substr(0, info.param.file.size() - 4) + "_" + std::to_string(info.param.line);
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lang, LangTest, ::testing::ValuesIn(loadCases()), caseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LangTest);
+
+} // namespace
+} // namespace orvek

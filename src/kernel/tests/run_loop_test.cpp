@@ -1,0 +1,164 @@
+// The run loop: host runs of axioms and colon words, cross-module calls, breaks from other
+// threads, invalid opcodes and the forced-operation and stack-context rules.
+#include "kernel/fault_report.h"
+#include "kernel/tests/test_support.h"
+#include "session/modules.h"
+
+#include <atomic>
+#include <thread>
+
+namespace orvek {
+namespace {
+
+using testing::defineColon;
+using testing::LocalRun;
+
+class RunLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::requireRuntime(); }
+    Word* global(const char* name) { return globalDC()->findWordByName(name); }
+    std::string runText(LocalRun& r, Word* w) {
+        Error e = runExecWord(r.task.get(), r.rp.get(), w);
+        return e ? e->text() : "";
+    }
+};
+
+TEST_F(RunLoopTest, HostRunOfAnAxiomLeavesItsResult) {
+    LocalRun r;
+    r.rp->dataStack.push(Value::ofInt(2));
+    r.rp->dataStack.push(Value::ofInt(3));
+    EXPECT_EQ(runText(r, global("+")), "");
+    ASSERT_EQ(r.rp->dataStack.len(), 1);
+    EXPECT_EQ(r.rp->dataStack.peek().asInt(), 5);
+    EXPECT_EQ(r.rp->returnStack.len(), 0);
+}
+
+TEST_F(RunLoopTest, ColonWordOfAnotherModuleReturnsThroughTheStopCell) {
+    LocalRun r;
+    Word* seven = defineColon(r.dc(), "seven", {op(Op::DoLitI), 7, op(Op::Unnest)});
+    r.rp->returnStack.pushNew(kStopCell);
+    EXPECT_EQ(runText(r, seven), "");
+    EXPECT_EQ(r.rp->dataStack.peek().asInt(), 7);
+    EXPECT_EQ(r.rp->returnStack.len(), 1);
+}
+
+TEST_F(RunLoopTest, CallIntoAnotherModuleSwitchesContextAndBack) {
+    LocalRun callee;
+    Word* inner = defineColon(callee.dc(), "inner", {op(Op::DoLitI), 1, op(Op::Unnest)});
+    LocalRun r;
+    Word* outer = defineColon(r.dc(), "outer",
+        {op(Op::Nest), callee.dc()->moduleId, inner->colonCode, op(Op::DoLitI), 2, op(Op::Unnest)});
+    EXPECT_EQ(runText(r, outer), "");
+    ASSERT_EQ(r.rp->dataStack.len(), 2);
+    EXPECT_EQ(r.rp->dataStack.at(1).asInt(), 1);
+    EXPECT_EQ(r.rp->dataStack.at(0).asInt(), 2);
+}
+
+TEST_F(RunLoopTest, InvalidOpcodes) {
+    LocalRun r;
+    Word* zero = defineColon(r.dc(), "zero", {0});
+    EXPECT_EQ(runText(r, zero), "Atempt to execute OpCode 0 (INVALID)");
+    Word* past = defineColon(r.dc(), "past", {198});
+    EXPECT_EQ(runText(r, past), "Invalid opcode: OpCode(198)");
+}
+
+TEST_F(RunLoopTest, StackContextRules) {
+    LocalRun r;
+    Word* noCS = defineColon(r.dc(), "noCS", {op(Op::DoLitI), 1, op(Op::Dup), op(Op::Unnest)});
+    EXPECT_EQ(runText(r, noCS), "CS is nil");
+    r.rp->clearStacks();
+    r.rp->tempStack.push(Value::ofInt(4));
+    Word* tdup = defineColon(r.dc(), "tdup",
+        {op(Op::DoCSSelect), 1, op(Op::DoLitI), 5, op(Op::Dup), op(Op::Unnest)});
+    EXPECT_EQ(runText(r, tdup), "");
+    EXPECT_EQ(r.rp->tempStack.len(), 2);
+    EXPECT_EQ(r.rp->dataStack.peek().asInt(), 5);
+}
+
+TEST_F(RunLoopTest, ExecOfTokenArmsNoStackContext) {
+    LocalRun r;
+    const auto dupXT = static_cast<int32_t>(global("dup")->xt());
+    Word* viaExec = defineColon(r.dc(), "viaExec", {op(Op::DoLitI), 9, op(Op::DoLitI), dupXT, op(Op::Exec), op(Op::Unnest)});
+    EXPECT_EQ(runText(r, viaExec), "CS is nil");
+    r.rp->clearStacks();
+    Word* armed = defineColon(r.dc(), "armed",
+        {op(Op::DoLitI), 9, op(Op::DoLitI), dupXT, op(Op::DoCSSelect), 0, op(Op::Exec), op(Op::Unnest)});
+    EXPECT_EQ(runText(r, armed), "");
+    EXPECT_EQ(r.rp->dataStack.len(), 2);
+    r.rp->clearStacks();
+    Word* zero = defineColon(r.dc(), "zeroXT", {op(Op::DoLit0), op(Op::Exec), op(Op::Unnest)});
+    EXPECT_EQ(runText(r, zero), "exec: VirtXT was 0");
+}
+
+TEST_F(RunLoopTest, RestrictedWordThroughExecFaultsBeforeAnyEffect) {
+    LocalRun r;
+    r.task->restrict = 0x8;
+    const auto sysXT = static_cast<int32_t>(global("sys")->xt());
+    Word* w = defineColon(r.dc(), "viaSys", {op(Op::DoLitI), sysXT, op(Op::Exec), op(Op::Unnest)});
+    EXPECT_EQ(runText(r, w), "operation not allowed");
+    EXPECT_EQ(r.rp->dataStack.len(), 0);
+}
+
+TEST_F(RunLoopTest, BreakStopsOnlyTheInnermostRun) {
+    LocalRun r;
+    // A loop that spins on its own branch until a break arrives.
+    Word* spin = defineColon(r.dc(), "spin", {op(Op::Branch), -2, op(Op::Unnest)});
+    std::atomic<bool> done {false};
+    std::thread breaker([&] {
+        while (!done.load()) {
+            r.task->breakRun();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(runText(r, spin), "");
+    done = true;
+    breaker.join();
+    // No run active: a break is lost and the next run starts with a clear cell.
+    r.task->breakRun();
+    r.rp->dataStack.push(Value::ofInt(1));
+    r.rp->dataStack.push(Value::ofInt(1));
+    EXPECT_EQ(runText(r, global("+")), "");
+    EXPECT_EQ(r.rp->dataStack.peek().asInt(), 2);
+}
+
+TEST_F(RunLoopTest, BreakInANestedRunStopsOnlyThatRun) {
+    LocalRun r;
+    static Task* sTask;
+    static RunProvider* sRp;
+    static Word* sInner;
+    sTask = r.task.get();
+    sRp = r.rp.get();
+    sInner = defineColon(r.dc(), "innerSpin", {op(Op::Branch), -2, op(Op::Unnest)});
+    // A native step of the outer run starts an inner host run and breaks exactly that one.
+    setOpHandler(op(Op::Nop), [](RunCtx&) {
+        const auto outerCell = sTask->forceOp();
+        std::thread breaker([outerCell] {
+            for (;;) {
+                auto cell = sTask->forceOp();
+                if (cell && cell != outerCell) {
+                    cell->store(1);
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        EXPECT_EQ(runExecWord(sTask, sRp, sInner), nullptr);
+        breaker.join();
+    });
+    Word* outer = defineColon(r.dc(), "outer", {op(Op::Nop), op(Op::DoLitI), 3, op(Op::Unnest)});
+    EXPECT_EQ(runText(r, outer), "");
+    setOpHandler(op(Op::Nop), [](RunCtx&) { });
+    ASSERT_EQ(r.rp->dataStack.len(), 1);
+    EXPECT_EQ(r.rp->dataStack.peek().asInt(), 3);
+}
+
+TEST_F(RunLoopTest, UnnestToFloorRefusesAShallowerStack) {
+    ReturnStack rs(8);
+    rs.pushNew(6);
+    EXPECT_EQ(testing::faultOf([&] { unnestReturnStackTo(rs, 2); }), "return stack underflow: len 1 < nest floor 2");
+    unnestReturnStackTo(rs, 0);
+    EXPECT_EQ(rs.len(), 0);
+}
+
+} // namespace
+} // namespace orvek
