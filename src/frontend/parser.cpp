@@ -1,20 +1,352 @@
-// Placeholder of the tokenizer until its implementation lands.
+// The tokenizer's token stream: rune reading with line and column counting, the dispatch
+// from a token's first character to its reader, and the operations that hand tokens out.
 #include "frontend/parser.h"
 
+#include "frontend/fault_location.h"
 #include "text/text_stream.h"
 
 namespace orvek {
 
-Parser::Parser(Ref<Object> src, std::string fileName) : file(std::move(fileName)), srcObj_(std::move(src)) {
+Parser::Parser(Ref<Object> src, std::string fileName)
+    : file(std::move(fileName))
+    , srcObj_(std::move(src)) {
     src_ = srcObj_ ? srcObj_->asTextRead() : nullptr;
     streamEOF_ = src_ == nullptr;
 }
+
 Ref<Parser> Parser::overString(std::string text) {
     return makeRef<Parser>(newStringTextReader(std::move(text)));
 }
-Error Parser::next(Value&, int32_t&) { return makeError("tokenizer not implemented"); }
-Error Parser::pushNext(ValueStack&) { return makeError("tokenizer not implemented"); }
-void Parser::drainToEndOfLine() { }
-void Parser::drainToStreamEOF() { }
+
+// ---- Runes, lines and columns ----
+
+bool Parser::ensureBuffered(size_t n) {
+    while (buf_.size() < n && !streamEOF_) {
+        if (!src_) {
+            streamEOF_ = true;
+            break;
+        }
+        const RuneResult r = src_->getNextRune();
+        if (r.eof) {
+            streamEOF_ = true;
+        } else {
+            buf_.push_back(r.rune);
+        }
+    }
+    return buf_.size() >= n;
+}
+
+int32_t Parser::peekRune(size_t i) {
+    return ensureBuffered(i + 1) ? buf_[i] : 0;
+}
+
+int32_t Parser::advanceRune() {
+    if (!ensureBuffered(1)) return 0;
+    const int32_t r = buf_.front();
+    buf_.pop_front();
+    if (r != '\n' && r != '\r') {
+        appendUtf8(lineText, r);
+        lineRunes_++;
+        return r;
+    }
+    // A line that an error set back (see readQuotedString) is counted again here, so the
+    // lines after it keep their true numbers.
+    line += 1 + std::exchange(lineDrift_, 0);
+    lineText.clear();
+    lineRunes_ = 0;
+    if (r == '\r' && ensureBuffered(1) && buf_.front() == '\n') buf_.pop_front();
+    return r;
+}
+
+int32_t Parser::currentColumn() const {
+    return lineRunes_ + 1;
+}
+
+Error Parser::takeSourceRune(int32_t& r) {
+    if (!ensureBuffered(1)) return makeError("unexpected end of input");
+    if (isDangerousRune(buf_.front())) {
+        col = currentColumn();
+        return errDangerousSourceRune(buf_.front());
+    }
+    r = advanceRune();
+    return nullptr;
+}
+
+bool Parser::nextIsBlank() {
+    const int32_t c = peekRune();
+    return c != '\r' && c != '\n' && isUnicodeSpace(c) && !isDangerousRune(c);
+}
+
+void Parser::skipHorizontalWhitespace() {
+    while (nextIsBlank())
+        advanceRune();
+}
+
+Error Parser::readWordUntilWhitespace(std::string& word) {
+    while (ensureBuffered(1) && !isUnicodeSpace(buf_.front())) {
+        int32_t r = 0;
+        if (Error e = takeSourceRune(r)) return e;
+        appendUtf8(word, r);
+    }
+    return nullptr;
+}
+
+// ---- The token dispatch ----
+
+Error Parser::classifyWordToken(const std::string& word, Token& tok) {
+    Error e = looksLikeNumberStart(word) ? parseNumberLiteral(word, tok.type, tok.value)
+                                         : classifyNameLiteral(word, tok.type, tok.value);
+    if (e) {
+        col = tok.col;
+        errors.push_back(formatFault(e, this));
+        return e;
+    }
+    tok.literal = word;
+    return nullptr;
+}
+
+Error Parser::endOfInputToken(Token& tok) {
+    if (inRaw_ || inBlock_) {
+        col = currentColumn();
+        return makeError(inRaw_ ? "unclosed raw string" : "unclosed block comment");
+    }
+    tok = Token();
+    return nullptr;
+}
+
+void Parser::takePendingRaw(Token& tok) {
+    tok = std::move(pendingRaw_);
+    pendingRaw_ = Token();
+    hasPendingRaw_ = false;
+}
+
+// One token that starts at the next rune, which is neither white space nor dangerous;
+// done is false when the token is a raw string or block comment still open.
+Error Parser::dispatchToken(int32_t c, Token& tok, bool& done) {
+    done = true;
+    const int32_t c2 = c == '/' || c == '*' ? peekRune(1) : 0;
+    if (c == '#' && lineText.empty()) return readHashComment(tok);
+    if (c == '/' && c2 == '/') return readLineComment(tok);
+    if (c == '/' && c2 == '*') return startBlockComment(tok, done);
+    if (c == '*' && c2 == '/') {
+        col = currentColumn();
+        // The marker is consumed so that draining the line gets past it.
+        advanceRune();
+        advanceRune();
+        return makeError("stray */");
+    }
+    if (c == '"') return readQuotedString(tok);
+    if (c == '`') {
+        if (Error e = startRawString(done)) return e;
+        if (done) takePendingRaw(tok);
+        return nullptr;
+    }
+    if (c == '\'') return parseRuneToken(tok);
+    tok.line = line;
+    tok.col = currentColumn();
+    std::string word;
+    if (Error e = readWordUntilWhitespace(word)) return e;
+    return classifyWordToken(word, tok);
+}
+
+Error Parser::nextToken(Token& tok) {
+    tok = Token();
+    if (hasPendingRaw_) {
+        takePendingRaw(tok);
+        return nullptr;
+    }
+    for (;;) {
+        if (!ensureBuffered(1)) return endOfInputToken(tok);
+        bool done = false;
+        if (inBlock_ || inRaw_) {
+            Error e = inBlock_ ? continueBlockComment(tok, done) : continueRawString(done);
+            if (e) return e;
+            if (!done) continue;
+            if (hasPendingRaw_) takePendingRaw(tok);
+            return nullptr;
+        }
+        const int32_t c = buf_.front();
+        if (isDangerousRune(c)) {
+            col = currentColumn();
+            return errDangerousSourceRune(c);
+        }
+        if (c == '\r' || c == '\n') {
+            tok.type = TokenType::Newline;
+            tok.line = line;
+            tok.col = currentColumn();
+            advanceRune();
+            return nullptr;
+        }
+        if (isUnicodeSpace(c)) {
+            skipHorizontalWhitespace();
+            continue;
+        }
+        Error e = dispatchToken(c, tok, done);
+        if (e || done) return e;
+    }
+}
+
+// ---- Handing tokens out ----
+
+Error Parser::next(Value& value, int32_t& type) {
+    Token tok;
+    if (Error e = nextToken(tok)) {
+        value = Value();
+        type = TokenType::EndOfInput;
+        return e;
+    }
+    const bool positioned = tok.type != TokenType::EndOfInput && tok.type != TokenType::Newline
+        && !(tok.type & TokenType::Comment);
+    if (positioned) col = tok.col;
+    value = std::move(tok.value);
+    type = tok.type;
+    return nullptr;
+}
+
+Error Parser::pushNext(ValueStack& ds) {
+    Value value;
+    int32_t type = 0;
+    if (Error e = next(value, type)) return e;
+    // Both items or none: a half-pushed token would read as a different one.
+    const int32_t need = type == TokenType::EndOfInput ? 1 : 2;
+    if (ds.maxSize() - ds.len() < need) raiseStackOverflow(ds.name());
+    if (type != TokenType::EndOfInput) {
+        ds.push(type == TokenType::Newline ? Value() : std::move(value));
+    }
+    ds.push(Value::ofInt(type));
+    return nullptr;
+}
+
+void Parser::pushNextAsIdentifier(ValueStack& ds) {
+    for (;;) {
+        Value value;
+        int32_t type = 0;
+        if (Error e = next(value, type)) raise(errorf("PushNextAsIdentifier: %w", e));
+        if (type == TokenType::Newline || (type & TokenType::Comment)) continue;
+        if (type == TokenType::EndOfInput) raise("PushNextAsIdentifier: unexpected end of input");
+        if (type & TokenType::CompoundIdent) {
+            raisef("PushNextAsIdentifier: expected simple identifier, got compound identifier %q",
+                tokenLiteralString(value));
+        }
+        if (!(type & TokenType::Ident)) {
+            raisef("PushNextAsIdentifier: expected simple identifier, got token type %d (%q)", type,
+                tokenLiteralString(value));
+        }
+        if (!value.isStr()) raisef("PushNextAsIdentifier: identifier token has type %T", value);
+        ds.push(std::move(value));
+        return;
+    }
+}
+
+Error Parser::parseLine(std::string text, std::vector<Token>& tokens, bool& open) {
+    bindString(std::move(text));
+    tokens.clear();
+    for (;;) {
+        Token tok;
+        Error e = nextToken(tok);
+        open = inRaw_ || inBlock_;
+        if (e) return e;
+        if (tok.type == TokenType::EndOfInput) return nullptr;
+        tokens.push_back(std::move(tok));
+    }
+}
+
+// ---- Binding and draining ----
+
+bool Parser::inputEOF() {
+    return streamEOF_ && buf_.empty();
+}
+
+void Parser::bindString(std::string text) {
+    srcObj_ = newStringTextReader(std::move(text));
+    src_ = srcObj_->asTextRead();
+    buf_.clear();
+    streamEOF_ = false;
+    file.clear();
+    line = 1;
+    col = 0;
+    lineText.clear();
+    lineRunes_ = 0;
+    lineDrift_ = 0;
+    closeOpenText();
+    errors.clear();
+    lastComment_.clear();
+}
+
+void Parser::closeOpenText() {
+    inRaw_ = false;
+    rawStart_ = LinePos();
+    rawBuf_.clear();
+    inBlock_ = false;
+    blockStart_ = LinePos();
+    blockBuf_.clear();
+    hasPendingRaw_ = false;
+    pendingRaw_ = Token();
+}
+
+void Parser::drainToEndOfLine() {
+    for (;;) {
+        Token tok;
+        if (Error e = nextToken(tok); !e) {
+            if (tok.type == TokenType::Newline || tok.type == TokenType::EndOfInput) return;
+            continue;
+        }
+        // Every error must leave the drain further on: a dangerous character is dropped, and
+        // at the end of input an open raw string or block comment is abandoned, which makes
+        // the end of input the end of the line.
+        if (!ensureBuffered(1)) {
+            closeOpenText();
+            return;
+        }
+        if (isDangerousRune(buf_.front())) advanceRune();
+    }
+}
+
+void Parser::drainToStreamEOF() {
+    buf_.clear();
+    streamEOF_ = true;
+    closeOpenText();
+    const Ref<Object> held = std::exchange(srcObj_, nullptr);
+    TextRead* const src = std::exchange(src_, nullptr);
+    if (!src) return;
+    // The drain runs inside the run loop's fault recovery, which must not fail in turn: a
+    // source that faults while it is being abandoned (invalid UTF-8) simply ends here.
+    try {
+        while (!src->getNextRune().eof) { }
+    } catch (const Fault&) { }
+}
+
+// ---- Token stack helpers ----
+
+bool streamEOFOnStack(ValueStack& ds) {
+    if (ds.empty()) return false;
+    const Value& top = ds.peek();
+    return top.isInt() && top.asInt() == TokenType::EndOfInput;
+}
+
+bool popStreamEOF(ValueStack& ds) {
+    if (!streamEOFOnStack(ds)) return false;
+    ds.pop();
+    return true;
+}
+
+std::string tokenLiteralString(const Value& v) {
+    if (v.isNull()) return {};
+    if (v.isStr()) return std::string(v.asStr());
+    if (const auto* path = v.as<CompoundPath>()) {
+        // The path as it was written: its prefix and its segments without the blanks.
+        std::string text = path->stackSelector >= 0 && path->stackSelector <= 5
+            ? std::string(1, "dtxyzo"[path->stackSelector]) + ":"
+            : std::string();
+        for (char c : path->path) {
+            if (c != ' ') text += c;
+        }
+        return text;
+    }
+    if (const Object* o = v.asObject(); o && o->anyListLength() >= 0) {
+        return format("List(len=%d)", o->anyListLength());
+    }
+    return defaultForm(v);
+}
 
 } // namespace orvek

@@ -99,6 +99,7 @@ public:
     Type* orvekType() const override;
 
 private:
+    // Pulls runes from the source until n are buffered or the stream has ended.
     bool ensureBuffered(size_t n);
     int32_t peekRune(size_t i = 0);
     int32_t advanceRune();
@@ -117,6 +118,16 @@ private:
     Error parseRuneToken(Token& tok);
     Error decodeEscape(int32_t& cp, uint8_t& byte, bool& isByte);
     Error readHexDigits(int count, uint32_t& value);
+    bool nextIsBlank();
+    Error dispatchToken(int32_t c, Token& tok, bool& done);
+    Error endOfInputToken(Token& tok);
+    void takePendingRaw(Token& tok);
+    void closeOpenText();
+    Error readCommentLine(Token& tok, int markerLength, bool documents);
+    Error copyLineCommentInBlock();
+    void finishBlockComment(Token& tok);
+    Error appendEscape(std::string& text);
+    void setPositionBack(LinePos at);
 
     Ref<Object> srcObj_;
     TextRead* src_ = nullptr;
@@ -131,6 +142,10 @@ private:
     bool hasPendingRaw_ = false;
     Token pendingRaw_;
     std::string lastComment_;
+    // Characters in lineText, kept as it grows so that a column costs nothing to compute.
+    int32_t lineRunes_ = 0;
+    // Lines that an error position was set back over; added again at the next line end.
+    int32_t lineDrift_ = 0;
 };
 
 bool streamEOFOnStack(ValueStack& ds);
