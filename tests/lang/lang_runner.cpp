@@ -118,6 +118,11 @@ std::string runCase(const LangCase& c) {
     return text;
 }
 
+// Keeps test listings short: a case prints as its file, line and name.
+void PrintTo(const LangCase& c, std::ostream* os) {
+    *os << c.file << ":" << c.line << " " << c.name;
+}
+
 class LangTest : public ::testing::TestWithParam<LangCase> { };
 
 TEST_P(LangTest, Output) {
