@@ -24,11 +24,5 @@ Value RangeIter::current() {
     return Value::ofInt(static_cast<int32_t>(cur_));
 }
 
-bool RangeIter::getNext() {
-    if (next_ > end_) return false;
-    cur_ = next_++;
-    started_ = true;
-    return true;
-}
 
 } // namespace orvek

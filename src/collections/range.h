@@ -20,9 +20,17 @@ public:
 // Counts from the beginning to the end inclusive; an end one below the beginning is empty.
 class RangeIter final : public Object, public Iterator {
 public:
-    RangeIter(int32_t b, int32_t e) : next_(b), end_(e) { }
+    RangeIter(int32_t b, int32_t e) : Object(Kind::RangeIter), next_(b), end_(e) { }
     Value current() override;
-    bool getNext() override;
+    bool getNext() override {
+        if (next_ > end_) return false;
+        cur_ = next_++;
+        started_ = true;
+        return true;
+    }
+    // The current item once getNext has answered true.
+    int32_t currentUnchecked() const noexcept { return static_cast<int32_t>(cur_); }
+    bool started() const noexcept { return started_; }
     Iterator* asIterator() override { return this; }
     std::string hostTypeName() const override { return "RangeIter"; }
 

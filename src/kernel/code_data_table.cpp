@@ -1,6 +1,9 @@
 // Table faults and the thread-safe data-cell access.
 #include "kernel/code_data_table.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <thread>
 
 namespace orvek {
@@ -15,6 +18,32 @@ void raiseTableWrite(int32_t idx, int32_t len) {
     raisef("CodeDataTable: write out of range: idx %d, len %d", idx, len);
 }
 
+CodeTable::CodeTable(int32_t maxSize, int32_t /*initialCapacity*/) : max_(maxSize) {
+    if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
+    // calloc leaves untouched pages unmapped until they are first written.
+    cells_.reset(static_cast<int32_t*>(std::calloc(static_cast<size_t>(maxSize) + kSpareCells, sizeof(int32_t))));
+    if (!cells_) throw std::bad_alloc();
+}
+
+void CodeTable::Free::operator()(int32_t* p) const noexcept {
+    std::free(p);
+}
+
+int32_t CodeTable::insertAt(int32_t pos, int32_t cell) {
+    if (pos < 0 || pos > len_) raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len_);
+    if (len_ >= max_) raiseTableOverflow(len_, max_);
+    std::memmove(cells_.get() + pos + 1, cells_.get() + pos, static_cast<size_t>(len_ - pos) * sizeof(int32_t));
+    cells_[pos] = cell;
+    len_++;
+    return pos;
+}
+
+void CodeTable::truncate(int32_t n) {
+    if (n < 0 || n > len_) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len_);
+    std::memset(cells_.get() + n, 0, static_cast<size_t>(len_ - n) * sizeof(int32_t));
+    len_ = n;
+}
+
 uint32_t DataTable::lockStripe(size_t s) const noexcept {
     for (int spins = 0;; spins++) {
         uint32_t v = seq_[s].load(std::memory_order_relaxed);
@@ -25,24 +54,10 @@ uint32_t DataTable::lockStripe(size_t s) const noexcept {
     }
 }
 
-Value DataTable::load(int32_t pos) const {
-    if (pos < 0 || pos >= len()) raiseTableRead(pos, len());
-    Value& cell = const_cast<Value&>(items_[static_cast<size_t>(pos)]);
+Value DataTable::loadLocked(int32_t pos) const {
     const size_t s = static_cast<size_t>(pos) & (kStripes - 1);
-    const uint32_t s1 = seq_[s].load(std::memory_order_acquire);
-    if (!(s1 & 1u)) {
-        const Tag tag = std::atomic_ref<Tag>(cell.tag_).load(std::memory_order_relaxed);
-        const uintptr_t bits = std::atomic_ref<uintptr_t>(cell.bits_).load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (tag < Tag::String && seq_[s].load(std::memory_order_relaxed) == s1) {
-            Value v;
-            v.tag_ = tag;
-            v.bits_ = bits;
-            return v;
-        }
-    }
     const uint32_t v0 = lockStripe(s);
-    Value copy = cell;
+    Value copy = items_[static_cast<size_t>(pos)];
     seq_[s].store(v0 + 2, std::memory_order_release);
     return copy;
 }

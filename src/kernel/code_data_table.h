@@ -7,6 +7,7 @@
 #include "kernel/value.h"
 
 #include <array>
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -60,12 +61,49 @@ protected:
     int32_t max_;
 };
 
-class CodeTable final : public CodeDataTable<int32_t> {
+// The code table. Its cells live in one zeroed block of the maximum size plus a few spare
+// cells, so the run loop fetches without a bounds test: every cell past the length holds 0,
+// the invalid opcode, and the spare cells cover the operands of an instruction at the end.
+// Jumps are checked against the block instead.
+class CodeTable final : public Object {
 public:
-    using CodeDataTable::CodeDataTable;
+    static constexpr int32_t kSpareCells = 4;
+    CodeTable(int32_t maxSize, int32_t initialCapacity);
+
+    int32_t len() const noexcept { return len_; }
+    int32_t maxSize() const noexcept { return max_; }
+    int32_t append(int32_t cell) {
+        if (len_ >= max_) raiseTableOverflow(len_, max_);
+        cells_[len_] = cell;
+        return len_++;
+    }
+    int32_t insertAt(int32_t pos, int32_t cell);
+    void write(int32_t pos, int32_t cell) {
+        if (pos < 0 || pos >= len_) raiseTableWrite(pos, len_);
+        cells_[pos] = cell;
+    }
+    int32_t& cellAddr(int32_t pos) {
+        if (pos < 0 || pos >= len_) raiseTableRead(pos, len_);
+        return cells_[pos];
+    }
+    int32_t read(int32_t pos) const { return const_cast<CodeTable*>(this)->cellAddr(pos); }
+    void truncate(int32_t n);
+    void clear() { truncate(0); }
+    const int32_t* data() const noexcept { return cells_.get(); }
+    // Whether the run loop may continue fetching at this index.
+    bool isFetchable(int32_t ip) const noexcept { return ip >= 0 && ip <= max_; }
+
     std::string hostTypeName() const override { return "CodeTable"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+
+private:
+    struct Free {
+        void operator()(int32_t* p) const noexcept;
+    };
+    std::unique_ptr<int32_t[], Free> cells_;
+    int32_t len_ = 0;
+    int32_t max_;
 };
 
 // The data table. Cells are read and written by the threads of child tasks as well as by
@@ -79,10 +117,28 @@ public:
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
-    Value load(int32_t pos) const;
+    Value load(int32_t pos) const {
+        if (pos < 0 || pos >= len()) raiseTableRead(pos, len());
+        Value& cell = const_cast<Value&>(items_[static_cast<size_t>(pos)]);
+        const size_t stripe = static_cast<size_t>(pos) & (kStripes - 1);
+        const uint32_t s1 = seq_[stripe].load(std::memory_order_acquire);
+        if (!(s1 & 1u)) {
+            const Tag tag = std::atomic_ref<Tag>(cell.tag_).load(std::memory_order_relaxed);
+            const uintptr_t bits = std::atomic_ref<uintptr_t>(cell.bits_).load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (tag < Tag::String && seq_[stripe].load(std::memory_order_relaxed) == s1) {
+                Value v;
+                v.tag_ = tag;
+                v.bits_ = bits;
+                return v;
+            }
+        }
+        return loadLocked(pos);
+    }
     void store(int32_t pos, Value v);
 
 private:
+    Value loadLocked(int32_t pos) const;
     static constexpr size_t kStripes = 16;
     uint32_t lockStripe(size_t s) const noexcept;
     mutable std::array<std::atomic<uint32_t>, kStripes> seq_ {};

@@ -14,45 +14,49 @@ template <class S> void truncateStackTo(S* stack, int32_t depth, std::string_vie
 }
 
 template void truncateStackTo(ValueStack*, int32_t, std::string_view);
+template void truncateStackTo(Stack<Ref<ContextMark>>*, int32_t, std::string_view);
 
 void ColonFrameMark::pushCatchMark(std::shared_ptr<CatchMark> m) {
-    if (!catchMarks) catchMarks = std::make_unique<Stack<std::shared_ptr<CatchMark>>>("colonCatch", 8, 32);
-    catchMarks->push(std::move(m));
+    auto& marks = extras().catchMarks;
+    if (!marks) marks = std::make_unique<Stack<std::shared_ptr<CatchMark>>>("colonCatch", 8, 32);
+    marks->push(std::move(m));
 }
 
 CatchMark* ColonFrameMark::getCatchMark() const {
-    if (!catchMarks || catchMarks->empty()) return nullptr;
-    return catchMarks->topUnchecked().get();
+    if (!x_ || !x_->catchMarks || x_->catchMarks->empty()) return nullptr;
+    return x_->catchMarks->topUnchecked().get();
 }
 
 std::shared_ptr<CatchMark> ColonFrameMark::popCatchMark() {
-    if (!catchMarks) raise("ColonFrameMark.PopCatchMark: catchMarks is nil");
-    return catchMarks->pop();
+    if (!x_ || !x_->catchMarks) raise("ColonFrameMark.PopCatchMark: catchMarks is nil");
+    return x_->catchMarks->pop();
 }
 
 void ColonFrameMark::pushContextMark(Ref<ContextMark> m) {
-    if (!ctxMarks) ctxMarks = std::make_unique<Stack<Ref<ContextMark>>>("colonCtxMarks", 64, 32);
-    ctxMarks->push(std::move(m));
+    auto& marks = extras().ctxMarks;
+    if (!marks) marks = std::make_unique<Stack<Ref<ContextMark>>>("colonCtxMarks", 64, 32);
+    marks->push(std::move(m));
 }
 
 Ref<ContextMark> ColonFrameMark::getClearContextMark() {
-    if (!ctxMarks || ctxMarks->empty()) return nullptr;
-    return ctxMarks->pop();
+    if (!x_ || !x_->ctxMarks || x_->ctxMarks->empty()) return nullptr;
+    return x_->ctxMarks->pop();
 }
 
 Ref<ContextMark> ColonFrameMark::takeContextMark() {
-    if (!ctxMarks) raise("ColonFrameMark.TakeContextMark: ctxMarks is nil");
-    return ctxMarks->pop();
+    if (!x_ || !x_->ctxMarks) raise("ColonFrameMark.TakeContextMark: ctxMarks is nil");
+    return x_->ctxMarks->pop();
 }
 
 void ColonFrameMark::pushIterator(Value it) {
+    auto& iters = extras().iters;
     if (!iters) iters = std::make_unique<ValueStack>("colonIters", 8, 32);
     iters->push(std::move(it));
 }
 
 Value ColonFrameMark::popIterator() {
-    if (!iters) raise("ColonFrameMark.PopIterator: iters is nil");
-    return iters->pop();
+    if (!x_ || !x_->iters) raise("ColonFrameMark.PopIterator: iters is nil");
+    return x_->iters->pop();
 }
 
 void ColonFrameMark::dropIterator() {
@@ -60,32 +64,33 @@ void ColonFrameMark::dropIterator() {
 }
 
 Value& ColonFrameMark::peekIterator() {
-    if (!iters) raise("ColonFrameMark.PeekIterator: iters is nil");
-    return iters->peek();
+    if (!x_ || !x_->iters) raise("ColonFrameMark.PeekIterator: iters is nil");
+    return x_->iters->peek();
 }
 
 Value& ColonFrameMark::iteratorAt(int32_t index) {
-    if (!iters) raise("ColonFrameMark.IteratorAt: iters is nil");
-    return iters->at(index);
+    if (!x_ || !x_->iters) raise("ColonFrameMark.IteratorAt: iters is nil");
+    return x_->iters->at(index);
 }
 
 void ColonFrameMark::truncateItersTo(int32_t depth) {
-    truncateStackTo(iters.get(), depth, "iters");
+    truncateStackTo(x_ ? x_->iters.get() : nullptr, depth, "iters");
 }
 
 void ColonFrameMark::pushSwitchTarget(Value v) {
-    if (!switchTargets) switchTargets = std::make_unique<ValueStack>("colonSwitchTargets", 3, 32);
-    switchTargets->push(std::move(v));
+    auto& targets = extras().switchTargets;
+    if (!targets) targets = std::make_unique<ValueStack>("colonSwitchTargets", 3, 32);
+    targets->push(std::move(v));
 }
 
 Value& ColonFrameMark::switchTargetAt(int32_t index) {
-    if (!switchTargets) raise("ColonFrameMark.SwitchTargetAt: switchTargets is nil");
-    return switchTargets->at(index);
+    if (!x_ || !x_->switchTargets) raise("ColonFrameMark.SwitchTargetAt: switchTargets is nil");
+    return x_->switchTargets->at(index);
 }
 
 Value ColonFrameMark::popSwitchTarget() {
-    if (!switchTargets) raise("ColonFrameMark.PopSwitchTarget: switchTargets is nil");
-    return switchTargets->pop();
+    if (!x_ || !x_->switchTargets) raise("ColonFrameMark.PopSwitchTarget: switchTargets is nil");
+    return x_->switchTargets->pop();
 }
 
 void ColonFrameMark::dropSwitchTarget() {
@@ -93,23 +98,21 @@ void ColonFrameMark::dropSwitchTarget() {
 }
 
 void ColonFrameMark::truncateSwitchTargetsTo(int32_t depth) {
-    truncateStackTo(switchTargets.get(), depth, "switchTargets");
+    truncateStackTo(x_ ? x_->switchTargets.get() : nullptr, depth, "switchTargets");
 }
 
 void ColonFrameMark::truncateCtxMarksTo(int32_t depth) {
-    if (depth < 0) raise("ColonFrameMark.Truncate: negative depth for ctxMarks");
-    if (!ctxMarks) {
-        if (depth != 0) raise("ColonFrameMark.Truncate: nil ctxMarks below try-entry depth");
-        return;
-    }
-    if (ctxMarks->len() < depth) raise("ColonFrameMark.Truncate: ctxMarks shallower than try-entry depth");
-    while (ctxMarks->len() > depth) ctxMarks->pop();
+    truncateStackTo(x_ ? x_->ctxMarks.get() : nullptr, depth, "ctxMarks");
+}
+
+Value& ColonFrameMark::getLocals() {
+    return extras().locals;
 }
 
 int32_t ColonFrameMark::popSubRet() {
-    if (subRets.empty()) raise("retsub: no sub-word return point saved");
-    const int32_t ip = subRets.back();
-    subRets.pop_back();
+    if (!x_ || x_->subRets.empty()) raise("retsub: no sub-word return point saved");
+    const int32_t ip = x_->subRets.back();
+    x_->subRets.pop_back();
     return ip;
 }
 

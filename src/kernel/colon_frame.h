@@ -37,30 +37,33 @@ struct CatchMark {
     int32_t ctxMarksLen = 0;
 };
 
-class ColonFrameMark {
-public:
-    int32_t lastIP = 0;
-    DictionaryContext* lastDC = nullptr;
+// What an activation keeps besides its return point; made on the activation's first need,
+// so a plain call and return touch only the frame itself.
+struct FrameExtras {
     std::unique_ptr<ValueStack> iters;
     std::unique_ptr<Stack<Ref<ContextMark>>> ctxMarks;
     std::unique_ptr<Stack<std::shared_ptr<CatchMark>>> catchMarks;
     std::unique_ptr<ValueStack> switchTargets;
     Value locals;
     std::vector<int32_t> subRets;
+};
 
-    // Clears the frame so its slot can be reused; true when anything was held.
+class ColonFrameMark {
+public:
+    int32_t lastIP = 0;
+    DictionaryContext* lastDC = nullptr;
+
     void reset() noexcept {
         lastIP = 0;
         lastDC = nullptr;
-        if (iters || ctxMarks || catchMarks || switchTargets || !locals.isNull() || !subRets.empty()) {
-            iters.reset();
-            ctxMarks.reset();
-            catchMarks.reset();
-            switchTargets.reset();
-            locals = Value();
-            subRets.clear();
-        }
+        if (x_) x_.reset();
     }
+
+    // Depths of the sub-stacks (0 for one never made).
+    int32_t itersLen() const noexcept { return x_ && x_->iters ? x_->iters->len() : 0; }
+    int32_t switchLen() const noexcept { return x_ && x_->switchTargets ? x_->switchTargets->len() : 0; }
+    int32_t ctxMarksLen() const noexcept { return x_ && x_->ctxMarks ? x_->ctxMarks->len() : 0; }
+    ValueStack* iterStack() const noexcept { return x_ ? x_->iters.get() : nullptr; }
 
     void pushCatchMark(std::shared_ptr<CatchMark> m);
     CatchMark* getCatchMark() const;
@@ -81,8 +84,18 @@ public:
     void dropSwitchTarget();
     void truncateSwitchTargetsTo(int32_t depth);
     void truncateCtxMarksTo(int32_t depth);
-    void pushSubRet(int32_t ip) { subRets.push_back(ip); }
+    void pushSubRet(int32_t ip) { extras().subRets.push_back(ip); }
     int32_t popSubRet();
+    void clearSubRets() noexcept {
+        if (x_) x_->subRets.clear();
+    }
+
+private:
+    FrameExtras& extras() {
+        if (!x_) x_ = std::make_unique<FrameExtras>();
+        return *x_;
+    }
+    std::unique_ptr<FrameExtras> x_;
 };
 
 template <class S> void truncateStackTo(S* stack, int32_t depth, std::string_view label);

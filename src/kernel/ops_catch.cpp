@@ -32,9 +32,9 @@ void opThrow(RunCtx& c) {
 void pushCatchMark(RunProvider* rp, int32_t catchIP) {
     ColonFrameMark& f = ensureInnermostColonFrameMark(rp->returnStack);
     auto mark = std::make_shared<CatchMark>();
-    mark->itersLen = f.iters ? f.iters->len() : 0;
-    mark->switchLen = f.switchTargets ? f.switchTargets->len() : 0;
-    mark->ctxMarksLen = f.ctxMarks ? f.ctxMarks->len() : 0;
+    mark->itersLen = f.itersLen();
+    mark->switchLen = f.switchLen();
+    mark->ctxMarksLen = f.ctxMarksLen();
     auto stacks = valueStacks(rp);
     for (size_t i = 0; i < 6; i++) mark->snaps[i] = stacks[i]->snapshotItems();
     mark->catchIP = catchIP;
@@ -73,12 +73,12 @@ void runOpThrow(RunCtx& c) {
             f.truncateItersTo(m->itersLen);
             f.truncateSwitchTargetsTo(m->switchLen);
             f.truncateCtxMarksTo(m->ctxMarksLen);
-            f.subRets.clear();
+            f.clearSubRets();
             auto spent = std::make_shared<CatchMark>();
             spent->spent = true;
             f.pushCatchMark(std::move(spent));
             if (c.task) c.task->clearPendingThrow();
-            c.ip = m->catchIP;
+            c.jumpTo(m->catchIP);
             ds.push(std::move(text));
             return;
         }

@@ -24,7 +24,7 @@ void opInterrupt(RunCtx& c) {
 void opBrSub(RunCtx& c) {
     const int32_t off = c.readOperand();
     innermost(c).pushSubRet(c.ip);
-    c.ip += off;
+    c.jumpTo(c.ip + off);
 }
 
 void opRetSub(RunCtx& c) {
@@ -73,9 +73,9 @@ void opDropIter(RunCtx& c) {
 }
 
 void opLocals(RunCtx& c) {
-    ColonFrameMark& f = innermost(c);
-    if (f.locals.isNull()) f.locals = newEmptyDynamicObject();
-    c.ds().push(f.locals);
+    Value& locals = innermost(c).getLocals();
+    if (locals.isNull()) locals = newEmptyDynamicObject();
+    c.ds().push(locals);
 }
 
 void opPushSwitch(RunCtx& c) {

@@ -2,6 +2,7 @@
 // operations are executed inline; every other opcode goes to its handler in a topic file.
 #include "kernel/run_loop.h"
 
+#include "collections/range.h"
 #include "frontend/parser.h"
 #include "kernel/fault_report.h"
 #include "kernel/ops.h"
@@ -41,8 +42,8 @@ std::array<OpHandler, kAxiomCount>& handlerTable() {
     raisef("Invalid opcode: %s", opCodeName(opcode));
 }
 
-[[noreturn]] __attribute__((cold, noinline)) void raiseFetchPastEnd(const RunCtx& c) {
-    raiseTableRead(c.ip, c.ct->len());
+[[noreturn]] __attribute__((cold, noinline)) void raiseJumpOutOfTable(int32_t target, int32_t len) {
+    raiseTableRead(target, len);
 }
 
 // Escalates a fault to the root of the task tree: once per root, the first fault is kept.
@@ -86,8 +87,12 @@ Value popValue(ValueStack& s) {
 }
 
 int32_t RunCtx::readOperand() {
-    if (ORVEK_UNLIKELY(ip >= ct->len())) raiseFetchPastEnd(*this);
     return code[ip++];
+}
+
+void RunCtx::jumpTo(int32_t target) {
+    if (ORVEK_UNLIKELY(!ct->isFetchable(target))) raiseJumpOutOfTable(target, ct->len());
+    ip = target;
 }
 
 ValueStack& RunCtx::useCS() {
@@ -102,7 +107,7 @@ void RunCtx::nest(int32_t moduleOperand, int32_t offset) {
         f.lastDC = execDC;
         setExecDC(Modules::instance().dcForModule(moduleOperand));
     }
-    ip = offset;
+    jumpTo(offset);
 }
 
 void RunCtx::unnest() {
@@ -200,6 +205,93 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
 
 } // namespace
 
+namespace {
+
+// The fused fast paths: a stack-context selection of the data stack followed by a stack
+// word, and an Int literal followed by an arithmetic or comparison operator, run as one step
+// when the operands are Ints. The opcode of the second cell is recorded first, so a fault
+// reports it exactly as if it had been fetched on its own.
+// Applies an operator to two Ints, writing the result over a; false when the full operator
+// must run (an integer division by zero, for its fault).
+template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
+    const int32_t x = a.asInt();
+    const auto ux = static_cast<uint32_t>(x);
+    const auto ub = static_cast<uint32_t>(b);
+    if constexpr (Opc == op(Op::Add)) a.setScalarInt(static_cast<int32_t>(ux + ub));
+    if constexpr (Opc == op(Op::Sub)) a.setScalarInt(static_cast<int32_t>(ux - ub));
+    if constexpr (Opc == op(Op::Mul)) a.setScalarInt(static_cast<int32_t>(ux * ub));
+    if constexpr (Opc == op(Op::Div) || Opc == op(Op::Rem)) {
+        if (b == 0) return false;
+        // -1 wraps the most negative Int to itself and leaves no remainder.
+        if (b == -1) {
+            a.setScalarInt(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
+        } else {
+            a.setScalarInt(Opc == op(Op::Div) ? x / b : x % b);
+        }
+    }
+    if constexpr (Opc == op(Op::LessThan)) a.setScalarBool(x < b);
+    if constexpr (Opc == op(Op::GreaterThan)) a.setScalarBool(x > b);
+    if constexpr (Opc == op(Op::LessThanOrEqual)) a.setScalarBool(x <= b);
+    if constexpr (Opc == op(Op::GreaterThanOrEqual)) a.setScalarBool(x >= b);
+    if constexpr (Opc == op(Op::Equal)) a.setScalarBool(x == b);
+    if constexpr (Opc == op(Op::NotEqual)) a.setScalarBool(x != b);
+    return true;
+}
+
+// The two top entries of the data stack when both are Ints.
+template <int32_t Opc> ORVEK_INLINE bool intPair(ValueStack& ds) {
+    if (ds.len() < 2) return false;
+    Value& b = ds.topUnchecked();
+    Value& a = ds.fromTopUnchecked(1);
+    if (!a.isInt() || !b.isInt() || !intOp<Opc>(a, b.asInt())) return false;
+    ds.dropScalarUnchecked();
+    return true;
+}
+
+// The top of the data stack with an Int literal as the second operand.
+ORVEK_INLINE bool intWithLiteral(ValueStack& ds, int32_t opcode, int32_t b) {
+    if (ds.empty() || !ds.topUnchecked().isInt()) return false;
+    Value& a = ds.topUnchecked();
+    switch (opcode) {
+    case op(Op::Add): return intOp<op(Op::Add)>(a, b);
+    case op(Op::Sub): return intOp<op(Op::Sub)>(a, b);
+    case op(Op::Mul): return intOp<op(Op::Mul)>(a, b);
+    case op(Op::Div): return intOp<op(Op::Div)>(a, b);
+    case op(Op::Rem): return intOp<op(Op::Rem)>(a, b);
+    case op(Op::LessThan): return intOp<op(Op::LessThan)>(a, b);
+    case op(Op::GreaterThan): return intOp<op(Op::GreaterThan)>(a, b);
+    case op(Op::LessThanOrEqual): return intOp<op(Op::LessThanOrEqual)>(a, b);
+    case op(Op::GreaterThanOrEqual): return intOp<op(Op::GreaterThanOrEqual)>(a, b);
+    case op(Op::Equal): return intOp<op(Op::Equal)>(a, b);
+    case op(Op::NotEqual): return intOp<op(Op::NotEqual)>(a, b);
+    default: return false;
+    }
+}
+
+// The range iterator at a depth of the innermost frame's loop stack, or null.
+ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, int32_t depth) {
+    if (rs.len() == 0) return nullptr;
+    ValueStack* iters = rs.topUnchecked().iterStack();
+    if (!iters || iters->len() <= depth) return nullptr;
+    Object* o = iters->fromTopUnchecked(depth).asObject();
+    return o && o->kind() == Object::Kind::RangeIter ? static_cast<RangeIter*>(o) : nullptr;
+}
+
+ORVEK_INLINE bool fusedDataStackWord(ValueStack& ds, int32_t opcode) {
+    switch (opcode) {
+    case op(Op::Dup): ds.push(ds.peek()); return true;
+    case op(Op::Drop): ds.pop(); return true;
+    case op(Op::Swap):
+        if (ds.len() < 2) raiseStackUnderflow(ds.name());
+        std::swap(ds.topUnchecked(), ds.fromTopUnchecked(1));
+        return true;
+    case op(Op::Over): ds.push(ds.at(1)); return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 void run(Task* task, RunProvider* rp) {
     if (!rp) raise("Run: nil RunProvider");
     auto cell = std::make_shared<ForceCell>(0);
@@ -213,211 +305,338 @@ void run(Task* task, RunProvider* rp) {
     c.frame.subCode = &c.subCode;
     c.frame.forceOp = cell.get();
     ValueStack& ds = rp->dataStack;
-    auto& handlers = handlerTable();
+    ReturnStack& rs = rp->returnStack;
+    ForceCell* const force = cell.get();
+    const auto& handlers = handlerTable();
+    // The instruction index and code pointer live in locals; they are written back to the
+    // run's state around every call that can read or change them, and c.ip holds -1 while
+    // the local is the current one, which the fault recovery relies on.
+    constexpr int32_t kIpInLocal = -1;
+    int32_t ip = 0;
+    int32_t opcode = 0;
+    const int32_t* code = nullptr;
     try {
         rp->withTaskFindScope(task);
         startRun(c);
+        ip = c.ip;
+        code = c.code;
+        c.ip = kIpInLocal;
+#define ORVEK_CALL(expr)                                                                                               \
+    do {                                                                                                               \
+        c.ip = ip;                                                                                                     \
+        c.op = opcode;                                                                                                 \
+        expr;                                                                                                          \
+        ip = c.ip;                                                                                                     \
+        code = c.code;                                                                                                 \
+        c.ip = kIpInLocal;                                                                                             \
+    } while (0)
+#if ORVEK_COMPUTED_GOTO
+        // Each operation ends with its own fetch and indirect jump, which the branch
+        // predictor can tell apart per operation.
+        static void* const kTargets[kAxiomCount] = {
+#include "kernel/run_loop_targets.def"
+        };
+#define ORVEK_OP(name) L_##name:
+#define ORVEK_JUMP() goto* (static_cast<uint32_t>(opcode) < static_cast<uint32_t>(kAxiomCount) ? kTargets[opcode] : &&L_Default)
+#define ORVEK_NEXT()                                                                                                   \
+    do {                                                                                                               \
+        if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;                                  \
+        opcode = code[ip++];                                                                                           \
+        ORVEK_JUMP();                                                                                                  \
+    } while (0)
+#else
+#define ORVEK_OP(name) case op(Op::name):
+#define ORVEK_NEXT() break
+#endif
         for (;;) {
-            int32_t opcode;
-            if (ORVEK_UNLIKELY(c.force->load(std::memory_order_relaxed) != 0)
-                && (opcode = c.force->exchange(0, std::memory_order_acq_rel)) != 0) {
+#if ORVEK_COMPUTED_GOTO
+        forced:
+#endif
+            if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)
+                && (opcode = force->exchange(0, std::memory_order_acq_rel)) != 0) {
                 // A forced opcode 0 travels as -1, since 0 in the cell means none.
                 if (opcode == -1) opcode = 0;
             } else {
-                if (ORVEK_UNLIKELY(c.ip >= c.ct->len())) raiseFetchPastEnd(c);
-                opcode = c.code[c.ip++];
+                opcode = code[ip++];
             }
         dispatch:
-            c.op = opcode;
+#if ORVEK_COMPUTED_GOTO
+            ORVEK_JUMP();
+#endif
             switch (opcode) {
-            case op(Op::Stop):
+            ORVEK_OP(Stop)
                 task->setForceOp(nullptr);
-                task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, c.ip));
+                task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ip));
                 if (task->doneChan) task->doneChan->post(nullptr);
                 return;
-            case op(Op::DoLit0):
+            ORVEK_OP(DoLit0)
                 ds.push(Value::ofInt(0));
-                break;
-            case op(Op::DoLitB):
-                ds.push(Value::ofBool(c.readOperand() != 0));
-                break;
-            case op(Op::DoLitI):
-                ds.push(Value::ofInt(c.readOperand()));
-                break;
-            case op(Op::DoLitU):
-                ds.push(Value::ofUint(static_cast<uint32_t>(c.readOperand())));
-                break;
-            case op(Op::DoLitF): {
-                const auto bits = static_cast<uint32_t>(c.readOperand());
+                ORVEK_NEXT();
+            ORVEK_OP(DoLitB)
+                ds.push(Value::ofBool(code[ip++] != 0));
+                ORVEK_NEXT();
+            ORVEK_OP(DoLitI)
+                ds.push(Value::ofInt(code[ip++]));
+                ORVEK_NEXT();
+            ORVEK_OP(DoLitU)
+                ds.push(Value::ofUint(static_cast<uint32_t>(code[ip++])));
+                ORVEK_NEXT();
+            ORVEK_OP(DoLitF) {
+                const auto bits = static_cast<uint32_t>(code[ip++]);
                 float f;
                 std::memcpy(&f, &bits, sizeof f);
                 ds.push(Value::ofFloat(f));
-                break;
+                ORVEK_NEXT();
             }
-            case op(Op::DoLitNull):
+            ORVEK_OP(DoLitNull)
                 ds.push(Value());
-                break;
-            case op(Op::DoLit):
-                ds.push(c.execDC->dt->load(c.readOperand()));
-                break;
-            case op(Op::Nest): {
-                const int32_t m = c.readOperand();
-                const int32_t off = c.readOperand();
-                c.nest(m, off);
-                break;
+                ORVEK_NEXT();
+            // A computed goto leaves a scope without running destructors, so every value held
+            // by an operation lives in a block that closes before the next dispatch.
+            ORVEK_OP(DoLit) {
+                {
+                    Value v = c.execDC->dt->load(code[ip++]);
+                    const int32_t next = code[ip];
+                    if (v.isInt() && ((next >= op(Op::Equal) && next <= op(Op::Div)) || next == op(Op::Rem))
+                        && intWithLiteral(ds, next, v.asInt())) {
+                        opcode = next;
+                        ip++;
+                    } else {
+                        ds.push(std::move(v));
+                    }
+                }
+                ORVEK_NEXT();
             }
-            case op(Op::Unnest):
-                c.unnest();
-                break;
-            case op(Op::Branch): {
-                const int32_t off = c.readOperand();
-                c.ip += off;
-                break;
+            ORVEK_OP(Nest) {
+                const int32_t m = code[ip];
+                const int32_t off = code[ip + 1];
+                ip += 2;
+                if (m == 0) {
+                    rs.pushNew(ip);
+                    if (ORVEK_UNLIKELY(!c.ct->isFetchable(off))) raiseJumpOutOfTable(off, c.ct->len());
+                    ip = off;
+                } else {
+                    ORVEK_CALL(c.nest(m, off));
+                }
+                ORVEK_NEXT();
             }
-            case op(Op::BranchQ): {
-                const int32_t off = c.readOperand();
-                Value v = ds.pop();
-                const bool truth = v.isBool() ? v.asBool() : anyToTruthy(v);
-                if (!truth) c.ip += off;
-                break;
+            ORVEK_OP(Unnest) {
+                ColonFrameMark& f = rs.peek();
+                const int32_t ret = f.lastIP;
+                DictionaryContext* back = f.lastDC;
+                rs.toss();
+                ip = ret;
+                if (back) {
+                    c.setExecDC(back);
+                    code = c.code;
+                }
+                ORVEK_NEXT();
             }
-            case op(Op::DoCSSelect): {
-                const int32_t sel = c.readOperand();
-                ValueStack* s = rp->stackBySelector(sel);
-                if (!s) raisef("(cs): selector %d out of range [0,%d)", sel, 6);
-                c.cs = s;
-                break;
+            ORVEK_OP(Branch) {
+                const int32_t target = ip + 1 + code[ip];
+                if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
+                ip = target;
+                ORVEK_NEXT();
             }
-            case op(Op::DoSubCode):
-                c.subCode = c.readOperand();
-                break;
-            case op(Op::CtImmDs):
-                ds.push(Value::ofInt(c.readOperand()));
-                break;
-            case op(Op::Dup): {
-                ValueStack& s = c.useCS();
-                s.push(s.peek());
+            ORVEK_OP(BranchQ) {
+                const int32_t target = ip + 1 + code[ip];
+                ip++;
+                bool truth;
+                {
+                    Value v = ds.pop();
+                    truth = v.isBool() ? v.asBool() : anyToTruthy(v);
+                }
+                if (!truth) {
+                    if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
+                    ip = target;
+                }
+                ORVEK_NEXT();
+            }
+            ORVEK_OP(BoolNot)
+                if (!ds.empty() && ds.topUnchecked().isBool()) {
+                    ds.topUnchecked() = Value::ofBool(!ds.topUnchecked().asBool());
+                } else {
+                    doMonadicBooleanOp(ds, opcode);
+                }
+                ORVEK_NEXT();
+            ORVEK_OP(DoCSSelect) {
+                const int32_t sel = code[ip++];
+                if (sel == 0) {
+                    opcode = code[ip++];
+                    if (fusedDataStackWord(ds, opcode)) {
+                        c.cs = nullptr;
+                        ORVEK_NEXT();
+                    }
+                    ip--;
+                    opcode = op(Op::DoCSSelect);
+                }
+                ValueStack* st = rp->stackBySelector(sel);
+                if (!st) raisef("(cs): selector %d out of range [0,%d)", sel, 6);
+                c.cs = st;
+                ORVEK_NEXT();
+            }
+            ORVEK_OP(DoSubCode)
+                c.subCode = code[ip++];
+                ORVEK_NEXT();
+            ORVEK_OP(CtImmDs)
+                ds.push(Value::ofInt(code[ip++]));
+                ORVEK_NEXT();
+            ORVEK_OP(Dup) {
+                ValueStack& st = c.useCS();
+                st.push(st.peek());
                 c.cs = nullptr;
-                break;
+                ORVEK_NEXT();
             }
-            case op(Op::DDup):
+            ORVEK_OP(DDup)
                 ds.push(ds.peek());
-                break;
-            case op(Op::Drop):
+                ORVEK_NEXT();
+            ORVEK_OP(Drop)
                 c.useCS().pop();
                 c.cs = nullptr;
-                break;
-            case op(Op::DDrop):
+                ORVEK_NEXT();
+            ORVEK_OP(DDrop)
                 ds.pop();
-                break;
-            case op(Op::Swap): {
-                ValueStack& s = c.useCS();
-                if (s.len() < 2) raiseStackUnderflow(s.name());
-                std::swap(s.topUnchecked(), s.fromTopUnchecked(1));
+                ORVEK_NEXT();
+            ORVEK_OP(Swap) {
+                ValueStack& st = c.useCS();
+                if (st.len() < 2) raiseStackUnderflow(st.name());
+                std::swap(st.topUnchecked(), st.fromTopUnchecked(1));
                 c.cs = nullptr;
-                break;
+                ORVEK_NEXT();
             }
-            case op(Op::DSwap):
+            ORVEK_OP(DSwap)
                 if (ds.len() < 2) raiseStackUnderflow(ds.name());
                 std::swap(ds.topUnchecked(), ds.fromTopUnchecked(1));
-                break;
-            case op(Op::Over): {
-                ValueStack& s = c.useCS();
-                s.push(s.at(1));
+                ORVEK_NEXT();
+            ORVEK_OP(Over) {
+                ValueStack& st = c.useCS();
+                st.push(st.at(1));
                 c.cs = nullptr;
-                break;
+                ORVEK_NEXT();
             }
-            case op(Op::Add):
-            case op(Op::Sub):
-            case op(Op::Mul):
-                if (ds.len() >= 2 && ds.topUnchecked().isInt() && ds.fromTopUnchecked(1).isInt()) {
-                    const auto b = static_cast<uint32_t>(ds.topUnchecked().asInt());
-                    const auto a = static_cast<uint32_t>(ds.fromTopUnchecked(1).asInt());
-                    const uint32_t r = opcode == op(Op::Add) ? a + b : opcode == op(Op::Sub) ? a - b : a * b;
-                    ds.dropScalarUnchecked();
-                    ds.topUnchecked() = Value::ofInt(static_cast<int32_t>(r));
-                } else {
-                    doDyadicArithOp(ds, opcode);
-                }
-                break;
-            case op(Op::LessThan):
-            case op(Op::GreaterThan):
-            case op(Op::LessThanOrEqual):
-            case op(Op::GreaterThanOrEqual):
-            case op(Op::Equal):
-            case op(Op::NotEqual):
-                if (ds.len() >= 2 && ds.topUnchecked().isInt() && ds.fromTopUnchecked(1).isInt()) {
-                    const int32_t b = ds.topUnchecked().asInt();
-                    const int32_t a = ds.fromTopUnchecked(1).asInt();
-                    bool r;
-                    switch (opcode) {
-                    case op(Op::LessThan): r = a < b; break;
-                    case op(Op::GreaterThan): r = a > b; break;
-                    case op(Op::LessThanOrEqual): r = a <= b; break;
-                    case op(Op::GreaterThanOrEqual): r = a >= b; break;
-                    case op(Op::Equal): r = a == b; break;
-                    default: r = a != b; break;
-                    }
-                    ds.dropScalarUnchecked();
-                    ds.topUnchecked() = Value::ofBool(r);
-                } else if (opcode == op(Op::Equal) || opcode == op(Op::NotEqual)) {
-                    doDyadicEquateOp(ds, opcode);
-                } else {
-                    doDyadicCompareOp(ds, opcode);
-                }
-                break;
-            case op(Op::Exec): {
+#define ORVEK_INT_PAIR(Name, Slow)                                                                                     \
+    ORVEK_OP(Name)                                                                                                     \
+    if (!intPair<op(Op::Name)>(ds)) Slow;                                                                              \
+    ORVEK_NEXT();
+                ORVEK_INT_PAIR(Add, doDyadicArithOp(ds, opcode))
+                ORVEK_INT_PAIR(Sub, doDyadicArithOp(ds, opcode))
+                ORVEK_INT_PAIR(Mul, doDyadicArithOp(ds, opcode))
+                ORVEK_INT_PAIR(Div, doDyadicArithOp(ds, opcode))
+                ORVEK_INT_PAIR(Rem, integralRem(ds))
+                ORVEK_INT_PAIR(LessThan, doDyadicCompareOp(ds, opcode))
+                ORVEK_INT_PAIR(GreaterThan, doDyadicCompareOp(ds, opcode))
+                ORVEK_INT_PAIR(LessThanOrEqual, doDyadicCompareOp(ds, opcode))
+                ORVEK_INT_PAIR(GreaterThanOrEqual, doDyadicCompareOp(ds, opcode))
+                ORVEK_INT_PAIR(Equal, doDyadicEquateOp(ds, opcode))
+                ORVEK_INT_PAIR(NotEqual, doDyadicEquateOp(ds, opcode))
+#undef ORVEK_INT_PAIR
+            ORVEK_OP(Exec) {
                 const auto xt = static_cast<uint32_t>(popExecXT(ds));
                 if (xt == 0) raise("exec: VirtXT was 0");
-                const int32_t next = armExecWord(c, wordForXT(c, xt));
+                int32_t next;
+                ORVEK_CALL(next = armExecWord(c, wordForXT(c, xt)));
                 if (next >= 0) {
                     opcode = next;
                     goto dispatch;
                 }
-                break;
+                ORVEK_NEXT();
             }
-            case op(Op::ExecWord): {
-                Value v = ds.pop();
-                auto* w = v.as<Word>();
-                if (!w) raiseTypeMismatch("Word", v);
-                const int32_t next = armExecWord(c, w);
+            ORVEK_OP(ExecWord) {
+                int32_t next;
+                {
+                    Value v = ds.pop();
+                    auto* w = v.as<Word>();
+                    if (!w) raiseTypeMismatch("Word", v);
+                    ORVEK_CALL(next = armExecWord(c, w));
+                }
                 if (next >= 0) {
                     opcode = next;
                     goto dispatch;
                 }
-                break;
+                ORVEK_NEXT();
             }
-            case op(Op::Defer):
-            case op(Op::BootstrapDefer): {
+            ORVEK_OP(Defer)
+            ORVEK_OP(BootstrapDefer) {
                 const int32_t slot = popInt(ds);
                 DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
-                Value target = dc->dt->load(slot);
-                if (opcode == op(Op::BootstrapDefer) && target.isInt() && target.asInt() == 0) {
-                    raisef("bootstrapDefer: unset target at core DT[%d]", slot);
+                int32_t xt;
+                {
+                    Value target = dc->dt->load(slot);
+                    if (opcode == op(Op::BootstrapDefer) && target.isInt() && target.asInt() == 0) {
+                        raisef("bootstrapDefer: unset target at core DT[%d]", slot);
+                    }
+                    if (!target.isInt()) raiseTypeMismatch("int", target);
+                    xt = target.asInt();
                 }
-                if (!target.isInt()) raiseTypeMismatch("int", target);
-                if (target.asInt() == 0) raise("exec: VirtXT was 0");
-                const int32_t next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(target.asInt())));
+                if (xt == 0) raise("exec: VirtXT was 0");
+                int32_t next;
+                ORVEK_CALL(next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt))));
                 if (next >= 0) {
                     opcode = next;
                     goto dispatch;
                 }
-                break;
+                ORVEK_NEXT();
             }
-            case op(Op::Paren):
-            case op(Op::Brace):
-            case op(Op::Bracket):
+            ORVEK_OP(ForeachLoopTop) {
+                RangeIter* it = innermostRangeIter(rs, 0);
+                if (!it) {
+                    ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
+                    ORVEK_NEXT();
+                }
+                const bool more = it->getNext();
+                if (code[ip] == op(Op::BranchQ)) {
+                    // The loop top's own test: leave the loop without pushing the answer.
+                    opcode = op(Op::BranchQ);
+                    const int32_t target = ip + 2 + code[ip + 1];
+                    ip += 2;
+                    if (!more) {
+                        if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
+                        ip = target;
+                    }
+                    ORVEK_NEXT();
+                }
+                ds.push(Value::ofBool(more));
+                ORVEK_NEXT();
+            }
+            ORVEK_OP(I)
+            ORVEK_OP(J)
+            ORVEK_OP(K) {
+                RangeIter* it = innermostRangeIter(rs, opcode - op(Op::I));
+                if (it && it->started()) {
+                    ds.push(Value::ofInt(it->currentUnchecked()));
+                } else {
+                    ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
+                }
+                ORVEK_NEXT();
+            }
+            ORVEK_OP(Paren)
+            ORVEK_OP(Brace)
+            ORVEK_OP(Bracket)
                 opcode = op(Op::MarkContext);
                 goto dispatch;
             default:
+#if ORVEK_COMPUTED_GOTO
+            L_Default:
+#endif
                 if (ORVEK_UNLIKELY(opcode <= 0 || opcode >= kAxiomCount)) raiseInvalidOpcode(opcode);
-                handlers[static_cast<size_t>(opcode)](c);
-                break;
+                ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
+                ORVEK_NEXT();
             }
         }
+#undef ORVEK_CALL
+#undef ORVEK_OP
+#undef ORVEK_NEXT
     } catch (const Fault& f) {
+        if (c.ip == kIpInLocal) {
+            c.ip = ip;
+            c.op = opcode;
+        }
         recoverFromFault(c, f.message(), f.error());
     } catch (const std::bad_alloc&) {
+        if (c.ip == kIpInLocal) {
+            c.ip = ip;
+            c.op = opcode;
+        }
         recoverFromFault(c, "out of memory", nullptr);
     }
 }

@@ -29,8 +29,10 @@ struct RunCtx {
         ct = dc->ct.get();
         code = ct->data();
     }
-    // Reads the next operand cell.
+    // Reads the next operand cell (the spare cells past the end of a code table read as 0).
     int32_t readOperand();
+    // Continues at a code index, refusing one outside the code table's block.
+    void jumpTo(int32_t target);
     // The armed stack context; faults "CS is nil" when none is armed. The caller disarms it.
     ValueStack& useCS();
     void nest(int32_t moduleOperand, int32_t offset);

@@ -4,11 +4,16 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/value.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <string>
 #include <vector>
+
+#define ORVEK_INLINE inline __attribute__((always_inline))
 
 namespace orvek {
 
@@ -20,7 +25,8 @@ namespace orvek {
 template <class T> class Stack {
 public:
     Stack(std::string name, int32_t maxSize, int32_t reserve = 0) : name_(std::move(name)), max_(maxSize) {
-        if (reserve > 0) items_.reserve(static_cast<size_t>(reserve));
+        if (reserve > 0) items_.resize(static_cast<size_t>(std::min(reserve, maxSize)));
+        cap_ = static_cast<int32_t>(items_.size());
     }
 
     const std::string& name() const noexcept { return name_; }
@@ -29,28 +35,28 @@ public:
     bool empty() const noexcept { return depth_ == 0; }
     size_t storageLen() const noexcept { return items_.size(); }
 
-    void push(T v) {
-        if (depth_ >= max_) raiseStackOverflow(name_);
-        if (static_cast<size_t>(depth_) < items_.size()) {
-            items_[static_cast<size_t>(depth_)] = std::move(v);
+    // Every slot of the storage exists; slots at and above the depth are empty. So a push
+    // compares the depth with the storage once and grows (or overflows) only when full.
+    ORVEK_INLINE void push(T v) {
+        if (depth_ == cap_) grow();
+        if constexpr (std::is_same_v<T, Value>) {
+            items_[static_cast<size_t>(depth_++)].moveIntoEmpty(std::move(v));
         } else {
-            items_.push_back(std::move(v));
+            items_[static_cast<size_t>(depth_++)] = std::move(v);
         }
-        ++depth_;
     }
-    // Moving out of a slot leaves it empty, so the stack holds no reference to a popped item.
-    T pop() {
+    ORVEK_INLINE T pop() {
         if (depth_ < 1) raiseStackUnderflow(name_);
         --depth_;
         return std::move(items_[static_cast<size_t>(depth_)]);
     }
-    T& peek() {
+    ORVEK_INLINE T& peek() {
         if (depth_ < 1) raiseStackUnderflow(name_);
         return items_[static_cast<size_t>(depth_ - 1)];
     }
     // Index from the top: 0 is the top element.
     T& at(int32_t index) { return addrAt(index); }
-    T& addrAt(int32_t index) {
+    ORVEK_INLINE T& addrAt(int32_t index) {
         if (index < 0 || index >= depth_) raiseStackUnderflow(name_);
         return items_[static_cast<size_t>(depth_ - 1 - index)];
     }
@@ -65,6 +71,7 @@ public:
         const auto pos = static_cast<size_t>(depth_ - 1 - index);
         T v = std::move(items_[pos]);
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+        cap_ = static_cast<int32_t>(items_.size());
         --depth_;
         return v;
     }
@@ -84,6 +91,7 @@ public:
             items_.swap(fresh);
         }
         items_.assign(saved.begin(), saved.end());
+        cap_ = static_cast<int32_t>(items_.size());
         depth_ = static_cast<int32_t>(saved.size());
     }
 
@@ -94,9 +102,17 @@ public:
     T& fromTopUnchecked(int32_t i) noexcept { return items_[static_cast<size_t>(depth_ - 1 - i)]; }
 
 private:
+    void grow() {
+        if (depth_ >= max_) raiseStackOverflow(name_);
+        const size_t want = std::max<size_t>(items_.size() * 2, 32);
+        items_.resize(std::min(want, static_cast<size_t>(max_)));
+        cap_ = static_cast<int32_t>(items_.size());
+    }
+
     std::string name_;
     std::vector<T> items_;
     int32_t depth_ = 0;
+    int32_t cap_ = 0;
     int32_t max_;
 };
 

@@ -24,7 +24,11 @@ class Value;
 // member records, words of the global context, interned literals) that skips counting.
 class Object {
 public:
+    // A few hot classes are recognised by the run loop without a virtual call.
+    enum class Kind : uint8_t { Other = 0, RangeIter };
+
     Object() = default;
+    explicit Object(Kind k) : kind_(k) { }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
@@ -39,6 +43,7 @@ public:
     void makeImmortal() const noexcept { refs_.store(-1, std::memory_order_relaxed); }
     bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
     int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
+    Kind kind() const noexcept { return kind_; }
 
     // Whether the value reports its own language type (Typed), and that type.
     virtual bool isTyped() const { return false; }
@@ -61,6 +66,7 @@ public:
 
 private:
     mutable std::atomic<int32_t> refs_ {0};
+    Kind kind_ = Kind::Other;
 };
 
 // Intrusive owning pointer to an Object.
@@ -131,14 +137,14 @@ public:
     ~Value() {
         if (isHeap()) p_.o->release();
     }
-    Value& operator=(const Value& o) noexcept {
+    __attribute__((always_inline)) Value& operator=(const Value& o) noexcept {
         if (o.isHeap()) o.p_.o->retain();
         if (isHeap()) p_.o->release();
         bits_ = o.bits_;
         tag_ = o.tag_;
         return *this;
     }
-    Value& operator=(Value&& o) noexcept {
+    __attribute__((always_inline)) Value& operator=(Value&& o) noexcept {
         if (this != &o) {
             if (isHeap()) p_.o->release();
             bits_ = o.bits_;
@@ -147,6 +153,24 @@ public:
             o.bits_ = 0;
         }
         return *this;
+    }
+    // Moves a value into a slot known to be empty (null), as the stacks' spare slots are.
+    __attribute__((always_inline)) void moveIntoEmpty(Value&& o) noexcept {
+        bits_ = o.bits_;
+        tag_ = o.tag_;
+        o.tag_ = Tag::Null;
+        o.bits_ = 0;
+    }
+    // Replace a value known to hold no heap object by a scalar, in place.
+    void setScalarInt(int32_t i) noexcept {
+        bits_ = 0;
+        tag_ = Tag::Int;
+        p_.i = i;
+    }
+    void setScalarBool(bool b) noexcept {
+        bits_ = 0;
+        tag_ = Tag::Bool;
+        p_.b = b;
     }
 
     static Value null() noexcept { return Value(); }
