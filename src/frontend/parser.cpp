@@ -282,9 +282,27 @@ void Parser::closeOpenText() {
     blockBuf_.clear();
     hasPendingRaw_ = false;
     pendingRaw_ = Token();
+    interrupted_ = Interrupted::None;
+}
+
+// A dangerous character stops a quoted string or a line comment in the middle. The drain
+// skips what is left of it: read as tokens, its closing quote (or a quote in the comment)
+// would open a string that swallows the lines after it.
+void Parser::skipRestOfInterruptedText() {
+    const Interrupted what = std::exchange(interrupted_, Interrupted::None);
+    if (what == Interrupted::None) return;
+    while (ensureBuffered(1)) {
+        const int32_t r = buf_.front();
+        if (what == Interrupted::LineComment && (r == '\r' || r == '\n')) return;
+        advanceRune();
+        if (what != Interrupted::QuotedString) continue;
+        if (r == '"') return;
+        if (r == '\\') advanceRune();
+    }
 }
 
 void Parser::drainToEndOfLine() {
+    skipRestOfInterruptedText();
     for (;;) {
         Token tok;
         if (Error e = nextToken(tok); !e) {

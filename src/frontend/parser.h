@@ -50,7 +50,9 @@ struct Token {
 // selector of its prefix (-1 for none, 0 "d:" to 5 "o:").
 class CompoundPath final : public Object {
 public:
-    CompoundPath(std::string p, int32_t sel) : path(std::move(p)), stackSelector(sel) { }
+    CompoundPath(std::string p, int32_t sel)
+        : path(std::move(p))
+        , stackSelector(sel) { }
     std::string path;
     int32_t stackSelector;
     std::string hostTypeName() const override { return "compoundPathValue"; }
@@ -123,6 +125,7 @@ private:
     Error endOfInputToken(Token& tok);
     void takePendingRaw(Token& tok);
     void closeOpenText();
+    void skipRestOfInterruptedText();
     Error readCommentLine(Token& tok, int markerLength, bool documents);
     Error copyLineCommentInBlock();
     void finishBlockComment(Token& tok);
@@ -146,6 +149,9 @@ private:
     int32_t lineRunes_ = 0;
     // Lines that an error position was set back over; added again at the next line end.
     int32_t lineDrift_ = 0;
+    // The text a dangerous character stopped in the middle, which the drain skips.
+    enum class Interrupted { None, QuotedString, LineComment };
+    Interrupted interrupted_ = Interrupted::None;
 };
 
 bool streamEOFOnStack(ValueStack& ds);

@@ -99,7 +99,10 @@ Error Parser::readCommentLine(Token& tok, int markerLength, bool documents) {
     std::string text;
     while (ensureBuffered(1) && !isLineEnd(buf_.front())) {
         int32_t r = 0;
-        if (Error e = takeSourceRune(r)) return e;
+        if (Error e = takeSourceRune(r)) {
+            interrupted_ = Interrupted::LineComment;
+            return e;
+        }
         appendUtf8(text, r);
     }
     tok.literal += text;
@@ -179,6 +182,7 @@ Error Parser::readQuotedString(Token& tok) {
         }
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) {
+            interrupted_ = Interrupted::QuotedString;
             if (escapeError) break;
             return e;
         }
@@ -265,11 +269,17 @@ Error Parser::parseRuneToken(Token& tok) {
         col = at.col;
         return e;
     };
+    // A rune literal ends on its own line: taking a line end as its character would let the
+    // drain after an error swallow the next line.
+    const auto atLineEnd = [&] { return ensureBuffered(1) && isLineEnd(buf_.front()); };
     advanceRune();
-    if (!ensureBuffered(1)) return fail(errorf("unclosed rune literal at line %d", at.line));
+    if (!ensureBuffered(1) || atLineEnd()) {
+        return fail(errorf("unclosed rune literal at line %d", at.line));
+    }
     int32_t cp = 0;
     if (buf_.front() == '\\') {
         advanceRune();
+        if (atLineEnd()) return fail(errorf("unclosed rune literal at line %d", at.line));
         uint8_t byte = 0;
         bool isByte = false;
         if (Error e = decodeEscape(cp, byte, isByte)) {

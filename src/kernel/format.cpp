@@ -3,11 +3,13 @@
 
 #include "kernel/error.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utf8proc.h>
+#include <utility>
 
 namespace orvek {
 
@@ -100,18 +102,17 @@ bool isPrintableRune(int32_t r) {
 namespace {
 
 const char kHex[] = "0123456789abcdef";
+const char kUpperHex[] = "0123456789ABCDEF";
 
 void appendEscapedRune(std::string& out, int32_t r, char quoteChar) {
-    switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
+    static constexpr std::pair<int32_t, std::string_view> kEscapes[]
+        = {{'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
+            {'\v', "\\v"}, {'\\', "\\\\"}};
+    for (const auto& [c, escaped] : kEscapes) {
+        if (r == c) {
+            out += escaped;
+            return;
+        }
     }
     if (r == quoteChar) {
         out += '\\';
@@ -154,7 +155,8 @@ void shortestDigits(double d, bool single, std::string& digits, int& exp10) {
         if (c >= '0' && c <= '9') digits += c;
     }
     exp10 = 0;
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exp10);
+    std::from_chars(
+        text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exp10);
 }
 
 struct Spec {
@@ -162,161 +164,300 @@ struct Spec {
     int width = -1, prec = -1;
 };
 
-std::string pad(std::string s, const Spec& sp, bool numeric) {
-    if (sp.width < 0) return s;
+size_t runeLength(std::string_view s) {
     size_t runes = 0;
     for (unsigned char c : s) {
         if ((c & 0xC0) != 0x80) runes++;
     }
-    if (runes >= static_cast<size_t>(sp.width)) return s;
-    const size_t n = static_cast<size_t>(sp.width) - runes;
-    if (sp.minus) return s + std::string(n, ' ');
-    if (sp.zero && numeric) {
-        size_t signLen = (!s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == ' ')) ? 1 : 0;
-        return s.substr(0, signLen) + std::string(n, '0') + s.substr(signLen);
-    }
-    return std::string(n, ' ') + s;
+    return runes;
 }
 
-std::string formatInt(bool neg, uint64_t mag, char verb, const Spec& sp) {
-    std::string digits;
-    const int base = verb == 'x' || verb == 'X' ? 16 : verb == 'o' ? 8 : verb == 'b' ? 2 : 10;
-    do {
-        char c = kHex[mag % static_cast<uint64_t>(base)];
-        if (verb == 'X' && c >= 'a') c = static_cast<char>(c - 'a' + 'A');
-        digits.insert(digits.begin(), c);
-        mag /= static_cast<uint64_t>(base);
-    } while (mag);
-    if (sp.prec >= 0 && digits.size() < static_cast<size_t>(sp.prec)) {
-        digits.insert(0, static_cast<size_t>(sp.prec) - digits.size(), '0');
+// Pads to the width with blanks, on the right under the "-" flag. Zeros are never added here:
+// numbers put them in front of their digits themselves, after the sign.
+std::string pad(std::string s, const Spec& sp) {
+    const size_t runes = runeLength(s);
+    if (sp.width < 0 || runes >= static_cast<size_t>(sp.width)) return s;
+    const std::string fill(static_cast<size_t>(sp.width) - runes, ' ');
+    return sp.minus ? s + fill : fill + s;
+}
+
+std::string signOf(bool negative, const Spec& sp) {
+    if (negative) return "-";
+    if (sp.plus) return "+";
+    return sp.space ? " " : "";
+}
+
+// The zero flag fills the width with zeros between the sign and the digits.
+std::string zeroFilled(std::string sign, std::string body, const Spec& sp) {
+    if (sp.zero && !sp.minus && sp.width > 0) {
+        const size_t have = sign.size() + runeLength(body);
+        if (have < static_cast<size_t>(sp.width)) {
+            body.insert(0, static_cast<size_t>(sp.width) - have, '0');
+        }
     }
+    return sign + body;
+}
+
+// An integer in base 2, 8, 10 or 16. An explicit precision is the least number of digits,
+// and then the zero flag is ignored; a precision of 0 prints the value 0 as no digits. The
+// "#" prefix goes in front of any zero fill, as printf conventions have it.
+std::string formatInt(bool neg, uint64_t mag, char verb, const Spec& sp) {
+    const int base = verb == 'x' || verb == 'X' ? 16 : verb == 'o' ? 8 : verb == 'b' ? 2 : 10;
+    const char* digitChars = verb == 'X' ? kUpperHex : kHex;
+    std::string digits;
+    if (mag != 0 || sp.prec != 0) {
+        for (uint64_t m = mag; m != 0 || digits.empty(); m /= static_cast<uint64_t>(base)) {
+            digits.insert(digits.begin(), digitChars[m % static_cast<uint64_t>(base)]);
+        }
+    }
+    const std::string sign = signOf(neg, sp);
+    size_t least = sp.prec > 0 ? static_cast<size_t>(sp.prec) : 0;
+    if (sp.prec < 0 && sp.zero && !sp.minus && sp.width > static_cast<int>(sign.size())) {
+        least = static_cast<size_t>(sp.width) - sign.size();
+    }
+    if (digits.size() < least) digits.insert(0, least - digits.size(), '0');
     if (sp.sharp) {
         if (base == 16) digits.insert(0, verb == 'X' ? "0X" : "0x");
-        if (base == 8 && digits[0] != '0') digits.insert(0, "0");
+        if (base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
         if (base == 2) digits.insert(0, "0b");
     }
-    if (neg) {
-        digits.insert(0, "-");
-    } else if (sp.plus) {
-        digits.insert(0, "+");
-    } else if (sp.space) {
-        digits.insert(0, " ");
-    }
-    return digits;
+    return pad(sign + digits, sp);
 }
 
-std::string formatFloatVerb(double d, char verb, const Spec& sp, bool single) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? (sp.plus ? "+Inf" : "+Inf") : "-Inf";
-    std::string out;
-    if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.prec < 0) {
-        out = formatFloatShortest(d, single);
+// The hexadecimal form of a float: a mantissa with a leading 1 and a binary exponent of at
+// least two digits (0x1.8p+01).
+std::string formatHexFloat(double d, char verb, const Spec& sp) {
+    char buf[64];
+    if (sp.prec >= 0) {
+        std::snprintf(buf, sizeof buf, verb == 'X' ? "%.*A" : "%.*a", sp.prec, std::fabs(d));
     } else {
-        char fmtbuf[16];
-        const char v = verb == 'v' ? 'g' : verb == 'F' ? 'f' : verb;
-        std::snprintf(fmtbuf, sizeof fmtbuf, "%%%s.%d%c", sp.sharp ? "#" : "", sp.prec < 0 ? 6 : sp.prec, v);
-        char buf[512];
-        // The format is built above from a fixed set of flags, a precision and a verb.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        std::snprintf(buf, sizeof buf, fmtbuf, d);
-#pragma GCC diagnostic pop
-        out = buf;
+        std::snprintf(buf, sizeof buf, verb == 'X' ? "%A" : "%a", std::fabs(d));
     }
-    if (sp.plus && !out.empty() && out[0] != '-') out.insert(0, "+");
+    std::string out = buf;
+    const size_t p = out.find_first_of("pP");
+    if (p != std::string::npos && out.size() - p == 3) out.insert(p + 2, "0");
     return out;
 }
 
-std::string formatString(std::string_view s, char verb, const Spec& sp) {
-    if (verb == 'q') return quote(s);
-    if (verb == 'x' || verb == 'X') {
-        std::string out;
-        for (unsigned char c : s) {
-            out += verb == 'x' ? kHex[c >> 4] : static_cast<char>(std::toupper(kHex[c >> 4]));
-            out += verb == 'x' ? kHex[c & 15] : static_cast<char>(std::toupper(kHex[c & 15]));
-        }
-        return out;
-    }
-    if (sp.prec >= 0) {
-        size_t i = 0;
-        int n = 0;
-        while (i < s.size() && n < sp.prec) {
-            int32_t r;
-            i += static_cast<size_t>(decodeUtf8(s, i, r));
-            n++;
-        }
-        return std::string(s.substr(0, i));
-    }
-    return std::string(s);
+bool isFloatVerb(char verb) {
+    return std::string_view("eEfFgGvxX").find(verb) != std::string_view::npos;
 }
 
+// The digits of a finite float without its sign. With no precision, "g" and "v" give the
+// shortest digits that read back as the value (of single precision for a float32).
+std::string floatDigits(double d, char verb, const Spec& sp, bool single) {
+    if (verb == 'x' || verb == 'X') return formatHexFloat(d, verb, sp);
+    const double a = std::fabs(d);
+    if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.prec < 0) {
+        std::string out = formatFloatShortest(a, single);
+        if (verb == 'G') std::replace(out.begin(), out.end(), 'e', 'E');
+        return out;
+    }
+    char fmt[16];
+    const char v = verb == 'v' ? 'g' : verb == 'F' ? 'f' : verb;
+    std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", sp.sharp ? "#" : "", sp.prec < 0 ? 6 : sp.prec, v);
+    char buf[512];
+    // The format is built above from the "#" flag, a precision and a float verb only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(buf, sizeof buf, fmt, a);
+#pragma GCC diagnostic pop
+    return buf;
+}
+
+// NaN and the infinities are words, never filled with zeros; +Inf keeps its sign always.
+std::string formatFloatVerb(double d, char verb, const Spec& sp, bool single) {
+    if (std::isnan(d)) return pad(signOf(false, sp) + "NaN", sp);
+    if (std::isinf(d)) return pad(d > 0 ? (sp.space && !sp.plus ? " Inf" : "+Inf") : "-Inf", sp);
+    return pad(zeroFilled(signOf(std::signbit(d), sp), floatDigits(d, verb, sp, single), sp), sp);
+}
+
+// At most prec characters of the text, when a precision is given.
+std::string_view truncatedToPrecision(std::string_view s, const Spec& sp) {
+    if (sp.prec < 0) return s;
+    size_t i = 0;
+    for (int n = 0; i < s.size() && n < sp.prec; n++) {
+        int32_t r;
+        i += static_cast<size_t>(decodeUtf8(s, i, r));
+    }
+    return s.substr(0, i);
+}
+
+std::string hexOfBytes(std::string_view s, char verb) {
+    const char* digits = verb == 'X' ? kUpperHex : kHex;
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string fmtArgTypeName(const FmtArg& a) {
+    using K = FmtArg::Kind;
+    switch (a.kind()) {
+    case K::Str:
+        return "string";
+    case K::Int:
+        return "int";
+    case K::Uint:
+        return "uint";
+    case K::F64:
+        return "float64";
+    case K::F32:
+        return "float32";
+    case K::Bool:
+        return "bool";
+    case K::Val:
+        return typeNameOf(a.value());
+    case K::Err:
+        return a.error() ? "error" : "<nil>";
+    }
+    return {};
+}
+
+std::string formatOne(const FmtArg& a, char verb, const Spec& sp);
+
+// A verb that does not fit the argument names both: %!d(string=hi).
 std::string badVerb(char verb, const FmtArg& a) {
-    std::string t = a.kind() == FmtArg::Kind::Val ? typeNameOf(a.value()) : "?";
-    return std::string("%!") + verb + "(" + t + ")";
+    return std::string("%!") + verb + "(" + fmtArgTypeName(a) + "=" + formatOne(a, 'v', Spec())
+        + ")";
+}
+
+std::string formatString(const FmtArg& a, std::string_view s, char verb, const Spec& sp) {
+    switch (verb) {
+    case 'v':
+    case 's':
+        return pad(std::string(truncatedToPrecision(s, sp)), sp);
+    case 'q':
+        return pad(quote(truncatedToPrecision(s, sp)), sp);
+    case 'x':
+    case 'X':
+        return pad(hexOfBytes(s, verb), sp);
+    default:
+        return badVerb(verb, a);
+    }
+}
+
+std::string formatInteger(const FmtArg& a, char verb, const Spec& sp) {
+    const bool neg = a.kind() == FmtArg::Kind::Int && a.i64() < 0;
+    const uint64_t bits = a.kind() == FmtArg::Kind::Uint ? a.u64() : static_cast<uint64_t>(a.i64());
+    const uint64_t mag = neg ? 0 - bits : bits;
+    switch (verb) {
+    case 'c': {
+        std::string out;
+        appendUtf8(out, bits > 0x10FFFF ? -1 : static_cast<int32_t>(bits));
+        return pad(out, sp);
+    }
+    case 'q':
+        return pad(quoteRune(bits > 0x10FFFF ? -1 : static_cast<int64_t>(bits)), sp);
+    case 'U': {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(bits));
+        return pad(buf, sp);
+    }
+    case 'v':
+    case 'd':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'b':
+        return formatInt(neg, mag, verb == 'v' ? 'd' : verb, sp);
+    default:
+        return badVerb(verb, a);
+    }
+}
+
+std::string formatValue(const FmtArg& a, char verb, const Spec& sp) {
+    const Value& v = a.value();
+    switch (v.tag()) {
+    case Tag::Int:
+        return formatOne(FmtArg(static_cast<long long>(v.asInt())), verb, sp);
+    case Tag::Uint:
+        return formatOne(FmtArg(static_cast<unsigned long long>(v.asUint())), verb, sp);
+    case Tag::Float:
+        return formatOne(FmtArg(v.asFloat()), verb, sp);
+    case Tag::Bool:
+        return formatOne(FmtArg(v.asBool()), verb, sp);
+    case Tag::String:
+        return formatString(a, v.asStr(), verb, sp);
+    case Tag::Null:
+        return pad(verb == 'q' ? "\"<nil>\"" : "<nil>", sp);
+    case Tag::Object: {
+        const std::string s = defaultForm(v);
+        return pad(verb == 'q' ? quote(s) : s, sp);
+    }
+    }
+    return {};
+}
+
+bool setFlag(Spec& sp, char f) {
+    switch (f) {
+    case '-':
+        sp.minus = true;
+        return true;
+    case '+':
+        sp.plus = true;
+        return true;
+    case '#':
+        sp.sharp = true;
+        return true;
+    case ' ':
+        sp.space = true;
+        return true;
+    case '0':
+        sp.zero = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads the digits of a width or precision. No text needs a count above a million, and a
+// format string may come from a program: reading stops there, so a huge number can neither
+// overflow nor ask for a huge text.
+bool readCount(std::string_view fmt, size_t& j, int& n) {
+    constexpr int kMaxCount = 1'000'000;
+    n = 0;
+    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
+        if (n > kMaxCount) return false;
+        n = n * 10 + (fmt[j++] - '0');
+    }
+    return true;
+}
+
+// Reads the flags, width and precision after a "%"; false when no verb follows.
+bool readSpec(std::string_view fmt, size_t& j, Spec& sp) {
+    while (j < fmt.size() && setFlag(sp, fmt[j]))
+        j++;
+    if (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && !readCount(fmt, j, sp.width)) {
+        return false;
+    }
+    if (j < fmt.size() && fmt[j] == '.' && !readCount(fmt, ++j, sp.prec)) return false;
+    return j < fmt.size();
 }
 
 std::string formatOne(const FmtArg& a, char verb, const Spec& sp) {
     using K = FmtArg::Kind;
-    if (verb == 'T') {
-        switch (a.kind()) {
-        case K::Str: return "string";
-        case K::Int: return "int";
-        case K::Uint: return "uint";
-        case K::F64: return "float64";
-        case K::F32: return "float32";
-        case K::Bool: return "bool";
-        case K::Val: return typeNameOf(a.value());
-        case K::Err: return a.error() ? "error" : "<nil>";
-        }
-    }
+    if (verb == 'T') return pad(fmtArgTypeName(a), sp);
     switch (a.kind()) {
     case K::Str:
-        return formatString(a.str(), verb, sp);
+        return formatString(a, a.str(), verb, sp);
     case K::Bool:
-        return a.i64() ? "true" : "false";
+        if (verb != 'v' && verb != 't') return badVerb(verb, a);
+        return pad(a.i64() ? "true" : "false", sp);
     case K::Int:
-    case K::Uint: {
-        const bool neg = a.kind() == K::Int && a.i64() < 0;
-        const uint64_t mag = a.kind() == K::Uint ? a.u64()
-            : neg                               ? 0 - static_cast<uint64_t>(a.i64())
-                                                : static_cast<uint64_t>(a.i64());
-        if (verb == 'c') {
-            std::string out;
-            appendUtf8(out, static_cast<int32_t>(a.i64()));
-            return out;
-        }
-        if (verb == 'q') return quoteRune(a.i64());
-        if (verb == 'U') {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(mag));
-            return buf;
-        }
-        if (verb == 'e' || verb == 'f' || verb == 'g' || verb == 'E' || verb == 'G') {
-            return badVerb(verb, a);
-        }
-        return formatInt(neg, mag, verb == 'v' || verb == 's' ? 'd' : verb, sp);
-    }
+    case K::Uint:
+        return formatInteger(a, verb, sp);
     case K::F64:
     case K::F32:
+        if (!isFloatVerb(verb)) return badVerb(verb, a);
         return formatFloatVerb(a.f64(), verb, sp, a.kind() == K::F32);
     case K::Err:
-        return a.error() ? formatString(a.error()->text(), verb == 'w' || verb == 'v' ? 's' : verb, sp) : "<nil>";
-    case K::Val: {
-        const Value& v = a.value();
-        switch (v.tag()) {
-        case Tag::Int: return formatOne(FmtArg(static_cast<long long>(v.asInt())), verb, sp);
-        case Tag::Uint: return formatOne(FmtArg(static_cast<unsigned long long>(v.asUint())), verb, sp);
-        case Tag::Float: return formatOne(FmtArg(v.asFloat()), verb, sp);
-        case Tag::Bool: return formatOne(FmtArg(v.asBool()), verb, sp);
-        case Tag::String: return formatString(v.asStr(), verb == 'v' ? 's' : verb, sp);
-        case Tag::Null: return verb == 'q' ? "\"<nil>\"" : "<nil>";
-        case Tag::Object: {
-            std::string s = defaultForm(v);
-            return verb == 'q' ? quote(s) : s;
-        }
-        }
-        return {};
-    }
+        if (!a.error()) return pad("<nil>", sp);
+        return formatString(a, a.error()->text(), verb == 'w' ? 's' : verb, sp);
+    case K::Val:
+        return formatValue(a, verb, sp);
     }
     return {};
 }
@@ -358,7 +499,8 @@ std::string formatFloatShortest(double d, bool single) {
             out.append(digits, 1);
         }
         char buf[16];
-        std::snprintf(buf, sizeof buf, "e%c%02d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
+        std::snprintf(
+            buf, sizeof buf, "e%c%02d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
         out += buf;
     } else if (exp10 < 0) {
         out += "0.";
@@ -380,12 +522,18 @@ std::string formatFloatShortest(double d, bool single) {
 
 std::string defaultForm(const Value& v) {
     switch (v.tag()) {
-    case Tag::Null: return "<nil>";
-    case Tag::Bool: return v.asBool() ? "true" : "false";
-    case Tag::Int: return std::to_string(v.asInt());
-    case Tag::Uint: return std::to_string(v.asUint());
-    case Tag::Float: return formatFloatShortest(static_cast<double>(v.asFloat()), true);
-    case Tag::String: return std::string(v.asStr());
+    case Tag::Null:
+        return "<nil>";
+    case Tag::Bool:
+        return v.asBool() ? "true" : "false";
+    case Tag::Int:
+        return std::to_string(v.asInt());
+    case Tag::Uint:
+        return std::to_string(v.asUint());
+    case Tag::Float:
+        return formatFloatShortest(static_cast<double>(v.asFloat()), true);
+    case Tag::String:
+        return std::string(v.asStr());
     case Tag::Object: {
         std::string s;
         if (v.asObject()->naturalString(s)) return s;
@@ -397,13 +545,20 @@ std::string defaultForm(const Value& v) {
 
 std::string typeNameOf(const Value& v) {
     switch (v.tag()) {
-    case Tag::Null: return "<nil>";
-    case Tag::Bool: return "bool";
-    case Tag::Int: return "int";
-    case Tag::Uint: return "uint";
-    case Tag::Float: return "float32";
-    case Tag::String: return "string";
-    case Tag::Object: return v.asObject()->hostTypeName();
+    case Tag::Null:
+        return "<nil>";
+    case Tag::Bool:
+        return "bool";
+    case Tag::Int:
+        return "int";
+    case Tag::Uint:
+        return "uint";
+    case Tag::Float:
+        return "float32";
+    case Tag::String:
+        return "string";
+    case Tag::Object:
+        return v.asObject()->hostTypeName();
     }
     return {};
 }
@@ -413,38 +568,13 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
     out.reserve(fmt.size() + 16 * args.size());
     size_t argi = 0;
     for (size_t i = 0; i < fmt.size(); i++) {
-        const char c = fmt[i];
-        if (c != '%') {
-            out += c;
+        if (fmt[i] != '%') {
+            out += fmt[i];
             continue;
         }
         Spec sp;
         size_t j = i + 1;
-        for (; j < fmt.size(); j++) {
-            const char f = fmt[j];
-            if (f == '-') {
-                sp.minus = true;
-            } else if (f == '+') {
-                sp.plus = true;
-            } else if (f == '#') {
-                sp.sharp = true;
-            } else if (f == ' ') {
-                sp.space = true;
-            } else if (f == '0') {
-                sp.zero = true;
-            } else {
-                break;
-            }
-        }
-        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
-            sp.width = (sp.width < 0 ? 0 : sp.width * 10) + (fmt[j++] - '0');
-        }
-        if (j < fmt.size() && fmt[j] == '.') {
-            sp.prec = 0;
-            j++;
-            while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') sp.prec = sp.prec * 10 + (fmt[j++] - '0');
-        }
-        if (j >= fmt.size()) {
+        if (!readSpec(fmt, j, sp)) {
             out += "%!(NOVERB)";
             break;
         }
@@ -452,15 +582,11 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
         i = j;
         if (verb == '%') {
             out += '%';
-            continue;
-        }
-        if (argi >= args.size()) {
+        } else if (argi >= args.size()) {
             out += std::string("%!") + verb + "(MISSING)";
-            continue;
+        } else {
+            out += formatOne(args[argi++], verb, sp);
         }
-        const FmtArg& a = args[argi++];
-        const bool numeric = a.kind() != FmtArg::Kind::Str && verb != 's' && verb != 'q' && verb != 'T';
-        out += pad(formatOne(a, verb, sp), sp, numeric);
     }
     return out;
 }
