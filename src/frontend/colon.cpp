@@ -35,6 +35,7 @@ Error bootstrapColonStart(Parser* parser, Task* task, RunProvider* rp) {
     if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent)) return errorf(": expected definition name, got %d", type);
     if (!value.isStr()) return errorf(": expected String name, got %T", value);
     const std::string name(value.asStr());
+    if (Error e = validatePlainIdentName(name)) return e;
     OrvekMethodHeader h;
     if (Error e = parseOrvekMethodHeader(name, h)) return e;
     if (h.isMethod) {
