@@ -268,11 +268,24 @@ ORVEK_INLINE bool intWithLiteral(ValueStack& ds, int32_t opcode, int32_t b) {
     }
 }
 
+// The loop stack of the innermost frame, remembered with the return-stack depth it was
+// found at. Any unnest or native operation may free or replace frames, so both forget it.
+struct LoopCache {
+    int32_t depth = -1;
+    ValueStack* iters = nullptr;
+    void forget() noexcept { depth = -1; }
+};
+
 // The range iterator at a depth of the innermost frame's loop stack, or null.
-ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, int32_t depth) {
-    if (rs.len() == 0) return nullptr;
-    ValueStack* iters = rs.topUnchecked().iterStack();
-    if (!iters || iters->len() <= depth) return nullptr;
+ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
+    if (cache.depth != rs.len()) {
+        if (rs.len() == 0) return nullptr;
+        cache.iters = rs.topUnchecked().iterStack();
+        if (!cache.iters) return nullptr;
+        cache.depth = rs.len();
+    }
+    ValueStack* iters = cache.iters;
+    if (iters->len() <= depth) return nullptr;
     Object* o = iters->fromTopUnchecked(depth).asObject();
     return o && o->kind() == Object::Kind::RangeIter ? static_cast<RangeIter*>(o) : nullptr;
 }
@@ -315,6 +328,7 @@ void run(Task* task, RunProvider* rp) {
     int32_t ip = 0;
     int32_t opcode = 0;
     const int32_t* code = nullptr;
+    LoopCache loops;
     try {
         rp->withTaskFindScope(task);
         startRun(c);
@@ -329,15 +343,17 @@ void run(Task* task, RunProvider* rp) {
         ip = c.ip;                                                                                                     \
         code = c.code;                                                                                                 \
         c.ip = kIpInLocal;                                                                                             \
+        loops.forget();                                                                                                \
     } while (0)
 #if ORVEK_COMPUTED_GOTO
         // Each operation ends with its own fetch and indirect jump, which the branch
         // predictor can tell apart per operation.
-        static void* const kTargets[kAxiomCount] = {
+        static void* const kTargets[kAxiomCount + 1] = {
 #include "kernel/run_loop_targets.def"
+            &&L_Default, // every number outside the table
         };
 #define ORVEK_OP(name) L_##name:
-#define ORVEK_JUMP() goto* (static_cast<uint32_t>(opcode) < static_cast<uint32_t>(kAxiomCount) ? kTargets[opcode] : &&L_Default)
+#define ORVEK_JUMP() goto* kTargets[std::min(static_cast<uint32_t>(opcode), static_cast<uint32_t>(kAxiomCount))]
 #define ORVEK_NEXT()                                                                                                   \
     do {                                                                                                               \
         if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;                                  \
@@ -425,6 +441,7 @@ void run(Task* task, RunProvider* rp) {
                 const int32_t ret = f.lastIP;
                 DictionaryContext* back = f.lastDC;
                 rs.toss();
+                loops.forget();
                 ip = ret;
                 if (back) {
                     c.setExecDC(back);
@@ -578,7 +595,7 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_NEXT();
             }
             ORVEK_OP(ForeachLoopTop) {
-                RangeIter* it = innermostRangeIter(rs, 0);
+                RangeIter* it = innermostRangeIter(rs, loops, 0);
                 if (!it) {
                     ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
                     ORVEK_NEXT();
@@ -601,7 +618,7 @@ void run(Task* task, RunProvider* rp) {
             ORVEK_OP(I)
             ORVEK_OP(J)
             ORVEK_OP(K) {
-                RangeIter* it = innermostRangeIter(rs, opcode - op(Op::I));
+                RangeIter* it = innermostRangeIter(rs, loops, opcode - op(Op::I));
                 if (it && it->started()) {
                     ds.push(Value::ofInt(it->currentUnchecked()));
                 } else {
