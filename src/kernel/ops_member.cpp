@@ -1,5 +1,5 @@
-// Variables, type words and the reference words: data-table slot references, `@`, `!`,
-// compiled member paths and the pushing of a type.
+// Variables and type words: data-table slot references, compiled member paths and the
+// pushing of a type. The reference words `@`, `!` and `^` live with member dispatch.
 #include "frontend/compound.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
@@ -10,40 +10,6 @@
 namespace orvek {
 
 namespace {
-
-void checkPropertyRefAllowed(RunCtx& c, ValueRef* ref) {
-    auto* pr = dynamic_cast<PropertyRef*>(ref);
-    if (!pr || !pr->PM || pr->PM->restrict == 0) return;
-    if (!c.task || (c.task->restrict & pr->PM->restrict) != 0) raise("operation not allowed");
-}
-
-ValueRef& valueRefOrFault(const Value& v) {
-    ValueRef* ref = v.asObject() ? v.asObject()->asValueRef() : nullptr;
-    if (!ref) raiseTypeMismatch("ValueRef", v);
-    return *ref;
-}
-
-void opFetch(RunCtx& c) {
-    ValueStack& s = c.useCS();
-    if (s.empty()) raise("@: empty context stack");
-    Value refVal = s.pop();
-    c.cs = nullptr;
-    ValueRef& ref = valueRefOrFault(refVal);
-    checkPropertyRefAllowed(c, &ref);
-    c.ds().push(ref.fetch());
-}
-
-void opStore(RunCtx& c) {
-    ValueStack& s = c.useCS();
-    if (c.ds().empty()) raise("!: empty data stack");
-    if (s.empty()) raise("!: empty context stack");
-    Value refVal = s.pop();
-    c.cs = nullptr;
-    ValueRef& ref = valueRefOrFault(refVal);
-    checkPropertyRefAllowed(c, &ref);
-    Value v = c.ds().pop();
-    ref.store(v);
-}
 
 void doVar(RunCtx& c, DictionaryContext* dc) {
     ValueStack& s = c.useCS();
@@ -67,7 +33,8 @@ void opHandleCompound(RunCtx& c) {
 void opPushType(RunCtx& c) {
     const auto code = static_cast<uint32_t>(c.subCode);
     const VirtAddr a = decodeVirt(code);
-    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module) : (c.execDC ? c.execDC : globalDC());
+    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module)
+                                          : (c.execDC ? c.execDC : globalDC());
     if (!dc || !dc->tr) raise("pushType: nil DictionaryContext or TypeRegistrar");
     Type* t = dc->tr->getByTypeIdx(a.index);
     if (!t) raisef("pushType: unknown VirtTypeIdx %d (module idx %d)", c.subCode, a.index);
@@ -77,8 +44,6 @@ void opPushType(RunCtx& c) {
 } // namespace
 
 void registerMemberOps() {
-    setOpHandler(op(Op::Fetch), opFetch);
-    setOpHandler(op(Op::Store), opStore);
     setOpHandler(op(Op::DoVar), opDoVar);
     setOpHandler(op(Op::BootstrapDoVar), opBootstrapDoVar);
     setOpHandler(op(Op::HandleCompound), opHandleCompound);

@@ -1,6 +1,7 @@
 // Fills the run loop's handler table once per process.
 #include "frontend/slot_words.h"
 #include "kernel/ops.h"
+#include "types/member_dispatch.h"
 
 #include <mutex>
 
@@ -15,6 +16,8 @@ void registerAllOpHandlers() {
         registerOutputOps();
         registerCompileOps();
         registerMemberOps();
+        registerMemberDispatchOps();
+        registerValueRefOps();
         registerSystemOps();
         registerSubOps();
         registerCatchOps();

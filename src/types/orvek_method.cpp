@@ -16,7 +16,8 @@ std::vector<std::string_view> splitOn(std::string_view s, std::string_view sep) 
     size_t start = 0;
     for (;;) {
         const size_t at = s.find(sep, start);
-        parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        parts.push_back(
+            s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return parts;
         start = at + sep.size();
     }
@@ -56,7 +57,8 @@ Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h) {
     }
     auto parts = splitOn(name, "##");
     if (parts.size() == 2 && !parts[0].empty() && !parts[1].empty()) {
-        if (parts[0].find('#') != std::string_view::npos || parts[1].find('#') != std::string_view::npos) {
+        if (parts[0].find('#') != std::string_view::npos
+            || parts[1].find('#') != std::string_view::npos) {
             return errorf("invalid Orvek method name %q: extra #", name);
         }
         h = {std::string(parts[0]), std::string(parts[1]), true, true};
@@ -65,20 +67,26 @@ Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h) {
     return errorf("invalid Orvek method name %q: want Type##method", name);
 }
 
-Error prepareOrvekMethodTearOff(CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h) {
+Error prepareOrvekMethodTearOff(
+    CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h) {
     TypeRegistrar* tr = cs.dc->tr;
     if (!tr) return errorf("%s: no type registrar on compile DC", wordName);
     Type* t = tr->getLocal(h.typeName);
-    if (!t) return errorf("%s: type %q not owned by this dictionary context (local types only)", wordName, h.typeName);
-    if (t->ownMemberNameTaken(h.methodName)) return errorf("%s: member %q already exists on %s", wordName, h.methodName, h.typeName);
-    if (Type* parent = t->getParent(); parent && anyMemberAlongChain(parent, h.methodName) && rp && rp->err()) {
-        writeAndFlush(rp->err(), format("WARNING: Orvek method %s hides inherited member %q\n", wordName, h.methodName));
+    if (!t)
+        return errorf("%s: type %q not owned by this dictionary context (local types only)",
+            wordName, h.typeName);
+    if (t->ownMemberNameTaken(h.methodName))
+        return errorf("%s: member %q already exists on %s", wordName, h.methodName, h.typeName);
+    if (Type* parent = t->getParent();
+        parent && anyMemberAlongChain(parent, h.methodName) && rp && rp->err()) {
+        writeAndFlush(rp->err(),
+            format("WARNING: Orvek method %s hides inherited member %q\n", wordName, h.methodName));
     }
     return nullptr;
 }
 
-MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module, int32_t code,
-    std::string doc, bool isClass) {
+MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
+    int32_t code, std::string doc, bool isClass) {
     auto mm = makeRef<MethodMetadata>();
     mm->name = std::string(methodName);
     mm->doc = std::move(doc);
@@ -111,10 +119,10 @@ void poisonForgottenOrvekMethods(Type* t) {
         if (!table) return;
         for (const auto& item : table->items()) {
             MethodMetadata* mm = item.value.get();
-            if (!mm->isOrvekMethod) continue;
+            if (!mm || !mm->isOrvekMethod) continue;
             mm->forgotten = true;
-            const std::string text = format("MethodRef: type %s%s%s forgotten", t->name(), isClass ? "##" : "#",
-                mm->name.empty() ? item.name : mm->name);
+            const std::string text = format("MethodRef: type %s%s%s forgotten", t->name(),
+                isClass ? "##" : "#", mm->name.empty() ? item.name : mm->name);
             mm->call = [text](RunFrame*, const TypeObjPair&) { raise(text); };
         }
     };

@@ -22,10 +22,11 @@ struct OrvekMethodHeader {
 };
 
 Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h);
-Error prepareOrvekMethodTearOff(CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h);
+Error prepareOrvekMethodTearOff(
+    CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h);
 Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w);
-MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module, int32_t code,
-    std::string doc, bool isClass);
+MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
+    int32_t code, std::string doc, bool isClass);
 // Marks the type's language-written methods forgotten; their calls then fault.
 void poisonForgottenOrvekMethods(Type* t);
 

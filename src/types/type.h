@@ -1,108 +1,29 @@
-// The language-level Type record, its member records and the registration API that every
-// subsystem uses to describe its language types.
+// The language-level Type record: its member tables, inherited look-up along the parent
+// chain, and the registration API that every subsystem uses to describe its language types.
 #pragma once
 
 #include "kernel/error.h"
 #include "kernel/sfm.h"
-#include "kernel/value.h"
+#include "types/member_metadata.h"
 
 #include <atomic>
-#include <functional>
-#include <span>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace orvek {
 
-class Type;
 class TypeRegistrar;
-class RunFrame;
-class PropertyMetadata;
-class MethodMetadata;
-class ItemsMetadata;
 
-// A value with its Type: the receiver of every member call.
-struct TypeObjPair {
-    Value obj;
-    Type* typ = nullptr;
-};
-
-using ZeroFn = Value (*)();
-using CheckCoerceFn = std::function<Value(const Value&)>;
-using NativeMethodFn = std::function<void(RunFrame*, const TypeObjPair&)>;
-using PropGetFn = std::function<Value(const Value&)>;
-using PropSetFn = std::function<void(const Value&, const Value&)>;
+using PropertyTable = SFM<Ref<PropertyMetadata>>;
+using MethodTable = SFM<Ref<MethodMetadata>>;
+// Asked first by property look-up, so that the fields of record objects answer as properties.
 using PropertyMetadataOverrideFn = std::function<PropertyMetadata*(Type*, std::string_view)>;
-
-class PropertyMetadata final : public Object {
-public:
-    std::string name;
-    Type* type = nullptr;
-    PropGetFn get;
-    PropSetFn set;
-    std::string doc;
-    uint32_t restrict = 0;
-    Type* mixinType = nullptr;
-
-    bool hasGet() const noexcept { return static_cast<bool>(get); }
-    bool hasSet() const noexcept { return static_cast<bool>(set); }
-    Value getValue(const Value& receiver) const;
-    void setValue(const Value& receiver, const Value& v) const;
-    void invokeGet(RunFrame* frame, const TypeObjPair& pair) const;
-    void invokeSet(RunFrame* frame, const TypeObjPair& pair) const;
-
-    std::string hostTypeName() const override { return "PropertyMetadata"; }
-    bool isTyped() const override { return true; }
-    Type* orvekType() const override;
-};
-
-class MethodMetadata final : public Object {
-public:
-    std::string name;
-    NativeMethodFn call;
-    bool isOrvekMethod = false;
-    int32_t orvekModuleID = 0;
-    int32_t orvekColonCode = -1;
-    std::string doc;
-    uint32_t restrict = 0;
-    Type* mixinType = nullptr;
-    bool forgotten = false;
-
-    void invokeCall(RunFrame* frame, const TypeObjPair& pair) const;
-
-    std::string hostTypeName() const override { return "MethodMetadata"; }
-    bool isTyped() const override { return true; }
-    Type* orvekType() const override;
-};
-
-using GetByOrdinalFn = std::function<Value(const Value&, const Value&)>;
-using SetByOrdinalFn = std::function<void(const Value&, const Value&, const Value&)>;
-using GetByKeyFn = std::function<Value(const Value&, const Value&)>;
-using SetByKeyFn = std::function<void(const Value&, const Value&, const Value&)>;
-using HasByKeyFn = std::function<bool(const Value&, const Value&)>;
-using GetByMultiIndexFn = std::function<Value(const Value&, std::span<const Value>)>;
-using SetByMultiIndexFn = std::function<void(const Value&, const Value&, std::span<const Value>)>;
-
-class ItemsMetadata final : public Object {
-public:
-    Type* itemType = nullptr;
-    GetByOrdinalFn getByOrdinal;
-    SetByOrdinalFn setByOrdinal;
-    GetByKeyFn getByKey;
-    SetByKeyFn setByKey;
-    HasByKeyFn hasByKey;
-    GetByMultiIndexFn getByMultiIndex;
-    SetByMultiIndexFn setByMultiIndex;
-    int32_t multiIndexArity = 0;
-    std::string doc;
-
-    std::string hostTypeName() const override { return "ItemsMetadata"; }
-    bool isTyped() const override { return true; }
-    Type* orvekType() const override;
-};
 
 class Type final : public Object {
 public:
+    // NewRegisteringType: a type with a name, a zero maker and a check-and-coerce function.
     Type(std::string typeName, ZeroFn zeroFn, CheckCoerceFn coerce);
 
     const std::string& name() const noexcept { return name_; }
@@ -111,49 +32,86 @@ public:
     uint32_t restrict() const noexcept { return restrict_; }
     void setRestrict(uint32_t r) noexcept { restrict_ = r; }
     TypeRegistrar* registrar() const noexcept { return registrar_; }
+    // Types made at run time name their registrar before their members are added, so that
+    // the members' type names are resolved there.
     void setRegistrar(TypeRegistrar* r) noexcept { registrar_ = r; }
+    // The type's registrar, else the process-wide one.
+    TypeRegistrar& reg() const;
+    Type* baseType() const noexcept { return baseType_; }
+    void setBaseType(Type* t) noexcept { baseType_ = t; }
+    void setPropertyMetadataOverride(PropertyMetadataOverrideFn fn) {
+        propertyOverride_ = std::move(fn);
+    }
 
     Value zero() const { return getZero_(); }
-    Value checkCoerce(const Value& v) const { return checkCoerce_(v); }
+    Value checkCoerceType(const Value& v) const { return checkCoerce_(v); }
 
-    // Member tables (null until the first member of the kind is added).
-    SFM<Ref<PropertyMetadata>>* properties() const noexcept { return props_.get(); }
-    SFM<Ref<MethodMetadata>>* methods() const noexcept { return methods_.get(); }
-    SFM<Ref<PropertyMetadata>>* classProperties() const noexcept { return classProps_.get(); }
-    SFM<Ref<MethodMetadata>>* classMethods() const noexcept { return classMethods_.get(); }
+    // Own member tables, null until the first member of the kind is added. A class type
+    // shows the class tables of the type it describes.
+    PropertyTable* properties() const noexcept;
+    MethodTable* methods() const noexcept;
+    PropertyTable* classProperties() const noexcept { return classProps_.get(); }
+    MethodTable* classMethods() const noexcept { return classMethods_.get(); }
     ItemsMetadata* ownItems() const noexcept { return items_.get(); }
 
     Type* parentField() const noexcept { return parent_; }
-    void setParent(Type* p);
+    // The parent used by look-up: ProtoType for a type without one, none after ProtoType.
     Type* getParent() const;
+    std::vector<Type*> getMixinTypes() const { return mixins_; }
+    Type* mixinRegistering() const noexcept { return mixinRegistering_; }
 
     PropertyMetadata* getPropertyMetadata(std::string_view n) const;
     MethodMetadata* getMethodMetadata(std::string_view n) const;
     PropertyMetadata* getClassPropertyMetadata(std::string_view n) const;
     MethodMetadata* getClassMethodMetadata(std::string_view n) const;
     ItemsMetadata* getItemsMetadata() const;
+    bool hasProperty(std::string_view n) const { return getPropertyMetadata(n) != nullptr; }
+    bool hasMethod(std::string_view n) const { return getMethodMetadata(n) != nullptr; }
+    bool hasClassMethod(std::string_view n) const { return getClassMethodMetadata(n) != nullptr; }
+    // Own property names in registration order.
+    std::vector<std::string> getPropertyNames() const;
+    // Whether any of the four own tables holds the name (inherited members do not count).
+    bool ownMemberNameTaken(std::string_view n) const;
 
     void addProperty(std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName);
+    void addResolvedProperty(std::string_view n, Ref<PropertyMetadata> pm, Type* fieldType);
     void addClassProperty(std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName);
     void addMethod(std::string_view n, Ref<MethodMetadata> mm);
     void addClassMethod(std::string_view n, Ref<MethodMetadata> mm);
+    void setItemsMetadata(Ref<ItemsMetadata> im);
 
-    void registerPropertySec(std::string_view n, std::string_view typeName, PropGetFn get, PropSetFn set, uint32_t restrict = 0);
-    void registerClassPropertySec(std::string_view n, std::string_view typeName, PropGetFn get, PropSetFn set, uint32_t restrict = 0);
+    void registerPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
+        PropSetFn set, uint32_t restrict = 0);
+    void registerClassPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
+        PropSetFn set, uint32_t restrict = 0);
     void registerNativeMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict = 0);
     void registerNativeClassMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict = 0);
+    void registerItemsData2(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
+        SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey,
+        GetByMultiIndexFn getByMultiIndex, SetByMultiIndexFn setByMultiIndex,
+        int32_t multiIndexArity);
+    void registerItemsData(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
+        SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey);
 
-    bool ownMemberNameTaken(std::string_view n) const;
+    // The class type of this type's values as language values ("Class"), cached.
+    Type* classType() const;
+    // A fresh class type, not cached.
+    Ref<Type> createClassType() const;
+    void invalidateClassTypeCache() const;
+    // The type a class type describes; none for every other type.
+    const Type* classOf() const noexcept { return classOf_; }
 
     std::string hostTypeName() const override { return "Type"; }
-    bool naturalString(std::string& out) const override {
-        out = "Type: " + name_;
-        return true;
-    }
+    bool naturalString(std::string& out) const override;
     bool isTyped() const override { return true; }
-    Type* orvekType() const override;
+    Type* orvekType() const override { return classType(); }
 
 private:
+    friend void setParent(Type* t, Type* p);
+    friend void applyMixin(Type* t, Type* mixin, const std::function<void(Type*)>& registerFn);
+    friend void publishProtoType(Type* proto);
+    template <class M> M* stampMixin(M* m) const;
+
     std::string name_;
     int32_t typeIdx_ = 0;
     TypeRegistrar* registrar_ = nullptr;
@@ -162,18 +120,42 @@ private:
     Type* parent_ = nullptr;
     std::vector<Type*> mixins_;
     Type* mixinRegistering_ = nullptr;
-    std::unique_ptr<SFM<Ref<PropertyMetadata>>> props_;
-    std::unique_ptr<SFM<Ref<MethodMetadata>>> methods_;
-    std::unique_ptr<SFM<Ref<PropertyMetadata>>> classProps_;
-    std::unique_ptr<SFM<Ref<MethodMetadata>>> classMethods_;
+    std::unique_ptr<PropertyTable> props_;
+    std::unique_ptr<MethodTable> methods_;
+    std::unique_ptr<PropertyTable> classProps_;
+    std::unique_ptr<MethodTable> classMethods_;
     Ref<ItemsMetadata> items_;
-    mutable std::atomic<Type*> classType_ {nullptr};
     uint32_t restrict_ = 0;
     Type* baseType_ = nullptr;
     PropertyMetadataOverrideFn propertyOverride_;
-
-    friend class TypeRegistrar;
+    const Type* classOf_ = nullptr;
+    // The cache slot, and every class type ever handed out: values paired with a class
+    // type keep a plain pointer to it, so an invalidated one must stay alive.
+    mutable std::atomic<Type*> classType_ {nullptr};
+    mutable std::mutex classTypesMu_;
+    mutable std::vector<Ref<Type>> classTypes_;
 };
+
+// Operations that fault on a none receiver take the type as an argument.
+void setParent(Type* t, Type* p);
+// Adds the mixin's members to t through registerFn; every member added meanwhile records
+// the mixin as its contributor.
+void applyMixin(Type* t, Type* mixin, const std::function<void(Type*)>& registerFn);
+// Queues the parent's name for resolution by the type's registrar.
+void addClassResolution(Type* t, std::string_view protoName);
+PropertyMetadata& propertyByName(const Type* t, std::string_view n);
+MethodMetadata& methodByName(const Type* t, std::string_view n);
+MethodMetadata& classMethodByName(const Type* t, std::string_view n);
+// The natural text of a type: "Type: " and its name, or "Type(nil)".
+std::string typeNaturalString(const Type* t);
+
+// ProtoType, the root of every parent chain, once it is registered.
+Type* protoType() noexcept;
+// Makes the type the root (its parent field becomes itself) and publishes it.
+void publishProtoType(Type* proto);
+
+// A call that runs fn with a frame that has a run provider, and does nothing otherwise.
+NativeMethodFn wrapNativeMethod(NativeMethodFn fn);
 
 // The shared zero maker of types whose zero is no value.
 Value zeroNull();

@@ -1,5 +1,8 @@
-// The process-wide and per-context type registrars and their catalogs.
+// The process-wide and per-context type registrars and their catalogs: filing, resolution of
+// type names by kind, and roll-back.
 #include "types/type_registrar.h"
+
+#include "types/orvek_method.h"
 
 #include <mutex>
 
@@ -7,19 +10,34 @@ namespace orvek {
 
 std::string typeResolutionKindString(TypeResolutionKind k) {
     switch (k) {
-    case TypeResolutionKind::Class: return "class";
-    case TypeResolutionKind::Property: return "property";
-    case TypeResolutionKind::Items: return "items";
-    case TypeResolutionKind::Method: return "method";
+    case TypeResolutionKind::Class:
+        return "class";
+    case TypeResolutionKind::Property:
+        return "property";
+    case TypeResolutionKind::Items:
+        return "items";
+    case TypeResolutionKind::Method:
+        return "method";
     }
     return format("TypeResolutionKind(%d)", static_cast<int32_t>(k));
 }
 
+void TypeResolutionRecordList::add(TypeResolutionRecord rec) {
+    if (!rec.containingType) raise("TypeResolutionRecordList: nil containing type");
+    if (rec.containingType->name().empty()) {
+        raise("TypeResolutionRecordList: empty containing type name");
+    }
+    if (rec.typeName.empty()) raise("TypeResolutionRecordList: empty dependent type name");
+    if (items_.empty()) items_.reserve(4);
+    items_.push_back(std::move(rec));
+}
+
 void TypeCatalog::add(Ref<Type> t) {
     if (!t) raise("TypeCatalog: nil type");
-    t->setTypeIdx(m_.len());
+    const int32_t idx = m_.len();
     const std::string name = t->name();
-    m_.add(name, std::move(t));
+    m_.add(name, t);
+    t->setTypeIdx(idx);
 }
 
 Type* TypeCatalog::get(std::string_view name) const {
@@ -35,33 +53,45 @@ Type* TypeCatalog::getByTypeIdx(int32_t idx) const {
 std::vector<Type*> TypeCatalog::types() const {
     std::vector<Type*> out;
     out.reserve(m_.items().size());
-    for (const auto& t : m_.items()) out.push_back(t.get());
+    for (const auto& t : m_.items())
+        out.push_back(t.get());
     return out;
 }
 
-void TypeCatalog::rollbackTo(int32_t start) {
-    if (start < 0 || start > len()) raisef("TypeCatalog.RollbackTo: start %d out of range, len %d", start, len());
-    m_.rollbackTo(start, [](const Ref<Type>& t) { return t->name(); });
+std::vector<Ref<Type>> TypeCatalog::rollbackTo(int32_t start) {
+    if (start < 0 || start > len()) {
+        raisef("TypeCatalog.RollbackTo: start %d out of range, len %d", start, len());
+    }
+    std::vector<Ref<Type>> removed;
+    for (int32_t i = len() - 1; i >= start; i--) {
+        const Ref<Type>& t = m_.items()[static_cast<size_t>(i)];
+        poisonForgottenOrvekMethods(t.get());
+        m_.eraseName(t->name());
+        removed.push_back(t);
+    }
+    m_.truncate(start);
+    return removed;
 }
 
-TypeRegistrar::TypeRegistrar(TypeRegistrar* parent) : parent_(parent) {
+TypeRegistrar::TypeRegistrar(TypeRegistrar* parent)
+    : parent_(parent) {
     toResolve_.reserve(128);
 }
 
+// A type that cannot be filed takes its registration with it: its records name a type that
+// no catalog holds, and must not join the next type's registration.
 void TypeRegistrar::registerCurrentType(Ref<Type> t) {
     if (!t) raise("TypeRegistrar.RegisterCurrentType: nil type");
     current_.type = t.get();
-    if (t->name().empty()) raise("TypeRegistrar.RegisterCurrentType: empty type name");
-    catalog_.add(std::move(t));
-    if (!current_.records.empty()) toResolve_.push_back(std::move(current_));
+    try {
+        if (t->name().empty()) raise("TypeRegistrar.RegisterCurrentType: empty type name");
+        catalog_.add(std::move(t));
+    } catch (const Fault&) {
+        current_ = TypeRegisterRecord {};
+        throw;
+    }
+    if (current_.records.len() > 0) toResolve_.push_back(std::move(current_));
     current_ = TypeRegisterRecord {};
-}
-
-void TypeRegistrar::addResolution(TypeResolutionRecord rec) {
-    if (!rec.containingType) raise("TypeResolutionRecordList: nil containing type");
-    if (rec.containingType->name().empty()) raise("TypeResolutionRecordList: empty containing type name");
-    if (rec.typeName.empty()) raise("TypeResolutionRecordList: empty dependent type name");
-    current_.records.push_back(std::move(rec));
 }
 
 Type* TypeRegistrar::get(std::string_view name) const {
@@ -71,32 +101,44 @@ Type* TypeRegistrar::get(std::string_view name) const {
     return nullptr;
 }
 
-void TypeRegistrar::resolveRegistrations() {
-    for (auto& reg : toResolve_) {
-        for (auto& rec : reg.records) {
-            Type* t = get(rec.typeName);
-            if (!t) {
-                raisef("TypeRegistrar: %s on type %q needs unknown type %q", typeResolutionKindString(rec.kind),
-                    rec.containingType->name(), rec.typeName);
-            }
-            if (rec.typeSlot) *rec.typeSlot = t;
+void TypeRegistrar::resolveRegistrationRecord(const TypeRegisterRecord& reg) const {
+    for (const TypeResolutionRecord& rec : reg.records.items()) {
+        Type* t = get(rec.typeName);
+        if (!t) {
+            raisef("TypeRegistrar: %s on type %q needs unknown type %q",
+                typeResolutionKindString(rec.kind), rec.containingType->name(), rec.typeName);
+        }
+        if (rec.kind == TypeResolutionKind::Class) {
+            setParent(rec.containingType.get(), t);
+        } else if (rec.typeSlot) {
+            *rec.typeSlot = t;
         }
     }
+}
+
+// A fault leaves the queue as it was, with the slots filled so far.
+void TypeRegistrar::resolveRegistrations() {
+    for (const TypeRegisterRecord& reg : toResolve_)
+        resolveRegistrationRecord(reg);
     toResolve_.clear();
 }
 
 void TypeRegistrar::rollbackTo(int32_t start) {
-    catalog_.rollbackTo(start);
-    std::vector<TypeRegisterRecord> kept;
-    for (auto& reg : toResolve_) {
-        if (reg.type && reg.type->typeIdx() < start && catalog_.get(reg.type->name()) == reg.type) kept.push_back(std::move(reg));
-    }
-    toResolve_ = std::move(kept);
+    for (Ref<Type>& t : catalog_.rollbackTo(start))
+        retired_.push_back(std::move(t));
+    std::erase_if(toResolve_, [&](const TypeRegisterRecord& reg) {
+        return !reg.type || reg.type->typeIdx() >= start
+            || catalog_.get(reg.type->name()) != reg.type;
+    });
 }
 
 TypeRegistrar& getTypeRegistrar() {
     static TypeRegistrar* registrar = new TypeRegistrar();
     return *registrar;
+}
+
+void resolveBuiltInTypeRegistrations() {
+    getTypeRegistrar().resolveRegistrations();
 }
 
 } // namespace orvek

@@ -10,18 +10,35 @@
 namespace orvek {
 
 enum class TypeResolutionKind : int32_t { Class = 0, Property = 1, Items = 2, Method = 3 };
+// The kind's word ("class", "property", ...), or "TypeResolutionKind(%d)" for other values.
 std::string typeResolutionKindString(TypeResolutionKind k);
 
+// A type name to resolve and where its type goes. A class record has no slot: its type
+// becomes the containing type's parent through setParent. The record holds its containing
+// type, which owns the slot, so a type dropped after a failed registration cannot leave a
+// queued record pointing into freed memory.
 struct TypeResolutionRecord {
     TypeResolutionKind kind;
-    Type* containingType;
+    Ref<Type> containingType;
     std::string typeName;
     Type** typeSlot;
 };
 
+class TypeResolutionRecordList {
+public:
+    void add(TypeResolutionRecord rec);
+    int32_t len() const noexcept { return static_cast<int32_t>(items_.size()); }
+    const std::vector<TypeResolutionRecord>& items() const noexcept { return items_; }
+
+private:
+    std::vector<TypeResolutionRecord> items_;
+};
+
+// One registration: the type filed and the names its creator left to resolve.
 struct TypeRegisterRecord {
     Type* type = nullptr;
-    std::vector<TypeResolutionRecord> records;
+    TypeResolutionRecordList records;
+    void addResolution(TypeResolutionRecord rec) { records.add(std::move(rec)); }
 };
 
 class TypeCatalog {
@@ -31,7 +48,9 @@ public:
     Type* getByTypeIdx(int32_t idx) const;
     int32_t len() const noexcept { return m_.len(); }
     std::vector<Type*> types() const;
-    void rollbackTo(int32_t start);
+    // Removes the types at start and above, last first, poisoning their language-written
+    // methods; gives the removed types back to the caller.
+    std::vector<Ref<Type>> rollbackTo(int32_t start);
 
 private:
     OrdinalMap<Ref<Type>> m_;
@@ -44,13 +63,19 @@ public:
     TypeCatalog& catalog() noexcept { return catalog_; }
     TypeRegistrar* parent() const noexcept { return parent_; }
     void registerCurrentType(Ref<Type> t);
-    void addResolution(TypeResolutionRecord rec);
+    // Adds a record to the registration in progress, whatever type it belongs to.
+    void addResolution(TypeResolutionRecord rec) { current_.addResolution(std::move(rec)); }
+    // By name here, then in the parent registrars.
     Type* get(std::string_view name) const;
     Type* getLocal(std::string_view name) const { return catalog_.get(name); }
     Type* getByTypeIdx(int32_t idx) const { return catalog_.getByTypeIdx(idx); }
     std::vector<Type*> types() const { return catalog_.types(); }
     int32_t len() const noexcept { return catalog_.len(); }
+    int32_t pendingRegistrations() const noexcept {
+        return static_cast<int32_t>(toResolve_.size());
+    }
     void resolveRegistrations();
+    void resolveRegistrationRecord(const TypeRegisterRecord& reg) const;
     void rollbackTo(int32_t start);
 
 private:
@@ -58,9 +83,14 @@ private:
     TypeRegistrar* parent_;
     TypeRegisterRecord current_;
     std::vector<TypeRegisterRecord> toResolve_;
+    // Types removed by roll-backs. Member records, pairs and references keep plain pointers
+    // to their types, so a removed type stays alive as long as its registrar.
+    std::vector<Ref<Type>> retired_;
 };
 
 // The process-wide registrar, made on first use.
 TypeRegistrar& getTypeRegistrar();
+// Resolves the names that the built-in creators left pending.
+void resolveBuiltInTypeRegistrations();
 
 } // namespace orvek

@@ -1,34 +1,51 @@
-// Property, method and data-slot references.
+// Property, method and data-slot references: reading, writing and invoking through them.
 #include "types/value_ref.h"
 
-#include "types/type_pair.h"
+#include "types/host_adapter.h"
 #include "types/type_registrar.h"
+
+#include <typeinfo>
 
 namespace orvek {
 
-Type* DTSlotRef::orvekType() const {
-    return getTypeRegistrar().get("DTSlotRef");
+namespace {
+std::atomic<Type*> gDTSlotRefType {nullptr};
 }
+
+void bindDTSlotRefType(Type* t) {
+    gDTSlotRefType.store(t, std::memory_order_release);
+}
+
+Type* DTSlotRef::orvekType() const {
+    return gDTSlotRefType.load(std::memory_order_acquire);
+}
+
+void DTSlotRef::store(const Value& v) {
+    if (readonly) raise("DTRef: store not allowed");
+    dt->store(dtIdx, v);
+}
+
 Type* PropertyRef::orvekType() const {
     return getTypeRegistrar().get("PropertyRef");
 }
+
 Type* MethodRef::orvekType() const {
     return getTypeRegistrar().get("MethodRef");
 }
 
 Value PropertyRef::fetch() {
     if (!PM || !Parent.typ) raise("PropertyRef.Fetch: nil ref");
-    return PM->getValue(Parent.obj);
+    return propertyGetValue(PM.get(), Parent.obj);
 }
 
 void PropertyRef::store(const Value& v) {
     if (!PM || !Parent.typ) raise("PropertyRef.Store: nil ref");
-    PM->setValue(Parent.obj, v);
+    propertySetValue(PM.get(), Parent.obj, v);
 }
 
-void MethodRef::invoke(RunFrame* frame) {
+void MethodRef::invoke(RunFrame* frame) const {
     if (!MM || !Parent.typ) raise("MethodRef.Invoke: nil ref");
-    MM->invokeCall(frame, Parent);
+    methodInvokeCall(MM.get(), frame, Parent);
 }
 
 Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName) {
@@ -38,6 +55,14 @@ Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName) {
     MethodMetadata* mm = pair.typ->getMethodMetadata(methodName);
     if (!mm) raisef("NewMethodRef: type %s has no #%s", pair.typ->name(), methodName);
     return makeRef<MethodRef>(std::move(pair), Ref<MethodMetadata>(mm));
+}
+
+// Both classes are final, so comparing the dynamic type is exact and cheaper than a cast.
+bool isMemberRef(const Value& v) noexcept {
+    const Object* o = v.asObject();
+    if (!o) return false;
+    const std::type_info& ti = typeid(*o);
+    return ti == typeid(PropertyRef) || ti == typeid(MethodRef);
 }
 
 } // namespace orvek

@@ -16,15 +16,15 @@ public:
 
 class DTSlotRef final : public Object, public ValueRef {
 public:
-    DTSlotRef(Ref<DataTable> table, int32_t idx, bool ro = false) : dt(std::move(table)), dtIdx(idx), readonly(ro) { }
+    DTSlotRef(Ref<DataTable> table, int32_t idx, bool ro = false)
+        : dt(std::move(table))
+        , dtIdx(idx)
+        , readonly(ro) { }
     Ref<DataTable> dt;
     int32_t dtIdx;
     bool readonly;
     Value fetch() override { return dt->load(dtIdx); }
-    void store(const Value& v) override {
-        if (readonly) raise("DTRef: store not allowed");
-        dt->store(dtIdx, v);
-    }
+    void store(const Value& v) override;
     ValueRef* asValueRef() override { return this; }
     std::string hostTypeName() const override { return "DTSlotRef"; }
     bool isTyped() const override { return true; }
@@ -33,9 +33,12 @@ public:
 
 class PropertyRef final : public Object, public ValueRef {
 public:
-    PropertyRef(TypeObjPair parent, Ref<PropertyMetadata> pm) : Parent(std::move(parent)), PM(std::move(pm)) { }
-    TypeObjPair Parent;
-    Ref<PropertyMetadata> PM;
+    PropertyRef(TypeObjPair parent, Ref<PropertyMetadata> pm)
+        : Parent(std::move(parent))
+        , PM(std::move(pm)) { }
+    const TypeObjPair Parent;
+    const Ref<PropertyMetadata> PM;
+    // Host reads and writes make no restriction test; `@` and `!` make it on every use.
     Value fetch() override;
     void store(const Value& v) override;
     ValueRef* asValueRef() override { return this; }
@@ -46,15 +49,22 @@ public:
 
 class MethodRef final : public Object {
 public:
-    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm) : Parent(std::move(parent)), MM(std::move(mm)) { }
-    TypeObjPair Parent;
-    Ref<MethodMetadata> MM;
-    void invoke(RunFrame* frame);
+    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm)
+        : Parent(std::move(parent))
+        , MM(std::move(mm)) { }
+    const TypeObjPair Parent;
+    const Ref<MethodMetadata> MM;
+    void invoke(RunFrame* frame) const;
     std::string hostTypeName() const override { return "MethodRef"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
 
+// Binds a receiver and the method of that name found along its type's parent chain.
 Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName);
+// Whether the value is a PropertyRef or a MethodRef (receiver scans skip them).
+bool isMemberRef(const Value& v) noexcept;
+// Keeps the type that DTSlotRef values answer with.
+void bindDTSlotRefType(Type* t);
 
 } // namespace orvek

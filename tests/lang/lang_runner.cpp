@@ -1,10 +1,14 @@
 // Runs the language test files: each file is split into cases at "// case:" lines; every
 // case runs on a fresh session through the plain prompt's loop, and its standard output and
-// error, interleaved as written, must equal the case's "// expect:" lines.
+// error, interleaved as written, must equal the case's "// expect:" lines. Each session also
+// registers the toy host types of the type-system tests into its own registrar.
 #include "frontend/interpret.h"
+#include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
 #include "session/session.h"
 #include "text/text_stream.h"
+#include "types/builtin_types.h"
+#include "types/tests/toy_type.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +44,8 @@ void parseFile(const std::filesystem::path& path, std::vector<LangCase>& out) {
     std::vector<std::string> expect;
     auto finish = [&] {
         if (!current) return;
-        for (size_t i = 0; i < expect.size(); i++) current->expected += (i ? "\n" : "") + expect[i];
+        for (size_t i = 0; i < expect.size(); i++)
+            current->expected += (i ? "\n" : "") + expect[i];
         expect.clear();
     };
     while (std::getline(in, line)) {
@@ -73,7 +78,8 @@ std::vector<LangCase> loadCases() {
         if (e.path().extension() == ".ovk") files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
-    for (const auto& f : files) parseFile(f, cases);
+    for (const auto& f : files)
+        parseFile(f, cases);
     return cases;
 }
 
@@ -93,7 +99,8 @@ std::string shortenFaultReports(const std::string& text) {
     };
     while (std::getline(in, line)) {
         if (inReport) {
-            if (startsWith(line, "  ") || (line.find(" Stack (tos first") != std::string::npos)) continue;
+            if (startsWith(line, "  ") || (line.find(" Stack (tos first") != std::string::npos))
+                continue;
             inReport = false;
         }
         add(line);
@@ -103,9 +110,24 @@ std::string shortenFaultReports(const std::string& text) {
     return out;
 }
 
+// Registers the toy types the way a session registers its host types: into the session's
+// own registrar, with a type word each in the session's dictionary.
+Error registerToyHostTypes(Task* task) {
+    try {
+        DictionaryContext* dc = task->dc;
+        const toy::ToyTypes types = toy::registerToyTypes(*dc->tr);
+        addTypeDictionaryWord(dc, types.toy);
+        addTypeDictionaryWord(dc, types.base);
+    } catch (const Fault& f) {
+        return f.asError();
+    }
+    return nullptr;
+}
+
 std::string runCase(const LangCase& c) {
     auto session = Session::create(SessionKind::Local);
     if (!session) return "session error: " + session.error()->text();
+    if (Error e = registerToyHostTypes(session.value()->task())) return "toy types: " + e->text();
     RunProvider* rp = session.value()->provider();
     auto out = makeRef<StringBuilder>();
     rp->setStdin(newStringTextReader(c.source));
@@ -131,7 +153,8 @@ TEST_P(LangTest, Output) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<LangCase>& info) {
-    std::string name = info.param.file.substr(0, info.param.file.size() - 4) + "_" + std::to_string(info.param.line);
+    std::string name = info.param.file.substr(0, info.param.file.size() - 4) + "_"
+        + std::to_string(info.param.line);
     for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     }

@@ -1,0 +1,124 @@
+// A native method call through member dispatch beside the same call made directly, with the
+// allocations of each counted by a global operator new: dispatch must add none.
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+#include "types/builtin_types.h"
+#include "types/host_adapter.h"
+#include "types/member_dispatch.h"
+#include "types/member_table.h"
+#include "types/tests/counting_allocator.h"
+#include "types/type_registrar.h"
+
+#include <benchmark/benchmark.h>
+
+namespace orvek {
+namespace {
+
+class Meter final : public Object {
+public:
+    explicit Meter(Type* t)
+        : type(t) { }
+    Type* type;
+    int64_t total = 0;
+    std::string hostTypeName() const override { return "Meter"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override { return type; }
+};
+
+void meterAdd(RunFrame& frame, const TypeObjPair& recv, int32_t) {
+    recv.obj.as<Meter>()->total += frame.rp->dataStack.pop().asInt();
+}
+
+Value meterTotal(const Value& recv, int32_t) {
+    return Value::ofInt(static_cast<int32_t>(recv.as<Meter>()->total));
+}
+
+constexpr MemberRow kMeterMembers[] = {
+    propertyRow("total", "Int", meterTotal),
+    methodRow("add", meterAdd),
+};
+
+struct Fixture {
+    Fixture() {
+        registerBuiltinTypes();
+        resolveBuiltInTypeRegistrations();
+        type = makeRef<Type>("Meter", &zeroNull, makePointerTypeCheckCoerce<Meter>("Meter"));
+        registerMembers(*type, kMeterMembers);
+        getTypeRegistrar().registerCurrentType(type);
+        getTypeRegistrar().resolveRegistrations();
+        frame.rp = rp.get();
+        meter = Value::ofObject(new Meter(type.get()));
+    }
+    Ref<Type> type;
+    std::unique_ptr<RunProvider> rp = newStandardRunProvider();
+    RunFrame frame;
+    Value meter;
+    Value one = Value::ofInt(1);
+    Value add = Value::ofStr("add");
+    Value total = Value::ofStr("total");
+};
+
+Fixture& fixture() {
+    static Fixture* f = new Fixture();
+    return *f;
+}
+
+// Runs the call once per iteration, counting allocations after a first call that lets the
+// stacks grow; reports them per call and fails the run when there are any.
+template <class Call> void measure(benchmark::State& state, Call call) {
+    using testing::tAllocations;
+    using testing::tCountAllocations;
+    call();
+    tAllocations = 0;
+    tCountAllocations = true;
+    for (auto _ : state)
+        call();
+    tCountAllocations = false;
+    const double perCall
+        = static_cast<double>(tAllocations) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_call"] = perCall;
+    if (tAllocations != 0) state.SkipWithError("the call allocated");
+}
+
+void BM_DirectMethodCall(benchmark::State& state) {
+    Fixture& f = fixture();
+    const TypeObjPair pair {f.meter, f.type.get()};
+    ValueStack& ds = f.rp->dataStack;
+    measure(state, [&] {
+        ds.push(f.one);
+        meterAdd(f.frame, pair, 0);
+    });
+}
+
+void BM_DispatchMethodByName(benchmark::State& state) {
+    Fixture& f = fixture();
+    ValueStack& ds = f.rp->dataStack;
+    measure(state, [&] {
+        ds.push(f.meter);
+        ds.push(f.one);
+        ds.push(f.add);
+        runTypeMemberDispatchOpcode(f.frame, ds, 6);
+        ds.pop();
+    });
+}
+
+void BM_DispatchPropertyByName(benchmark::State& state) {
+    Fixture& f = fixture();
+    ValueStack& ds = f.rp->dataStack;
+    measure(state, [&] {
+        ds.push(f.meter);
+        ds.push(f.total);
+        runTypeMemberDispatchOpcode(f.frame, ds, 0);
+        benchmark::DoNotOptimize(ds.pop());
+        ds.pop();
+    });
+}
+
+BENCHMARK(BM_DirectMethodCall);
+BENCHMARK(BM_DispatchMethodByName);
+BENCHMARK(BM_DispatchPropertyByName);
+
+} // namespace
+} // namespace orvek
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+// The creators of the built-in types, one per language type, as the catalog list calls them.
+// Each builds its type under the name it is given, with its zero maker, check-and-coerce and
+// members; the catalog files it.
+#pragma once
+
+#include "types/host_adapter.h"
+
+namespace orvek {
+
+using BuiltinCreator = Ref<Type> (*)(std::string_view name);
+
+// A type whose values are records of exactly class T, and none; its zero is none.
+template <class T> Ref<Type> pointerRecordType(std::string_view name) {
+    return makeRef<Type>(
+        std::string(name), &zeroNull, makePointerTypeCheckCoerce<T>(std::string(name)));
+}
+
+// Admits only none: the adapter of a type that has no values yet.
+CheckCoerceFn makeNoneOnlyCheckCoerce(std::string_view name);
+
+// Types whose subsystem is not built yet: a position, a zero and an adapter, no members.
+Ref<Type> createReferencePlaceholder(std::string_view name);
+Ref<Type> createTextEnumPlaceholder(std::string_view name);
+Ref<Type> createIntEnumPlaceholder(std::string_view name);
+Ref<Type> createClassOnlyType(std::string_view name);
+
+// The kernel's records.
+Ref<Type> createCodeTableType(std::string_view name);
+Ref<Type> createDataTableType(std::string_view name);
+Ref<Type> createContextMarkType(std::string_view name);
+Ref<Type> createWordFlagsType(std::string_view name);
+Ref<Type> createWordType(std::string_view name);
+Ref<Type> createDictionaryType(std::string_view name);
+Ref<Type> createDictionaryContextType(std::string_view name);
+Ref<Type> createParserType(std::string_view name);
+Ref<Type> createTokenTypeType(std::string_view name);
+Ref<Type> createRangeType(std::string_view name);
+Ref<Type> createThrowProbeType(std::string_view name);
+
+// The type system's own types and the value references.
+Ref<Type> createTypeType(std::string_view name);
+Ref<Type> createPropertyMetadataType(std::string_view name);
+Ref<Type> createItemsMetadataType(std::string_view name);
+Ref<Type> createMethodMetadataType(std::string_view name);
+Ref<Type> createPropertyRefType(std::string_view name);
+Ref<Type> createMethodRefType(std::string_view name);
+Ref<Type> createDTSlotRefType(std::string_view name);
+Ref<Type> createProtoType(std::string_view name);
+
+// The scalar types.
+Ref<Type> createAnyType(std::string_view name);
+Ref<Type> createBoolType(std::string_view name);
+Ref<Type> createStringType(std::string_view name);
+Ref<Type> createIntType(std::string_view name);
+Ref<Type> createUintType(std::string_view name);
+Ref<Type> createFloatType(std::string_view name);
+Ref<Type> createNullType(std::string_view name);
+
+} // namespace orvek

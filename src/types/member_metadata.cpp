@@ -1,0 +1,130 @@
+// Reading, writing and calling members, with the restriction-mask test of each member, and
+// the item accessors with the checks that name the missing accessor.
+#include "types/member_metadata.h"
+
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+#include "types/type.h"
+#include "types/type_registrar.h"
+
+namespace orvek {
+
+Type* PropertyMetadata::orvekType() const {
+    return getTypeRegistrar().get("PropertyMetadata");
+}
+Type* MethodMetadata::orvekType() const {
+    return getTypeRegistrar().get("MethodMetadata");
+}
+Type* ItemsMetadata::orvekType() const {
+    return getTypeRegistrar().get("ItemsMetadata");
+}
+
+void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
+    if (restrict == 0) return;
+    if (!frame || !frame->task || (frame->task->restrict& restrict) != 0) {
+        raise("operation not allowed");
+    }
+}
+
+Value propertyGetValue(const PropertyMetadata* pm, const Value& receiver) {
+    if (!pm) raise("PropertyMetadata.GetValue: nil metadata");
+    if (!pm->get) raisef("PropertyMetadata.GetValue: no get for %q", pm->name);
+    return pm->get(receiver);
+}
+
+void propertySetValue(const PropertyMetadata* pm, const Value& receiver, const Value& v) {
+    if (!pm) raise("PropertyMetadata.SetValue: nil metadata");
+    if (!pm->set) raisef("PropertyMetadata.SetValue: read-only %q", pm->name);
+    if (pm->type) {
+        pm->set(receiver, pm->type->checkCoerceType(v));
+        return;
+    }
+    pm->set(receiver, v);
+}
+
+void propertyInvokeGet(const PropertyMetadata* pm, RunFrame* frame, const TypeObjPair& pair) {
+    checkMemberRestrict(frame, pm ? pm->restrict : 0);
+    Value v = propertyGetValue(pm, pair.obj);
+    if (!frame || !frame->rp) raise("pushFetchResult: nil RunFrame");
+    frame->rp->dataStack.push(std::move(v));
+}
+
+void propertyInvokeSet(const PropertyMetadata* pm, RunFrame* frame, const TypeObjPair& pair) {
+    if (!frame || !frame->rp) raise("PropertyMetadata.invokeSet: nil frame");
+    checkMemberRestrict(frame, pm ? pm->restrict : 0);
+    ValueStack& ds = frame->rp->dataStack;
+    if (ds.empty()) raise("PropertyMetadata.invokeSet: empty DS");
+    Value v = ds.pop();
+    propertySetValue(pm, pair.obj, v);
+}
+
+void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPair& pair) {
+    if (!mm) raise("MethodMetadata.invokeCall: nil metadata");
+    if (!mm->call) raisef("MethodMetadata.invokeCall: nil call for %q", mm->name);
+    checkMemberRestrict(frame, mm->restrict);
+    mm->call(frame, pair);
+}
+
+namespace {
+
+Value coerceItem(const ItemsMetadata* im, const Value& v) {
+    return im->itemType ? im->itemType->checkCoerceType(v) : v;
+}
+
+void checkArity(const ItemsMetadata* im, size_t got, const char* op) {
+    if (got != static_cast<size_t>(im->multiIndexArity)) {
+        raisef("ItemsMetadata.%s: got %d indexes, want %d", op, got, im->multiIndexArity);
+    }
+}
+
+} // namespace
+
+Value itemsGetByOrdinal(const ItemsMetadata* im, const Value& receiver, const Value& ordinal) {
+    if (!im) raise("ItemsMetadata.GetByOrdinal: nil metadata");
+    if (!im->getByOrdinal) raise("ItemsMetadata.GetByOrdinal: no getByOrdinal");
+    return im->getByOrdinal(receiver, ordinal);
+}
+
+void itemsSetByOrdinal(
+    const ItemsMetadata* im, const Value& receiver, const Value& ordinal, const Value& v) {
+    if (!im) raise("ItemsMetadata.SetByOrdinal: nil metadata");
+    if (!im->setByOrdinal) raise("ItemsMetadata.SetByOrdinal: no setByOrdinal");
+    im->setByOrdinal(receiver, ordinal, coerceItem(im, v));
+}
+
+Value itemsGetByKey(const ItemsMetadata* im, const Value& receiver, const Value& key) {
+    if (!im) raise("ItemsMetadata.GetByKey: nil metadata");
+    if (!im->getByKey) raise("ItemsMetadata.GetByKey: no getByKey");
+    return im->getByKey(receiver, key);
+}
+
+void itemsSetByKey(
+    const ItemsMetadata* im, const Value& receiver, const Value& key, const Value& v) {
+    if (!im) raise("ItemsMetadata.SetByKey: nil metadata");
+    if (!im->setByKey) raise("ItemsMetadata.SetByKey: no setByKey");
+    im->setByKey(receiver, key, coerceItem(im, v));
+}
+
+bool itemsHasByKey(const ItemsMetadata* im, const Value& receiver, const Value& key) {
+    if (!im) raise("ItemsMetadata.HasByKey: nil metadata");
+    if (!im->hasByKey) raise("ItemsMetadata.HasByKey: no hasByKey");
+    return im->hasByKey(receiver, key);
+}
+
+Value itemsGetByMultiIndex(
+    const ItemsMetadata* im, const Value& receiver, std::span<const Value> indexes) {
+    if (!im) raise("ItemsMetadata.GetByMultiIndex: nil metadata");
+    if (!im->getByMultiIndex) raise("ItemsMetadata.GetByMultiIndex: no getByMultiIndex");
+    checkArity(im, indexes.size(), "GetByMultiIndex");
+    return im->getByMultiIndex(receiver, indexes);
+}
+
+void itemsSetByMultiIndex(const ItemsMetadata* im, const Value& receiver, const Value& v,
+    std::span<const Value> indexes) {
+    if (!im) raise("ItemsMetadata.SetByMultiIndex: nil metadata");
+    if (!im->setByMultiIndex) raise("ItemsMetadata.SetByMultiIndex: no setByMultiIndex");
+    checkArity(im, indexes.size(), "SetByMultiIndex");
+    im->setByMultiIndex(receiver, coerceItem(im, v), indexes);
+}
+
+} // namespace orvek

@@ -1,0 +1,116 @@
+// The member records of a Type: properties, methods and item accessors, and the operations
+// that read, write and call them with the security test of each member.
+#pragma once
+
+#include "kernel/value.h"
+
+#include <functional>
+#include <span>
+#include <string>
+
+namespace orvek {
+
+class Type;
+class RunFrame;
+
+// A value with its Type: the receiver of every member operation.
+struct TypeObjPair {
+    Value obj;
+    Type* typ = nullptr;
+};
+
+using ZeroFn = Value (*)();
+using CheckCoerceFn = std::function<Value(const Value&)>;
+using NativeMethodFn = std::function<void(RunFrame*, const TypeObjPair&)>;
+using PropGetFn = std::function<Value(const Value&)>;
+using PropSetFn = std::function<void(const Value&, const Value&)>;
+
+class PropertyMetadata final : public Object {
+public:
+    std::string name;
+    Type* type = nullptr;
+    PropGetFn get;
+    PropSetFn set;
+    std::string doc;
+    uint32_t restrict = 0;
+    Type* mixinType = nullptr;
+
+    bool hasGet() const noexcept { return static_cast<bool>(get); }
+    bool hasSet() const noexcept { return static_cast<bool>(set); }
+
+    std::string hostTypeName() const override { return "PropertyMetadata"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+};
+
+class MethodMetadata final : public Object {
+public:
+    std::string name;
+    NativeMethodFn call;
+    bool isOrvekMethod = false;
+    int32_t orvekModuleID = 0;
+    int32_t orvekColonCode = -1;
+    std::string doc;
+    uint32_t restrict = 0;
+    Type* mixinType = nullptr;
+    bool forgotten = false;
+
+    std::string hostTypeName() const override { return "MethodMetadata"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+};
+
+using GetByOrdinalFn = std::function<Value(const Value&, const Value&)>;
+using SetByOrdinalFn = std::function<void(const Value&, const Value&, const Value&)>;
+using GetByKeyFn = std::function<Value(const Value&, const Value&)>;
+using SetByKeyFn = std::function<void(const Value&, const Value&, const Value&)>;
+using HasByKeyFn = std::function<bool(const Value&, const Value&)>;
+// The indexes arrive in the order they were pushed: the deepest first.
+using GetByMultiIndexFn = std::function<Value(const Value&, std::span<const Value>)>;
+using SetByMultiIndexFn = std::function<void(const Value&, const Value&, std::span<const Value>)>;
+
+class ItemsMetadata final : public Object {
+public:
+    Type* itemType = nullptr;
+    GetByOrdinalFn getByOrdinal;
+    SetByOrdinalFn setByOrdinal;
+    GetByKeyFn getByKey;
+    SetByKeyFn setByKey;
+    HasByKeyFn hasByKey;
+    GetByMultiIndexFn getByMultiIndex;
+    SetByMultiIndexFn setByMultiIndex;
+    int32_t multiIndexArity = 0;
+    std::string doc;
+
+    std::string hostTypeName() const override { return "ItemsMetadata"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+};
+
+// Faults "operation not allowed" unless the frame's task may use a member with these bits.
+void checkMemberRestrict(const RunFrame* frame, uint32_t restrict);
+
+// Property access. The record may be null (the operations then fault with their own text);
+// the value written passes the property type's check-and-coerce first.
+Value propertyGetValue(const PropertyMetadata* pm, const Value& receiver);
+void propertySetValue(const PropertyMetadata* pm, const Value& receiver, const Value& v);
+// Reads the property and pushes its value on the frame's data stack.
+void propertyInvokeGet(const PropertyMetadata* pm, RunFrame* frame, const TypeObjPair& pair);
+// Pops the value from the frame's data stack and writes it.
+void propertyInvokeSet(const PropertyMetadata* pm, RunFrame* frame, const TypeObjPair& pair);
+void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPair& pair);
+
+// Item access through the accessors of a record; the setters coerce by the item type.
+Value itemsGetByOrdinal(const ItemsMetadata* im, const Value& receiver, const Value& ordinal);
+void itemsSetByOrdinal(
+    const ItemsMetadata* im, const Value& receiver, const Value& ordinal, const Value& v);
+Value itemsGetByKey(const ItemsMetadata* im, const Value& receiver, const Value& key);
+void itemsSetByKey(
+    const ItemsMetadata* im, const Value& receiver, const Value& key, const Value& v);
+bool itemsHasByKey(const ItemsMetadata* im, const Value& receiver, const Value& key);
+Value itemsGetByMultiIndex(
+    const ItemsMetadata* im, const Value& receiver, std::span<const Value> indexes);
+void itemsSetByMultiIndex(
+    const ItemsMetadata* im, const Value& receiver, const Value& v, std::span<const Value> indexes);
+
+} // namespace orvek

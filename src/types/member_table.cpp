@@ -1,0 +1,49 @@
+// The one function that turns member rows into the member records of a type.
+#include "types/member_table.h"
+
+#include "kernel/task.h"
+
+namespace orvek {
+
+namespace {
+
+PropGetFn bindGet(MemberGetFn get, int32_t subCode) {
+    if (!get) return nullptr;
+    return [get, subCode](const Value& receiver) { return get(receiver, subCode); };
+}
+
+PropSetFn bindSet(MemberSetFn set, int32_t subCode) {
+    if (!set) return nullptr;
+    return [set, subCode](const Value& receiver, const Value& v) { set(receiver, v, subCode); };
+}
+
+NativeMethodFn bindCall(MemberCallFn call, int32_t subCode) {
+    if (!call) return nullptr;
+    return [call, subCode](
+               RunFrame* frame, const TypeObjPair& receiver) { call(*frame, receiver, subCode); };
+}
+
+} // namespace
+
+void registerMembers(Type& t, std::span<const MemberRow> rows) {
+    for (const MemberRow& row : rows) {
+        switch (row.kind) {
+        case MemberKind::Property:
+            t.registerPropertySec(row.name, row.typeName, bindGet(row.get, row.subCode),
+                bindSet(row.set, row.subCode), row.restrict);
+            break;
+        case MemberKind::ClassProperty:
+            t.registerClassPropertySec(row.name, row.typeName, bindGet(row.get, row.subCode),
+                bindSet(row.set, row.subCode), row.restrict);
+            break;
+        case MemberKind::Method:
+            t.registerNativeMethodSec(row.name, bindCall(row.call, row.subCode), row.restrict);
+            break;
+        case MemberKind::ClassMethod:
+            t.registerNativeClassMethodSec(row.name, bindCall(row.call, row.subCode), row.restrict);
+            break;
+        }
+    }
+}
+
+} // namespace orvek

@@ -1,0 +1,47 @@
+// A test-only host type with every kind of member: properties (one restricted, one
+// read-only), methods (one restricted, families sharing a handler), class members, items by
+// ordinal, key and two indexes, and a parent named before it is filed.
+#pragma once
+
+#include "types/type_registrar.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace orvek::toy {
+
+// The security bit of the restricted members.
+inline constexpr uint32_t kRestrictBit = 0x1000;
+inline constexpr int32_t kCells = 4;
+inline constexpr int32_t kGrid = 3;
+
+class ToyObj final : public Object {
+public:
+    ToyObj(Type* t, std::string l);
+    Type* type;
+    int32_t count = 0;
+    std::string label;
+    int32_t secret = 7;
+    std::array<Value, kCells> cells;
+    std::vector<std::pair<std::string, Value>> slots;
+    std::array<std::array<Value, kGrid>, kGrid> grid;
+
+    std::string hostTypeName() const override { return "Toy"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override { return type; }
+};
+
+// Toy, built with its members and a parent named "ToyBase"; not filed.
+Ref<Type> buildToyType(TypeRegistrar& tr);
+// ToyBase, the parent; not filed.
+Ref<Type> buildToyBaseType(TypeRegistrar& tr);
+
+struct ToyTypes {
+    Type* toy;
+    Type* base;
+};
+// Files Toy, then ToyBase, and resolves the registrar.
+ToyTypes registerToyTypes(TypeRegistrar& tr);
+
+} // namespace orvek::toy

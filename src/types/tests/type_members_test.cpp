@@ -1,0 +1,349 @@
+// Type records: filing and resolving a host type, inherited look-up, the faults of the add
+// operations, mixins, the class type, and the checks of the member records.
+#include "types/host_adapter.h"
+#include "types/member_table.h"
+#include "types/tests/types_test_support.h"
+
+namespace orvek::testing {
+namespace {
+
+Ref<Type> plainType(const std::string& name) {
+    return makeRef<Type>(name, &zeroNull, [](const Value& v) { return v; });
+}
+
+Value readZero(const Value&) {
+    return Value::ofInt(0);
+}
+
+Value readInt(const Value&, int32_t sub) {
+    return Value::ofInt(sub);
+}
+
+void noCall(RunFrame&, const TypeObjPair&, int32_t) { }
+
+TEST_F(TypesTest, ToyTypeResolvesAParentFiledAfterIt) {
+    TypeRegistrar tr(&getTypeRegistrar());
+    Ref<Type> toyType = toy::buildToyType(tr);
+    tr.registerCurrentType(toyType);
+    EXPECT_EQ(toyType->typeIdx(), 0);
+    EXPECT_EQ(toyType->parentField(), nullptr);
+    EXPECT_EQ(toyType->getParent(), protoType());
+    EXPECT_EQ(tr.pendingRegistrations(), 1);
+
+    Ref<Type> base = toy::buildToyBaseType(tr);
+    tr.registerCurrentType(base);
+    tr.resolveRegistrations();
+    EXPECT_EQ(base->typeIdx(), 1);
+    EXPECT_EQ(tr.pendingRegistrations(), 0);
+    EXPECT_EQ(toyType->getParent(), base.get());
+    EXPECT_EQ(toyType->getPropertyMetadata("count")->type, getTypeRegistrar().get("Int"));
+    EXPECT_EQ(toyType->getPropertyMetadata("label")->type, getTypeRegistrar().get("String"));
+    EXPECT_EQ(toyType->getClassPropertyMetadata("motto")->type, getTypeRegistrar().get("String"));
+    EXPECT_EQ(toyType->ownItems()->itemType, getTypeRegistrar().get("Int"));
+    EXPECT_EQ(toyType->ownItems()->multiIndexArity, 2);
+    EXPECT_EQ(toyType->getMethodMetadata("wipe")->restrict, toy::kRestrictBit);
+    EXPECT_EQ(toyType->getPropertyMetadata("secret")->restrict, toy::kRestrictBit);
+    EXPECT_FALSE(toyType->getPropertyMetadata("size")->hasSet());
+    EXPECT_TRUE(toyType->hasClassMethod("new"));
+    EXPECT_EQ(tr.get("Int"), getTypeRegistrar().get("Int"));
+    EXPECT_EQ(tr.getLocal("Int"), nullptr);
+}
+
+TEST_F(TypesTest, LookUpWalksTheParentChainAndStopsAtProtoType) {
+    Type* proto = protoType();
+    ASSERT_NE(proto, nullptr);
+    struct Case {
+        const char* name;
+        Type* owner;
+    };
+    const Case methods[]
+        = {{"bump", toys.toy}, {"kind", toys.base}, {"_tryGetIter", proto}, {"nope", nullptr}};
+    for (const Case& c : methods) {
+        MethodMetadata* mm = toys.toy->getMethodMetadata(c.name);
+        MethodMetadata* own = c.owner ? c.owner->methods()->tryGet(c.name)->get() : nullptr;
+        EXPECT_EQ(mm, own) << c.name;
+    }
+    EXPECT_EQ(
+        toys.toy->getPropertyMetadata("origin"), toys.base->properties()->tryGet("origin")->get());
+    EXPECT_EQ(toys.toy->getClassMethodMetadata("family"),
+        toys.base->classMethods()->tryGet("family")->get());
+    EXPECT_EQ(proto->getParent(), nullptr);
+    EXPECT_EQ(toys.base->getParent(), proto);
+    EXPECT_EQ(toys.toy->getParent(), toys.base);
+    EXPECT_EQ(proto->getMethodMetadata("bump"), nullptr);
+}
+
+// A type whose parent field names ProtoType keeps ProtoType's members: only ProtoType
+// itself ends the chain.
+TEST_F(TypesTest, AnExplicitProtoTypeParentStillInheritsTheRoot) {
+    Ref<Type> t = plainType("Rooted");
+    setParent(t.get(), protoType());
+    EXPECT_EQ(t->getParent(), protoType());
+    EXPECT_NE(t->getMethodMetadata("_tryGetIter"), nullptr);
+}
+
+TEST_F(TypesTest, ItemsAreInheritedButOnlyOwnPropertiesAreListed) {
+    Ref<Type> child = plainType("Child");
+    setParent(child.get(), toys.toy);
+    EXPECT_EQ(child->getItemsMetadata(), toys.toy->ownItems());
+    EXPECT_EQ(child->ownItems(), nullptr);
+    EXPECT_TRUE(child->getPropertyNames().empty());
+    EXPECT_EQ(toys.toy->getPropertyNames(),
+        (std::vector<std::string> {"count", "label", "size", "secret"}));
+}
+
+TEST_F(TypesTest, AddOperationsFaultWithTheirMessages) {
+    struct Case {
+        const char* label;
+        std::function<void(Type*)> act;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"method then property",
+            [](Type* t) {
+                t->registerNativeMethodSec("x", nullptr);
+                t->registerPropertySec("x", "Int", nullptr, nullptr);
+            },
+            "T: property \"x\" collides with method"},
+        {"property then method",
+            [](Type* t) {
+                t->registerPropertySec("x", "Int", nullptr, nullptr);
+                t->registerNativeMethodSec("x", nullptr);
+            },
+            "T: method \"x\" collides with property"},
+        {"class method then class property",
+            [](Type* t) {
+                t->registerNativeClassMethodSec("x", nullptr);
+                t->registerClassPropertySec("x", "Int", nullptr, nullptr);
+            },
+            "T: class property \"x\" collides with class method"},
+        {"class property then class method",
+            [](Type* t) {
+                t->registerClassPropertySec("x", "Int", nullptr, nullptr);
+                t->registerNativeClassMethodSec("x", nullptr);
+            },
+            "T: class method \"x\" collides with class property"},
+        {"duplicate property",
+            [](Type* t) {
+                t->registerPropertySec("x", "Int", nullptr, nullptr);
+                t->registerPropertySec("x", "Int", nullptr, nullptr);
+            },
+            "SFM.Add: duplicate name \"x\""},
+        {"duplicate class method",
+            [](Type* t) {
+                t->registerNativeClassMethodSec("x", nullptr);
+                t->registerNativeClassMethodSec("x", nullptr);
+            },
+            "SFM.Add: duplicate name \"x\""},
+        {"empty member name", [](Type* t) { t->registerNativeMethodSec("", nullptr); },
+            "SFM.Add: empty name"},
+        {"property without type name",
+            [](Type* t) { t->registerPropertySec("x", "", nullptr, nullptr); },
+            "Type.AddProperty: empty type name"},
+        {"class property without type name",
+            [](Type* t) { t->registerClassPropertySec("x", "", nullptr, nullptr); },
+            "Type.AddClassProperty: empty type name"},
+        {"resolved property without type",
+            [](Type* t) { t->addResolvedProperty("x", makeRef<PropertyMetadata>(), nullptr); },
+            "Type.AddResolvedProperty: nil field type"},
+        {"items twice",
+            [](Type* t) {
+                t->registerItemsData("Int", nullptr, nullptr, nullptr, nullptr, nullptr);
+                t->registerItemsData("Int", nullptr, nullptr, nullptr, nullptr, nullptr);
+            },
+            "T: itemsMetadata already set"},
+        {"multi-index without arity",
+            [](Type* t) {
+                t->registerItemsData2(
+                    "Int", nullptr, nullptr, nullptr, nullptr, nullptr,
+                    [](const Value&, std::span<const Value>) { return Value(); }, nullptr, 0);
+            },
+            "T: registerItemsData2: multi-index requires multiIndexArity >= 1"},
+        {"class resolution without name", [](Type* t) { addClassResolution(t, ""); },
+            "Type.AddClassResolution: empty proto type name"},
+        {"class resolution on none", [](Type*) { addClassResolution(nullptr, "X"); },
+            "Type.AddClassResolution: nil type"},
+        {"parent none", [](Type* t) { setParent(t, nullptr); }, "T.SetParent: nil parent"},
+        {"parent of none", [](Type* t) { setParent(nullptr, t); }, "Type.SetParent: nil type"},
+        {"self parent", [](Type* t) { setParent(t, t); }, "T.SetParent: self-parent"},
+        {"mixin on none", [](Type* t) { applyMixin(nullptr, t, [](Type*) {}); },
+            "ApplyMixin: nil type"},
+        {"mixin none", [](Type* t) { applyMixin(t, nullptr, [](Type*) {}); },
+            "T.ApplyMixin: nil mixin type"},
+        {"mixin without register", [](Type* t) { applyMixin(t, t, nullptr); },
+            "T.ApplyMixin: nil register"},
+        {"property by name", [](Type* t) { propertyByName(t, "zz"); },
+            "T: unknown property \"zz\""},
+        {"method by name", [](Type* t) { methodByName(t, "zz"); }, "T: unknown method \"zz\""},
+        {"class method by name", [](Type* t) { classMethodByName(t, "zz"); },
+            "T: unknown class method \"zz\""},
+        {"property by name of none", [](Type*) { propertyByName(nullptr, "zz"); },
+            "Type.PropertyByName: nil type"},
+        {"method by name of none", [](Type*) { methodByName(nullptr, "zz"); },
+            "Type.MethodByName: nil type"},
+        {"class method by name of none", [](Type*) { classMethodByName(nullptr, "zz"); },
+            "Type.ClassMethodByName: nil type"},
+        {"no name", [](Type*) { plainType(""); }, "NewRegisteringType: empty name"},
+        {"no zero maker", [](Type*) { Type("Z", nullptr, [](const Value& v) { return v; }); },
+            "NewRegisteringType: nil getZero"},
+        {"no check-and-coerce", [](Type*) { Type("Z", &zeroNull, nullptr); },
+            "NewRegisteringType: nil checkCoerce"},
+    };
+    for (const Case& c : cases) {
+        Ref<Type> t = plainType("T");
+        EXPECT_EQ(faultOf([&] { c.act(t.get()); }), c.want) << c.label;
+    }
+}
+
+TEST_F(TypesTest, APropertyAndAClassPropertyMayShareAName) {
+    Ref<Type> t = plainType("T");
+    t->registerPropertySec("x", "Int", readZero, nullptr, 0);
+    t->registerClassPropertySec("x", "Int", readZero, nullptr, 0);
+    EXPECT_NE(t->getPropertyMetadata("x"), t->getClassPropertyMetadata("x"));
+    EXPECT_TRUE(t->ownMemberNameTaken("x"));
+    EXPECT_FALSE(t->ownMemberNameTaken("y"));
+}
+
+TEST_F(TypesTest, ACycleIsRefusedAndTheOldParentStays) {
+    Ref<Type> a = plainType("A"), b = plainType("B"), c = plainType("C");
+    setParent(b.get(), a.get());
+    setParent(c.get(), b.get());
+    EXPECT_EQ(faultOf([&] { setParent(a.get(), c.get()); }), "A.SetParent: cycle via C");
+    EXPECT_EQ(a->parentField(), nullptr);
+    setParent(a.get(), toys.base);
+    EXPECT_EQ(c->getMethodMetadata("kind"), toys.base->getMethodMetadata("kind"));
+}
+
+TEST_F(TypesTest, AMixinStampsItsMembersAndRefusesNesting) {
+    Ref<Type> t = plainType("T"), mixin = plainType("M"), other = plainType("O");
+    const MemberRow rows[] = {methodRow("save", noCall), propertyRow("model", "String", readInt)};
+    applyMixin(t.get(), mixin.get(), [&](Type* target) { registerMembers(*target, rows); });
+    EXPECT_EQ(t->getMethodMetadata("save")->mixinType, mixin.get());
+    EXPECT_EQ(t->getPropertyMetadata("model")->mixinType, mixin.get());
+    EXPECT_EQ(t->getMixinTypes(), std::vector<Type*> {mixin.get()});
+
+    const std::string nested = faultOf([&] {
+        applyMixin(t.get(), other.get(),
+            [&](Type* target) { applyMixin(target, mixin.get(), [](Type*) {}); });
+    });
+    EXPECT_EQ(nested, "T.ApplyMixin: nested ApplyMixin (already registering O)");
+    EXPECT_EQ(t->mixinRegistering(), nullptr);
+    t->registerNativeMethodSec("plain", nullptr);
+    EXPECT_EQ(t->getMethodMetadata("plain")->mixinType, nullptr);
+    EXPECT_EQ(t->getMixinTypes().size(), 1u);
+}
+
+TEST_F(TypesTest, TheClassTypeShowsTheClassTablesAndIsRenewedByAClassMethod) {
+    Ref<Type> t = plainType("T");
+    Type* cls = t->orvekType();
+    EXPECT_EQ(cls->name(), "Class");
+    EXPECT_EQ(cls->typeIdx(), 0);
+    EXPECT_EQ(cls->classOf(), t.get());
+    EXPECT_EQ(cls->getParent(), getTypeRegistrar().get("Type"));
+    EXPECT_EQ(t->orvekType(), cls);
+    t->registerClassPropertySec("late", "Int", readZero, nullptr, 0);
+    EXPECT_EQ(cls->getPropertyMetadata("late"), t->getClassPropertyMetadata("late"));
+    EXPECT_EQ(cls->getMethodMetadata("_tryGetIter"), protoType()->getMethodMetadata("_tryGetIter"));
+    t->registerNativeClassMethodSec("make", nullptr);
+    Type* renewed = t->orvekType();
+    EXPECT_NE(renewed, cls);
+    EXPECT_EQ(renewed->getMethodMetadata("make"), t->getClassMethodMetadata("make"));
+    EXPECT_EQ(cls->name(), "Class");
+    EXPECT_NE(t->createClassType().get(), renewed);
+    EXPECT_EQ(newTypeObjPair(Value::ofObject(t.get())).typ, renewed);
+}
+
+TEST_F(TypesTest, NaturalTextOfATypeNamesIt) {
+    EXPECT_EQ(typeNaturalString(getTypeRegistrar().get("List")), "Type: List");
+    EXPECT_EQ(typeNaturalString(nullptr), "Type(nil)");
+}
+
+TEST_F(TypesTest, ItemAccessorsFaultWithTheirOwnMessages) {
+    const ItemsMetadata empty;
+    const Value r, k = Value::ofInt(0);
+    const Value idx[] = {Value::ofInt(0), Value::ofInt(0), Value::ofInt(0)};
+    const std::span<const Value> three(idx, 3);
+    struct Case {
+        std::function<void(const ItemsMetadata*)> act;
+        const char* op;
+        const char* accessor;
+    };
+    const Case cases[] = {
+        {[&](const ItemsMetadata* im) { itemsGetByOrdinal(im, r, k); }, "GetByOrdinal",
+            "getByOrdinal"},
+        {[&](const ItemsMetadata* im) { itemsSetByOrdinal(im, r, k, k); }, "SetByOrdinal",
+            "setByOrdinal"},
+        {[&](const ItemsMetadata* im) { itemsGetByKey(im, r, k); }, "GetByKey", "getByKey"},
+        {[&](const ItemsMetadata* im) { itemsSetByKey(im, r, k, k); }, "SetByKey", "setByKey"},
+        {[&](const ItemsMetadata* im) { itemsHasByKey(im, r, k); }, "HasByKey", "hasByKey"},
+        {[&](const ItemsMetadata* im) { itemsGetByMultiIndex(im, r, three); }, "GetByMultiIndex",
+            "getByMultiIndex"},
+        {[&](const ItemsMetadata* im) { itemsSetByMultiIndex(im, r, k, three); }, "SetByMultiIndex",
+            "setByMultiIndex"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(faultOf([&] { c.act(nullptr); }),
+            std::string("ItemsMetadata.") + c.op + ": nil metadata");
+        EXPECT_EQ(faultOf([&] { c.act(&empty); }),
+            std::string("ItemsMetadata.") + c.op + ": no " + c.accessor);
+    }
+    const ItemsMetadata* items = toys.toy->ownItems();
+    const Value t = newToy();
+    EXPECT_EQ(faultOf([&] { itemsGetByMultiIndex(items, t, three); }),
+        "ItemsMetadata.GetByMultiIndex: got 3 indexes, want 2");
+    EXPECT_EQ(faultOf([&] { itemsSetByMultiIndex(items, t, k, three.first(1)); }),
+        "ItemsMetadata.SetByMultiIndex: got 1 indexes, want 2");
+}
+
+TEST_F(TypesTest, ItemSettersCoerceByTheItemType) {
+    const ItemsMetadata* items = toys.toy->ownItems();
+    const Value t = newToy();
+    itemsSetByOrdinal(items, t, Value::ofInt(1), Value::ofUint(4294967295u));
+    itemsSetByKey(items, t, Value::ofStr("k"), Value::ofUint(2));
+    const Value at[] = {Value::ofInt(2), Value::ofInt(0)};
+    itemsSetByMultiIndex(items, t, Value::ofUint(3), at);
+    EXPECT_TRUE(itemsGetByOrdinal(items, t, Value::ofInt(1)).sameAs(Value::ofInt(-1)));
+    EXPECT_TRUE(itemsGetByKey(items, t, Value::ofStr("k")).sameAs(Value::ofInt(2)));
+    EXPECT_TRUE(itemsGetByMultiIndex(items, t, at).sameAs(Value::ofInt(3)));
+    EXPECT_TRUE(itemsHasByKey(items, t, Value::ofStr("k")));
+    EXPECT_EQ(faultOf([&] { itemsSetByKey(items, t, Value::ofStr("k"), Value::ofStr("s")); }),
+        "Int.checkCoerceType: value string is not integral");
+}
+
+TEST_F(TypesTest, PropertyAndMethodRecordsCheckBeforeTheyRun) {
+    const Value t = newToy();
+    PropertyMetadata* size = toys.toy->getPropertyMetadata("size");
+    PropertyMetadata* secret = toys.toy->getPropertyMetadata("secret");
+    MethodMetadata* wipe = toys.toy->getMethodMetadata("wipe");
+    MethodMetadata* bump = toys.toy->getMethodMetadata("bump");
+    const PropertyMetadata writeOnly;
+    const MethodMetadata noCallRecord;
+    const TypeObjPair pair {t, toys.toy};
+    const struct {
+        std::function<void()> act;
+        const char* want;
+    } cases[] = {
+        {[&] { propertySetValue(size, t, Value::ofStr("s")); },
+            "PropertyMetadata.SetValue: read-only \"size\""},
+        {[&] { propertySetValue(nullptr, t, t); }, "PropertyMetadata.SetValue: nil metadata"},
+        {[&] { propertyGetValue(nullptr, t); }, "PropertyMetadata.GetValue: nil metadata"},
+        {[&] { propertyGetValue(&writeOnly, t); }, "PropertyMetadata.GetValue: no get for \"\""},
+        {[&] { propertyInvokeGet(size, nullptr, pair); }, "pushFetchResult: nil RunFrame"},
+        {[&] { propertyInvokeSet(size, nullptr, pair); }, "PropertyMetadata.invokeSet: nil frame"},
+        {[&] { propertyInvokeSet(size, &frame, pair); }, "PropertyMetadata.invokeSet: empty DS"},
+        {[&] { propertyInvokeGet(secret, nullptr, pair); }, "operation not allowed"},
+        {[&] { methodInvokeCall(wipe, nullptr, pair); }, "operation not allowed"},
+        {[&] { methodInvokeCall(nullptr, &frame, pair); },
+            "MethodMetadata.invokeCall: nil metadata"},
+        {[&] { methodInvokeCall(&noCallRecord, &frame, pair); },
+            "MethodMetadata.invokeCall: nil call for \"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(faultOf(c.act), c.want);
+    // An unrestricted native method called without a frame returns at once.
+    methodInvokeCall(bump, nullptr, pair);
+    EXPECT_EQ(toyOf(t).count, 0);
+}
+
+} // namespace
+} // namespace orvek::testing

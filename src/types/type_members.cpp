@@ -1,0 +1,172 @@
+// Adding members to a type: the collision checks between own tables, the stamping of the
+// mixin being applied, and the resolution records that name member types.
+#include "types/type.h"
+
+#include "kernel/task.h"
+#include "types/type_registrar.h"
+
+namespace orvek {
+
+namespace {
+
+template <class T> SFM<T>& tableOf(std::unique_ptr<SFM<T>>& table) {
+    if (!table) table = std::make_unique<SFM<T>>(4);
+    return *table;
+}
+
+Ref<PropertyMetadata> newProperty(
+    std::string_view n, PropGetFn get, PropSetFn set, uint32_t restrict) {
+    auto pm = makeRef<PropertyMetadata>();
+    pm->name = std::string(n);
+    pm->get = std::move(get);
+    pm->set = std::move(set);
+    pm->restrict = restrict;
+    return pm;
+}
+
+Ref<MethodMetadata> newMethod(std::string_view n, NativeMethodFn fn, uint32_t restrict) {
+    auto mm = makeRef<MethodMetadata>();
+    mm->name = std::string(n);
+    mm->call = wrapNativeMethod(std::move(fn));
+    mm->restrict = restrict;
+    return mm;
+}
+
+} // namespace
+
+template <class M> M* Type::stampMixin(M* m) const {
+    if (mixinRegistering_ && m) m->mixinType = mixinRegistering_;
+    return m;
+}
+
+void Type::addProperty(std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName) {
+    if (typeName.empty()) raise("Type.AddProperty: empty type name");
+    if (methods_ && methods_->hasKey(n)) raisef("%s: property %q collides with method", name_, n);
+    PropertyMetadata* raw = stampMixin(pm.get());
+    tableOf(props_).add(n, std::move(pm));
+    reg().addResolution({TypeResolutionKind::Property, Ref<Type>(this), std::string(typeName),
+        raw ? &raw->type : nullptr});
+}
+
+void Type::addResolvedProperty(std::string_view n, Ref<PropertyMetadata> pm, Type* fieldType) {
+    if (!fieldType) raise("Type.AddResolvedProperty: nil field type");
+    if (fieldType->name().empty()) raise("Type.AddResolvedProperty: empty field type name");
+    if (methods_ && methods_->hasKey(n)) raisef("%s: property %q collides with method", name_, n);
+    if (pm) pm->type = fieldType;
+    stampMixin(pm.get());
+    tableOf(props_).add(n, std::move(pm));
+}
+
+void Type::addClassProperty(
+    std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName) {
+    if (typeName.empty()) raise("Type.AddClassProperty: empty type name");
+    if (classMethods_ && classMethods_->hasKey(n)) {
+        raisef("%s: class property %q collides with class method", name_, n);
+    }
+    PropertyMetadata* raw = stampMixin(pm.get());
+    tableOf(classProps_).add(n, std::move(pm));
+    reg().addResolution({TypeResolutionKind::Property, Ref<Type>(this), std::string(typeName),
+        raw ? &raw->type : nullptr});
+}
+
+void Type::addMethod(std::string_view n, Ref<MethodMetadata> mm) {
+    if (props_ && props_->hasKey(n)) raisef("%s: method %q collides with property", name_, n);
+    stampMixin(mm.get());
+    tableOf(methods_).add(n, std::move(mm));
+}
+
+void Type::addClassMethod(std::string_view n, Ref<MethodMetadata> mm) {
+    if (classProps_ && classProps_->hasKey(n)) {
+        raisef("%s: class method %q collides with class property", name_, n);
+    }
+    stampMixin(mm.get());
+    tableOf(classMethods_).add(n, std::move(mm));
+    invalidateClassTypeCache();
+}
+
+void Type::setItemsMetadata(Ref<ItemsMetadata> im) {
+    if (items_) raisef("%s: itemsMetadata already set", name_);
+    items_ = std::move(im);
+}
+
+void Type::registerPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
+    PropSetFn set, uint32_t restrict) {
+    addProperty(n, newProperty(n, std::move(get), std::move(set), restrict), typeName);
+}
+
+void Type::registerClassPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
+    PropSetFn set, uint32_t restrict) {
+    addClassProperty(n, newProperty(n, std::move(get), std::move(set), restrict), typeName);
+}
+
+void Type::registerNativeMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict) {
+    addMethod(n, newMethod(n, std::move(fn), restrict));
+}
+
+void Type::registerNativeClassMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict) {
+    addClassMethod(n, newMethod(n, std::move(fn), restrict));
+}
+
+void Type::registerItemsData2(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
+    SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey,
+    GetByMultiIndexFn getByMultiIndex, SetByMultiIndexFn setByMultiIndex, int32_t multiIndexArity) {
+    if ((getByMultiIndex || setByMultiIndex) && multiIndexArity < 1) {
+        raisef("%s: registerItemsData2: multi-index requires multiIndexArity >= 1", name_);
+    }
+    auto im = makeRef<ItemsMetadata>();
+    im->getByOrdinal = std::move(getByOrdinal);
+    im->setByOrdinal = std::move(setByOrdinal);
+    im->getByKey = std::move(getByKey);
+    im->setByKey = std::move(setByKey);
+    im->hasByKey = std::move(hasByKey);
+    im->getByMultiIndex = std::move(getByMultiIndex);
+    im->setByMultiIndex = std::move(setByMultiIndex);
+    im->multiIndexArity = multiIndexArity;
+    ItemsMetadata* raw = im.get();
+    setItemsMetadata(std::move(im));
+    reg().addResolution(
+        {TypeResolutionKind::Items, Ref<Type>(this), std::string(itemTypeName), &raw->itemType});
+}
+
+void Type::registerItemsData(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
+    SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey) {
+    registerItemsData2(itemTypeName, std::move(getByOrdinal), std::move(setByOrdinal),
+        std::move(getByKey), std::move(setByKey), std::move(hasByKey), nullptr, nullptr, 0);
+}
+
+void addClassResolution(Type* t, std::string_view protoName) {
+    if (!t) raise("Type.AddClassResolution: nil type");
+    if (protoName.empty()) raise("Type.AddClassResolution: empty proto type name");
+    // The parent is set through setParent when the name resolves, so a cycle made by names
+    // faults there like one made directly.
+    t->reg().addResolution(
+        {TypeResolutionKind::Class, Ref<Type>(t), std::string(protoName), nullptr});
+}
+
+void applyMixin(Type* t, Type* mixin, const std::function<void(Type*)>& registerFn) {
+    if (!t) raise("ApplyMixin: nil type");
+    if (!mixin) raisef("%s.ApplyMixin: nil mixin type", t->name());
+    if (!registerFn) raisef("%s.ApplyMixin: nil register", t->name());
+    if (t->mixinRegistering_) {
+        raisef("%s.ApplyMixin: nested ApplyMixin (already registering %s)", t->name(),
+            t->mixinRegistering_->name());
+    }
+    // Cleared on every way out, a fault included.
+    struct Clear {
+        Type* t;
+        ~Clear() { t->mixinRegistering_ = nullptr; }
+    } clear {t};
+    t->mixinRegistering_ = mixin;
+    registerFn(t);
+    t->mixins_.push_back(mixin);
+}
+
+NativeMethodFn wrapNativeMethod(NativeMethodFn fn) {
+    if (!fn) return [](RunFrame*, const TypeObjPair&) {};
+    return [fn = std::move(fn)](RunFrame* frame, const TypeObjPair& pair) {
+        if (!frame || !frame->rp) return;
+        fn(frame, pair);
+    };
+}
+
+} // namespace orvek
