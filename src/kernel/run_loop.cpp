@@ -9,8 +9,16 @@
 #include "session/modules.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #define ORVEK_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// A tracing build passes every step through one place, so it dispatches with the switch.
+#if ORVEK_TRACE
+#undef ORVEK_COMPUTED_GOTO
+#define ORVEK_COMPUTED_GOTO 0
+#endif
 
 namespace orvek {
 
@@ -19,6 +27,16 @@ namespace {
 [[noreturn]] __attribute__((cold, noinline)) void raiseNotImplemented(int32_t opcode) {
     raisef("%s: not implemented in this build", opCodeName(opcode));
 }
+
+#if ORVEK_TRACE
+// Writes one line per step to standard error while ORVEK_TRACE is set in the environment.
+void traceStep(DictionaryContext* dc, int32_t ip, int32_t opcode, RunProvider* rp) {
+    static const bool enabled = std::getenv("ORVEK_TRACE") != nullptr;
+    if (!enabled) return;
+    std::fprintf(stderr, "trace: %s ct:%d %s ds=%d rs=%d\n", dc ? dc->name.c_str() : "?", ip - 1,
+        opCodeName(opcode).c_str(), rp->dataStack.len(), rp->returnStack.len());
+}
+#endif
 
 void unimplemented(RunCtx& c) {
     raiseNotImplemented(c.op);
@@ -376,6 +394,9 @@ void run(Task* task, RunProvider* rp) {
                 opcode = code[ip++];
             }
         dispatch:
+#if ORVEK_TRACE
+            traceStep(c.execDC, ip, opcode, rp);
+#endif
 #if ORVEK_COMPUTED_GOTO
             ORVEK_JUMP();
 #endif
