@@ -14,9 +14,9 @@ time_cmd() {
   for _ in $(seq "$RUNS"); do
     local start end out
     start=$(date +%s.%N)
-    out=$("$@" 2>/dev/null | tail -n 1)
+    out=$("$@" 2>/dev/null | tail -n 1 | awk '{print $NF}')
     end=$(date +%s.%N)
-    if [ "${out##* }" != "$want" ]; then
+    if [ "$out" != "$want" ]; then
       echo "FAIL(${out})"
       return
     fi
@@ -48,3 +48,9 @@ for b in fib loops; do
     printf '%-8s %-14s %10.3f %12.2f\n' "$b" "$name" "$t" "$(echo "$orvek_t / $t" | bc -l)"
   done < <(peers "$b")
 done
+
+# Native method calls through member dispatch against direct calls (Google Benchmark).
+if [ -x build/release/member_dispatch_bench ]; then
+  echo
+  build/release/member_dispatch_bench --benchmark_min_time=0.2
+fi
