@@ -26,18 +26,19 @@ public:
         items_.reserve(static_cast<size_t>(maxSize));
     }
 
-    int32_t len() const noexcept { return static_cast<int32_t>(items_.size()); }
+    int32_t len() const noexcept { return len_; }
     int32_t maxSize() const noexcept { return max_; }
 
     int32_t append(T cell) {
         if (len() >= max_) raiseTableOverflow(len(), max_);
         items_.push_back(std::move(cell));
-        return len() - 1;
+        return len_++;
     }
     int32_t insertAt(int32_t pos, T cell) {
         if (pos < 0 || pos > len()) raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len());
         if (len() >= max_) raiseTableOverflow(len(), max_);
         items_.insert(items_.begin() + pos, std::move(cell));
+        len_++;
         return pos;
     }
     void write(int32_t pos, T cell) {
@@ -52,12 +53,17 @@ public:
     void truncate(int32_t n) {
         if (n < 0 || n > len()) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
         items_.resize(static_cast<size_t>(n));
+        len_ = n;
     }
-    void clear() { items_.clear(); }
+    void clear() {
+        items_.clear();
+        len_ = 0;
+    }
     const T* data() const noexcept { return items_.data(); }
 
 protected:
     std::vector<T> items_;
+    int32_t len_ = 0;
     int32_t max_;
 };
 

@@ -6,6 +6,7 @@
 #include "kernel/stack.h"
 #include "kernel/value.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -102,7 +103,7 @@ template <class S> void truncateStackTo(S* stack, int32_t depth, std::string_vie
 
 class ReturnStack {
 public:
-    explicit ReturnStack(int32_t maxSize) : max_(maxSize) { frames_.reserve(32); }
+    explicit ReturnStack(int32_t maxSize) : max_(maxSize) { }
 
     const std::string& name() const noexcept { return name_; }
     int32_t len() const noexcept { return depth_; }
@@ -116,11 +117,19 @@ public:
         return frames_[static_cast<size_t>(depth_ - 1 - index)];
     }
     ColonFrameMark& pushNew(int32_t returnPoint) {
-        if (depth_ >= max_) raiseStackOverflow(name_);
-        if (static_cast<size_t>(depth_) == frames_.size()) frames_.emplace_back();
+        if (depth_ == cap_) grow();
         ColonFrameMark& f = frames_[static_cast<size_t>(depth_++)];
         f.lastIP = returnPoint;
         return f;
+    }
+    // Leaves the top frame, giving its return point and return context.
+    int32_t popFrame(DictionaryContext*& returnDC) {
+        if (depth_ < 1) raiseStackUnderflow(name_);
+        ColonFrameMark& f = frames_[static_cast<size_t>(--depth_)];
+        const int32_t ret = f.lastIP;
+        returnDC = f.lastDC;
+        f.reset();
+        return ret;
     }
     void toss() {
         if (depth_ < 1) raiseStackUnderflow(name_);
@@ -134,9 +143,16 @@ public:
     ColonFrameMark& fromBottom(int32_t i) noexcept { return frames_[static_cast<size_t>(i)]; }
 
 private:
+    void grow() {
+        if (depth_ >= max_) raiseStackOverflow(name_);
+        frames_.resize(std::min(std::max<size_t>(frames_.size() * 2, 32), static_cast<size_t>(max_)));
+        cap_ = static_cast<int32_t>(frames_.size());
+    }
+
     std::string name_ = "returnStack";
     std::vector<ColonFrameMark> frames_;
     int32_t depth_ = 0;
+    int32_t cap_ = 0;
     int32_t max_;
 };
 

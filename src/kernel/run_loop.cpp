@@ -458,12 +458,9 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_NEXT();
             }
             ORVEK_OP(Unnest) {
-                ColonFrameMark& f = rs.peek();
-                const int32_t ret = f.lastIP;
-                DictionaryContext* back = f.lastDC;
-                rs.toss();
+                DictionaryContext* back;
+                ip = rs.popFrame(back);
                 loops.forget();
-                ip = ret;
                 if (back) {
                     c.setExecDC(back);
                     code = c.code;
