@@ -489,7 +489,20 @@ void run(Task* task, RunProvider* rp) {
             }
             ORVEK_OP(BoolNot)
                 if (!ds.empty() && ds.topUnchecked().isBool()) {
-                    ds.topUnchecked() = Value::ofBool(!ds.topUnchecked().asBool());
+                    const bool negated = !ds.topUnchecked().asBool();
+                    if (code[ip] == op(Op::BranchQ)) {
+                        // `not` feeding a conditional branch, as `nif` compiles: branch on it now.
+                        opcode = op(Op::BranchQ);
+                        const int32_t target = ip + 2 + code[ip + 1];
+                        ip += 2;
+                        ds.dropScalarUnchecked();
+                        if (!negated) {
+                            if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
+                            ip = target;
+                        }
+                        ORVEK_NEXT();
+                    }
+                    ds.topUnchecked().setScalarBool(negated);
                 } else {
                     doMonadicBooleanOp(ds, opcode);
                 }
