@@ -55,6 +55,21 @@ Error compileSimplePrefixedOp(Task* task, RunProvider* rp, CompilerState& cs, co
     return err;
 }
 
+// A member called by an interpret-time walk has no run to throw in, so a text it threw is
+// thrown now, by a run of `throw` alone: it ends with the text as its fault, as an uncaught
+// throw at the prompt does, instead of waiting for whatever run the task starts next.
+Error settleHostThrow(Task* task, RunProvider* rp) {
+    if (!task->pendingThrow || task->pendingForceOp != op(Op::Throw)) return nullptr;
+    task->pendingForceOp = 0;
+    DictionaryContext* g = globalDC();
+    Word* throwWord = g ? g->findWordByName("throw") : nullptr;
+    if (!throwWord) {
+        task->clearPendingThrow();
+        return makeError("compound: no throw word to deliver a pending throw");
+    }
+    return runExecWord(task, rp, throwWord);
+}
+
 } // namespace
 
 std::vector<std::string> compoundPathSegments(std::string_view path) {
@@ -97,7 +112,8 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     RunFrame frame;
     frame.task = task;
     frame.rp = rp;
-    return walkCompoundPath(frame, selector, std::move(segs));
+    if (Error e = walkCompoundPath(frame, selector, std::move(segs))) return e;
+    return settleHostThrow(task, rp);
 }
 
 Error dispatchCompoundTokenCompile(Parser*, Task* task, RunProvider* rp, CompilerState& cs, const Value& value) {

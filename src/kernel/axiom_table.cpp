@@ -101,6 +101,13 @@ std::string opCodeName(int32_t opcode) {
     return format("OpCode(%d)", opcode);
 }
 
+uint32_t axiomSecurityBits(int32_t opcode) noexcept {
+    for (const AxiomRow& r : kAxioms) {
+        if (r.opcode == opcode) return r.sec;
+    }
+    return 0;
+}
+
 const std::vector<Ref<Word>>& axiomWordList() {
     static const std::vector<Ref<Word>> list = registerAxioms();
     return list;
