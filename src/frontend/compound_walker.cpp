@@ -69,8 +69,8 @@ public:
 private:
     ValueStack& ds() { return frame_.rp->dataStack; }
     ValueStack& rootStack() {
-        ValueStack* s = selector_ >= 1 && selector_ <= 5 ? frame_.rp->stackBySelector(selector_)
-                                                         : nullptr;
+        ValueStack* s
+            = selector_ >= 1 && selector_ <= 5 ? frame_.rp->stackBySelector(selector_) : nullptr;
         return s ? *s : ds();
     }
     bool anyRoot() const { return locals_ || pls_; }
@@ -98,7 +98,8 @@ private:
         if (t == Terminal::Value || !v.isNull()) ds().push(v);
         done_ = true;
     }
-    void fetchCollection(int32_t invokeKind);
+    void fetchItem(
+        int32_t invokeKind, int32_t want, const char* deltaFault, const char* emptyFault);
     void fetchMultiIndex();
     void queryCollection();
 
@@ -191,7 +192,8 @@ Error Walker::bindRoot(const std::vector<std::string>& segs, size_t& next) {
     const std::string& first = segs.front();
     if (first == "@") {
         ValueStack& s = rootStack();
-        if (s.empty()) return errorf("compound: leading %q requires PropertyRef on context stack", "@");
+        if (s.empty())
+            return errorf("compound: leading %q requires PropertyRef on context stack", "@");
         if (!s.peek().as<PropertyRef>()) {
             return errorf("compound: leading %q requires PropertyRef, got %T", "@", s.peek());
         }
@@ -223,7 +225,8 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
         const Follow mode = dotFollowMode(segs, i);
         if (Error e = dotMember(segs[i + 1], mode)) return e;
         if (mode == Follow::Ref) {
-            if (i + 3 != segs.size()) return errorf("compound: %q must be the terminal segment", "~");
+            if (i + 3 != segs.size())
+                return errorf("compound: %q must be the terminal segment", "~");
             finish(Terminal::Value);
         }
         i += 2;
@@ -233,7 +236,8 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
     if (seg == "@") {
         const auto* pr = focusIsPair_ ? nullptr : focus_.as<PropertyRef>();
         if (!pr) {
-            return errorf("@: focus is %T, want PropertyRef (use .prop~@ or implied read via .prop)",
+            return errorf(
+                "@: focus is %T, want PropertyRef (use .prop~@ or implied read via .prop)",
                 focusIsPair_ ? pair_.obj : focus_);
         }
         const TypeObjPair parent = pr->Parent;
@@ -249,8 +253,8 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
     if (seg == "!") {
         const auto* pr = focusIsPair_ ? nullptr : focus_.as<PropertyRef>();
         if (!pr) {
-            return errorf(
-                "!: focus is %T, want PropertyRef (use .prop~!)", focusIsPair_ ? pair_.obj : focus_);
+            return errorf("!: focus is %T, want PropertyRef (use .prop~!)",
+                focusIsPair_ ? pair_.obj : focus_);
         }
         propertyInvokeSet(pr->PM.get(), &frame_, pr->Parent);
         done_ = true;
@@ -267,7 +271,9 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
     }
     if (seg == "~") return errorf("compound: %q must immediately follow .<name>", "~");
     if (seg == "@()" || seg == "@{}") {
-        fetchCollection(seg == "@()" ? InvokeKind::GetByOrdinal : InvokeKind::GetByKey);
+        fetchItem(seg == "@()" ? InvokeKind::GetByOrdinal : InvokeKind::GetByKey, 0,
+            "compound: collection fetch DS delta %d, want %d",
+            "compound: collection fetch left no value on DS");
     } else if (seg == "@[]") {
         fetchMultiIndex();
     } else if (seg == "?{}") {
@@ -340,13 +346,16 @@ Value Walker::readProperty(const TypeObjPair& pair, PropertyMetadata* pm) {
     return ds().pop();
 }
 
-void Walker::fetchCollection(int32_t invokeKind) {
+// Runs an items getter, checks that the data stack moved by its operands and one result,
+// and takes the result as the focus.
+void Walker::fetchItem(
+    int32_t invokeKind, int32_t want, const char* deltaFault, const char* emptyFault) {
     const TypeObjPair pair = focusPair();
     const int32_t before = ds().len();
     typeInvoke(pair.typ, &frame_, nullptr, pair, invokeKind);
     const int32_t delta = ds().len() - before;
-    if (delta != 0) raisef("compound: collection fetch DS delta %d, want 0", delta);
-    if (ds().empty()) raise("compound: collection fetch left no value on DS");
+    if (delta != want) raisef(deltaFault, delta, want);
+    if (ds().empty()) raise(emptyFault);
     setFocus(ds().pop());
 }
 
@@ -356,13 +365,8 @@ void Walker::fetchMultiIndex() {
     if (!im || !im->getByMultiIndex || im->multiIndexArity < 1) {
         raisef("compound: %s has no @[]", pair.typ->name());
     }
-    const int32_t want = 1 - im->multiIndexArity;
-    const int32_t before = ds().len();
-    typeInvoke(pair.typ, &frame_, nullptr, pair, InvokeKind::GetByMultiIndex);
-    const int32_t delta = ds().len() - before;
-    if (delta != want) raisef("compound: @[] DS delta %d, want %d", delta, want);
-    if (ds().empty()) raise("compound: @[] left no value on DS");
-    setFocus(ds().pop());
+    fetchItem(InvokeKind::GetByMultiIndex, 1 - im->multiIndexArity,
+        "compound: @[] DS delta %d, want %d", "compound: @[] left no value on DS");
 }
 
 void Walker::queryCollection() {

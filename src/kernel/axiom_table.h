@@ -20,7 +20,9 @@ enum class Op : int32_t {
 #pragma GCC diagnostic pop
 
 inline constexpr int32_t kAxiomCount = 198;
-inline constexpr int32_t op(Op o) noexcept { return static_cast<int32_t>(o); }
+inline constexpr int32_t op(Op o) noexcept {
+    return static_cast<int32_t>(o);
+}
 
 // The host name of an opcode, or "OpCode(%d)" for a number without one.
 std::string opCodeName(int32_t opcode);

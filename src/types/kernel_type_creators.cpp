@@ -100,8 +100,7 @@ Value tokenConstant(const Value&, int32_t bits) {
 constexpr MemberRow kTokenTypeMembers[] = {
     classPropertyRow("TokenEOF", "Int", tokenConstant, nullptr, TokenType::EndOfInput),
     classPropertyRow("TokenIdent", "Int", tokenConstant, nullptr, TokenType::Ident),
-    classPropertyRow(
-        "TokenCompoundIdent", "Int", tokenConstant, nullptr, TokenType::CompoundIdent),
+    classPropertyRow("TokenCompoundIdent", "Int", tokenConstant, nullptr, TokenType::CompoundIdent),
     classPropertyRow("TokenInt", "Int", tokenConstant, nullptr, TokenType::Int),
     classPropertyRow("TokenUint", "Int", tokenConstant, nullptr, TokenType::Uint),
     classPropertyRow("TokenFloat", "Int", tokenConstant, nullptr, TokenType::Float),
@@ -141,9 +140,9 @@ constexpr MemberRow kThrowProbeMembers[] = {
 }
 
 // The single-precision values nearest to e, pi, ln 2 and ln 10, by sub-code.
-constexpr std::array<float, 4> kMathConstants = {static_cast<float>(std::numbers::e),
-    static_cast<float>(std::numbers::pi), static_cast<float>(std::numbers::ln2),
-    static_cast<float>(std::numbers::ln10)};
+constexpr std::array<float, 4> kMathConstants
+    = {static_cast<float>(std::numbers::e), static_cast<float>(std::numbers::pi),
+        static_cast<float>(std::numbers::ln2), static_cast<float>(std::numbers::ln10)};
 
 Value mathConstant(const Value&, int32_t i) {
     return Value::ofFloat(kMathConstants[static_cast<size_t>(i)]);

@@ -207,12 +207,13 @@ Value propertyField(const Value& recv, int32_t field) {
     }
 }
 
-void setPropertyDoc(const Value& recv, const Value& v, int32_t) {
-    recordOf<PropertyMetadata>(recv).doc = std::string(v.asStr());
+// The documentation setter of every record; the property type has made the value a String.
+template <class R> void setDoc(const Value& recv, const Value& v, int32_t) {
+    recordOf<R>(recv).doc = std::string(v.asStr());
 }
 
-void propertyMixinType(RunFrame& f, const TypeObjPair& p, int32_t) {
-    pushFound(f, recordOf<PropertyMetadata>(p.obj).mixinType);
+template <class R> void mixinTypeOf(RunFrame& f, const TypeObjPair& p, int32_t) {
+    pushFound(f, recordOf<R>(p.obj).mixinType);
 }
 
 constexpr MemberRow kPropertyMetadataMembers[] = {
@@ -220,8 +221,8 @@ constexpr MemberRow kPropertyMetadataMembers[] = {
     propertyRow("type", "Type", propertyField, nullptr, kType),
     propertyRow("hasGet", "Bool", propertyField, nullptr, kHasGet),
     propertyRow("hasSet", "Bool", propertyField, nullptr, kHasSet),
-    propertyRow("doc", "String", propertyField, setPropertyDoc, kDoc),
-    methodRow("tryGetMixinType", propertyMixinType),
+    propertyRow("doc", "String", propertyField, setDoc<PropertyMetadata>, kDoc),
+    methodRow("tryGetMixinType", mixinTypeOf<PropertyMetadata>),
 };
 
 Value methodField(const Value& recv, int32_t field) {
@@ -231,19 +232,11 @@ Value methodField(const Value& recv, int32_t field) {
     return Value::ofStr(mm.doc);
 }
 
-void setMethodDoc(const Value& recv, const Value& v, int32_t) {
-    recordOf<MethodMetadata>(recv).doc = std::string(v.asStr());
-}
-
-void methodMixinType(RunFrame& f, const TypeObjPair& p, int32_t) {
-    pushFound(f, recordOf<MethodMetadata>(p.obj).mixinType);
-}
-
 constexpr MemberRow kMethodMetadataMembers[] = {
     propertyRow("name", "String", methodField, nullptr, kName),
     propertyRow("isOrvekMethod", "Bool", methodField, nullptr, kIsOrvekMethod),
-    propertyRow("doc", "String", methodField, setMethodDoc, kDoc),
-    methodRow("tryGetMixinType", methodMixinType),
+    propertyRow("doc", "String", methodField, setDoc<MethodMetadata>, kDoc),
+    methodRow("tryGetMixinType", mixinTypeOf<MethodMetadata>),
 };
 
 enum ItemsField : int32_t {
@@ -285,10 +278,6 @@ Value itemsField(const Value& recv, int32_t field) {
     }
 }
 
-void setItemsDoc(const Value& recv, const Value& v, int32_t) {
-    recordOf<ItemsMetadata>(recv).doc = std::string(v.asStr());
-}
-
 constexpr MemberRow kItemsMetadataMembers[] = {
     propertyRow("itemType", "Type", itemsField, nullptr, kItemType),
     propertyRow("hasGetByOrdinal", "Bool", itemsField, nullptr, kHasGetByOrdinal),
@@ -299,7 +288,7 @@ constexpr MemberRow kItemsMetadataMembers[] = {
     propertyRow("hasGetByIndices", "Bool", itemsField, nullptr, kHasGetByIndices),
     propertyRow("hasSetByIndices", "Bool", itemsField, nullptr, kHasSetByIndices),
     propertyRow("multiIndexArity", "Int", itemsField, nullptr, kMultiIndexArity),
-    propertyRow("doc", "String", itemsField, setItemsDoc, kItemsDoc),
+    propertyRow("doc", "String", itemsField, setDoc<ItemsMetadata>, kItemsDoc),
 };
 
 Value coerceTypeOnly(const Value& v) {

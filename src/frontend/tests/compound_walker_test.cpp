@@ -96,10 +96,14 @@ TEST_F(CompoundWalkerTest, AccessorsThatMoveTheDataStackFault) {
 
 TEST_F(CompoundWalkerTest, AWalkNeedsATaskAndARunProvider) {
     RunFrame bare;
-    EXPECT_EQ(faultOf([&] { (void)walkCompoundPath(bare, 0, {".", "name"}); }),
+    EXPECT_EQ(faultOf([&] {
+        (void)walkCompoundPath(bare, 0, {".", "name"});
+    }),
         "walkCompoundPath: nil task or RunProvider");
     bare.task = run->task.get();
-    EXPECT_EQ(faultOf([&] { (void)walkCompoundPath(bare, 0, {".", "name"}); }),
+    EXPECT_EQ(faultOf([&] {
+        (void)walkCompoundPath(bare, 0, {".", "name"});
+    }),
         "walkCompoundPath: nil task or RunProvider");
 }
 
