@@ -262,10 +262,10 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
     }
     if (seg == "^") {
         if (!last) return errorf("compound: %q must be the terminal segment", "^");
-        const auto* mr = focusIsPair_ ? nullptr : focus_.as<MethodRef>();
-        if (!mr) raisef("^: focus is %T, want MethodRef", focusIsPair_ ? pair_.obj : focus_);
-        const Ref<MethodRef> keep(const_cast<MethodRef*>(mr));
-        methodInvokeCall(keep->MM.get(), &frame_, keep->Parent);
+        const Value held = focusIsPair_ ? pair_.obj : focus_;
+        const auto* mr = held.as<MethodRef>();
+        if (!mr) raisef("^: focus is %T, want MethodRef", held);
+        methodInvokeCall(mr->MM.get(), &frame_, mr->Parent);
         done_ = true;
         return nullptr;
     }
