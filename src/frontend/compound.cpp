@@ -29,19 +29,22 @@ const CompoundPath* compoundOf(const Value& v) {
 Error findSelectorWord(Task* task, RunProvider* rp, std::string_view name, Word*& w) {
     FoundWord f = findNameInTask(task, rp, name);
     if (!f.found) return errorf("unknown word %q", name);
-    if (!f.word->requiresStackContext()) return errorf("%q does not accept a stack selector prefix", name);
+    if (!f.word->requiresStackContext())
+        return errorf("%q does not accept a stack selector prefix", name);
     w = f.word;
     return nullptr;
 }
 
-Error dispatchSimplePrefixedOpInterpret(Task* task, RunProvider* rp, int32_t selector, std::string_view name) {
+Error dispatchSimplePrefixedOpInterpret(
+    Task* task, RunProvider* rp, int32_t selector, std::string_view name) {
     Word* w = nullptr;
     if (Error e = findSelectorWord(task, rp, name, w)) return e;
     if (Error e = checkInterpretWordAllowed(task, w)) return e;
     return runExecWordWithCS(task, rp, w, selector);
 }
 
-Error compileSimplePrefixedOp(Task* task, RunProvider* rp, CompilerState& cs, const CompoundPath& p, std::string_view name) {
+Error compileSimplePrefixedOp(
+    Task* task, RunProvider* rp, CompilerState& cs, const CompoundPath& p, std::string_view name) {
     Word* w = nullptr;
     if (Error e = findSelectorWord(task, rp, name, w)) return e;
     if (Error e = checkOStackExecAllowed(p.stackSelector, w)) return e;
@@ -55,6 +58,21 @@ Error compileSimplePrefixedOp(Task* task, RunProvider* rp, CompilerState& cs, co
     return err;
 }
 
+// A member called by an interpret-time walk has no run to throw in, so a text it threw is
+// thrown now, by a run of `throw` alone: it ends with the text as its fault, as an uncaught
+// throw at the prompt does, instead of waiting for whatever run the task starts next.
+Error settleHostThrow(Task* task, RunProvider* rp) {
+    if (!task->pendingThrow || task->pendingForceOp != op(Op::Throw)) return nullptr;
+    task->pendingForceOp = 0;
+    DictionaryContext* g = globalDC();
+    Word* throwWord = g ? g->findWordByName("throw") : nullptr;
+    if (!throwWord) {
+        task->clearPendingThrow();
+        return makeError("compound: no throw word to deliver a pending throw");
+    }
+    return runExecWord(task, rp, throwWord);
+}
+
 } // namespace
 
 std::vector<std::string> compoundPathSegments(std::string_view path) {
@@ -66,7 +84,8 @@ std::vector<std::string> compoundPathSegments(std::string_view path) {
     size_t start = 0;
     for (;;) {
         const size_t sp = path.find(' ', start);
-        segs.emplace_back(path.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        segs.emplace_back(
+            path.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
         if (sp == std::string_view::npos) break;
         start = sp + 1;
     }
@@ -85,7 +104,8 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     std::vector<std::string> segs = compoundPathSegments(p->path);
     if (p->stackSelector >= 0) {
         if (segs.empty()) return makeError("stack selector requires an operand or compound path");
-        if (segs.size() == 1) return dispatchSimplePrefixedOpInterpret(task, rp, p->stackSelector, segs[0]);
+        if (segs.size() == 1)
+            return dispatchSimplePrefixedOpInterpret(task, rp, p->stackSelector, segs[0]);
     }
     int32_t selector = 0;
     if (!segs.empty() && selectorPrefixSegment(segs[0]) >= 0) {
@@ -97,10 +117,12 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     RunFrame frame;
     frame.task = task;
     frame.rp = rp;
-    return walkCompoundPath(frame, selector, std::move(segs));
+    if (Error e = walkCompoundPath(frame, selector, std::move(segs))) return e;
+    return settleHostThrow(task, rp);
 }
 
-Error dispatchCompoundTokenCompile(Parser*, Task* task, RunProvider* rp, CompilerState& cs, const Value& value) {
+Error dispatchCompoundTokenCompile(
+    Parser*, Task* task, RunProvider* rp, CompilerState& cs, const Value& value) {
     const CompoundPath* p = compoundOf(value);
     if (!p) return makeError("compound token not supported in session dispatch");
     if (p->stackSelector >= 0) {
@@ -122,7 +144,8 @@ void handleCompound(RunFrame& frame) {
     size_t start = 0;
     for (;;) {
         const size_t sp = text.find(' ', start);
-        segs.emplace_back(text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        segs.emplace_back(
+            text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
         if (sp == std::string_view::npos) break;
         start = sp + 1;
     }

@@ -1,12 +1,391 @@
-// The compound path walker: member access along a path of segments.
+// The compound path walker: finds the root value of a member path and applies each segment
+// in turn (member access, property read and write, method reference and call, collection
+// fetch, test and store), leaving the result on the data stack.
 #include "frontend/compound.h"
 
-#include "kernel/task.h"
+#include "frontend/parser.h"
+#include "kernel/run_loop.h"
+#include "session/modules.h"
+#include "types/dynamic_object.h"
+#include "types/host_adapter.h"
+#include "types/type_invoke.h"
+#include "types/value_ref.h"
+
+#include <array>
 
 namespace orvek {
 
-Error walkCompoundPath(RunFrame&, int32_t, std::vector<std::string>) {
-    return makeError("compound: member paths are not available in this build yet");
+namespace {
+
+constexpr std::array<std::string_view, 7> kCollectionAffixes
+    = {"@()", "@[]", "@{}", "?{}", "!()", "![]", "!{}"};
+
+bool isCollectionAffix(std::string_view s) {
+    for (std::string_view a : kCollectionAffixes) {
+        if (s == a) return true;
+    }
+    return false;
+}
+
+bool isStoreSegment(std::string_view s) {
+    return s == "!" || s == "!()" || s == "![]" || s == "!{}";
+}
+
+// How the name after a "." is used, decided by the segment after the name.
+enum class Follow { Last, Other, Ref, FetchOrStore, Call };
+
+Follow dotFollowMode(const std::vector<std::string>& segs, size_t dot) {
+    if (dot + 2 >= segs.size()) return Follow::Last;
+    const std::string_view next = segs[dot + 2];
+    if (next == "~") return Follow::Ref;
+    if (next == "!" || next == "@") return Follow::FetchOrStore;
+    if (next == "^") return Follow::Call;
+    return Follow::Other;
+}
+
+// What the end of the walk leaves on the data stack.
+enum class Terminal { ValueUnlessNull, Value };
+
+bool hasMemberAccess(const std::vector<std::string>& segs) {
+    if (segs.front() == "@") return true;
+    for (const std::string& s : segs) {
+        if (s == "." || isCollectionAffix(s)) return true;
+    }
+    return false;
+}
+
+bool startsAtReceiver(std::string_view first) {
+    return first == "@" || first == "." || isCollectionAffix(first);
+}
+
+class Walker {
+public:
+    Walker(RunFrame& frame, int32_t selector)
+        : frame_(frame)
+        , selector_(selector) { }
+
+    Error walk(std::vector<std::string> segs);
+
+private:
+    ValueStack& ds() { return frame_.rp->dataStack; }
+    ValueStack& rootStack() {
+        ValueStack* s
+            = selector_ >= 1 && selector_ <= 5 ? frame_.rp->stackBySelector(selector_) : nullptr;
+        return s ? *s : ds();
+    }
+    bool anyRoot() const { return locals_ || pls_; }
+
+    Error bindRoot(const std::vector<std::string>& segs, size_t& next);
+    Error bindRecordRoot();
+    Error copyRootReceiver();
+    Error materialize(const std::string& name);
+    Error step(const std::vector<std::string>& segs, size_t& i);
+    Error dotMember(const std::string& name, Follow mode);
+    Error dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow mode);
+    Error dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode);
+    Value readProperty(const TypeObjPair& pair, PropertyMetadata* pm);
+    TypeObjPair focusPair() const;
+    void setFocus(Value v) {
+        focus_ = std::move(v);
+        focusIsPair_ = false;
+    }
+    void setFocusPair(TypeObjPair p) {
+        pair_ = std::move(p);
+        focusIsPair_ = true;
+    }
+    void finish(Terminal t) {
+        const Value v = focusIsPair_ ? pair_.obj : focus_;
+        if (t == Terminal::Value || !v.isNull()) ds().push(v);
+        done_ = true;
+    }
+    void fetchItem(
+        int32_t invokeKind, int32_t want, const char* deltaFault, const char* emptyFault);
+    void fetchMultiIndex();
+    void queryCollection();
+
+    RunFrame& frame_;
+    int32_t selector_;
+    bool locals_ = false;
+    bool pls_ = false;
+    Value focus_;
+    TypeObjPair pair_;
+    bool focusIsPair_ = false;
+    Terminal terminal_ = Terminal::ValueUnlessNull;
+    bool done_ = false;
+};
+
+TypeObjPair Walker::focusPair() const {
+    if (focusIsPair_) return pair_;
+    if (const auto* pr = focus_.as<PropertyRef>()) return pr->Parent;
+    if (const auto* mr = focus_.as<MethodRef>()) return mr->Parent;
+    return newTypeObjPair(focus_);
+}
+
+Error Walker::walk(std::vector<std::string> segs) {
+    if (!segs.empty() && segs.front() == "l") {
+        locals_ = true;
+        segs.erase(segs.begin());
+    } else if (!segs.empty() && segs.front() == "pls") {
+        pls_ = true;
+        segs.erase(segs.begin());
+    }
+    if (segs.empty()) return makeError("compound: empty path");
+    if (!hasMemberAccess(segs)) return makeError("compound: not a member-access path");
+    if (Error e = validateCompoundPathSegments(segs)) return e;
+    if (selector_ == 0 && !anyRoot() && startsAtReceiver(segs.front())) {
+        for (const std::string& s : segs) {
+            if (isStoreSegment(s)) {
+                return makeError("compound: store path requires t:/x:/y:/z:/o: prefix");
+            }
+        }
+    }
+    size_t i = 0;
+    if (Error e = bindRoot(segs, i)) return e;
+    while (!done_ && i < segs.size()) {
+        if (Error e = step(segs, i)) return e;
+    }
+    if (!done_) finish(terminal_);
+    return nullptr;
+}
+
+// The locals record of the innermost colon frame, or the task's own record.
+Error Walker::bindRecordRoot() {
+    if (locals_) {
+        Value& locals = frame_.rp->returnStack.peek().getLocals();
+        if (locals.isNull()) locals = newEmptyDynamicObject();
+        setFocusPair(newTypeObjPair(locals));
+        return nullptr;
+    }
+    if (!frame_.task) return makeError("compound: pls. requires Task");
+    setFocusPair(newTypeObjPair(frame_.task->getPls()));
+    return nullptr;
+}
+
+// The receiver stays where it is: the first value from the top that is no member reference.
+Error Walker::copyRootReceiver() {
+    ValueStack& s = rootStack();
+    for (int32_t i = 0; i < s.len(); i++) {
+        if (!isMemberRef(s.at(i))) {
+            setFocusPair(newTypeObjPair(s.at(i)));
+            return nullptr;
+        }
+    }
+    return makeError("compound: no receiver on context stack");
+}
+
+Error Walker::materialize(const std::string& name) {
+    FoundWord f = findNameInTask(frame_.task, frame_.rp, name);
+    if (!f.found) return errorf("unknown word %q", name);
+    const int32_t before = ds().len();
+    if (f.word->requiresStackContext()) {
+        if (Error e = checkOStackExecAllowed(selector_, f.word)) return e;
+        if (Error e = runExecWordWithCS(frame_.task, frame_.rp, f.word, selector_)) return e;
+    } else if (Error e = runExecWord(frame_.task, frame_.rp, f.word)) {
+        return e;
+    }
+    if (ds().len() <= before) return errorf("compound ident %q left no value on DS", name);
+    setFocus(ds().pop());
+    return nullptr;
+}
+
+Error Walker::bindRoot(const std::vector<std::string>& segs, size_t& next) {
+    const std::string& first = segs.front();
+    if (first == "@") {
+        ValueStack& s = rootStack();
+        if (s.empty())
+            return errorf("compound: leading %q requires PropertyRef on context stack", "@");
+        if (!s.peek().as<PropertyRef>()) {
+            return errorf("compound: leading %q requires PropertyRef, got %T", "@", s.peek());
+        }
+        Value ref = s.pop();
+        const auto* pr = ref.as<PropertyRef>();
+        setFocus(readProperty(pr->Parent, pr->PM.get()));
+        if (segs.size() == 1) finish(Terminal::Value);
+        next = 1;
+        return nullptr;
+    }
+    if (first == ".") return anyRoot() ? bindRecordRoot() : copyRootReceiver();
+    if (isCollectionAffix(first)) {
+        if (anyRoot()) return bindRecordRoot();
+        if (Error e = copyRootReceiver()) return e;
+        rootStack().pop();
+        return nullptr;
+    }
+    if (locals_) return makeError("compound: l. requires .member or collection affix");
+    if (pls_) return makeError("compound: pls. requires .member or collection affix");
+    next = 1;
+    return materialize(first);
+}
+
+Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
+    const std::string& seg = segs[i];
+    const bool last = i + 1 == segs.size();
+    if (seg == ".") {
+        if (last) return errorf("compound: %q missing member name", ".");
+        const Follow mode = dotFollowMode(segs, i);
+        if (Error e = dotMember(segs[i + 1], mode)) return e;
+        if (mode == Follow::Ref) {
+            if (i + 3 != segs.size())
+                return errorf("compound: %q must be the terminal segment", "~");
+            finish(Terminal::Value);
+        }
+        i += 2;
+        return nullptr;
+    }
+    i++;
+    if (seg == "@") {
+        const auto* pr = focusIsPair_ ? nullptr : focus_.as<PropertyRef>();
+        if (!pr) {
+            return errorf(
+                "@: focus is %T, want PropertyRef (use .prop~@ or implied read via .prop)",
+                focusIsPair_ ? pair_.obj : focus_);
+        }
+        const TypeObjPair parent = pr->Parent;
+        const Ref<PropertyMetadata> pm = pr->PM;
+        setFocus(readProperty(parent, pm.get()));
+        if (last) {
+            finish(Terminal::Value);
+        } else {
+            terminal_ = Terminal::ValueUnlessNull;
+        }
+        return nullptr;
+    }
+    if (seg == "!") {
+        const auto* pr = focusIsPair_ ? nullptr : focus_.as<PropertyRef>();
+        if (!pr) {
+            return errorf("!: focus is %T, want PropertyRef (use .prop~!)",
+                focusIsPair_ ? pair_.obj : focus_);
+        }
+        propertyInvokeSet(pr->PM.get(), &frame_, pr->Parent);
+        done_ = true;
+        return nullptr;
+    }
+    if (seg == "^") {
+        if (!last) return errorf("compound: %q must be the terminal segment", "^");
+        const Value held = focusIsPair_ ? pair_.obj : focus_;
+        const auto* mr = held.as<MethodRef>();
+        if (!mr) raisef("^: focus is %T, want MethodRef", held);
+        methodInvokeCall(mr->MM.get(), &frame_, mr->Parent);
+        done_ = true;
+        return nullptr;
+    }
+    if (seg == "~") return errorf("compound: %q must immediately follow .<name>", "~");
+    if (seg == "@()" || seg == "@{}") {
+        fetchItem(seg == "@()" ? InvokeKind::GetByOrdinal : InvokeKind::GetByKey, 0,
+            "compound: collection fetch DS delta %d, want %d",
+            "compound: collection fetch left no value on DS");
+    } else if (seg == "@[]") {
+        fetchMultiIndex();
+    } else if (seg == "?{}") {
+        queryCollection();
+    } else if (seg == "!()" || seg == "!{}" || seg == "![]") {
+        const TypeObjPair pair = focusPair();
+        const int32_t kind = seg == "!()" ? InvokeKind::SetByOrdinal
+            : seg == "!{}"                ? InvokeKind::SetByKey
+                                          : InvokeKind::SetByMultiIndex;
+        typeInvoke(pair.typ, &frame_, nullptr, pair, kind);
+        done_ = true;
+        return nullptr;
+    } else {
+        return errorf("compound: unexpected segment %q in member path", seg);
+    }
+    if (last) finish(Terminal::Value);
+    return nullptr;
+}
+
+// Class members of a type value come first; a class method that the mode refuses counts as
+// not found, and the look-up goes on among the members every type value has.
+Error Walker::dotMember(const std::string& name, Follow mode) {
+    const TypeObjPair pair = focusPair();
+    const Type* typeValue = pair.obj.as<Type>();
+    const Type* lookup = pair.typ;
+    if (typeValue) {
+        if (PropertyMetadata* cp = typeValue->getClassPropertyMetadata(name)) {
+            return dotProperty(pair, cp, mode);
+        }
+        MethodMetadata* cm = typeValue->getClassMethodMetadata(name);
+        if (cm && (mode == Follow::Ref || mode == Follow::Call)) return dotMethod(pair, cm, mode);
+        // The class type shows the class tables just searched; its parent begins the rest.
+        lookup = pair.typ->getParent();
+    }
+    if (PropertyMetadata* pm = lookup ? lookup->getPropertyMetadata(name) : nullptr) {
+        return dotProperty(pair, pm, mode);
+    }
+    if (MethodMetadata* mm = lookup ? lookup->getMethodMetadata(name) : nullptr) {
+        return dotMethod(pair, mm, mode);
+    }
+    return errorf("%s: no accessor %q", typeValue ? typeValue->name() : pair.typ->name(), name);
+}
+
+Error Walker::dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow mode) {
+    checkMemberRestrict(&frame_, pm->restrict);
+    if (mode == Follow::Ref || mode == Follow::FetchOrStore) {
+        setFocus(Value::of(makeRef<PropertyRef>(pair, Ref<PropertyMetadata>(pm))));
+        terminal_ = Terminal::ValueUnlessNull;
+        return nullptr;
+    }
+    setFocus(readProperty(pair, pm));
+    terminal_ = mode == Follow::Last ? Terminal::Value : Terminal::ValueUnlessNull;
+    return nullptr;
+}
+
+Error Walker::dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode) {
+    checkMemberRestrict(&frame_, mm->restrict);
+    if (mode == Follow::Ref || mode == Follow::Call) {
+        setFocus(Value::of(makeRef<MethodRef>(pair, Ref<MethodMetadata>(mm))));
+        terminal_ = Terminal::ValueUnlessNull;
+        return nullptr;
+    }
+    return errorf("%s: bare .%s requires %q to invoke", pair.typ->name(), mm->name, "^");
+}
+
+Value Walker::readProperty(const TypeObjPair& pair, PropertyMetadata* pm) {
+    const int32_t before = ds().len();
+    propertyInvokeGet(pm, &frame_, pair);
+    if (ds().len() <= before) raisef("compound: property %q get left no value on DS", pm->name);
+    return ds().pop();
+}
+
+// Runs an items getter, checks that the data stack moved by its operands and one result,
+// and takes the result as the focus.
+void Walker::fetchItem(
+    int32_t invokeKind, int32_t want, const char* deltaFault, const char* emptyFault) {
+    const TypeObjPair pair = focusPair();
+    const int32_t before = ds().len();
+    typeInvoke(pair.typ, &frame_, nullptr, pair, invokeKind);
+    const int32_t delta = ds().len() - before;
+    if (delta != want) raisef(deltaFault, delta, want);
+    if (ds().empty()) raise(emptyFault);
+    setFocus(ds().pop());
+}
+
+void Walker::fetchMultiIndex() {
+    const TypeObjPair pair = focusPair();
+    const ItemsMetadata* im = pair.typ->getItemsMetadata();
+    if (!im || !im->getByMultiIndex || im->multiIndexArity < 1) {
+        raisef("compound: %s has no @[]", pair.typ->name());
+    }
+    fetchItem(InvokeKind::GetByMultiIndex, 1 - im->multiIndexArity,
+        "compound: @[] DS delta %d, want %d", "compound: @[] left no value on DS");
+}
+
+void Walker::queryCollection() {
+    const TypeObjPair pair = focusPair();
+    const int32_t d = ds().len();
+    typeInvoke(pair.typ, &frame_, nullptr, pair, InvokeKind::HasByKey);
+    const int32_t e = ds().len();
+    if (e < d - 1) raise("compound: collection query underflow on DS");
+    if (e == d - 1) raise("compound: collection query consumed operand without result");
+    if (e == 0 && d == 0) raise("compound: collection query left no value on DS");
+    setFocus(ds().pop());
+}
+
+} // namespace
+
+Error walkCompoundPath(RunFrame& frame, int32_t selector, std::vector<std::string> segments) {
+    if (!frame.task || !frame.rp) raise("walkCompoundPath: nil task or RunProvider");
+    Walker w(frame, selector);
+    return w.walk(std::move(segments));
 }
 
 } // namespace orvek

@@ -20,10 +20,15 @@ enum class Op : int32_t {
 #pragma GCC diagnostic pop
 
 inline constexpr int32_t kAxiomCount = 198;
-inline constexpr int32_t op(Op o) noexcept { return static_cast<int32_t>(o); }
+inline constexpr int32_t op(Op o) noexcept {
+    return static_cast<int32_t>(o);
+}
 
 // The host name of an opcode, or "OpCode(%d)" for a number without one.
 std::string opCodeName(int32_t opcode);
+
+// The security bits of an axiom, 0 for an opcode without any.
+uint32_t axiomSecurityBits(int32_t opcode) noexcept;
 
 // The 198 axioms in opcode order followed by the 83 sub-operation words (281 words), made
 // once per process; the global dictionary adds them in this order.

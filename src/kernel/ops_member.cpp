@@ -38,6 +38,9 @@ void opPushType(RunCtx& c) {
     if (!dc || !dc->tr) raise("pushType: nil DictionaryContext or TypeRegistrar");
     Type* t = dc->tr->getByTypeIdx(a.index);
     if (!t) raisef("pushType: unknown VirtTypeIdx %d (module idx %d)", c.subCode, a.index);
+    // A type's security bits are those of its type word; code cells that name the type
+    // directly pass no look-up, so the bits are tested here too.
+    if (c.task && (c.task->restrict & t->restrict()) != 0) raise("operation not allowed");
     c.ds().push(Value::ofObject(t));
 }
 

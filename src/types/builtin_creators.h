@@ -15,6 +15,19 @@ template <class T> Ref<Type> pointerRecordType(std::string_view name) {
         std::string(name), &zeroNull, makePointerTypeCheckCoerce<T>(std::string(name)));
 }
 
+// A record of exactly this class passes; anything else, none included, is refused with
+// "%s.checkCoerceType: value %T is not *%s".
+template <class T> CheckCoerceFn exactRecordCoerce(std::string_view typeName) {
+    return [name = std::string(typeName)](const Value& v) -> Value {
+        if (admitsExactly<T>(v)) return v;
+        raisef("%s.checkCoerceType: value %T is not *%s", name, v, name);
+    };
+}
+
+template <class T> Ref<Type> exactRecordType(std::string_view name, ZeroFn zero = &zeroNull) {
+    return makeRef<Type>(std::string(name), zero, exactRecordCoerce<T>(name));
+}
+
 // Admits only none: the adapter of a type that has no values yet.
 CheckCoerceFn makeNoneOnlyCheckCoerce(std::string_view name);
 
@@ -36,6 +49,9 @@ Ref<Type> createParserType(std::string_view name);
 Ref<Type> createTokenTypeType(std::string_view name);
 Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createThrowProbeType(std::string_view name);
+Ref<Type> createMathType(std::string_view name);
+Ref<Type> createDynamicObjectType(std::string_view name);
+Ref<Type> createKeyValueType(std::string_view name);
 
 // The type system's own types and the value references.
 Ref<Type> createTypeType(std::string_view name);

@@ -1,42 +1,118 @@
-// The language types of the kernel's and the front end's records: zero values and
-// check-and-coerce. Their members are registered by the subsystems that own the records.
+// The language types of the kernel's and the front end's records and class-only types: code
+// and data tables, context marks, the parser, token kinds, ranges, ThrowProbe and Math.
 #include "collections/range.h"
 #include "frontend/parser.h"
+#include "kernel/catch_throw.h"
 #include "kernel/colon_frame.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
-#include "types/host_adapter.h"
+#include "types/member_table.h"
+#include "types/type_registrar.h"
+
+#include <array>
+#include <numbers>
 
 namespace orvek {
 
 namespace {
 
-// A record of exactly this class passes; anything else, none included, is refused.
-template <class T> CheckCoerceFn exactRecordCoerce(std::string_view typeName) {
-    return [name = std::string(typeName)](const Value& v) -> Value {
-        if (admitsExactly<T>(v)) return v;
-        raisef("%s.checkCoerceType: value %T is not *%s", name, v, name);
-    };
-}
-
-template <class T> Ref<Type> exactRecordType(std::string_view name, ZeroFn zero = &zeroNull) {
-    return makeRef<Type>(std::string(name), zero, exactRecordCoerce<T>(name));
-}
-
 Value zeroInt() {
     return Value::ofInt(0);
 }
 
-Value zeroUint() {
-    return Value::ofUint(0);
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
 }
 
-// Flags are kept as their 32 bits, whether given as an Int or a Uint.
-Value coerceWordFlags(const Value& v) {
-    if (v.isUint()) return v;
-    if (v.isInt()) return Value::ofUint(static_cast<uint32_t>(v.asInt()));
-    raisef("WordFlags.checkCoerceType: value %T is not WordFlags", v);
+template <class T> T& recordOf(const Value& v, std::string_view want) {
+    auto* r = v.as<T>();
+    if (!r) raiseTypeMismatch(want, v);
+    return *r;
 }
+
+int32_t cellIndex(const Value& ordinal) {
+    if (!ordinal.isInt()) raiseTypeMismatch("Int", ordinal);
+    return ordinal.asInt();
+}
+
+// The Int type's check-and-coerce: an Int passes and a Uint is taken by its bits.
+Value coerceToInt(const Value& v) {
+    Type* intType = getTypeRegistrar().get("Int");
+    if (!intType) raise("CodeTable: type Int is not registered");
+    return intType->checkCoerceType(v);
+}
+
+// The value is popped before it is checked, so a refused value is gone from the stack.
+void codeTableAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
+    CodeTable& ct = recordOf<CodeTable>(p.obj, "CodeTable");
+    Value v = ds(f).pop();
+    ds(f).push(Value::ofInt(ct.append(coerceToInt(v).asInt())));
+}
+
+void dataTableAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
+    DataTable& dt = recordOf<DataTable>(p.obj, "DataTable");
+    Value v = ds(f).pop();
+    ds(f).push(Value::ofInt(dt.append(std::move(v))));
+}
+
+constexpr MemberRow kCodeTableMembers[] = {methodRow("append", codeTableAppend)};
+constexpr MemberRow kDataTableMembers[] = {methodRow("append", dataTableAppend)};
+
+// Each property's row carries its position among the six depths and three lengths.
+Value contextMarkField(const Value& recv, int32_t field) {
+    const ContextMark& m = recordOf<ContextMark>(recv, "ContextMark");
+    if (field < 6) return Value::ofInt(m.stacks[static_cast<size_t>(field)]);
+    return Value::ofInt(field == 6 ? m.dict : field == 7 ? m.ct : m.dt);
+}
+
+constexpr MemberRow kContextMarkMembers[] = {
+    propertyRow("ds", "Int", contextMarkField, nullptr, 0),
+    propertyRow("ts", "Int", contextMarkField, nullptr, 1),
+    propertyRow("xs", "Int", contextMarkField, nullptr, 2),
+    propertyRow("ys", "Int", contextMarkField, nullptr, 3),
+    propertyRow("zs", "Int", contextMarkField, nullptr, 4),
+    propertyRow("os", "Int", contextMarkField, nullptr, 5),
+    propertyRow("dict", "Int", contextMarkField, nullptr, 6),
+    propertyRow("ct", "Int", contextMarkField, nullptr, 7),
+    propertyRow("dt", "Int", contextMarkField, nullptr, 8),
+};
+
+Value parserLastComment(const Value& recv, int32_t) {
+    return Value::ofStr(recordOf<Parser>(recv, "Parser").lastComment());
+}
+
+void parserGetClearLastComment(RunFrame& f, const TypeObjPair& p, int32_t) {
+    ds(f).push(Value::ofStr(recordOf<Parser>(p.obj, "Parser").getClearLastComment()));
+}
+
+constexpr MemberRow kParserMembers[] = {
+    propertyRow("lastComment", "String", parserLastComment),
+    methodRow("getClearLastComment", parserGetClearLastComment),
+};
+
+// Each constant's row carries its kind bits as the sub-code; they read as Ints so that they
+// combine with the token types on the data stack.
+Value tokenConstant(const Value&, int32_t bits) {
+    return Value::ofInt(bits);
+}
+
+constexpr MemberRow kTokenTypeMembers[] = {
+    classPropertyRow("TokenEOF", "Int", tokenConstant, nullptr, TokenType::EndOfInput),
+    classPropertyRow("TokenIdent", "Int", tokenConstant, nullptr, TokenType::Ident),
+    classPropertyRow("TokenCompoundIdent", "Int", tokenConstant, nullptr, TokenType::CompoundIdent),
+    classPropertyRow("TokenInt", "Int", tokenConstant, nullptr, TokenType::Int),
+    classPropertyRow("TokenUint", "Int", tokenConstant, nullptr, TokenType::Uint),
+    classPropertyRow("TokenFloat", "Int", tokenConstant, nullptr, TokenType::Float),
+    classPropertyRow("TokenBool", "Int", tokenConstant, nullptr, TokenType::Bool),
+    classPropertyRow("TokenString", "Int", tokenConstant, nullptr, TokenType::String),
+    classPropertyRow("TokenRawString", "Int", tokenConstant, nullptr, TokenType::RawString),
+    classPropertyRow("TokenRune", "Int", tokenConstant, nullptr, TokenType::Rune),
+    classPropertyRow("TokenLiteral", "Int", tokenConstant, nullptr, TokenType::Literal),
+    classPropertyRow("TokenNull", "Int", tokenConstant, nullptr, TokenType::Null),
+    classPropertyRow("TokenComment", "Int", tokenConstant, nullptr, TokenType::Comment),
+    classPropertyRow("TokenNewline", "Int", tokenConstant, nullptr, TokenType::Newline),
+};
 
 // A token type is its kind bit set, an Int.
 Value coerceTokenType(const Value& v) {
@@ -44,46 +120,89 @@ Value coerceTokenType(const Value& v) {
     return v;
 }
 
+void probeBoom(RunFrame& f, const TypeObjPair&, int32_t) {
+    throwFromHost("native boom", &f);
+}
+
+// The second throw finds the first pending and chains the two texts.
+void probeBoomJoin(RunFrame& f, const TypeObjPair&, int32_t) {
+    throwFromHost("inner detail", &f);
+    throwFromHost("outer failure", &f);
+}
+
+constexpr MemberRow kThrowProbeMembers[] = {
+    classMethodRow("boom", probeBoom),
+    classMethodRow("boomJoin", probeBoomJoin),
+};
+
 [[noreturn]] Value zeroThrowProbe() {
     raise("ThrowProbe: no instances");
 }
 
+// The single-precision values nearest to e, pi, ln 2 and ln 10, by sub-code.
+constexpr std::array<float, 4> kMathConstants
+    = {static_cast<float>(std::numbers::e), static_cast<float>(std::numbers::pi),
+        static_cast<float>(std::numbers::ln2), static_cast<float>(std::numbers::ln10)};
+
+Value mathConstant(const Value&, int32_t i) {
+    return Value::ofFloat(kMathConstants[static_cast<size_t>(i)]);
+}
+
+constexpr MemberRow kMathMembers[] = {
+    classPropertyRow("e", "Float", mathConstant, nullptr, 0),
+    classPropertyRow("pi", "Float", mathConstant, nullptr, 1),
+    classPropertyRow("ln2", "Float", mathConstant, nullptr, 2),
+    classPropertyRow("ln10", "Float", mathConstant, nullptr, 3),
+};
+
 } // namespace
 
 Ref<Type> createCodeTableType(std::string_view name) {
-    return exactRecordType<CodeTable>(name, &zeroInt);
+    auto t = exactRecordType<CodeTable>(name, &zeroInt);
+    registerMembers(*t, kCodeTableMembers);
+    t->registerItemsData(
+        "Int",
+        [](const Value& r, const Value& o) {
+            return Value::ofInt(recordOf<CodeTable>(r, "CodeTable").read(cellIndex(o)));
+        },
+        [](const Value& r, const Value& o, const Value& v) {
+            recordOf<CodeTable>(r, "CodeTable").write(cellIndex(o), v.asInt());
+        },
+        nullptr, nullptr, nullptr);
+    return t;
 }
 
 Ref<Type> createDataTableType(std::string_view name) {
-    return exactRecordType<DataTable>(name);
+    auto t = exactRecordType<DataTable>(name);
+    registerMembers(*t, kDataTableMembers);
+    t->registerItemsData(
+        "Any",
+        [](const Value& r, const Value& o) {
+            return recordOf<DataTable>(r, "DataTable").load(cellIndex(o));
+        },
+        [](const Value& r, const Value& o, const Value& v) {
+            recordOf<DataTable>(r, "DataTable").store(cellIndex(o), v);
+        },
+        nullptr, nullptr, nullptr);
+    return t;
 }
 
 Ref<Type> createContextMarkType(std::string_view name) {
-    return pointerRecordType<ContextMark>(name);
-}
-
-Ref<Type> createWordFlagsType(std::string_view name) {
-    return makeRef<Type>(std::string(name), &zeroUint, &coerceWordFlags);
-}
-
-Ref<Type> createWordType(std::string_view name) {
-    return exactRecordType<Word>(name);
-}
-
-Ref<Type> createDictionaryType(std::string_view name) {
-    return exactRecordType<Dictionary>(name);
-}
-
-Ref<Type> createDictionaryContextType(std::string_view name) {
-    return exactRecordType<DictionaryContext>(name);
+    auto t = pointerRecordType<ContextMark>(name);
+    registerMembers(*t, kContextMarkMembers);
+    return t;
 }
 
 Ref<Type> createParserType(std::string_view name) {
-    return exactRecordType<Parser>(name);
+    auto t = exactRecordType<Parser>(name);
+    registerMembers(*t, kParserMembers);
+    return t;
 }
 
 Ref<Type> createTokenTypeType(std::string_view name) {
-    return makeRef<Type>(std::string(name), &zeroInt, &coerceTokenType);
+    auto t = makeRef<Type>(std::string(name), &zeroInt, &coerceTokenType);
+    registerMembers(*t, kTokenTypeMembers);
+    return t;
 }
 
 Ref<Type> createRangeType(std::string_view name) {
@@ -91,7 +210,15 @@ Ref<Type> createRangeType(std::string_view name) {
 }
 
 Ref<Type> createThrowProbeType(std::string_view name) {
-    return makeRef<Type>(std::string(name), &zeroThrowProbe, makeNoneOnlyCheckCoerce(name));
+    auto t = makeRef<Type>(std::string(name), &zeroThrowProbe, makeNoneOnlyCheckCoerce(name));
+    registerMembers(*t, kThrowProbeMembers);
+    return t;
+}
+
+Ref<Type> createMathType(std::string_view name) {
+    Ref<Type> t = createClassOnlyType(name);
+    registerMembers(*t, kMathMembers);
+    return t;
 }
 
 } // namespace orvek

@@ -1,5 +1,4 @@
-// The type system's own language types (Type, the three member records and ProtoType, the
-// root of every parent chain) and the three value-reference types.
+// ProtoType, the root of every parent chain, and the three value-reference types.
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "types/builtin_creators.h"
@@ -10,11 +9,6 @@
 namespace orvek {
 
 namespace {
-
-Value coerceTypeOnly(const Value& v) {
-    if (!v.as<Type>()) raisef("Type.checkCoerceType: expected *Type, got %T", v);
-    return v;
-}
 
 Value coerceProtoTypeOnly(const Value& v) {
     if (!v.as<Type>()) raisef("ProtoType.checkCoerceType: expected *Type, got %T", v);
@@ -48,22 +42,6 @@ constexpr MemberRow kProtoTypeMembers[] = {
 };
 
 } // namespace
-
-Ref<Type> createTypeType(std::string_view name) {
-    return makeRef<Type>(std::string(name), &zeroNull, &coerceTypeOnly);
-}
-
-Ref<Type> createPropertyMetadataType(std::string_view name) {
-    return pointerRecordType<PropertyMetadata>(name);
-}
-
-Ref<Type> createItemsMetadataType(std::string_view name) {
-    return pointerRecordType<ItemsMetadata>(name);
-}
-
-Ref<Type> createMethodMetadataType(std::string_view name) {
-    return pointerRecordType<MethodMetadata>(name);
-}
 
 Ref<Type> createPropertyRefType(std::string_view name) {
     return makeRef<Type>(std::string(name), &zeroPropertyRef, &coercePassThrough);

@@ -5,6 +5,7 @@
 #include "types/host_adapter.h"
 #include "types/scalar_types.h"
 #include "types/tests/types_test_support.h"
+#include "types/word_types.h"
 
 #include <cmath>
 
@@ -83,6 +84,11 @@ TEST_F(TypesTest, ScalarSlotsCoerceOrRefuse) {
         {"CodeTable", Value::ofInt(0), "CodeTable.checkCoerceType: value int is not *CodeTable"},
         {"DataTable", Value(), "DataTable.checkCoerceType: value <nil> is not *DataTable"},
         {"Word", Value::ofInt(0), "Word.checkCoerceType: value int is not *Word"},
+        {"Word", emptyWordRef(), "Word(nil) Word"},
+        {"DynamicObject", Value::ofInt(2),
+            "DynamicType.checkCoerceType: expected DynamicType or nil, got int"},
+        {"KeyValue", Value::ofStr("k"),
+            "KeyValue.checkCoerceType: expected KeyValue or nil, got string"},
         {"WordFlags", Value::ofInt(-1), "4294967295 uint"},
         {"WordFlags", Value::ofStr(""), "WordFlags.checkCoerceType: value string is not WordFlags"},
         {"TokenType", Value::ofUint(1), "TokenType.checkCoerceType: value uint is not TokenType"},

@@ -1,0 +1,111 @@
+// The walker's depth checks around item accessors. Accessors of the system never move the
+// data stack beyond their operands and result, so these cases use a type whose accessors do,
+// which only host code can build.
+#include "frontend/compound.h"
+#include "kernel/tests/test_support.h"
+#include "types/host_adapter.h"
+
+namespace orvek {
+namespace {
+
+using testing::faultOf;
+
+class RogueObj final : public Object {
+public:
+    explicit RogueObj(Type* t)
+        : type(t) { }
+    Type* type;
+    std::string hostTypeName() const override { return "Rogue"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override { return type; }
+};
+
+// Each accessor answers normally, then pushes `extra` copies of 0 on the data stack, or pops
+// -`extra` values from it when `extra` is negative.
+class CompoundWalkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::requireRuntime();
+        run = std::make_unique<testing::LocalRun>();
+        frame.task = run->task.get();
+        frame.rp = run->rp.get();
+        type = makeRef<Type>("Rogue", &zeroNull, makePointerTypeCheckCoerce<RogueObj>("Rogue"));
+        type->setRegistrar(run->task->dc->tr);
+        type->registerItemsData2(
+            "Any",
+            [this](const Value&, const Value&) {
+                disturb();
+                return Value::ofInt(1);
+            },
+            nullptr, nullptr, nullptr,
+            [this](const Value&, const Value&) {
+                disturb();
+                return true;
+            },
+            [this](const Value&, std::span<const Value>) {
+                disturb();
+                return Value::ofInt(2);
+            },
+            nullptr, 2);
+    }
+
+    void disturb() {
+        ValueStack& ds = run->rp->dataStack;
+        for (int32_t i = 0; i < extra; i++)
+            ds.push(Value::ofInt(0));
+        for (int32_t i = 0; i > extra; i--)
+            ds.pop();
+    }
+
+    std::unique_ptr<testing::LocalRun> run;
+    RunFrame frame;
+    Ref<Type> type;
+    int32_t extra = 0;
+};
+
+TEST_F(CompoundWalkerTest, AccessorsThatMoveTheDataStackFault) {
+    struct Case {
+        const char* affix;
+        int32_t operands;
+        int32_t extra;
+        const char* fault;
+    };
+    const Case kCases[] = {
+        {"@()", 1, 0, ""},
+        {"@()", 1, 1, "compound: collection fetch DS delta 1, want 0"},
+        {"@()", 2, -1, "compound: collection fetch DS delta -1, want 0"},
+        {"@[]", 2, 0, ""},
+        {"@[]", 2, 1, "compound: @[] DS delta 0, want -1"},
+        {"?{}", 1, 0, ""},
+        {"?{}", 2, -1, "compound: collection query consumed operand without result"},
+        {"?{}", 3, -2, "compound: collection query underflow on DS"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.affix) + " extra " + std::to_string(c.extra));
+        ValueStack& ds = run->rp->dataStack;
+        ds.clear();
+        for (int32_t i = 0; i < c.operands; i++)
+            ds.push(Value::ofInt(i));
+        ds.push(Value::ofObject(new RogueObj(type.get())));
+        extra = c.extra;
+        Error walked;
+        EXPECT_EQ(faultOf([&] { walked = walkCompoundPath(frame, 0, {c.affix}); }), c.fault);
+        EXPECT_EQ(walked, nullptr);
+    }
+}
+
+TEST_F(CompoundWalkerTest, AWalkNeedsATaskAndARunProvider) {
+    RunFrame bare;
+    EXPECT_EQ(faultOf([&] {
+        (void)walkCompoundPath(bare, 0, {".", "name"});
+    }),
+        "walkCompoundPath: nil task or RunProvider");
+    bare.task = run->task.get();
+    EXPECT_EQ(faultOf([&] {
+        (void)walkCompoundPath(bare, 0, {".", "name"});
+    }),
+        "walkCompoundPath: nil task or RunProvider");
+}
+
+} // namespace
+} // namespace orvek
