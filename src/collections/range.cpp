@@ -24,5 +24,4 @@ Value RangeIter::current() {
     return Value::ofInt(static_cast<int32_t>(cur_));
 }
 
-
 } // namespace orvek

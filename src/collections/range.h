@@ -7,7 +7,9 @@ namespace orvek {
 
 class Range final : public Object, public Iterable {
 public:
-    Range(int32_t b, int32_t e) : beg(b), end(e) { }
+    Range(int32_t b, int32_t e)
+        : beg(b)
+        , end(e) { }
     int32_t beg;
     int32_t end;
     Value getIter() override;
@@ -20,7 +22,10 @@ public:
 // Counts from the beginning to the end inclusive; an end one below the beginning is empty.
 class RangeIter final : public Object, public Iterator {
 public:
-    RangeIter(int32_t b, int32_t e) : Object(Kind::RangeIter), next_(b), end_(e) { }
+    RangeIter(int32_t b, int32_t e)
+        : Object(Kind::RangeIter)
+        , next_(b)
+        , end_(e) { }
     Value current() override;
     bool getNext() override {
         if (next_ > end_) return false;

@@ -1,12 +1,12 @@
 // The bootstrap words (transition, defer and slot words) and the runtime dispatch table of
 // host operations they reach through opcode 111.
+#include "collections/list_access.h"
 #include "frontend/colon.h"
 #include "frontend/compound.h"
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
 #include "frontend/library.h"
 #include "frontend/parser.h"
-#include "collections/list_access.h"
 #include "frontend/slot_words.h"
 #include "frontend/token_dispatch.h"
 #include "kernel/axiom_table.h"
@@ -96,7 +96,9 @@ void hSessionTokenDispatch(RunFrame& f) {
 
 void hReportError(RunFrame& f) {
     Value msg = ds(f).pop();
-    report(f, msg.isStr() ? makeError(std::string(msg.asStr())) : makeError("replError: expected String message"));
+    report(f,
+        msg.isStr() ? makeError(std::string(msg.asStr()))
+                    : makeError("replError: expected String message"));
 }
 
 void hWarmReset(RunFrame& f) {
@@ -181,11 +183,31 @@ constexpr char kSubOpen[] = ":s";
 constexpr char kSubClose[] = ";s";
 
 const std::array<Handler, kRuntimeDispatchCount> kHandlers = {
-    hFind, hNextTokenForLoop, hSessionTokenDispatch, hReportError, hWarmReset,
-    hByeCheck, hColonStart, hCompileImmediate<kSemicolon>, hCompileImmediate<kSubOpen>,
-    hCompileImmediate<kSubClose>, hFind, hCurrentDictHasWord, hReportError, hNextToken,
-    hReadIdentifier, hValidateIdentifier, hCompound, hCompileFile, hCompileManifest,
-    hSetCompileState, hFormat, hMint<0>, hMint<1>, hMint<2>, hForgetMark,
+    hFind,
+    hNextTokenForLoop,
+    hSessionTokenDispatch,
+    hReportError,
+    hWarmReset,
+    hByeCheck,
+    hColonStart,
+    hCompileImmediate<kSemicolon>,
+    hCompileImmediate<kSubOpen>,
+    hCompileImmediate<kSubClose>,
+    hFind,
+    hCurrentDictHasWord,
+    hReportError,
+    hNextToken,
+    hReadIdentifier,
+    hValidateIdentifier,
+    hCompound,
+    hCompileFile,
+    hCompileManifest,
+    hSetCompileState,
+    hFormat,
+    hMint<0>,
+    hMint<1>,
+    hMint<2>,
+    hForgetMark,
 };
 
 void hFormat(RunFrame& f) {
@@ -196,7 +218,8 @@ void hFormat(RunFrame& f) {
     if (!anyListItems(list, items)) raiseTypeMismatch("List", list);
     std::vector<FmtArg> args;
     args.reserve(items.size());
-    for (const Value& v : items) args.emplace_back(v);
+    for (const Value& v : items)
+        args.emplace_back(v);
     ds(f).push(Value::ofStr(vformat(fmt.asStr(), args)));
 }
 
@@ -207,7 +230,8 @@ Word* addImmortal(DictionaryContext* dc, Ref<Word> w) {
     return raw;
 }
 
-Word* registerBootstrapTransitionWord(DictionaryContext* dc, const char* name, int32_t id, uint32_t flags) {
+Word* registerBootstrapTransitionWord(
+    DictionaryContext* dc, const char* name, int32_t id, uint32_t flags) {
     auto w = makeRef<Word>(name, flags | WordFlag::Axiom);
     w->opCode = op(Op::Transition);
     w->subCode = id;
@@ -237,7 +261,8 @@ Word* registerSlotWord(DictionaryContext* dc, const char* name, int32_t slot) {
 } // namespace
 
 void runRuntimeDispatch(int32_t id, RunFrame& frame) {
-    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(kRuntimeDispatchCount)) raisef("runRuntimeDispatch: invalid id %d", id);
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(kRuntimeDispatchCount))
+        raisef("runRuntimeDispatch: invalid id %d", id);
     Handler h = kHandlers[static_cast<size_t>(id)];
     if (!h) raisef("runRuntimeDispatch: unset handler for id %d", id);
     h(frame);
@@ -251,14 +276,20 @@ void registerBootstrapWords(DictionaryContext* dc) {
     registerBootDeferWord(dc, "ColdBoot", Hidden, 0);
     registerBootDeferWord(dc, "WarmBoot", Hidden, 1);
     registerDeferWord(dc, ":", Hidden, colon);
-    registerDeferWord(dc, ";", immediateHidden, registerBootstrapTransitionWord(dc, "_boot_semicolon", 7, hiddenCompiler));
-    registerDeferWord(dc, ":s", immediateHidden, registerBootstrapTransitionWord(dc, "_boot_s_open", 8, hiddenCompiler));
-    registerDeferWord(dc, ";s", immediateHidden, registerBootstrapTransitionWord(dc, "_boot_s_close", 9, hiddenCompiler));
-    registerDeferWord(dc, "find?", 0, registerBootstrapTransitionWord(dc, "_boot_find", 10, hiddenCompiler));
+    registerDeferWord(dc, ";", immediateHidden,
+        registerBootstrapTransitionWord(dc, "_boot_semicolon", 7, hiddenCompiler));
+    registerDeferWord(dc, ":s", immediateHidden,
+        registerBootstrapTransitionWord(dc, "_boot_s_open", 8, hiddenCompiler));
+    registerDeferWord(dc, ";s", immediateHidden,
+        registerBootstrapTransitionWord(dc, "_boot_s_close", 9, hiddenCompiler));
+    registerDeferWord(
+        dc, "find?", 0, registerBootstrapTransitionWord(dc, "_boot_find", 10, hiddenCompiler));
     registerDeferWord(dc, "currentDictHasWord", 0,
         registerBootstrapTransitionWord(dc, "_boot_currentDictHasWord", 11, hiddenCompiler));
-    registerDeferWord(dc, "getNextToken", 0, registerBootstrapTransitionWord(dc, "_boot_getNextToken", 13, hiddenCompiler));
-    registerDeferWord(dc, "replError", 0, registerBootstrapTransitionWord(dc, "_boot_replError", 12, hiddenCompiler));
+    registerDeferWord(dc, "getNextToken", 0,
+        registerBootstrapTransitionWord(dc, "_boot_getNextToken", 13, hiddenCompiler));
+    registerDeferWord(dc, "replError", 0,
+        registerBootstrapTransitionWord(dc, "_boot_replError", 12, hiddenCompiler));
     registerBootstrapTransitionWord(dc, "readIdentifier", 14, 0);
     registerBootstrapTransitionWord(dc, "validatePlainIdent", 15, 0);
     registerBootstrapTransitionWord(dc, "mintVarWord", 21, hiddenCompiler);

@@ -32,7 +32,8 @@ Error bootstrapColonStart(Parser* parser, Task* task, RunProvider* rp) {
     Value value;
     int32_t type = 0;
     if (Error e = parser->next(value, type)) return e;
-    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent)) return errorf(": expected definition name, got %d", type);
+    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent))
+        return errorf(": expected definition name, got %d", type);
     if (!value.isStr()) return errorf(": expected String name, got %T", value);
     const std::string name(value.asStr());
     if (Error e = validatePlainIdentName(name)) return e;
@@ -51,7 +52,9 @@ Error bootstrapColonStart(Parser* parser, Task* task, RunProvider* rp) {
 namespace {
 
 void finishColon(Task* task, RunProvider* rp, CompilerState& cs) {
-    panicDropBlock(rp->tempStack, "\": (semicolon) requires all code blocks to be closed; eg if ... then\"", BlockKind::Colon);
+    panicDropBlock(rp->tempStack,
+        "\": (semicolon) requires all code blocks to be closed; eg if ... then\"",
+        BlockKind::Colon);
     if (rp->parser) rp->parser->getClearLastComment();
     cs.compileState &= ~CompileBit::Creating;
     Word* w = cs.dc->dict->peekBuilding();

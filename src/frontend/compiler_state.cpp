@@ -6,7 +6,8 @@
 
 namespace orvek {
 
-CompilerState::CompilerState(DictionaryContext* context) : dc(context) {
+CompilerState::CompilerState(DictionaryContext* context)
+    : dc(context) {
     if (!context) raise("NewCompilerState: nil DictionaryContext");
 }
 
@@ -21,7 +22,8 @@ void CompilerState::endTransaction(bool commit) {
     if (!commit) {
         if (dc) {
             dc->refuseIfSurvivingOrvekMethods(txnMark.ctStart, txnMark.typeStart,
-                "compile-unit rollback refused \u2014 type %q method %q has Orvek body past CT keep %d (unit not rolled back)");
+                "compile-unit rollback refused \u2014 type %q method %q has Orvek body past CT "
+                "keep %d (unit not rolled back)");
             if (dc->tr) dc->tr->rollbackTo(txnMark.typeStart);
             dc->ct->truncate(txnMark.ctStart);
             dc->dt->truncate(txnMark.dtStart);

@@ -38,7 +38,8 @@ void emitBracketLiteral(CompilerState& cs, const Value& v) {
 }
 
 int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path) {
-    if (!path.isStr() || path.asStr().empty()) raisef("bootstrapEmitCompoundLiteral: want path String, got %T", path);
+    if (!path.isStr() || path.asStr().empty())
+        raisef("bootstrapEmitCompoundLiteral: want path String, got %T", path);
     const int32_t idx = cs.dc->dt->append(path);
     const int32_t first = cs.emitCT(op(Op::DoLit));
     cs.emitCT(idx);
@@ -162,8 +163,10 @@ Error bootstrapEmitRecurse(CompilerState& cs) {
 
 Error compileWordRef(Word* w, Task* task) {
     if (!w || !task) return makeError("CompileWord: nil argument");
-    if (!task->compilerState || !task->compilerState->compiling()) return makeError("CompileWord: not in compile state");
-    return bootstrapEmitWordReference(*task->compilerState, w, w->requiresStackContext() ? std::optional<int32_t>(0) : std::nullopt);
+    if (!task->compilerState || !task->compilerState->compiling())
+        return makeError("CompileWord: not in compile state");
+    return bootstrapEmitWordReference(*task->compilerState, w,
+        w->requiresStackContext() ? std::optional<int32_t>(0) : std::nullopt);
 }
 
 } // namespace orvek

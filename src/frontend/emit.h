@@ -24,7 +24,8 @@ int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path);
 void compileEmitLiteralCells(Task* task, CompilerState* cs, DictionaryContext* dc, const Value& v);
 // A reference to a word: optional stack-selector, sub-code and data-index prefixes, then
 // the opcode or the colon call.
-Error bootstrapEmitWordReference(CompilerState& cs, Word* w, std::optional<int32_t> selector = std::nullopt);
+Error bootstrapEmitWordReference(
+    CompilerState& cs, Word* w, std::optional<int32_t> selector = std::nullopt);
 Error emitDoEmitWord(CompilerState* cs, Word* w);
 int32_t bootstrapEmitColonCall(CompilerState& cs, Word* w);
 void bootstrapEmitCompileModuleOperand(CompilerState& cs, ModuleID module);

@@ -14,13 +14,15 @@ class Parser;
 // An error whose text is already the full located text; it is never located again.
 class LocatedError final : public ErrorNode {
 public:
-    explicit LocatedError(std::string text) : ErrorNode(std::move(text)) { }
+    explicit LocatedError(std::string text)
+        : ErrorNode(std::move(text)) { }
     ErrorKind kind() const noexcept override { return ErrorKind::Located; }
 };
 
 std::string formatFault(const Error& err, const Parser* parser);
 Error locateFault(const Error& err, const Parser* parser);
-std::string formatFaultAt(std::string_view file, int32_t line, std::string_view lineText, int32_t column, const Error& err);
+std::string formatFaultAt(std::string_view file, int32_t line, std::string_view lineText,
+    int32_t column, const Error& err);
 
 struct ElidedLine {
     std::string shown;

@@ -73,7 +73,8 @@ Error buildGlobalEnvironment() {
 } // namespace
 
 void installGlobalCoreVocabulary(DictionaryContext* dc) {
-    for (const Ref<Word>& w : axiomWordList()) dc->dict->add(w);
+    for (const Ref<Word>& w : axiomWordList())
+        dc->dict->add(w);
     registerTypeWords(dc);
     registerBootstrapWords(dc);
     initializeBootstrapCT(dc);
@@ -83,8 +84,10 @@ void installGlobalCoreVocabulary(DictionaryContext* dc) {
 
 void initializeBootstrapCT(DictionaryContext* dc) {
     if (!dc || !dc->ct) raise("InitializeBootstrapCT: nil DictionaryContext or CT");
-    if (dc->ct->len() != 0) raisef("InitializeBootstrapCT: CT len %d, want 0 before init", dc->ct->len());
-    for (int32_t cell : {op(Op::CtImmDs), 0, op(Op::BootstrapDefer), op(Op::CtImmDs), 1, op(Op::BootstrapDefer), op(Op::Stop)}) {
+    if (dc->ct->len() != 0)
+        raisef("InitializeBootstrapCT: CT len %d, want 0 before init", dc->ct->len());
+    for (int32_t cell : {op(Op::CtImmDs), 0, op(Op::BootstrapDefer), op(Op::CtImmDs), 1,
+             op(Op::BootstrapDefer), op(Op::Stop)}) {
         dc->ct->append(cell);
     }
 }
@@ -108,7 +111,8 @@ Error runBootstrapInit(Task* task, RunProvider* rp) {
         bootstrapWriteREPLError(rp, e);
         return e;
     };
-    if (Error e = compileBootstrapSource(task, rp, std::string(embedded::bootstrap1))) return fail(e);
+    if (Error e = compileBootstrapSource(task, rp, std::string(embedded::bootstrap1)))
+        return fail(e);
     return nullptr;
 }
 

@@ -67,7 +67,8 @@ void bootstrapWriteREPLError(RunProvider* rp, const Error& err) {
 
 void bootstrapWriteREPLBanner(RunProvider* rp) {
     if (!rp || !rp->out()) return;
-    writeAndFlush(rp->out(), std::string("Orvek v") + kVersion + "\n"
+    writeAndFlush(rp->out(),
+        std::string("Orvek v") + kVersion + "\n"
             + "Type 'bye' to exit; 1-Ctrl+C to break program, 2-quick to terminate;\n");
 }
 
@@ -114,7 +115,8 @@ void runInterpretLoop(Task* task, RunProvider* rp) {
         try {
             if (DictionaryContext* g = globalDC(); g && checkResetByeReq(g)) return;
         } catch (const Fault& f) {
-            reportLineError(task, rp, captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP));
+            reportLineError(
+                task, rp, captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP));
             continue;
         }
         if (Error e = rp->parser->pushNext(rp->dataStack)) {
@@ -146,7 +148,8 @@ Error interpretSession(Task* task, RunProvider* rp) {
         if (Error e = rp->parser->pushNext(rp->dataStack)) return e;
         if (popStreamEOF(rp->dataStack)) {
             if (task->isCompiling()) return makeError("unfinished colon definition");
-            if (pushedFloor && rp->returnStack.len() == 1 && rp->returnStack.peek().lastIP == kStopCell) {
+            if (pushedFloor && rp->returnStack.len() == 1
+                && rp->returnStack.peek().lastIP == kStopCell) {
                 rp->returnStack.toss();
             }
             return nullptr;

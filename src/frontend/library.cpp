@@ -28,7 +28,8 @@ constexpr const char* kDevRootMarker = ".orvek-devroot";
 
 std::string cleanPath(std::string_view p) {
     std::string s = fs::path(p).lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s.empty() ? "." : s;
 }
 
@@ -68,7 +69,8 @@ std::string joinPath(const std::string& root, std::string_view p) {
 bool installLayoutPresent(const std::string& dir) {
     if (dir.empty()) return false;
     std::error_code ec;
-    return fs::exists(fs::path(dir) / "orvektui/orvek", ec) || fs::exists(fs::path(dir) / "internal/orvek", ec);
+    return fs::exists(fs::path(dir) / "orvektui/orvek", ec)
+        || fs::exists(fs::path(dir) / "internal/orvek", ec);
 }
 
 Outcome<std::string> resolveCompilePath(std::string_view path) {
@@ -77,7 +79,8 @@ Outcome<std::string> resolveCompilePath(std::string_view path) {
     const std::string cwd = currentDir();
     const std::string& exe = executableRoot();
     std::vector<std::string> candidates {cwd, exe};
-    if (!exe.empty() && fs::path(exe).filename() == "bin") candidates.push_back(fs::path(exe).parent_path().string());
+    if (!exe.empty() && fs::path(exe).filename() == "bin")
+        candidates.push_back(fs::path(exe).parent_path().string());
     for (const std::string& c : candidates) {
         if (installLayoutPresent(c)) return joinPath(c, path);
     }
@@ -86,8 +89,8 @@ Outcome<std::string> resolveCompilePath(std::string_view path) {
     static std::once_flag warned;
     std::call_once(warned, [] {
         writeAndFlush(newFdTextWriter(STDERR_FILENO).get(),
-            std::string("warning: no compile path root is available (no install tree and no ") + kDevRootMarker
-                + " marker); using the process working directory\n");
+            std::string("warning: no compile path root is available (no install tree and no ")
+                + kDevRootMarker + " marker); using the process working directory\n");
     });
     std::error_code ec;
     fs::path abs = fs::absolute(fs::path(path), ec);
@@ -100,7 +103,8 @@ std::vector<std::string> parseBootstrapManifestLines(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         const size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line = text.substr(
+            start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         const size_t b = line.find_first_not_of(" \t\r\v\f");
         if (b != std::string_view::npos) {
             line = line.substr(b, line.find_last_not_of(" \t\r\v\f") - b + 1);
@@ -145,7 +149,8 @@ Error compileWithTransaction(Task* task, RunProvider* rp, const std::function<Er
     err = locateFault(err, rp->parser.get());
     if (rp->parser) rp->parser->drainToStreamEOF();
     if (rollback) {
-        return panicked ? makeError(format("%s; %s", err->text(), rollback->text())) : errorf("%w; %s", err, rollback->text());
+        return panicked ? makeError(format("%s; %s", err->text(), rollback->text()))
+                        : errorf("%w; %s", err, rollback->text());
     }
     return err;
 }
@@ -154,9 +159,12 @@ Error compileBootstrapSource(Task* task, RunProvider* rp, std::string text) {
     const size_t b = text.find_first_not_of(" \t\r\n\v\f");
     if (b == std::string::npos) return nullptr;
     if (!task || !rp) raise("compileBootstrapSource: nil Task or RunProvider");
-    auto parser = makeRef<Parser>(makeRef<TextReader>(std::make_unique<StringRuneProvider>(std::move(text), "bootstrap-compile")));
+    auto parser = makeRef<Parser>(makeRef<TextReader>(
+        std::make_unique<StringRuneProvider>(std::move(text), "bootstrap-compile")));
     return withSystemMode(task, [&] {
-        return nestParser(rp, parser, [&] { return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); }); });
+        return nestParser(rp, parser, [&] {
+            return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); });
+        });
     });
 }
 
@@ -167,10 +175,14 @@ Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resol
     const std::string path = cleanPath(abs.string());
     if (Error e = maybeRunLeadingForgetMark(task, rp, path)) return e;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errorf("NewFileTextReader(%q): %w", path, makeError("open " + path + ": " + std::strerror(errno)));
+    if (fd < 0)
+        return errorf("NewFileTextReader(%q): %w", path,
+            makeError("open " + path + ": " + std::strerror(errno)));
     auto reader = makeRef<TextReader>(std::make_unique<BufioReaderProvider>(fd, path, 4096, true));
     auto parser = makeRef<Parser>(reader, path);
-    return nestParser(rp, parser, [&] { return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); }); });
+    return nestParser(rp, parser, [&] {
+        return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); });
+    });
 }
 
 Error compileBootstrapFile(Task* task, RunProvider* rp, std::string_view path) {
@@ -179,7 +191,8 @@ Error compileBootstrapFile(Task* task, RunProvider* rp, std::string_view path) {
     return compileBootstrapFileAt(task, rp, r.value());
 }
 
-Error compileManifestContentRelativeTo(Task* task, RunProvider* rp, std::string_view text, const std::string& base) {
+Error compileManifestContentRelativeTo(
+    Task* task, RunProvider* rp, std::string_view text, const std::string& base) {
     for (const std::string& line : parseBootstrapManifestLines(text)) {
         if (!base.empty()) {
             const std::string p = line.front() == '/' ? cleanPath(line) : joinPath(base, line);
@@ -209,7 +222,8 @@ Error compileBootstrapManifestFile(Task* task, RunProvider* rp, std::string_view
         text.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return compileManifestContentRelativeTo(task, rp, text, fs::path(resolved).parent_path().string());
+    return compileManifestContentRelativeTo(
+        task, rp, text, fs::path(resolved).parent_path().string());
 }
 
 Error runBootstrapTranche2Manifest(Task* task, RunProvider* rp, std::string_view text) {

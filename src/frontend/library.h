@@ -20,7 +20,8 @@ Error compileBootstrapSource(Task* task, RunProvider* rp, std::string text);
 Error compileBootstrapFile(Task* task, RunProvider* rp, std::string_view path);
 Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resolved);
 Error compileBootstrapManifestFile(Task* task, RunProvider* rp, std::string_view path);
-Error compileManifestContentRelativeTo(Task* task, RunProvider* rp, std::string_view text, const std::string& base);
+Error compileManifestContentRelativeTo(
+    Task* task, RunProvider* rp, std::string_view text, const std::string& base);
 Error runBootstrapTranche2Manifest(Task* task, RunProvider* rp, std::string_view text);
 Error compileWithTransaction(Task* task, RunProvider* rp, const std::function<Error()>& body);
 Error withSystemMode(Task* task, const std::function<Error()>& body);

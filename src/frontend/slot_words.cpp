@@ -15,7 +15,10 @@
 namespace orvek {
 
 void mintSlotWordFromStacks(Task* task, RunProvider* rp, int32_t kind) {
-    const char* label = kind == 0 ? "var:" : kind == 1 ? "const:" : kind == 2 ? "defer:" : "mintSlotWord";
+    const char* label = kind == 0 ? "var:"
+        : kind == 1               ? "const:"
+        : kind == 2               ? "defer:"
+                                  : "mintSlotWord";
     if (!task) raisef("%s: nil Task", label);
     if (task->compilerState && task->compilerState->compiling()) {
         raisef("%s: only valid in the interpreter (not while compiling)", label);
@@ -75,29 +78,40 @@ void panicIfDeferTargetsWiped(DictionaryContext* dc, int32_t dictKeep, int32_t c
         }
         if (idx < 0) continue;
         if (idx >= dictKeep) {
-            raisef("forget: refused \u2014 defer %q XT points into wiped dict (ord %d \u2265 keep %d)", w->name, idx, dictKeep);
+            raisef(
+                "forget: refused \u2014 defer %q XT points into wiped dict (ord %d \u2265 keep %d)",
+                w->name, idx, dictKeep);
         }
         Word* target = dc->dict->wordAt(idx);
         if (target && target->colonCode >= 0 && target->colonCode >= ctKeep) {
-            raisef("forget: refused \u2014 defer %q target %q body past CT keep %d", w->name, target->name, ctKeep);
+            raisef("forget: refused \u2014 defer %q target %q body past CT keep %d", w->name,
+                target->name, ctKeep);
         }
     }
 }
 
 } // namespace
 
-void forgetContext(DictionaryContext* dc, int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep) {
+void forgetContext(
+    DictionaryContext* dc, int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep) {
     if (!dc) raise("DictionaryContext.Forget: nil dc");
     dc->panicIfLockedOrSealed("forget");
     if (!dc->dict) raisef("DictionaryContext.Forget: incomplete DC %q", dc->name);
-    if (dc->dict->isBuilding()) raisef("DictionaryContext %q: cannot forget while compiling", dc->name);
-    if (!dc->ct || !dc->dt || !dc->tr) raisef("DictionaryContext.Forget: incomplete DC %q", dc->name);
-    if (dictKeep < 0 || dictKeep > dc->dict->len()) raisef("forget: dictKeep %d out of range (len %d)", dictKeep, dc->dict->len());
-    if (ctKeep < 0 || ctKeep > dc->ct->len()) raisef("forget: ctKeep %d out of range (len %d)", ctKeep, dc->ct->len());
-    if (dtKeep < 0 || dtKeep > dc->dt->len()) raisef("forget: dtKeep %d out of range (len %d)", dtKeep, dc->dt->len());
-    if (typeKeep < 0 || typeKeep > dc->tr->len()) raisef("forget: typeKeep %d out of range (len %d)", typeKeep, dc->tr->len());
+    if (dc->dict->isBuilding())
+        raisef("DictionaryContext %q: cannot forget while compiling", dc->name);
+    if (!dc->ct || !dc->dt || !dc->tr)
+        raisef("DictionaryContext.Forget: incomplete DC %q", dc->name);
+    if (dictKeep < 0 || dictKeep > dc->dict->len())
+        raisef("forget: dictKeep %d out of range (len %d)", dictKeep, dc->dict->len());
+    if (ctKeep < 0 || ctKeep > dc->ct->len())
+        raisef("forget: ctKeep %d out of range (len %d)", ctKeep, dc->ct->len());
+    if (dtKeep < 0 || dtKeep > dc->dt->len())
+        raisef("forget: dtKeep %d out of range (len %d)", dtKeep, dc->dt->len());
+    if (typeKeep < 0 || typeKeep > dc->tr->len())
+        raisef("forget: typeKeep %d out of range (len %d)", typeKeep, dc->tr->len());
     dc->refuseIfSurvivingOrvekMethods(ctKeep, typeKeep,
-        "forget: refused \u2014 type %q method %q has Orvek body past CT keep %d (mark not removed)");
+        "forget: refused \u2014 type %q method %q has Orvek body past CT keep %d (mark not "
+        "removed)");
     panicIfDeferTargetsWiped(dc, dictKeep, ctKeep);
     dc->tr->rollbackTo(typeKeep);
     dc->dict->rollbackTo(dictKeep);
@@ -126,7 +140,8 @@ Error bootstrapForgetStart(Parser* parser, Task* task, RunProvider* rp) {
     Value value;
     int32_t type = 0;
     if (Error e = parser->next(value, type)) return e;
-    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent)) return errorf("forget: expected mark name, got %d", type);
+    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent))
+        return errorf("forget: expected mark name, got %d", type);
     if (!value.isStr()) return errorf("forget: expected String name, got %T", value);
     if (Error e = validatePlainIdentName(value.asStr())) return e;
     Ref<Word> w = bootstrapCreate(cs, value.asStr());
@@ -167,7 +182,8 @@ bool peekLeadingForgetMarkName(const std::string& path, std::string& name) {
 
 Error maybeRunLeadingForgetMark(Task* task, RunProvider* rp, const std::string& path) {
     if (!task || !task->dc || !task->dc->dict || !rp) return nullptr;
-    if (task->compilerState && (task->compilerState->txnActive || task->compilerState->compiling())) return nullptr;
+    if (task->compilerState && (task->compilerState->txnActive || task->compilerState->compiling()))
+        return nullptr;
     std::string name;
     if (!peekLeadingForgetMarkName(path, name)) return nullptr;
     Word* w = task->dc->dict->getByName(name);

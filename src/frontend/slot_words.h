@@ -20,7 +20,8 @@ void mintSlotWordFromStacks(Task* task, RunProvider* rp, int32_t kind);
 // cuts everything defined after it.
 Error bootstrapForgetStart(Parser* parser, Task* task, RunProvider* rp);
 void emitCompileForget(CompilerState* cs);
-void forgetContext(DictionaryContext* dc, int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep);
+void forgetContext(
+    DictionaryContext* dc, int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep);
 bool parseLeadingForgetMarkLine(std::string_view line, std::string& name);
 bool peekLeadingForgetMarkName(const std::string& path, std::string& name);
 Error maybeRunLeadingForgetMark(Task* task, RunProvider* rp, const std::string& path);

@@ -16,14 +16,17 @@ Error bootstrapSubwordStart(Parser* parser, Task* task, RunProvider* rp) {
     if (!w) return makeError("\":s requires an open colon definition\"");
     if (w->openSubStart >= 0) return makeError("\"subword definitions cannot be nested\"");
     CodeTable& ct = *cs->dc->ct;
-    if (ct.len() != w->colonCode && w->subSkipMark < 0) return makeError("\":s must appear before the main body of the word\"");
+    if (ct.len() != w->colonCode && w->subSkipMark < 0)
+        return makeError("\":s must appear before the main body of the word\"");
     Value value;
     int32_t type = 0;
     if (Error e = parser->next(value, type)) return e;
-    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent)) return errorf(":s expected subword name, got %d", type);
+    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent))
+        return errorf(":s expected subword name, got %d", type);
     if (!value.isStr()) return errorf(":s expected String name, got %T", value);
     const std::string name(value.asStr());
-    if (name == w->name) return errorf("subword name %q collides with the word being defined", name);
+    if (name == w->name)
+        return errorf("subword name %q collides with the word being defined", name);
     for (const Subword& s : w->subwords) {
         if (s.name == name) return errorf("duplicate subword name %q", name);
     }
@@ -41,7 +44,8 @@ Error bootstrapSubwordEnd(Task* task, RunProvider* rp) {
     const Error refused = makeError("\";s requires a preceding :s\"");
     CompilerState* cs = task->compilerState.get();
     Word* w = cs && cs->compiling() ? cs->dc->dict->peekBuilding() : nullptr;
-    if (!w || w->openSubStart < 0 || w->subwords.empty() || w->subwords.back().entry != -1) return refused;
+    if (!w || w->openSubStart < 0 || w->subwords.empty() || w->subwords.back().entry != -1)
+        return refused;
     ValueStack& ts = rp->tempStack;
     if (ts.empty()) return refused;
     auto* top = ts.peek().as<BlockToken>();

@@ -24,10 +24,11 @@ Error dispatchSessionToken(Parser* parser, Task* task, RunProvider* rp) {
     return handleParsedToken(parser, task, rp, value, type, false, nullptr);
 }
 
-Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value& value, int32_t type, bool inLoop,
-    RunFrame* frame) {
+Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value& value,
+    int32_t type, bool inLoop, RunFrame* frame) {
     if (task->compilerState && task->compilerState->compiling()) {
-        return handleParsedTokenCompile(parser, task, rp, *task->compilerState, value, type, inLoop, frame);
+        return handleParsedTokenCompile(
+            parser, task, rp, *task->compilerState, value, type, inLoop, frame);
     }
     return handleParsedTokenInterpret(parser, task, rp, value, type, inLoop, frame);
 }
@@ -35,7 +36,8 @@ Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value
 namespace {
 
 bool isIgnorable(int32_t type) {
-    return type == TokenType::EndOfInput || type == TokenType::Newline || (type & TokenType::Comment) != 0;
+    return type == TokenType::EndOfInput || type == TokenType::Newline
+        || (type & TokenType::Comment) != 0;
 }
 
 // Runs a word found while interpreting (or an immediate word while compiling).
@@ -45,8 +47,8 @@ Error runFoundWord(Task* task, RunProvider* rp, Word* w, bool inLoop) {
 
 } // namespace
 
-Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, const Value& value, int32_t type,
-    bool inLoop, RunFrame* /*frame*/) {
+Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, const Value& value,
+    int32_t type, bool inLoop, RunFrame* /*frame*/) {
     if (isIgnorable(type)) return nullptr;
     if (type & TokenType::Literal) {
         rp->dataStack.push(value);
@@ -62,8 +64,8 @@ Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, co
     return errorf("interpret: unsupported token type %d", type);
 }
 
-Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, CompilerState& cs, const Value& value,
-    int32_t type, bool inLoop, RunFrame* frame) {
+Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, CompilerState& cs,
+    const Value& value, int32_t type, bool inLoop, RunFrame* frame) {
     if (isIgnorable(type)) return nullptr;
     const bool emitting = cs.emitting();
     if (type & TokenType::Literal) {

@@ -17,12 +17,12 @@ template <class T> class Stack;
 
 Error popTokenType(Stack<Value>& ds, int32_t& type);
 Error dispatchSessionToken(Parser* parser, Task* task, RunProvider* rp);
-Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value& value, int32_t type, bool inLoop,
-    RunFrame* frame);
-Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, const Value& value, int32_t type,
-    bool inLoop, RunFrame* frame);
-Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, CompilerState& cs, const Value& value,
+Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value& value,
     int32_t type, bool inLoop, RunFrame* frame);
+Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, const Value& value,
+    int32_t type, bool inLoop, RunFrame* frame);
+Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, CompilerState& cs,
+    const Value& value, int32_t type, bool inLoop, RunFrame* frame);
 Error runWordInlineExec(Task* task, RunProvider* rp, Word* word);
 
 // Sub-words: named local routines of the definition being built.
@@ -34,6 +34,7 @@ void bootstrapEmitBrSub(CompilerState& cs, int32_t entry);
 
 // Compound tokens at interpret time and at compile time.
 Error dispatchCompoundToken(Parser* parser, Task* task, RunProvider* rp, const Value& value);
-Error dispatchCompoundTokenCompile(Parser* parser, Task* task, RunProvider* rp, CompilerState& cs, const Value& value);
+Error dispatchCompoundTokenCompile(
+    Parser* parser, Task* task, RunProvider* rp, CompilerState& cs, const Value& value);
 
 } // namespace orvek

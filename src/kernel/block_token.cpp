@@ -3,7 +3,6 @@
 
 #include "kernel/error.h"
 
-
 namespace orvek {
 
 void pushBlockToken(ValueStack& ts, int32_t kind) {
@@ -40,7 +39,8 @@ void panicRequireNKind(ValueStack& ts, int32_t n, std::string_view message, int3
     if (found < n) raise(std::string(message));
 }
 
-void panicRequireOneOfKind(ValueStack& ts, std::string_view message, const std::function<bool(int32_t)>& accepts) {
+void panicRequireOneOfKind(
+    ValueStack& ts, std::string_view message, const std::function<bool(int32_t)>& accepts) {
     for (int32_t i = 0; i < ts.len(); i++) {
         const int32_t k = blockTokenOf(ts.at(i))->kind();
         if (k == BlockKind::Colon) break;

@@ -11,7 +11,9 @@ namespace orvek {
 
 class BlockToken final : public Object {
 public:
-    BlockToken(int32_t kind, int32_t mark) : kind_(kind), mark_(mark) { }
+    BlockToken(int32_t kind, int32_t mark)
+        : kind_(kind)
+        , mark_(mark) { }
     int32_t kind() const noexcept { return kind_; }
     int32_t mark() const noexcept { return mark_; }
     void setMark(int32_t m) noexcept { mark_ = m; }
@@ -39,7 +41,8 @@ BlockToken* blockTokenOf(const Value& v);
 void panicDropBlock(ValueStack& ts, std::string_view message, int32_t kind);
 void panicRequireBlock(ValueStack& ts, std::string_view message, int32_t kind);
 void panicRequireNKind(ValueStack& ts, int32_t n, std::string_view message, int32_t kind);
-void panicRequireOneOfKind(ValueStack& ts, std::string_view message, const std::function<bool(int32_t)>& accepts);
+void panicRequireOneOfKind(
+    ValueStack& ts, std::string_view message, const std::function<bool(int32_t)>& accepts);
 void panicIfSwitchNotInArm(ValueStack& ts, std::string_view message);
 bool acceptDropBlock(ValueStack& ts, int32_t kind);
 // The continue mark of the innermost foreach or forever loop.

@@ -18,10 +18,12 @@ void raiseTableWrite(int32_t idx, int32_t len) {
     raisef("CodeDataTable: write out of range: idx %d, len %d", idx, len);
 }
 
-CodeTable::CodeTable(int32_t maxSize, int32_t /*initialCapacity*/) : max_(maxSize) {
+CodeTable::CodeTable(int32_t maxSize, int32_t /*initialCapacity*/)
+    : max_(maxSize) {
     if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
     // calloc leaves untouched pages unmapped until they are first written.
-    cells_.reset(static_cast<int32_t*>(std::calloc(static_cast<size_t>(maxSize) + kSpareCells, sizeof(int32_t))));
+    cells_.reset(static_cast<int32_t*>(
+        std::calloc(static_cast<size_t>(maxSize) + kSpareCells, sizeof(int32_t))));
     if (!cells_) throw std::bad_alloc();
 }
 
@@ -30,9 +32,11 @@ void CodeTable::Free::operator()(int32_t* p) const noexcept {
 }
 
 int32_t CodeTable::insertAt(int32_t pos, int32_t cell) {
-    if (pos < 0 || pos > len_) raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len_);
+    if (pos < 0 || pos > len_)
+        raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len_);
     if (len_ >= max_) raiseTableOverflow(len_, max_);
-    std::memmove(cells_.get() + pos + 1, cells_.get() + pos, static_cast<size_t>(len_ - pos) * sizeof(int32_t));
+    std::memmove(cells_.get() + pos + 1, cells_.get() + pos,
+        static_cast<size_t>(len_ - pos) * sizeof(int32_t));
     cells_[pos] = cell;
     len_++;
     return pos;
@@ -47,7 +51,9 @@ void CodeTable::truncate(int32_t n) {
 uint32_t DataTable::lockStripe(size_t s) const noexcept {
     for (int spins = 0;; spins++) {
         uint32_t v = seq_[s].load(std::memory_order_relaxed);
-        if (!(v & 1u) && seq_[s].compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (!(v & 1u)
+            && seq_[s].compare_exchange_weak(
+                v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
             return v;
         }
         if (spins > 64) std::this_thread::yield();

@@ -7,9 +7,9 @@
 #include "kernel/value.h"
 
 #include <array>
-#include <memory>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orvek {
@@ -20,7 +20,8 @@ namespace orvek {
 
 template <class T> class CodeDataTable : public Object {
 public:
-    CodeDataTable(int32_t maxSize, int32_t initialCapacity) : max_(maxSize) {
+    CodeDataTable(int32_t maxSize, int32_t initialCapacity)
+        : max_(maxSize) {
         if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
         (void)initialCapacity;
         items_.reserve(static_cast<size_t>(maxSize));
@@ -35,7 +36,8 @@ public:
         return len_++;
     }
     int32_t insertAt(int32_t pos, T cell) {
-        if (pos < 0 || pos > len()) raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len());
+        if (pos < 0 || pos > len())
+            raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len());
         if (len() >= max_) raiseTableOverflow(len(), max_);
         items_.insert(items_.begin() + pos, std::move(cell));
         len_++;
@@ -51,7 +53,8 @@ public:
     }
     const T& read(int32_t pos) const { return const_cast<CodeDataTable*>(this)->cellAddr(pos); }
     void truncate(int32_t n) {
-        if (n < 0 || n > len()) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
+        if (n < 0 || n > len())
+            raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
         items_.resize(static_cast<size_t>(n));
         len_ = n;
     }
@@ -130,7 +133,8 @@ public:
         const uint32_t s1 = seq_[stripe].load(std::memory_order_acquire);
         if (!(s1 & 1u)) {
             const Tag tag = std::atomic_ref<Tag>(cell.tag_).load(std::memory_order_relaxed);
-            const uintptr_t bits = std::atomic_ref<uintptr_t>(cell.bits_).load(std::memory_order_relaxed);
+            const uintptr_t bits
+                = std::atomic_ref<uintptr_t>(cell.bits_).load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
             if (tag < Tag::String && seq_[stripe].load(std::memory_order_relaxed) == s1) {
                 Value v;

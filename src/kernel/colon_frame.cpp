@@ -6,11 +6,14 @@ namespace orvek {
 template <class S> void truncateStackTo(S* stack, int32_t depth, std::string_view label) {
     if (depth < 0) raise("ColonFrameMark.Truncate: negative depth for " + std::string(label));
     if (!stack) {
-        if (depth != 0) raise("ColonFrameMark.Truncate: nil " + std::string(label) + " below try-entry depth");
+        if (depth != 0)
+            raise("ColonFrameMark.Truncate: nil " + std::string(label) + " below try-entry depth");
         return;
     }
-    if (stack->len() < depth) raise("ColonFrameMark.Truncate: " + std::string(label) + " shallower than try-entry depth");
-    while (stack->len() > depth) stack->pop();
+    if (stack->len() < depth)
+        raise("ColonFrameMark.Truncate: " + std::string(label) + " shallower than try-entry depth");
+    while (stack->len() > depth)
+        stack->pop();
 }
 
 template void truncateStackTo(ValueStack*, int32_t, std::string_view);

@@ -62,7 +62,9 @@ public:
 
     // Depths of the sub-stacks (0 for one never made).
     int32_t itersLen() const noexcept { return x_ && x_->iters ? x_->iters->len() : 0; }
-    int32_t switchLen() const noexcept { return x_ && x_->switchTargets ? x_->switchTargets->len() : 0; }
+    int32_t switchLen() const noexcept {
+        return x_ && x_->switchTargets ? x_->switchTargets->len() : 0;
+    }
     int32_t ctxMarksLen() const noexcept { return x_ && x_->ctxMarks ? x_->ctxMarks->len() : 0; }
     ValueStack* iterStack() const noexcept { return x_ ? x_->iters.get() : nullptr; }
 
@@ -103,7 +105,8 @@ template <class S> void truncateStackTo(S* stack, int32_t depth, std::string_vie
 
 class ReturnStack {
 public:
-    explicit ReturnStack(int32_t maxSize) : max_(maxSize) { }
+    explicit ReturnStack(int32_t maxSize)
+        : max_(maxSize) { }
 
     const std::string& name() const noexcept { return name_; }
     int32_t len() const noexcept { return depth_; }
@@ -136,7 +139,8 @@ public:
         frames_[static_cast<size_t>(--depth_)].reset();
     }
     void clear() noexcept {
-        while (depth_ > 0) frames_[static_cast<size_t>(--depth_)].reset();
+        while (depth_ > 0)
+            frames_[static_cast<size_t>(--depth_)].reset();
     }
     ColonFrameMark& topUnchecked() noexcept { return frames_[static_cast<size_t>(depth_ - 1)]; }
     // Frame by position from the bottom.
@@ -145,7 +149,8 @@ public:
 private:
     void grow() {
         if (depth_ >= max_) raiseStackOverflow(name_);
-        frames_.resize(std::min(std::max<size_t>(frames_.size() * 2, 32), static_cast<size_t>(max_)));
+        frames_.resize(
+            std::min(std::max<size_t>(frames_.size() * 2, 32), static_cast<size_t>(max_)));
         cap_ = static_cast<int32_t>(frames_.size());
     }
 

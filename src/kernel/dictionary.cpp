@@ -6,7 +6,9 @@
 namespace orvek {
 
 Dictionary::Dictionary(std::string n, int32_t maxSize, int32_t initialRoom)
-    : name(std::move(n)), maxSize_(maxSize), building_("building", 8, 32) {
+    : name(std::move(n))
+    , maxSize_(maxSize)
+    , building_("building", 8, 32) {
     byOrdinal_.reserve(static_cast<size_t>(initialRoom > 0 ? initialRoom : 0));
     byName_.reserve(static_cast<size_t>(initialRoom > 0 ? initialRoom : 0));
 }
@@ -29,7 +31,8 @@ void Dictionary::add(Ref<Word> w) {
     if (dc) dc->panicIfLockedOrSealed("add word");
     if (!w) raisef("Dictionary: Attempt to add nil word to %s", name);
     if (len() >= maxSize_) raisef("Dictionary: overflow trying to add to %s", name);
-    if (byName_.find(w->name) != byName_.end()) raisef("Dictionary item already exists for name: %s", w->name);
+    if (byName_.find(w->name) != byName_.end())
+        raisef("Dictionary item already exists for name: %s", w->name);
     w->moduleId = moduleId;
     w->ordIdx = len();
     byName_.emplace(w->name, w.get());
@@ -37,13 +40,15 @@ void Dictionary::add(Ref<Word> w) {
 }
 
 void Dictionary::addAxiom(Ref<Word> w) {
-    if (w->opCode != len()) raisef("Invalid Axiom registration: opCode %d does not match ordinal %d", w->opCode, len());
+    if (w->opCode != len())
+        raisef("Invalid Axiom registration: opCode %d does not match ordinal %d", w->opCode, len());
     byName_.emplace(w->name, w.get());
     byOrdinal_.push_back(std::move(w));
 }
 
 void Dictionary::rollbackTo(int32_t start) {
-    if (start < 0 || start > len()) raisef("Dictionary.RollbackTo: start %d out of range, len %d", start, len());
+    if (start < 0 || start > len())
+        raisef("Dictionary.RollbackTo: start %d out of range, len %d", start, len());
     for (int32_t i = len() - 1; i >= start; i--) {
         Word* w = byOrdinal_[static_cast<size_t>(i)].get();
         auto it = byName_.find(w->name);
@@ -70,7 +75,8 @@ Ref<Word> Dictionary::popDiscardBuilding() {
 void Dictionary::popAddBuildingWordToParent() {
     if (!isBuilding()) raise("Dictionary.PopAddBuildingWordToParent: building stack is empty");
     Ref<Word> w = building_.pop();
-    if (isBuilding()) raise("Dictionary.PopAddBuildingWordToParent: nested words are not supported");
+    if (isBuilding())
+        raise("Dictionary.PopAddBuildingWordToParent: nested words are not supported");
     if (!w) raise("Dictionary.PopAddBuildingWordToParent: nil word");
     add(std::move(w));
 }

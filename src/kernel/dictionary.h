@@ -38,7 +38,10 @@ public:
     Ref<Word> makeNewWord(std::string n, uint32_t flags) { return newWord(std::move(n), flags); }
 
     void pushBuilding(Ref<Word> w);
-    Word* peekBuilding() const noexcept { return building_.empty() ? nullptr : const_cast<Stack<Ref<Word>>&>(building_).topUnchecked().get(); }
+    Word* peekBuilding() const noexcept {
+        return building_.empty() ? nullptr
+                                 : const_cast<Stack<Ref<Word>>&>(building_).topUnchecked().get();
+    }
     Ref<Word> popDiscardBuilding();
     void popAddBuildingWordToParent();
     bool isBuilding() const noexcept { return !building_.empty(); }

@@ -5,9 +5,10 @@
 
 namespace orvek {
 
-DictionaryContext::DictionaryContext(std::string n, int32_t dictMax, int32_t dictRoom, int32_t ctMax, int32_t ctRoom,
-    int32_t dtMax, int32_t dtRoom, TypeRegistrar* registrar)
-    : name(std::move(n)), tr(registrar) {
+DictionaryContext::DictionaryContext(std::string n, int32_t dictMax, int32_t dictRoom,
+    int32_t ctMax, int32_t ctRoom, int32_t dtMax, int32_t dtRoom, TypeRegistrar* registrar)
+    : name(std::move(n))
+    , tr(registrar) {
     dict = makeRef<Dictionary>(name, dictMax, dictRoom);
     dict->dc = this;
     ct = makeRef<CodeTable>(ctMax, ctRoom);
@@ -21,7 +22,8 @@ bool DictionaryContext::isLockedOrSealed() const {
 
 void DictionaryContext::panicIfLockedOrSealed(std::string_view operation) const {
     if (isSealed()) raisef("DictionaryContext %q is %s: cannot %s", name, "sealed", operation);
-    if (lockedFn_ && lockedFn_()) raisef("DictionaryContext %q is %s: cannot %s", name, "locked", operation);
+    if (lockedFn_ && lockedFn_())
+        raisef("DictionaryContext %q is %s: cannot %s", name, "locked", operation);
 }
 
 int32_t DictionaryContext::allotDTIndex() {
@@ -38,7 +40,8 @@ int32_t DictionaryContext::typeCount() const {
     return tr ? tr->len() : 0;
 }
 
-void DictionaryContext::refuseIfSurvivingOrvekMethods(int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const {
+void DictionaryContext::refuseIfSurvivingOrvekMethods(
+    int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const {
     if (!tr || typeKeep <= 0) return;
     for (int32_t i = 0; i < typeKeep; i++) {
         Type* t = tr->getByTypeIdx(i);
@@ -47,7 +50,8 @@ void DictionaryContext::refuseIfSurvivingOrvekMethods(int32_t ctKeep, int32_t ty
             if (!table) continue;
             for (const auto& item : table->items()) {
                 const MethodMetadata* mm = item.value.get();
-                if (mm->isOrvekMethod && mm->orvekColonCode >= ctKeep) raisef(fmt, t->name(), mm->name, ctKeep);
+                if (mm->isOrvekMethod && mm->orvekColonCode >= ctKeep)
+                    raisef(fmt, t->name(), mm->name, ctKeep);
             }
         }
     }

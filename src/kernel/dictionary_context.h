@@ -15,8 +15,8 @@ class TypeRegistrar;
 
 class DictionaryContext final : public Object {
 public:
-    DictionaryContext(std::string name, int32_t dictMax, int32_t dictRoom, int32_t ctMax, int32_t ctRoom, int32_t dtMax,
-        int32_t dtRoom, TypeRegistrar* tr);
+    DictionaryContext(std::string name, int32_t dictMax, int32_t dictRoom, int32_t ctMax,
+        int32_t ctRoom, int32_t dtMax, int32_t dtRoom, TypeRegistrar* tr);
 
     std::string name;
     ModuleID moduleId = 0;
@@ -40,7 +40,8 @@ public:
     uint32_t wordXT(const Word* w) const;
     // Faults with the format (type, method, ctKeep) when a surviving type keeps a method
     // written in the language whose body lies at or past ctKeep.
-    void refuseIfSurvivingOrvekMethods(int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const;
+    void refuseIfSurvivingOrvekMethods(
+        int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const;
     // Number of types in this context's own catalog (0 without one).
     int32_t typeCount() const;
 

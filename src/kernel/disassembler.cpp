@@ -32,11 +32,13 @@ int32_t operandCount(int32_t opcode) {
 
 namespace {
 
-std::string describe(const DictionaryContext& dc, int32_t at, int32_t opcode, const int32_t* operands, int32_t n) {
+std::string describe(
+    const DictionaryContext& dc, int32_t at, int32_t opcode, const int32_t* operands, int32_t n) {
     std::string line = format("%d: %s", at, opCodeName(opcode));
-    for (int32_t k = 0; k < n; k++) line += format(" %d", operands[k]);
-    const bool isBranch = opcode == op(Op::Branch) || opcode == op(Op::BranchQ) || opcode == op(Op::BrSub)
-        || opcode == op(Op::PushCatchMark);
+    for (int32_t k = 0; k < n; k++)
+        line += format(" %d", operands[k]);
+    const bool isBranch = opcode == op(Op::Branch) || opcode == op(Op::BranchQ)
+        || opcode == op(Op::BrSub) || opcode == op(Op::PushCatchMark);
     if (isBranch && n == 1) line += format(" -> %d", at + 2 + operands[0]);
     if (opcode == op(Op::DoLit) && n == 1 && operands[0] >= 0 && operands[0] < dc.dt->len()) {
         const Value v = dc.dt->load(operands[0]);

@@ -19,7 +19,8 @@ enum class ErrorKind { Plain, RunFault, Located, EventLoopRestart };
 class ErrorNode {
 public:
     explicit ErrorNode(std::string text, Error cause = nullptr)
-        : text_(std::move(text)), cause_(std::move(cause)) { }
+        : text_(std::move(text))
+        , cause_(std::move(cause)) { }
     virtual ~ErrorNode() = default;
     const std::string& text() const noexcept { return text_; }
     const Error& cause() const noexcept { return cause_; }
@@ -40,13 +41,17 @@ template <class... A> Error errorf(std::string_view fmt, const A&... args) {
     return std::make_shared<ErrorNode>(std::move(text), std::move(cause));
 }
 
-inline bool isKind(const Error& e, ErrorKind k) { return e && e->kind() == k; }
+inline bool isKind(const Error& e, ErrorKind k) {
+    return e && e->kind() == k;
+}
 
 // The result of an operation that returns a value or an error (g++ 12 has no std::expected).
 template <class T> class Outcome {
 public:
-    Outcome(T v) : v_(std::move(v)) { }
-    Outcome(Error e) : e_(std::move(e)) { }
+    Outcome(T v)
+        : v_(std::move(v)) { }
+    Outcome(Error e)
+        : e_(std::move(e)) { }
     bool ok() const noexcept { return !e_; }
     explicit operator bool() const noexcept { return ok(); }
     const T& value() const& { return *v_; }
@@ -61,8 +66,11 @@ private:
 // The fault a failing word raises: a text, or an error value whose text is the message.
 class Fault : public std::exception {
 public:
-    explicit Fault(std::string message) : message_(std::move(message)) { }
-    explicit Fault(Error error) : message_(error ? error->text() : std::string()), error_(std::move(error)) { }
+    explicit Fault(std::string message)
+        : message_(std::move(message)) { }
+    explicit Fault(Error error)
+        : message_(error ? error->text() : std::string())
+        , error_(std::move(error)) { }
     const std::string& message() const noexcept { return message_; }
     const Error& error() const noexcept { return error_; }
     const char* what() const noexcept override { return message_.c_str(); }
@@ -77,7 +85,8 @@ private:
 [[noreturn]] void raise(std::string message);
 [[noreturn]] void raise(Error error);
 
-template <class... A> [[noreturn]] __attribute__((cold, noinline)) void raisef(std::string_view fmt, const A&... args) {
+template <class... A>
+[[noreturn]] __attribute__((cold, noinline)) void raisef(std::string_view fmt, const A&... args) {
     raise(format(fmt, args...));
 }
 

@@ -31,10 +31,13 @@ std::vector<Word*> colonWordsSortedByEntry(Dictionary* dict, int32_t lowest) {
     std::vector<Word*> out;
     for (int32_t i = 0; i < dict->len(); i++) {
         Word* w = dict->wordAt(i);
-        if (!w || w->isAxiom() || w->colonCode < lowest || w->name == "ColdBoot" || w->name == "WarmBoot") continue;
+        if (!w || w->isAxiom() || w->colonCode < lowest || w->name == "ColdBoot"
+            || w->name == "WarmBoot")
+            continue;
         out.push_back(w);
     }
-    std::stable_sort(out.begin(), out.end(), [](Word* a, Word* b) { return a->colonCode < b->colonCode; });
+    std::stable_sort(
+        out.begin(), out.end(), [](Word* a, Word* b) { return a->colonCode < b->colonCode; });
     return out;
 }
 
@@ -69,7 +72,8 @@ struct StackLines {
     std::vector<std::string> rs, ds, ts, xs, ys, zs, os;
 };
 
-StackLines collectStackSnapshotLines(RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode) {
+StackLines collectStackSnapshotLines(
+    RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode) {
     StackLines l;
     if (!rp) return l;
     l.rs = buildFaultReturnStack(&rp->returnStack, dc, ip, opcode);
@@ -82,7 +86,8 @@ StackLines collectStackSnapshotLines(RunProvider* rp, DictionaryContext* dc, int
     return l;
 }
 
-void appendSection(std::string& out, std::string_view heading, const std::vector<std::string>& lines) {
+void appendSection(
+    std::string& out, std::string_view heading, const std::vector<std::string>& lines) {
     out += heading;
     out += '\n';
     for (const auto& line : lines) {
@@ -94,7 +99,8 @@ void appendSection(std::string& out, std::string_view heading, const std::vector
 
 std::string renderStackReportBody(std::string_view legend, const StackLines& l) {
     std::string out;
-    appendSection(out, "Return Stack (tos first, " + std::string(legend) + "):", shorten(l.rs, false));
+    appendSection(
+        out, "Return Stack (tos first, " + std::string(legend) + "):", shorten(l.rs, false));
     appendSection(out, "Data Stack (tos first):", shorten(l.ds, true));
     appendSection(out, "Temp Stack (tos first):", shorten(l.ts, true));
     appendSection(out, "X Stack (tos first):", shorten(l.xs, true));
@@ -148,7 +154,8 @@ std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip) {
     if (global) {
         const int32_t end = bootCodeEnd();
         if (ip >= 7 && ip < end) return "repl";
-        if (ip >= end && ip < ctLen && (words.empty() || ip < words.front()->colonCode)) return "WarmBoot";
+        if (ip >= end && ip < ctLen && (words.empty() || ip < words.front()->colonCode))
+            return "WarmBoot";
     }
     for (size_t i = 0; i < words.size(); i++) {
         const int32_t from = words[i]->colonCode;
@@ -158,13 +165,17 @@ std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip) {
     return {};
 }
 
-std::string formatReturnStackEntry(DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb) {
+std::string formatReturnStackEntry(
+    DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb) {
     if (!dc || !dc->ct || !dc->dict) return format("%s <ct:%d>", verb, ip);
-    if (ip < 0 || ip >= dc->ct->len()) return format("%s <%s ct:%d len:%d>", verb, dcFaultLabel(dc), ip, dc->ct->len());
-    return format("%s %s (%s ct:%d)", verb, resolveWordLabelAtCT(dc, ip, opcode), dcFaultLabel(dc), ip);
+    if (ip < 0 || ip >= dc->ct->len())
+        return format("%s <%s ct:%d len:%d>", verb, dcFaultLabel(dc), ip, dc->ct->len());
+    return format(
+        "%s %s (%s ct:%d)", verb, resolveWordLabelAtCT(dc, ip, opcode), dcFaultLabel(dc), ip);
 }
 
-std::vector<std::string> buildFaultReturnStack(ReturnStack* rs, DictionaryContext* dc, int32_t ip, int32_t opcode) {
+std::vector<std::string> buildFaultReturnStack(
+    ReturnStack* rs, DictionaryContext* dc, int32_t ip, int32_t opcode) {
     std::vector<std::string> lines;
     lines.push_back("*: " + formatReturnStackEntry(dc, ip, opcode, "at"));
     if (!rs) return lines;
@@ -172,7 +183,8 @@ std::vector<std::string> buildFaultReturnStack(ReturnStack* rs, DictionaryContex
     for (int32_t i = 0; i < rs->len(); i++) {
         ColonFrameMark& f = rs->at(i);
         if (f.lastDC) d = f.lastDC;
-        lines.push_back(format("%d: %s", rs->len() - 1 - i, formatReturnStackEntry(d, f.lastIP, 0, "in")));
+        lines.push_back(
+            format("%d: %s", rs->len() - 1 - i, formatReturnStackEntry(d, f.lastIP, 0, "in")));
     }
     return lines;
 }
@@ -210,12 +222,18 @@ std::string elideErrorString(std::string_view s) {
 
 std::string formatErrorCell(const Value& v) {
     switch (v.tag()) {
-    case Tag::Null: return "nil";
-    case Tag::Int: return std::to_string(v.asInt());
-    case Tag::Bool: return v.asBool() ? "true" : "false";
-    case Tag::Float: return formatNaturalFloat(v.asFloat());
-    case Tag::Uint: return std::to_string(v.asUint()) + "u";
-    case Tag::String: return elideErrorString(v.asStr());
+    case Tag::Null:
+        return "nil";
+    case Tag::Int:
+        return std::to_string(v.asInt());
+    case Tag::Bool:
+        return v.asBool() ? "true" : "false";
+    case Tag::Float:
+        return formatNaturalFloat(v.asFloat());
+    case Tag::Uint:
+        return std::to_string(v.asUint()) + "u";
+    case Tag::String:
+        return elideErrorString(v.asStr());
     case Tag::Object: {
         std::string s;
         Object* o = v.asObject();
@@ -229,7 +247,8 @@ std::string formatErrorCell(const Value& v) {
     return {};
 }
 
-RunFaultPtr captureRunFault(Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip) {
+RunFaultPtr captureRunFault(
+    Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip) {
     auto rf = std::make_shared<RunFault>(message);
     rf->TaskName = task ? task->name : std::string();
     rf->LastOp = opcode;
@@ -253,9 +272,11 @@ RunFaultPtr captureRunFault(Task* task, RunProvider* rp, const std::string& mess
 
 std::string formatRunFaultReport(const RunFault* rf) {
     if (!rf) return {};
-    StackLines l {rf->ReturnStack, rf->DataStack, rf->TempStack, rf->XStack, rf->YStack, rf->ZStack, rf->OStack};
+    StackLines l {rf->ReturnStack, rf->DataStack, rf->TempStack, rf->XStack, rf->YStack, rf->ZStack,
+        rf->OStack};
     const std::string body = renderStackReportBody("* = fault site", l);
-    if (!rf->TaskName.empty()) return format("Fatal Error: [%s] %s\n%s", rf->TaskName, rf->Message, body);
+    if (!rf->TaskName.empty())
+        return format("Fatal Error: [%s] %s\n%s", rf->TaskName, rf->Message, body);
     return format("Fatal Error: %s\n%s", rf->Message, body);
 }
 
@@ -266,7 +287,8 @@ void writeRunFaultReport(RunProvider* rp, const RunFaultPtr& rf) {
     if (gFaultHook) (*gFaultHook)(rf);
 }
 
-std::string formatStackSnapshotReport(RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode) {
+std::string formatStackSnapshotReport(
+    RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode) {
     return renderStackReportBody("* = current", collectStackSnapshotLines(rp, dc, ip, opcode));
 }
 

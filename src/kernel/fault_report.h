@@ -20,7 +20,9 @@ class ReturnStack;
 
 class RunFault final : public ErrorNode {
 public:
-    explicit RunFault(std::string message) : ErrorNode(message), Message(std::move(message)) { }
+    explicit RunFault(std::string message)
+        : ErrorNode(message)
+        , Message(std::move(message)) { }
     ErrorKind kind() const noexcept override { return ErrorKind::RunFault; }
 
     std::string Kind = "panic";
@@ -36,16 +38,20 @@ public:
 
 using RunFaultPtr = std::shared_ptr<const RunFault>;
 
-RunFaultPtr captureRunFault(Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip);
+RunFaultPtr captureRunFault(
+    Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip);
 // The RunFault an error carries, or null.
 const RunFault* asRunFault(const Error& e);
 std::string formatRunFaultReport(const RunFault* rf);
 void writeRunFaultReport(RunProvider* rp, const RunFaultPtr& rf);
-std::string formatStackSnapshotReport(RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode);
+std::string formatStackSnapshotReport(
+    RunProvider* rp, DictionaryContext* dc, int32_t ip, int32_t opcode);
 
 std::vector<std::string> buildFaultStackSnapshot(Stack<Value>* stack);
-std::vector<std::string> buildFaultReturnStack(ReturnStack* rs, DictionaryContext* dc, int32_t ip, int32_t opcode);
-std::string formatReturnStackEntry(DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb);
+std::vector<std::string> buildFaultReturnStack(
+    ReturnStack* rs, DictionaryContext* dc, int32_t ip, int32_t opcode);
+std::string formatReturnStackEntry(
+    DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb);
 std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip);
 std::string dcFaultLabel(DictionaryContext* dc);
 std::string shortModuleLabel(std::string_view text);

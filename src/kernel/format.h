@@ -20,20 +20,48 @@ class FmtArg {
 public:
     enum class Kind { Str, Int, Uint, F64, F32, Bool, Val, Err };
 
-    FmtArg(const char* s) : kind_(Kind::Str), s_(s) { }
-    FmtArg(std::string_view s) : kind_(Kind::Str), s_(s) { }
-    FmtArg(const std::string& s) : kind_(Kind::Str), s_(s) { }
-    FmtArg(bool b) : kind_(Kind::Bool), i_(b) { }
-    FmtArg(int v) : kind_(Kind::Int), i_(v) { }
-    FmtArg(long v) : kind_(Kind::Int), i_(v) { }
-    FmtArg(long long v) : kind_(Kind::Int), i_(v) { }
-    FmtArg(unsigned v) : kind_(Kind::Uint), u_(v) { }
-    FmtArg(unsigned long v) : kind_(Kind::Uint), u_(v) { }
-    FmtArg(unsigned long long v) : kind_(Kind::Uint), u_(v) { }
-    FmtArg(double d) : kind_(Kind::F64), d_(d) { }
-    FmtArg(float f) : kind_(Kind::F32), d_(static_cast<double>(f)) { }
-    FmtArg(const Value& v) : kind_(Kind::Val), v_(&v) { }
-    FmtArg(const Error& e) : kind_(Kind::Err), e_(&e) { }
+    FmtArg(const char* s)
+        : kind_(Kind::Str)
+        , s_(s) { }
+    FmtArg(std::string_view s)
+        : kind_(Kind::Str)
+        , s_(s) { }
+    FmtArg(const std::string& s)
+        : kind_(Kind::Str)
+        , s_(s) { }
+    FmtArg(bool b)
+        : kind_(Kind::Bool)
+        , i_(b) { }
+    FmtArg(int v)
+        : kind_(Kind::Int)
+        , i_(v) { }
+    FmtArg(long v)
+        : kind_(Kind::Int)
+        , i_(v) { }
+    FmtArg(long long v)
+        : kind_(Kind::Int)
+        , i_(v) { }
+    FmtArg(unsigned v)
+        : kind_(Kind::Uint)
+        , u_(v) { }
+    FmtArg(unsigned long v)
+        : kind_(Kind::Uint)
+        , u_(v) { }
+    FmtArg(unsigned long long v)
+        : kind_(Kind::Uint)
+        , u_(v) { }
+    FmtArg(double d)
+        : kind_(Kind::F64)
+        , d_(d) { }
+    FmtArg(float f)
+        : kind_(Kind::F32)
+        , d_(static_cast<double>(f)) { }
+    FmtArg(const Value& v)
+        : kind_(Kind::Val)
+        , v_(&v) { }
+    FmtArg(const Error& e)
+        : kind_(Kind::Err)
+        , e_(&e) { }
 
     Kind kind() const noexcept { return kind_; }
     std::string_view str() const noexcept { return s_; }

@@ -36,14 +36,16 @@ void pushCatchMark(RunProvider* rp, int32_t catchIP) {
     mark->switchLen = f.switchLen();
     mark->ctxMarksLen = f.ctxMarksLen();
     auto stacks = valueStacks(rp);
-    for (size_t i = 0; i < 6; i++) mark->snaps[i] = stacks[i]->snapshotItems();
+    for (size_t i = 0; i < 6; i++)
+        mark->snaps[i] = stacks[i]->snapshotItems();
     mark->catchIP = catchIP;
     f.pushCatchMark(std::move(mark));
 }
 
 void restoreValueStacks(RunProvider* rp, const std::array<std::vector<Value>, 6>& snaps) {
     auto stacks = valueStacks(rp);
-    for (size_t i = 0; i < 6; i++) stacks[i]->restoreItems(snaps[i]);
+    for (size_t i = 0; i < 6; i++)
+        stacks[i]->restoreItems(snaps[i]);
 }
 
 // The frames of this run lie above the task's nest floor; the bottom one is searched but
@@ -91,7 +93,8 @@ void throwFromHost(std::string_view message, RunFrame* frame) {
     if (!frame || !frame->rp) raise("Throw: nil RunFrame");
     Task* task = frame->task;
     auto taskCell = task ? task->forceOp() : nullptr;
-    const bool pending = (task && task->pendingThrow) || (frame->forceOp && frame->forceOp->load() == 189)
+    const bool pending = (task && task->pendingThrow)
+        || (frame->forceOp && frame->forceOp->load() == 189)
         || (taskCell && taskCell->load() == 189);
     ValueStack& ds = frame->rp->dataStack;
     if (!pending) {

@@ -8,7 +8,6 @@
 #include "kernel/run_loop.h"
 #include "session/modules.h"
 
-
 namespace orvek {
 
 namespace {
@@ -136,7 +135,8 @@ void opPanicRequireOneOfKind(RunCtx& c) {
         raisef("panicRequireOneOfKind: expected List, got %T", list);
     }
     const Object* o = list.asObject();
-    panicRequireOneOfKind(c.rp->tempStack, msg, [o](int32_t k) { return o->hasItemFromAny(Value::ofInt(k)) == 1; });
+    panicRequireOneOfKind(
+        c.rp->tempStack, msg, [o](int32_t k) { return o->hasItemFromAny(Value::ofInt(k)) == 1; });
 }
 
 void opSetBlockMark(RunCtx& c) {
@@ -149,7 +149,8 @@ void opContinueMark(RunCtx& c) {
 }
 
 void opAssertSwitchNest(RunCtx& c) {
-    panicIfSwitchNotInArm(c.rp->tempStack, "'switch' cannot nest directly inside 'switch' (only inside case/default)");
+    panicIfSwitchNotInArm(c.rp->tempStack,
+        "'switch' cannot nest directly inside 'switch' (only inside case/default)");
 }
 
 void opGetCompileStateFlags(RunCtx& c) {

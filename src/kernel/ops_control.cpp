@@ -101,7 +101,8 @@ void opRange(RunCtx& c) {
 void opMarkContext(RunCtx& c) {
     ColonFrameMark& f = ensureInnermostColonFrameMark(c.rp->returnStack);
     auto m = makeRef<ContextMark>();
-    for (int32_t sel = 0; sel < 6; sel++) m->stacks[static_cast<size_t>(sel)] = c.rp->stackBySelector(sel)->len();
+    for (int32_t sel = 0; sel < 6; sel++)
+        m->stacks[static_cast<size_t>(sel)] = c.rp->stackBySelector(sel)->len();
     m->dict = c.execDC->dict->len();
     m->ct = c.execDC->ct->len();
     m->dt = c.execDC->dt->len();

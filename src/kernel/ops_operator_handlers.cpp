@@ -26,15 +26,16 @@ void registerOperatorOps() {
     setOpHandler(op(Op::BoolNot), withOpcode<doMonadicBooleanOp>);
     setOpHandler(op(Op::Equal), withOpcode<doDyadicEquateOp>);
     setOpHandler(op(Op::NotEqual), withOpcode<doDyadicEquateOp>);
-    for (Op o : {Op::ZeroEqual, Op::ZeroNotEqual, Op::ZeroLessThan, Op::ZeroLessThanOrEqual, Op::ZeroGreaterThan,
-             Op::ZeroGreaterThanOrEqual}) {
+    for (Op o : {Op::ZeroEqual, Op::ZeroNotEqual, Op::ZeroLessThan, Op::ZeroLessThanOrEqual,
+             Op::ZeroGreaterThan, Op::ZeroGreaterThanOrEqual}) {
         setOpHandler(op(o), withOpcode<doMonadicCompare0Op>);
     }
     for (Op o : {Op::LessThan, Op::LessThanOrEqual, Op::GreaterThan, Op::GreaterThanOrEqual}) {
         setOpHandler(op(o), withOpcode<doDyadicCompareOp>);
     }
     setOpHandler(op(Op::Compare), plain<doCompareOp>);
-    for (Op o : {Op::Add, Op::Sub, Op::Mul, Op::Div}) setOpHandler(op(o), withOpcode<doDyadicArithOp>);
+    for (Op o : {Op::Add, Op::Sub, Op::Mul, Op::Div})
+        setOpHandler(op(o), withOpcode<doDyadicArithOp>);
     setOpHandler(op(Op::Abs), withOpcode<doMonadicNumericOp>);
     setOpHandler(op(Op::Neg), withOpcode<doMonadicNumericOp>);
     setOpHandler(op(Op::ShiftLeft), plain<integralShiftLeft>);

@@ -10,7 +10,9 @@ namespace {
 
 // The stack context for one word: disarmed when the word completes, or when it faults.
 struct UsingCS {
-    explicit UsingCS(RunCtx& c) : ctx(c), s(c.useCS()) { }
+    explicit UsingCS(RunCtx& c)
+        : ctx(c)
+        , s(c.useCS()) { }
     ~UsingCS() { ctx.cs = nullptr; }
     RunCtx& ctx;
     ValueStack& s;
@@ -141,7 +143,8 @@ void opCSSelectFromDS(RunCtx& c) {
 // A colon frame seen from the language: its return point and return context.
 class ColonFrameView final : public Object {
 public:
-    explicit ColonFrameView(int32_t ip) : lastIP(ip) { }
+    explicit ColonFrameView(int32_t ip)
+        : lastIP(ip) { }
     int32_t lastIP;
     std::string hostTypeName() const override { return "ColonFrameMark"; }
 };

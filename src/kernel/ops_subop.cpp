@@ -32,10 +32,14 @@ constexpr Family kFamilies[] = {
 };
 
 constexpr Family kLinearAlgebra[] = {
-    {178, "OpVecUnary: invalid subcode %d", 2}, {179, "OpVecVec: invalid subcode %d", 3},
-    {180, "OpVecScalar: invalid subcode %d", 1}, {181, "OpMatUnary: invalid subcode %d", 2},
-    {182, "OpMatMat: invalid subcode %d", 3}, {183, "OpMatVec: invalid subcode %d", 2},
-    {184, "OpMatScalar: invalid subcode %d", 1}, {185, "OpMatIndex: invalid subcode %d", 2},
+    {178, "OpVecUnary: invalid subcode %d", 2},
+    {179, "OpVecVec: invalid subcode %d", 3},
+    {180, "OpVecScalar: invalid subcode %d", 1},
+    {181, "OpMatUnary: invalid subcode %d", 2},
+    {182, "OpMatMat: invalid subcode %d", 3},
+    {183, "OpMatVec: invalid subcode %d", 2},
+    {184, "OpMatScalar: invalid subcode %d", 1},
+    {185, "OpMatIndex: invalid subcode %d", 2},
     {186, "OpMatFactory: invalid subcode %d", 1},
 };
 
@@ -51,7 +55,8 @@ const Family& familyOf(int32_t opcode) {
 
 void dispatchFamily(RunCtx& c) {
     const Family& f = familyOf(c.op);
-    if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size)) raisef(f.invalidMessage, c.subCode);
+    if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size))
+        raisef(f.invalidMessage, c.subCode);
     SubOpHandler h = familyTables()[static_cast<size_t>(c.op)][static_cast<size_t>(c.subCode)];
     if (!h) raisef("%s sub-code %d: not implemented in this build", opCodeName(c.op), c.subCode);
     h(c.ds());
@@ -59,7 +64,8 @@ void dispatchFamily(RunCtx& c) {
 
 void laUnavailable(RunCtx& c) {
     const Family& f = familyOf(c.op);
-    if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size)) raisef(f.invalidMessage, c.subCode);
+    if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size))
+        raisef(f.invalidMessage, c.subCode);
     raise("linear algebra (VecNf / mat::) is not available in orvek-rt-32");
 }
 
@@ -75,8 +81,10 @@ void setSubOpHandler(int32_t opcode, int32_t subCode, SubOpHandler h) {
 
 void registerSubOps() {
     setOpHandler(op(Op::MathMonadic), opMathMonadic);
-    for (const Family& f : kFamilies) setOpHandler(f.opcode, dispatchFamily);
-    for (const Family& f : kLinearAlgebra) setOpHandler(f.opcode, laUnavailable);
+    for (const Family& f : kFamilies)
+        setOpHandler(f.opcode, dispatchFamily);
+    for (const Family& f : kLinearAlgebra)
+        setOpHandler(f.opcode, laUnavailable);
 }
 
 } // namespace orvek

@@ -68,7 +68,8 @@ std::array<OpHandler, kAxiomCount>& handlerTable() {
 void escalateFaultUp(Task* task, const Error& fault) {
     if (!task || !fault) return;
     Task* root = task;
-    while (root->parent) root = root->parent;
+    while (root->parent)
+        root = root->parent;
     std::call_once(root->sessionFaultOnce, [&] {
         root->sessionFault = fault;
         root->sessionFaultPipId = task->pipId;
@@ -169,7 +170,8 @@ int32_t popExecXT(ValueStack& ds) {
 
 void unnestReturnStackTo(ReturnStack& rs, int32_t depth) {
     if (rs.len() < depth) raisef("return stack underflow: len %d < nest floor %d", rs.len(), depth);
-    while (rs.len() > depth) rs.toss();
+    while (rs.len() > depth)
+        rs.toss();
 }
 
 namespace {
@@ -271,18 +273,30 @@ ORVEK_INLINE bool intWithLiteral(ValueStack& ds, int32_t opcode, int32_t b) {
     if (ds.empty() || !ds.topUnchecked().isInt()) return false;
     Value& a = ds.topUnchecked();
     switch (opcode) {
-    case op(Op::Add): return intOp<op(Op::Add)>(a, b);
-    case op(Op::Sub): return intOp<op(Op::Sub)>(a, b);
-    case op(Op::Mul): return intOp<op(Op::Mul)>(a, b);
-    case op(Op::Div): return intOp<op(Op::Div)>(a, b);
-    case op(Op::Rem): return intOp<op(Op::Rem)>(a, b);
-    case op(Op::LessThan): return intOp<op(Op::LessThan)>(a, b);
-    case op(Op::GreaterThan): return intOp<op(Op::GreaterThan)>(a, b);
-    case op(Op::LessThanOrEqual): return intOp<op(Op::LessThanOrEqual)>(a, b);
-    case op(Op::GreaterThanOrEqual): return intOp<op(Op::GreaterThanOrEqual)>(a, b);
-    case op(Op::Equal): return intOp<op(Op::Equal)>(a, b);
-    case op(Op::NotEqual): return intOp<op(Op::NotEqual)>(a, b);
-    default: return false;
+    case op(Op::Add):
+        return intOp<op(Op::Add)>(a, b);
+    case op(Op::Sub):
+        return intOp<op(Op::Sub)>(a, b);
+    case op(Op::Mul):
+        return intOp<op(Op::Mul)>(a, b);
+    case op(Op::Div):
+        return intOp<op(Op::Div)>(a, b);
+    case op(Op::Rem):
+        return intOp<op(Op::Rem)>(a, b);
+    case op(Op::LessThan):
+        return intOp<op(Op::LessThan)>(a, b);
+    case op(Op::GreaterThan):
+        return intOp<op(Op::GreaterThan)>(a, b);
+    case op(Op::LessThanOrEqual):
+        return intOp<op(Op::LessThanOrEqual)>(a, b);
+    case op(Op::GreaterThanOrEqual):
+        return intOp<op(Op::GreaterThanOrEqual)>(a, b);
+    case op(Op::Equal):
+        return intOp<op(Op::Equal)>(a, b);
+    case op(Op::NotEqual):
+        return intOp<op(Op::NotEqual)>(a, b);
+    default:
+        return false;
     }
 }
 
@@ -310,14 +324,21 @@ ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, in
 
 ORVEK_INLINE bool fusedDataStackWord(ValueStack& ds, int32_t opcode) {
     switch (opcode) {
-    case op(Op::Dup): ds.push(ds.peek()); return true;
-    case op(Op::Drop): ds.pop(); return true;
+    case op(Op::Dup):
+        ds.push(ds.peek());
+        return true;
+    case op(Op::Drop):
+        ds.pop();
+        return true;
     case op(Op::Swap):
         if (ds.len() < 2) raiseStackUnderflow(ds.name());
         std::swap(ds.topUnchecked(), ds.fromTopUnchecked(1));
         return true;
-    case op(Op::Over): ds.push(ds.at(1)); return true;
-    default: return false;
+    case op(Op::Over):
+        ds.push(ds.at(1));
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -353,15 +374,15 @@ void run(Task* task, RunProvider* rp) {
         ip = c.ip;
         code = c.code;
         c.ip = kIpInLocal;
-#define ORVEK_CALL(expr)                                                                                               \
-    do {                                                                                                               \
-        c.ip = ip;                                                                                                     \
-        c.op = opcode;                                                                                                 \
-        expr;                                                                                                          \
-        ip = c.ip;                                                                                                     \
-        code = c.code;                                                                                                 \
-        c.ip = kIpInLocal;                                                                                             \
-        loops.forget();                                                                                                \
+#define ORVEK_CALL(expr)                                                                           \
+    do {                                                                                           \
+        c.ip = ip;                                                                                 \
+        c.op = opcode;                                                                             \
+        expr;                                                                                      \
+        ip = c.ip;                                                                                 \
+        code = c.code;                                                                             \
+        c.ip = kIpInLocal;                                                                         \
+        loops.forget();                                                                            \
     } while (0)
 #if ORVEK_COMPUTED_GOTO
         // Each operation ends with its own fetch and indirect jump, which the branch
@@ -371,12 +392,13 @@ void run(Task* task, RunProvider* rp) {
             &&L_Default, // every number outside the table
         };
 #define ORVEK_OP(name) L_##name:
-#define ORVEK_JUMP() goto* kTargets[std::min(static_cast<uint32_t>(opcode), static_cast<uint32_t>(kAxiomCount))]
-#define ORVEK_NEXT()                                                                                                   \
-    do {                                                                                                               \
-        if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;                                  \
-        opcode = code[ip++];                                                                                           \
-        ORVEK_JUMP();                                                                                                  \
+#define ORVEK_JUMP()                                                                               \
+    goto* kTargets[std::min(static_cast<uint32_t>(opcode), static_cast<uint32_t>(kAxiomCount))]
+#define ORVEK_NEXT()                                                                               \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;              \
+        opcode = code[ip++];                                                                       \
+        ORVEK_JUMP();                                                                              \
     } while (0)
 #else
 #define ORVEK_OP(name) case op(Op::name):
@@ -401,93 +423,98 @@ void run(Task* task, RunProvider* rp) {
             ORVEK_JUMP();
 #endif
             switch (opcode) {
-            ORVEK_OP(Stop)
+                ORVEK_OP(Stop)
                 task->setForceOp(nullptr);
                 task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ip));
                 if (task->doneChan) task->doneChan->post(nullptr);
                 return;
-            ORVEK_OP(DoLit0)
+                ORVEK_OP(DoLit0)
                 ds.push(Value::ofInt(0));
                 ORVEK_NEXT();
-            ORVEK_OP(DoLitB)
+                ORVEK_OP(DoLitB)
                 ds.push(Value::ofBool(code[ip++] != 0));
                 ORVEK_NEXT();
-            ORVEK_OP(DoLitI)
+                ORVEK_OP(DoLitI)
                 ds.push(Value::ofInt(code[ip++]));
                 ORVEK_NEXT();
-            ORVEK_OP(DoLitU)
+                ORVEK_OP(DoLitU)
                 ds.push(Value::ofUint(static_cast<uint32_t>(code[ip++])));
                 ORVEK_NEXT();
-            ORVEK_OP(DoLitF) {
-                const auto bits = static_cast<uint32_t>(code[ip++]);
-                float f;
-                std::memcpy(&f, &bits, sizeof f);
-                ds.push(Value::ofFloat(f));
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(DoLitNull)
+                ORVEK_OP(DoLitF) {
+                    const auto bits = static_cast<uint32_t>(code[ip++]);
+                    float f;
+                    std::memcpy(&f, &bits, sizeof f);
+                    ds.push(Value::ofFloat(f));
+                    ORVEK_NEXT();
+                }
+                ORVEK_OP(DoLitNull)
                 ds.push(Value());
                 ORVEK_NEXT();
-            // A computed goto leaves a scope without running destructors, so every value held
-            // by an operation lives in a block that closes before the next dispatch.
-            ORVEK_OP(DoLit) {
-                {
-                    Value v = c.execDC->dt->load(code[ip++]);
-                    const int32_t next = code[ip];
-                    if (v.isInt() && ((next >= op(Op::Equal) && next <= op(Op::Div)) || next == op(Op::Rem))
-                        && intWithLiteral(ds, next, v.asInt())) {
-                        opcode = next;
-                        ip++;
-                    } else {
-                        ds.push(std::move(v));
+                // A computed goto leaves a scope without running destructors, so every value held
+                // by an operation lives in a block that closes before the next dispatch.
+                ORVEK_OP(DoLit) {
+                    {
+                        Value v = c.execDC->dt->load(code[ip++]);
+                        const int32_t next = code[ip];
+                        if (v.isInt()
+                            && ((next >= op(Op::Equal) && next <= op(Op::Div))
+                                || next == op(Op::Rem))
+                            && intWithLiteral(ds, next, v.asInt())) {
+                            opcode = next;
+                            ip++;
+                        } else {
+                            ds.push(std::move(v));
+                        }
                     }
+                    ORVEK_NEXT();
                 }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(Nest) {
-                const int32_t m = code[ip];
-                const int32_t off = code[ip + 1];
-                ip += 2;
-                if (m == 0) {
-                    rs.pushNew(ip);
-                    if (ORVEK_UNLIKELY(!c.ct->isFetchable(off))) raiseJumpOutOfTable(off, c.ct->len());
-                    ip = off;
-                } else {
-                    ORVEK_CALL(c.nest(m, off));
+                ORVEK_OP(Nest) {
+                    const int32_t m = code[ip];
+                    const int32_t off = code[ip + 1];
+                    ip += 2;
+                    if (m == 0) {
+                        rs.pushNew(ip);
+                        if (ORVEK_UNLIKELY(!c.ct->isFetchable(off)))
+                            raiseJumpOutOfTable(off, c.ct->len());
+                        ip = off;
+                    } else {
+                        ORVEK_CALL(c.nest(m, off));
+                    }
+                    ORVEK_NEXT();
                 }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(Unnest) {
-                DictionaryContext* back;
-                ip = rs.popFrame(back);
-                loops.forget();
-                if (back) {
-                    c.setExecDC(back);
-                    code = c.code;
+                ORVEK_OP(Unnest) {
+                    DictionaryContext* back;
+                    ip = rs.popFrame(back);
+                    loops.forget();
+                    if (back) {
+                        c.setExecDC(back);
+                        code = c.code;
+                    }
+                    ORVEK_NEXT();
                 }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(Branch) {
-                const int32_t target = ip + 1 + code[ip];
-                if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
-                ip = target;
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(BranchQ) {
-                const int32_t target = ip + 1 + code[ip];
-                ip++;
-                bool truth;
-                {
-                    Value v = ds.pop();
-                    truth = v.isBool() ? v.asBool() : anyToTruthy(v);
-                }
-                if (!truth) {
-                    if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
+                ORVEK_OP(Branch) {
+                    const int32_t target = ip + 1 + code[ip];
+                    if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
+                        raiseJumpOutOfTable(target, c.ct->len());
                     ip = target;
+                    ORVEK_NEXT();
                 }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(BoolNot)
+                ORVEK_OP(BranchQ) {
+                    const int32_t target = ip + 1 + code[ip];
+                    ip++;
+                    bool truth;
+                    {
+                        Value v = ds.pop();
+                        truth = v.isBool() ? v.asBool() : anyToTruthy(v);
+                    }
+                    if (!truth) {
+                        if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
+                            raiseJumpOutOfTable(target, c.ct->len());
+                        ip = target;
+                    }
+                    ORVEK_NEXT();
+                }
+                ORVEK_OP(BoolNot)
                 if (!ds.empty() && ds.topUnchecked().isBool()) {
                     const bool negated = !ds.topUnchecked().asBool();
                     if (code[ip] == op(Op::BranchQ)) {
@@ -497,7 +524,8 @@ void run(Task* task, RunProvider* rp) {
                         ip += 2;
                         ds.dropScalarUnchecked();
                         if (!negated) {
-                            if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
+                            if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
+                                raiseJumpOutOfTable(target, c.ct->len());
                             ip = target;
                         }
                         ORVEK_NEXT();
@@ -507,64 +535,64 @@ void run(Task* task, RunProvider* rp) {
                     doMonadicBooleanOp(ds, opcode);
                 }
                 ORVEK_NEXT();
-            ORVEK_OP(DoCSSelect) {
-                const int32_t sel = code[ip++];
-                if (sel == 0) {
-                    opcode = code[ip++];
-                    if (fusedDataStackWord(ds, opcode)) {
-                        c.cs = nullptr;
-                        ORVEK_NEXT();
+                ORVEK_OP(DoCSSelect) {
+                    const int32_t sel = code[ip++];
+                    if (sel == 0) {
+                        opcode = code[ip++];
+                        if (fusedDataStackWord(ds, opcode)) {
+                            c.cs = nullptr;
+                            ORVEK_NEXT();
+                        }
+                        ip--;
+                        opcode = op(Op::DoCSSelect);
                     }
-                    ip--;
-                    opcode = op(Op::DoCSSelect);
+                    ValueStack* st = rp->stackBySelector(sel);
+                    if (!st) raisef("(cs): selector %d out of range [0,%d)", sel, 6);
+                    c.cs = st;
+                    ORVEK_NEXT();
                 }
-                ValueStack* st = rp->stackBySelector(sel);
-                if (!st) raisef("(cs): selector %d out of range [0,%d)", sel, 6);
-                c.cs = st;
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(DoSubCode)
+                ORVEK_OP(DoSubCode)
                 c.subCode = code[ip++];
                 ORVEK_NEXT();
-            ORVEK_OP(CtImmDs)
+                ORVEK_OP(CtImmDs)
                 ds.push(Value::ofInt(code[ip++]));
                 ORVEK_NEXT();
-            ORVEK_OP(Dup) {
-                ValueStack& st = c.useCS();
-                st.push(st.peek());
-                c.cs = nullptr;
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(DDup)
+                ORVEK_OP(Dup) {
+                    ValueStack& st = c.useCS();
+                    st.push(st.peek());
+                    c.cs = nullptr;
+                    ORVEK_NEXT();
+                }
+                ORVEK_OP(DDup)
                 ds.push(ds.peek());
                 ORVEK_NEXT();
-            ORVEK_OP(Drop)
+                ORVEK_OP(Drop)
                 c.useCS().pop();
                 c.cs = nullptr;
                 ORVEK_NEXT();
-            ORVEK_OP(DDrop)
+                ORVEK_OP(DDrop)
                 ds.pop();
                 ORVEK_NEXT();
-            ORVEK_OP(Swap) {
-                ValueStack& st = c.useCS();
-                if (st.len() < 2) raiseStackUnderflow(st.name());
-                std::swap(st.topUnchecked(), st.fromTopUnchecked(1));
-                c.cs = nullptr;
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(DSwap)
+                ORVEK_OP(Swap) {
+                    ValueStack& st = c.useCS();
+                    if (st.len() < 2) raiseStackUnderflow(st.name());
+                    std::swap(st.topUnchecked(), st.fromTopUnchecked(1));
+                    c.cs = nullptr;
+                    ORVEK_NEXT();
+                }
+                ORVEK_OP(DSwap)
                 if (ds.len() < 2) raiseStackUnderflow(ds.name());
                 std::swap(ds.topUnchecked(), ds.fromTopUnchecked(1));
                 ORVEK_NEXT();
-            ORVEK_OP(Over) {
-                ValueStack& st = c.useCS();
-                st.push(st.at(1));
-                c.cs = nullptr;
-                ORVEK_NEXT();
-            }
-#define ORVEK_INT_PAIR(Name, Slow)                                                                                     \
-    ORVEK_OP(Name)                                                                                                     \
-    if (!intPair<op(Op::Name)>(ds)) Slow;                                                                              \
+                ORVEK_OP(Over) {
+                    ValueStack& st = c.useCS();
+                    st.push(st.at(1));
+                    c.cs = nullptr;
+                    ORVEK_NEXT();
+                }
+#define ORVEK_INT_PAIR(Name, Slow)                                                                 \
+    ORVEK_OP(Name)                                                                                 \
+    if (!intPair<op(Op::Name)>(ds)) Slow;                                                          \
     ORVEK_NEXT();
                 ORVEK_INT_PAIR(Add, doDyadicArithOp(ds, opcode))
                 ORVEK_INT_PAIR(Sub, doDyadicArithOp(ds, opcode))
@@ -578,95 +606,98 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_INT_PAIR(Equal, doDyadicEquateOp(ds, opcode))
                 ORVEK_INT_PAIR(NotEqual, doDyadicEquateOp(ds, opcode))
 #undef ORVEK_INT_PAIR
-            ORVEK_OP(Exec) {
-                const auto xt = static_cast<uint32_t>(popExecXT(ds));
-                if (xt == 0) raise("exec: VirtXT was 0");
-                int32_t next;
-                ORVEK_CALL(next = armExecWord(c, wordForXT(c, xt)));
-                if (next >= 0) {
-                    opcode = next;
-                    goto dispatch;
-                }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(ExecWord) {
-                int32_t next;
-                {
-                    Value v = ds.pop();
-                    auto* w = v.as<Word>();
-                    if (!w) raiseTypeMismatch("Word", v);
-                    ORVEK_CALL(next = armExecWord(c, w));
-                }
-                if (next >= 0) {
-                    opcode = next;
-                    goto dispatch;
-                }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(Defer)
-            ORVEK_OP(BootstrapDefer) {
-                const int32_t slot = popInt(ds);
-                DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
-                int32_t xt;
-                {
-                    Value target = dc->dt->load(slot);
-                    if (opcode == op(Op::BootstrapDefer) && target.isInt() && target.asInt() == 0) {
-                        raisef("bootstrapDefer: unset target at core DT[%d]", slot);
-                    }
-                    if (!target.isInt()) raiseTypeMismatch("int", target);
-                    xt = target.asInt();
-                }
-                if (xt == 0) raise("exec: VirtXT was 0");
-                int32_t next;
-                ORVEK_CALL(next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt))));
-                if (next >= 0) {
-                    opcode = next;
-                    goto dispatch;
-                }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(ForeachLoopTop) {
-                RangeIter* it = innermostRangeIter(rs, loops, 0);
-                if (!it) {
-                    ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
-                    ORVEK_NEXT();
-                }
-                const bool more = it->getNext();
-                if (code[ip] == op(Op::BranchQ)) {
-                    // The loop top's own test: leave the loop without pushing the answer.
-                    opcode = op(Op::BranchQ);
-                    const int32_t target = ip + 2 + code[ip + 1];
-                    ip += 2;
-                    if (!more) {
-                        if (ORVEK_UNLIKELY(!c.ct->isFetchable(target))) raiseJumpOutOfTable(target, c.ct->len());
-                        ip = target;
+                ORVEK_OP(Exec) {
+                    const auto xt = static_cast<uint32_t>(popExecXT(ds));
+                    if (xt == 0) raise("exec: VirtXT was 0");
+                    int32_t next;
+                    ORVEK_CALL(next = armExecWord(c, wordForXT(c, xt)));
+                    if (next >= 0) {
+                        opcode = next;
+                        goto dispatch;
                     }
                     ORVEK_NEXT();
                 }
-                ds.push(Value::ofBool(more));
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(I)
-            ORVEK_OP(J)
-            ORVEK_OP(K) {
-                RangeIter* it = innermostRangeIter(rs, loops, opcode - op(Op::I));
-                if (it && it->started()) {
-                    ds.push(Value::ofInt(it->currentUnchecked()));
-                } else {
-                    ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
+                ORVEK_OP(ExecWord) {
+                    int32_t next;
+                    {
+                        Value v = ds.pop();
+                        auto* w = v.as<Word>();
+                        if (!w) raiseTypeMismatch("Word", v);
+                        ORVEK_CALL(next = armExecWord(c, w));
+                    }
+                    if (next >= 0) {
+                        opcode = next;
+                        goto dispatch;
+                    }
+                    ORVEK_NEXT();
                 }
-                ORVEK_NEXT();
-            }
-            ORVEK_OP(Paren)
-            ORVEK_OP(Brace)
-            ORVEK_OP(Bracket)
+                ORVEK_OP(Defer)
+                ORVEK_OP(BootstrapDefer) {
+                    const int32_t slot = popInt(ds);
+                    DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
+                    int32_t xt;
+                    {
+                        Value target = dc->dt->load(slot);
+                        if (opcode == op(Op::BootstrapDefer) && target.isInt()
+                            && target.asInt() == 0) {
+                            raisef("bootstrapDefer: unset target at core DT[%d]", slot);
+                        }
+                        if (!target.isInt()) raiseTypeMismatch("int", target);
+                        xt = target.asInt();
+                    }
+                    if (xt == 0) raise("exec: VirtXT was 0");
+                    int32_t next;
+                    ORVEK_CALL(next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt))));
+                    if (next >= 0) {
+                        opcode = next;
+                        goto dispatch;
+                    }
+                    ORVEK_NEXT();
+                }
+                ORVEK_OP(ForeachLoopTop) {
+                    RangeIter* it = innermostRangeIter(rs, loops, 0);
+                    if (!it) {
+                        ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
+                        ORVEK_NEXT();
+                    }
+                    const bool more = it->getNext();
+                    if (code[ip] == op(Op::BranchQ)) {
+                        // The loop top's own test: leave the loop without pushing the answer.
+                        opcode = op(Op::BranchQ);
+                        const int32_t target = ip + 2 + code[ip + 1];
+                        ip += 2;
+                        if (!more) {
+                            if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
+                                raiseJumpOutOfTable(target, c.ct->len());
+                            ip = target;
+                        }
+                        ORVEK_NEXT();
+                    }
+                    ds.push(Value::ofBool(more));
+                    ORVEK_NEXT();
+                }
+                ORVEK_OP(I)
+                ORVEK_OP(J)
+                ORVEK_OP(K) {
+                    RangeIter* it = innermostRangeIter(rs, loops, opcode - op(Op::I));
+                    if (it && it->started()) {
+                        ds.push(Value::ofInt(it->currentUnchecked()));
+                    } else {
+                        ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
+                    }
+                    ORVEK_NEXT();
+                }
+                ORVEK_OP(Paren)
+                ORVEK_OP(Brace)
+                ORVEK_OP(Bracket)
                 opcode = op(Op::MarkContext);
                 goto dispatch;
             default:
 #if ORVEK_COMPUTED_GOTO
             L_Default:
 #endif
-                if (ORVEK_UNLIKELY(opcode <= 0 || opcode >= kAxiomCount)) raiseInvalidOpcode(opcode);
+                if (ORVEK_UNLIKELY(opcode <= 0 || opcode >= kAxiomCount))
+                    raiseInvalidOpcode(opcode);
                 ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
                 ORVEK_NEXT();
             }
@@ -726,7 +757,8 @@ Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) 
 
 Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector) {
     if (!task || !rp || !word) return makeError("runExecWordWithCS: nil argument");
-    if (!word->requiresStackContext()) return errorf("runExecWordWithCS: word %q does not require stack context", word->name);
+    if (!word->requiresStackContext())
+        return errorf("runExecWordWithCS: word %q does not require stack context", word->name);
     if (Error e = checkOStackExecAllowed(selector, word)) return e;
     return runPendingExec(task, rp, word, selector);
 }
@@ -768,7 +800,8 @@ Error checkInterpretWordAllowed(Task* task, Word* word) {
 }
 
 Error checkOStackExecAllowed(int32_t selector, Word* word) {
-    if (selector == 5 && word && word->requiresStackContext() && word->has(WordFlag::OSContextRestrict)) {
+    if (selector == 5 && word && word->requiresStackContext()
+        && word->has(WordFlag::OSContextRestrict)) {
         return errorf("word %q is not allowed with o: prefix", word->name);
     }
     return nullptr;

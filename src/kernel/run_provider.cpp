@@ -11,7 +11,8 @@
 
 namespace orvek {
 
-FindScope::FindScope(DictionaryContext* base) : scopes_("findScopes", 16, 32) {
+FindScope::FindScope(DictionaryContext* base)
+    : scopes_("findScopes", 16, 32) {
     if (!base) raise("NewFindScope: nil baseScope");
     scopes_.push(base);
 }
@@ -49,9 +50,13 @@ Ref<Parser> defaultProcessParser() {
 }
 
 RunProvider::RunProvider(int32_t dataLimit, int32_t returnLimit, int32_t auxLimit)
-    : dataStack("dataStack", dataLimit, 32), returnStack(returnLimit), tempStack("tStack", auxLimit),
-      xStack("xStack", auxLimit), yStack("yStack", auxLimit), zStack("zStack", auxLimit),
-      oStack("oStack", returnLimit) {
+    : dataStack("dataStack", dataLimit, 32)
+    , returnStack(returnLimit)
+    , tempStack("tStack", auxLimit)
+    , xStack("xStack", auxLimit)
+    , yStack("yStack", auxLimit)
+    , zStack("zStack", auxLimit)
+    , oStack("oStack", returnLimit) {
     if (DictionaryContext* g = globalDC()) findScope = std::make_unique<FindScope>(g);
     parser = defaultProcessParser();
     setStdin(newNullTextReader());
@@ -66,13 +71,20 @@ RunProvider::~RunProvider() {
 
 ValueStack* RunProvider::stackBySelector(int32_t sel) noexcept {
     switch (sel) {
-    case 0: return &dataStack;
-    case 1: return &tempStack;
-    case 2: return &xStack;
-    case 3: return &yStack;
-    case 4: return &zStack;
-    case 5: return &oStack;
-    default: return nullptr;
+    case 0:
+        return &dataStack;
+    case 1:
+        return &tempStack;
+    case 2:
+        return &xStack;
+    case 3:
+        return &yStack;
+    case 4:
+        return &zStack;
+    case 5:
+        return &oStack;
+    default:
+        return nullptr;
     }
 }
 
@@ -111,7 +123,8 @@ void RunProvider::withTaskFindScope(Task* task) {
         }
         findScope = std::make_unique<FindScope>(last.module->dc.get());
         for (size_t i = order.size() - 1; i-- > 0;) {
-            if (order[i].module && order[i].module->dc) findScope->pushScope(order[i].module->dc.get());
+            if (order[i].module && order[i].module->dc)
+                findScope->pushScope(order[i].module->dc.get());
         }
         return;
     }

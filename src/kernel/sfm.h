@@ -15,7 +15,9 @@ namespace orvek {
 
 struct StringHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view> {}(s); }
+    size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view> {}(s);
+    }
 };
 template <class V> using NameMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
@@ -49,14 +51,17 @@ public:
         return i;
     }
     bool hasKey(std::string_view name) const { return find(name) >= 0; }
-    const T& get(std::string_view name) const { return items_[static_cast<size_t>(indexOf(name))].value; }
+    const T& get(std::string_view name) const {
+        return items_[static_cast<size_t>(indexOf(name))].value;
+    }
     // The value for a name, or null when absent (no fault).
     const T* tryGet(std::string_view name) const {
         const int32_t i = find(name);
         return i < 0 ? nullptr : &items_[static_cast<size_t>(i)].value;
     }
     Item& itemAt(int32_t pos) {
-        if (pos < 0 || pos >= len()) raisef("SFM.ItemAt: index %d out of range for len %d", pos, len());
+        if (pos < 0 || pos >= len())
+            raisef("SFM.ItemAt: index %d out of range for len %d", pos, len());
         return items_[static_cast<size_t>(pos)];
     }
     const Item& itemAt(int32_t pos) const { return const_cast<SFM*>(this)->itemAt(pos); }
@@ -85,7 +90,8 @@ private:
             return;
         }
         namesMap_ = std::make_unique<NameMap<int32_t>>(items_.size());
-        for (size_t i = 0; i < items_.size(); i++) namesMap_->emplace(items_[i].name, static_cast<int32_t>(i));
+        for (size_t i = 0; i < items_.size(); i++)
+            namesMap_->emplace(items_[i].name, static_cast<int32_t>(i));
     }
 
     std::vector<Item> items_;
@@ -96,7 +102,8 @@ template <class T> class OrdinalMap {
 public:
     void add(std::string_view name, T item) {
         if (name.empty()) raise("OrdinalMap: Attempt to add item with empty name");
-        if (byName_.find(name) != byName_.end()) raisef("OrdinalMap: item already exists for name: %s", name);
+        if (byName_.find(name) != byName_.end())
+            raisef("OrdinalMap: item already exists for name: %s", name);
         byName_.emplace(std::string(name), item);
         byOrdinal_.push_back(std::move(item));
     }
@@ -114,7 +121,8 @@ public:
 
     // Removes the items at and above count: names first, then the positions.
     template <class NameOf> void rollbackTo(int32_t count, NameOf nameOf) {
-        for (int32_t i = len() - 1; i >= count; i--) byName_.erase(nameOf(byOrdinal_[static_cast<size_t>(i)]));
+        for (int32_t i = len() - 1; i >= count; i--)
+            byName_.erase(nameOf(byOrdinal_[static_cast<size_t>(i)]));
         byOrdinal_.resize(static_cast<size_t>(count));
     }
     // Drops the name binding alone (the type catalog does this per removed type).

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #define ORVEK_INLINE inline __attribute__((always_inline))
@@ -24,7 +24,9 @@ namespace orvek {
 
 template <class T> class Stack {
 public:
-    Stack(std::string name, int32_t maxSize, int32_t reserve = 0) : name_(std::move(name)), max_(maxSize) {
+    Stack(std::string name, int32_t maxSize, int32_t reserve = 0)
+        : name_(std::move(name))
+        , max_(maxSize) {
         if (reserve > 0) items_.resize(static_cast<size_t>(std::min(reserve, maxSize)));
         cap_ = static_cast<int32_t>(items_.size());
     }
@@ -76,7 +78,8 @@ public:
         return v;
     }
     void clear() noexcept {
-        for (int32_t i = 0; i < depth_; i++) items_[static_cast<size_t>(i)] = T();
+        for (int32_t i = 0; i < depth_; i++)
+            items_[static_cast<size_t>(i)] = T();
         depth_ = 0;
     }
     std::vector<T> snapshotItems() const {

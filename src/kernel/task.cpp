@@ -14,7 +14,10 @@ namespace orvek {
 Value newEmptyDynamicObject();
 
 Task::Task(std::string n, ModuleID module, DictionaryContext* context)
-    : name(std::move(n)), compileModID(module), dc(context), compilerState(std::make_unique<CompilerState>(context)) { }
+    : name(std::move(n))
+    , compileModID(module)
+    , dc(context)
+    , compilerState(std::make_unique<CompilerState>(context)) { }
 
 void Task::breakRun() {
     if (auto cell = forceOp()) cell->store(1, std::memory_order_release);
@@ -88,7 +91,8 @@ std::string newLocalModuleName() {
         got += static_cast<size_t>(n);
     }
     uint64_t u = 0;
-    for (unsigned char b : bytes) u = (u << 8) | b;
+    for (unsigned char b : bytes)
+        u = (u << 8) | b;
     return "local:" + std::to_string(static_cast<int64_t>(u));
 }
 

@@ -72,7 +72,9 @@ public:
 
     // The forced-operation cell of the innermost active run, published atomically.
     std::shared_ptr<ForceCell> forceOp() const { return forceOp_.load(std::memory_order_acquire); }
-    void setForceOp(std::shared_ptr<ForceCell> c) { forceOp_.store(std::move(c), std::memory_order_release); }
+    void setForceOp(std::shared_ptr<ForceCell> c) {
+        forceOp_.store(std::move(c), std::memory_order_release);
+    }
 
     // Stores Stop into the running word's cell; with no run active nothing happens.
     void breakRun();

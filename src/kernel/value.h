@@ -28,13 +28,15 @@ public:
     enum class Kind : uint8_t { Other = 0, RangeIter };
 
     Object() = default;
-    explicit Object(Kind k) : kind_(k) { }
+    explicit Object(Kind k)
+        : kind_(k) { }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
 
     void retain() const noexcept {
-        if (refs_.load(std::memory_order_relaxed) >= 0) refs_.fetch_add(1, std::memory_order_relaxed);
+        if (refs_.load(std::memory_order_relaxed) >= 0)
+            refs_.fetch_add(1, std::memory_order_relaxed);
     }
     void release() const noexcept {
         if (refs_.load(std::memory_order_relaxed) < 0) return;
@@ -74,14 +76,19 @@ template <class T> class Ref {
 public:
     Ref() noexcept = default;
     Ref(std::nullptr_t) noexcept { }
-    explicit Ref(T* p) noexcept : p_(p) {
+    explicit Ref(T* p) noexcept
+        : p_(p) {
         if (p_) p_->retain();
     }
-    Ref(const Ref& o) noexcept : p_(o.p_) {
+    Ref(const Ref& o) noexcept
+        : p_(o.p_) {
         if (p_) p_->retain();
     }
-    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) { }
-    template <class U> Ref(const Ref<U>& o) noexcept : p_(o.get()) {
+    Ref(Ref&& o) noexcept
+        : p_(std::exchange(o.p_, nullptr)) { }
+    template <class U>
+    Ref(const Ref<U>& o) noexcept
+        : p_(o.get()) {
         if (p_) p_->retain();
     }
     ~Ref() {
@@ -114,7 +121,8 @@ public:
     static void operator delete(void* p) { ::operator delete(p); }
 
 private:
-    explicit StrObj(size_t n) : size_(n) { }
+    explicit StrObj(size_t n)
+        : size_(n) { }
     const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
     char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
     size_t size_;
@@ -127,10 +135,14 @@ enum class Tag : uint8_t { Null = 0, Bool, Int, Uint, Float, String, Object };
 class Value {
 public:
     Value() noexcept { bits_ = 0; }
-    Value(const Value& o) noexcept : bits_(o.bits_), tag_(o.tag_) {
+    Value(const Value& o) noexcept
+        : bits_(o.bits_)
+        , tag_(o.tag_) {
         if (isHeap()) p_.o->retain();
     }
-    Value(Value&& o) noexcept : bits_(o.bits_), tag_(o.tag_) {
+    Value(Value&& o) noexcept
+        : bits_(o.bits_)
+        , tag_(o.tag_) {
         o.tag_ = Tag::Null;
         o.bits_ = 0;
     }
@@ -234,7 +246,9 @@ public:
     Object* heapObject() const noexcept { return isHeap() ? p_.o : nullptr; }
 
     // The object as T when the value holds one of that class, else null.
-    template <class T> T* as() const noexcept { return tag_ == Tag::Object ? dynamic_cast<T*>(p_.o) : nullptr; }
+    template <class T> T* as() const noexcept {
+        return tag_ == Tag::Object ? dynamic_cast<T*>(p_.o) : nullptr;
+    }
 
     // Raw 32-bit payload of an Int, Uint, Float or Bool (used by code cells).
     uint32_t bits32() const noexcept {

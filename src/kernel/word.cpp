@@ -10,12 +10,15 @@ uint32_t encodeVirt(int64_t module, int64_t index) {
     const auto m = static_cast<uint32_t>(module);
     if (m > 0xFFFF) raisef("EncodeVirt: moduleId %d out of 16-bit range", m);
     const uint32_t s = m + static_cast<uint32_t>(index);
-    if (s > 0xFFFF) raisef("EncodeVirt: packed offset %d out of 16-bit range (moduleId=%d idx=%d)", s, m, index);
+    if (s > 0xFFFF)
+        raisef(
+            "EncodeVirt: packed offset %d out of 16-bit range (moduleId=%d idx=%d)", s, m, index);
     return (m << 16) | s;
 }
 
 Error validateDefiningWordName(std::string_view name) {
-    if (name.find('\\') != std::string_view::npos) return errorf("word name %q may not contain '\\'", name);
+    if (name.find('\\') != std::string_view::npos)
+        return errorf("word name %q may not contain '\\'", name);
     return nullptr;
 }
 

@@ -43,7 +43,9 @@ class Type;
 
 class Word final : public Object {
 public:
-    Word(std::string n, uint32_t f) : name(std::move(n)), flags(f) { }
+    Word(std::string n, uint32_t f)
+        : name(std::move(n))
+        , flags(f) { }
 
     std::string name;
     ModuleID moduleId = 0;

@@ -28,7 +28,8 @@ bool parseFlags(int argc, char** argv, Flags& flags) {
         } else if (a == "version") {
             flags.version = true;
         } else {
-            std::fprintf(stderr, "flag provided but not defined: -%.*s\n", static_cast<int>(a.size()), a.data());
+            std::fprintf(stderr, "flag provided but not defined: -%.*s\n",
+                static_cast<int>(a.size()), a.data());
             return false;
         }
     }

@@ -15,7 +15,8 @@ void Modules::addModule(const Ref<Module>& m) {
     if (m->name.empty()) raise("AddModule: empty name");
     if (!m->dc) raise("AddModule: nil dc");
     std::unique_lock lock(mu_);
-    if (byName_.find(m->name) != byName_.end()) raisef("AddModule: duplicate module name %q", m->name);
+    if (byName_.find(m->name) != byName_.end())
+        raisef("AddModule: duplicate module name %q", m->name);
     const int32_t id = count_.load(std::memory_order_relaxed);
     if (static_cast<size_t>(id) >= kMaxModules) raise("AddModule: module table full");
     m->moduleId = id;
@@ -49,7 +50,8 @@ void registerCoreModule(DictionaryContext* dc) {
     if (!dc) raise("RegisterCoreModule: nil dc");
     Modules& reg = Modules::instance();
     if (Module* core = reg.moduleByID(1)) {
-        if (core->dc.get() != dc) raise("RegisterCoreModule: core already registered with a different DC");
+        if (core->dc.get() != dc)
+            raise("RegisterCoreModule: core already registered with a different DC");
         if (core->prefix.empty()) core->prefix = "core";
         return;
     }
@@ -91,7 +93,8 @@ FoundWord lookUp(Task* task, RunProvider* rp, std::string_view name) {
         const std::string_view prefix = name.substr(0, slash);
         const std::string_view rest = name.substr(slash + 1);
         for (const ModuleReference& ref : task->currentSearchOrder) {
-            if (ref.prefix == prefix && ref.module && ref.module->dc) return findNameInContext(ref.module->dc.get(), rest);
+            if (ref.prefix == prefix && ref.module && ref.module->dc)
+                return findNameInContext(ref.module->dc.get(), rest);
         }
         return {};
     }
@@ -120,7 +123,8 @@ FoundWord lookUp(Task* task, RunProvider* rp, std::string_view name) {
 FoundWord findNameInTask(Task* task, RunProvider* rp, std::string_view name) {
     if (!task || !task->dc) raise("FindNameInTask: nil Task or DictionaryContext");
     FoundWord f = lookUp(task, rp, name);
-    if (f.found && ((f.word->srFlags & task->restrict) != 0 || (f.word->isSystem() && !task->systemMode))) {
+    if (f.found
+        && ((f.word->srFlags & task->restrict) != 0 || (f.word->isSystem() && !task->systemMode))) {
         raise("operation not allowed");
     }
     return f;

@@ -34,7 +34,9 @@ public:
     Module* moduleByID(ModuleID id) const noexcept;
     Module* moduleByName(std::string_view name) const;
     DictionaryContext* globalDC() const noexcept { return global_.load(std::memory_order_acquire); }
-    void setGlobalDC(DictionaryContext* dc) noexcept { global_.store(dc, std::memory_order_release); }
+    void setGlobalDC(DictionaryContext* dc) noexcept {
+        global_.store(dc, std::memory_order_release);
+    }
 
 private:
     Modules() = default;

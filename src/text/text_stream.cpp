@@ -31,7 +31,10 @@ RuneResult StringRuneProvider::getNextRune() {
 }
 
 BufioReaderProvider::BufioReaderProvider(int fd, std::string label, size_t bufSize, bool ownsFd)
-    : fd_(fd), owns_(ownsFd), label_(std::move(label)), buf_(bufSize, '\0') { }
+    : fd_(fd)
+    , owns_(ownsFd)
+    , label_(std::move(label))
+    , buf_(bufSize, '\0') { }
 
 BufioReaderProvider::~BufioReaderProvider() {
     if (owns_ && fd_ >= 0) ::close(fd_);
@@ -73,7 +76,10 @@ RuneResult BufioReaderProvider::getNextRune() {
         pos_++;
         return {b0, false};
     }
-    const size_t want = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+    const size_t want = (b0 & 0xE0) == 0xC0 ? 2
+        : (b0 & 0xF0) == 0xE0               ? 3
+        : (b0 & 0xF8) == 0xF0               ? 4
+                                            : 1;
     // Read until the sequence is complete or the input ends, the way a buffered rune reader does.
     while (len_ - pos_ < want && fill()) { }
     int32_t r;

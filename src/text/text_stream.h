@@ -37,7 +37,8 @@ public:
 // A reader object over a rune provider.
 class TextReader final : public Object, public TextRead {
 public:
-    explicit TextReader(std::unique_ptr<TextRead> provider) : provider_(std::move(provider)) { }
+    explicit TextReader(std::unique_ptr<TextRead> provider)
+        : provider_(std::move(provider)) { }
     RuneResult getNextRune() override { return provider_->getNextRune(); }
     std::string hostTypeName() const override { return "TextReader"; }
     TextRead* asTextRead() override { return this; }
@@ -49,7 +50,8 @@ private:
 // A writer object over a sink.
 class TextWriter final : public Object, public TextWrite {
 public:
-    explicit TextWriter(std::unique_ptr<TextWrite> sink) : sink_(std::move(sink)) { }
+    explicit TextWriter(std::unique_ptr<TextWrite> sink)
+        : sink_(std::move(sink)) { }
     void writeString(std::string_view s) override { sink_->writeString(s); }
     bool canFlush() const override { return sink_->canFlush(); }
     void flush() override { sink_->flush(); }
@@ -84,7 +86,8 @@ public:
 class StringRuneProvider final : public TextRead {
 public:
     explicit StringRuneProvider(std::string text, std::string label = "string stream")
-        : text_(std::move(text)), label_(std::move(label)) { }
+        : text_(std::move(text))
+        , label_(std::move(label)) { }
     RuneResult getNextRune() override;
 
 private:
@@ -116,7 +119,9 @@ private:
 // Writes straight to a file descriptor; with a buffer it is flushable.
 class FdTextWriter final : public TextWrite {
 public:
-    FdTextWriter(int fd, size_t bufSize = 0) : fd_(fd), bufSize_(bufSize) { }
+    FdTextWriter(int fd, size_t bufSize = 0)
+        : fd_(fd)
+        , bufSize_(bufSize) { }
     ~FdTextWriter() override { flush(); }
     void writeString(std::string_view s) override;
     bool canFlush() const override { return bufSize_ > 0; }

@@ -29,9 +29,11 @@ Result runProgram(const std::vector<std::string>& args, const std::string& input
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
         std::vector<char*> argv {const_cast<char*>(ORVEK_BIN)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (chdir(ORVEK_SOURCE_DIR) != 0) _exit(126);
         execv(ORVEK_BIN, argv.data());
@@ -76,7 +78,8 @@ Result runProgram(const std::vector<std::string>& args, const std::string& input
     return r;
 }
 
-const std::string kBanner = "Orvek v0.0.10\nType 'bye' to exit; 1-Ctrl+C to break program, 2-quick to terminate;\n";
+const std::string kBanner
+    = "Orvek v0.0.10\nType 'bye' to exit; 1-Ctrl+C to break program, 2-quick to terminate;\n";
 
 TEST(Program, PrintsVersion) {
     Result r = runProgram({"-version"}, "");
@@ -120,10 +123,11 @@ TEST(PlainPrompt, FaultReportGoesToStdoutAndThePromptGoesOn) {
 TEST(PlainPrompt, UnknownWordIsACompileErrorOnStderr) {
     Result r = runProgram({"-headless"}, "1 nosuch 2 $\n3 $\n");
     EXPECT_EQ(r.out, kBanner + "3");
-    EXPECT_EQ(r.err, "Error compiling; line 1; column 3 :\n"
-                     "> 1 nosuch\n"
-                     ">   ^\n"
-                     "Error: unknown word \"nosuch\"\n");
+    EXPECT_EQ(r.err,
+        "Error compiling; line 1; column 3 :\n"
+        "> 1 nosuch\n"
+        ">   ^\n"
+        "Error: unknown word \"nosuch\"\n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -2,8 +2,8 @@
 // that leave nothing behind, and where the bootstrap puts its first definitions.
 #include "frontend/interpret.h"
 #include "frontend/library.h"
-#include "kernel/disassembler.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/disassembler.h"
 #include "kernel/run_loop.h"
 #include "session/modules.h"
 #include "session/session.h"
@@ -51,7 +51,8 @@ protected:
                 DictionaryContext* target = m == 0 ? dc() : Modules::instance().dcForModule(m);
                 line += format(" %d %s", m, wordAt(target, ct.read(at + 2)));
             } else {
-                for (int32_t k = 1; k <= n; k++) line += format(" %d", ct.read(at + k));
+                for (int32_t k = 1; k <= n; k++)
+                    line += format(" %d", ct.read(at + k));
             }
             out.push_back(line);
             at += 1 + n;
@@ -78,7 +79,8 @@ TEST_F(CompileTest, GoldenLayouts) {
     } cases[] = {
         {": w 5 ;", "w", {"DoLit 5", "Unnest"}},
         {": w 0 -1 7u 1.5 true \"s\" 'a' ;", "w",
-            {"DoLit 0", "DoLit -1", "DoLit 7", "DoLit 1.5", "DoLit true", "DoLit s", "DoLit 97", "Unnest"}},
+            {"DoLit 0", "DoLit -1", "DoLit 7", "DoLit 1.5", "DoLit true", "DoLit s", "DoLit 97",
+                "Unnest"}},
         {": w null ;", "w", {"DoLitNull", "Unnest"}},
         {": w dup + ;", "w", {"DoCSSelect 0", "Dup", "Add", "Unnest"}},
         {": w x:dup ;", "w", {"DoCSSelect 2", "Dup", "DoCSSelect 0", "Unnest"}},
@@ -104,7 +106,8 @@ TEST_F(CompileTest, GoldenLayouts) {
 
 TEST_F(CompileTest, LiteralCommaUsesCompactCells) {
     EXPECT_EQ(run(": w [imm 5 literal, 0 literal, null literal, imm] ;"), "");
-    EXPECT_EQ(cellsOf("w"), (std::vector<std::string> {"DoLitI 5", "DoLit0", "DoLitNull", "Unnest"}));
+    EXPECT_EQ(
+        cellsOf("w"), (std::vector<std::string> {"DoLitI 5", "DoLit0", "DoLitNull", "Unnest"}));
 }
 
 TEST_F(CompileTest, MethodBodyEndsByDroppingItsReceiver) {
@@ -116,12 +119,14 @@ TEST_F(CompileTest, MethodBodyEndsByDroppingItsReceiver) {
     MethodMetadata* mm = type->getMethodMetadata("norm");
     ASSERT_NE(mm, nullptr);
     EXPECT_TRUE(mm->isOrvekMethod);
-    EXPECT_EQ(describe(mm->orvekColonCode), (std::vector<std::string> {"DoLit 1", "ODrop", "Unnest"}));
+    EXPECT_EQ(
+        describe(mm->orvekColonCode), (std::vector<std::string> {"DoLit 1", "ODrop", "Unnest"}));
 }
 
 TEST_F(CompileTest, SubWordsSkipToTheMainBody) {
     EXPECT_EQ(run(": w :s one 1 ;s one ;"), "");
-    EXPECT_EQ(cellsOf("w"), (std::vector<std::string> {"Branch 3", "DoLit 1", "RetSub", "BrSub -5", "Unnest"}));
+    EXPECT_EQ(cellsOf("w"),
+        (std::vector<std::string> {"Branch 3", "DoLit 1", "RetSub", "BrSub -5", "Unnest"}));
     EXPECT_EQ(run(": v :s one 1 ;s ;"), "");
     EXPECT_EQ(cellsOf("v"), (std::vector<std::string> {"Branch 3", "DoLit 1", "RetSub", "Unnest"}));
 }
@@ -156,14 +161,16 @@ TEST_F(CompileTest, BootstrapPlacesItsFirstDefinitionAfterTheBootCode) {
     EXPECT_EQ(g->findWordByName("immediate")->colonCode, 26);
     EXPECT_LT(g->findWordByName("_boot_colon")->ordIdx, g->findWordByName(":")->ordIdx);
     const std::vector<int32_t> boot {116, 0, 84, 116, 1, 84, 1};
-    for (int32_t i = 0; i < 7; i++) EXPECT_EQ(g->ct->read(i), boot[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < 7; i++)
+        EXPECT_EQ(g->ct->read(i), boot[static_cast<size_t>(i)]);
     EXPECT_EQ(g->findWordByName("_bootWarmRepl")->colonCode, 7);
     EXPECT_TRUE(g->isSealed());
 }
 
 TEST_F(CompileTest, DisassemblerNamesInstructionsAndTargets) {
     EXPECT_EQ(run(": w 1 if 2 then ;"), "");
-    const std::vector<std::string> lines = disassembleWord(*dc(), dc()->findWordByName("w")->colonCode);
+    const std::vector<std::string> lines
+        = disassembleWord(*dc(), dc()->findWordByName("w")->colonCode);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("DoLit"), std::string::npos);
     EXPECT_NE(lines[0].find("(1)"), std::string::npos);

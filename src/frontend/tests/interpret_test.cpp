@@ -61,7 +61,8 @@ TEST_F(InterpretTest, NestedParserErrorMovesTheOuterPosition) {
 }
 
 TEST_F(InterpretTest, WarmResetClearsStacksDefinitionThrowAndBye) {
-    for (int32_t sel = 0; sel < 6; sel++) rp()->stackBySelector(sel)->push(Value::ofInt(sel));
+    for (int32_t sel = 0; sel < 6; sel++)
+        rp()->stackBySelector(sel)->push(Value::ofInt(sel));
     rp()->returnStack.pushNew(kStopCell);
     Error open = interpretSource(task(), rp(), ": half 1 2").error;
     ASSERT_NE(open, nullptr);
@@ -75,7 +76,8 @@ TEST_F(InterpretTest, WarmResetClearsStacksDefinitionThrowAndBye) {
     throwFromHost("armed", &hostFrame);
     EXPECT_TRUE(task()->pendingThrow);
     warmBootReset(task(), rp());
-    for (int32_t sel = 0; sel < 6; sel++) EXPECT_EQ(rp()->stackBySelector(sel)->len(), 0);
+    for (int32_t sel = 0; sel < 6; sel++)
+        EXPECT_EQ(rp()->stackBySelector(sel)->len(), 0);
     EXPECT_EQ(rp()->returnStack.len(), 0);
     EXPECT_FALSE(task()->isCompiling());
     EXPECT_FALSE(task()->dc->dict->isBuilding());

@@ -43,21 +43,28 @@ TEST_F(FaultReportTest, WorkedExample) {
 
 TEST_F(FaultReportTest, LongValueStackShowsSixteenTopEntriesShortened) {
     ValueStack s("dataStack", 64);
-    for (int32_t i = 0; i < 30; i++) s.push(Value::ofInt(i));
+    for (int32_t i = 0; i < 30; i++)
+        s.push(Value::ofInt(i));
     std::vector<std::string> lines = buildFaultStackSnapshot(&s);
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines.front(), "29: 29");
     EXPECT_EQ(lines.back(), "14: 14");
     RunProvider rp(64, 64, 64);
-    for (int32_t i = 0; i < 30; i++) rp.dataStack.push(Value::ofInt(i));
-    for (int32_t i = 0; i < 12; i++) rp.returnStack.pushNew(kStopCell);
+    for (int32_t i = 0; i < 30; i++)
+        rp.dataStack.push(Value::ofInt(i));
+    for (int32_t i = 0; i < 12; i++)
+        rp.returnStack.pushNew(kStopCell);
     const std::string report = formatStackSnapshotReport(&rp, globalDC(), 6, 0);
-    const std::string data = report.substr(report.find("Data Stack"), report.find("Temp Stack") - report.find("Data Stack"));
-    EXPECT_EQ(data, "Data Stack (tos first):\n  29: 29\n  28: 28\n  27: 27\n  26: 26\n  25: 25\n  24: 24\n  23: 23\n"
-                    "  22: 22\n  ...\n  15: 15\n  14: 14\n");
+    const std::string data = report.substr(
+        report.find("Data Stack"), report.find("Temp Stack") - report.find("Data Stack"));
+    EXPECT_EQ(data,
+        "Data Stack (tos first):\n  29: 29\n  28: 28\n  27: 27\n  26: 26\n  25: 25\n  24: 24\n  "
+        "23: 23\n"
+        "  22: 22\n  ...\n  15: 15\n  14: 14\n");
     const std::string ret = report.substr(0, report.find("Data Stack"));
     EXPECT_EQ(std::count(ret.begin(), ret.end(), '\n'), 12);
-    EXPECT_NE(ret.find("  ...\n  1: in <ct:6> (core ct:6)\n  0: in <ct:6> (core ct:6)\n"), std::string::npos);
+    EXPECT_NE(ret.find("  ...\n  1: in <ct:6> (core ct:6)\n  0: in <ct:6> (core ct:6)\n"),
+        std::string::npos);
 }
 
 TEST_F(FaultReportTest, CellTexts) {
@@ -75,13 +82,16 @@ TEST_F(FaultReportTest, CellTexts) {
         {Value::ofStr(forty + "b"), "\"" + forty + "\u2026\""},
         {Value::ofFloat(1.0f), "1.0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatErrorCell(c.v), c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(formatErrorCell(c.v), c.text);
 }
 
 TEST_F(FaultReportTest, HeadsAndFallbacks) {
     RunFault rf("boom");
     EXPECT_EQ(formatRunFaultReport(&rf).substr(0, 17), "Fatal Error: boom");
-    EXPECT_EQ(formatReturnStackEntry(globalDC(), 999999, 0, "at").rfind("at <core ct:999999 len:", 0), 0u);
+    EXPECT_EQ(
+        formatReturnStackEntry(globalDC(), 999999, 0, "at").rfind("at <core ct:999999 len:", 0),
+        0u);
     EXPECT_EQ(formatReturnStackEntry(nullptr, 4, 0, "in"), "in <ct:4>");
     EXPECT_EQ(shortModuleLabel("local:123"), "local");
     EXPECT_EQ(shortModuleLabel(":x"), ":x");

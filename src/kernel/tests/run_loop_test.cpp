@@ -68,8 +68,8 @@ TEST_F(RunLoopTest, StackContextRules) {
     EXPECT_EQ(runText(r, noCS), "CS is nil");
     r.rp->clearStacks();
     r.rp->tempStack.push(Value::ofInt(4));
-    Word* tdup = defineColon(r.dc(), "tdup",
-        {op(Op::DoCSSelect), 1, op(Op::DoLitI), 5, op(Op::Dup), op(Op::Unnest)});
+    Word* tdup = defineColon(
+        r.dc(), "tdup", {op(Op::DoCSSelect), 1, op(Op::DoLitI), 5, op(Op::Dup), op(Op::Unnest)});
     EXPECT_EQ(runText(r, tdup), "");
     EXPECT_EQ(r.rp->tempStack.len(), 2);
     EXPECT_EQ(r.rp->dataStack.peek().asInt(), 5);
@@ -78,11 +78,13 @@ TEST_F(RunLoopTest, StackContextRules) {
 TEST_F(RunLoopTest, ExecOfTokenArmsNoStackContext) {
     LocalRun r;
     const auto dupXT = static_cast<int32_t>(global("dup")->xt());
-    Word* viaExec = defineColon(r.dc(), "viaExec", {op(Op::DoLitI), 9, op(Op::DoLitI), dupXT, op(Op::Exec), op(Op::Unnest)});
+    Word* viaExec = defineColon(r.dc(), "viaExec",
+        {op(Op::DoLitI), 9, op(Op::DoLitI), dupXT, op(Op::Exec), op(Op::Unnest)});
     EXPECT_EQ(runText(r, viaExec), "CS is nil");
     r.rp->clearStacks();
     Word* armed = defineColon(r.dc(), "armed",
-        {op(Op::DoLitI), 9, op(Op::DoLitI), dupXT, op(Op::DoCSSelect), 0, op(Op::Exec), op(Op::Unnest)});
+        {op(Op::DoLitI), 9, op(Op::DoLitI), dupXT, op(Op::DoCSSelect), 0, op(Op::Exec),
+            op(Op::Unnest)});
     EXPECT_EQ(runText(r, armed), "");
     EXPECT_EQ(r.rp->dataStack.len(), 2);
     r.rp->clearStacks();
@@ -147,7 +149,7 @@ TEST_F(RunLoopTest, BreakInANestedRunStopsOnlyThatRun) {
     });
     Word* outer = defineColon(r.dc(), "outer", {op(Op::Nop), op(Op::DoLitI), 3, op(Op::Unnest)});
     EXPECT_EQ(runText(r, outer), "");
-    setOpHandler(op(Op::Nop), [](RunCtx&) { });
+    setOpHandler(op(Op::Nop), [](RunCtx&) {});
     ASSERT_EQ(r.rp->dataStack.len(), 1);
     EXPECT_EQ(r.rp->dataStack.peek().asInt(), 3);
 }
@@ -155,7 +157,8 @@ TEST_F(RunLoopTest, BreakInANestedRunStopsOnlyThatRun) {
 TEST_F(RunLoopTest, UnnestToFloorRefusesAShallowerStack) {
     ReturnStack rs(8);
     rs.pushNew(6);
-    EXPECT_EQ(testing::faultOf([&] { unnestReturnStackTo(rs, 2); }), "return stack underflow: len 1 < nest floor 2");
+    EXPECT_EQ(testing::faultOf([&] { unnestReturnStackTo(rs, 2); }),
+        "return stack underflow: len 1 < nest floor 2");
     unnestReturnStackTo(rs, 0);
     EXPECT_EQ(rs.len(), 0);
 }

@@ -14,24 +14,32 @@ TEST(Stack, LimitsAndMessagesOfEveryProviderStack) {
         const char* name;
         int32_t limit;
     } cases[] = {
-        {&rp.dataStack, "dataStack", 1024}, {&rp.oStack, "oStack", 1024}, {&rp.tempStack, "tStack", 256},
-        {&rp.xStack, "xStack", 256}, {&rp.yStack, "yStack", 256}, {&rp.zStack, "zStack", 256},
+        {&rp.dataStack, "dataStack", 1024},
+        {&rp.oStack, "oStack", 1024},
+        {&rp.tempStack, "tStack", 256},
+        {&rp.xStack, "xStack", 256},
+        {&rp.yStack, "yStack", 256},
+        {&rp.zStack, "zStack", 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(faultOf([&] { c.stack->pop(); }), std::string("Stack underflow: ") + c.name);
         EXPECT_EQ(faultOf([&] { c.stack->peek(); }), std::string("Stack underflow: ") + c.name);
-        for (int32_t i = 0; i < c.limit; i++) c.stack->push(Value::ofInt(i));
-        EXPECT_EQ(faultOf([&] { c.stack->push(Value()); }), std::string("Stack overflow: ") + c.name);
+        for (int32_t i = 0; i < c.limit; i++)
+            c.stack->push(Value::ofInt(i));
+        EXPECT_EQ(
+            faultOf([&] { c.stack->push(Value()); }), std::string("Stack overflow: ") + c.name);
         EXPECT_EQ(c.stack->len(), c.limit);
-        EXPECT_EQ(faultOf([&] { c.stack->get(c.limit); }), std::string("Stack index out of range: ") + c.name);
+        EXPECT_EQ(faultOf([&] { c.stack->get(c.limit); }),
+            std::string("Stack index out of range: ") + c.name);
     }
     EXPECT_EQ(faultOf([&] { rp.returnStack.peek(); }), "Stack underflow: returnStack");
 }
 
 TEST(Stack, PositionsFromTopAndBottom) {
     ValueStack s("s", 8, 32);
-    for (int32_t v : {10, 20, 30}) s.push(Value::ofInt(v));
+    for (int32_t v : {10, 20, 30})
+        s.push(Value::ofInt(v));
     EXPECT_EQ(s.at(0).asInt(), 30);
     EXPECT_EQ(s.at(2).asInt(), 10);
     EXPECT_EQ(faultOf([&] { s.at(3); }), "Stack underflow: s");
@@ -62,7 +70,8 @@ TEST(Stack, PopReleasesAndReusesSlot) {
 TEST(Stack, SnapshotAndRestore) {
     ValueStack s("s", 3);
     EXPECT_TRUE(s.snapshotItems().empty());
-    for (int32_t v : {1, 2}) s.push(Value::ofInt(v));
+    for (int32_t v : {1, 2})
+        s.push(Value::ofInt(v));
     std::vector<Value> snap = s.snapshotItems();
     snap[0] = Value::ofInt(99);
     EXPECT_EQ(s.get(0).asInt(), 1);

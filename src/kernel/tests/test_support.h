@@ -31,10 +31,12 @@ inline std::string faultOf(const std::function<void()>& fn) {
 }
 
 // Appends a colon word with the given body cells to a context's code table.
-inline Word* defineColon(DictionaryContext* dc, const std::string& name, std::initializer_list<int32_t> cells) {
+inline Word* defineColon(
+    DictionaryContext* dc, const std::string& name, std::initializer_list<int32_t> cells) {
     Ref<Word> w = newWord(name, WordFlag::Colon);
     w->colonCode = dc->ct->len();
-    for (int32_t c : cells) dc->ct->append(c);
+    for (int32_t c : cells)
+        dc->ct->append(c);
     Word* raw = w.get();
     dc->dict->add(std::move(w));
     return raw;

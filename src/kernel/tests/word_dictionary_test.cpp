@@ -14,13 +14,16 @@ TEST(VirtualAddress, EncodesAndDecodesAtTheLimits) {
     EXPECT_EQ(encodeVirt(0, 5), 5u);
     EXPECT_EQ(encodeVirt(2, 65533), (2u << 16) | 0xFFFFu);
     EXPECT_EQ(encodeVirt(0, 65535), 65535u);
-    EXPECT_EQ(faultOf([] { encodeVirt(2, 65534); }), "EncodeVirt: packed offset 65536 out of 16-bit range (moduleId=2 idx=65534)");
-    EXPECT_EQ(faultOf([] { encodeVirt(65536, 0); }), "EncodeVirt: moduleId 65536 out of 16-bit range");
+    EXPECT_EQ(faultOf([] { encodeVirt(2, 65534); }),
+        "EncodeVirt: packed offset 65536 out of 16-bit range (moduleId=2 idx=65534)");
+    EXPECT_EQ(
+        faultOf([] { encodeVirt(65536, 0); }), "EncodeVirt: moduleId 65536 out of 16-bit range");
     struct Case {
         uint32_t v;
         ModuleID module;
         int32_t index;
-    } cases[] = {{(1u << 16) | 1u, 1, 0}, {(3u << 16) | 7u, 3, 4}, {5, 0, 5}, {(2u << 16) | 0xFFFFu, 2, 65533}};
+    } cases[] = {{(1u << 16) | 1u, 1, 0}, {(3u << 16) | 7u, 3, 4}, {5, 0, 5},
+        {(2u << 16) | 0xFFFFu, 2, 65533}};
     for (const Case& c : cases) {
         VirtAddr a = decodeVirt(c.v);
         EXPECT_EQ(a.module, c.module);
@@ -53,14 +56,17 @@ TEST_F(DictionaryTest, AddFindRollback) {
     Dictionary& d = *dc.dict;
     d.add(newWord("a", 0));
     d.add(newWord("b", 0));
-    EXPECT_EQ(faultOf([&] { d.add(newWord("a", 0)); }), "Dictionary item already exists for name: a");
+    EXPECT_EQ(
+        faultOf([&] { d.add(newWord("a", 0)); }), "Dictionary item already exists for name: a");
     EXPECT_EQ(d.len(), 2);
     d.add(newWord("c", 0));
     EXPECT_EQ(faultOf([&] { d.add(newWord("a", 0)); }), "Dictionary: overflow trying to add to t");
     EXPECT_EQ(d.getByName("b")->ordIdx, 1);
     EXPECT_EQ(faultOf([&] { d.getByOrdinal(3); }), "Dictionary.GetByOrdinal: out of range 3");
-    EXPECT_EQ(faultOf([&] { d.rollbackTo(4); }), "Dictionary.RollbackTo: start 4 out of range, len 3");
-    EXPECT_EQ(faultOf([&] { d.rollbackTo(-1); }), "Dictionary.RollbackTo: start -1 out of range, len 3");
+    EXPECT_EQ(
+        faultOf([&] { d.rollbackTo(4); }), "Dictionary.RollbackTo: start 4 out of range, len 3");
+    EXPECT_EQ(
+        faultOf([&] { d.rollbackTo(-1); }), "Dictionary.RollbackTo: start -1 out of range, len 3");
     d.rollbackTo(3);
     EXPECT_EQ(d.len(), 3);
     d.rollbackTo(1);
@@ -73,12 +79,16 @@ TEST_F(DictionaryTest, BuildingStack) {
     DictionaryContext dc("t", 16, 16, 16, 16, 16, 16, nullptr);
     Dictionary& d = *dc.dict;
     d.add(newWord("taken", 0));
-    EXPECT_EQ(faultOf([&] { d.popDiscardBuilding(); }), "Dictionary.PopDiscardBuilding: building stack is empty");
-    EXPECT_EQ(faultOf([&] { d.popAddBuildingWordToParent(); }), "Dictionary.PopAddBuildingWordToParent: building stack is empty");
-    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("taken", 0)); }), "Dictionary.PushBuilding: name already exists: taken");
+    EXPECT_EQ(faultOf([&] { d.popDiscardBuilding(); }),
+        "Dictionary.PopDiscardBuilding: building stack is empty");
+    EXPECT_EQ(faultOf([&] { d.popAddBuildingWordToParent(); }),
+        "Dictionary.PopAddBuildingWordToParent: building stack is empty");
+    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("taken", 0)); }),
+        "Dictionary.PushBuilding: name already exists: taken");
     d.pushBuilding(newWord("w", WordFlag::Colon));
     EXPECT_FALSE(d.hasName("w"));
-    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("v", 0)); }), "Dictionary.PushBuilding: nested words are not supported");
+    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("v", 0)); }),
+        "Dictionary.PushBuilding: nested words are not supported");
     d.popAddBuildingWordToParent();
     EXPECT_TRUE(d.hasName("w"));
 }
@@ -87,12 +97,15 @@ TEST_F(DictionaryTest, SealedAndLockedRefuseEveryChange) {
     DictionaryContext* global = globalDC();
     EXPECT_EQ(faultOf([&] { global->dict->add(newWord("late", 0)); }),
         "DictionaryContext \"global\" is sealed: cannot add word");
-    EXPECT_EQ(faultOf([&] { global->allotDTIndex(); }), "DictionaryContext \"global\" is sealed: cannot allot DT");
+    EXPECT_EQ(faultOf([&] { global->allotDTIndex(); }),
+        "DictionaryContext \"global\" is sealed: cannot allot DT");
     DictionaryContext dc("loc", 16, 16, 16, 16, 16, 16, nullptr);
     bool locked = true;
     dc.setLockedFn([&] { return locked; });
-    EXPECT_EQ(faultOf([&] { dc.dict->add(newWord("x", 0)); }), "DictionaryContext \"loc\" is locked: cannot add word");
-    EXPECT_EQ(faultOf([&] { dc.dict->pushBuilding(newWord("x", 0)); }), "DictionaryContext \"loc\" is locked: cannot push building word");
+    EXPECT_EQ(faultOf([&] { dc.dict->add(newWord("x", 0)); }),
+        "DictionaryContext \"loc\" is locked: cannot add word");
+    EXPECT_EQ(faultOf([&] { dc.dict->pushBuilding(newWord("x", 0)); }),
+        "DictionaryContext \"loc\" is locked: cannot push building word");
     locked = false;
     dc.dict->add(newWord("x", 0));
     EXPECT_TRUE(dc.hasName("x"));
@@ -113,7 +126,8 @@ TEST_F(DictionaryTest, UserWordsSkipHiddenSystemAndRestricted) {
 
 TEST_F(DictionaryTest, GlobalVocabularyOrder) {
     Dictionary& d = *globalDC()->dict;
-    for (int32_t op = 0; op < kAxiomCount; op++) EXPECT_EQ(d.wordAt(op)->opCode, op);
+    for (int32_t op = 0; op < kAxiomCount; op++)
+        EXPECT_EQ(d.wordAt(op)->opCode, op);
     EXPECT_EQ(d.wordAt(198)->name, "sin");
     Word* plus = d.getByName("str::+");
     Word* cat = d.getByName("str::cat");
