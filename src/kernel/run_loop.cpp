@@ -227,6 +227,57 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
 
 namespace {
 
+// The run loop keeps the data stack's top in registers: a pointer one past the top entry,
+// with the bottom and the end of the storage. Slots at and above the top are empty, as the
+// stack itself keeps them, so a push moves a value into the slot and a pop moves it out.
+struct DataRegs {
+    Value* base = nullptr;
+    Value* top = nullptr;
+    Value* end = nullptr;
+
+    ORVEK_INLINE void load(ValueStack& ds) noexcept {
+        base = ds.slots();
+        top = base + ds.len();
+        end = base + ds.storageLen();
+    }
+    ORVEK_INLINE void save(ValueStack& ds) const noexcept {
+        ds.setLenUnchecked(static_cast<int32_t>(top - base));
+    }
+    ORVEK_INLINE int32_t depth() const noexcept { return static_cast<int32_t>(top - base); }
+    ORVEK_INLINE bool has(int32_t n) const noexcept { return top >= base + n; }
+    ORVEK_INLINE void need(ValueStack& ds, int32_t n) const {
+        if (ORVEK_UNLIKELY(!has(n))) raiseStackUnderflow(ds.name());
+    }
+    ORVEK_INLINE void push(ValueStack& ds, Value&& v) {
+        room(ds);
+        (top++)->moveIntoEmpty(std::move(v));
+    }
+    // Scalars are written straight into the slot, in whole words.
+    ORVEK_INLINE void pushInt(ValueStack& ds, int32_t i) {
+        room(ds);
+        (top++)->setScalarInt(i);
+    }
+    ORVEK_INLINE void pushBool(ValueStack& ds, bool b) {
+        room(ds);
+        (top++)->setScalarBool(b);
+    }
+    ORVEK_INLINE void room(ValueStack& ds) {
+        if (ORVEK_UNLIKELY(top == end)) {
+            save(ds);
+            ds.growForPush();
+            load(ds);
+        }
+    }
+    ORVEK_INLINE Value pop(ValueStack& ds) {
+        need(ds, 1);
+        return std::move(*--top);
+    }
+    ORVEK_INLINE Value& peek(ValueStack& ds) const {
+        need(ds, 1);
+        return top[-1];
+    }
+};
+
 // The fused fast paths: a stack-context selection of the data stack followed by a stack
 // word, and an Int literal followed by an arithmetic or comparison operator, run as one step
 // when the operands are Ints. The opcode of the second cell is recorded first, so a fault
@@ -259,19 +310,20 @@ template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
 }
 
 // The two top entries of the data stack when both are Ints.
-template <int32_t Opc> ORVEK_INLINE bool intPair(ValueStack& ds) {
-    if (ds.len() < 2) return false;
-    Value& b = ds.topUnchecked();
-    Value& a = ds.fromTopUnchecked(1);
+template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
+    if (!d.has(2)) return false;
+    Value& b = d.top[-1];
+    Value& a = d.top[-2];
     if (!a.isInt() || !b.isInt() || !intOp<Opc>(a, b.asInt())) return false;
-    ds.dropScalarUnchecked();
+    b.setScalarNull();
+    d.top--;
     return true;
 }
 
 // The top of the data stack with an Int literal as the second operand.
-ORVEK_INLINE bool intWithLiteral(ValueStack& ds, int32_t opcode, int32_t b) {
-    if (ds.empty() || !ds.topUnchecked().isInt()) return false;
-    Value& a = ds.topUnchecked();
+ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
+    if (!d.has(1) || !d.top[-1].isInt()) return false;
+    Value& a = d.top[-1];
     switch (opcode) {
     case op(Op::Add):
         return intOp<op(Op::Add)>(a, b);
@@ -322,21 +374,27 @@ ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, in
     return o && o->kind() == Object::Kind::RangeIter ? static_cast<RangeIter*>(o) : nullptr;
 }
 
-ORVEK_INLINE bool fusedDataStackWord(ValueStack& ds, int32_t opcode) {
+// dup, drop, swap and over on the data stack, for `(cs) 0` fused with the word after it.
+ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode) {
     switch (opcode) {
-    case op(Op::Dup):
-        ds.push(ds.peek());
+    case op(Op::Dup): {
+        Value v = d.peek(ds);
+        d.push(ds, std::move(v));
         return true;
+    }
     case op(Op::Drop):
-        ds.pop();
+        (void)d.pop(ds);
         return true;
     case op(Op::Swap):
-        if (ds.len() < 2) raiseStackUnderflow(ds.name());
-        std::swap(ds.topUnchecked(), ds.fromTopUnchecked(1));
+        d.need(ds, 2);
+        std::swap(d.top[-1], d.top[-2]);
         return true;
-    case op(Op::Over):
-        ds.push(ds.at(1));
+    case op(Op::Over): {
+        d.need(ds, 2);
+        Value v = d.top[-2];
+        d.push(ds, std::move(v));
         return true;
+    }
     default:
         return false;
     }
@@ -360,27 +418,31 @@ void run(Task* task, RunProvider* rp) {
     ReturnStack& rs = rp->returnStack;
     ForceCell* const force = cell.get();
     const auto& handlers = handlerTable();
-    // The instruction index and code pointer live in locals; they are written back to the
-    // run's state around every call that can read or change them, and c.ip holds -1 while
-    // the local is the current one, which the fault recovery relies on.
+    // The instruction index, the code pointer and the data stack's top live in locals; they
+    // are written back to the run's state around every call that can read or change them.
+    // c.ip holds -1 while the locals are the current ones, which the fault recovery relies on.
     constexpr int32_t kIpInLocal = -1;
     int32_t ip = 0;
     int32_t opcode = 0;
     const int32_t* code = nullptr;
+    DataRegs d;
     LoopCache loops;
     try {
         rp->withTaskFindScope(task);
         startRun(c);
         ip = c.ip;
         code = c.code;
+        d.load(ds);
         c.ip = kIpInLocal;
 #define ORVEK_CALL(expr)                                                                           \
     do {                                                                                           \
         c.ip = ip;                                                                                 \
         c.op = opcode;                                                                             \
+        d.save(ds);                                                                                \
         expr;                                                                                      \
         ip = c.ip;                                                                                 \
         code = c.code;                                                                             \
+        d.load(ds);                                                                                \
         c.ip = kIpInLocal;                                                                         \
         loops.forget();                                                                            \
     } while (0)
@@ -393,16 +455,28 @@ void run(Task* task, RunProvider* rp) {
         };
 #define ORVEK_OP(name) L_##name:
 #define ORVEK_JUMP()                                                                               \
-    goto* kTargets[std::min(static_cast<uint32_t>(opcode), static_cast<uint32_t>(kAxiomCount))]
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(static_cast<uint32_t>(opcode) >= static_cast<uint32_t>(kAxiomCount)))   \
+            goto L_Default;                                                                        \
+        goto* kTargets[opcode];                                                                    \
+    } while (0)
+        // A forced opcode (a break from another thread, or one a handler arms) is taken after
+        // every call, jump, nest and return; the inline operations in between cannot arm one
+        // and always reach one of those soon, so they go on without looking.
+#define ORVEK_NEXT_FAST()                                                                          \
+    do {                                                                                           \
+        opcode = code[ip++];                                                                       \
+        ORVEK_JUMP();                                                                              \
+    } while (0)
 #define ORVEK_NEXT()                                                                               \
     do {                                                                                           \
         if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;              \
-        opcode = code[ip++];                                                                       \
-        ORVEK_JUMP();                                                                              \
+        ORVEK_NEXT_FAST();                                                                         \
     } while (0)
 #else
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break
+#define ORVEK_NEXT_FAST() break
 #endif
         for (;;) {
 #if ORVEK_COMPUTED_GOTO
@@ -417,6 +491,7 @@ void run(Task* task, RunProvider* rp) {
             }
         dispatch:
 #if ORVEK_TRACE
+            d.save(ds);
             traceStep(c.execDC, ip, opcode, rp);
 #endif
 #if ORVEK_COMPUTED_GOTO
@@ -424,49 +499,58 @@ void run(Task* task, RunProvider* rp) {
 #endif
             switch (opcode) {
                 ORVEK_OP(Stop)
+                d.save(ds);
                 task->setForceOp(nullptr);
                 task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ip));
                 if (task->doneChan) task->doneChan->post(nullptr);
                 return;
                 ORVEK_OP(DoLit0)
-                ds.push(Value::ofInt(0));
-                ORVEK_NEXT();
+                d.pushInt(ds, 0);
+                ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitB)
-                ds.push(Value::ofBool(code[ip++] != 0));
-                ORVEK_NEXT();
+                d.pushBool(ds, code[ip++] != 0);
+                ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitI)
-                ds.push(Value::ofInt(code[ip++]));
-                ORVEK_NEXT();
+                d.pushInt(ds, code[ip++]);
+                ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitU)
-                ds.push(Value::ofUint(static_cast<uint32_t>(code[ip++])));
-                ORVEK_NEXT();
+                d.push(ds, Value::ofUint(static_cast<uint32_t>(code[ip++])));
+                ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitF) {
                     const auto bits = static_cast<uint32_t>(code[ip++]);
                     float f;
                     std::memcpy(&f, &bits, sizeof f);
-                    ds.push(Value::ofFloat(f));
-                    ORVEK_NEXT();
+                    d.push(ds, Value::ofFloat(f));
+                    ORVEK_NEXT_FAST();
                 }
                 ORVEK_OP(DoLitNull)
-                ds.push(Value());
-                ORVEK_NEXT();
+                d.push(ds, Value());
+                ORVEK_NEXT_FAST();
                 // A computed goto leaves a scope without running destructors, so every value held
                 // by an operation lives in a block that closes before the next dispatch.
                 ORVEK_OP(DoLit) {
                     {
-                        Value v = c.execDC->dt->load(code[ip++]);
-                        const int32_t next = code[ip];
-                        if (v.isInt()
-                            && ((next >= op(Op::Equal) && next <= op(Op::Div))
-                                || next == op(Op::Rem))
-                            && intWithLiteral(ds, next, v.asInt())) {
-                            opcode = next;
-                            ip++;
+                        const int32_t slot = code[ip++];
+                        const DataTable& dt = *c.execDC->dt;
+                        if (ORVEK_UNLIKELY(slot < 0 || slot >= dt.len()))
+                            raiseTableRead(slot, dt.len());
+                        Value v;
+                        if (dt.readScalar(slot, v)) {
+                            const int32_t next = code[ip];
+                            if (v.isInt()
+                                && ((next >= op(Op::Equal) && next <= op(Op::Div))
+                                    || next == op(Op::Rem))
+                                && intWithLiteral(d, next, v.asInt())) {
+                                opcode = next;
+                                ip++;
+                            } else {
+                                d.push(ds, std::move(v));
+                            }
                         } else {
-                            ds.push(std::move(v));
+                            d.push(ds, dt.load(slot));
                         }
                     }
-                    ORVEK_NEXT();
+                    ORVEK_NEXT_FAST();
                 }
                 ORVEK_OP(Nest) {
                     const int32_t m = code[ip];
@@ -504,7 +588,7 @@ void run(Task* task, RunProvider* rp) {
                     ip++;
                     bool truth;
                     {
-                        Value v = ds.pop();
+                        Value v = d.pop(ds);
                         truth = v.isBool() ? v.asBool() : anyToTruthy(v);
                     }
                     if (!truth) {
@@ -515,14 +599,14 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BoolNot)
-                if (!ds.empty() && ds.topUnchecked().isBool()) {
-                    const bool negated = !ds.topUnchecked().asBool();
+                if (d.has(1) && d.top[-1].isBool()) {
+                    const bool negated = !d.top[-1].asBool();
                     if (code[ip] == op(Op::BranchQ)) {
                         // `not` feeding a conditional branch, as `nif` compiles: branch on it now.
                         opcode = op(Op::BranchQ);
                         const int32_t target = ip + 2 + code[ip + 1];
                         ip += 2;
-                        ds.dropScalarUnchecked();
+                        (--d.top)->setScalarNull();
                         if (!negated) {
                             if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
                                 raiseJumpOutOfTable(target, c.ct->len());
@@ -530,18 +614,18 @@ void run(Task* task, RunProvider* rp) {
                         }
                         ORVEK_NEXT();
                     }
-                    ds.topUnchecked().setScalarBool(negated);
-                } else {
-                    doMonadicBooleanOp(ds, opcode);
+                    d.top[-1].setScalarBool(negated);
+                    ORVEK_NEXT_FAST();
                 }
+                ORVEK_CALL(doMonadicBooleanOp(ds, opcode));
                 ORVEK_NEXT();
                 ORVEK_OP(DoCSSelect) {
                     const int32_t sel = code[ip++];
                     if (sel == 0) {
                         opcode = code[ip++];
-                        if (fusedDataStackWord(ds, opcode)) {
+                        if (fusedDataStackWord(d, ds, opcode)) {
                             c.cs = nullptr;
-                            ORVEK_NEXT();
+                            ORVEK_NEXT_FAST();
                         }
                         ip--;
                         opcode = op(Op::DoCSSelect);
@@ -549,50 +633,60 @@ void run(Task* task, RunProvider* rp) {
                     ValueStack* st = rp->stackBySelector(sel);
                     if (!st) raisef("(cs): selector %d out of range [0,%d)", sel, 6);
                     c.cs = st;
-                    ORVEK_NEXT();
+                    ORVEK_NEXT_FAST();
                 }
                 ORVEK_OP(DoSubCode)
                 c.subCode = code[ip++];
-                ORVEK_NEXT();
+                ORVEK_NEXT_FAST();
                 ORVEK_OP(CtImmDs)
-                ds.push(Value::ofInt(code[ip++]));
-                ORVEK_NEXT();
-                ORVEK_OP(Dup) {
+                d.pushInt(ds, code[ip++]);
+                ORVEK_NEXT_FAST();
+                // The stack-context words work on whichever stack was selected, the data stack
+                // included, so they run on the stack itself with the registers written back.
+                ORVEK_OP(Dup)
+                ORVEK_CALL({
                     ValueStack& st = c.useCS();
                     st.push(st.peek());
                     c.cs = nullptr;
-                    ORVEK_NEXT();
-                }
-                ORVEK_OP(DDup)
-                ds.push(ds.peek());
+                });
                 ORVEK_NEXT();
                 ORVEK_OP(Drop)
-                c.useCS().pop();
-                c.cs = nullptr;
+                ORVEK_CALL({
+                    c.useCS().pop();
+                    c.cs = nullptr;
+                });
                 ORVEK_NEXT();
-                ORVEK_OP(DDrop)
-                ds.pop();
-                ORVEK_NEXT();
-                ORVEK_OP(Swap) {
+                ORVEK_OP(Swap)
+                ORVEK_CALL({
                     ValueStack& st = c.useCS();
                     if (st.len() < 2) raiseStackUnderflow(st.name());
                     std::swap(st.topUnchecked(), st.fromTopUnchecked(1));
                     c.cs = nullptr;
-                    ORVEK_NEXT();
-                }
-                ORVEK_OP(DSwap)
-                if (ds.len() < 2) raiseStackUnderflow(ds.name());
-                std::swap(ds.topUnchecked(), ds.fromTopUnchecked(1));
+                });
                 ORVEK_NEXT();
-                ORVEK_OP(Over) {
+                ORVEK_OP(Over)
+                ORVEK_CALL({
                     ValueStack& st = c.useCS();
                     st.push(st.at(1));
                     c.cs = nullptr;
-                    ORVEK_NEXT();
+                });
+                ORVEK_NEXT();
+                ORVEK_OP(DDup) {
+                    Value v = d.peek(ds);
+                    d.push(ds, std::move(v));
+                    ORVEK_NEXT_FAST();
                 }
+                ORVEK_OP(DDrop)
+                (void)d.pop(ds);
+                ORVEK_NEXT_FAST();
+                ORVEK_OP(DSwap)
+                d.need(ds, 2);
+                std::swap(d.top[-1], d.top[-2]);
+                ORVEK_NEXT_FAST();
 #define ORVEK_INT_PAIR(Name, Slow)                                                                 \
     ORVEK_OP(Name)                                                                                 \
-    if (!intPair<op(Op::Name)>(ds)) Slow;                                                          \
+    if (intPair<op(Op::Name)>(d)) ORVEK_NEXT_FAST();                                               \
+    ORVEK_CALL(Slow);                                                                              \
     ORVEK_NEXT();
                 ORVEK_INT_PAIR(Add, doDyadicArithOp(ds, opcode))
                 ORVEK_INT_PAIR(Sub, doDyadicArithOp(ds, opcode))
@@ -607,10 +701,12 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_INT_PAIR(NotEqual, doDyadicEquateOp(ds, opcode))
 #undef ORVEK_INT_PAIR
                 ORVEK_OP(Exec) {
-                    const auto xt = static_cast<uint32_t>(popExecXT(ds));
-                    if (xt == 0) raise("exec: VirtXT was 0");
                     int32_t next;
-                    ORVEK_CALL(next = armExecWord(c, wordForXT(c, xt)));
+                    ORVEK_CALL({
+                        const auto xt = static_cast<uint32_t>(popExecXT(ds));
+                        if (xt == 0) raise("exec: VirtXT was 0");
+                        next = armExecWord(c, wordForXT(c, xt));
+                    });
                     if (next >= 0) {
                         opcode = next;
                         goto dispatch;
@@ -619,12 +715,12 @@ void run(Task* task, RunProvider* rp) {
                 }
                 ORVEK_OP(ExecWord) {
                     int32_t next;
-                    {
+                    ORVEK_CALL({
                         Value v = ds.pop();
                         auto* w = v.as<Word>();
                         if (!w) raiseTypeMismatch("Word", v);
-                        ORVEK_CALL(next = armExecWord(c, w));
-                    }
+                        next = armExecWord(c, w);
+                    });
                     if (next >= 0) {
                         opcode = next;
                         goto dispatch;
@@ -633,21 +729,23 @@ void run(Task* task, RunProvider* rp) {
                 }
                 ORVEK_OP(Defer)
                 ORVEK_OP(BootstrapDefer) {
-                    const int32_t slot = popInt(ds);
-                    DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
-                    int32_t xt;
-                    {
-                        Value target = dc->dt->load(slot);
-                        if (opcode == op(Op::BootstrapDefer) && target.isInt()
-                            && target.asInt() == 0) {
-                            raisef("bootstrapDefer: unset target at core DT[%d]", slot);
-                        }
-                        if (!target.isInt()) raiseTypeMismatch("int", target);
-                        xt = target.asInt();
-                    }
-                    if (xt == 0) raise("exec: VirtXT was 0");
                     int32_t next;
-                    ORVEK_CALL(next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt))));
+                    ORVEK_CALL({
+                        const int32_t slot = popInt(ds);
+                        DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
+                        int32_t xt;
+                        {
+                            Value target = dc->dt->load(slot);
+                            if (opcode == op(Op::BootstrapDefer) && target.isInt()
+                                && target.asInt() == 0) {
+                                raisef("bootstrapDefer: unset target at core DT[%d]", slot);
+                            }
+                            if (!target.isInt()) raiseTypeMismatch("int", target);
+                            xt = target.asInt();
+                        }
+                        if (xt == 0) raise("exec: VirtXT was 0");
+                        next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt)));
+                    });
                     if (next >= 0) {
                         opcode = next;
                         goto dispatch;
@@ -673,7 +771,7 @@ void run(Task* task, RunProvider* rp) {
                         }
                         ORVEK_NEXT();
                     }
-                    ds.push(Value::ofBool(more));
+                    d.pushBool(ds, more);
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(I)
@@ -681,10 +779,10 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_OP(K) {
                     RangeIter* it = innermostRangeIter(rs, loops, opcode - op(Op::I));
                     if (it && it->started()) {
-                        ds.push(Value::ofInt(it->currentUnchecked()));
-                    } else {
-                        ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
+                        d.pushInt(ds, it->currentUnchecked());
+                        ORVEK_NEXT_FAST();
                     }
+                    ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(Paren)
@@ -705,16 +803,19 @@ void run(Task* task, RunProvider* rp) {
 #undef ORVEK_CALL
 #undef ORVEK_OP
 #undef ORVEK_NEXT
+#undef ORVEK_NEXT_FAST
     } catch (const Fault& f) {
         if (c.ip == kIpInLocal) {
             c.ip = ip;
             c.op = opcode;
+            d.save(ds);
         }
         recoverFromFault(c, f.message(), f.error());
     } catch (const std::bad_alloc&) {
         if (c.ip == kIpInLocal) {
             c.ip = ip;
             c.op = opcode;
+            d.save(ds);
         }
         recoverFromFault(c, "out of memory", nullptr);
     }

@@ -98,6 +98,15 @@ public:
         depth_ = static_cast<int32_t>(saved.size());
     }
 
+    // The run loop keeps the top of the data stack in registers: it reads the storage
+    // directly, grows it through growForPush when full, and writes its depth back before
+    // anything else can look at the stack.
+    T* slots() noexcept { return items_.data(); }
+    void setLenUnchecked(int32_t depth) noexcept { depth_ = depth; }
+    void growForPush() {
+        if (depth_ == cap_) grow();
+    }
+
     // Unchecked access for callers that have already tested the depth. Dropping unchecked is
     // only for a top slot known to hold no reference (a scalar).
     void dropScalarUnchecked() noexcept { --depth_; }

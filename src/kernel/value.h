@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -175,41 +176,23 @@ public:
     }
     // Replace a value known to hold no heap object by a scalar, in place.
     void setScalarInt(int32_t i) noexcept {
-        bits_ = 0;
+        bits_ = payloadBits(static_cast<uint32_t>(i));
         tag_ = Tag::Int;
-        p_.i = i;
+    }
+    void setScalarNull() noexcept {
+        bits_ = 0;
+        tag_ = Tag::Null;
     }
     void setScalarBool(bool b) noexcept {
-        bits_ = 0;
+        bits_ = payloadBits(b ? 1u : 0u);
         tag_ = Tag::Bool;
-        p_.b = b;
     }
 
     static Value null() noexcept { return Value(); }
-    static Value ofBool(bool b) noexcept {
-        Value v;
-        v.tag_ = Tag::Bool;
-        v.p_.b = b;
-        return v;
-    }
-    static Value ofInt(int32_t i) noexcept {
-        Value v;
-        v.tag_ = Tag::Int;
-        v.p_.i = i;
-        return v;
-    }
-    static Value ofUint(uint32_t u) noexcept {
-        Value v;
-        v.tag_ = Tag::Uint;
-        v.p_.u = u;
-        return v;
-    }
-    static Value ofFloat(float f) noexcept {
-        Value v;
-        v.tag_ = Tag::Float;
-        v.p_.f = f;
-        return v;
-    }
+    static Value ofBool(bool b) noexcept { return Value(Tag::Bool, payloadBits(b ? 1u : 0u)); }
+    static Value ofInt(int32_t i) noexcept { return Value(Tag::Int, payloadBits(static_cast<uint32_t>(i))); }
+    static Value ofUint(uint32_t u) noexcept { return Value(Tag::Uint, payloadBits(u)); }
+    static Value ofFloat(float f) noexcept { return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f))); }
     static Value ofStr(std::string_view s);
     // Takes a new reference to the object (null pointer gives the null value).
     static Value ofObject(Object* o) noexcept {
@@ -262,6 +245,12 @@ public:
 
 private:
     friend class DataTable;
+    // A scalar's payload as the whole word, written in one store: a word built field by
+    // field is half-written when the next full-width read of it comes, and that read stalls.
+    static constexpr uintptr_t payloadBits(uint32_t b) noexcept { return b; }
+    Value(Tag tag, uintptr_t bits) noexcept
+        : bits_(bits)
+        , tag_(tag) { }
     union Payload {
         int32_t i;
         uint32_t u;
@@ -276,6 +265,8 @@ private:
     Tag tag_ = Tag::Null;
 };
 
+// Scalars are written as the low half of the payload word and read through the union.
+static_assert(std::endian::native == std::endian::little, "Value assumes a little-endian host");
 static_assert(sizeof(void*) != 8 || sizeof(Value) == 16, "Value is 16 bytes on 64-bit hosts");
 static_assert(sizeof(void*) != 4 || sizeof(Value) == 8, "Value is 8 bytes on 32-bit targets");
 
