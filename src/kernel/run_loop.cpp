@@ -352,26 +352,34 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
     }
 }
 
-// The loop stack of the innermost frame, remembered with the return-stack depth it was
-// found at. Any unnest or native operation may free or replace frames, so both forget it.
+// The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
+// read, remembered with the return-stack depth they were found at. The loop stack changes
+// only in native operations and a frame goes away only by an unnest, and both forget them;
+// a nest changes the depth.
 struct LoopCache {
     int32_t depth = -1;
-    ValueStack* iters = nullptr;
+    std::array<RangeIter*, 3> iters {};
     void forget() noexcept { depth = -1; }
 };
 
-// The range iterator at a depth of the innermost frame's loop stack, or null.
-ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
+// Finds the range iterator at a depth of the innermost frame's loop stack, or null.
+__attribute__((noinline)) RangeIter* lookUpRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
     if (cache.depth != rs.len()) {
-        if (rs.len() == 0) return nullptr;
-        cache.iters = rs.topUnchecked().iterStack();
-        if (!cache.iters) return nullptr;
+        cache.iters = {};
         cache.depth = rs.len();
     }
-    ValueStack* iters = cache.iters;
-    if (iters->len() <= depth) return nullptr;
+    if (rs.len() == 0) return nullptr;
+    ValueStack* iters = rs.topUnchecked().iterStack();
+    if (!iters || iters->len() <= depth) return nullptr;
     Object* o = iters->fromTopUnchecked(depth).asObject();
-    return o && o->kind() == Object::Kind::RangeIter ? static_cast<RangeIter*>(o) : nullptr;
+    if (!o || o->kind() != Object::Kind::RangeIter) return nullptr;
+    return cache.iters[static_cast<size_t>(depth)] = static_cast<RangeIter*>(o);
+}
+
+ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
+    RangeIter* it = cache.iters[static_cast<size_t>(depth)];
+    if (ORVEK_UNLIKELY(!it || cache.depth != rs.len())) return lookUpRangeIter(rs, cache, depth);
+    return it;
 }
 
 // dup, drop, swap and over on the data stack, for `(cs) 0` fused with the word after it.
@@ -418,30 +426,32 @@ void run(Task* task, RunProvider* rp) {
     ReturnStack& rs = rp->returnStack;
     ForceCell* const force = cell.get();
     const auto& handlers = handlerTable();
-    // The instruction index, the code pointer and the data stack's top live in locals; they
-    // are written back to the run's state around every call that can read or change them.
-    // c.ip holds -1 while the locals are the current ones, which the fault recovery relies on.
+    // The code of the executing table, the pointer to the next cell to fetch and the data
+    // stack's top live in locals; they are written back to the run's state around every call
+    // that can read or change them. c.ip holds -1 while the locals are the current ones,
+    // which the fault recovery relies on.
     constexpr int32_t kIpInLocal = -1;
-    int32_t ip = 0;
-    int32_t opcode = 0;
     const int32_t* code = nullptr;
+    const int32_t* pc = nullptr;
+    int32_t opcode = 0;
     DataRegs d;
     LoopCache loops;
     try {
         rp->withTaskFindScope(task);
         startRun(c);
-        ip = c.ip;
         code = c.code;
+        pc = code + c.ip;
         d.load(ds);
         c.ip = kIpInLocal;
+#define ORVEK_IP() static_cast<int32_t>(pc - code)
 #define ORVEK_CALL(expr)                                                                           \
     do {                                                                                           \
-        c.ip = ip;                                                                                 \
+        c.ip = ORVEK_IP();                                                                         \
         c.op = opcode;                                                                             \
         d.save(ds);                                                                                \
         expr;                                                                                      \
-        ip = c.ip;                                                                                 \
         code = c.code;                                                                             \
+        pc = code + c.ip;                                                                          \
         d.load(ds);                                                                                \
         c.ip = kIpInLocal;                                                                         \
         loops.forget();                                                                            \
@@ -465,7 +475,7 @@ void run(Task* task, RunProvider* rp) {
         // and always reach one of those soon, so they go on without looking.
 #define ORVEK_NEXT_FAST()                                                                          \
     do {                                                                                           \
-        opcode = code[ip++];                                                                       \
+        opcode = *pc++;                                                                       \
         ORVEK_JUMP();                                                                              \
     } while (0)
 #define ORVEK_NEXT()                                                                               \
@@ -487,12 +497,12 @@ void run(Task* task, RunProvider* rp) {
                 // A forced opcode 0 travels as -1, since 0 in the cell means none.
                 if (opcode == -1) opcode = 0;
             } else {
-                opcode = code[ip++];
+                opcode = *pc++;
             }
         dispatch:
 #if ORVEK_TRACE
             d.save(ds);
-            traceStep(c.execDC, ip, opcode, rp);
+            traceStep(c.execDC, ORVEK_IP(), opcode, rp);
 #endif
 #if ORVEK_COMPUTED_GOTO
             ORVEK_JUMP();
@@ -501,23 +511,23 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_OP(Stop)
                 d.save(ds);
                 task->setForceOp(nullptr);
-                task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ip));
+                task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ORVEK_IP()));
                 if (task->doneChan) task->doneChan->post(nullptr);
                 return;
                 ORVEK_OP(DoLit0)
                 d.pushInt(ds, 0);
                 ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitB)
-                d.pushBool(ds, code[ip++] != 0);
+                d.pushBool(ds, *pc++ != 0);
                 ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitI)
-                d.pushInt(ds, code[ip++]);
+                d.pushInt(ds, *pc++);
                 ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitU)
-                d.push(ds, Value::ofUint(static_cast<uint32_t>(code[ip++])));
+                d.push(ds, Value::ofUint(static_cast<uint32_t>(*pc++)));
                 ORVEK_NEXT_FAST();
                 ORVEK_OP(DoLitF) {
-                    const auto bits = static_cast<uint32_t>(code[ip++]);
+                    const auto bits = static_cast<uint32_t>(*pc++);
                     float f;
                     std::memcpy(&f, &bits, sizeof f);
                     d.push(ds, Value::ofFloat(f));
@@ -530,19 +540,19 @@ void run(Task* task, RunProvider* rp) {
                 // by an operation lives in a block that closes before the next dispatch.
                 ORVEK_OP(DoLit) {
                     {
-                        const int32_t slot = code[ip++];
+                        const int32_t slot = *pc++;
                         const DataTable& dt = *c.execDC->dt;
                         if (ORVEK_UNLIKELY(slot < 0 || slot >= dt.len()))
                             raiseTableRead(slot, dt.len());
                         Value v;
                         if (dt.readScalar(slot, v)) {
-                            const int32_t next = code[ip];
+                            const int32_t next = *pc;
                             if (v.isInt()
                                 && ((next >= op(Op::Equal) && next <= op(Op::Div))
                                     || next == op(Op::Rem))
                                 && intWithLiteral(d, next, v.asInt())) {
                                 opcode = next;
-                                ip++;
+                                pc++;
                             } else {
                                 d.push(ds, std::move(v));
                             }
@@ -553,14 +563,14 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT_FAST();
                 }
                 ORVEK_OP(Nest) {
-                    const int32_t m = code[ip];
-                    const int32_t off = code[ip + 1];
-                    ip += 2;
+                    const int32_t m = *pc;
+                    const int32_t off = pc[1];
+                    pc += 2;
                     if (m == 0) {
-                        rs.pushNew(ip);
+                        rs.pushNew(ORVEK_IP());
                         if (ORVEK_UNLIKELY(!c.ct->isFetchable(off)))
                             raiseJumpOutOfTable(off, c.ct->len());
-                        ip = off;
+                        pc = code + off;
                     } else {
                         ORVEK_CALL(c.nest(m, off));
                     }
@@ -568,24 +578,25 @@ void run(Task* task, RunProvider* rp) {
                 }
                 ORVEK_OP(Unnest) {
                     DictionaryContext* back;
-                    ip = rs.popFrame(back);
+                    const int32_t ret = rs.popFrame(back);
                     loops.forget();
                     if (back) {
                         c.setExecDC(back);
                         code = c.code;
                     }
+                    pc = code + ret;
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(Branch) {
-                    const int32_t target = ip + 1 + code[ip];
+                    const int32_t target = ORVEK_IP() + 1 + *pc;
                     if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
                         raiseJumpOutOfTable(target, c.ct->len());
-                    ip = target;
+                    pc = code + target;
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BranchQ) {
-                    const int32_t target = ip + 1 + code[ip];
-                    ip++;
+                    const int32_t target = ORVEK_IP() + 1 + *pc;
+                    pc++;
                     bool truth;
                     {
                         Value v = d.pop(ds);
@@ -594,23 +605,23 @@ void run(Task* task, RunProvider* rp) {
                     if (!truth) {
                         if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
                             raiseJumpOutOfTable(target, c.ct->len());
-                        ip = target;
+                        pc = code + target;
                     }
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BoolNot)
                 if (d.has(1) && d.top[-1].isBool()) {
                     const bool negated = !d.top[-1].asBool();
-                    if (code[ip] == op(Op::BranchQ)) {
+                    if (*pc == op(Op::BranchQ)) {
                         // `not` feeding a conditional branch, as `nif` compiles: branch on it now.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = ip + 2 + code[ip + 1];
-                        ip += 2;
+                        const int32_t target = ORVEK_IP() + 2 + pc[1];
+                        pc += 2;
                         (--d.top)->setScalarNull();
                         if (!negated) {
                             if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
                                 raiseJumpOutOfTable(target, c.ct->len());
-                            ip = target;
+                            pc = code + target;
                         }
                         ORVEK_NEXT();
                     }
@@ -620,14 +631,14 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_CALL(doMonadicBooleanOp(ds, opcode));
                 ORVEK_NEXT();
                 ORVEK_OP(DoCSSelect) {
-                    const int32_t sel = code[ip++];
+                    const int32_t sel = *pc++;
                     if (sel == 0) {
-                        opcode = code[ip++];
+                        opcode = *pc++;
                         if (fusedDataStackWord(d, ds, opcode)) {
                             c.cs = nullptr;
                             ORVEK_NEXT_FAST();
                         }
-                        ip--;
+                        pc--;
                         opcode = op(Op::DoCSSelect);
                     }
                     ValueStack* st = rp->stackBySelector(sel);
@@ -636,10 +647,10 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT_FAST();
                 }
                 ORVEK_OP(DoSubCode)
-                c.subCode = code[ip++];
+                c.subCode = *pc++;
                 ORVEK_NEXT_FAST();
                 ORVEK_OP(CtImmDs)
-                d.pushInt(ds, code[ip++]);
+                d.pushInt(ds, *pc++);
                 ORVEK_NEXT_FAST();
                 // The stack-context words work on whichever stack was selected, the data stack
                 // included, so they run on the stack itself with the registers written back.
@@ -759,15 +770,15 @@ void run(Task* task, RunProvider* rp) {
                         ORVEK_NEXT();
                     }
                     const bool more = it->getNext();
-                    if (code[ip] == op(Op::BranchQ)) {
+                    if (*pc == op(Op::BranchQ)) {
                         // The loop top's own test: leave the loop without pushing the answer.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = ip + 2 + code[ip + 1];
-                        ip += 2;
+                        const int32_t target = ORVEK_IP() + 2 + pc[1];
+                        pc += 2;
                         if (!more) {
                             if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
                                 raiseJumpOutOfTable(target, c.ct->len());
-                            ip = target;
+                            pc = code + target;
                         }
                         ORVEK_NEXT();
                     }
@@ -806,20 +817,21 @@ void run(Task* task, RunProvider* rp) {
 #undef ORVEK_NEXT_FAST
     } catch (const Fault& f) {
         if (c.ip == kIpInLocal) {
-            c.ip = ip;
+            c.ip = ORVEK_IP();
             c.op = opcode;
             d.save(ds);
         }
         recoverFromFault(c, f.message(), f.error());
     } catch (const std::bad_alloc&) {
         if (c.ip == kIpInLocal) {
-            c.ip = ip;
+            c.ip = ORVEK_IP();
             c.op = opcode;
             d.save(ds);
         }
         recoverFromFault(c, "out of memory", nullptr);
     }
 }
+#undef ORVEK_IP
 
 Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) {
     if (!task || !rp || !word) return makeError("runPendingExec: nil argument");
