@@ -493,14 +493,14 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(Branch) {
-                    const int32_t target = ip + 1 + code[ip];
+                    const int32_t target = relativeJumpTarget(ip + 1, code[ip]);
                     if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
                         raiseJumpOutOfTable(target, c.ct->len());
                     ip = target;
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BranchQ) {
-                    const int32_t target = ip + 1 + code[ip];
+                    const int32_t target = relativeJumpTarget(ip + 1, code[ip]);
                     ip++;
                     bool truth;
                     {
@@ -520,7 +520,7 @@ void run(Task* task, RunProvider* rp) {
                     if (code[ip] == op(Op::BranchQ)) {
                         // `not` feeding a conditional branch, as `nif` compiles: branch on it now.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = ip + 2 + code[ip + 1];
+                        const int32_t target = relativeJumpTarget(ip + 2, code[ip + 1]);
                         ip += 2;
                         ds.dropScalarUnchecked();
                         if (!negated) {
@@ -664,7 +664,7 @@ void run(Task* task, RunProvider* rp) {
                     if (code[ip] == op(Op::BranchQ)) {
                         // The loop top's own test: leave the loop without pushing the answer.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = ip + 2 + code[ip + 1];
+                        const int32_t target = relativeJumpTarget(ip + 2, code[ip + 1]);
                         ip += 2;
                         if (!more) {
                             if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
