@@ -147,7 +147,10 @@ Error interpretSession(Task* task, RunProvider* rp) {
     for (;;) {
         if (Error e = rp->parser->pushNext(rp->dataStack)) return e;
         if (popStreamEOF(rp->dataStack)) {
-            if (task->isCompiling()) return makeError("unfinished colon definition");
+            // Inside an interpret island the Compiling bit is clear while the definition is
+            // still being built, so the building stack is asked as well.
+            const bool building = task->dc && task->dc->dict->isBuilding();
+            if (task->isCompiling() || building) return makeError("unfinished colon definition");
             if (pushedFloor && rp->returnStack.len() == 1
                 && rp->returnStack.peek().lastIP == kStopCell) {
                 rp->returnStack.toss();

@@ -52,7 +52,13 @@ void Dictionary::rollbackTo(int32_t start) {
     for (int32_t i = len() - 1; i >= start; i--) {
         Word* w = byOrdinal_[static_cast<size_t>(i)].get();
         auto it = byName_.find(w->name);
-        if (it != byName_.end() && it->second == w) byName_.erase(it);
+        if (it != byName_.end() && it->second == w) {
+            byName_.erase(it);
+            continue;
+        }
+        // A word renamed after it was added is still indexed under its old name; that entry
+        // must go too, or it would point at the word freed below.
+        std::erase_if(byName_, [w](const auto& entry) { return entry.second == w; });
     }
     byOrdinal_.resize(static_cast<size_t>(start));
 }

@@ -15,7 +15,7 @@ std::array<ValueStack*, 6> valueStacks(RunProvider* rp) {
 void opPushCatchMark(RunCtx& c) {
     const int32_t operandIdx = c.ip;
     const int32_t off = c.readOperand();
-    pushCatchMark(c.rp, operandIdx + 1 + off);
+    pushCatchMark(c.rp, relativeJumpTarget(operandIdx + 1, off));
 }
 
 void opDropCatchMark(RunCtx& c) {

@@ -40,14 +40,21 @@ void opCTStore(RunCtx& c) {
     compileCT(c).write(idx, value);
 }
 
-void opResolve(RunCtx& c) {
+// Patches the operand cell at a popped index to jump to the end plus `past` cells. The index
+// is checked before the offset is worked out, which could overflow for one far outside.
+void patchForward(RunCtx& c, int32_t past) {
     const int32_t a = popInt(c.ds());
-    compileCT(c).write(a, compileCT(c).len() - a - 1);
+    CodeTable& ct = compileCT(c);
+    if (a < 0 || a >= ct.len()) raiseTableWrite(a, ct.len());
+    ct.write(a, ct.len() - a - 1 + past);
+}
+
+void opResolve(RunCtx& c) {
+    patchForward(c, 0);
 }
 
 void opBreakResolve(RunCtx& c) {
-    const int32_t a = popInt(c.ds());
-    compileCT(c).write(a, compileCT(c).len() - a);
+    patchForward(c, 1);
 }
 
 void opSetWordFlags(RunCtx& c) {

@@ -24,7 +24,7 @@ void opInterrupt(RunCtx& c) {
 void opBrSub(RunCtx& c) {
     const int32_t off = c.readOperand();
     innermost(c).pushSubRet(c.ip);
-    c.jumpTo(c.ip + off);
+    c.jumpTo(relativeJumpTarget(c.ip, off));
 }
 
 void opRetSub(RunCtx& c) {

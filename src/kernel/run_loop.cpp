@@ -588,14 +588,14 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(Branch) {
-                    const int32_t target = ORVEK_IP() + 1 + *pc;
+                    const int32_t target = relativeJumpTarget(ORVEK_IP() + 1, *pc);
                     if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
                         raiseJumpOutOfTable(target, c.ct->len());
                     pc = code + target;
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BranchQ) {
-                    const int32_t target = ORVEK_IP() + 1 + *pc;
+                    const int32_t target = relativeJumpTarget(ORVEK_IP() + 1, *pc);
                     pc++;
                     bool truth;
                     {
@@ -615,7 +615,7 @@ void run(Task* task, RunProvider* rp) {
                     if (*pc == op(Op::BranchQ)) {
                         // `not` feeding a conditional branch, as `nif` compiles: branch on it now.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = ORVEK_IP() + 2 + pc[1];
+                        const int32_t target = relativeJumpTarget(ORVEK_IP() + 2, pc[1]);
                         pc += 2;
                         (--d.top)->setScalarNull();
                         if (!negated) {
@@ -773,7 +773,7 @@ void run(Task* task, RunProvider* rp) {
                     if (*pc == op(Op::BranchQ)) {
                         // The loop top's own test: leave the loop without pushing the answer.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = ORVEK_IP() + 2 + pc[1];
+                        const int32_t target = relativeJumpTarget(ORVEK_IP() + 2, pc[1]);
                         pc += 2;
                         if (!more) {
                             if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))

@@ -41,6 +41,13 @@ struct RunCtx {
 
 using OpHandler = void (*)(RunCtx&);
 
+// The target of a relative jump: the cell after the offset plus the offset. Code cells come
+// from anywhere (`,` and `ct!` write any number), so the sum wraps instead of overflowing; a
+// sum past the largest index turns negative, and the jump check refuses it.
+inline int32_t relativeJumpTarget(int32_t after, int32_t offset) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(after) + static_cast<uint32_t>(offset));
+}
+
 // Handler table of the opcodes that the run loop does not execute inline.
 void setOpHandler(int32_t opcode, OpHandler h);
 

@@ -71,8 +71,11 @@ void dictHasName(RunFrame& f, const TypeObjPair& p, int32_t) {
     ds(f).push(Value::ofBool(dictOf(p.obj).hasName(name)));
 }
 
+// Adding a word writes its module and ordinal, so a word of a sealed or locked context is
+// refused as any other change to it is; a word pushed to be built is added when finished.
 void dictPushBuilding(RunFrame& f, const TypeObjPair& p, int32_t) {
     Ref<Word> w = popLiveWord(ds(f));
+    guardWordWrite(*w);
     dictOf(p.obj).pushBuilding(std::move(w));
 }
 
@@ -92,6 +95,7 @@ void dictMakeNewWord(RunFrame& f, const TypeObjPair& p, int32_t) {
 
 void dictAdd(RunFrame& f, const TypeObjPair& p, int32_t) {
     Ref<Word> w = popLiveWord(ds(f));
+    guardWordWrite(*w);
     dictOf(p.obj).add(std::move(w));
 }
 

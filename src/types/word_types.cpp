@@ -12,6 +12,14 @@
 
 namespace orvek {
 
+// Words of a sealed context are shared by every session and those of a locked one by its
+// child tasks, so their fields change only while the context itself may change.
+void guardWordWrite(const Word& w) {
+    if (w.moduleId == 0 || w.ordIdx < 0) return;
+    const Module* m = Modules::instance().moduleByID(w.moduleId);
+    if (m && m->dc) m->dc->panicIfLockedOrSealed("change word");
+}
+
 namespace {
 
 enum WordField : int32_t {
@@ -40,14 +48,6 @@ Word& liveWord(const Value& v) {
     Word* w = wordOrNone(v);
     if (!w) raise("Word: empty Word reference");
     return *w;
-}
-
-// Words of a sealed context are shared by every session and those of a locked one by its
-// child tasks, so their fields change only while the context itself may change.
-void guardWordWrite(const Word& w) {
-    if (w.moduleId == 0 || w.ordIdx < 0) return;
-    const Module* m = Modules::instance().moduleByID(w.moduleId);
-    if (m && m->dc) m->dc->panicIfLockedOrSealed("change word");
 }
 
 Value wordGet(const Value& recv, int32_t field) {

@@ -26,6 +26,8 @@ Value emptyWordRef();
 Value wordValue(Word* w);
 // The live word of a value popped from a stack: the empty reference and other kinds fault.
 Ref<Word> popLiveWord(ValueStack& s);
+// Refuses a change to a word that belongs to a sealed or locked context ("change word").
+void guardWordWrite(const Word& w);
 // Pops the flags of a new word, an Int or a Uint by their bits; the message names the maker.
 uint32_t popWordFlags(ValueStack& s, const char* maker);
 

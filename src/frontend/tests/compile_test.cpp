@@ -141,6 +141,7 @@ TEST_F(CompileTest, FailedUnitLeavesNothingBehind) {
     } cases[] = {
         {": ok1 1 ; : bad 2 \"x\" nosuch ;", "unknown word \"nosuch\""},
         {": ok2 1 ; : open 3 4", "unfinished colon definition"},
+        {": ok3 1 ; : island 5 [imm", "unfinished colon definition"},
     };
     for (const Case& c : cases) {
         Error e = compileBootstrapSource(task(), rp(), c.source);

@@ -5,7 +5,9 @@
 #include "session/modules.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace orvek {
 namespace {
@@ -99,6 +101,39 @@ TEST_F(RunLoopTest, RestrictedWordThroughExecFaultsBeforeAnyEffect) {
     Word* w = defineColon(r.dc(), "viaSys", {op(Op::DoLitI), sysXT, op(Op::Exec), op(Op::Unnest)});
     EXPECT_EQ(runText(r, w), "operation not allowed");
     EXPECT_EQ(r.rp->dataStack.len(), 0);
+}
+
+// Cells laid down with `,` or `ct!` may hold any offset: a jump whose target lies past the
+// largest index is refused like any other jump out of the table.
+TEST_F(RunLoopTest, JumpsFarOutsideTheTableAreRefused) {
+    constexpr int32_t kFar = INT32_MAX;
+    struct Case {
+        const char* name;
+        std::vector<int32_t> cells;
+    };
+    const Case kCases[] = {
+        {"branch", {op(Op::Branch), kFar, op(Op::Unnest)}},
+        {"branch? on false", {op(Op::DoLitB), 0, op(Op::BranchQ), kFar, op(Op::Unnest)}},
+        {"not then branch?",
+            {op(Op::DoLitB), 1, op(Op::BoolNot), op(Op::BranchQ), kFar, op(Op::Unnest)}},
+        {"end of a range loop",
+            {op(Op::DoLitI), 1, op(Op::DoLit0), op(Op::Range), op(Op::TryGetIter), op(Op::DDrop),
+                op(Op::PushIterator), op(Op::ForeachLoopTop), op(Op::BranchQ), kFar,
+                op(Op::Unnest)}},
+        {"brsub", {op(Op::BrSub), kFar, op(Op::Unnest)}},
+        {"catch target", {op(Op::PushCatchMark), kFar, op(Op::Throw), op(Op::Unnest)}},
+    };
+    for (const Case& c : kCases) {
+        LocalRun r;
+        Ref<Word> w = newWord("far", WordFlag::Colon);
+        w->colonCode = r.dc()->ct->len();
+        for (int32_t cell : c.cells)
+            r.dc()->ct->append(cell);
+        r.dc()->dict->add(w);
+        r.rp->dataStack.push(Value::ofStr("thrown"));
+        EXPECT_EQ(runText(r, w.get()).rfind("CodeDataTable: read out of range: idx -", 0), 0u)
+            << c.name;
+    }
 }
 
 TEST_F(RunLoopTest, BreakStopsOnlyTheInnermostRun) {
