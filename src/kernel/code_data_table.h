@@ -128,25 +128,23 @@ public:
 
     Value load(int32_t pos) const {
         if (pos < 0 || pos >= len()) raiseTableRead(pos, len());
-        Value v;
-        if (readScalar(pos, v)) return v;
+        Tag tag;
+        uintptr_t bits;
+        if (readScalar(pos, tag, bits)) return Value::ofScalarBits(tag, bits);
         return loadLocked(pos);
     }
-    // The cell when it holds a scalar, read without the lock; false for a heap value or a
-    // read that raced a store, which load then copies under the lock. The position must be
-    // in range and out must hold no reference.
-    bool readScalar(int32_t pos, Value& out) const {
+    // The cell when it holds a scalar, read without the lock: its tag and payload word; false
+    // for a heap value or a read that raced a store, which load then copies under the lock.
+    // The position must be in range.
+    bool readScalar(int32_t pos, Tag& tag, uintptr_t& bits) const {
         Value& cell = const_cast<Value&>(items_[static_cast<size_t>(pos)]);
         const size_t stripe = static_cast<size_t>(pos) & (kStripes - 1);
         const uint32_t s1 = seq_[stripe].load(std::memory_order_acquire);
         if (s1 & 1u) return false;
-        const Tag tag = std::atomic_ref<Tag>(cell.tag_).load(std::memory_order_relaxed);
-        const uintptr_t bits = std::atomic_ref<uintptr_t>(cell.bits_).load(std::memory_order_relaxed);
+        tag = std::atomic_ref<Tag>(cell.tag_).load(std::memory_order_relaxed);
+        bits = std::atomic_ref<uintptr_t>(cell.bits_).load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (tag >= Tag::String || seq_[stripe].load(std::memory_order_relaxed) != s1) return false;
-        out.bits_ = bits;
-        out.tag_ = tag;
-        return true;
+        return tag < Tag::String && seq_[stripe].load(std::memory_order_relaxed) == s1;
     }
     void store(int32_t pos, Value v);
 

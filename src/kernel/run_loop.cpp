@@ -434,23 +434,37 @@ void run(Task* task, RunProvider* rp) {
     const int32_t* code = nullptr;
     const int32_t* pc = nullptr;
     int32_t opcode = 0;
+    // The executing context's data table and the largest index a jump may reach in its code.
+    const DataTable* dt = nullptr;
+    uint32_t jumpLimit = 0;
     DataRegs d;
     LoopCache loops;
+#define ORVEK_IP() static_cast<int32_t>(pc - code)
+#define ORVEK_LOAD_DC()                                                                            \
+    do {                                                                                           \
+        code = c.code;                                                                             \
+        dt = c.execDC->dt.get();                                                                   \
+        jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
+    } while (0)
+#define ORVEK_CHECK_JUMP(target)                                                                   \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(static_cast<uint32_t>(target) > jumpLimit))                             \
+            raiseJumpOutOfTable(target, c.ct->len());                                              \
+    } while (0)
     try {
         rp->withTaskFindScope(task);
         startRun(c);
-        code = c.code;
+        ORVEK_LOAD_DC();
         pc = code + c.ip;
         d.load(ds);
         c.ip = kIpInLocal;
-#define ORVEK_IP() static_cast<int32_t>(pc - code)
 #define ORVEK_CALL(expr)                                                                           \
     do {                                                                                           \
         c.ip = ORVEK_IP();                                                                         \
         c.op = opcode;                                                                             \
         d.save(ds);                                                                                \
         expr;                                                                                      \
-        code = c.code;                                                                             \
+        ORVEK_LOAD_DC();                                                                           \
         pc = code + c.ip;                                                                          \
         d.load(ds);                                                                                \
         c.ip = kIpInLocal;                                                                         \
@@ -541,23 +555,24 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_OP(DoLit) {
                     {
                         const int32_t slot = *pc++;
-                        const DataTable& dt = *c.execDC->dt;
-                        if (ORVEK_UNLIKELY(slot < 0 || slot >= dt.len()))
-                            raiseTableRead(slot, dt.len());
-                        Value v;
-                        if (dt.readScalar(slot, v)) {
+                        if (ORVEK_UNLIKELY(slot < 0 || slot >= dt->len()))
+                            raiseTableRead(slot, dt->len());
+                        Tag tag;
+                        uintptr_t bits;
+                        if (dt->readScalar(slot, tag, bits)) {
                             const int32_t next = *pc;
-                            if (v.isInt()
+                            if (tag == Tag::Int
                                 && ((next >= op(Op::Equal) && next <= op(Op::Div))
                                     || next == op(Op::Rem))
-                                && intWithLiteral(d, next, v.asInt())) {
+                                && intWithLiteral(d, next, static_cast<int32_t>(bits))) {
                                 opcode = next;
                                 pc++;
                             } else {
-                                d.push(ds, std::move(v));
+                                d.room(ds);
+                                (d.top++)->setScalarBits(tag, bits);
                             }
                         } else {
-                            d.push(ds, dt.load(slot));
+                            d.push(ds, dt->load(slot));
                         }
                     }
                     ORVEK_NEXT_FAST();
@@ -568,8 +583,7 @@ void run(Task* task, RunProvider* rp) {
                     pc += 2;
                     if (m == 0) {
                         rs.pushNew(ORVEK_IP());
-                        if (ORVEK_UNLIKELY(!c.ct->isFetchable(off)))
-                            raiseJumpOutOfTable(off, c.ct->len());
+                        ORVEK_CHECK_JUMP(off);
                         pc = code + off;
                     } else {
                         ORVEK_CALL(c.nest(m, off));
@@ -582,15 +596,14 @@ void run(Task* task, RunProvider* rp) {
                     loops.forget();
                     if (back) {
                         c.setExecDC(back);
-                        code = c.code;
+                        ORVEK_LOAD_DC();
                     }
                     pc = code + ret;
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(Branch) {
                     const int32_t target = relativeJumpTarget(ORVEK_IP() + 1, *pc);
-                    if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
-                        raiseJumpOutOfTable(target, c.ct->len());
+                    ORVEK_CHECK_JUMP(target);
                     pc = code + target;
                     ORVEK_NEXT();
                 }
@@ -603,8 +616,7 @@ void run(Task* task, RunProvider* rp) {
                         truth = v.isBool() ? v.asBool() : anyToTruthy(v);
                     }
                     if (!truth) {
-                        if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
-                            raiseJumpOutOfTable(target, c.ct->len());
+                        ORVEK_CHECK_JUMP(target);
                         pc = code + target;
                     }
                     ORVEK_NEXT();
@@ -619,8 +631,7 @@ void run(Task* task, RunProvider* rp) {
                         pc += 2;
                         (--d.top)->setScalarNull();
                         if (!negated) {
-                            if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
-                                raiseJumpOutOfTable(target, c.ct->len());
+                            ORVEK_CHECK_JUMP(target);
                             pc = code + target;
                         }
                         ORVEK_NEXT();
@@ -776,8 +787,7 @@ void run(Task* task, RunProvider* rp) {
                         const int32_t target = relativeJumpTarget(ORVEK_IP() + 2, pc[1]);
                         pc += 2;
                         if (!more) {
-                            if (ORVEK_UNLIKELY(!c.ct->isFetchable(target)))
-                                raiseJumpOutOfTable(target, c.ct->len());
+                            ORVEK_CHECK_JUMP(target);
                             pc = code + target;
                         }
                         ORVEK_NEXT();
@@ -785,17 +795,20 @@ void run(Task* task, RunProvider* rp) {
                     d.pushBool(ds, more);
                     ORVEK_NEXT();
                 }
-                ORVEK_OP(I)
-                ORVEK_OP(J)
-                ORVEK_OP(K) {
-                    RangeIter* it = innermostRangeIter(rs, loops, opcode - op(Op::I));
-                    if (it && it->started()) {
-                        d.pushInt(ds, it->currentUnchecked());
-                        ORVEK_NEXT_FAST();
-                    }
-                    ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
-                    ORVEK_NEXT();
-                }
+#define ORVEK_LOOP_INDEX(Name, depth)                                                              \
+    ORVEK_OP(Name) {                                                                               \
+        RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
+        if (it && it->started()) {                                                                 \
+            d.pushInt(ds, it->currentUnchecked());                                                 \
+            ORVEK_NEXT_FAST();                                                                     \
+        }                                                                                          \
+        ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                      \
+        ORVEK_NEXT();                                                                              \
+    }
+                ORVEK_LOOP_INDEX(I, 0)
+                ORVEK_LOOP_INDEX(J, 1)
+                ORVEK_LOOP_INDEX(K, 2)
+#undef ORVEK_LOOP_INDEX
                 ORVEK_OP(Paren)
                 ORVEK_OP(Brace)
                 ORVEK_OP(Bracket)
@@ -812,6 +825,8 @@ void run(Task* task, RunProvider* rp) {
             }
         }
 #undef ORVEK_CALL
+#undef ORVEK_LOAD_DC
+#undef ORVEK_CHECK_JUMP
 #undef ORVEK_OP
 #undef ORVEK_NEXT
 #undef ORVEK_NEXT_FAST

@@ -179,6 +179,13 @@ public:
         bits_ = payloadBits(static_cast<uint32_t>(i));
         tag_ = Tag::Int;
     }
+    // A scalar from its tag (Null to Float) and payload word, as a table keeps them; the
+    // setter is for a value known to hold no reference.
+    static Value ofScalarBits(Tag tag, uintptr_t bits) noexcept { return Value(tag, bits); }
+    void setScalarBits(Tag tag, uintptr_t bits) noexcept {
+        bits_ = bits;
+        tag_ = tag;
+    }
     void setScalarNull() noexcept {
         bits_ = 0;
         tag_ = Tag::Null;
