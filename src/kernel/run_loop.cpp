@@ -268,13 +268,16 @@ struct DataRegs {
             load(ds);
         }
     }
+    // Pushes a copy of the entry n places below the top (0 is the top).
+    ORVEK_INLINE void pushCopyOf(ValueStack& ds, int32_t n) {
+        need(ds, n + 1);
+        room(ds);
+        top->copyIntoEmpty(top[-1 - n]);
+        top++;
+    }
     ORVEK_INLINE Value pop(ValueStack& ds) {
         need(ds, 1);
         return std::move(*--top);
-    }
-    ORVEK_INLINE Value& peek(ValueStack& ds) const {
-        need(ds, 1);
-        return top[-1];
     }
 };
 
@@ -385,11 +388,9 @@ ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, in
 // dup, drop, swap and over on the data stack, for `(cs) 0` fused with the word after it.
 ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode) {
     switch (opcode) {
-    case op(Op::Dup): {
-        Value v = d.peek(ds);
-        d.push(ds, std::move(v));
+    case op(Op::Dup):
+        d.pushCopyOf(ds, 0);
         return true;
-    }
     case op(Op::Drop):
         (void)d.pop(ds);
         return true;
@@ -397,12 +398,9 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
         d.need(ds, 2);
         std::swap(d.top[-1], d.top[-2]);
         return true;
-    case op(Op::Over): {
-        d.need(ds, 2);
-        Value v = d.top[-2];
-        d.push(ds, std::move(v));
+    case op(Op::Over):
+        d.pushCopyOf(ds, 1);
         return true;
-    }
     default:
         return false;
     }
@@ -693,11 +691,9 @@ void run(Task* task, RunProvider* rp) {
                     c.cs = nullptr;
                 });
                 ORVEK_NEXT();
-                ORVEK_OP(DDup) {
-                    Value v = d.peek(ds);
-                    d.push(ds, std::move(v));
-                    ORVEK_NEXT_FAST();
-                }
+                ORVEK_OP(DDup)
+                d.pushCopyOf(ds, 0);
+                ORVEK_NEXT_FAST();
                 ORVEK_OP(DDrop)
                 (void)d.pop(ds);
                 ORVEK_NEXT_FAST();

@@ -174,6 +174,12 @@ public:
         o.tag_ = Tag::Null;
         o.bits_ = 0;
     }
+    // Copies a value into a slot known to be empty, adding a reference to a heap value.
+    __attribute__((always_inline)) void copyIntoEmpty(const Value& o) noexcept {
+        bits_ = o.bits_;
+        tag_ = o.tag_;
+        if (isHeap()) p_.o->retain();
+    }
     // Replace a value known to hold no heap object by a scalar, in place.
     void setScalarInt(int32_t i) noexcept {
         bits_ = payloadBits(static_cast<uint32_t>(i));
