@@ -92,10 +92,11 @@ template <int N> void opSwitchAt(RunCtx& c) {
 }
 
 void opRange(RunCtx& c) {
-    const int32_t end = popInt(c.ds());
-    const int32_t beg = popInt(c.ds());
-    assertRangeValid(beg, end);
-    c.ds().push(Value::ofObject(new Range(beg, end)));
+    c.ds().push(newRange(c.ds()));
+}
+
+void opRangeBy(RunCtx& c) {
+    c.ds().push(newRangeBy(c.ds()));
 }
 
 void opMarkContext(RunCtx& c) {
@@ -137,6 +138,7 @@ void registerControlOps() {
     setOpHandler(op(Op::SwitchB), opSwitchAt<1>);
     setOpHandler(op(Op::SwitchC), opSwitchAt<2>);
     setOpHandler(op(Op::Range), opRange);
+    setOpHandler(op(Op::RangeBy), opRangeBy);
     setOpHandler(op(Op::MarkContext), opMarkContext);
     setOpHandler(op(Op::GetContextMark), opGetContextMark);
 }

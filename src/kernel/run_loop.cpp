@@ -794,7 +794,7 @@ void run(Task* task, RunProvider* rp) {
 #define ORVEK_LOOP_INDEX(Name, depth)                                                              \
     ORVEK_OP(Name) {                                                                               \
         RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
-        if (it && it->started()) {                                                                 \
+        if (it) {                                                                                  \
             d.pushInt(ds, it->currentUnchecked());                                                 \
             ORVEK_NEXT_FAST();                                                                     \
         }                                                                                          \

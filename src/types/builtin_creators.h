@@ -47,11 +47,12 @@ Ref<Type> createDictionaryType(std::string_view name);
 Ref<Type> createDictionaryContextType(std::string_view name);
 Ref<Type> createParserType(std::string_view name);
 Ref<Type> createTokenTypeType(std::string_view name);
-Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createThrowProbeType(std::string_view name);
 Ref<Type> createMathType(std::string_view name);
 Ref<Type> createDynamicObjectType(std::string_view name);
 Ref<Type> createKeyValueType(std::string_view name);
+Ref<Type> createRangeType(std::string_view name);
+Ref<Type> createRangeByType(std::string_view name);
 
 // The type system's own types and the value references.
 Ref<Type> createTypeType(std::string_view name);

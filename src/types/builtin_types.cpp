@@ -95,7 +95,7 @@ constexpr BuiltinTypeRow kCoreTypes[] = {
     {"Palette8", createReferencePlaceholder},
     {"Pixmap", createReferencePlaceholder},
     {"Range", createRangeType},
-    {"RangeBy", createReferencePlaceholder},
+    {"RangeBy", createRangeByType},
     {"ProtoMat", createReferencePlaceholder},
     {"Mat2u8", createReferencePlaceholder},
     {"Mat2u16", createReferencePlaceholder},

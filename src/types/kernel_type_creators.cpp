@@ -1,6 +1,5 @@
 // The language types of the kernel's and the front end's records and class-only types: code
-// and data tables, context marks, the parser, token kinds, ranges, ThrowProbe and Math.
-#include "collections/range.h"
+// and data tables, context marks, the parser, token kinds, ThrowProbe and Math.
 #include "frontend/parser.h"
 #include "kernel/catch_throw.h"
 #include "kernel/colon_frame.h"
@@ -203,10 +202,6 @@ Ref<Type> createTokenTypeType(std::string_view name) {
     auto t = makeRef<Type>(std::string(name), &zeroInt, &coerceTokenType);
     registerMembers(*t, kTokenTypeMembers);
     return t;
-}
-
-Ref<Type> createRangeType(std::string_view name) {
-    return pointerRecordType<Range>(name);
 }
 
 Ref<Type> createThrowProbeType(std::string_view name) {
