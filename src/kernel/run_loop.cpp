@@ -356,21 +356,15 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
 }
 
 // The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
-// read, remembered with the return-stack depth they were found at. The loop stack changes
-// only in native operations and a frame goes away only by an unnest, and both forget them;
-// a nest changes the depth.
+// read. The loop stack changes only in native operations, and a nest or an unnest changes
+// which frame is innermost; all of them forget the iterators.
 struct LoopCache {
-    int32_t depth = -1;
     std::array<RangeIter*, 3> iters {};
-    void forget() noexcept { depth = -1; }
+    void forget() noexcept { iters = {}; }
 };
 
 // Finds the range iterator at a depth of the innermost frame's loop stack, or null.
 __attribute__((noinline)) RangeIter* lookUpRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    if (cache.depth != rs.len()) {
-        cache.iters = {};
-        cache.depth = rs.len();
-    }
     if (rs.len() == 0) return nullptr;
     ValueStack* iters = rs.topUnchecked().iterStack();
     if (!iters || iters->len() <= depth) return nullptr;
@@ -381,7 +375,7 @@ __attribute__((noinline)) RangeIter* lookUpRangeIter(ReturnStack& rs, LoopCache&
 
 ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
     RangeIter* it = cache.iters[static_cast<size_t>(depth)];
-    if (ORVEK_UNLIKELY(!it || cache.depth != rs.len())) return lookUpRangeIter(rs, cache, depth);
+    if (ORVEK_UNLIKELY(!it)) return lookUpRangeIter(rs, cache, depth);
     return it;
 }
 
@@ -435,6 +429,7 @@ void run(Task* task, RunProvider* rp) {
     // The executing context's data table and the largest index a jump may reach in its code.
     const DataTable* dt = nullptr;
     uint32_t jumpLimit = 0;
+    uintptr_t jumpLimitBytes = 0;
     DataRegs d;
     LoopCache loops;
 #define ORVEK_IP() static_cast<int32_t>(pc - code)
@@ -443,6 +438,20 @@ void run(Task* task, RunProvider* rp) {
         code = c.code;                                                                             \
         dt = c.execDC->dt.get();                                                                   \
         jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
+        jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
+    } while (0)
+    // Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
+    // it. The target is worked out on addresses, where it cannot overflow; one outside the
+    // table lies more than the limit above the code's start once the difference is unsigned.
+#define ORVEK_TAKE_JUMP(at)                                                                        \
+    do {                                                                                           \
+        const int32_t* const at_ = (at);                                                           \
+        const uintptr_t to_ = reinterpret_cast<uintptr_t>(at_ + 1)                                 \
+            + static_cast<uintptr_t>(static_cast<intptr_t>(*at_)) * sizeof(int32_t);               \
+        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))             \
+            raiseJumpOutOfTable(                                                                   \
+                relativeJumpTarget(static_cast<int32_t>(at_ + 1 - code), *at_), c.ct->len());      \
+        pc = reinterpret_cast<const int32_t*>(to_);                                                \
     } while (0)
 #define ORVEK_CHECK_JUMP(target)                                                                   \
     do {                                                                                           \
@@ -560,8 +569,6 @@ void run(Task* task, RunProvider* rp) {
                         if (dt->readScalar(slot, tag, bits)) {
                             const int32_t next = *pc;
                             if (tag == Tag::Int
-                                && ((next >= op(Op::Equal) && next <= op(Op::Div))
-                                    || next == op(Op::Rem))
                                 && intWithLiteral(d, next, static_cast<int32_t>(bits))) {
                                 opcode = next;
                                 pc++;
@@ -581,6 +588,7 @@ void run(Task* task, RunProvider* rp) {
                     pc += 2;
                     if (m == 0) {
                         rs.pushNew(ORVEK_IP());
+                        loops.forget();
                         ORVEK_CHECK_JUMP(off);
                         pc = code + off;
                     } else {
@@ -600,23 +608,17 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(Branch) {
-                    const int32_t target = relativeJumpTarget(ORVEK_IP() + 1, *pc);
-                    ORVEK_CHECK_JUMP(target);
-                    pc = code + target;
+                    ORVEK_TAKE_JUMP(pc);
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BranchQ) {
-                    const int32_t target = relativeJumpTarget(ORVEK_IP() + 1, *pc);
-                    pc++;
+                    const int32_t* const offsetCell = pc++;
                     bool truth;
                     {
                         Value v = d.pop(ds);
                         truth = v.isBool() ? v.asBool() : anyToTruthy(v);
                     }
-                    if (!truth) {
-                        ORVEK_CHECK_JUMP(target);
-                        pc = code + target;
-                    }
+                    if (!truth) ORVEK_TAKE_JUMP(offsetCell);
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BoolNot)
@@ -625,13 +627,10 @@ void run(Task* task, RunProvider* rp) {
                     if (*pc == op(Op::BranchQ)) {
                         // `not` feeding a conditional branch, as `nif` compiles: branch on it now.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = relativeJumpTarget(ORVEK_IP() + 2, pc[1]);
+                        const int32_t* const offsetCell = pc + 1;
                         pc += 2;
                         (--d.top)->setScalarNull();
-                        if (!negated) {
-                            ORVEK_CHECK_JUMP(target);
-                            pc = code + target;
-                        }
+                        if (!negated) ORVEK_TAKE_JUMP(offsetCell);
                         ORVEK_NEXT();
                     }
                     d.top[-1].setScalarBool(negated);
@@ -780,12 +779,9 @@ void run(Task* task, RunProvider* rp) {
                     if (*pc == op(Op::BranchQ)) {
                         // The loop top's own test: leave the loop without pushing the answer.
                         opcode = op(Op::BranchQ);
-                        const int32_t target = relativeJumpTarget(ORVEK_IP() + 2, pc[1]);
+                        const int32_t* const offsetCell = pc + 1;
                         pc += 2;
-                        if (!more) {
-                            ORVEK_CHECK_JUMP(target);
-                            pc = code + target;
-                        }
+                        if (!more) ORVEK_TAKE_JUMP(offsetCell);
                         ORVEK_NEXT();
                     }
                     d.pushBool(ds, more);
@@ -823,6 +819,7 @@ void run(Task* task, RunProvider* rp) {
 #undef ORVEK_CALL
 #undef ORVEK_LOAD_DC
 #undef ORVEK_CHECK_JUMP
+#undef ORVEK_TAKE_JUMP
 #undef ORVEK_OP
 #undef ORVEK_NEXT
 #undef ORVEK_NEXT_FAST
