@@ -59,6 +59,7 @@ void registerSystemOps();
 void registerSubOps();
 void registerCatchOps();
 void registerStrOps();
+void registerCastOps();
 // A family handler for one sub-code of opcodes 167 to 170 and 191.
 void setSubOpHandler(int32_t opcode, int32_t subCode, void (*handler)(ValueStack&));
 void registerAllOpHandlers();

@@ -23,6 +23,7 @@ void registerAllOpHandlers() {
         registerCatchOps();
         registerForgetOps();
         registerStrOps();
+        registerCastOps();
     });
 }
 
