@@ -159,7 +159,8 @@ void shortestDigits(double d, bool single, std::string& digits, int& exp10) {
         text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exp10);
 }
 
-struct Spec {
+// The flags, width and precision of one % directive.
+struct Directive {
     bool minus = false, plus = false, sharp = false, space = false, zero = false;
     int width = -1, prec = -1;
 };
@@ -174,21 +175,21 @@ size_t runeLength(std::string_view s) {
 
 // Pads to the width with blanks, on the right under the "-" flag. Zeros are never added here:
 // numbers put them in front of their digits themselves, after the sign.
-std::string pad(std::string s, const Spec& sp) {
+std::string pad(std::string s, const Directive& sp) {
     const size_t runes = runeLength(s);
     if (sp.width < 0 || runes >= static_cast<size_t>(sp.width)) return s;
     const std::string fill(static_cast<size_t>(sp.width) - runes, ' ');
     return sp.minus ? s + fill : fill + s;
 }
 
-std::string signOf(bool negative, const Spec& sp) {
+std::string signOf(bool negative, const Directive& sp) {
     if (negative) return "-";
     if (sp.plus) return "+";
     return sp.space ? " " : "";
 }
 
 // The zero flag fills the width with zeros between the sign and the digits.
-std::string zeroFilled(std::string sign, std::string body, const Spec& sp) {
+std::string zeroFilled(std::string sign, std::string body, const Directive& sp) {
     if (sp.zero && !sp.minus && sp.width > 0) {
         const size_t have = sign.size() + runeLength(body);
         if (have < static_cast<size_t>(sp.width)) {
@@ -201,7 +202,7 @@ std::string zeroFilled(std::string sign, std::string body, const Spec& sp) {
 // An integer in base 2, 8, 10 or 16. An explicit precision is the least number of digits,
 // and then the zero flag is ignored; a precision of 0 prints the value 0 as no digits. The
 // "#" prefix goes in front of any zero fill, as printf conventions have it.
-std::string formatInt(bool neg, uint64_t mag, char verb, const Spec& sp) {
+std::string formatInt(bool neg, uint64_t mag, char verb, const Directive& sp) {
     const int base = verb == 'x' || verb == 'X' ? 16 : verb == 'o' ? 8 : verb == 'b' ? 2 : 10;
     const char* digitChars = verb == 'X' ? kUpperHex : kHex;
     std::string digits;
@@ -226,7 +227,7 @@ std::string formatInt(bool neg, uint64_t mag, char verb, const Spec& sp) {
 
 // The hexadecimal form of a float: a mantissa with a leading 1 and a binary exponent of at
 // least two digits (0x1.8p+01).
-std::string formatHexFloat(double d, char verb, const Spec& sp) {
+std::string formatHexFloat(double d, char verb, const Directive& sp) {
     char buf[64];
     if (sp.prec >= 0) {
         std::snprintf(buf, sizeof buf, verb == 'X' ? "%.*A" : "%.*a", sp.prec, std::fabs(d));
@@ -245,7 +246,7 @@ bool isFloatVerb(char verb) {
 
 // The digits of a finite float without its sign. With no precision, "g" and "v" give the
 // shortest digits that read back as the value (of single precision for a float32).
-std::string floatDigits(double d, char verb, const Spec& sp, bool single) {
+std::string floatDigits(double d, char verb, const Directive& sp, bool single) {
     if (verb == 'x' || verb == 'X') return formatHexFloat(d, verb, sp);
     const double a = std::fabs(d);
     if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.prec < 0) {
@@ -266,14 +267,14 @@ std::string floatDigits(double d, char verb, const Spec& sp, bool single) {
 }
 
 // NaN and the infinities are words, never filled with zeros; +Inf keeps its sign always.
-std::string formatFloatVerb(double d, char verb, const Spec& sp, bool single) {
+std::string formatFloatVerb(double d, char verb, const Directive& sp, bool single) {
     if (std::isnan(d)) return pad(signOf(false, sp) + "NaN", sp);
     if (std::isinf(d)) return pad(d > 0 ? (sp.space && !sp.plus ? " Inf" : "+Inf") : "-Inf", sp);
     return pad(zeroFilled(signOf(std::signbit(d), sp), floatDigits(d, verb, sp, single), sp), sp);
 }
 
 // At most prec characters of the text, when a precision is given.
-std::string_view truncatedToPrecision(std::string_view s, const Spec& sp) {
+std::string_view truncatedToPrecision(std::string_view s, const Directive& sp) {
     if (sp.prec < 0) return s;
     size_t i = 0;
     for (int n = 0; i < s.size() && n < sp.prec; n++) {
@@ -316,15 +317,15 @@ std::string fmtArgTypeName(const FmtArg& a) {
     return {};
 }
 
-std::string formatOne(const FmtArg& a, char verb, const Spec& sp);
+std::string formatOne(const FmtArg& a, char verb, const Directive& sp);
 
 // A verb that does not fit the argument names both: %!d(string=hi).
 std::string badVerb(char verb, const FmtArg& a) {
-    return std::string("%!") + verb + "(" + fmtArgTypeName(a) + "=" + formatOne(a, 'v', Spec())
+    return std::string("%!") + verb + "(" + fmtArgTypeName(a) + "=" + formatOne(a, 'v', Directive())
         + ")";
 }
 
-std::string formatString(const FmtArg& a, std::string_view s, char verb, const Spec& sp) {
+std::string formatString(const FmtArg& a, std::string_view s, char verb, const Directive& sp) {
     switch (verb) {
     case 'v':
     case 's':
@@ -339,7 +340,7 @@ std::string formatString(const FmtArg& a, std::string_view s, char verb, const S
     }
 }
 
-std::string formatInteger(const FmtArg& a, char verb, const Spec& sp) {
+std::string formatInteger(const FmtArg& a, char verb, const Directive& sp) {
     const bool neg = a.kind() == FmtArg::Kind::Int && a.i64() < 0;
     const uint64_t bits = a.kind() == FmtArg::Kind::Uint ? a.u64() : static_cast<uint64_t>(a.i64());
     const uint64_t mag = neg ? 0 - bits : bits;
@@ -368,7 +369,7 @@ std::string formatInteger(const FmtArg& a, char verb, const Spec& sp) {
     }
 }
 
-std::string formatValue(const FmtArg& a, char verb, const Spec& sp) {
+std::string formatValue(const FmtArg& a, char verb, const Directive& sp) {
     const Value& v = a.value();
     switch (v.tag()) {
     case Tag::Int:
@@ -391,7 +392,7 @@ std::string formatValue(const FmtArg& a, char verb, const Spec& sp) {
     return {};
 }
 
-bool setFlag(Spec& sp, char f) {
+bool setFlag(Directive& sp, char f) {
     switch (f) {
     case '-':
         sp.minus = true;
@@ -427,7 +428,7 @@ bool readCount(std::string_view fmt, size_t& j, int& n) {
 }
 
 // Reads the flags, width and precision after a "%"; false when no verb follows.
-bool readSpec(std::string_view fmt, size_t& j, Spec& sp) {
+bool readSpec(std::string_view fmt, size_t& j, Directive& sp) {
     while (j < fmt.size() && setFlag(sp, fmt[j]))
         j++;
     if (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && !readCount(fmt, j, sp.width)) {
@@ -437,7 +438,7 @@ bool readSpec(std::string_view fmt, size_t& j, Spec& sp) {
     return j < fmt.size();
 }
 
-std::string formatOne(const FmtArg& a, char verb, const Spec& sp) {
+std::string formatOne(const FmtArg& a, char verb, const Directive& sp) {
     using K = FmtArg::Kind;
     if (verb == 'T') return pad(fmtArgTypeName(a), sp);
     switch (a.kind()) {
@@ -572,7 +573,7 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
             out += fmt[i];
             continue;
         }
-        Spec sp;
+        Directive sp;
         size_t j = i + 1;
         if (!readSpec(fmt, j, sp)) {
             out += "%!(NOVERB)";
