@@ -1,32 +1,30 @@
 #!/usr/bin/env bash
 # Times the Orvek benchmark programs beside the same programs for peer systems, in one run,
-# and prints each Orvek time as a ratio to each peer. Medians of RUNS runs (default 3).
+# and prints each Orvek time as a ratio to each peer. RUNS rounds (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
 declare -A CHECKSUM=([fib]=58242800 [loops]=925405640)
 
-# Prints the median wall time in seconds of running a command RUNS times, checking its output.
-time_cmd() {
+# Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
+# it prints is not the checksum.
+time_once() {
   local want=$1; shift
-  local times=()
-  for _ in $(seq "$RUNS"); do
-    local start end out
-    start=$(date +%s.%N)
-    out=$("$@" 2>/dev/null | tail -n 1 | awk '{print $NF}')
-    end=$(date +%s.%N)
-    if [ "$out" != "$want" ]; then
-      echo "FAIL(${out})"
-      return
-    fi
-    times+=("$(echo "$end - $start" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p"
+  local start end out
+  start=$(date +%s.%N)
+  out=$("$@" 2>/dev/null | tail -n 1 | awk '{print $NF}')
+  end=$(date +%s.%N)
+  if [ "$out" != "$want" ]; then
+    echo "FAIL(${out})"
+    return
+  fi
+  echo "$end - $start" | bc -l
 }
 
 peers() {
   local b=$1
+  echo "orvek|$ORVEK -headless < bench/$b.ovk"
   echo "lua5.4|lua5.4 bench/peers/lua/$b.lua"
   command -v luajit >/dev/null && echo "luajit -joff|luajit -joff bench/peers/lua/$b.lua"
   echo "python3|python3 bench/peers/python/$b.py"
@@ -34,19 +32,37 @@ peers() {
   command -v gforth >/dev/null && echo "gforth|gforth bench/peers/forth/$b.fs -e bye"
 }
 
-printf '%-8s %-14s %10s %12s\n' program system seconds "orvek/peer"
+# The n-th smallest of a list of times.
+nth() { tr ' ' '\n' <<<"$1" | grep . | sort -n | sed -n "$2p"; }
+
+# The systems take turns within each round, so a slow spell of a shared machine falls on all of
+# them alike; each system's best round is compared, with the median beside it.
+echo "best and median of $RUNS interleaved rounds"
+printf '%-8s %-14s %10s %10s %12s\n' program system best median "orvek/peer"
 for b in fib loops; do
   want=${CHECKSUM[$b]}
-  orvek_t=$(time_cmd "$want" bash -c "$ORVEK -headless < bench/$b.ovk")
-  printf '%-8s %-14s %10.3f %12s\n' "$b" orvek "$orvek_t" "1.00"
-  while IFS='|' read -r name cmd; do
-    t=$(time_cmd "$want" $cmd)
-    if [[ $t == FAIL* ]]; then
-      printf '%-8s %-14s %10s\n' "$b" "$name" "$t"
+  mapfile -t systems < <(peers "$b")
+  declare -A times=()
+  for _ in $(seq "$RUNS"); do
+    for entry in "${systems[@]}"; do
+      name=${entry%%|*}
+      cmd=${entry#*|}
+      times[$name]+="$(time_once "$want" bash -c "$cmd") "
+    done
+  done
+  orvek_best=$(nth "${times[orvek]}" 1)
+  for entry in "${systems[@]}"; do
+    name=${entry%%|*}
+    if [[ ${times[$name]} == *FAIL* ]]; then
+      printf '%-8s %-14s %10s\n' "$b" "$name" "$(grep -o 'FAIL([^)]*)' <<<"${times[$name]}" | head -n 1)"
       continue
     fi
-    printf '%-8s %-14s %10.3f %12.2f\n' "$b" "$name" "$t" "$(echo "$orvek_t / $t" | bc -l)"
-  done < <(peers "$b")
+    best=$(nth "${times[$name]}" 1)
+    median=$(nth "${times[$name]}" $(( (RUNS + 1) / 2 )))
+    printf '%-8s %-14s %10.3f %10.3f %12.2f\n' "$b" "$name" "$best" "$median" \
+      "$(echo "$orvek_best / $best" | bc -l)"
+  done
+  unset times
 done
 
 # Native method calls through member dispatch against direct calls (Google Benchmark).
