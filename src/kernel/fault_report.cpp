@@ -41,9 +41,46 @@ std::vector<Word*> colonWordsSortedByEntry(Dictionary* dict, int32_t lowest) {
     return out;
 }
 
-std::string resolveWordLabelAtCT(DictionaryContext* dc, int32_t ip, int32_t opcode) {
+// The colon words of one context in entry order. A report labels every frame of the return
+// stack, and a deep one holds thousands of frames of the same few contexts, so the words are
+// listed once per context rather than once per frame.
+class ColonWordIndex {
+public:
+    const std::vector<Word*>& of(DictionaryContext* dc) {
+        if (dc != dc_) {
+            dc_ = dc;
+            words_ = colonWordsSortedByEntry(dc->dict.get(), isGlobal(dc) ? 7 : 0);
+        }
+        return words_;
+    }
+
+private:
+    DictionaryContext* dc_ = nullptr;
+    std::vector<Word*> words_;
+};
+
+std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip, ColonWordIndex& index) {
+    if (!dc || !dc->dict || !dc->ct) return {};
+    const int32_t ctLen = dc->ct->len();
+    const std::vector<Word*>& words = index.of(dc);
+    if (isGlobal(dc)) {
+        const int32_t end = bootCodeEnd();
+        if (ip >= 7 && ip < end) return "repl";
+        if (ip >= end && ip < ctLen && (words.empty() || ip < words.front()->colonCode))
+            return "WarmBoot";
+    }
+    if (ip >= ctLen) return {};
+    // The last word whose body starts at or before the offset holds it.
+    const auto after = std::upper_bound(words.begin(), words.end(), ip,
+        [](int32_t at, const Word* w) { return at < w->colonCode; });
+    if (after == words.begin()) return {};
+    return (*std::prev(after))->name;
+}
+
+std::string resolveWordLabelAtCT(
+    DictionaryContext* dc, int32_t ip, int32_t opcode, ColonWordIndex& index) {
     if (!dc || !dc->dict || !dc->ct) return format("<ct:%d>", ip);
-    std::string name = colonWordContainingOffset(dc, ip);
+    std::string name = colonWordContainingOffset(dc, ip, index);
     if (!name.empty()) return name;
     if (opcode == 0 || opcode == 1 || opcode == 111 || opcode == 197) return format("<ct:%d>", ip);
     for (int32_t i = 0; i < dc->dict->len(); i++) {
@@ -147,44 +184,41 @@ std::string dcFaultLabel(DictionaryContext* dc) {
 }
 
 std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip) {
-    if (!dc || !dc->dict || !dc->ct) return {};
-    const bool global = isGlobal(dc);
-    const int32_t ctLen = dc->ct->len();
-    const std::vector<Word*> words = colonWordsSortedByEntry(dc->dict.get(), global ? 7 : 0);
-    if (global) {
-        const int32_t end = bootCodeEnd();
-        if (ip >= 7 && ip < end) return "repl";
-        if (ip >= end && ip < ctLen && (words.empty() || ip < words.front()->colonCode))
-            return "WarmBoot";
-    }
-    for (size_t i = 0; i < words.size(); i++) {
-        const int32_t from = words[i]->colonCode;
-        const int32_t to = i + 1 < words.size() ? words[i + 1]->colonCode : ctLen;
-        if (ip >= from && ip < to) return words[i]->name;
-    }
-    return {};
+    ColonWordIndex index;
+    return colonWordContainingOffset(dc, ip, index);
 }
 
-std::string formatReturnStackEntry(
-    DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb) {
+namespace {
+
+std::string formatReturnStackEntry(DictionaryContext* dc, int32_t ip, int32_t opcode,
+    std::string_view verb, ColonWordIndex& index) {
     if (!dc || !dc->ct || !dc->dict) return format("%s <ct:%d>", verb, ip);
     if (ip < 0 || ip >= dc->ct->len())
         return format("%s <%s ct:%d len:%d>", verb, dcFaultLabel(dc), ip, dc->ct->len());
-    return format(
-        "%s %s (%s ct:%d)", verb, resolveWordLabelAtCT(dc, ip, opcode), dcFaultLabel(dc), ip);
+    return format("%s %s (%s ct:%d)", verb, resolveWordLabelAtCT(dc, ip, opcode, index),
+        dcFaultLabel(dc), ip);
+}
+
+} // namespace
+
+std::string formatReturnStackEntry(
+    DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb) {
+    ColonWordIndex index;
+    return formatReturnStackEntry(dc, ip, opcode, verb, index);
 }
 
 std::vector<std::string> buildFaultReturnStack(
     ReturnStack* rs, DictionaryContext* dc, int32_t ip, int32_t opcode) {
     std::vector<std::string> lines;
-    lines.push_back("*: " + formatReturnStackEntry(dc, ip, opcode, "at"));
+    ColonWordIndex index;
+    lines.push_back("*: " + formatReturnStackEntry(dc, ip, opcode, "at", index));
     if (!rs) return lines;
     DictionaryContext* d = dc;
     for (int32_t i = 0; i < rs->len(); i++) {
         ColonFrameMark& f = rs->at(i);
         if (f.lastDC) d = f.lastDC;
-        lines.push_back(
-            format("%d: %s", rs->len() - 1 - i, formatReturnStackEntry(d, f.lastIP, 0, "in")));
+        lines.push_back(format(
+            "%d: %s", rs->len() - 1 - i, formatReturnStackEntry(d, f.lastIP, 0, "in", index)));
     }
     return lines;
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 
 #define ORVEK_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -37,6 +38,39 @@ void traceStep(DictionaryContext* dc, int32_t ip, int32_t opcode, RunProvider* r
         opCodeName(opcode).c_str(), rp->dataStack.len(), rp->returnStack.len());
 }
 #endif
+
+// A run started from inside another one (a compound path that runs a word, a word run by
+// native code) nests on the native stack as well as on the return stack. Native frames are far
+// larger under the sanitizers, and threads may have smaller stacks, so the native stack can
+// run out first; a run that would leave less than this much of it is refused as a
+// return-stack overflow instead of letting the process die.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uintptr_t kNativeStackReserve = uintptr_t {1} << 20;
+#else
+constexpr uintptr_t kNativeStackReserve = uintptr_t {256} << 10;
+#endif
+
+// The lowest address of this thread's stack plus the reserve, or 0 when it is not known.
+uintptr_t nativeStackFloor() {
+    thread_local const uintptr_t floor = [] {
+        uintptr_t low = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 2 * kNativeStackReserve)
+                low = reinterpret_cast<uintptr_t>(addr) + kNativeStackReserve;
+            pthread_attr_destroy(&attr);
+        }
+        return low;
+    }();
+    return floor;
+}
+
+void checkNativeStackRoom(const ReturnStack& rs) {
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (ORVEK_UNLIKELY(here < nativeStackFloor())) raiseStackOverflow(rs.name());
+}
 
 void unimplemented(RunCtx& c) {
     raiseNotImplemented(c.op);
@@ -404,6 +438,7 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
 
 void run(Task* task, RunProvider* rp) {
     if (!rp) raise("Run: nil RunProvider");
+    checkNativeStackRoom(rp->returnStack);
     auto cell = std::make_shared<ForceCell>(0);
     task->setForceOp(cell);
     RunCtx c;
