@@ -357,6 +357,12 @@ template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
     return true;
 }
 
+// The Int comparisons, whose result is a Bool.
+constexpr bool isIntComparison(int32_t opcode) noexcept {
+    return opcode == op(Op::Equal) || opcode == op(Op::NotEqual)
+        || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
+}
+
 // The top of the data stack with an Int literal as the second operand.
 ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
     if (!d.has(1) || !d.top[-1].isInt()) return false;
@@ -539,10 +545,34 @@ void run(Task* task, RunProvider* rp) {
         if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;              \
         ORVEK_NEXT_FAST();                                                                         \
     } while (0)
+        // A comparison whose Bool result is on top and is followed by a conditional branch,
+        // with or without a `not` before it (as `if`, `while`, `until` and `nif` compile),
+        // branches on the result at once instead of pushing it for the branch to pop. The
+        // branch is then the operation a fault reports.
+#define ORVEK_BRANCH_ON_COMPARISON()                                                               \
+    do {                                                                                           \
+        const int32_t* cmp_ = pc;                                                                   \
+        bool take_ = !d.top[-1].asBool();                                                          \
+        if (*cmp_ == op(Op::BoolNot) && cmp_[1] == op(Op::BranchQ)) {                                \
+            take_ = !take_;                                                                        \
+            cmp_++;                                                                                 \
+        } else if (*cmp_ != op(Op::BranchQ)) {                                                      \
+            break;                                                                                 \
+        }                                                                                          \
+        opcode = op(Op::BranchQ);                                                                  \
+        (--d.top)->setScalarNull();                                                                \
+        pc = cmp_ + 2;                                                                              \
+        if (take_) ORVEK_TAKE_JUMP(cmp_ + 1);                                                       \
+        ORVEK_NEXT();                                                                              \
+    } while (0)
 #else
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break
 #define ORVEK_NEXT_FAST() break
+        // A tracing build shows the branch as a step of its own.
+#define ORVEK_BRANCH_ON_COMPARISON()                                                               \
+    do {                                                                                           \
+    } while (0)
 #endif
         for (;;) {
 #if ORVEK_COMPUTED_GOTO
@@ -607,6 +637,7 @@ void run(Task* task, RunProvider* rp) {
                                 && intWithLiteral(d, next, static_cast<int32_t>(bits))) {
                                 opcode = next;
                                 pc++;
+                                if (isIntComparison(next)) ORVEK_BRANCH_ON_COMPARISON();
                             } else {
                                 d.room(ds);
                                 (d.top++)->setScalarBits(tag, bits);
@@ -737,7 +768,10 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_NEXT_FAST();
 #define ORVEK_INT_PAIR(Name, Slow)                                                                 \
     ORVEK_OP(Name)                                                                                 \
-    if (intPair<op(Op::Name)>(d)) ORVEK_NEXT_FAST();                                               \
+    if (intPair<op(Op::Name)>(d)) {                                                                \
+        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_COMPARISON();                 \
+        ORVEK_NEXT_FAST();                                                                         \
+    }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
     ORVEK_NEXT();
                 ORVEK_INT_PAIR(Add, doDyadicArithOp(ds, opcode))
