@@ -533,8 +533,9 @@ void run(Task* task, RunProvider* rp) {
         goto* kTargets[opcode];                                                                    \
     } while (0)
         // A forced opcode (a break from another thread, or one a handler arms) is taken after
-        // every call, jump, nest and return; the inline operations in between cannot arm one
-        // and always reach one of those soon, so they go on without looking.
+        // every call, taken jump, nest and return; the inline operations in between (a branch
+        // not taken among them) cannot arm one and always reach one of those soon, so they go
+        // on without looking.
 #define ORVEK_NEXT_FAST()                                                                          \
     do {                                                                                           \
         opcode = *pc++;                                                                       \
@@ -562,7 +563,8 @@ void run(Task* task, RunProvider* rp) {
         opcode = op(Op::BranchQ);                                                                  \
         (--d.top)->setScalarNull();                                                                \
         pc = cmp_ + 2;                                                                              \
-        if (take_) ORVEK_TAKE_JUMP(cmp_ + 1);                                                       \
+        if (!take_) ORVEK_NEXT_FAST();                                                             \
+        ORVEK_TAKE_JUMP(cmp_ + 1);                                                                 \
         ORVEK_NEXT();                                                                              \
     } while (0)
 #else
@@ -627,7 +629,9 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_OP(DoLit) {
                     {
                         const int32_t slot = *pc++;
-                        if (ORVEK_UNLIKELY(slot < 0 || slot >= dt->len()))
+                        // One unsigned comparison refuses a negative slot as well.
+                        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot)
+                                >= static_cast<uint32_t>(dt->len())))
                             raiseTableRead(slot, dt->len());
                         Tag tag;
                         uintptr_t bits;
@@ -684,7 +688,8 @@ void run(Task* task, RunProvider* rp) {
                         Value v = d.pop(ds);
                         truth = v.isBool() ? v.asBool() : anyToTruthy(v);
                     }
-                    if (!truth) ORVEK_TAKE_JUMP(offsetCell);
+                    if (truth) ORVEK_NEXT_FAST();
+                    ORVEK_TAKE_JUMP(offsetCell);
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BoolNot)
@@ -696,7 +701,8 @@ void run(Task* task, RunProvider* rp) {
                         const int32_t* const offsetCell = pc + 1;
                         pc += 2;
                         (--d.top)->setScalarNull();
-                        if (!negated) ORVEK_TAKE_JUMP(offsetCell);
+                        if (negated) ORVEK_NEXT_FAST();
+                        ORVEK_TAKE_JUMP(offsetCell);
                         ORVEK_NEXT();
                     }
                     d.top[-1].setScalarBool(negated);
@@ -850,11 +856,12 @@ void run(Task* task, RunProvider* rp) {
                         opcode = op(Op::BranchQ);
                         const int32_t* const offsetCell = pc + 1;
                         pc += 2;
-                        if (!more) ORVEK_TAKE_JUMP(offsetCell);
+                        if (more) ORVEK_NEXT_FAST();
+                        ORVEK_TAKE_JUMP(offsetCell);
                         ORVEK_NEXT();
                     }
                     d.pushBool(ds, more);
-                    ORVEK_NEXT();
+                    ORVEK_NEXT_FAST();
                 }
 #define ORVEK_LOOP_INDEX(Name, depth)                                                              \
     ORVEK_OP(Name) {                                                                               \
