@@ -113,6 +113,16 @@ TEST(Format, ValuesInTheirDefaultFormAndKind) {
     });
 }
 
+// A long precision gives every digit it asks for, however long the text grows.
+TEST(Format, LongPrecisionsKeepEveryDigit) {
+    const std::string zeros(600, '0');
+    expectAll({
+        {format("%.600f", 1.0), ("1." + zeros).c_str()},
+        {format("%.600e", 1.5f), ("1.5" + zeros.substr(1) + "e+00").c_str()},
+        {format("%.600x", 1.0), ("0x1." + zeros + "p+00").c_str()},
+    });
+}
+
 TEST(Format, ErrorsByTheirText) {
     const Error inner = makeError("disk \"full\"");
     const Error outer = errorf("save: %w", inner);
