@@ -323,9 +323,13 @@ std::string fmtArgTypeName(const FmtArg& a) {
 std::string formatOne(const FmtArg& a, char verb, const Directive& sp);
 
 // A verb that does not fit the argument names both: %!d(string=hi).
-std::string badVerb(char verb, const FmtArg& a) {
-    return std::string("%!") + verb + "(" + fmtArgTypeName(a) + "=" + formatOne(a, 'v', Directive())
+std::string badVerb(std::string_view verb, const FmtArg& a) {
+    return "%!" + std::string(verb) + "(" + fmtArgTypeName(a) + "=" + formatOne(a, 'v', Directive())
         + ")";
+}
+
+std::string badVerb(char verb, const FmtArg& a) {
+    return badVerb(std::string_view(&verb, 1), a);
 }
 
 std::string formatString(const FmtArg& a, std::string_view s, char verb, const Directive& sp) {
@@ -582,14 +586,20 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
             out += "%!(NOVERB)";
             break;
         }
-        const char verb = fmt[j];
-        i = j;
-        if (verb == '%') {
+        // A character outside ASCII is no verb, and is shown whole, never cut in the middle
+        // of its UTF-8 sequence.
+        int32_t rune;
+        const auto verbLength = static_cast<size_t>(decodeUtf8(fmt, j, rune));
+        const std::string_view verb = fmt.substr(j, verbLength);
+        i = j + verbLength - 1;
+        if (verb == "%") {
             out += '%';
         } else if (argi >= args.size()) {
-            out += std::string("%!") + verb + "(MISSING)";
+            out += "%!" + std::string(verb) + "(MISSING)";
+        } else if (verbLength > 1) {
+            out += badVerb(verb, args[argi++]);
         } else {
-            out += formatOne(args[argi++], verb, sp);
+            out += formatOne(args[argi++], verb[0], sp);
         }
     }
     return out;

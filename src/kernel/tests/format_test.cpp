@@ -147,6 +147,8 @@ TEST(Format, MisfitsShowInTheText) {
         {format("100%%|50%"), "100%|50%!(NOVERB)"},
         {format("<%99999999999d>|%.99999999999f", 1, 2.0), "<%!(NOVERB)"},
         {format("%.f|%5.d|", 2.5, 0), "2|     |"},
+        {format("%é|%-5€|%\xff|%é", 1, "a", 2),
+            "%!é(int=1)|%!€(string=a)|%!\xff(int=2)|%!é(MISSING)"},
     });
 }
 
