@@ -225,16 +225,25 @@ std::string formatInt(bool neg, uint64_t mag, char verb, const Directive& sp) {
     return pad(sign + digits, sp);
 }
 
+// A C conversion of one float into a text of whatever length it needs: a precision of a
+// thousand digits gives a thousand digits. The formats come from this file only: a literal,
+// or one built from the "#" flag, a precision and a float verb.
+template <class... A> std::string printfToString(const char* fmt, A... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+    std::snprintf(out.data(), out.size() + 1, fmt, args...);
+#pragma GCC diagnostic pop
+    return out;
+}
+
 // The hexadecimal form of a float: a mantissa with a leading 1 and a binary exponent of at
 // least two digits (0x1.8p+01).
 std::string formatHexFloat(double d, char verb, const Directive& sp) {
-    char buf[64];
-    if (sp.prec >= 0) {
-        std::snprintf(buf, sizeof buf, verb == 'X' ? "%.*A" : "%.*a", sp.prec, std::fabs(d));
-    } else {
-        std::snprintf(buf, sizeof buf, verb == 'X' ? "%A" : "%a", std::fabs(d));
-    }
-    std::string out = buf;
+    std::string out = sp.prec >= 0
+        ? printfToString(verb == 'X' ? "%.*A" : "%.*a", sp.prec, std::fabs(d))
+        : printfToString(verb == 'X' ? "%A" : "%a", std::fabs(d));
     const size_t p = out.find_first_of("pP");
     if (p != std::string::npos && out.size() - p == 3) out.insert(p + 2, "0");
     return out;
@@ -257,13 +266,7 @@ std::string floatDigits(double d, char verb, const Directive& sp, bool single) {
     char fmt[16];
     const char v = verb == 'v' ? 'g' : verb == 'F' ? 'f' : verb;
     std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", sp.sharp ? "#" : "", sp.prec < 0 ? 6 : sp.prec, v);
-    char buf[512];
-    // The format is built above from the "#" flag, a precision and a float verb only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(buf, sizeof buf, fmt, a);
-#pragma GCC diagnostic pop
-    return buf;
+    return printfToString(fmt, a);
 }
 
 // NaN and the infinities are words, never filled with zeros; +Inf keeps its sign always.
@@ -320,9 +323,13 @@ std::string fmtArgTypeName(const FmtArg& a) {
 std::string formatOne(const FmtArg& a, char verb, const Directive& sp);
 
 // A verb that does not fit the argument names both: %!d(string=hi).
-std::string badVerb(char verb, const FmtArg& a) {
-    return std::string("%!") + verb + "(" + fmtArgTypeName(a) + "=" + formatOne(a, 'v', Directive())
+std::string badVerb(std::string_view verb, const FmtArg& a) {
+    return "%!" + std::string(verb) + "(" + fmtArgTypeName(a) + "=" + formatOne(a, 'v', Directive())
         + ")";
+}
+
+std::string badVerb(char verb, const FmtArg& a) {
+    return badVerb(std::string_view(&verb, 1), a);
 }
 
 std::string formatString(const FmtArg& a, std::string_view s, char verb, const Directive& sp) {
@@ -579,14 +586,20 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
             out += "%!(NOVERB)";
             break;
         }
-        const char verb = fmt[j];
-        i = j;
-        if (verb == '%') {
+        // A character outside ASCII is no verb, and is shown whole, never cut in the middle
+        // of its UTF-8 sequence.
+        int32_t rune;
+        const auto verbLength = static_cast<size_t>(decodeUtf8(fmt, j, rune));
+        const std::string_view verb = fmt.substr(j, verbLength);
+        i = j + verbLength - 1;
+        if (verb == "%") {
             out += '%';
         } else if (argi >= args.size()) {
-            out += std::string("%!") + verb + "(MISSING)";
+            out += "%!" + std::string(verb) + "(MISSING)";
+        } else if (verbLength > 1) {
+            out += badVerb(verb, args[argi++]);
         } else {
-            out += formatOne(args[argi++], verb, sp);
+            out += formatOne(args[argi++], verb[0], sp);
         }
     }
     return out;

@@ -113,6 +113,16 @@ TEST(Format, ValuesInTheirDefaultFormAndKind) {
     });
 }
 
+// A long precision gives every digit it asks for, however long the text grows.
+TEST(Format, LongPrecisionsKeepEveryDigit) {
+    const std::string zeros(600, '0');
+    expectAll({
+        {format("%.600f", 1.0), ("1." + zeros).c_str()},
+        {format("%.600e", 1.5f), ("1.5" + zeros.substr(1) + "e+00").c_str()},
+        {format("%.600x", 1.0), ("0x1." + zeros + "p+00").c_str()},
+    });
+}
+
 TEST(Format, ErrorsByTheirText) {
     const Error inner = makeError("disk \"full\"");
     const Error outer = errorf("save: %w", inner);
@@ -137,6 +147,8 @@ TEST(Format, MisfitsShowInTheText) {
         {format("100%%|50%"), "100%|50%!(NOVERB)"},
         {format("<%99999999999d>|%.99999999999f", 1, 2.0), "<%!(NOVERB)"},
         {format("%.f|%5.d|", 2.5, 0), "2|     |"},
+        {format("%é|%-5€|%\xff|%é", 1, "a", 2),
+            "%!é(int=1)|%!€(string=a)|%!\xff(int=2)|%!é(MISSING)"},
     });
 }
 
