@@ -48,6 +48,33 @@ void CodeTable::truncate(int32_t n) {
     len_ = n;
 }
 
+DataTable::DataTable(int32_t maxSize, int32_t initialCapacity)
+    : CodeDataTable(maxSize, initialCapacity) {
+    // Zeroed words are null cells; untouched pages stay unmapped.
+    words_.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(maxSize), sizeof(uint64_t))));
+    if (!words_) throw std::bad_alloc();
+}
+
+void DataTable::Free::operator()(uint64_t* p) const noexcept {
+    std::free(p);
+}
+
+int32_t DataTable::append(Value v) {
+    if (len() >= max_) raiseTableOverflow(len(), max_);
+    setWord(len_, v);
+    items_.push_back(std::move(v));
+    return len_++;
+}
+
+void DataTable::truncate(int32_t n) {
+    if (n < 0 || n > len())
+        raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
+    for (int32_t i = n; i < len_; i++)
+        setWord(i, Value());
+    items_.resize(static_cast<size_t>(n));
+    len_ = n;
+}
+
 uint32_t DataTable::lockStripe(size_t s) const noexcept {
     for (int spins = 0;; spins++) {
         uint32_t v = seq_[s].load(std::memory_order_relaxed);
@@ -78,6 +105,7 @@ void DataTable::store(int32_t pos, Value v) {
     old.bits_ = cell.bits_;
     std::atomic_ref<Tag>(cell.tag_).store(v.tag_, std::memory_order_relaxed);
     std::atomic_ref<uintptr_t>(cell.bits_).store(v.bits_, std::memory_order_relaxed);
+    setWord(pos, v);
     v.tag_ = Tag::Null;
     v.bits_ = 0;
     seq_[s].store(v0 + 2, std::memory_order_release);

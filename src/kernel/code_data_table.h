@@ -116,12 +116,14 @@ private:
 };
 
 // The data table. Cells are read and written by the threads of child tasks as well as by
-// their owner; a per-stripe sequence lock keeps each read whole. A scalar read is two
-// sequence loads around plain loads; a heap value is copied under the stripe's lock so its
-// reference count cannot race a store that releases it.
+// their owner. Every scalar is a tag and 32 bits, so beside each cell the table keeps one
+// word with the cell's tag and, for a scalar, its payload; a scalar is read whole with one
+// atomic load of that word, without a lock. A heap value is copied under a per-stripe lock,
+// so its reference count cannot race a store that releases it. Every change of a cell goes
+// through the table, which keeps the word in step.
 class DataTable final : public CodeDataTable<Value> {
 public:
-    using CodeDataTable::CodeDataTable;
+    DataTable(int32_t maxSize, int32_t initialCapacity);
     std::string hostTypeName() const override { return "DataTable"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
@@ -133,26 +135,41 @@ public:
         if (readScalar(pos, tag, bits)) return Value::ofScalarBits(tag, bits);
         return loadLocked(pos);
     }
-    // The cell when it holds a scalar, read without the lock: its tag and payload word; false
-    // for a heap value or a read that raced a store, which load then copies under the lock.
-    // The position must be in range.
+    // The cell when it holds a scalar: its tag and payload word; false for a heap value, which
+    // load copies under the lock. The position must be in range.
     bool readScalar(int32_t pos, Tag& tag, uintptr_t& bits) const {
-        Value& cell = const_cast<Value&>(items_[static_cast<size_t>(pos)]);
-        const size_t stripe = static_cast<size_t>(pos) & (kStripes - 1);
-        const uint32_t s1 = seq_[stripe].load(std::memory_order_acquire);
-        if (s1 & 1u) return false;
-        tag = std::atomic_ref<Tag>(cell.tag_).load(std::memory_order_relaxed);
-        bits = std::atomic_ref<uintptr_t>(cell.bits_).load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return tag < Tag::String && seq_[stripe].load(std::memory_order_relaxed) == s1;
+        const uint64_t w = std::atomic_ref<uint64_t>(words_[static_cast<size_t>(pos)])
+                               .load(std::memory_order_relaxed);
+        tag = static_cast<Tag>(w >> 32);
+        bits = static_cast<uint32_t>(w);
+        return tag < Tag::String;
     }
     void store(int32_t pos, Value v);
+    int32_t append(Value v);
+    void truncate(int32_t n);
+    void clear() { truncate(0); }
+    // Cells change only through store, append and truncate.
+    int32_t insertAt(int32_t pos, Value v) = delete;
+    void write(int32_t pos, Value v) = delete;
+    Value& cellAddr(int32_t pos) = delete;
 
 private:
+    struct Free {
+        void operator()(uint64_t* p) const noexcept;
+    };
+    static uint64_t wordOf(const Value& v) noexcept {
+        const uint64_t tag = static_cast<uint64_t>(v.tag_) << 32;
+        return v.isHeap() ? tag : tag | static_cast<uint32_t>(v.bits_);
+    }
+    void setWord(int32_t pos, const Value& v) noexcept {
+        std::atomic_ref<uint64_t>(words_[static_cast<size_t>(pos)])
+            .store(wordOf(v), std::memory_order_release);
+    }
     Value loadLocked(int32_t pos) const;
     static constexpr size_t kStripes = 16;
     uint32_t lockStripe(size_t s) const noexcept;
     mutable std::array<std::atomic<uint32_t>, kStripes> seq_ {};
+    std::unique_ptr<uint64_t[], Free> words_;
 };
 
 } // namespace orvek

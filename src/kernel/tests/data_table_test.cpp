@@ -1,0 +1,111 @@
+// The data table: cells read whole while another thread stores into them, and the lock-free
+// scalar read kept in step with appends, stores and truncation.
+#include "kernel/code_data_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace orvek {
+namespace {
+
+bool same(const Value& a, const Value& b) {
+    if (a.tag() != b.tag()) return false;
+    switch (a.tag()) {
+    case Tag::Null:
+        return true;
+    case Tag::Bool:
+        return a.asBool() == b.asBool();
+    case Tag::Int:
+        return a.asInt() == b.asInt();
+    case Tag::Uint:
+        return a.asUint() == b.asUint();
+    case Tag::Float:
+        return std::bit_cast<uint32_t>(a.asFloat()) == std::bit_cast<uint32_t>(b.asFloat());
+    case Tag::String:
+        return a.asStr() == b.asStr();
+    default:
+        return false;
+    }
+}
+
+// A read sees the cell before or after a store, never a tag of one value with the payload of
+// another: each stored value is one whose tag and payload are known to belong together.
+TEST(DataTable, ReadsAreWholeWhileAnotherThreadStores) {
+    auto dt = makeRef<DataTable>(8, 8);
+    for (int i = 0; i < 4; i++)
+        dt->append(Value::ofInt(-1));
+    const Value written[] = {Value::ofInt(-1), Value::ofUint(0xDEADBEEFu), Value::ofFloat(2.5f),
+        Value::ofBool(true), Value(), Value::ofStr("heap text")};
+    std::atomic<bool> stop {false};
+    std::thread writer([&] {
+        for (int n = 0; n < 200000; n++)
+            dt->store(n & 3, written[n % 6]);
+        stop = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> torn {0};
+    for (int r = 0; r < 3; r++) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                for (int pos = 0; pos < 4; pos++) {
+                    const Value v = dt->load(pos);
+                    bool known = false;
+                    for (const Value& w : written)
+                        known = known || same(v, w);
+                    if (!known) torn++;
+                }
+            }
+        });
+    }
+    writer.join();
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(DataTable, ScalarReadsFollowAppendStoreAndTruncate) {
+    auto dt = makeRef<DataTable>(4, 4);
+    Tag tag;
+    uintptr_t bits;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int32_t pos;
+        Value want;
+    };
+    const Step steps[] = {
+        {"append an Int", [&] { dt->append(Value::ofInt(-7)); }, 0, Value::ofInt(-7)},
+        {"append a string", [&] { dt->append(Value::ofStr("s")); }, 1, Value::ofStr("s")},
+        {"store a Float over the string", [&] { dt->store(1, Value::ofFloat(-0.5f)); }, 1,
+            Value::ofFloat(-0.5f)},
+        {"store a string over the Int", [&] { dt->store(0, Value::ofStr("t")); }, 0,
+            Value::ofStr("t")},
+        {"truncate, then append a Uint where the Float was",
+            [&] {
+                dt->truncate(1);
+                dt->append(Value::ofUint(9));
+            },
+            1, Value::ofUint(9)},
+        {"clear, then append null", [&] {
+             dt->clear();
+             dt->append(Value());
+         },
+            0, Value()},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        EXPECT_TRUE(same(dt->load(s.pos), s.want)) << s.what;
+        EXPECT_EQ(dt->readScalar(s.pos, tag, bits), !s.want.isHeap()) << s.what;
+        if (!s.want.isHeap()) {
+            EXPECT_TRUE(same(Value::ofScalarBits(tag, bits), s.want)) << s.what;
+        }
+    }
+}
+
+} // namespace
+} // namespace orvek
