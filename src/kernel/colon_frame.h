@@ -88,6 +88,9 @@ public:
     void truncateSwitchTargetsTo(int32_t depth);
     void truncateCtxMarksTo(int32_t depth);
     void pushSubRet(int32_t ip) { extras().subRets.push_back(ip); }
+    int32_t subRetsLen() const noexcept {
+        return x_ ? static_cast<int32_t>(x_->subRets.size()) : 0;
+    }
     int32_t popSubRet();
     void clearSubRets() noexcept {
         if (x_) x_->subRets.clear();

@@ -21,9 +21,15 @@ void opInterrupt(RunCtx& c) {
     c.nest(module, offset);
 }
 
+// Sub-word calls nest within one frame; they may go as deep as colon calls may, and a
+// sub-word that calls itself without end meets the same overflow fault instead of growing
+// its frame until memory runs out.
 void opBrSub(RunCtx& c) {
     const int32_t off = c.readOperand();
-    innermost(c).pushSubRet(c.ip);
+    ReturnStack& rs = c.rp->returnStack;
+    ColonFrameMark& frame = innermost(c);
+    if (frame.subRetsLen() >= rs.maxSize()) raiseStackOverflow(rs.name());
+    frame.pushSubRet(c.ip);
     c.jumpTo(relativeJumpTarget(c.ip, off));
 }
 
