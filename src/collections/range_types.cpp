@@ -50,15 +50,11 @@ constexpr MemberRow kRangeByMembers[] = {
 } // namespace
 
 Ref<Type> createRangeType(std::string_view name) {
-    auto t = pointerRecordType<Range>(name);
-    registerMembers(*t, kRangeMembers);
-    return t;
+    return withMembers(pointerRecordType<Range>(name), kRangeMembers);
 }
 
 Ref<Type> createRangeByType(std::string_view name) {
-    auto t = pointerRecordType<RangeBy>(name);
-    registerMembers(*t, kRangeByMembers);
-    return t;
+    return withMembers(pointerRecordType<RangeBy>(name), kRangeByMembers);
 }
 
 } // namespace orvek

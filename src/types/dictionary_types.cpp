@@ -174,9 +174,7 @@ Ref<Type> createDictionaryType(std::string_view name) {
 }
 
 Ref<Type> createDictionaryContextType(std::string_view name) {
-    auto t = exactRecordType<DictionaryContext>(name);
-    registerMembers(*t, kDictionaryContextMembers);
-    return t;
+    return withMembers(exactRecordType<DictionaryContext>(name), kDictionaryContextMembers);
 }
 
 } // namespace orvek

@@ -187,33 +187,26 @@ Ref<Type> createDataTableType(std::string_view name) {
 }
 
 Ref<Type> createContextMarkType(std::string_view name) {
-    auto t = pointerRecordType<ContextMark>(name);
-    registerMembers(*t, kContextMarkMembers);
-    return t;
+    return withMembers(pointerRecordType<ContextMark>(name), kContextMarkMembers);
 }
 
 Ref<Type> createParserType(std::string_view name) {
-    auto t = exactRecordType<Parser>(name);
-    registerMembers(*t, kParserMembers);
-    return t;
+    return withMembers(exactRecordType<Parser>(name), kParserMembers);
 }
 
 Ref<Type> createTokenTypeType(std::string_view name) {
-    auto t = makeRef<Type>(std::string(name), &zeroInt, &coerceTokenType);
-    registerMembers(*t, kTokenTypeMembers);
-    return t;
+    return withMembers(
+        makeRef<Type>(std::string(name), &zeroInt, &coerceTokenType), kTokenTypeMembers);
 }
 
 Ref<Type> createThrowProbeType(std::string_view name) {
-    auto t = makeRef<Type>(std::string(name), &zeroThrowProbe, makeNoneOnlyCheckCoerce(name));
-    registerMembers(*t, kThrowProbeMembers);
-    return t;
+    return withMembers(
+        makeRef<Type>(std::string(name), &zeroThrowProbe, makeNoneOnlyCheckCoerce(name)),
+        kThrowProbeMembers);
 }
 
 Ref<Type> createMathType(std::string_view name) {
-    Ref<Type> t = createClassOnlyType(name);
-    registerMembers(*t, kMathMembers);
-    return t;
+    return withMembers(createClassOnlyType(name), kMathMembers);
 }
 
 } // namespace orvek

@@ -53,4 +53,11 @@ constexpr MemberRow classPropertyRow(std::string_view name, std::string_view typ
 // Registers every row on the type, in table order, with the faults of the add operations.
 void registerMembers(Type& t, std::span<const MemberRow> rows);
 
+// Registers the rows on a type just made and gives the type back, for the creators whose type
+// is its adapter and its member table and nothing more.
+inline Ref<Type> withMembers(Ref<Type> t, std::span<const MemberRow> rows) {
+    registerMembers(*t, rows);
+    return t;
+}
+
 } // namespace orvek

@@ -296,31 +296,22 @@ Value coerceTypeOnly(const Value& v) {
     return v;
 }
 
-template <class R>
-Ref<Type> metadataType(std::string_view name, std::span<const MemberRow> members) {
-    auto t = pointerRecordType<R>(name);
-    registerMembers(*t, members);
-    return t;
-}
-
 } // namespace
 
 Ref<Type> createTypeType(std::string_view name) {
-    auto t = makeRef<Type>(std::string(name), &zeroNull, &coerceTypeOnly);
-    registerMembers(*t, kTypeMembers);
-    return t;
+    return withMembers(makeRef<Type>(std::string(name), &zeroNull, &coerceTypeOnly), kTypeMembers);
 }
 
 Ref<Type> createPropertyMetadataType(std::string_view name) {
-    return metadataType<PropertyMetadata>(name, kPropertyMetadataMembers);
+    return withMembers(pointerRecordType<PropertyMetadata>(name), kPropertyMetadataMembers);
 }
 
 Ref<Type> createItemsMetadataType(std::string_view name) {
-    return metadataType<ItemsMetadata>(name, kItemsMetadataMembers);
+    return withMembers(pointerRecordType<ItemsMetadata>(name), kItemsMetadataMembers);
 }
 
 Ref<Type> createMethodMetadataType(std::string_view name) {
-    return metadataType<MethodMetadata>(name, kMethodMetadataMembers);
+    return withMembers(pointerRecordType<MethodMetadata>(name), kMethodMetadataMembers);
 }
 
 } // namespace orvek

@@ -242,15 +242,12 @@ uint32_t popWordFlags(ValueStack& s, const char* maker) {
 }
 
 Ref<Type> createWordFlagsType(std::string_view name) {
-    auto t = makeRef<Type>(std::string(name), &zeroUint, &coerceWordFlags);
-    registerMembers(*t, kWordFlagsMembers);
-    return t;
+    return withMembers(
+        makeRef<Type>(std::string(name), &zeroUint, &coerceWordFlags), kWordFlagsMembers);
 }
 
 Ref<Type> createWordType(std::string_view name) {
-    auto t = makeRef<Type>(std::string(name), &zeroNull, &coerceWord);
-    registerMembers(*t, kWordMembers);
-    return t;
+    return withMembers(makeRef<Type>(std::string(name), &zeroNull, &coerceWord), kWordMembers);
 }
 
 } // namespace orvek
