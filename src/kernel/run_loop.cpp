@@ -277,7 +277,6 @@ struct DataRegs {
     ORVEK_INLINE void save(ValueStack& ds) const noexcept {
         ds.setLenUnchecked(static_cast<int32_t>(top - base));
     }
-    ORVEK_INLINE int32_t depth() const noexcept { return static_cast<int32_t>(top - base); }
     ORVEK_INLINE bool has(int32_t n) const noexcept { return top >= base + n; }
     ORVEK_INLINE void need(ValueStack& ds, int32_t n) const {
         if (ORVEK_UNLIKELY(!has(n))) raiseStackUnderflow(ds.name());
@@ -546,25 +545,25 @@ void run(Task* task, RunProvider* rp) {
         if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;              \
         ORVEK_NEXT_FAST();                                                                         \
     } while (0)
-        // A comparison whose Bool result is on top and is followed by a conditional branch,
-        // with or without a `not` before it (as `if`, `while`, `until` and `nif` compile),
-        // branches on the result at once instead of pushing it for the branch to pop. The
+        // A Bool just made on top (by a comparison or by `not`) and followed by a conditional
+        // branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
+        // compile), is branched on at once instead of being pushed for the branch to pop. The
         // branch is then the operation a fault reports.
-#define ORVEK_BRANCH_ON_COMPARISON()                                                               \
+#define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
     do {                                                                                           \
-        const int32_t* cmp_ = pc;                                                                   \
+        const int32_t* cond_ = pc;                                                                 \
         bool take_ = !d.top[-1].asBool();                                                          \
-        if (*cmp_ == op(Op::BoolNot) && cmp_[1] == op(Op::BranchQ)) {                                \
+        if (*cond_ == op(Op::BoolNot) && cond_[1] == op(Op::BranchQ)) {                            \
             take_ = !take_;                                                                        \
-            cmp_++;                                                                                 \
-        } else if (*cmp_ != op(Op::BranchQ)) {                                                      \
+            cond_++;                                                                               \
+        } else if (*cond_ != op(Op::BranchQ)) {                                                    \
             break;                                                                                 \
         }                                                                                          \
         opcode = op(Op::BranchQ);                                                                  \
         (--d.top)->setScalarNull();                                                                \
-        pc = cmp_ + 2;                                                                              \
+        pc = cond_ + 2;                                                                            \
         if (!take_) ORVEK_NEXT_FAST();                                                             \
-        ORVEK_TAKE_JUMP(cmp_ + 1);                                                                 \
+        ORVEK_TAKE_JUMP(cond_ + 1);                                                                \
         ORVEK_NEXT();                                                                              \
     } while (0)
 #else
@@ -572,7 +571,7 @@ void run(Task* task, RunProvider* rp) {
 #define ORVEK_NEXT() break
 #define ORVEK_NEXT_FAST() break
         // A tracing build shows the branch as a step of its own.
-#define ORVEK_BRANCH_ON_COMPARISON()                                                               \
+#define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
     do {                                                                                           \
     } while (0)
 #endif
@@ -641,7 +640,7 @@ void run(Task* task, RunProvider* rp) {
                                 && intWithLiteral(d, next, static_cast<int32_t>(bits))) {
                                 opcode = next;
                                 pc++;
-                                if (isIntComparison(next)) ORVEK_BRANCH_ON_COMPARISON();
+                                if (isIntComparison(next)) ORVEK_BRANCH_ON_BOOL_TOP();
                             } else {
                                 d.room(ds);
                                 (d.top++)->setScalarBits(tag, bits);
@@ -694,18 +693,8 @@ void run(Task* task, RunProvider* rp) {
                 }
                 ORVEK_OP(BoolNot)
                 if (d.has(1) && d.top[-1].isBool()) {
-                    const bool negated = !d.top[-1].asBool();
-                    if (*pc == op(Op::BranchQ)) {
-                        // `not` feeding a conditional branch, as `nif` compiles: branch on it now.
-                        opcode = op(Op::BranchQ);
-                        const int32_t* const offsetCell = pc + 1;
-                        pc += 2;
-                        (--d.top)->setScalarNull();
-                        if (negated) ORVEK_NEXT_FAST();
-                        ORVEK_TAKE_JUMP(offsetCell);
-                        ORVEK_NEXT();
-                    }
-                    d.top[-1].setScalarBool(negated);
+                    d.top[-1].setScalarBool(!d.top[-1].asBool());
+                    ORVEK_BRANCH_ON_BOOL_TOP();
                     ORVEK_NEXT_FAST();
                 }
                 ORVEK_CALL(doMonadicBooleanOp(ds, opcode));
@@ -775,7 +764,7 @@ void run(Task* task, RunProvider* rp) {
 #define ORVEK_INT_PAIR(Name, Slow)                                                                 \
     ORVEK_OP(Name)                                                                                 \
     if (intPair<op(Op::Name)>(d)) {                                                                \
-        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_COMPARISON();                 \
+        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                 \
         ORVEK_NEXT_FAST();                                                                         \
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
@@ -899,6 +888,7 @@ void run(Task* task, RunProvider* rp) {
 #undef ORVEK_OP
 #undef ORVEK_NEXT
 #undef ORVEK_NEXT_FAST
+#undef ORVEK_BRANCH_ON_BOOL_TOP
     } catch (const Fault& f) {
         if (c.ip == kIpInLocal) {
             c.ip = ORVEK_IP();

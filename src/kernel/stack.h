@@ -107,9 +107,7 @@ public:
         if (depth_ == cap_) grow();
     }
 
-    // Unchecked access for callers that have already tested the depth. Dropping unchecked is
-    // only for a top slot known to hold no reference (a scalar).
-    void dropScalarUnchecked() noexcept { --depth_; }
+    // Unchecked access for callers that have already tested the depth.
     T& topUnchecked() noexcept { return items_[static_cast<size_t>(depth_ - 1)]; }
     T& fromTopUnchecked(int32_t i) noexcept { return items_[static_cast<size_t>(depth_ - 1 - i)]; }
 
