@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace orvek {
 
@@ -51,7 +52,8 @@ void CodeTable::truncate(int32_t n) {
 DataTable::DataTable(int32_t maxSize, int32_t initialCapacity)
     : CodeDataTable(maxSize, initialCapacity) {
     // Zeroed words are null cells; untouched pages stay unmapped.
-    words_.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(maxSize), sizeof(uint64_t))));
+    words_.reset(
+        static_cast<uint64_t*>(std::calloc(static_cast<size_t>(maxSize), sizeof(uint64_t))));
     if (!words_) throw std::bad_alloc();
 }
 
@@ -67,8 +69,7 @@ int32_t DataTable::append(Value v) {
 }
 
 void DataTable::truncate(int32_t n) {
-    if (n < 0 || n > len())
-        raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
+    if (n < 0 || n > len()) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
     for (int32_t i = n; i < len_; i++)
         setWord(i, Value());
     items_.resize(static_cast<size_t>(n));
@@ -77,9 +78,9 @@ void DataTable::truncate(int32_t n) {
 
 uint32_t DataTable::lockStripe(size_t s) const noexcept {
     for (int spins = 0;; spins++) {
-        uint32_t v = seq_[s].load(std::memory_order_relaxed);
+        uint32_t v = locks_[s].load(std::memory_order_relaxed);
         if (!(v & 1u)
-            && seq_[s].compare_exchange_weak(
+            && locks_[s].compare_exchange_weak(
                 v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
             return v;
         }
@@ -91,24 +92,18 @@ Value DataTable::loadLocked(int32_t pos) const {
     const size_t s = static_cast<size_t>(pos) & (kStripes - 1);
     const uint32_t v0 = lockStripe(s);
     Value copy = items_[static_cast<size_t>(pos)];
-    seq_[s].store(v0 + 2, std::memory_order_release);
+    locks_[s].store(v0 + 2, std::memory_order_release);
     return copy;
 }
 
 void DataTable::store(int32_t pos, Value v) {
     if (pos < 0 || pos >= len()) raiseTableWrite(pos, len());
-    Value& cell = items_[static_cast<size_t>(pos)];
     const size_t s = static_cast<size_t>(pos) & (kStripes - 1);
-    Value old;
     const uint32_t v0 = lockStripe(s);
-    old.tag_ = cell.tag_;
-    old.bits_ = cell.bits_;
-    std::atomic_ref<Tag>(cell.tag_).store(v.tag_, std::memory_order_relaxed);
-    std::atomic_ref<uintptr_t>(cell.bits_).store(v.bits_, std::memory_order_relaxed);
     setWord(pos, v);
-    v.tag_ = Tag::Null;
-    v.bits_ = 0;
-    seq_[s].store(v0 + 2, std::memory_order_release);
+    // The value it replaces is released once the stripe is unlocked.
+    const Value old = std::exchange(items_[static_cast<size_t>(pos)], std::move(v));
+    locks_[s].store(v0 + 2, std::memory_order_release);
 }
 
 } // namespace orvek

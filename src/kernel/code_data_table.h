@@ -168,7 +168,8 @@ private:
     Value loadLocked(int32_t pos) const;
     static constexpr size_t kStripes = 16;
     uint32_t lockStripe(size_t s) const noexcept;
-    mutable std::array<std::atomic<uint32_t>, kStripes> seq_ {};
+    // A spin lock per stripe of cells: odd while held.
+    mutable std::array<std::atomic<uint32_t>, kStripes> locks_ {};
     std::unique_ptr<uint64_t[], Free> words_;
 };
 
