@@ -318,6 +318,7 @@ struct DataRegs {
 // word, and an Int literal followed by an arithmetic or comparison operator, run as one step
 // when the operands are Ints. The opcode of the second cell is recorded first, so a fault
 // reports it exactly as if it had been fetched on its own.
+
 // Applies an operator to two Ints, writing the result over a; false when the full operator
 // must run (an integer division by zero, for its fault).
 template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
