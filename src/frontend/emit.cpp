@@ -5,6 +5,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/run_loop.h"
 #include "kernel/task.h"
+#include "session/modules.h"
 
 #include <cstring>
 
@@ -163,6 +164,9 @@ Error bootstrapEmitRecurse(CompilerState& cs) {
 
 Error compileWordRef(Word* w, Task* task) {
     if (!w || !task) return makeError("CompileWord: nil argument");
+    // A word handed over as a value (a dictionary item, an execution token in a doEmit cell
+    // laid down with `,`) passed no look-up, so the look-up's refusal is made here.
+    refuseRestrictedWord(task, w);
     if (!task->compilerState || !task->compilerState->compiling())
         return makeError("CompileWord: not in compile state");
     return bootstrapEmitWordReference(*task->compilerState, w,

@@ -123,11 +123,14 @@ FoundWord lookUp(Task* task, RunProvider* rp, std::string_view name) {
 FoundWord findNameInTask(Task* task, RunProvider* rp, std::string_view name) {
     if (!task || !task->dc) raise("FindNameInTask: nil Task or DictionaryContext");
     FoundWord f = lookUp(task, rp, name);
-    if (f.found
-        && ((f.word->srFlags & task->restrict) != 0 || (f.word->isSystem() && !task->systemMode))) {
+    if (f.found) refuseRestrictedWord(task, f.word);
+    return f;
+}
+
+void refuseRestrictedWord(const Task* task, const Word* word) {
+    if ((word->srFlags & task->restrict) != 0 || (word->isSystem() && !task->systemMode)) {
         raise("operation not allowed");
     }
-    return f;
 }
 
 } // namespace orvek

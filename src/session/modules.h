@@ -67,6 +67,10 @@ struct FoundWord {
 // Resolves a name through module prefixes, the task's search order and the provider's
 // find scope; a restricted or system word faults "operation not allowed".
 FoundWord findNameInTask(Task* task, RunProvider* rp, std::string_view name);
+// The look-up's refusal, for routes that reach a word without its name: a word whose security
+// bits meet the task's mask, or one flagged System outside system mode, faults "operation not
+// allowed".
+void refuseRestrictedWord(const Task* task, const Word* word);
 FoundWord findNameInContext(DictionaryContext* dc, std::string_view name);
 
 } // namespace orvek
