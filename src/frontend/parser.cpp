@@ -207,6 +207,11 @@ Error Parser::pushNext(ValueStack& ds) {
     Value value;
     int32_t type = 0;
     if (Error e = next(value, type)) return e;
+    pushToken(ds, std::move(value), type);
+    return nullptr;
+}
+
+void pushToken(ValueStack& ds, Value value, int32_t type) {
     // Both items or none: a half-pushed token would read as a different one.
     const int32_t need = type == TokenType::EndOfInput ? 1 : 2;
     if (ds.maxSize() - ds.len() < need) raiseStackOverflow(ds.name());
@@ -214,7 +219,6 @@ Error Parser::pushNext(ValueStack& ds) {
         ds.push(type == TokenType::Newline ? Value() : std::move(value));
     }
     ds.push(Value::ofInt(type));
-    return nullptr;
 }
 
 void Parser::pushNextAsIdentifier(ValueStack& ds) {
@@ -285,15 +289,16 @@ void Parser::closeOpenText() {
     interrupted_ = Interrupted::None;
 }
 
-// A dangerous character stops a quoted string or a line comment in the middle. The drain
-// skips what is left of it: read as tokens, its closing quote (or a quote in the comment)
-// would open a string that swallows the lines after it.
+// A dangerous character stops a quoted string or a line comment in the middle, and a bad
+// escape a quoted string. The drain skips what is left of it (the string, or the rest of the
+// line): read as tokens, a closing quote (or a quote in the comment) would open a string
+// that swallows the lines after it.
 void Parser::skipRestOfInterruptedText() {
     const Interrupted what = std::exchange(interrupted_, Interrupted::None);
     if (what == Interrupted::None) return;
     while (ensureBuffered(1)) {
         const int32_t r = buf_.front();
-        if (what == Interrupted::LineComment && (r == '\r' || r == '\n')) return;
+        if (what == Interrupted::RestOfLine && (r == '\r' || r == '\n')) return;
         advanceRune();
         if (what != Interrupted::QuotedString) continue;
         if (r == '"') return;

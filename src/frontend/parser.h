@@ -150,10 +150,13 @@ private:
     // Lines that an error position was set back over; added again at the next line end.
     int32_t lineDrift_ = 0;
     // The text a dangerous character stopped in the middle, which the drain skips.
-    enum class Interrupted { None, QuotedString, LineComment };
+    enum class Interrupted { None, QuotedString, RestOfLine };
     Interrupted interrupted_ = Interrupted::None;
 };
 
+// Pushes a token as pushNext does; a stack without room for all of it faults with its overflow
+// and keeps what it held.
+void pushToken(ValueStack& ds, Value value, int32_t type);
 bool streamEOFOnStack(ValueStack& ds);
 bool popStreamEOF(ValueStack& ds);
 

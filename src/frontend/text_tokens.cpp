@@ -100,7 +100,7 @@ Error Parser::readCommentLine(Token& tok, int markerLength, bool documents) {
     while (ensureBuffered(1) && !isLineEnd(buf_.front())) {
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) {
-            interrupted_ = Interrupted::LineComment;
+            interrupted_ = Interrupted::RestOfLine;
             return e;
         }
         appendUtf8(text, r);
@@ -173,17 +173,14 @@ Error Parser::readQuotedString(Token& tok) {
     const LinePos at {line, currentColumn()};
     advanceRune();
     std::string text;
-    Error escapeError;
     for (;;) {
         if (!ensureBuffered(1)) {
-            if (escapeError) break;
             col = currentColumn();
             return makeError("unclosed string");
         }
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) {
             interrupted_ = Interrupted::QuotedString;
-            if (escapeError) break;
             return e;
         }
         if (r == '"') break;
@@ -191,13 +188,15 @@ Error Parser::readQuotedString(Token& tok) {
             appendUtf8(text, r);
             continue;
         }
-        // After a failing escape the rest of the string is still read up to its closing
-        // quote, so that what follows is not taken for the start of another string.
-        if (Error e = appendEscape(text); e && !escapeError) escapeError = e;
-    }
-    if (escapeError) {
-        setPositionBack(at);
-        return escapeError;
+        // A failing escape is reported at once, not after the closing quote, which may be
+        // lines away. What is left of its line is skipped by the drain as raw text: read as
+        // tokens, the string's closing quote would open another string.
+        const int32_t escapeLine = line;
+        if (Error e = appendEscape(text)) {
+            if (line == escapeLine) interrupted_ = Interrupted::RestOfLine;
+            setPositionBack(at);
+            return e;
+        }
     }
     tok.type = TokenType::String | TokenType::Literal;
     tok.value = Value::ofStr(text);

@@ -169,11 +169,14 @@ TEST(TextTokens, Errors) {
     }
 }
 
-TEST(TextTokens, AStringWithABadEscapeIsReadToItsEnd) {
-    auto p = Parser::overString("\"a\nb\\q c\"\nnext");
+// A bad escape ends the string at once: its closing quote may be lines away, and reading on
+// to it would take those lines. The drain then skips the rest of the escape's line as text.
+TEST(TextTokens, ABadEscapeEndsTheStringAtOnce) {
+    auto p = Parser::overString("\"a\nb\\q c\" \"d\nnext \"\nlast");
     Token tok;
     EXPECT_EQ(errText(p->nextToken(tok)), "invalid escape \\q");
     EXPECT_EQ(p->line, 1);
+    EXPECT_EQ(p->lineText, "b\\q");
     p->drainToEndOfLine();
     ASSERT_EQ(p->nextToken(tok), nullptr);
     EXPECT_EQ(tok.value.asStr(), "next");
