@@ -12,9 +12,17 @@ CompilerState::CompilerState(DictionaryContext* context)
 }
 
 void CompilerState::beginTransaction() {
+    beginTransactionAt(currentMark());
+}
+
+void CompilerState::beginTransactionAt(const CompileTxnMark& mark) {
     if (txnActive) raise("beginTransaction: transaction already active");
-    txnMark = {dc->dict->len(), dc->ct->len(), dc->dt->len(), dc->typeCount()};
+    txnMark = mark;
     txnActive = true;
+}
+
+CompileTxnMark CompilerState::currentMark() const {
+    return {dc->dict->len(), dc->ct->len(), dc->dt->len(), dc->typeCount()};
 }
 
 void CompilerState::endTransaction(bool commit) {

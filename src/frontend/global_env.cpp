@@ -125,7 +125,6 @@ Error initGlobalExecutionEnvironment() {
             outcome = buildGlobalEnvironment();
         } catch (const Fault& f) {
             outcome = f.asError();
-            writeAndFlush(newFdTextWriter(STDERR_FILENO).get(), f.message() + "\n");
         }
         if (outcome) Modules::instance().setGlobalDC(nullptr);
     });

@@ -3,6 +3,7 @@
 
 #include "frontend/fault_location.h"
 #include "frontend/parser.h"
+#include "frontend/prompt_unit.h"
 #include "frontend/token_dispatch.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/fault_report.h"
@@ -74,14 +75,23 @@ void bootstrapWriteREPLBanner(RunProvider* rp) {
 
 namespace {
 
-// Leaves compile state after an error at the prompt: the word being built is discarded.
+// Leaves compile state after an error at the prompt: the word being built is discarded, and
+// with it go the emitting and creating bits, which would otherwise make every later
+// definition fail (an error inside an emit island leaves no `]]` to restore them).
 void leaveCompileState(Task* task) {
     if (!task->dc) return;
     task->dc->dict->clearBuilding();
-    if (task->compilerState) task->compilerState->compileState &= ~CompileBit::Compiling;
+    if (task->compilerState) {
+        task->compilerState->compileState
+            &= ~(CompileBit::Compiling | CompileBit::Creating | CompileBit::Emitting);
+    }
 }
 
-void reportLineError(Task* task, RunProvider* rp, const Error& err) {
+// Reports the error of a line and recovers; the rest of the line is dropped unless the
+// token that failed was the line's end.
+void reportLineError(
+    Task* task, RunProvider* rp, PromptUnit& unit, const Error& err, bool lineEnded = false) {
+    unit.noteFailure(task);
     if (const RunFault* rf = asRunFault(err)) {
         RunFaultPtr keep = std::static_pointer_cast<const RunFault>(err);
         warmBootReset(task, rp);
@@ -93,15 +103,54 @@ void reportLineError(Task* task, RunProvider* rp, const Error& err) {
     } else {
         bootstrapWriteREPLError(rp, err);
     }
+    if (Error refused = unit.abandon(task, rp)) bootstrapWriteREPLError(rp, refused);
     leaveCompileState(task);
-    if (rp->parser) rp->parser->drainToEndOfLine();
+    if (rp->parser && !lineEnded) rp->parser->drainToEndOfLine();
+}
+
+Error captureFault(Task* task, RunProvider* rp, const Fault& f) {
+    return captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP);
 }
 
 Error dispatchCatchingFaults(Task* task, RunProvider* rp) {
     try {
         return dispatchSessionToken(rp->parser.get(), task, rp);
     } catch (const Fault& f) {
-        return captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP);
+        return captureFault(task, rp, f);
+    }
+}
+
+// Reads the next token onto the data stack; false when the line was given up. A tokenizer
+// error is reported and drained without touching compile state. A data stack too full for
+// the token faults as any push past its end does. A read error of the input itself is
+// raised by the stream and ends the prompt.
+bool readToken(Task* task, RunProvider* rp, PromptUnit& unit) {
+    Value value;
+    int32_t type = 0;
+    if (Error e = rp->parser->next(value, type)) {
+        bootstrapWriteREPLError(rp, e);
+        rp->parser->drainToEndOfLine();
+        return false;
+    }
+    try {
+        pushToken(rp->dataStack, std::move(value), type);
+    } catch (const Fault& f) {
+        const bool lineEnded = type == TokenType::Newline || type == TokenType::EndOfInput;
+        reportLineError(task, rp, unit, captureFault(task, rp, f), lineEnded);
+        return false;
+    }
+    return true;
+}
+
+// The bye request, tested before every token. A flag slot that holds no Bool faults; the
+// warm reset of the report stores false there.
+bool byeRequested(Task* task, RunProvider* rp, PromptUnit& unit) {
+    try {
+        DictionaryContext* g = globalDC();
+        return g && checkResetByeReq(g);
+    } catch (const Fault& f) {
+        reportLineError(task, rp, unit, captureFault(task, rp, f));
+        return false;
     }
 }
 
@@ -111,21 +160,17 @@ void runInterpretLoop(Task* task, RunProvider* rp) {
     if (!rp || !rp->in()) raise("runInterpretLoop: nil RunProvider or Stdin");
     rp->setParser(makeRef<Parser>(rp->stdinRef.obj));
     rp->withTaskFindScope(task);
+    PromptUnit unit;
     for (;;) {
-        try {
-            if (DictionaryContext* g = globalDC(); g && checkResetByeReq(g)) return;
-        } catch (const Fault& f) {
-            reportLineError(
-                task, rp, captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP));
-            continue;
+        if (byeRequested(task, rp, unit)) break;
+        unit.beforeToken(task, rp);
+        if (!readToken(task, rp, unit)) continue;
+        if (popStreamEOF(rp->dataStack)) break;
+        if (Error e = dispatchCatchingFaults(task, rp)) {
+            reportLineError(task, rp, unit, e);
+        } else {
+            unit.afterToken(task);
         }
-        if (Error e = rp->parser->pushNext(rp->dataStack)) {
-            bootstrapWriteREPLError(rp, e);
-            rp->parser->drainToEndOfLine();
-            continue;
-        }
-        if (popStreamEOF(rp->dataStack)) return;
-        if (Error e = dispatchCatchingFaults(task, rp)) reportLineError(task, rp, e);
     }
 }
 

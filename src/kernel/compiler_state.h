@@ -38,6 +38,11 @@ public:
     bool emittingCT() const noexcept { return compiling(); }
 
     void beginTransaction();
+    // Begins a transaction whose roll-back returns to lengths noted earlier, for a unit that
+    // is known to be one only after its first token ran.
+    void beginTransactionAt(const CompileTxnMark& mark);
+    // The lengths a transaction begun now would record.
+    CompileTxnMark currentMark() const;
     void endTransaction(bool commit);
     Error tryRollbackTransaction();
     void abandonCompileTxn();

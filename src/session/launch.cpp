@@ -45,13 +45,14 @@ int launch(int argc, char** argv) {
         std::printf("%s\n", kVersion);
         return 0;
     }
-    auto session = Session::create(SessionKind::Local);
-    if (!session) return 1;
-    if (Error e = session.value()->runREPL()) {
-        std::fprintf(stderr, "%s\n", e->text().c_str());
-        return 1;
-    }
-    return 0;
+    return runPromptSession(Session::create(SessionKind::Local));
+}
+
+int runPromptSession(Outcome<std::unique_ptr<Session>> session) {
+    Error e = session ? session.value()->runREPL() : session.error();
+    if (!e) return 0;
+    std::fprintf(stderr, "%s\n", e->text().c_str());
+    return 1;
 }
 
 } // namespace orvek

@@ -1,10 +1,19 @@
 // The program's launch: flags, launch modes and the plain prompt.
 #pragma once
 
+#include "kernel/error.h"
+
+#include <memory>
+
 namespace orvek {
+
+class Session;
 
 inline constexpr const char* kVersion = "0.0.10";
 
 int launch(int argc, char** argv);
+// Runs the plain prompt on a session; a session that could not be made, or a prompt that
+// ended with an error, says why on standard error and gives status 1.
+int runPromptSession(Outcome<std::unique_ptr<Session>> session);
 
 } // namespace orvek

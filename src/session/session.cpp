@@ -39,8 +39,14 @@ Outcome<std::unique_ptr<Session>> Session::create(SessionKind kind) {
 Error Session::runREPL() {
     task_->name = "repl";
     std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();
-    bootstrapWriteREPLBanner(rp.get());
-    return bootstrapREPL(task_.get(), rp.get());
+    // A read error of standard input is raised by the stream and ends the prompt; the
+    // embedding interface gives it back as an error.
+    try {
+        bootstrapWriteREPLBanner(rp.get());
+        return bootstrapREPL(task_.get(), rp.get());
+    } catch (const Fault& f) {
+        return f.asError();
+    }
 }
 
 } // namespace orvek

@@ -20,17 +20,28 @@ struct Result {
     int status = -1;
 };
 
+// What the program gets as standard input besides the pipe that feeds it.
+enum class Stdin { Pipe, Directory, Closed };
+
 // Runs the program with the arguments, feeding the input on standard input.
-Result runProgram(const std::vector<std::string>& args, const std::string& input) {
+Result runProgram(
+    const std::vector<std::string>& args, const std::string& input, Stdin stdinKind = Stdin::Pipe) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(in[0], 0);
+        if (stdinKind == Stdin::Directory) {
+            const int dir = open("/", O_RDONLY);
+            dup2(dir, 0);
+            close(dir);
+        } else if (stdinKind == Stdin::Pipe) {
+            dup2(in[0], 0);
+        }
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
+        if (stdinKind == Stdin::Closed) close(0);
         std::vector<char*> argv {const_cast<char*>(ORVEK_BIN)};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -134,6 +145,40 @@ TEST(PlainPrompt, UnknownWordIsACompileErrorOnStderr) {
 TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
     Result r = runProgram({"-headless"}, "1 $ bye 2 $\n3 $\n");
     EXPECT_EQ(r.out, kBanner + "1");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(PlainPrompt, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
+    struct Case {
+        Stdin kind;
+        std::string err;
+    };
+    const Case kCases[] = {
+        {Stdin::Directory, "stdin: read rune: Is a directory\n"},
+        {Stdin::Closed, "stdin: read rune: Bad file descriptor\n"},
+    };
+    for (const Case& c : kCases) {
+        Result r = runProgram({"-headless"}, "", c.kind);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// Values left at the prompt fill the data stack: the token that does not fit faults like
+// any other push, and the prompt goes on with the next line.
+TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {
+    std::string line;
+    for (int i = 0; i < 1023; i++)
+        line += std::to_string(i) + " ";
+    Result r
+        = runProgram({"-headless"}, line + "\n: f 0 1022 range foreach i /foreach ; f 1\n5 $\n");
+    const std::string fault = "Fatal Error: [repl] Stack overflow: dataStack\n";
+    const size_t first = r.out.find(fault);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fault, first + 1), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n5");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -89,5 +89,110 @@ TEST_F(InterpretTest, WarmResetClearsStacksDefinitionThrowAndBye) {
     EXPECT_EQ(interpretSource(task(), rp(), "7 $").output, "7");
 }
 
+// Runs the plain prompt over the text and gives what it printed on both outputs.
+std::string runPrompt(Task* task, RunProvider* rp, std::string input) {
+    auto out = makeRef<StringBuilder>();
+    rp->setStdin(newStringTextReader(std::move(input)));
+    rp->setStdout(out);
+    rp->setStderr(out);
+    task->name = "repl";
+    runInterpretLoop(task, rp);
+    return out->take();
+}
+
+struct TableLengths {
+    int32_t dict, ct, dt;
+    bool operator==(const TableLengths&) const = default;
+};
+
+TableLengths lengthsOf(const DictionaryContext* dc) {
+    return {dc->dict->len(), dc->ct->len(), dc->dt->len()};
+}
+
+// A definition that fails at the prompt leaves nothing behind: no code cells, data slots or
+// words, no compile-state bits, no open transaction, and none of the marks and block tokens
+// it pushed while compiling. Each case begins with one value on every value stack, which an
+// error keeps and a fault empties; then a definition on the next line must work.
+TEST_F(InterpretTest, AFailedDefinitionAtThePromptLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        const char* input;
+        bool fault;
+    };
+    const Case kCases[] = {
+        {"unknown word", ": f 1 2 \"s\" 2.5 nosuch ;", false},
+        {"inside an emit island", ": f 1 [[ 2 nosuch ]] ;", false},
+        {"inside open blocks", ": f begin 1 if \"s\" foreach nosuch", false},
+        {"inside an interpret island", ": f 1 [imm 2 3 nosuch imm] ;", false},
+        {"over three lines", ": f 1\n 2 if \"s\"\n nosuch", false},
+        {"a sub-word left open", ": f :s g 1 \"s\" nosuch", false},
+        {"after a sub-word", ": f :s g 1 ;s g \"s\" 2 nosuch", false},
+        {"closing a block never opened", ": f 1 \"s\" then ;", true},
+        {"a fault in an interpret island", ": f 1 [imm 1 0 / imm] ;", true},
+    };
+    DictionaryContext* dc = task()->dc;
+    int defined = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t sel = 0; sel < 6; sel++) {
+            rp()->stackBySelector(sel)->clear();
+            rp()->stackBySelector(sel)->push(Value::ofInt(sel));
+        }
+        const TableLengths before = lengthsOf(dc);
+        const std::string out = runPrompt(task(), rp(), std::string(c.input) + "\n");
+        EXPECT_NE(out.find(c.fault ? "Fatal Error" : "Error compiling"), std::string::npos) << out;
+        EXPECT_EQ(lengthsOf(dc), before);
+        EXPECT_EQ(task()->compilerState->compileState, 0);
+        EXPECT_FALSE(task()->compilerState->txnActive);
+        EXPECT_FALSE(dc->dict->isBuilding());
+        for (int32_t sel = 0; sel < 6; sel++)
+            EXPECT_EQ(rp()->stackBySelector(sel)->len(), c.fault ? 0 : 1) << "stack " << sel;
+        const std::string next = "ok" + std::to_string(++defined);
+        EXPECT_EQ(runPrompt(task(), rp(), ": " + next + " 5 ; " + next + " $ depth $"),
+            c.fault ? "50" : "51");
+    }
+}
+
+TEST_F(InterpretTest, DefinitionsAtThePromptCommitAndKeepTheirWork) {
+    DictionaryContext* dc = task()->dc;
+    const TableLengths before = lengthsOf(dc);
+    EXPECT_EQ(runPrompt(task(), rp(), ": a 1 \"s\" ;\n: b\n a\n ;\nb $ $ : c 3 ; c $"), "s13");
+    EXPECT_EQ(dc->dict->len(), before.dict + 3);
+    EXPECT_GT(dc->ct->len(), before.ct);
+    EXPECT_GT(dc->dt->len(), before.dt);
+    EXPECT_FALSE(task()->compilerState->txnActive);
+    // A failure afterwards takes back only its own definition.
+    const TableLengths kept = lengthsOf(dc);
+    runPrompt(task(), rp(), ": d 4 \"t\" nosuch");
+    EXPECT_EQ(lengthsOf(dc), kept);
+}
+
+TEST_F(InterpretTest, ManyFailedDefinitionsInARowLeaveTheColonWorking) {
+    std::string input;
+    for (int i = 0; i < 300; i++)
+        input += ": f 1 [[ 2 if \"s\" nosuch\n";
+    const TableLengths before = lengthsOf(task()->dc);
+    const std::string out = runPrompt(task(), rp(), input + ": g 7 ; g $ depth $");
+    EXPECT_EQ(out.substr(out.size() - 2), "70");
+    EXPECT_EQ(out.find("overflow"), std::string::npos);
+    EXPECT_EQ(task()->dc->dict->len(), before.dict + 1);
+}
+
+// A full data stack at the prompt is a fault like any other: the next token is not pushed,
+// the stacks are emptied and the prompt reads on.
+TEST_F(InterpretTest, ADataStackFilledAtThePromptFaultsAndThePromptGoesOn) {
+    const int32_t max = rp()->dataStack.maxSize();
+    std::string numbers;
+    for (int32_t i = 0; i < max; i++)
+        numbers += "1 ";
+    const std::string loop = ": fill 1 " + std::to_string(max - 1) + " range foreach i /foreach ;";
+    const std::string inputs[] = {numbers + "\n", loop + " fill 2\n"};
+    for (const std::string& input : inputs) {
+        const std::string out = runPrompt(task(), rp(), input + "depth $ 3 $");
+        EXPECT_EQ(out.rfind("Fatal Error: [repl] Stack overflow: dataStack\n", 0), 0u) << out;
+        EXPECT_EQ(out.substr(out.size() - 2), "03");
+    }
+}
+
 } // namespace
 } // namespace orvek
