@@ -32,8 +32,10 @@ Result runProgram(
     if (pid == 0) {
         if (stdinKind == Stdin::Directory) {
             const int dir = open("/", O_RDONLY);
-            dup2(dir, 0);
-            close(dir);
+            if (dir > 0) {
+                dup2(dir, 0);
+                close(dir);
+            }
         } else if (stdinKind == Stdin::Pipe) {
             dup2(in[0], 0);
         }
