@@ -64,6 +64,12 @@ Ref<Type> createMethodRefType(std::string_view name);
 Ref<Type> createDTSlotRefType(std::string_view name);
 Ref<Type> createProtoType(std::string_view name);
 
+// The counters and running statistics.
+Ref<Type> createAtomicIntType(std::string_view name);
+Ref<Type> createAverageType(std::string_view name);
+Ref<Type> createCounterType(std::string_view name);
+Ref<Type> createMovingAverageType(std::string_view name);
+
 // The scalar types.
 Ref<Type> createAnyType(std::string_view name);
 Ref<Type> createBoolType(std::string_view name);

@@ -5,6 +5,7 @@
 
 #include "types/type.h"
 
+#include <atomic>
 #include <span>
 
 namespace orvek {
@@ -57,6 +58,15 @@ void registerMembers(Type& t, std::span<const MemberRow> rows);
 // is its adapter and its member table and nothing more.
 inline Ref<Type> withMembers(Ref<Type> t, std::span<const MemberRow> rows) {
     registerMembers(*t, rows);
+    return t;
+}
+
+// The same, for a record type whose values answer their language type from a slot: the slot
+// is filled once the type has its members.
+inline Ref<Type> withMembersPublished(
+    Ref<Type> t, std::span<const MemberRow> rows, std::atomic<Type*>& slot) {
+    registerMembers(*t, rows);
+    slot.store(t.get(), std::memory_order_release);
     return t;
 }
 

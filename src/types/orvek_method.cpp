@@ -114,6 +114,24 @@ Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w) {
     return nullptr;
 }
 
+std::string exposedMethodNameFromWord(const Word* w) {
+    const size_t hash = w->name.rfind('#');
+    std::string name = hash == std::string::npos ? w->name : w->name.substr(hash + 1);
+    if (name.empty()) raisef("exposedMethodNameFromWord: empty method name from %q", w->name);
+    return name;
+}
+
+MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w) {
+    if (!t) raise("Type.RegisterOrvekMethodFromWord: nil type");
+    if (!w) raisef("%s.RegisterOrvekMethodFromWord: nil word", t->name());
+    if (!w->has(WordFlag::Colon))
+        raisef("%s.RegisterOrvekMethodFromWord: %q is not a colon word", t->name(), w->name);
+    if (w->colonCode < 0)
+        raisef("%s.RegisterOrvekMethodFromWord: %q has no colonCode", t->name(), w->name);
+    return registerOrvekMethodMeta(
+        t, exposedMethodNameFromWord(w), w->moduleId, w->colonCode, w->doc, false);
+}
+
 void poisonForgottenOrvekMethods(Type* t) {
     auto poison = [t](SFM<Ref<MethodMetadata>>* table, bool isClass) {
         if (!table) return;

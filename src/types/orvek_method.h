@@ -27,6 +27,11 @@ Error prepareOrvekMethodTearOff(
 Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w);
 MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
     int32_t code, std::string doc, bool isClass);
+// Registers an existing colon word as an instance method of the type, named by the part of
+// the word's name after its last "#".
+MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w);
+// The part of a word's name after its last "#", or the whole name when it has none.
+std::string exposedMethodNameFromWord(const Word* w);
 // Marks the type's language-written methods forgotten; their calls then fault.
 void poisonForgottenOrvekMethods(Type* t);
 

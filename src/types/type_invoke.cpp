@@ -202,6 +202,15 @@ void typeInvokeNamed(Type* t, RunFrame* frame, ValueStack* /*cs*/, const TypeObj
     invokeNamedKind(t, frame, pair, kind, name);
 }
 
+void typeInvokeNamedNow(
+    Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t kind, std::string_view name) {
+    if (!frame) raise("Type.InvokeNamed: nil RunFrame");
+    // Without a forced-operation cell a language-written body nests at once.
+    RunFrame now = *frame;
+    now.forceOp = nullptr;
+    typeInvokeNamed(t, &now, nullptr, pair, kind, name);
+}
+
 void typeInvokeByKind(
     Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t id, int32_t index) {
     if (!t) raise("Type.InvokeByKind: nil type");

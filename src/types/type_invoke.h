@@ -29,6 +29,12 @@ void typeInvoke(Type* t, RunFrame* frame, ValueStack* cs, const TypeObjPair& pai
 // Type.InvokeNamed: kinds 7 to 12 with a name the caller already holds.
 void typeInvokeNamed(Type* t, RunFrame* frame, ValueStack* cs, const TypeObjPair& pair,
     int32_t kind, std::string_view name);
+// Type.InvokeNamed for native code that reads what the member leaves on the stacks: a method
+// written in the language runs to its end, as a nested run, before this returns. Through the
+// run's own frame such a body runs only after the calling operation has returned, which is
+// right only where the call is that operation's last act.
+void typeInvokeNamedNow(
+    Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t kind, std::string_view name);
 // Type.InvokeByKind: dispatch id 2 reads and id 3 writes the item at an index already popped.
 void typeInvokeByKind(Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t id, int32_t index);
 

@@ -1,10 +1,15 @@
 // The toy host type of the type-system tests, described by member tables.
 #include "types/tests/toy_type.h"
 
+#include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
+#include "text/text_stream.h"
+#include "types/builtin_types.h"
 #include "types/host_adapter.h"
+#include "types/json_wire.h"
 #include "types/member_table.h"
+#include "types/type_invoke.h"
 #include "types/value_ref.h"
 
 #include <map>
@@ -134,11 +139,52 @@ Value toyGetVersion(const Value&, int32_t) {
     return Value::ofInt(3);
 }
 
+Value toyGetHeld(const Value& recv, int32_t) {
+    return self(recv).held;
+}
+
+void toySetHeld(const Value& recv, const Value& v, int32_t) {
+    self(recv).held = v;
+}
+
+// ( value -- text ): calls the value's `_renderJson` through the run's own frame, with a
+// fresh builder on the Z stack, and gives what it wrote. A `_renderJson` written in the
+// language would write only after this returns, so only native ones are rendered here.
+void toyRenderJson(RunFrame& f, const TypeObjPair& p, int32_t) {
+    dropReceiverOnTop(f, p);
+    const TypeObjPair pair = newTypeObjPair(ds(f).pop());
+    auto sb = makeRef<StringBuilder>();
+    f.rp->zStack.push(Value::of(sb));
+    typeInvokeNamed(pair.typ, &f, nullptr, pair, InvokeKind::CallMethod, "_renderJson");
+    f.rp->zStack.pop();
+    ds(f).push(Value::ofStr(sb->text()));
+}
+
+// ( name -- ): files a type like Toy under the name in the running task's own registrar and
+// gives it a type word, as a session does when it registers a host type.
+void toyFileKin(RunFrame& f, const TypeObjPair& p, int32_t) {
+    dropReceiverOnTop(f, p);
+    const Value name = ds(f).pop();
+    if (!name.isStr()) raisef("Toy: kin name is %T, want String", name);
+    DictionaryContext* dc = f.task->dc;
+    Ref<Type> kin = buildToyType(*dc->tr, std::string(name.asStr()));
+    dc->tr->registerCurrentType(kin);
+    dc->tr->resolveRegistrations();
+    addTypeDictionaryWord(dc, kin.get());
+}
+
 constexpr MemberRow kToyMembers[] = {
     propertyRow("count", "Int", toyGet, toySet, kCount),
     propertyRow("label", "String", toyGet, toySet, kLabel),
     propertyRow("size", "Int", toyGet, nullptr, kSize),
     propertyRow("secret", "Int", toyGet, toySet, kSecret, kRestrictBit),
+    propertyRow("asAny", "Any", toyGetHeld, toySetHeld),
+    propertyRow("asBool", "Bool", toyGetHeld, toySetHeld),
+    propertyRow("asString", "String", toyGetHeld, toySetHeld),
+    propertyRow("asInt", "Int", toyGetHeld, toySetHeld),
+    propertyRow("asUint", "Uint", toyGetHeld, toySetHeld),
+    propertyRow("asFloat", "Float", toyGetHeld, toySetHeld),
+    propertyRow("asNull", "Null", toyGetHeld, toySetHeld),
     methodRow("bump", toyBump),
     methodRow("describe", toyDescribe),
     methodRow("wipe", toyWipe, 0, kRestrictBit),
@@ -148,11 +194,14 @@ constexpr MemberRow kToyMembers[] = {
     methodRow("secretRef", toyPropertyRef, kSecret),
     methodRow("bumpRef", toyMethodRef, kBumpRef),
     methodRow("wipeRef", toyMethodRef, kWipeRef),
+    methodRow("_renderJson", nativeRenderJson),
     classPropertyRow("version", "Int", toyGetVersion),
     classPropertyRow("motto", "String", toyGetMotto, toySetMotto),
     classMethodRow("new", toyNew),
     classMethodRow("newLabeled", toyNewLabeled),
     classMethodRow("lockDown", toyLockDown),
+    classMethodRow("renderJson", toyRenderJson),
+    classMethodRow("fileKin", toyFileKin),
 };
 
 Value baseOrigin(const Value&, int32_t) {
@@ -233,8 +282,8 @@ ToyObj::ToyObj(Type* t, std::string l)
         row.fill(Value::ofInt(0));
 }
 
-Ref<Type> buildToyType(TypeRegistrar& tr) {
-    auto t = makeRef<Type>("Toy", &zeroNull, makePointerTypeCheckCoerce<ToyObj>("Toy"));
+Ref<Type> buildToyType(TypeRegistrar& tr, std::string name) {
+    auto t = makeRef<Type>(name, &zeroNull, makePointerTypeCheckCoerce<ToyObj>(name));
     t->setRegistrar(&tr);
     registerMembers(*t, kToyMembers);
     registerToyItems(*t);

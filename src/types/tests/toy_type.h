@@ -1,6 +1,8 @@
 // A test-only host type with every kind of member: properties (one restricted, one
-// read-only), methods (one restricted, families sharing a handler), class members, items by
-// ordinal, key and two indexes, and a parent named before it is filed.
+// read-only, one per scalar type over one held value), methods (one restricted, families
+// sharing a handler), class members, items by ordinal, key and two indexes, and a parent
+// named before it is filed. Its class methods also render any value in JSON and file more
+// types like it, for the tests of JSON forms and of forgetting types.
 #pragma once
 
 #include "types/type_registrar.h"
@@ -23,6 +25,8 @@ public:
     int32_t count = 0;
     std::string label;
     int32_t secret = 7;
+    // What the scalar-typed properties store, after their type's check-and-coerce.
+    Value held;
     std::array<Value, kCells> cells;
     std::vector<std::pair<std::string, Value>> slots;
     std::array<std::array<Value, kGrid>, kGrid> grid;
@@ -32,8 +36,9 @@ public:
     Type* orvekType() const override { return type; }
 };
 
-// Toy, built with its members and a parent named "ToyBase"; not filed.
-Ref<Type> buildToyType(TypeRegistrar& tr);
+// Toy (or a type like it under another name), built with its members and a parent named
+// "ToyBase"; not filed.
+Ref<Type> buildToyType(TypeRegistrar& tr, std::string name = "Toy");
 // ToyBase, the parent; not filed.
 Ref<Type> buildToyBaseType(TypeRegistrar& tr);
 

@@ -89,7 +89,8 @@ TEST_F(TypesTest, ItemsAreInheritedButOnlyOwnPropertiesAreListed) {
     EXPECT_EQ(child->ownItems(), nullptr);
     EXPECT_TRUE(child->getPropertyNames().empty());
     EXPECT_EQ(toys.toy->getPropertyNames(),
-        (std::vector<std::string> {"count", "label", "size", "secret"}));
+        (std::vector<std::string> {"count", "label", "size", "secret", "asAny", "asBool",
+            "asString", "asInt", "asUint", "asFloat", "asNull"}));
 }
 
 TEST_F(TypesTest, AddOperationsFaultWithTheirMessages) {
