@@ -60,6 +60,7 @@ void registerSubOps();
 void registerCatchOps();
 void registerStrOps();
 void registerCastOps();
+void registerDtOps();
 // A family handler for one sub-code of opcodes 167 to 170 and 191.
 void setSubOpHandler(int32_t opcode, int32_t subCode, void (*handler)(ValueStack&));
 void registerAllOpHandlers();

@@ -24,6 +24,7 @@ void registerAllOpHandlers() {
         registerForgetOps();
         registerStrOps();
         registerCastOps();
+        registerDtOps();
     });
 }
 

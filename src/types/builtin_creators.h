@@ -53,6 +53,8 @@ Ref<Type> createDynamicObjectType(std::string_view name);
 Ref<Type> createKeyValueType(std::string_view name);
 Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createRangeByType(std::string_view name);
+Ref<Type> createIntervalType(std::string_view name);
+Ref<Type> createDateTimeType(std::string_view name);
 
 // The type system's own types and the value references.
 Ref<Type> createTypeType(std::string_view name);
