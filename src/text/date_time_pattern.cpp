@@ -142,19 +142,44 @@ void appendYear(const DateFields& f, std::string_view run, std::string& out) {
     }
 }
 
+// The fields whose form a run selects; false when the byte starts none of them.
+bool appendRunField(const DateFields& f, std::string_view run, std::string& out) {
+    switch (run[0]) {
+    case 'E':
+        appendWeekday(f, run, out);
+        return true;
+    case 'M':
+        appendMonth(f, run, out);
+        return true;
+    case 'd':
+        appendDay(f, run, out);
+        return true;
+    case 'y':
+        appendYear(f, run, out);
+        return true;
+    case 'H':
+        out += padZeroInt(f.hour, fieldWidth(run.size()));
+        return true;
+    case 'h':
+        out += padZeroInt(f.hour % 12 == 0 ? 12 : f.hour % 12, fieldWidth(run.size()));
+        return true;
+    case 'm':
+        out += padZeroInt(f.minute, fieldWidth(run.size()));
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Formats the token at i and returns the position after it.
 size_t dateTimeToken(const DateFields& f, std::string_view p, size_t i, std::string& out) {
     const char c = p[i];
-    const size_t run = runLength(p, i);
-    const std::string_view runText = p.substr(i, run);
     switch (c) {
     case '\'':
         return scanQuotedLiteral(p, i, out);
     case 'A':
-        out += f.hour < 12 ? "AM" : "PM";
-        return i + 1;
     case 'a':
-        out += f.hour < 12 ? "am" : "pm";
+        out += f.hour < 12 ? (c == 'A' ? "AM" : "am") : (c == 'A' ? "PM" : "pm");
         return i + 1;
     case 'T':
     case 'Z':
@@ -162,34 +187,15 @@ size_t dateTimeToken(const DateFields& f, std::string_view p, size_t i, std::str
         return i + 1;
     case 's':
         return appendSeconds(p, i, f.second, f.nsec, out);
-    case 'E':
-        appendWeekday(f, runText, out);
-        break;
-    case 'M':
-        appendMonth(f, runText, out);
-        break;
-    case 'd':
-        appendDay(f, runText, out);
-        break;
-    case 'y':
-        appendYear(f, runText, out);
-        break;
-    case 'H':
-        out += padZeroInt(f.hour, fieldWidth(run));
-        break;
-    case 'h':
-        out += padZeroInt(f.hour % 12 == 0 ? 12 : f.hour % 12, fieldWidth(run));
-        break;
-    case 'm':
-        out += padZeroInt(f.minute, fieldWidth(run));
-        break;
     default:
-        if (isPatternLetter(static_cast<unsigned char>(c)))
-            raisef("dt::fmt DateTime: unknown token starting at %q", p.substr(i));
-        out += c;
-        return i + 1;
+        break;
     }
-    return i + run;
+    const std::string_view run = p.substr(i, runLength(p, i));
+    if (appendRunField(f, run, out)) return i + run.size();
+    if (isPatternLetter(static_cast<unsigned char>(c)))
+        raisef("dt::fmt DateTime: unknown token starting at %q", p.substr(i));
+    out += c;
+    return i + 1;
 }
 
 // Unicode simple lower case of every character; bytes that start no valid UTF-8 sequence
