@@ -54,6 +54,19 @@ Ref<Type> createKeyValueType(std::string_view name);
 Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createRangeByType(std::string_view name);
 
+// The streams.
+Ref<Type> createStreamReadWriteType(std::string_view name);
+Ref<Type> createTextWriteType(std::string_view name);
+Ref<Type> createByteWriteType(std::string_view name);
+Ref<Type> createTextReadType(std::string_view name);
+Ref<Type> createByteReadType(std::string_view name);
+Ref<Type> createTextReaderType(std::string_view name);
+Ref<Type> createTextWriterType(std::string_view name);
+Ref<Type> createByteReaderType(std::string_view name);
+Ref<Type> createByteWriterType(std::string_view name);
+Ref<Type> createLineBufferTextWriterType(std::string_view name);
+Ref<Type> createStringBuilderType(std::string_view name);
+
 // The type system's own types and the value references.
 Ref<Type> createTypeType(std::string_view name);
 Ref<Type> createPropertyMetadataType(std::string_view name);

@@ -6,7 +6,8 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
 #include "session/session.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
 #include "types/builtin_types.h"
 #include "types/tests/toy_type.h"
 
@@ -130,12 +131,12 @@ std::string runCase(const LangCase& c) {
     if (Error e = registerToyHostTypes(session.value()->task())) return "toy types: " + e->text();
     RunProvider* rp = session.value()->provider();
     auto out = makeRef<StringBuilder>();
-    rp->setStdin(newStringTextReader(c.source));
+    rp->setStdin(newTextReaderFromString(c.source));
     rp->setStdout(out);
     rp->setStderr(out);
     session.value()->task()->name = "repl";
     if (Error e = bootstrapREPL(session.value()->task(), rp)) return "REPL error: " + e->text();
-    std::string text = c.fullReports ? out->take() : shortenFaultReports(out->take());
+    std::string text = c.fullReports ? out->toString() : shortenFaultReports(out->toString());
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
