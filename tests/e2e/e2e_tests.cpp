@@ -2,6 +2,7 @@
 // standard output and standard error, and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -129,6 +130,28 @@ TEST(PlainPrompt, UnknownWordIsACompileErrorOnStderr) {
         ">   ^\n"
         "Error: unknown word \"nosuch\"\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// A file writer that the program never flushes or closes is written out when it exits. The
+// writer hangs in a reference cycle, so nothing but the exit writes it out; the cycle leaks by
+// design, which the leak checker of a sanitizer build reports in the exit status.
+TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
+    char path[] = "/tmp/orvek-e2e-exit-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    runProgram({"-headless"},
+        std::string("DynamicObject.new^ >xs \"") + path
+            + "\" TextWriter.newFromFileAppendOrCreate^ x:.w! xs> dup >xs x:.self! "
+              "x:.w >ys \"kept\" y:.writeLine^\nbye\n");
+    std::string content(16, '\0');
+    const int in = open(path, O_RDONLY);
+    ASSERT_GE(in, 0);
+    content.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, read(in, content.data(), content.size()))));
+    close(in);
+    unlink(path);
+    EXPECT_EQ(content, "kept\n");
 }
 
 TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
