@@ -125,7 +125,9 @@ Error initGlobalExecutionEnvironment() {
             outcome = buildGlobalEnvironment();
         } catch (const Fault& f) {
             outcome = f.asError();
-            writeAndFlush(newStderrTextWriter().get(), f.message() + "\n");
+            // Straight to the descriptor: a failure of this last message has nowhere to go.
+            const std::string text = f.message() + "\n";
+            processStderrSink()->write(text.data(), text.size());
         }
         if (outcome) Modules::instance().setGlobalDC(nullptr);
     });

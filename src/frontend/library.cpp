@@ -88,9 +88,11 @@ Outcome<std::string> resolveCompilePath(std::string_view path) {
     if (!exe.empty()) return joinPath(exe, path);
     static std::once_flag warned;
     std::call_once(warned, [] {
-        writeAndFlush(newStderrTextWriter().get(),
-            std::string("warning: no compile path root is available (no install tree and no ")
-                + kDevRootMarker + " marker); using the process working directory\n");
+        // Straight to the descriptor, as a warning that cannot be written is not worth a fault.
+        const std::string text
+            = std::string("warning: no compile path root is available (no install tree and no ")
+            + kDevRootMarker + " marker); using the process working directory\n";
+        processStderrSink()->write(text.data(), text.size());
     });
     std::error_code ec;
     fs::path abs = fs::absolute(fs::path(path), ec);

@@ -21,14 +21,16 @@ struct Result {
     int status = -1;
 };
 
-// Runs the program with the arguments, feeding the input on standard input.
-Result runProgram(const std::vector<std::string>& args, const std::string& input) {
+// Runs the program with the arguments, feeding the input on standard input. Standard output
+// goes to a file instead of being collected when a path is given.
+Result runProgram(const std::vector<std::string>& args, const std::string& input,
+    const char* stdoutPath = nullptr) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
-        dup2(out[1], 1);
+        dup2(stdoutPath ? open(stdoutPath, O_WRONLY) : out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
@@ -152,6 +154,14 @@ TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
     close(in);
     unlink(path);
     EXPECT_EQ(content, "kept\n");
+}
+
+// Output that cannot be written ends the prompt with the stream's fault on standard error,
+// instead of a fault report that fails in turn.
+TEST(PlainPrompt, AStandardOutputThatFailsEndsThePrompt) {
+    Result r = runProgram({"-headless"}, "1 $\n2 $\n", "/dev/full");
+    EXPECT_EQ(r.err, "stdout: flush: write /dev/stdout: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
