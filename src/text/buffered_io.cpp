@@ -20,16 +20,15 @@ Error alreadyClosed(std::string_view op, std::string_view name) {
     return makeError(format("%s %s: file already closed", op, name));
 }
 
-// Waits for the descriptor to become ready, or for the canceller when one is bound; an error
+// Waits for the descriptor to become ready, or for the canceller when one is given; an error
 // only for a cancellation.
-Error waitReady(int fd, short events, std::string_view op, std::string_view name) {
-    ReadCancel* c = currentReadCancel();
+Error waitReady(int fd, short events, ReadCancel* c, std::string_view name) {
     pollfd fds[2] = {{fd, events, 0}, {c ? c->fd() : -1, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, c ? 2 : 1, -1) >= 0) break;
         if (errno != EINTR) return nullptr;
     }
-    if (c && (fds[1].revents & POLLIN)) return sysError(op, name, ECANCELED);
+    if (c && (fds[1].revents & POLLIN)) return sysError("read", name, ECANCELED);
     return nullptr;
 }
 
@@ -129,15 +128,15 @@ IoResult FdFile::read(char* buf, size_t len) {
     if (fd_ < 0) return {0, false, alreadyClosed("read", name_)};
     if (len == 0) return {};
     for (;;) {
-        if (mayBlock_ && currentReadCancel()) {
-            if (Error e = waitReady(fd_, POLLIN, "read", name_)) return {0, false, e};
+        if (ReadCancel* c = mayBlock_ ? currentReadCancel() : nullptr) {
+            if (Error e = waitReady(fd_, POLLIN, c, name_)) return {0, false, e};
         }
         const ssize_t n = ::read(fd_, buf, len);
         if (n > 0) return {static_cast<size_t>(n), false, nullptr};
         if (n == 0) return {0, true, nullptr};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Error e = waitReady(fd_, POLLIN, "read", name_)) return {0, false, e};
+            if (Error e = waitReady(fd_, POLLIN, currentReadCancel(), name_)) return {0, false, e};
             continue;
         }
         return {0, false, sysError("read", name_, errno)};
@@ -155,7 +154,7 @@ IoResult FdFile::write(const char* buf, size_t len) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitReady(fd_, POLLOUT, "write", name_);
+            waitReady(fd_, POLLOUT, nullptr, name_);
             continue;
         }
         return {done, false, sysError("write", name_, n < 0 ? errno : EIO)};

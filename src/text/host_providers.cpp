@@ -177,7 +177,9 @@ ByteResult readNextByteFromBufio(BufferedReader& r, std::string_view label) {
 // gives the empty result.
 std::string readBytesFromBufio(BufferedReader& r, std::string_view label, int32_t n) {
     if (n <= 0) return {};
-    std::string out(static_cast<size_t>(std::min(n, kMaxReadBytesChunk)), '\0');
+    // Bytes already buffered are all one read can give; only an empty buffer reads the source.
+    const size_t most = r.buffered() > 0 ? r.buffered() : static_cast<size_t>(kMaxReadBytesChunk);
+    std::string out(std::min(static_cast<size_t>(n), most), '\0');
     IoResult res = r.read(out.data(), out.size());
     if (res.n == 0) {
         if (res.err) raisef("%s: read bytes: %w", label, res.err);
