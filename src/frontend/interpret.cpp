@@ -10,7 +10,7 @@
 #include "kernel/task.h"
 #include "session/launch.h"
 #include "session/modules.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 
 namespace orvek {
 
@@ -61,8 +61,7 @@ void bootstrapWriteREPLError(RunProvider* rp, const Error& err) {
         text = err->text();
     }
     if (text.empty() || text.back() != '\n') text += '\n';
-    rp->err()->writeString(text);
-    if (rp->err()->canFlush()) rp->err()->flush();
+    writeAndFlush(rp->err(), text);
 }
 
 void bootstrapWriteREPLBanner(RunProvider* rp) {
@@ -190,7 +189,7 @@ InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source)
     if (!task || !rp) return {{}, makeError("InterpretSource: nil Task or RunProvider")};
     Ref<Parser> parser = Parser::overString(std::move(source));
     StreamRef<TextWrite> savedOut = rp->stdoutRef;
-    auto builder = makeRef<StringBuilder>();
+    Ref<StringBuilder> builder = newStringBuilder();
     rp->setStdout(builder);
     InterpretResult result;
     try {
@@ -199,7 +198,7 @@ InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source)
         rp->stdoutRef = savedOut;
         throw;
     }
-    result.output = builder->take();
+    result.output = builder->toString();
     rp->stdoutRef = savedOut;
     return result;
 }

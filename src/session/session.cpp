@@ -39,8 +39,15 @@ Outcome<std::unique_ptr<Session>> Session::create(SessionKind kind) {
 Error Session::runREPL() {
     task_->name = "repl";
     std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();
-    bootstrapWriteREPLBanner(rp.get());
-    return bootstrapREPL(task_.get(), rp.get());
+    // A standard stream that fails (a full disk, a vanished terminal) ends the prompt: the
+    // prompt's own banner, error lines and fault reports go there, so the fault has no other
+    // place to be told than the caller.
+    try {
+        bootstrapWriteREPLBanner(rp.get());
+        return bootstrapREPL(task_.get(), rp.get());
+    } catch (const Fault& f) {
+        return f.asError();
+    }
 }
 
 } // namespace orvek

@@ -8,7 +8,7 @@
 #include "kernel/task.h"
 #include "text/date_time.h"
 #include "text/interval.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
@@ -185,13 +185,11 @@ int32_t listIntAt(const std::vector<Value>& items, size_t i) {
 }
 
 void appendJsonStringToZTop(RunFrame& f, std::string_view text) {
-    Value& top = f.rp->zStack.peek();
-    auto* sb = top.as<StringBuilder>();
-    if (!sb) raiseTypeMismatch("StringBuilder", top);
+    StringBuilder& sb = jsonRenderBuilder(f.rp->zStack);
     std::string quoted;
     quoted.reserve(text.size() + 2);
     quoted.append(1, '"').append(text).append(1, '"');
-    sb->writeString(quoted);
+    sb.writeString(quoted);
 }
 
 int64_t listMillisAt(const std::vector<Value>& items, size_t i) {

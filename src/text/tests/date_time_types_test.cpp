@@ -7,7 +7,7 @@
 #include "session/session.h"
 #include "text/date_time.h"
 #include "text/interval.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 #include "types/type_registrar.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST_F(TimeTypesTest, RenderJsonAppendsQuotedTextToTheBuilderOnTheZStack) {
                   "Interval.millisecond 1500 dt::* >xs x:._renderJson^ xs> drop "
                   "Interval.microsecond >xs x:._renderJson^ xs> drop depth $"),
         "0");
-    EXPECT_EQ(sb->text(), "\"2024-03-05T14:07:09Z\"\"1.5s\"\"1\u00b5s\"");
+    EXPECT_EQ(sb->toString(), "\"2024-03-05T14:07:09Z\"\"1.5s\"\"1\u00b5s\"");
     EXPECT_EQ(rp()->zStack.len(), 1);
 }
 
@@ -52,7 +52,7 @@ TEST_F(TimeTypesTest, RenderJsonOfALocalValueIsWrittenInUtc) {
     auto sb = makeRef<StringBuilder>();
     rp()->zStack.push(Value::of(sb));
     run("DateTime.now^ >xs x:._renderJson^");
-    const std::string json = sb->text();
+    const std::string json = sb->toString();
     ASSERT_EQ(json.size(), 22u) << json;
     EXPECT_EQ(json.substr(json.size() - 2), "Z\"");
 }
@@ -60,7 +60,7 @@ TEST_F(TimeTypesTest, RenderJsonOfALocalValueIsWrittenInUtc) {
 TEST_F(TimeTypesTest, RenderJsonNeedsAStringBuilderOnTheZStack) {
     EXPECT_EQ(run("Interval.second >xs x:._renderJson^"), "Stack underflow: zStack");
     EXPECT_EQ(run("5 >zs Interval.second >xs x:._renderJson^"),
-        "type mismatch: expected StringBuilder, got int");
+        "_renderJson: top of zStack is int, want StringBuilder");
 }
 
 TEST(TimeTypes, ZeroValuesAndCheckAndCoerce) {
