@@ -25,6 +25,8 @@ void registerAllOpHandlers() {
         registerStrOps();
         registerCastOps();
         registerDtOps();
+        registerSysOps();
+        registerSessionOps();
     });
 }
 

@@ -3,6 +3,8 @@
 // intrusive atomic reference count. Reference cycles made by programs are not collected.
 #pragma once
 
+#include "kernel/heap_stats.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -30,9 +32,11 @@ public:
     // AtomicListBase on (src/collections/list_elements.h numbers the element kinds).
     enum class Kind : uint8_t { Other = 0, RangeIter, PlainListBase = 16, AtomicListBase = 48 };
 
-    Object() = default;
-    explicit Object(Kind k)
-        : kind_(k) { }
+    Object() noexcept { noteHeapValueMade(); }
+    explicit Object(Kind k) noexcept
+        : kind_(k) {
+        noteHeapValueMade();
+    }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;

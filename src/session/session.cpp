@@ -33,7 +33,21 @@ Outcome<std::unique_ptr<Session>> Session::create(SessionKind kind) {
         return f.asError();
     }
     s->rp_ = newStandardRunProvider();
+    s->task_->session = s.get();
     return s;
+}
+
+Session::~Session() {
+    if (task_ && task_->session == this) task_->session = nullptr;
+}
+
+void Session::initLogProvider(
+    std::string service, std::string instanceId, int32_t level, Ref<Object> provider) {
+    logger_->init(std::move(service), std::move(instanceId), level, std::move(provider));
+}
+
+void Session::setLogProvider(Ref<Object> provider) {
+    logger_->setLogProvider(std::move(provider));
 }
 
 Error Session::runREPL() {

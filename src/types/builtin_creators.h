@@ -5,6 +5,8 @@
 
 #include "types/host_adapter.h"
 
+#include <atomic>
+
 namespace orvek {
 
 using BuiltinCreator = Ref<Type> (*)(std::string_view name);
@@ -28,6 +30,15 @@ template <class T> Ref<Type> exactRecordType(std::string_view name, ZeroFn zero 
     return makeRef<Type>(std::string(name), zero, exactRecordCoerce<T>(name));
 }
 
+// Makes a type that host values report as theirs immortal and keeps it in their slot; a slot
+// that already holds a type keeps it. Gives the type back.
+inline Ref<Type> publishBuiltinType(std::atomic<Type*>& slot, Ref<Type> t) {
+    t->makeImmortal();
+    Type* none = nullptr;
+    slot.compare_exchange_strong(none, t.get(), std::memory_order_acq_rel);
+    return t;
+}
+
 // Admits only none: the adapter of a type that has no values yet.
 CheckCoerceFn makeNoneOnlyCheckCoerce(std::string_view name);
 
@@ -36,6 +47,8 @@ Ref<Type> createReferencePlaceholder(std::string_view name);
 Ref<Type> createTextEnumPlaceholder(std::string_view name);
 Ref<Type> createIntEnumPlaceholder(std::string_view name);
 Ref<Type> createClassOnlyType(std::string_view name);
+// The same with a zero maker of its own (one that refuses to make a value, say).
+Ref<Type> createClassOnlyType(std::string_view name, ZeroFn zero);
 
 // The kernel's records.
 Ref<Type> createCodeTableType(std::string_view name);
@@ -68,6 +81,15 @@ Ref<Type> createByteReaderType(std::string_view name);
 Ref<Type> createByteWriterType(std::string_view name);
 Ref<Type> createLineBufferTextWriterType(std::string_view name);
 Ref<Type> createStringBuilderType(std::string_view name);
+
+// Logging and the system services.
+Ref<Type> createLogLevelType(std::string_view name);
+Ref<Type> createLogProviderType(std::string_view name);
+Ref<Type> createLoggerType(std::string_view name);
+Ref<Type> createSysType(std::string_view name);
+Ref<Type> createRandType(std::string_view name);
+Ref<Type> createBenchmarkType(std::string_view name);
+Ref<Type> createBenchResultsType(std::string_view name);
 
 // The list types.
 Ref<Type> createProtoListType(std::string_view name);

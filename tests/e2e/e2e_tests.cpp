@@ -8,6 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+// GCC 12 at -O1 reports members of its own <regex> automaton as maybe uninitialised; the
+// report concerns the library's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +175,46 @@ TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
     Result r = runProgram({"-headless"}, "1 $ bye 2 $\n3 $\n");
     EXPECT_EQ(r.out, kBanner + "1");
     EXPECT_EQ(r.status, 0);
+}
+
+// Log lines written through the session's logger reach standard output at once, each a whole
+// line: time,service,instance,level,message,value.
+TEST(Logging, LinesOnStandardOutputFollowTheLayout) {
+    Result r = runProgram({"-headless"},
+        "logger >xs \"svc\" \"i1\" 4 LogProvider.newStdOutLogProvider^ x:.init^\n"
+        "\"started\" 42 4 logAt\n"
+        "\"hidden\" 1 5 logAt\n"
+        "\"a,b\" null 3 logAt\n"
+        "\"two\\nlines\" 1e6 4 logAt\n"
+        "10 x:.setLevel^ \"odd\" 0.5 9 logAt\n");
+    ASSERT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    const std::string lines = r.out.substr(kBanner.size());
+    const std::regex layout(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z,([^,]*),([^,]*),([a-z]+),(.*),([^,]*))");
+    std::vector<std::string> records;
+    std::istringstream in(lines);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, layout)) << l;
+        records.push_back(
+            m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str() + "|" + m[5].str());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), '\n');
+    EXPECT_EQ(records,
+        (std::vector<std::string> {"svc|i1|info|started|42", "svc|i1|warn|a,b|<nil>",
+            "svc|i1|info|two\\nlines|1e+06", "svc|i1|unknown|odd|0.5"}));
+    EXPECT_EQ(r.err, "");
+}
+
+// The launch hands the whole command line and the script's parameters to Sys; a script read
+// from a standard input that is no terminal is "-".
+TEST(Program, SysHoldsTheCommandLine) {
+    Result r = runProgram({"-headless", "-", "a b"},
+        ": show foreach \"[\" $ i $ \"]\" $ /foreach ;\nsys .argv show \"|\" $ sys .params show\n");
+    EXPECT_EQ(r.out, kBanner + "[" ORVEK_BIN "][-headless][-][a b]|[-][a b]");
+    Result r2 = runProgram({"-headless", "x"}, "sys .params .len $\n");
+    EXPECT_EQ(r2.out, kBanner + "2");
 }
 
 } // namespace
