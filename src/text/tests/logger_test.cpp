@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 // GCC 12 at -O1 reports members of its own <regex> automaton as maybe uninitialised; the
 // report concerns the library's code.
 #pragma GCC diagnostic push
@@ -148,6 +150,33 @@ TEST_F(FileLogTest, AppendsWholeLinesAfterWhatTheFileHeld) {
         "svc|i1|info|started|42");
     ASSERT_TRUE(std::regex_match(second, m, kLineLayout)) << second;
     EXPECT_EQ(m[3].str() + "|" + m[4].str() + "|" + m[5].str(), "debug|a,b|1e+06");
+}
+
+// The file writer has no lock of its own; the provider's keeps each line whole.
+TEST_F(FileLogTest, ThreadsLoggingThroughOneFileWriteWholeLines) {
+    const std::string path = dir + "/threads.log";
+    auto l = makeRef<Logger>();
+    l->init("svc", "i1", kLogInfo, Ref<Object>(newFileLogProvider(path)));
+    constexpr int kThreads = 4, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            const std::string message(100, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; i++)
+                l->log(kLogInfo, message, Value::ofInt(i));
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    std::istringstream in(contentOf(path));
+    int lines = 0;
+    for (std::string line; std::getline(in, line); lines++) {
+        line += '\n';
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLineLayout)) << line;
+        EXPECT_EQ(m[4].str(), std::string(100, m[4].str()[0])) << line;
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST_F(FileLogTest, AFileThatCannotBeOpenedGivesNoProvider) {
