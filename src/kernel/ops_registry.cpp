@@ -24,6 +24,9 @@ void registerAllOpHandlers() {
         registerForgetOps();
         registerStrOps();
         registerCastOps();
+        registerDtOps();
+        registerSysOps();
+        registerSessionOps();
     });
 }
 

@@ -3,6 +3,8 @@
 // intrusive atomic reference count. Reference cycles made by programs are not collected.
 #pragma once
 
+#include "kernel/heap_stats.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -25,12 +27,16 @@ class Value;
 // member records, words of the global context, interned literals) that skips counting.
 class Object {
 public:
-    // A few hot classes are recognised by the run loop without a virtual call.
-    enum class Kind : uint8_t { Other = 0, RangeIter };
+    // A few hot classes are recognised by the run loop without a virtual call. The lists take
+    // one kind per element kind, the plain ones from PlainListBase on and the atomic ones from
+    // AtomicListBase on (src/collections/list_elements.h numbers the element kinds).
+    enum class Kind : uint8_t { Other = 0, RangeIter, PlainListBase = 16, AtomicListBase = 48 };
 
-    Object() = default;
-    explicit Object(Kind k)
-        : kind_(k) { }
+    Object() noexcept { noteHeapValueMade(); }
+    explicit Object(Kind k) noexcept
+        : kind_(k) {
+        noteHeapValueMade();
+    }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;

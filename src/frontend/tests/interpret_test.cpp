@@ -7,7 +7,7 @@
 #include "kernel/run_loop.h"
 #include "session/modules.h"
 #include "session/session.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 
 #include <gtest/gtest.h>
 
