@@ -69,6 +69,12 @@ Ref<Type> createByteWriterType(std::string_view name);
 Ref<Type> createLineBufferTextWriterType(std::string_view name);
 Ref<Type> createStringBuilderType(std::string_view name);
 
+// Files, directories and paths.
+Ref<Type> createFileType(std::string_view name);
+Ref<Type> createDirType(std::string_view name);
+Ref<Type> createFileInfoType(std::string_view name);
+Ref<Type> createPathType(std::string_view name);
+
 // The list types.
 Ref<Type> createProtoListType(std::string_view name);
 Ref<Type> createListType(std::string_view name);
