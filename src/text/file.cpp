@@ -55,16 +55,34 @@ Error writeInPlace(const std::string& path, std::string_view bytes) {
     return writeAllAndClose(*opened.value(), bytes);
 }
 
-// Outcome of a replacement: done (with or without an error), or not attempted because the
-// directory takes no new file while the file itself may still be writable.
+// Outcome of a replacement: done (with or without an error), or given up before anything
+// changed because the directory takes no new file or no rename while the file itself may
+// still be writable in place.
 struct ReplaceResult {
     bool attempted = true;
     Error err;
 };
 
-// Writes a new file beside the real file (symbolic links resolved), gives it the old file's
-// owner where the process may and its permission bits, and renames it over the old one. Every
-// error names the path the caller gave.
+bool isPermissionError(int err) {
+    return err == EACCES || err == EPERM;
+}
+
+// Fills the new file: the old owner first (where the process may), since changing it may clear
+// the set-id bits that the old permission bits then restore, and then the bytes.
+Error fillReplacement(
+    FdFile& f, int fd, const std::string& path, const struct stat& old, std::string_view bytes) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        const int err = errno;
+        f.close();
+        return sysError("chmod", path, err);
+    }
+    return writeAllAndClose(f, bytes);
+}
+
+// Writes a new file beside the real file (symbolic links resolved) and renames it over the old
+// one. Every error names the path the caller gave.
 ReplaceResult writeBesideAndRename(
     const std::string& path, const struct stat& old, std::string_view bytes) {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -75,28 +93,26 @@ ReplaceResult writeBesideAndRename(
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (err == EACCES || err == EPERM) return {false, nullptr};
+        if (isPermissionError(err)) return {false, nullptr};
         return {true, sysError("open", path, err)};
     }
     FdFile f(fd, path, true);
-    Error err;
-    // The owner first: changing it may clear the set-id bits that the mode then restores.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-        (void)::fchown(fd, old.st_uid, old.st_gid);
-    if (::fchmod(fd, old.st_mode & 07777) != 0) err = sysError("chmod", path, errno);
-    if (!err) {
-        err = writeAllAndClose(f, bytes);
-    } else {
-        f.close();
-    }
-    if (!err && ::rename(tmp.c_str(), real.c_str()) != 0) err = sysError("rename", path, errno);
-    if (err) ::unlink(tmp.c_str());
-    return {true, err};
+    Error err = fillReplacement(f, fd, path, old, bytes);
+    if (!err && ::rename(tmp.c_str(), real.c_str()) == 0) return {true, nullptr};
+    const int renameErr = errno;
+    ::unlink(tmp.c_str());
+    // A sticky directory lets only the owner replace a file that others may write to.
+    if (!err && isPermissionError(renameErr)) return {false, nullptr};
+    return {true, err ? err : sysError("rename", path, renameErr)};
 }
 
+// An existing plain file that belongs to this user (or any, for the superuser, who can hand the
+// new file to the old owner) is replaced; others are written in place, as are new files.
 Error writeWhole(const std::string& path, std::string_view bytes) {
     struct stat st { };
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    const bool replace = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+        && (st.st_uid == ::geteuid() || ::geteuid() == 0);
+    if (replace) {
         ReplaceResult r = writeBesideAndRename(path, st, bytes);
         if (r.attempted) return r.err;
     }

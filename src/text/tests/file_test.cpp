@@ -84,6 +84,20 @@ TEST_F(FileTest, ReplacedFileKeepsModeAndTheLinksLeadingToIt) {
     EXPECT_EQ(names(), (std::vector<std::string> {"f.txt", "link"}));
 }
 
+TEST_F(FileTest, ReplacedFileKeepsItsOwnerWhereTheProcessMayGiveIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser hands a file to another owner";
+    const std::string p = file("f.txt", "old");
+    ASSERT_EQ(::chown(p.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 02755), 0);
+    ASSERT_EQ(fileWriteBytes(p, "new"), nullptr);
+    struct stat st { };
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 02755u);
+    EXPECT_EQ(contentOf(p), "new");
+}
+
 TEST_F(FileTest, FileWithSeveralNamesIsWrittenInPlace) {
     const std::string p = file("f.txt", "old");
     ASSERT_EQ(::link(p.c_str(), (dir + "/g.txt").c_str()), 0);
