@@ -90,6 +90,11 @@ Ref<Type> createSysType(std::string_view name);
 Ref<Type> createRandType(std::string_view name);
 Ref<Type> createBenchmarkType(std::string_view name);
 Ref<Type> createBenchResultsType(std::string_view name);
+// Files, directories and paths.
+Ref<Type> createFileType(std::string_view name);
+Ref<Type> createDirType(std::string_view name);
+Ref<Type> createFileInfoType(std::string_view name);
+Ref<Type> createPathType(std::string_view name);
 
 // The list types.
 Ref<Type> createProtoListType(std::string_view name);

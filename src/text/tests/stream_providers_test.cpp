@@ -2,6 +2,7 @@
 // the end of input, a read error, invalid UTF-8, flushing and closing become.
 #include "kernel/tests/test_support.h"
 #include "text/stream_providers.h"
+#include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +17,7 @@ namespace {
 using testing::faultOf;
 namespace fs = std::filesystem;
 
-class FileStreamTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvek-streams-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string file(const std::string& name, const std::string& content) const {
-        const std::string p = dir + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    static std::string contentOf(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    std::string dir;
-};
+class FileStreamTest : public testing::TempDirTest { };
 
 std::string runesOf(TextRead& r) {
     std::string out;
