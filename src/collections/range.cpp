@@ -138,6 +138,7 @@ Type* Range::orvekType() const {
 }
 
 Value RangeBy::getIter() {
+    if (by.isInt()) return Value::ofObject(new RangeIter(beg.asInt(), end.asInt(), by.asInt()));
     return Value::ofObject(new RangeByIter(*this));
 }
 
@@ -153,16 +154,6 @@ RangeByIter::RangeByIter(const RangeBy& r)
 bool RangeByIter::getNext() {
     Value sum;
     switch (by_.tag()) {
-    case Tag::Int: {
-        const int64_t s = static_cast<int64_t>(curr_.asInt()) + by_.asInt();
-        if (!first_
-            && (s < std::numeric_limits<int32_t>::min() || s > std::numeric_limits<int32_t>::max()))
-            return false;
-        sum = Value::ofInt(wrapInt(s));
-        if (by_.asInt() > 0 ? sum.asInt() > end_.asInt() : sum.asInt() < end_.asInt())
-            return false;
-        break;
-    }
     case Tag::Uint: {
         const uint64_t s = static_cast<uint64_t>(curr_.asUint()) + by_.asUint();
         if (!first_ && s > std::numeric_limits<uint32_t>::max()) return false;
