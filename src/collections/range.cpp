@@ -1,4 +1,4 @@
-// Ranges and their iterators.
+// Ranges, their iterators and the null iterator.
 #include "collections/range.h"
 
 #include "kernel/error.h"
@@ -164,8 +164,7 @@ bool RangeByIter::getNext() {
     default: {
         const float s = curr_.asFloat() + by_.asFloat();
         // Written as "does not stay on this side", so a NaN sum or end ends the walk.
-        const bool passes
-            = by_.asFloat() > 0.0f ? !(s <= end_.asFloat()) : !(s >= end_.asFloat());
+        const bool passes = by_.asFloat() > 0.0f ? !(s <= end_.asFloat()) : !(s >= end_.asFloat());
         if (passes) return false;
         sum = Value::ofFloat(s);
         break;
@@ -174,6 +173,19 @@ bool RangeByIter::getNext() {
     curr_ = std::move(sum);
     first_ = false;
     return true;
+}
+
+Value NullIter::current() {
+    raise("NullIter.Current: called");
+}
+
+Value nullIter() {
+    static NullIter* const shared = [] {
+        auto* it = new NullIter();
+        it->makeImmortal();
+        return it;
+    }();
+    return Value::ofObject(shared);
 }
 
 } // namespace orvek

@@ -1,6 +1,7 @@
 // Ranges, the language's counted loops: a `Range` walks the Ints from its beginning to its end
 // inclusive, a `RangeBy` walks Ints, Uints or Floats from its beginning towards its end in
-// steps. Both are immutable; every walk gets an iterator of its own.
+// steps. Both are immutable; every walk gets an iterator of its own. The null iterator walks
+// nothing.
 #pragma once
 
 #include "kernel/iterator.h"
@@ -109,6 +110,19 @@ private:
     Value curr_;
     bool first_ = true;
 };
+
+// The iterator with no items, handed out for a small ordered map that does not exist. It holds
+// nothing, so one shared instance serves every walk.
+class NullIter final : public Object, public Iterator {
+public:
+    Value current() override;
+    bool getNext() override { return false; }
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "NullIter"; }
+};
+
+// The shared NullIter as a value.
+Value nullIter();
 
 // Faults unless beg <= end or beg == end + 1 (wrapping in 32 bits), the empty range.
 void assertRangeValid(int32_t beg, int32_t end);
