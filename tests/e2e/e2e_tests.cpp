@@ -195,8 +195,8 @@ TEST(PlainPrompt, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
         std::string err;
     };
     const Case kCases[] = {
-        {Stdin::Directory, "stdin: read rune: Is a directory\n"},
-        {Stdin::Closed, "stdin: read rune: Bad file descriptor\n"},
+        {Stdin::Directory, "stdin: read rune: read /dev/stdin: Is a directory\n"},
+        {Stdin::Closed, "stdin: read rune: read /dev/stdin: Bad file descriptor\n"},
     };
     for (const Case& c : kCases) {
         Result r = runProgram({"-headless"}, "", c.kind);

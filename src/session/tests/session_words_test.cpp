@@ -2,7 +2,7 @@
 // `logAt` logs through it, and a task without a session faults once the operands are taken.
 #include "kernel/tests/test_support.h"
 #include "session/session.h"
-#include "text/tests/temp_dir.h"
+#include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 

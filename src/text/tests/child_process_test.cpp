@@ -2,7 +2,7 @@
 // started, programs that keep the output pipe after the child has gone, the PATH search and
 // the cap on what is kept of the output.
 #include "text/child_process.h"
-#include "text/tests/temp_dir.h"
+#include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "kernel/tests/test_support.h"
 #include "text/date_time.h"
 #include "text/logger.h"
-#include "text/tests/temp_dir.h"
+#include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 
