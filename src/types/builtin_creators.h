@@ -54,6 +54,9 @@ Ref<Type> createKeyValueType(std::string_view name);
 Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createRangeByType(std::string_view name);
 
+// Text.
+Ref<Type> createRegexType(std::string_view name);
+
 // The type system's own types and the value references.
 Ref<Type> createTypeType(std::string_view name);
 Ref<Type> createPropertyMetadataType(std::string_view name);
