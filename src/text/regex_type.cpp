@@ -1,8 +1,10 @@
 // The language type Regex: its properties, the class methods that take a pattern as text,
 // and the methods on a compiled pattern. Operands are popped from the top down.
+#include "collections/list_makers.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "text/regex.h"
+#include "text/string_ops.h"
 #include "types/builtin_creators.h"
 #include "types/dynamic_object.h"
 #include "types/json_wire.h"
@@ -28,7 +30,7 @@ Value popText(ValueStack& s) {
     return v;
 }
 
-[[maybe_unused]] int32_t popCount(ValueStack& s) {
+int32_t popCount(ValueStack& s) {
     const Value v = s.pop();
     if (!v.isInt()) raiseTypeMismatch("Int", v);
     return v.asInt();
@@ -44,6 +46,18 @@ void pushModalString(ValueStack& s, const std::optional<std::string_view>& text)
     pushFound(s, text.has_value());
 }
 
+// pushModalStringList: a new StringList of the match texts and true, or false alone.
+void pushModalStringList(
+    ValueStack& s, std::string_view text, const std::vector<MatchSpan>& spans) {
+    if (spans.empty()) return pushFound(s, false);
+    std::vector<std::string_view> texts;
+    texts.reserve(spans.size());
+    for (const MatchSpan& m : spans)
+        texts.push_back(text.substr(m.begin, m.end - m.begin));
+    s.push(newStringListOf(texts));
+    pushFound(s, true);
+}
+
 std::optional<std::string_view> firstMatchText(const Regex& re, std::string_view text) {
     const std::optional<MatchSpan> m = findFirstMatch(re, text);
     if (!m) return std::nullopt;
@@ -56,6 +70,14 @@ Value regexPattern(const Value& recv, int32_t) {
 
 Value regexNumGroups(const Value& recv, int32_t) {
     return Value::ofInt(regexOf(recv).numGroups());
+}
+
+Value regexGroupNames(const Value& recv, int32_t) {
+    const Regex& re = regexOf(recv);
+    std::vector<Value> keys;
+    for (int32_t g = 0; g <= re.numGroups(); g++)
+        keys.push_back(Value::ofStr(re.groupKey(g)));
+    return Value::of(initNewStringList(std::move(keys)));
 }
 
 void regexNew(RunFrame& f, const TypeObjPair&, int32_t) {
@@ -99,6 +121,22 @@ void regexFind(RunFrame& f, const TypeObjPair& p, int32_t) {
     ValueStack& ds = f.rp->dataStack;
     const Value text = popText(ds);
     pushModalString(ds, firstMatchText(regexOf(p.obj), text.asStr()));
+}
+
+// `findAll` (sub-code 0) takes every match, `findAllN` (1) pops its limit first.
+void regexFindAll(RunFrame& f, const TypeObjPair& p, int32_t limited) {
+    ValueStack& ds = f.rp->dataStack;
+    const int32_t n = limited ? popCount(ds) : -1;
+    const Value text = popText(ds);
+    pushModalStringList(ds, text.asStr(), findAllMatches(regexOf(p.obj), text.asStr(), n));
+}
+
+// `split` (sub-code 0) and `splitN` (1), which pops its limit first; the list is always pushed.
+void regexSplit(RunFrame& f, const TypeObjPair& p, int32_t limited) {
+    ValueStack& ds = f.rp->dataStack;
+    const int32_t n = limited ? popCount(ds) : -1;
+    const Value text = popText(ds);
+    ds.push(newStringListOf(splitByRegex(regexOf(p.obj), text.asStr(), n)));
 }
 
 void regexFindIndex(RunFrame& f, const TypeObjPair& p, int32_t) {
@@ -147,6 +185,7 @@ void regexRenderJson(RunFrame& f, const TypeObjPair& p, int32_t) {
 constexpr MemberRow kRegexMembers[] = {
     propertyRow("pattern", "String", regexPattern),
     propertyRow("numGroups", "Int", regexNumGroups),
+    propertyRow("groupNames", "StringList", regexGroupNames),
     classMethodRow("new", regexNew),
     classMethodRow("isPatternValid?", regexIsPatternValid),
     classMethodRow("match", regexClassMatch, 0),
@@ -154,7 +193,11 @@ constexpr MemberRow kRegexMembers[] = {
     classMethodRow("quoteMeta", regexQuoteMeta),
     methodRow("match", regexMatch),
     methodRow("find", regexFind),
+    methodRow("findAll", regexFindAll, 0),
+    methodRow("findAllN", regexFindAll, 1),
     methodRow("findIndex", regexFindIndex),
+    methodRow("split", regexSplit, 0),
+    methodRow("splitN", regexSplit, 1),
     methodRow("matchObject", regexMatchObject),
     methodRow("replaceAll", regexReplaceAll, 0),
     methodRow("replaceAllLiteral", regexReplaceAll, 1),

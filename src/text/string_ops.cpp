@@ -1,7 +1,11 @@
 // The str:: words of the (strOp) family: one handler per sub-code, each popping its operands
 // from the data stack (the top one first) and pushing one result once all are taken.
+#include "text/string_ops.h"
+
+#include "collections/list_makers.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
+#include "kernel/run_provider.h"
 #include "text/string_words.h"
 
 namespace orvek {
@@ -72,6 +76,50 @@ void runStrIndexOf(ValueStack& s) {
     s.push(Value::ofInt(at == std::string_view::npos ? -1 : static_cast<int32_t>(at)));
 }
 
+void runStrSplit(ValueStack& s) {
+    const Value sep = popStrOperand(s, "split");
+    const Value v = popStrOperand(s, "split");
+    s.push(newStringListOf(splitText(v.asStr(), sep.asStr())));
+}
+
+void runStrSplitLines(ValueStack& s) {
+    const Value v = popStrOperand(s, "splitLines");
+    s.push(newStringListOf(splitLinesText(v.asStr())));
+}
+
+// joinElementString: an item of a List joins only when it is a String.
+std::string_view joinElementString(const Value& item) {
+    if (!item.isStr()) raisef("str::join: list item %T is not String", item);
+    return item.asStr();
+}
+
+// joinListItems: the items from index 0 with the separator between neighbours. The sizes
+// are added up first, so the text is made in one allocation.
+std::string joinListItems(const std::vector<Value>& items, std::string_view sep) {
+    size_t size = items.empty() ? 0 : sep.size() * (items.size() - 1);
+    for (const Value& item : items)
+        size += joinElementString(item).size();
+    std::string out;
+    out.reserve(size);
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i) out.append(sep);
+        out.append(items[i].asStr());
+    }
+    return out;
+}
+
+void runStrJoin(ValueStack& s) {
+    const Value sep = popStrOperand(s, "join");
+    const Value list = s.pop();
+    if (const auto* texts = list.as<StringList>()) {
+        s.push(Value::ofStr(joinListItems(texts->items(), sep.asStr())));
+    } else if (const auto* any = list.as<AnyList>()) {
+        s.push(Value::ofStr(joinListItems(any->items(), sep.asStr())));
+    } else {
+        raisef("str::join: want List or StringList, got %T", list);
+    }
+}
+
 void runStrLower(ValueStack& s) {
     s.push(Value::ofStr(mapSimpleCase(popStrOperand(s, "lower").asStr(), false)));
 }
@@ -89,7 +137,7 @@ void runStrSub(ValueStack& s) {
 
 using StrHandler = void (*)(ValueStack&);
 
-// The handlers at their sub-codes; the list words fill the gaps from their own file.
+// The handlers at their sub-codes.
 constexpr StrHandler kStrHandlers[] = {
     runStrLen,
     runStrTrimStart,
@@ -100,9 +148,9 @@ constexpr StrHandler kStrHandlers[] = {
     runStrStartsWith,
     runStrEndsWith,
     runStrIndexOf,
-    nullptr,
-    nullptr,
-    nullptr,
+    runStrSplit,
+    runStrSplitLines,
+    runStrJoin,
     runStrLower,
     runStrUpper,
     runStrSub,
@@ -110,11 +158,22 @@ constexpr StrHandler kStrHandlers[] = {
 
 } // namespace
 
+Value newStringListOf(const std::vector<std::string_view>& pieces) {
+    std::vector<Value> texts;
+    texts.reserve(pieces.size());
+    for (std::string_view p : pieces)
+        texts.push_back(Value::ofStr(p));
+    return Value::of(initNewStringList(std::move(texts)));
+}
+
 void registerStrOps() {
-    for (size_t i = 0; i < std::size(kStrHandlers); i++) {
-        if (kStrHandlers[i])
-            setSubOpHandler(op(Op::StrOp), static_cast<int32_t>(i), kStrHandlers[i]);
-    }
+    for (size_t i = 0; i < std::size(kStrHandlers); i++)
+        setSubOpHandler(op(Op::StrOp), static_cast<int32_t>(i), kStrHandlers[i]);
+}
+
+void stringAsBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
+    if (!p.obj.isStr()) raiseTypeMismatch("String", p.obj);
+    f.rp->dataStack.push(Value::of(newByteListFromString(p.obj.asStr())));
 }
 
 } // namespace orvek
