@@ -70,3 +70,7 @@ if [ -x build/release/member_dispatch_bench ]; then
   echo
   build/release/member_dispatch_bench --benchmark_min_time=0.2
 fi
+
+# Streams over a 100 MB file against cat.
+echo
+RUNS=$RUNS bench/streams.sh

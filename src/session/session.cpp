@@ -39,8 +39,9 @@ Outcome<std::unique_ptr<Session>> Session::create(SessionKind kind) {
 Error Session::runREPL() {
     task_->name = "repl";
     std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();
-    // A read error of standard input is raised by the stream and ends the prompt; the
-    // embedding interface gives it back as an error.
+    // A standard stream that fails (a read error of standard input, a full disk, a vanished
+    // terminal) ends the prompt: the prompt's own banner, error lines and fault reports go
+    // there, so the embedding interface gives the fault back to the caller as an error.
     try {
         bootstrapWriteREPLBanner(rp.get());
         return bootstrapREPL(task_.get(), rp.get());

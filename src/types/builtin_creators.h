@@ -57,6 +57,19 @@ Ref<Type> createRangeByType(std::string_view name);
 // Text.
 Ref<Type> createRegexType(std::string_view name);
 
+// The streams.
+Ref<Type> createStreamReadWriteType(std::string_view name);
+Ref<Type> createTextWriteType(std::string_view name);
+Ref<Type> createByteWriteType(std::string_view name);
+Ref<Type> createTextReadType(std::string_view name);
+Ref<Type> createByteReadType(std::string_view name);
+Ref<Type> createTextReaderType(std::string_view name);
+Ref<Type> createTextWriterType(std::string_view name);
+Ref<Type> createByteReaderType(std::string_view name);
+Ref<Type> createByteWriterType(std::string_view name);
+Ref<Type> createLineBufferTextWriterType(std::string_view name);
+Ref<Type> createStringBuilderType(std::string_view name);
+
 // The list types.
 Ref<Type> createProtoListType(std::string_view name);
 Ref<Type> createListType(std::string_view name);

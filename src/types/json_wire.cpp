@@ -4,7 +4,7 @@
 
 #include "kernel/format.h"
 #include "kernel/run_loop.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 #include "types/scalar_types.h"
 #include "types/type_invoke.h"
 

@@ -2,6 +2,7 @@
 // standard output and standard error, and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,9 +24,10 @@ struct Result {
 // What the program gets as standard input besides the pipe that feeds it.
 enum class Stdin { Pipe, Directory, Closed };
 
-// Runs the program with the arguments, feeding the input on standard input.
-Result runProgram(
-    const std::vector<std::string>& args, const std::string& input, Stdin stdinKind = Stdin::Pipe) {
+// Runs the program with the arguments, feeding the input on standard input. Standard output
+// goes to a file instead of being collected when a path is given.
+Result runProgram(const std::vector<std::string>& args, const std::string& input,
+    Stdin stdinKind = Stdin::Pipe, const char* stdoutPath = nullptr) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     const pid_t pid = fork();
@@ -39,7 +41,7 @@ Result runProgram(
         } else if (stdinKind == Stdin::Pipe) {
             dup2(in[0], 0);
         }
-        dup2(out[1], 1);
+        dup2(stdoutPath ? open(stdoutPath, O_WRONLY) : out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
@@ -144,6 +146,36 @@ TEST(PlainPrompt, UnknownWordIsACompileErrorOnStderr) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A file writer that the program never flushes or closes is written out when it exits. The
+// writer hangs in a reference cycle, so nothing but the exit writes it out; the cycle leaks by
+// design, which the leak checker of a sanitizer build reports in the exit status.
+TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
+    char path[] = "/tmp/orvek-e2e-exit-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    runProgram({"-headless"},
+        std::string("DynamicObject.new^ >xs \"") + path
+            + "\" TextWriter.newFromFileAppendOrCreate^ x:.w! xs> dup >xs x:.self! "
+              "x:.w >ys \"kept\" y:.writeLine^\nbye\n");
+    std::string content(16, '\0');
+    const int in = open(path, O_RDONLY);
+    ASSERT_GE(in, 0);
+    content.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, read(in, content.data(), content.size()))));
+    close(in);
+    unlink(path);
+    EXPECT_EQ(content, "kept\n");
+}
+
+// Output that cannot be written ends the prompt with the stream's fault on standard error,
+// instead of a fault report that fails in turn.
+TEST(PlainPrompt, AStandardOutputThatFailsEndsThePrompt) {
+    Result r = runProgram({"-headless"}, "1 $\n2 $\n", Stdin::Pipe, "/dev/full");
+    EXPECT_EQ(r.err, "stdout: flush: write /dev/stdout: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
     Result r = runProgram({"-headless"}, "1 $ bye 2 $\n3 $\n");
     EXPECT_EQ(r.out, kBanner + "1");
@@ -156,8 +188,8 @@ TEST(PlainPrompt, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
         std::string err;
     };
     const Case kCases[] = {
-        {Stdin::Directory, "stdin: read rune: Is a directory\n"},
-        {Stdin::Closed, "stdin: read rune: Bad file descriptor\n"},
+        {Stdin::Directory, "stdin: read rune: read /dev/stdin: Is a directory\n"},
+        {Stdin::Closed, "stdin: read rune: read /dev/stdin: Bad file descriptor\n"},
     };
     for (const Case& c : kCases) {
         Result r = runProgram({"-headless"}, "", c.kind);

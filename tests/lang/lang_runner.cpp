@@ -1,12 +1,15 @@
 // Runs the language test files: each file is split into cases at "// case:" lines; every
 // case runs on a fresh session through the plain prompt's loop, and its standard output and
 // error, interleaved as written, must equal the case's "// expect:" lines. Each session also
-// registers the toy host types of the type-system tests into its own registrar.
+// registers the toy host types of the type-system tests and the typed cell Slot into its own
+// registrar.
 #include "frontend/interpret.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
 #include "session/session.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
+#include "typed_slot.h"
 #include "types/builtin_types.h"
 #include "types/tests/toy_type.h"
 
@@ -110,14 +113,15 @@ std::string shortenFaultReports(const std::string& text) {
     return out;
 }
 
-// Registers the toy types the way a session registers its host types: into the session's
-// own registrar, with a type word each in the session's dictionary.
+// Registers the toy types and Slot the way a session registers its host types: into the
+// session's own registrar, with a type word each in the session's dictionary.
 Error registerToyHostTypes(Task* task) {
     try {
         DictionaryContext* dc = task->dc;
         const toy::ToyTypes types = toy::registerToyTypes(*dc->tr);
         addTypeDictionaryWord(dc, types.toy);
         addTypeDictionaryWord(dc, types.base);
+        addTypeDictionaryWord(dc, lang::registerSlotType(*dc->tr));
     } catch (const Fault& f) {
         return f.asError();
     }
@@ -130,12 +134,12 @@ std::string runCase(const LangCase& c) {
     if (Error e = registerToyHostTypes(session.value()->task())) return "toy types: " + e->text();
     RunProvider* rp = session.value()->provider();
     auto out = makeRef<StringBuilder>();
-    rp->setStdin(newStringTextReader(c.source));
+    rp->setStdin(newTextReaderFromString(c.source));
     rp->setStdout(out);
     rp->setStderr(out);
     session.value()->task()->name = "repl";
     if (Error e = bootstrapREPL(session.value()->task(), rp)) return "REPL error: " + e->text();
-    std::string text = c.fullReports ? out->take() : shortenFaultReports(out->take());
+    std::string text = c.fullReports ? out->toString() : shortenFaultReports(out->toString());
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
