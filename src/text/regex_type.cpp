@@ -4,6 +4,7 @@
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "text/regex.h"
+#include "text/string_builder.h"
 #include "text/string_ops.h"
 #include "types/builtin_creators.h"
 #include "types/dynamic_object.h"
@@ -176,10 +177,14 @@ void regexReplaceAll(RunFrame& f, const TypeObjPair& p, int32_t literal) {
         replaceAllMatches(regexOf(p.obj), text.asStr(), replacement.asStr(), literal != 0)));
 }
 
-// nativeRenderJsonRegex: the pattern goes into the builder as a String would.
+// nativeRenderJsonRegex: the pattern, quoted as a String is, goes into the builder on top of
+// the Z stack, which keeps its top.
 void regexRenderJson(RunFrame& f, const TypeObjPair& p, int32_t) {
-    const Value pattern = Value::ofStr(regexOf(p.obj).pattern());
-    nativeRenderJsonString(f, TypeObjPair {pattern, nullptr}, 0);
+    const Regex& re = regexOf(p.obj);
+    StringBuilder& sb = jsonRenderBuilder(f.rp->zStack);
+    std::string literal;
+    appendJsonWireString(literal, re.pattern());
+    sb.writeString(literal);
 }
 
 constexpr MemberRow kRegexMembers[] = {
