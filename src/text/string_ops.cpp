@@ -8,6 +8,9 @@
 #include "kernel/run_provider.h"
 #include "text/string_words.h"
 
+#include <algorithm>
+#include <array>
+
 namespace orvek {
 
 namespace {
@@ -94,16 +97,19 @@ std::string_view joinElementString(const Value& item) {
 }
 
 // joinListItems: the items from index 0 with the separator between neighbours. The sizes
-// are added up first, so the text is made in one allocation.
+// are added up first (which also tests every item), so the text is made in one allocation
+// and filled by plain copies.
 std::string joinListItems(const std::vector<Value>& items, std::string_view sep) {
-    size_t size = items.empty() ? 0 : sep.size() * (items.size() - 1);
+    if (items.empty()) return {};
+    size_t size = sep.size() * (items.size() - 1);
     for (const Value& item : items)
         size += joinElementString(item).size();
-    std::string out;
-    out.reserve(size);
+    std::string out(size, '\0');
+    char* dst = out.data();
     for (size_t i = 0; i < items.size(); i++) {
-        if (i) out.append(sep);
-        out.append(items[i].asStr());
+        if (i) dst = std::copy(sep.begin(), sep.end(), dst);
+        const std::string_view text = items[i].asStr();
+        dst = std::copy(text.begin(), text.end(), dst);
     }
     return out;
 }
@@ -159,10 +165,26 @@ constexpr StrHandler kStrHandlers[] = {
 } // namespace
 
 Value newStringListOf(const std::vector<std::string_view>& pieces) {
+    // Equal short pieces share one text: texts never change, so no program can tell, and a
+    // text cut into many pieces (words, fields, lines) repeats most of them. Each slot keeps
+    // the last short text made for its hash.
+    constexpr size_t kSlots = 64;
+    constexpr size_t kShortText = 16;
+    std::array<Value, kSlots> recent;
     std::vector<Value> texts;
     texts.reserve(pieces.size());
-    for (std::string_view p : pieces)
-        texts.push_back(Value::ofStr(p));
+    for (std::string_view p : pieces) {
+        if (p.size() > kShortText) {
+            texts.push_back(Value::ofStr(p));
+            continue;
+        }
+        uint32_t h = 2166136261u;
+        for (unsigned char c : p)
+            h = (h ^ c) * 16777619u;
+        Value& slot = recent[h % kSlots];
+        if (!slot.isStr() || slot.asStr() != p) slot = Value::ofStr(p);
+        texts.push_back(slot);
+    }
     return Value::of(initNewStringList(std::move(texts)));
 }
 

@@ -7,6 +7,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace orvek {
 
 namespace {
@@ -33,6 +36,21 @@ size_t lastSequenceStart(std::string_view s, size_t end, int32_t& rune) noexcept
 int32_t mapRune(int32_t r, bool upper) noexcept {
     if (upper) return r == 0xDF ? r : utf8proc_toupper(r);
     return utf8proc_tolower(r);
+}
+
+// One-byte separators (commas, tabs, line feeds) are the common case: counting them first
+// sizes the list once, and the search is a plain byte scan.
+std::vector<std::string_view> splitAtByte(std::string_view s, char sep) {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), sep)) + 1);
+    const char* from = s.data();
+    const char* const end = s.data() + s.size();
+    for (const char* at;
+         (at = static_cast<const char*>(std::memchr(from, sep, static_cast<size_t>(end - from))));
+         from = at + 1)
+        pieces.emplace_back(from, static_cast<size_t>(at - from));
+    pieces.emplace_back(from, static_cast<size_t>(end - from));
+    return pieces;
 }
 
 } // namespace
@@ -75,6 +93,7 @@ std::vector<std::string_view> splitText(std::string_view s, std::string_view sep
         }
         return pieces;
     }
+    if (sep.size() == 1) return splitAtByte(s, sep[0]);
     size_t from = 0;
     for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
         pieces.push_back(s.substr(from, at - from));
