@@ -1,9 +1,9 @@
 // Ranges and their iterators.
 #include "collections/range.h"
 
+#include "kernel/builtin_catalog.h"
 #include "kernel/error.h"
 #include "kernel/run_loop.h"
-#include "types/type_registrar.h"
 
 #include <limits>
 
@@ -134,7 +134,7 @@ Value Range::getIter() {
 }
 
 Type* Range::orvekType() const {
-    return getTypeRegistrar().get("Range");
+    return builtinType(BuiltinType::Range);
 }
 
 Value RangeBy::getIter() {
@@ -142,7 +142,7 @@ Value RangeBy::getIter() {
 }
 
 Type* RangeBy::orvekType() const {
-    return getTypeRegistrar().get("RangeBy");
+    return builtinType(BuiltinType::RangeBy);
 }
 
 RangeByIter::RangeByIter(const RangeBy& r)
@@ -159,8 +159,7 @@ bool RangeByIter::getNext() {
             && (s < std::numeric_limits<int32_t>::min() || s > std::numeric_limits<int32_t>::max()))
             return false;
         sum = Value::ofInt(wrapInt(s));
-        if (by_.asInt() > 0 ? sum.asInt() > end_.asInt() : sum.asInt() < end_.asInt())
-            return false;
+        if (by_.asInt() > 0 ? sum.asInt() > end_.asInt() : sum.asInt() < end_.asInt()) return false;
         break;
     }
     case Tag::Uint: {
@@ -173,8 +172,7 @@ bool RangeByIter::getNext() {
     default: {
         const float s = curr_.asFloat() + by_.asFloat();
         // Written as "does not stay on this side", so a NaN sum or end ends the walk.
-        const bool passes
-            = by_.asFloat() > 0.0f ? !(s <= end_.asFloat()) : !(s >= end_.asFloat());
+        const bool passes = by_.asFloat() > 0.0f ? !(s <= end_.asFloat()) : !(s >= end_.asFloat());
         if (passes) return false;
         sum = Value::ofFloat(s);
         break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/iterator.h"
+#include "kernel/range_iter.h"
 #include "kernel/stack.h"
 
 namespace orvek {
@@ -20,29 +21,6 @@ public:
     std::string hostTypeName() const override { return "Range"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
-};
-
-// Stands one before the beginning (wrapping in 32 bits) and steps by one until it reaches the
-// end, where it stays; an end one below the beginning gives nothing.
-class RangeIter final : public Object, public Iterator {
-public:
-    RangeIter(int32_t b, int32_t e)
-        : Object(Kind::RangeIter)
-        , curr_(static_cast<int32_t>(static_cast<uint32_t>(b) - 1u))
-        , end_(e) { }
-    Value current() override { return Value::ofInt(curr_); }
-    bool getNext() override {
-        if (curr_ == end_) return false;
-        curr_ = static_cast<int32_t>(static_cast<uint32_t>(curr_) + 1u);
-        return true;
-    }
-    int32_t currentUnchecked() const noexcept { return curr_; }
-    Iterator* asIterator() override { return this; }
-    std::string hostTypeName() const override { return "RangeIter"; }
-
-private:
-    int32_t curr_;
-    const int32_t end_;
 };
 
 // The beginning, end and step of a RangeBy are of one type, Int, Uint or Float, taken from the

@@ -19,8 +19,7 @@ void orSecurityIntoBuilding(CompilerState& cs, const Word* w) {
 } // namespace
 
 int32_t compileAppend(CompilerState& cs, int32_t cell) {
-    cs.dc->panicIfLockedOrSealed("emit CT");
-    return cs.emitCT(cell);
+    return cs.appendCT(cell);
 }
 
 int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v) {

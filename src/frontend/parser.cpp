@@ -3,9 +3,25 @@
 #include "frontend/parser.h"
 
 #include "frontend/fault_location.h"
+#include "kernel/builtin_catalog.h"
 #include "text/text_stream.h"
 
+#include <unistd.h>
+
 namespace orvek {
+
+ObjectRef<Parser> defaultProcessParser() {
+    static Parser* p = [] {
+        auto* parser = new Parser(newFdTextReader(STDIN_FILENO, "stdin"));
+        parser->makeImmortal();
+        return parser;
+    }();
+    return Ref<Parser>(p);
+}
+
+Type* Parser::orvekType() const {
+    return builtinType(BuiltinType::Parser);
+}
 
 Parser::Parser(Ref<Object> src, std::string fileName)
     : file(std::move(fileName))

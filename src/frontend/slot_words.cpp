@@ -109,7 +109,7 @@ void forgetContext(
         raisef("forget: dtKeep %d out of range (len %d)", dtKeep, dc->dt->len());
     if (typeKeep < 0 || typeKeep > dc->tr->len())
         raisef("forget: typeKeep %d out of range (len %d)", typeKeep, dc->tr->len());
-    dc->refuseIfSurvivingOrvekMethods(ctKeep, typeKeep,
+    dc->tr->refuseIfSurvivingOrvekMethods(ctKeep, typeKeep,
         "forget: refused \u2014 type %q method %q has Orvek body past CT keep %d (mark not "
         "removed)");
     panicIfDeferTargetsWiped(dc, dictKeep, ctKeep);

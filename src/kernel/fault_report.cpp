@@ -4,11 +4,11 @@
 
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "session/modules.h"
-#include "text/text_stream.h"
+#include "kernel/text_io.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,11 +2,10 @@
 // operations are executed inline; every other opcode goes to its handler in a topic file.
 #include "kernel/run_loop.h"
 
-#include "collections/range.h"
-#include "frontend/parser.h"
 #include "kernel/fault_report.h"
+#include "kernel/modules.h"
 #include "kernel/ops.h"
-#include "session/modules.h"
+#include "kernel/range_iter.h"
 
 #include <array>
 #include <cstdio>
@@ -246,7 +245,8 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
     rp->lastExecDC = c.execDC;
     if (task && task->compilerState && task->compilerState->txnActive) {
         (void)task->compilerState->tryRollbackTransaction();
-        if (rp->parser) rp->parser->drainToStreamEOF();
+        if (auto* tokens = dynamic_cast<TokenSource*>(rp->parser.object()))
+            tokens->drainToStreamEOF();
     }
     RunFaultPtr rf = captureRunFault(task, rp, message, c.op, c.ip);
     if (!task || !task->doneChan) {
@@ -404,7 +404,8 @@ struct LoopCache {
 };
 
 // Finds the range iterator at a depth of the innermost frame's loop stack, or null.
-__attribute__((noinline)) RangeIter* lookUpRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
+__attribute__((noinline)) RangeIter* lookUpRangeIter(
+    ReturnStack& rs, LoopCache& cache, int32_t depth) {
     if (rs.len() == 0) return nullptr;
     ValueStack* iters = rs.topUnchecked().iterStack();
     if (!iters || iters->len() <= depth) return nullptr;
@@ -489,7 +490,7 @@ void run(Task* task, RunProvider* rp) {
         const int32_t* const at_ = (at);                                                           \
         const uintptr_t to_ = reinterpret_cast<uintptr_t>(at_ + 1)                                 \
             + static_cast<uintptr_t>(static_cast<intptr_t>(*at_)) * sizeof(int32_t);               \
-        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))             \
+        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))              \
             raiseJumpOutOfTable(                                                                   \
                 relativeJumpTarget(static_cast<int32_t>(at_ + 1 - code), *at_), c.ct->len());      \
         pc = reinterpret_cast<const int32_t*>(to_);                                                \
@@ -538,7 +539,7 @@ void run(Task* task, RunProvider* rp) {
         // on without looking.
 #define ORVEK_NEXT_FAST()                                                                          \
     do {                                                                                           \
-        opcode = *pc++;                                                                       \
+        opcode = *pc++;                                                                            \
         ORVEK_JUMP();                                                                              \
     } while (0)
 #define ORVEK_NEXT()                                                                               \
@@ -630,8 +631,8 @@ void run(Task* task, RunProvider* rp) {
                     {
                         const int32_t slot = *pc++;
                         // One unsigned comparison refuses a negative slot as well.
-                        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot)
-                                >= static_cast<uint32_t>(dt->len())))
+                        if (ORVEK_UNLIKELY(
+                                static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->len())))
                             raiseTableRead(slot, dt->len());
                         Tag tag;
                         uintptr_t bits;
@@ -765,7 +766,7 @@ void run(Task* task, RunProvider* rp) {
 #define ORVEK_INT_PAIR(Name, Slow)                                                                 \
     ORVEK_OP(Name)                                                                                 \
     if (intPair<op(Op::Name)>(d)) {                                                                \
-        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                 \
+        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                   \
         ORVEK_NEXT_FAST();                                                                         \
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \

@@ -1,17 +1,12 @@
 // Tasks: construction, breaks, the private object store and the run-frame requests.
 #include "kernel/task.h"
 
+#include "kernel/core_hooks.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/run_provider.h"
-#include "session/modules.h"
-#include "types/type_registrar.h"
-
-#include <cstring>
-#include <sys/random.h>
 
 namespace orvek {
-
-Value newEmptyDynamicObject();
 
 Task::Task(std::string n, ModuleID module, DictionaryContext* context)
     : name(std::move(n))
@@ -24,7 +19,7 @@ void Task::breakRun() {
 }
 
 Value Task::getPls() {
-    if (pls.isNull()) pls = newEmptyDynamicObject();
+    if (pls.isNull()) pls = coreHooks().newEmptyRecord();
     return pls;
 }
 
@@ -76,38 +71,6 @@ Ref<Task> createCoreTask() {
     Ref<Task> t = newTaskForModule("core", 1, global);
     t->currentSearchOrder = newCoreOnlySearchOrder();
     t->systemMode = true;
-    return t;
-}
-
-std::string newLocalModuleName() {
-    unsigned char bytes[8];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raise(errorf("newLocalModuleName: rand: %w", makeError(std::strerror(errno))));
-        }
-        got += static_cast<size_t>(n);
-    }
-    uint64_t u = 0;
-    for (unsigned char b : bytes)
-        u = (u << 8) | b;
-    return "local:" + std::to_string(static_cast<int64_t>(u));
-}
-
-Ref<Task> createLocalTask() {
-    if (!globalDC()) raise("CreateLocalTask: global execution environment not initialized");
-    std::string name = newLocalModuleName();
-    auto* registrar = new TypeRegistrar(&getTypeRegistrar());
-    auto dc = makeRef<DictionaryContext>(name, 4096, 64, 32768, 256, 8192, 32, registrar);
-    auto module = makeRef<Module>();
-    module->name = name;
-    module->dc = dc;
-    module->prefix = "local";
-    Modules::instance().addModule(module);
-    Ref<Task> t = newTaskForModule(name, module->moduleId, dc.get());
-    t->currentSearchOrder = newLocalCoreSearchOrder(module.get());
     return t;
 }
 

@@ -104,8 +104,7 @@ public:
 };
 
 Ref<Task> newTaskForModule(std::string name, ModuleID module, DictionaryContext* dc);
+// The task of module 1, the global context, in system mode.
 Ref<Task> createCoreTask();
-Ref<Task> createLocalTask();
-std::string newLocalModuleName();
 
 } // namespace orvek

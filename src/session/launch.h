@@ -1,9 +1,11 @@
 // The program's launch: flags, launch modes and the plain prompt.
 #pragma once
 
+#include "kernel/version.h"
+
 namespace orvek {
 
-inline constexpr const char* kVersion = "0.0.10";
+inline constexpr const char* kVersion = ORVEK_VERSION;
 
 int launch(int argc, char** argv);
 

@@ -1,4 +1,6 @@
 // The string words of the (strOp) family.
+#include "text/string_ops.h"
+
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 

@@ -10,17 +10,6 @@
 
 namespace orvek {
 
-void TextWrite::writeLine(std::string_view s) {
-    writeString(s);
-    writeString("\n");
-}
-
-void TextWrite::writeRune(int32_t r) {
-    std::string s;
-    appendUtf8(s, r);
-    writeString(s);
-}
-
 RuneResult StringRuneProvider::getNextRune() {
     if (pos_ >= text_.size()) return {0, true};
     int32_t r;
@@ -133,12 +122,6 @@ Ref<TextReader> newFdTextReader(int fd, std::string label) {
 
 Ref<TextWriter> newFdTextWriter(int fd, size_t bufSize) {
     return makeRef<TextWriter>(std::make_unique<FdTextWriter>(fd, bufSize));
-}
-
-void writeAndFlush(TextWrite* w, std::string_view s) {
-    if (!w) return;
-    w->writeString(s);
-    if (w->canFlush()) w->flush();
 }
 
 } // namespace orvek

@@ -1,8 +1,9 @@
-// Text streams: the reading and writing interfaces, the reader and writer objects over
-// providers, and the providers the language machine needs (strings, process descriptors,
-// the null provider). Flushing is an optional capability found by asking the stream.
+// Text streams: the reader and writer objects over providers, and the providers the language
+// machine needs (strings, process descriptors, the null provider). The reading and writing
+// interfaces themselves are the kernel's (kernel/text_io.h).
 #pragma once
 
+#include "kernel/text_io.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -11,28 +12,6 @@
 #include <string_view>
 
 namespace orvek {
-
-struct RuneResult {
-    int32_t rune = 0;
-    bool eof = false;
-};
-
-class TextRead {
-public:
-    virtual ~TextRead() = default;
-    // The next code point, or the end flag; once at the end it stays there.
-    virtual RuneResult getNextRune() = 0;
-};
-
-class TextWrite {
-public:
-    virtual ~TextWrite() = default;
-    virtual void writeLine(std::string_view s);
-    virtual void writeRune(int32_t r);
-    virtual void writeString(std::string_view s) = 0;
-    virtual bool canFlush() const { return false; }
-    virtual void flush() { }
-};
 
 // A reader object over a rune provider.
 class TextReader final : public Object, public TextRead {
@@ -139,8 +118,5 @@ Ref<TextWriter> newNullTextWriter();
 Ref<TextReader> newStringTextReader(std::string text);
 Ref<TextReader> newFdTextReader(int fd, std::string label);
 Ref<TextWriter> newFdTextWriter(int fd, size_t bufSize = 0);
-
-// Writes and then flushes when the stream offers flushing; write errors are ignored.
-void writeAndFlush(TextWrite* w, std::string_view s);
 
 } // namespace orvek

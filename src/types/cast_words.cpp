@@ -2,6 +2,8 @@
 // reinterpret or truncate, and six soft casts that also read text and refuse values outside
 // the target's range. They work on the data stack and never fault on a value of another
 // type: a probe answers false and a cast pushes false alone.
+#include "types/cast_words.h"
+
 #include "frontend/parser.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
@@ -13,9 +15,9 @@ namespace orvek {
 
 namespace {
 
-constexpr const char* kCastWords[16] = {"Null?", "Bool?", "Int?", "Uint?", "Float?", "String?",
-    ">Bool?", ">Int?", ">Uint?", ">Float?", ">>Null?", ">>Bool?", ">>Int?", ">>Uint?", ">>Float?",
-    ">>String?"};
+constexpr const char* kCastWords[16]
+    = {"Null?", "Bool?", "Int?", "Uint?", "Float?", "String?", ">Bool?", ">Int?", ">Uint?",
+        ">Float?", ">>Null?", ">>Bool?", ">>Int?", ">>Uint?", ">>Float?", ">>String?"};
 
 Value popCastOperand(ValueStack& ds, int32_t subCode) {
     if (ds.empty()) raisef("%s: empty stack", kCastWords[subCode]);
@@ -53,8 +55,10 @@ template <Tag T> bool castIsExactType(const Value& v) {
 template <class I> I truncateSaturated(float f) {
     if (std::isnan(f)) return 0;
     const double t = std::trunc(static_cast<double>(f));
-    if (t <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-    if (t >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+    if (t <= static_cast<double>(std::numeric_limits<I>::min()))
+        return std::numeric_limits<I>::min();
+    if (t >= static_cast<double>(std::numeric_limits<I>::max()))
+        return std::numeric_limits<I>::max();
     return static_cast<I>(t);
 }
 

@@ -2,6 +2,7 @@
 // the item accessors with the checks that name the missing accessor.
 #include "types/member_metadata.h"
 
+#include "kernel/builtin_catalog.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "types/type.h"
@@ -10,13 +11,13 @@
 namespace orvek {
 
 Type* PropertyMetadata::orvekType() const {
-    return getTypeRegistrar().get("PropertyMetadata");
+    return builtinType(BuiltinType::PropertyMetadata);
 }
 Type* MethodMetadata::orvekType() const {
-    return getTypeRegistrar().get("MethodMetadata");
+    return builtinType(BuiltinType::MethodMetadata);
 }
 Type* ItemsMetadata::orvekType() const {
-    return getTypeRegistrar().get("ItemsMetadata");
+    return builtinType(BuiltinType::ItemsMetadata);
 }
 
 void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {

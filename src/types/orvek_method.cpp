@@ -69,7 +69,7 @@ Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h) {
 
 Error prepareOrvekMethodTearOff(
     CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h) {
-    TypeRegistrar* tr = cs.dc->tr;
+    ContextTypes* tr = cs.dc->tr;
     if (!tr) return errorf("%s: no type registrar on compile DC", wordName);
     Type* t = tr->getLocal(h.typeName);
     if (!t)

@@ -2,6 +2,7 @@
 // type value answers with.
 #include "types/type.h"
 
+#include "kernel/builtin_catalog.h"
 #include "types/type_registrar.h"
 
 namespace orvek {
@@ -22,13 +23,7 @@ T* lookupChain(const Type* t, std::string_view n, SFM<Ref<T>>* (Type::*table)() 
 }
 
 Type* builtinTypeType() {
-    static std::atomic<Type*> cached {nullptr};
-    Type* t = cached.load(std::memory_order_acquire);
-    if (!t) {
-        t = getTypeRegistrar().get("Type");
-        cached.store(t, std::memory_order_release);
-    }
-    return t;
+    return builtinType(BuiltinType::Type);
 }
 
 Value classTypeCoerce(const Value& v) {

@@ -132,6 +132,22 @@ void TypeRegistrar::rollbackTo(int32_t start) {
     });
 }
 
+void TypeRegistrar::refuseIfSurvivingOrvekMethods(
+    int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const {
+    for (int32_t i = 0; i < typeKeep && i < len(); i++) {
+        Type* t = getByTypeIdx(i);
+        if (!t) continue;
+        for (auto* table : {t->methods(), t->classMethods()}) {
+            if (!table) continue;
+            for (const auto& item : table->items()) {
+                const MethodMetadata* mm = item.value.get();
+                if (mm->isOrvekMethod && mm->orvekColonCode >= ctKeep)
+                    raisef(fmt, t->name(), mm->name, ctKeep);
+            }
+        }
+    }
+}
+
 TypeRegistrar& getTypeRegistrar() {
     static TypeRegistrar* registrar = new TypeRegistrar();
     return *registrar;

@@ -2,6 +2,8 @@
 // type names that members mention before those types exist, and roll back with forget.
 #pragma once
 
+#include "kernel/context_types.h"
+#include "kernel/dictionary_context.h"
 #include "kernel/sfm.h"
 #include "types/type.h"
 
@@ -56,7 +58,7 @@ private:
     OrdinalMap<Ref<Type>> m_;
 };
 
-class TypeRegistrar {
+class TypeRegistrar final : public ContextTypes {
 public:
     explicit TypeRegistrar(TypeRegistrar* parent = nullptr);
 
@@ -67,16 +69,18 @@ public:
     void addResolution(TypeResolutionRecord rec) { current_.addResolution(std::move(rec)); }
     // By name here, then in the parent registrars.
     Type* get(std::string_view name) const;
-    Type* getLocal(std::string_view name) const { return catalog_.get(name); }
-    Type* getByTypeIdx(int32_t idx) const { return catalog_.getByTypeIdx(idx); }
-    std::vector<Type*> types() const { return catalog_.types(); }
-    int32_t len() const noexcept { return catalog_.len(); }
+    Type* getLocal(std::string_view name) const override { return catalog_.get(name); }
+    Type* getByTypeIdx(int32_t idx) const override { return catalog_.getByTypeIdx(idx); }
+    std::vector<Type*> types() const override { return catalog_.types(); }
+    int32_t len() const noexcept override { return catalog_.len(); }
     int32_t pendingRegistrations() const noexcept {
         return static_cast<int32_t>(toResolve_.size());
     }
     void resolveRegistrations();
     void resolveRegistrationRecord(const TypeRegisterRecord& reg) const;
-    void rollbackTo(int32_t start);
+    void rollbackTo(int32_t start) override;
+    void refuseIfSurvivingOrvekMethods(
+        int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const override;
 
 private:
     TypeCatalog catalog_;
@@ -87,6 +91,11 @@ private:
     // to their types, so a removed type stays alive as long as its registrar.
     std::vector<Ref<Type>> retired_;
 };
+
+// The registrar of a context: every context's types are a TypeRegistrar.
+inline TypeRegistrar* registrarOf(const DictionaryContext* dc) noexcept {
+    return static_cast<TypeRegistrar*>(dc->tr);
+}
 
 // The process-wide registrar, made on first use.
 TypeRegistrar& getTypeRegistrar();

@@ -115,7 +115,7 @@ std::string shortenFaultReports(const std::string& text) {
 Error registerToyHostTypes(Task* task) {
     try {
         DictionaryContext* dc = task->dc;
-        const toy::ToyTypes types = toy::registerToyTypes(*dc->tr);
+        const toy::ToyTypes types = toy::registerToyTypes(*registrarOf(dc));
         addTypeDictionaryWord(dc, types.toy);
         addTypeDictionaryWord(dc, types.base);
     } catch (const Fault& f) {

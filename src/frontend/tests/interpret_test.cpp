@@ -4,8 +4,8 @@
 #include "frontend/parser.h"
 #include "kernel/catch_throw.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "session/session.h"
 #include "text/text_stream.h"
 

@@ -1,8 +1,8 @@
 // The run loop: host runs of axioms and colon words, cross-module calls, breaks from other
 // threads, invalid opcodes and the forced-operation and stack-context rules.
 #include "kernel/fault_report.h"
+#include "kernel/modules.h"
 #include "kernel/tests/test_support.h"
-#include "session/modules.h"
 
 #include <atomic>
 #include <cstdint>

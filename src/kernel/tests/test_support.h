@@ -3,8 +3,8 @@
 
 #include "kernel/dictionary_context.h"
 #include "kernel/error.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>
