@@ -2,6 +2,7 @@
 // library records are installed. The kernel calls through these and names nothing above it.
 #pragma once
 
+#include "kernel/assert.h"
 #include "kernel/object_ref.h"
 #include "kernel/value.h"
 
@@ -20,5 +21,10 @@ struct CoreHooks {
 
 // Filled once while the libraries are installed, read afterwards.
 CoreHooks& coreHooks() noexcept;
+
+inline Value newEmptyRecord() {
+    ORVEK_ASSERT(coreHooks().newEmptyRecord);
+    return coreHooks().newEmptyRecord();
+}
 
 } // namespace orvek

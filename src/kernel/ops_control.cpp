@@ -78,7 +78,7 @@ void opDropIter(RunCtx& c) {
 
 void opLocals(RunCtx& c) {
     Value& locals = innermost(c).getLocals();
-    if (locals.isNull()) locals = coreHooks().newEmptyRecord();
+    if (locals.isNull()) locals = newEmptyRecord();
     c.ds().push(locals);
 }
 

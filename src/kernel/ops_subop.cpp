@@ -1,6 +1,7 @@
 // The sub-operation families: one opcode each, the sub-code selecting the handler that the
 // implementing library registered. The vector and matrix families belong to the graphics
 // library and fault without it.
+#include "kernel/assert.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
@@ -42,11 +43,14 @@ constexpr Family kFamilies[] = {
     {Op::MatFactory, "OpMatFactory: invalid subcode %d", 1, true},
 };
 
+// Only the families' own opcodes are given the family handler.
 const Family& familyOf(int32_t opcode) {
+    const Family* found = nullptr;
     for (const Family& f : kFamilies) {
-        if (op(f.opcode) == opcode) return f;
+        if (op(f.opcode) == opcode) found = &f;
     }
-    raisef("no sub-operation family for opcode %d", opcode);
+    ORVEK_ASSERT(found);
+    return *found;
 }
 
 void dispatchFamily(RunCtx& c) {

@@ -19,7 +19,7 @@ void Task::breakRun() {
 }
 
 Value Task::getPls() {
-    if (pls.isNull()) pls = coreHooks().newEmptyRecord();
+    if (pls.isNull()) pls = newEmptyRecord();
     return pls;
 }
 

@@ -3,6 +3,8 @@
 // intrusive atomic reference count. Reference cycles made by programs are not collected.
 #pragma once
 
+#include "kernel/assert.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -232,11 +234,27 @@ public:
     bool isIntegral() const noexcept { return tag_ == Tag::Int || tag_ == Tag::Uint; }
     bool isNumeric() const noexcept { return tag_ >= Tag::Int && tag_ <= Tag::Float; }
 
-    bool asBool() const noexcept { return p_.b; }
-    int32_t asInt() const noexcept { return p_.i; }
-    uint32_t asUint() const noexcept { return p_.u; }
-    float asFloat() const noexcept { return p_.f; }
-    std::string_view asStr() const noexcept { return static_cast<StrObj*>(p_.o)->view(); }
+    // The payload of a value known to hold that kind; callers test first.
+    bool asBool() const noexcept {
+        ORVEK_DEBUG_ASSERT(isBool());
+        return p_.b;
+    }
+    int32_t asInt() const noexcept {
+        ORVEK_DEBUG_ASSERT(isInt());
+        return p_.i;
+    }
+    uint32_t asUint() const noexcept {
+        ORVEK_DEBUG_ASSERT(isUint());
+        return p_.u;
+    }
+    float asFloat() const noexcept {
+        ORVEK_DEBUG_ASSERT(isFloat());
+        return p_.f;
+    }
+    std::string_view asStr() const noexcept {
+        ORVEK_DEBUG_ASSERT(isStr());
+        return static_cast<StrObj*>(p_.o)->view();
+    }
     Object* asObject() const noexcept { return tag_ == Tag::Object ? p_.o : nullptr; }
     // The object of a heap value (strings included), for identity and capability tests.
     Object* heapObject() const noexcept { return isHeap() ? p_.o : nullptr; }

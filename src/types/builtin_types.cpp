@@ -2,6 +2,7 @@
 // each built by its linked creator or else by its placeholder.
 #include "types/builtin_types.h"
 
+#include "kernel/assert.h"
 #include "kernel/axiom_table.h"
 #include "kernel/builtin_catalog.h"
 #include "kernel/dictionary_context.h"
@@ -42,8 +43,7 @@ void fileBuiltinTypes(int32_t from, int32_t to) {
         t->makeImmortal();
         Type* raw = t.get();
         registrar.registerCurrentType(std::move(t));
-        if (raw->typeIdx() != i)
-            raisef("registerBuiltinTypes: %s filed at %d, not %d", row.name, raw->typeIdx(), i);
+        ORVEK_ASSERT(raw->typeIdx() == i);
         bindBuiltinType(id, raw);
     }
 }

@@ -69,7 +69,7 @@ bool castRepToBool(const Value& v, Value& out) {
         return true;
     case Tag::Int:
     case Tag::Uint:
-        out = Value::ofBool(v.asUint() != 0);
+        out = Value::ofBool(v.bits32() != 0);
         return true;
     case Tag::Float:
         out = Value::ofBool(!(v.asFloat() == 0.0f));
@@ -83,7 +83,7 @@ bool castRepToInt(const Value& v, Value& out) {
     switch (v.tag()) {
     case Tag::Int:
     case Tag::Uint:
-        out = Value::ofInt(static_cast<int32_t>(v.asUint()));
+        out = Value::ofInt(static_cast<int32_t>(v.bits32()));
         return true;
     case Tag::Float:
         out = Value::ofInt(truncateSaturated<int32_t>(v.asFloat()));
@@ -97,7 +97,7 @@ bool castRepToUint(const Value& v, Value& out) {
     switch (v.tag()) {
     case Tag::Int:
     case Tag::Uint:
-        out = Value::ofUint(v.asUint());
+        out = Value::ofUint(v.bits32());
         return true;
     case Tag::Float:
         out = Value::ofUint(static_cast<uint32_t>(truncateSaturated<int32_t>(v.asFloat())));

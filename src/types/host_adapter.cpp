@@ -2,6 +2,8 @@
 // names a value's language type.
 #include "types/host_adapter.h"
 
+#include "kernel/assert.h"
+
 #include <array>
 #include <unordered_map>
 
@@ -60,7 +62,7 @@ void registerHostType(const HostKind& kind, Type* t) {
 }
 
 void bindScalarType(Tag tag, Type* t) {
-    if (tag > Tag::String) raise("bindScalarType: not a scalar tag");
+    ORVEK_ASSERT(tag <= Tag::String);
     gScalarTypes[static_cast<size_t>(tag)].store(t, std::memory_order_release);
 }
 

@@ -1,7 +1,7 @@
 // The language types of the kernel's and the front end's records and class-only types: code
 // and data tables, context marks, the parser, token kinds, ThrowProbe and Math.
 #include "frontend/parser.h"
-
+#include "kernel/assert.h"
 #include "kernel/builtin_catalog.h"
 #include "kernel/catch_throw.h"
 #include "kernel/colon_frame.h"
@@ -39,8 +39,9 @@ int32_t cellIndex(const Value& ordinal) {
 
 // The Int type's check-and-coerce: an Int passes and a Uint is taken by its bits.
 Value coerceToInt(const Value& v) {
+    // Run time only: by then the whole catalog is filed.
     Type* intType = builtinType(BuiltinType::Int);
-    if (!intType) raise("CodeTable: type Int is not registered");
+    ORVEK_ASSERT(intType);
     return intType->checkCoerceType(v);
 }
 
