@@ -107,15 +107,17 @@ void escalateFaultUp(Task* task, const Error& fault) {
         root->sessionFault = fault;
         root->sessionFaultPipId = task->pipId;
     });
-    if (root != task) {
-        if (auto cell = root->forceOp()) cell->store(1, std::memory_order_release);
-    }
+    if (root != task) root->breakRun();
 }
 
 } // namespace
 
 void setOpHandler(int32_t opcode, OpHandler h) {
     handlerTable()[static_cast<size_t>(opcode)] = h;
+}
+
+OpHandler opHandler(int32_t opcode) {
+    return handlerTable()[static_cast<size_t>(opcode)];
 }
 
 void raiseTypeMismatch(std::string_view want, const Value& got) {
@@ -227,11 +229,11 @@ void startRun(RunCtx& c) {
             c.cs = c.rp->stackBySelector(sel);
         }
         const int32_t opcode = armExecWord(c, w.get());
-        if (opcode >= 0) c.force->store(opcode == 0 ? -1 : opcode, std::memory_order_relaxed);
+        if (opcode >= 0) c.force->force(opcode);
         return;
     }
     if (task->pendingForceOp != 0) {
-        c.force->store(task->pendingForceOp, std::memory_order_relaxed);
+        c.force->force(task->pendingForceOp);
         task->pendingForceOp = 0;
     }
 }
@@ -445,20 +447,18 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
 
 void run(Task* task, RunProvider* rp) {
     if (!rp) raise("Run: nil RunProvider");
-    checkNativeStackRoom(rp->returnStack);
-    auto cell = std::make_shared<ForceCell>(0);
-    task->setForceOp(cell);
+    RunActivation active(*task);
     RunCtx c;
     c.task = task;
     c.rp = rp;
-    c.force = cell.get();
+    c.force = &task->forceCell();
     c.frame.task = task;
     c.frame.rp = rp;
     c.frame.subCode = &c.subCode;
-    c.frame.forceOp = cell.get();
+    c.frame.forceOp = c.force;
     ValueStack& ds = rp->dataStack;
     ReturnStack& rs = rp->returnStack;
-    ForceCell* const force = cell.get();
+    ForceCell* const force = c.force;
     const auto& handlers = handlerTable();
     // The code of the executing table, the pointer to the next cell to fetch and the data
     // stack's top live in locals; they are written back to the run's state around every call
@@ -501,6 +501,7 @@ void run(Task* task, RunProvider* rp) {
             raiseJumpOutOfTable(target, c.ct->len());                                              \
     } while (0)
     try {
+        checkNativeStackRoom(rs);
         rp->withTaskFindScope(task);
         startRun(c);
         ORVEK_LOAD_DC();
@@ -544,7 +545,7 @@ void run(Task* task, RunProvider* rp) {
     } while (0)
 #define ORVEK_NEXT()                                                                               \
     do {                                                                                           \
-        if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;              \
+        if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
         ORVEK_NEXT_FAST();                                                                         \
     } while (0)
         // A Bool just made on top (by a comparison or by `not`) and followed by a conditional
@@ -581,10 +582,8 @@ void run(Task* task, RunProvider* rp) {
 #if ORVEK_COMPUTED_GOTO
         forced:
 #endif
-            if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)
-                && (opcode = force->exchange(0, std::memory_order_acq_rel)) != 0) {
-                // A forced opcode 0 travels as -1, since 0 in the cell means none.
-                if (opcode == -1) opcode = 0;
+            if (ORVEK_UNLIKELY(force->pending()) && (opcode = force->take()) >= 0) {
+                // A forced opcode, or Stop for a break, runs before the next cell.
             } else {
                 opcode = *pc++;
             }
@@ -599,7 +598,6 @@ void run(Task* task, RunProvider* rp) {
             switch (opcode) {
                 ORVEK_OP(Stop)
                 d.save(ds);
-                task->setForceOp(nullptr);
                 task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ORVEK_IP()));
                 if (task->doneChan) task->doneChan->post(nullptr);
                 return;
@@ -909,39 +907,61 @@ void run(Task* task, RunProvider* rp) {
 }
 #undef ORVEK_IP
 
+namespace {
+
+// A nested host run: it starts at the stop cell with the return stack's depth as its nest
+// floor and its own completion queue. Whatever way it ends, the task's instruction pointer,
+// nest floor, completion queue and pending operation are put back, its pending word is
+// dropped and so are the frames it left, so an exception leaves nothing pointing at this
+// scope and nothing queued for the next run.
+class NestedRun {
+public:
+    NestedRun(Task* task, RunProvider* rp)
+        : task_(task)
+        , rp_(rp)
+        , savedIP_(task->ip)
+        , savedFloor_(task->rsNestFloor)
+        , depth_(rp->returnStack.len())
+        , savedForceOp_(task->pendingForceOp)
+        , savedDone_(task->doneChan) {
+        task->rsNestFloor = depth_;
+        task->ip = kStopCell;
+        task->doneChan = &done_;
+    }
+    ~NestedRun() {
+        task_->doneChan = savedDone_;
+        task_->ip = savedIP_;
+        task_->rsNestFloor = savedFloor_;
+        task_->pendingExecWord = nullptr;
+        task_->pendingForceOp = savedForceOp_;
+        ReturnStack& rs = rp_->returnStack;
+        while (rs.len() > depth_)
+            rs.toss();
+    }
+    NestedRun(const NestedRun&) = delete;
+    NestedRun& operator=(const NestedRun&) = delete;
+    const Error& result() const noexcept { return done_.result; }
+
+private:
+    Task* task_;
+    RunProvider* rp_;
+    int32_t savedIP_;
+    int32_t savedFloor_;
+    int32_t depth_;
+    int32_t savedForceOp_;
+    DoneChan* savedDone_;
+    DoneChan done_;
+};
+
+} // namespace
+
 Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) {
     if (!task || !rp || !word) return makeError("runPendingExec: nil argument");
-    const int32_t savedIP = task->ip;
-    const int32_t savedFloor = task->rsNestFloor;
-    const int32_t depth = rp->returnStack.len();
-    task->rsNestFloor = depth;
-    task->ip = kStopCell;
+    NestedRun nested(task, rp);
     task->pendingExecWord = Ref<Word>(word);
     task->pendingExecCS = selector;
-    DoneChan done;
-    DoneChan* savedDone = task->doneChan;
-    task->doneChan = &done;
-    std::shared_ptr<ForceCell> savedForce = task->forceOp();
-    struct Restore {
-        Task* t;
-        RunProvider* r;
-        std::shared_ptr<ForceCell> force;
-        DoneChan* done;
-        int32_t ip, floor, depth;
-        ~Restore() noexcept(false) {
-            t->setForceOp(force);
-            t->doneChan = done;
-            t->ip = ip;
-            t->rsNestFloor = floor;
-            t->pendingExecWord = nullptr;
-            if (r->returnStack.len() >= depth) unnestReturnStackTo(r->returnStack, depth);
-        }
-    };
-    {
-        Restore restore {task, rp, savedForce, savedDone, savedIP, savedFloor, depth};
-        run(task, rp);
-    }
-    return done.result;
+    run(task, rp);
+    return nested.result();
 }
 
 Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector) {
@@ -961,23 +981,14 @@ void runInterruptNest(Task* task, RunProvider* rp, int32_t moduleOperand, int32_
     if (!task || !rp) raise("runInterruptNest: nil Task or RunProvider");
     rp->dataStack.push(Value::ofInt(moduleOperand));
     rp->dataStack.push(Value::ofInt(offset));
-    const int32_t savedIP = task->ip;
-    const int32_t savedFloor = task->rsNestFloor;
-    const int32_t depth = rp->returnStack.len();
-    task->rsNestFloor = depth;
-    task->ip = kStopCell;
-    task->pendingForceOp = op(Op::Interrupt);
-    DoneChan done;
-    DoneChan* savedDone = task->doneChan;
-    task->doneChan = &done;
-    std::shared_ptr<ForceCell> savedForce = task->forceOp();
-    run(task, rp);
-    task->setForceOp(savedForce);
-    task->doneChan = savedDone;
-    task->ip = savedIP;
-    task->rsNestFloor = savedFloor;
-    if (rp->returnStack.len() >= depth) unnestReturnStackTo(rp->returnStack, depth);
-    if (done.result) raise(done.result);
+    Error result;
+    {
+        NestedRun nested(task, rp);
+        task->pendingForceOp = op(Op::Interrupt);
+        run(task, rp);
+        result = nested.result();
+    }
+    if (result) raise(result);
 }
 
 Error checkInterpretWordAllowed(Task* task, Word* word) {

@@ -1,6 +1,7 @@
 // Tasks: construction, breaks, the private object store and the run-frame requests.
 #include "kernel/task.h"
 
+#include "kernel/axiom_table.h"
 #include "kernel/core_hooks.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
@@ -15,7 +16,36 @@ Task::Task(std::string n, ModuleID module, DictionaryContext* context)
     , compilerState(std::make_unique<CompilerState>(context)) { }
 
 void Task::breakRun() {
-    if (auto cell = forceOp()) cell->store(1, std::memory_order_release);
+    std::lock_guard lock(runMu_);
+    if (activeRuns_.load(std::memory_order_relaxed) == 0) return;
+    force_.requestStop();
+    if (runStop_.stop_possible()) runStop_.request_stop();
+}
+
+std::stop_token Task::stopToken() {
+    std::lock_guard lock(runMu_);
+    if (!runStop_.stop_possible()) {
+        if (activeRuns_.load(std::memory_order_relaxed) == 0) return {};
+        runStop_ = std::stop_source();
+        if (force_.stopRequested()) runStop_.request_stop();
+    }
+    return runStop_.get_token();
+}
+
+RunActivation::RunActivation(Task& task)
+    : task_(task) {
+    std::lock_guard lock(task.runMu_);
+    savedWord_ = task.force_.exchange(0);
+    if (savedWord_ & ForceCell::kStop) task.force_.requestStop();
+    savedStop_ = std::exchange(task.runStop_, std::stop_source(std::nostopstate));
+    task.activeRuns_.fetch_add(1, std::memory_order_release);
+}
+
+RunActivation::~RunActivation() {
+    std::lock_guard lock(task_.runMu_);
+    task_.force_.exchange(savedWord_);
+    task_.runStop_ = std::move(savedStop_);
+    task_.activeRuns_.fetch_sub(1, std::memory_order_release);
 }
 
 Value Task::getPls() {
@@ -30,11 +60,8 @@ void Task::removePip(int32_t id) {
 
 void Task::clearPendingThrow() {
     pendingThrow = false;
-    if (pendingForceOp == 189) pendingForceOp = 0;
-    if (auto cell = forceOp()) {
-        int32_t expected = 189;
-        cell->compare_exchange_strong(expected, 0);
-    }
+    if (pendingForceOp == op(Op::Throw)) pendingForceOp = 0;
+    force_.unforce(op(Op::Throw));
 }
 
 bool Task::isCompiling() const {
@@ -45,20 +72,18 @@ void RunFrame::setExec(uint32_t xt) {
     if (!rp || !forceOp) raise("SetExec: RunFrame missing run-loop fields");
     if (xt == 0) raise("SetExec: VirtXT was 0");
     rp->dataStack.push(Value::ofInt(static_cast<int32_t>(xt)));
-    forceOp->store(85, std::memory_order_relaxed);
+    forceOp->force(op(Op::Exec));
 }
 
 void RunFrame::setInterrupt(int32_t first, int32_t second) {
     if (!rp || !forceOp) raise("SetInterrupt: RunFrame missing run-loop fields");
     rp->dataStack.push(Value::ofInt(first));
     rp->dataStack.push(Value::ofInt(second));
-    forceOp->store(82, std::memory_order_relaxed);
+    forceOp->force(op(Op::Interrupt));
 }
 
 bool RunFrame::breakRequested() const {
-    if (!task) return false;
-    auto cell = task->forceOp();
-    return cell && cell->load(std::memory_order_relaxed) != 0;
+    return task && task->stopRequested();
 }
 
 Ref<Task> newTaskForModule(std::string name, ModuleID module, DictionaryContext* dc) {

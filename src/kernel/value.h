@@ -205,9 +205,13 @@ public:
 
     static Value null() noexcept { return Value(); }
     static Value ofBool(bool b) noexcept { return Value(Tag::Bool, payloadBits(b ? 1u : 0u)); }
-    static Value ofInt(int32_t i) noexcept { return Value(Tag::Int, payloadBits(static_cast<uint32_t>(i))); }
+    static Value ofInt(int32_t i) noexcept {
+        return Value(Tag::Int, payloadBits(static_cast<uint32_t>(i)));
+    }
     static Value ofUint(uint32_t u) noexcept { return Value(Tag::Uint, payloadBits(u)); }
-    static Value ofFloat(float f) noexcept { return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f))); }
+    static Value ofFloat(float f) noexcept {
+        return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f)));
+    }
     static Value ofStr(std::string_view s);
     // Takes a new reference to the object (null pointer gives the null value).
     static Value ofObject(Object* o) noexcept {
