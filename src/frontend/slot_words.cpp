@@ -113,10 +113,7 @@ void forgetContext(
         "forget: refused \u2014 type %q method %q has Orvek body past CT keep %d (mark not "
         "removed)");
     panicIfDeferTargetsWiped(dc, dictKeep, ctKeep);
-    dc->tr->rollbackTo(typeKeep);
-    dc->dict->rollbackTo(dictKeep);
-    dc->ct->truncate(ctKeep);
-    dc->dt->truncate(dtKeep);
+    dc->rollbackTables(dictKeep, ctKeep, dtKeep, typeKeep);
 }
 
 void emitCompileForget(CompilerState* cs) {

@@ -24,11 +24,9 @@ void CompilerState::endTransaction(bool commit) {
                 dc->tr->refuseIfSurvivingOrvekMethods(txnMark.ctStart, txnMark.typeStart,
                     "compile-unit rollback refused \u2014 type %q method %q has Orvek body past CT "
                     "keep %d (unit not rolled back)");
-            if (dc->tr) dc->tr->rollbackTo(txnMark.typeStart);
-            dc->ct->truncate(txnMark.ctStart);
-            dc->dt->truncate(txnMark.dtStart);
             dc->dict->clearBuilding();
-            dc->dict->rollbackTo(txnMark.dictStart);
+            dc->rollbackTables(
+                txnMark.dictStart, txnMark.ctStart, txnMark.dtStart, txnMark.typeStart);
         }
         compileState &= ~CompileBit::Compiling;
     }

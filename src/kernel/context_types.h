@@ -3,6 +3,8 @@
 // registrar itself belongs to the type system.
 #pragma once
 
+#include "kernel/writer_lock.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,9 @@ class Type;
 class ContextTypes {
 public:
     virtual ~ContextTypes() = default;
+    // The writer lock of the context the registrar belongs to; the registrar files its types
+    // and their members under it.
+    virtual WriterLockRef writerLock() const = 0;
     virtual int32_t len() const noexcept = 0;
     virtual Type* getByTypeIdx(int32_t idx) const = 0;
     // The context's own type of that name, without looking at parent registrars.

@@ -6,11 +6,21 @@ namespace orvek {
 DictionaryContext::DictionaryContext(std::string n, int32_t dictMax, int32_t dictRoom,
     int32_t ctMax, int32_t ctRoom, int32_t dtMax, int32_t dtRoom, ContextTypes* registrar)
     : name(std::move(n))
-    , tr(registrar) {
-    dict = makeRef<Dictionary>(name, dictMax, dictRoom);
+    , tr(registrar)
+    , lock_(registrar ? registrar->writerLock() : newWriterLock()) {
+    dict = makeRef<Dictionary>(name, dictMax, dictRoom, lock_);
     dict->dc = this;
-    ct = makeRef<CodeTable>(ctMax, ctRoom);
-    dt = makeRef<DataTable>(dtMax, dtRoom);
+    ct = makeRef<CodeTable>(ctMax, ctRoom, lock_);
+    dt = makeRef<DataTable>(dtMax, dtRoom, lock_);
+}
+
+void DictionaryContext::rollbackTables(
+    int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep) {
+    std::lock_guard lock(*lock_);
+    if (tr) tr->rollbackTo(typeKeep);
+    dict->rollbackTo(dictKeep);
+    ct->truncate(ctKeep);
+    dt->truncate(dtKeep);
 }
 
 bool DictionaryContext::isLockedOrSealed() const {

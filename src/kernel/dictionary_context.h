@@ -34,6 +34,11 @@ public:
     // Faults "DictionaryContext %q is %s: cannot %s" when sealed or locked.
     void panicIfLockedOrSealed(std::string_view operation) const;
 
+    // The lock that every change of the context's tables is made under.
+    WriterLock& writerLock() const noexcept { return *lock_; }
+    // Cuts the four tables back to the given lengths, as one change under the writer lock.
+    void rollbackTables(int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep);
+
     int32_t allotDTIndex();
     Word* findWordByName(std::string_view n) const { return dict ? dict->getByName(n) : nullptr; }
     bool hasName(std::string_view n) const { return findWordByName(n) != nullptr; }
@@ -46,6 +51,7 @@ public:
     Type* orvekType() const override;
 
 private:
+    WriterLockRef lock_;
     std::atomic<bool> sealed_ {false};
     std::function<bool()> lockedFn_;
 };

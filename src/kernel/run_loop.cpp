@@ -629,9 +629,9 @@ void run(Task* task, RunProvider* rp) {
                     {
                         const int32_t slot = *pc++;
                         // One unsigned comparison refuses a negative slot as well.
-                        if (ORVEK_UNLIKELY(
-                                static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->len())))
-                            raiseTableRead(slot, dt->len());
+                        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot)
+                                >= static_cast<uint32_t>(dt->lenForRun())))
+                            raiseTableRead(slot, dt->lenForRun());
                         Tag tag;
                         uintptr_t bits;
                         if (dt->readScalar(slot, tag, bits)) {

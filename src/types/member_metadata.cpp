@@ -63,6 +63,7 @@ void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPa
     if (!mm) raise("MethodMetadata.invokeCall: nil metadata");
     if (!mm->call) raisef("MethodMetadata.invokeCall: nil call for %q", mm->name);
     checkMemberRestrict(frame, mm->restrict);
+    if (mm->forgotten.load(std::memory_order_acquire)) raise(mm->forgottenText);
     mm->call(frame, pair);
 }
 

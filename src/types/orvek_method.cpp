@@ -115,16 +115,14 @@ Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w) {
 }
 
 void poisonForgottenOrvekMethods(Type* t) {
-    auto poison = [t](SFM<Ref<MethodMetadata>>* table, bool isClass) {
+    auto poison = [t](MethodTable* table, bool isClass) {
         if (!table) return;
-        for (const auto& item : table->items()) {
+        table->forEach([&](const auto& item) {
             MethodMetadata* mm = item.value.get();
-            if (!mm || !mm->isOrvekMethod) continue;
-            mm->forgotten = true;
-            const std::string text = format("MethodRef: type %s%s%s forgotten", t->name(),
-                isClass ? "##" : "#", mm->name.empty() ? item.name : mm->name);
-            mm->call = [text](RunFrame*, const TypeObjPair&) { raise(text); };
-        }
+            if (!mm || !mm->isOrvekMethod) return;
+            mm->forget(format("MethodRef: type %s%s%s forgotten", t->name(), isClass ? "##" : "#",
+                mm->name.empty() ? item.name : mm->name));
+        });
     };
     poison(t->methods(), false);
     poison(t->classMethods(), true);

@@ -4,7 +4,7 @@
 
 #include "kernel/context_types.h"
 #include "kernel/dictionary_context.h"
-#include "kernel/sfm.h"
+#include "kernel/named_table.h"
 #include "types/type.h"
 
 #include <vector>
@@ -43,6 +43,8 @@ struct TypeRegisterRecord {
     void addResolution(TypeResolutionRecord rec) { records.add(std::move(rec)); }
 };
 
+// The types of a registrar by position and by name. Other threads look types up without a
+// lock while the owner files and rolls back under the writer lock.
 class TypeCatalog {
 public:
     void add(Ref<Type> t);
@@ -55,7 +57,7 @@ public:
     std::vector<Ref<Type>> rollbackTo(int32_t start);
 
 private:
-    OrdinalMap<Ref<Type>> m_;
+    NamedTable<Ref<Type>> m_;
 };
 
 class TypeRegistrar final : public ContextTypes {
@@ -79,10 +81,12 @@ public:
     void resolveRegistrations();
     void resolveRegistrationRecord(const TypeRegisterRecord& reg) const;
     void rollbackTo(int32_t start) override;
+    WriterLockRef writerLock() const override { return lock_; }
     void refuseIfSurvivingOrvekMethods(
         int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const override;
 
 private:
+    WriterLockRef lock_ = newWriterLock();
     TypeCatalog catalog_;
     TypeRegistrar* parent_;
     TypeRegisterRecord current_;
