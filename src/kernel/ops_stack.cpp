@@ -136,7 +136,7 @@ void opCompileCSSelect(RunCtx& c) {
 void opCSSelectFromDS(RunCtx& c) {
     const int32_t sel = popInt(c.ds());
     ValueStack* s = c.rp->stackBySelector(sel);
-    if (!s) raisef("armCs: selector %d out of range [0,%d)", sel, 6);
+    if (!s) raisef("armCs: selector %d out of range [0,%d)", sel, RunProvider::kStackSelectors);
     c.cs = s;
 }
 

@@ -65,7 +65,9 @@ public:
     int32_t lastIP = 0;
     DictionaryContext* lastExecDC = nullptr;
 
-    // The value stack of a selector: 0 data, 1 temporary, 2 X, 3 Y, 4 Z, 5 object.
+    // The value stack of a selector: 0 data, 1 temporary, 2 X, 3 Y, 4 Z, 5 object; null for
+    // any other number.
+    static constexpr int32_t kStackSelectors = 6;
     ValueStack* stackBySelector(int32_t sel) noexcept;
     TextRead* in() const noexcept { return stdinRef.io; }
     TextWrite* out() const noexcept { return stdoutRef.io; }
