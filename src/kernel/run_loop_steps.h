@@ -213,9 +213,9 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
         jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
         jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
     } while (0)
-  // Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
-  // it. The target is worked out on addresses, where it cannot overflow; one outside the
-  // table lies more than the limit above the code's start once the difference is unsigned.
+// Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
+// it. The target is worked out on addresses, where it cannot overflow; one outside the
+// table lies more than the limit above the code's start once the difference is unsigned.
 #define ORVEK_TAKE_JUMP(at)                                                                        \
     do {                                                                                           \
         const int32_t* const at_ = (at);                                                           \
@@ -259,10 +259,10 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
             goto L_Default;                                                                        \
         goto* kTargets[opcode];                                                                    \
     } while (0)
-  // A forced opcode (a break from another thread, or one a handler arms) is taken after
-  // every call, taken jump, nest and return; the inline operations in between (a branch
-  // not taken among them) cannot arm one and always reach one of those soon, so they go
-  // on without looking.
+// A forced opcode (a break from another thread, or one a handler arms) is taken after
+// every call, taken jump, nest and return; the inline operations in between (a branch
+// not taken among them) cannot arm one and always reach one of those soon, so they go
+// on without looking.
 #define ORVEK_NEXT_FAST()                                                                          \
     do {                                                                                           \
         opcode = *pc++;                                                                            \
@@ -273,10 +273,10 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
         if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
         ORVEK_NEXT_FAST();                                                                         \
     } while (0)
-  // A Bool just made on top (by a comparison or by `not`) and followed by a conditional
-  // branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
-  // compile), is branched on at once instead of being pushed for the branch to pop. The
-  // branch is then the operation a fault reports.
+// A Bool just made on top (by a comparison or by `not`) and followed by a conditional
+// branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
+// compile), is branched on at once instead of being pushed for the branch to pop. The
+// branch is then the operation a fault reports.
 #define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
     do {                                                                                           \
         const int32_t* cond_ = pc;                                                                 \
@@ -298,7 +298,7 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break
 #define ORVEK_NEXT_FAST() break
-  // A tracing build shows the branch as a step of its own.
+// A tracing build shows the branch as a step of its own.
 #define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
     do {                                                                                           \
     } while (0)
