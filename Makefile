@@ -25,10 +25,9 @@ test: deps
 
 tsan: deps tsan-only
 
-# Only the test programs that hold threaded tests are built under ThreadSanitizer. Warnings are
-# the AddressSanitizer build's to refuse: GCC warns about paths the instrumentation invents.
+# Only the test programs that hold threaded tests are built under ThreadSanitizer.
 tsan-only:
-	cmake --preset tsan -DORVEK_WERROR=OFF >/dev/null
+	cmake --preset tsan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target kernel_tests types_tests
 	ctest --preset tsan
 
