@@ -3,7 +3,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench tsan clean
+.PHONY: deps build run test bench tsan tsan-only clean
 
 deps:
 	@scripts/install-deps.sh
@@ -15,15 +15,22 @@ build: deps
 run: build
 	build/release/orvek-pi $(ARGS)
 
+# The sanitizer suites: everything under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the threaded tests (suites named ...Threaded) under ThreadSanitizer.
 test: deps
 	cmake --preset asan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+	$(MAKE) --no-print-directory tsan-only
 
-tsan: deps
-	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset asan --test-dir build/tsan -R 'Thread|Break|Pip'
+tsan: deps tsan-only
+
+# Only the test programs that hold threaded tests are built under ThreadSanitizer.
+tsan-only:
+	cmake --preset tsan -DORVEK_WERROR=ON >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target kernel_tests types_tests collections_tests \
+		text_tests
+	ctest --preset tsan
 
 bench: build
 	@scripts/install-deps.sh bench

@@ -16,16 +16,18 @@ class Type;
 // refused with a fault before anything is allocated.
 inline constexpr size_t kMaxListRequestBytes = size_t {1} << 30;
 
-template <ElemKind K> class List final : public Object, public Iterable {
+template <ElemKind K>
+class List final : public ListItems<typename ElemTraits<K>::Item>, public Iterable {
 public:
     using Traits = ElemTraits<K>;
     using Item = typename Traits::Item;
+    using Kind = Object::Kind;
     // What the receiver test of the list words looks for, and the name it gives.
     static constexpr Kind kObjectKind = plainListKind(K);
     static constexpr std::string_view kHostName = Traits::kName;
 
     explicit List(Type* listType) noexcept
-        : Object(kObjectKind)
+        : ListItems<Item>(kObjectKind)
         , listType_(listType) { }
 
     // A list reporting the type, empty with room for n items or holding n zero items. `who`
@@ -34,9 +36,7 @@ public:
     static Ref<List> withLen(Type* listType, int32_t n, std::string_view who);
 
     int32_t len() const noexcept { return static_cast<int32_t>(items_.size()); }
-    // The items themselves, for host code that reads or fills them in bulk.
-    std::vector<Item>& items() noexcept { return items_; }
-    const std::vector<Item>& items() const noexcept { return items_; }
+    using ListItems<Item>::items;
     Type* listType() const noexcept { return listType_; }
 
     const Item& at(int32_t i) const;
@@ -73,8 +73,8 @@ private:
     void checkRoomForOne() const;
     int32_t findFromAny(const Value& v) const;
 
+    using ListItems<Item>::items_;
     Type* listType_;
-    std::vector<Item> items_;
     bool frozen_ = false;
 };
 

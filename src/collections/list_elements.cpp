@@ -21,7 +21,7 @@ bool itemValuesEqual(const Value& item, const Value& v) {
         return item.asBool() == v.asBool();
     case Tag::Int:
     case Tag::Uint:
-        return item.asUint() == v.asUint();
+        return item.bits32() == v.bits32();
     case Tag::Float:
         return item.asFloat() == v.asFloat();
     case Tag::String:

@@ -4,37 +4,16 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/list_items.h"
 #include "kernel/value.h"
 
 #include <cmath>
 #include <string_view>
+#include <type_traits>
 
 namespace orvek {
 
-enum class ElemKind : uint8_t {
-    Any,
-    Text,
-    Int8,
-    Int16,
-    Int32,
-    Int,
-    Byte,
-    Uint16,
-    Uint32,
-    Uint,
-    Float32,
-    TextPair,
-};
-
-constexpr Object::Kind plainListKind(ElemKind k) noexcept {
-    return static_cast<Object::Kind>(
-        static_cast<uint8_t>(Object::Kind::PlainListBase) + static_cast<uint8_t>(k));
-}
-
-constexpr Object::Kind atomicListKind(ElemKind k) noexcept {
-    return static_cast<Object::Kind>(
-        static_cast<uint8_t>(Object::Kind::AtomicListBase) + static_cast<uint8_t>(k));
-}
+// The element kinds and the object kinds of the lists are the kernel's (kernel/list_items.h).
 
 // Whether the object is a list of any kind, plain or atomic.
 inline bool isListObject(const Object* o) noexcept {
@@ -106,7 +85,7 @@ template <class C, std::string_view const& Name> struct IntegralTraits {
     }
     static Item set(const Value& v) {
         if (!v.isIntegral()) raisef("MakeNumericListCoerceSetFn: expected integral, got %T", v);
-        return static_cast<C>(v.asUint());
+        return static_cast<C>(v.bits32());
     }
     static bool less(Item a, Item b) noexcept { return a < b; }
 };
@@ -169,5 +148,21 @@ template <> struct ElemTraits<ElemKind::TextPair> {
         return p->pair;
     }
 };
+
+// The run loop reads and writes the items of the plain lists as the kernel's item types say.
+#define ORVEK_STORED_AS_KERNEL_SAYS(K)                                                             \
+    static_assert(std::is_same_v<ElemTraits<ElemKind::K>::Item, StoredItem<ElemKind::K>::type>);
+ORVEK_STORED_AS_KERNEL_SAYS(Any)
+ORVEK_STORED_AS_KERNEL_SAYS(Text)
+ORVEK_STORED_AS_KERNEL_SAYS(Int8)
+ORVEK_STORED_AS_KERNEL_SAYS(Int16)
+ORVEK_STORED_AS_KERNEL_SAYS(Int32)
+ORVEK_STORED_AS_KERNEL_SAYS(Int)
+ORVEK_STORED_AS_KERNEL_SAYS(Byte)
+ORVEK_STORED_AS_KERNEL_SAYS(Uint16)
+ORVEK_STORED_AS_KERNEL_SAYS(Uint32)
+ORVEK_STORED_AS_KERNEL_SAYS(Uint)
+ORVEK_STORED_AS_KERNEL_SAYS(Float32)
+#undef ORVEK_STORED_AS_KERNEL_SAYS
 
 } // namespace orvek

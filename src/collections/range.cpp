@@ -1,9 +1,9 @@
 // Ranges, their iterators and the null iterator.
 #include "collections/range.h"
 
+#include "kernel/builtin_catalog.h"
 #include "kernel/error.h"
 #include "kernel/run_loop.h"
-#include "types/type_registrar.h"
 
 #include <limits>
 
@@ -134,7 +134,7 @@ Value Range::getIter() {
 }
 
 Type* Range::orvekType() const {
-    return getTypeRegistrar().get("Range");
+    return builtinType(BuiltinType::Range);
 }
 
 Value RangeBy::getIter() {
@@ -143,7 +143,7 @@ Value RangeBy::getIter() {
 }
 
 Type* RangeBy::orvekType() const {
-    return getTypeRegistrar().get("RangeBy");
+    return builtinType(BuiltinType::RangeBy);
 }
 
 RangeByIter::RangeByIter(const RangeBy& r)

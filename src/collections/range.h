@@ -5,9 +5,8 @@
 #pragma once
 
 #include "kernel/iterator.h"
+#include "kernel/range_iter.h"
 #include "kernel/stack.h"
-
-#include <limits>
 
 namespace orvek {
 
@@ -23,55 +22,6 @@ public:
     std::string hostTypeName() const override { return "Range"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
-};
-
-// The Int walks, which the run loop steps without a virtual call. A Range's stands one before
-// the beginning (wrapping in 32 bits) and steps by one until it reaches the end, where it stays;
-// an end one below the beginning gives nothing. A RangeBy's with an Int step stands at the
-// beginning minus the step and adds the step until the sum passes the end or, after the first
-// step, leaves the Int range.
-class RangeIter final : public Object, public Iterator {
-public:
-    RangeIter(int32_t b, int32_t e)
-        : Object(Kind::RangeIter)
-        , curr_(static_cast<int32_t>(static_cast<uint32_t>(b) - 1u))
-        , end_(e) { }
-    RangeIter(int32_t b, int32_t e, int32_t by)
-        : Object(Kind::RangeIter)
-        , curr_(static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(by)))
-        , end_(e)
-        , by_(by) { }
-    Value current() override { return Value::ofInt(curr_); }
-    bool getNext() override {
-        if (by_ == 0) {
-            if (curr_ == end_) return false;
-            curr_ = static_cast<int32_t>(static_cast<uint32_t>(curr_) + 1u);
-            return true;
-        }
-        return stepBy();
-    }
-    int32_t currentUnchecked() const noexcept { return curr_; }
-    Iterator* asIterator() override { return this; }
-    std::string hostTypeName() const override { return by_ == 0 ? "RangeIter" : "RangeByIter"; }
-
-private:
-    bool stepBy() noexcept {
-        const int64_t s = static_cast<int64_t>(curr_) + by_;
-        if (!first_
-            && (s < std::numeric_limits<int32_t>::min() || s > std::numeric_limits<int32_t>::max()))
-            return false;
-        const auto sum = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
-        if (by_ > 0 ? sum > end_ : sum < end_) return false;
-        curr_ = sum;
-        first_ = false;
-        return true;
-    }
-
-    int32_t curr_;
-    const int32_t end_;
-    // 0 for a Range's walk; a RangeBy's step otherwise.
-    const int32_t by_ = 0;
-    bool first_ = true;
 };
 
 // The beginning, end and step of a RangeBy are of one type, Int, Uint or Float, taken from the

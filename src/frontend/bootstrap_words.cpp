@@ -11,8 +11,8 @@
 #include "frontend/token_dispatch.h"
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 
 #include <array>
 

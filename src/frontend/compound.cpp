@@ -4,8 +4,8 @@
 #include "frontend/emit.h"
 #include "frontend/parser.h"
 #include "frontend/token_dispatch.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 
 #include <memory>
 #include <unordered_map>

@@ -4,8 +4,8 @@
 #include "frontend/compound.h"
 
 #include "frontend/parser.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "types/dynamic_object.h"
 #include "types/host_adapter.h"
 #include "types/type_invoke.h"

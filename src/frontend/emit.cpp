@@ -3,9 +3,9 @@
 
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
 #include "kernel/task.h"
-#include "session/modules.h"
 
 #include <cstring>
 
@@ -20,8 +20,7 @@ void orSecurityIntoBuilding(CompilerState& cs, const Word* w) {
 } // namespace
 
 int32_t compileAppend(CompilerState& cs, int32_t cell) {
-    cs.dc->panicIfLockedOrSealed("emit CT");
-    return cs.emitCT(cell);
+    return cs.appendCT(cell);
 }
 
 int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v) {

@@ -6,10 +6,11 @@
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/fault_report.h"
+#include "kernel/linked_library.h"
+#include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "session/modules.h"
 #include "text/stream_providers.h"
 #include "types/builtin_types.h"
 #include "types/type_registrar.h"
@@ -120,8 +121,8 @@ Error initGlobalExecutionEnvironment() {
     static std::once_flag once;
     static Error outcome;
     std::call_once(once, [] {
-        registerAllOpHandlers();
         try {
+            installLinkedLibraries();
             outcome = buildGlobalEnvironment();
         } catch (const Fault& f) {
             outcome = f.asError();

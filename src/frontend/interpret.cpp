@@ -7,10 +7,10 @@
 #include "frontend/token_dispatch.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/fault_report.h"
+#include "kernel/modules.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "session/launch.h"
-#include "session/modules.h"
 #include "text/string_builder.h"
 
 namespace orvek {

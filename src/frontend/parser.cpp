@@ -3,9 +3,23 @@
 #include "frontend/parser.h"
 
 #include "frontend/fault_location.h"
+#include "kernel/builtin_catalog.h"
 #include "text/stream_providers.h"
 
 namespace orvek {
+
+ObjectRef<Parser> defaultProcessParser() {
+    static Parser* p = [] {
+        auto* parser = new Parser(newStdinTextReader());
+        parser->makeImmortal();
+        return parser;
+    }();
+    return Ref<Parser>(p);
+}
+
+Type* Parser::orvekType() const {
+    return builtinType(BuiltinType::Parser);
+}
 
 Parser::Parser(Ref<Object> src, std::string fileName)
     : file(std::move(fileName))

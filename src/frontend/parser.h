@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/run_provider.h"
 #include "kernel/stack.h"
 #include "kernel/value.h"
 
@@ -59,7 +60,7 @@ public:
     std::string hostTypeName() const override { return "compoundPathValue"; }
 };
 
-class Parser final : public Object {
+class Parser final : public Object, public TokenSource {
 public:
     // A parser over a text source (an object offering TextRead); no source means the input
     // is already at its end.
@@ -88,7 +89,7 @@ public:
 
     void bindString(std::string text);
     void drainToEndOfLine();
-    void drainToStreamEOF();
+    void drainToStreamEOF() override;
 
     // Position of the last token handed out (or of the last tokenizer error).
     std::string file;
@@ -191,5 +192,8 @@ Error classifyCompoundLiteral(std::string_view text, int32_t selector, int32_t& 
 Error splitCompoundSegments(std::string_view text, std::vector<std::string>& segments);
 Error validateCompoundNameSegment(std::string_view segment);
 Error validateCompoundPathSegments(std::span<const std::string> segments);
+
+// The process-wide parser over standard input that new run providers start with.
+ObjectRef<Parser> defaultProcessParser();
 
 } // namespace orvek

@@ -109,14 +109,11 @@ void forgetContext(
         raisef("forget: dtKeep %d out of range (len %d)", dtKeep, dc->dt->len());
     if (typeKeep < 0 || typeKeep > dc->tr->len())
         raisef("forget: typeKeep %d out of range (len %d)", typeKeep, dc->tr->len());
-    dc->refuseIfSurvivingOrvekMethods(ctKeep, typeKeep,
+    dc->tr->refuseIfSurvivingOrvekMethods(ctKeep, typeKeep,
         "forget: refused \u2014 type %q method %q has Orvek body past CT keep %d (mark not "
         "removed)");
     panicIfDeferTargetsWiped(dc, dictKeep, ctKeep);
-    dc->tr->rollbackTo(typeKeep);
-    dc->dict->rollbackTo(dictKeep);
-    dc->ct->truncate(ctKeep);
-    dc->dt->truncate(dtKeep);
+    dc->rollbackTables(dictKeep, ctKeep, dtKeep, typeKeep);
 }
 
 void emitCompileForget(CompilerState* cs) {

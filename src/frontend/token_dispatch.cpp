@@ -3,8 +3,8 @@
 
 #include "frontend/emit.h"
 #include "frontend/parser.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 
 namespace orvek {
 

@@ -1,6 +1,8 @@
 // Registration of the axiom words and the sub-operation words of the six families.
 #include "kernel/axiom_table.h"
 
+#include "kernel/security.h"
+
 #include <array>
 
 namespace orvek {
@@ -13,106 +15,126 @@ struct AxiomRow {
     const char* word;
     uint32_t flags;
     uint32_t sec;
+    const char* effect;
 };
 
+// The rows name their flags and security bits; Axiom is added to every row's flags.
 constexpr AxiomRow kAxioms[] = {
-#define AXIOM(n, host, word, flags, sec) {n, #host, word, flags, sec},
+#define AXIOM(n, host, word, flags, sec, dispatch, effect)                                         \
+    {n, #host, word,                                                                               \
+        WordFlag::Axiom |                                                                          \
+            [] {                                                                                   \
+                using namespace WordFlag;                                                          \
+                [[maybe_unused]] constexpr uint32_t None = 0;                                      \
+                return flags;                                                                      \
+            }(),                                                                                   \
+        srBits(SR::sec), effect},
 #include "kernel/axioms.def"
 #undef AXIOM
 };
 static_assert(std::size(kAxioms) == kAxiomCount);
 
+// Every row stands at the position of its opcode, so tables indexed by opcode can be made
+// from the list in order.
+constexpr bool rowsInOpcodeOrder() {
+    for (size_t i = 0; i < std::size(kAxioms); i++) {
+        if (kAxioms[i].opcode != static_cast<int32_t>(i)) return false;
+    }
+    return true;
+}
+static_assert(rowsInOpcodeOrder(), "axioms.def rows must be in opcode order");
+
 struct SubOpRow {
     const char* word;
-    int32_t opcode;
+    Op family;
     int32_t subCode;
 };
 
 // In registration order: math, date-time, string, pipe, cast and set words.
 constexpr SubOpRow kSubOps[] = {
-    {"sin", 166, 0},
-    {"cos", 166, 1},
-    {"tan", 166, 2},
-    {"asin", 166, 3},
-    {"acos", 166, 4},
-    {"atan", 166, 5},
-    {"sinh", 166, 6},
-    {"cosh", 166, 7},
-    {"tanh", 166, 8},
-    {"asinh", 166, 9},
-    {"acosh", 166, 10},
-    {"atanh", 166, 11},
-    {"sqrt", 166, 12},
-    {"cbrt", 166, 13},
-    {"exp", 166, 14},
-    {"log", 166, 15},
-    {"log2", 166, 16},
-    {"log10", 166, 17},
-    {"ceil", 166, 18},
-    {"floor", 166, 19},
-    {"round", 166, 20},
-    {"trunc", 166, 21},
-    {"dt::+", 167, 0},
-    {"dt::-", 167, 1},
-    {"dt::*", 167, 2},
-    {"dt::/", 167, 11},
-    {"dt::compare", 167, 3},
-    {"dt::<", 167, 4},
-    {"dt::<=", 167, 5},
-    {"dt::>", 167, 6},
-    {"dt::>=", 167, 7},
-    {"dt::==", 167, 8},
-    {"dt::<>", 167, 9},
-    {"dt::round", 167, 10},
-    {"dt::fmt", 167, 12},
-    {"str::len", 168, 0},
-    {"str::trimStart", 168, 1},
-    {"str::trimEnd", 168, 2},
-    {"str::trim", 168, 3},
-    {"str::cat", 168, 4},
-    {"str::+", 168, 4},
-    {"str::isEmpty", 168, 5},
-    {"str::startsWith", 168, 6},
-    {"str::endsWith", 168, 7},
-    {"str::indexOf", 168, 8},
-    {"str::split", 168, 9},
-    {"str::splitLines", 168, 10},
-    {"str::join", 168, 11},
-    {"str::toLower", 168, 12},
-    {"str::toUpper", 168, 13},
-    {"str::sub", 168, 14},
-    {"pipe::new", 169, 0},
-    {"pipe::cap", 169, 1},
-    {"pipe::len", 169, 2},
-    {">pipe", 169, 3},
-    {"pipe>", 169, 4},
-    {"pipe>?", 169, 5},
-    {"pipe::close", 169, 6},
-    {"pipe::closed?", 169, 7},
-    {"pipe::tickerStart", 169, 8},
-    {"pipe::tickerStop", 169, 9},
-    {"pipe::timerAfter", 169, 10},
-    {"pipe::timerWhen", 169, 11},
-    {"Null?", 170, 0},
-    {"Bool?", 170, 1},
-    {"Int?", 170, 2},
-    {"Uint?", 170, 3},
-    {"Float?", 170, 4},
-    {"String?", 170, 5},
-    {">Bool?", 170, 6},
-    {">Int?", 170, 7},
-    {">Uint?", 170, 8},
-    {">Float?", 170, 9},
-    {">>Null?", 170, 10},
-    {">>Bool?", 170, 11},
-    {">>Int?", 170, 12},
-    {">>Uint?", 170, 13},
-    {">>Float?", 170, 14},
-    {">>String?", 170, 15},
-    {"set::union", 191, 0},
-    {"set::intersect", 191, 1},
-    {"set::difference", 191, 2},
-    {"set::symmetricDifference", 191, 3},
+    {"sin", Op::MathMonadic, 0},
+    {"cos", Op::MathMonadic, 1},
+    {"tan", Op::MathMonadic, 2},
+    {"asin", Op::MathMonadic, 3},
+    {"acos", Op::MathMonadic, 4},
+    {"atan", Op::MathMonadic, 5},
+    {"sinh", Op::MathMonadic, 6},
+    {"cosh", Op::MathMonadic, 7},
+    {"tanh", Op::MathMonadic, 8},
+    {"asinh", Op::MathMonadic, 9},
+    {"acosh", Op::MathMonadic, 10},
+    {"atanh", Op::MathMonadic, 11},
+    {"sqrt", Op::MathMonadic, 12},
+    {"cbrt", Op::MathMonadic, 13},
+    {"exp", Op::MathMonadic, 14},
+    {"log", Op::MathMonadic, 15},
+    {"log2", Op::MathMonadic, 16},
+    {"log10", Op::MathMonadic, 17},
+    {"ceil", Op::MathMonadic, 18},
+    {"floor", Op::MathMonadic, 19},
+    {"round", Op::MathMonadic, 20},
+    {"trunc", Op::MathMonadic, 21},
+    {"dt::+", Op::DtDyadic, 0},
+    {"dt::-", Op::DtDyadic, 1},
+    {"dt::*", Op::DtDyadic, 2},
+    {"dt::/", Op::DtDyadic, 11},
+    {"dt::compare", Op::DtDyadic, 3},
+    {"dt::<", Op::DtDyadic, 4},
+    {"dt::<=", Op::DtDyadic, 5},
+    {"dt::>", Op::DtDyadic, 6},
+    {"dt::>=", Op::DtDyadic, 7},
+    {"dt::==", Op::DtDyadic, 8},
+    {"dt::<>", Op::DtDyadic, 9},
+    {"dt::round", Op::DtDyadic, 10},
+    {"dt::fmt", Op::DtDyadic, 12},
+    {"str::len", Op::StrOp, 0},
+    {"str::trimStart", Op::StrOp, 1},
+    {"str::trimEnd", Op::StrOp, 2},
+    {"str::trim", Op::StrOp, 3},
+    {"str::cat", Op::StrOp, 4},
+    {"str::+", Op::StrOp, 4},
+    {"str::isEmpty", Op::StrOp, 5},
+    {"str::startsWith", Op::StrOp, 6},
+    {"str::endsWith", Op::StrOp, 7},
+    {"str::indexOf", Op::StrOp, 8},
+    {"str::split", Op::StrOp, 9},
+    {"str::splitLines", Op::StrOp, 10},
+    {"str::join", Op::StrOp, 11},
+    {"str::toLower", Op::StrOp, 12},
+    {"str::toUpper", Op::StrOp, 13},
+    {"str::sub", Op::StrOp, 14},
+    {"pipe::new", Op::PipeOp, 0},
+    {"pipe::cap", Op::PipeOp, 1},
+    {"pipe::len", Op::PipeOp, 2},
+    {">pipe", Op::PipeOp, 3},
+    {"pipe>", Op::PipeOp, 4},
+    {"pipe>?", Op::PipeOp, 5},
+    {"pipe::close", Op::PipeOp, 6},
+    {"pipe::closed?", Op::PipeOp, 7},
+    {"pipe::tickerStart", Op::PipeOp, 8},
+    {"pipe::tickerStop", Op::PipeOp, 9},
+    {"pipe::timerAfter", Op::PipeOp, 10},
+    {"pipe::timerWhen", Op::PipeOp, 11},
+    {"Null?", Op::Cast, 0},
+    {"Bool?", Op::Cast, 1},
+    {"Int?", Op::Cast, 2},
+    {"Uint?", Op::Cast, 3},
+    {"Float?", Op::Cast, 4},
+    {"String?", Op::Cast, 5},
+    {">Bool?", Op::Cast, 6},
+    {">Int?", Op::Cast, 7},
+    {">Uint?", Op::Cast, 8},
+    {">Float?", Op::Cast, 9},
+    {">>Null?", Op::Cast, 10},
+    {">>Bool?", Op::Cast, 11},
+    {">>Int?", Op::Cast, 12},
+    {">>Uint?", Op::Cast, 13},
+    {">>Float?", Op::Cast, 14},
+    {">>String?", Op::Cast, 15},
+    {"set::union", Op::SetOp, 0},
+    {"set::intersect", Op::SetOp, 1},
+    {"set::difference", Op::SetOp, 2},
+    {"set::symmetricDifference", Op::SetOp, 3},
 };
 static_assert(std::size(kSubOps) == kSubOpWordCount);
 
@@ -147,7 +169,7 @@ std::vector<Ref<Word>> registerAxioms() {
     }
     for (const SubOpRow& r : kSubOps) {
         auto w = makeRef<Word>(r.word, WordFlag::Axiom);
-        w->opCode = r.opcode;
+        w->opCode = op(r.family);
         w->subCode = r.subCode;
         w->makeImmortal();
         list.push_back(std::move(w));
@@ -165,10 +187,13 @@ std::string opCodeName(int32_t opcode) {
 }
 
 uint32_t axiomSecurityBits(int32_t opcode) noexcept {
-    for (const AxiomRow& r : kAxioms) {
-        if (r.opcode == opcode) return r.sec;
-    }
-    return 0;
+    if (opcode < 0 || opcode >= kAxiomCount) return 0;
+    return kAxioms[static_cast<size_t>(opcode)].sec;
+}
+
+std::string_view axiomStackEffect(int32_t opcode) noexcept {
+    if (opcode < 0 || opcode >= kAxiomCount) return {};
+    return kAxioms[static_cast<size_t>(opcode)].effect;
 }
 
 const std::vector<Ref<Word>>& axiomWordList() {

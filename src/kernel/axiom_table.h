@@ -13,7 +13,7 @@ namespace orvek {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 enum class Op : int32_t {
-#define AXIOM(n, host, word, flags, sec) host = n,
+#define AXIOM(n, host, word, flags, sec, dispatch, effect) host = n,
 #include "kernel/axioms.def"
 #undef AXIOM
 };
@@ -29,6 +29,8 @@ std::string opCodeName(int32_t opcode);
 
 // The security bits of an axiom, 0 for an opcode without any.
 uint32_t axiomSecurityBits(int32_t opcode) noexcept;
+// The stack effect of an axiom as its row gives it, or "" for a number without one.
+std::string_view axiomStackEffect(int32_t opcode) noexcept;
 
 // The 198 axioms in opcode order followed by the 83 sub-operation words (281 words), made
 // once per process; the global dictionary adds them in this order.

@@ -1,8 +1,7 @@
-// Table faults and the thread-safe data-cell access.
+// Table faults, code-cell changes and the thread-safe data-cell access.
 #include "kernel/code_data_table.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <thread>
 #include <utility>
@@ -19,61 +18,69 @@ void raiseTableWrite(int32_t idx, int32_t len) {
     raisef("CodeDataTable: write out of range: idx %d, len %d", idx, len);
 }
 
-CodeTable::CodeTable(int32_t maxSize, int32_t /*initialCapacity*/)
-    : max_(maxSize) {
+namespace {
+
+// Zeroed storage: untouched pages stay unmapped until they are first written.
+template <class T> T* zeroedBlock(size_t n) {
+    auto* p = static_cast<T*>(std::calloc(n, sizeof(T)));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+CodeTable::CodeTable(int32_t maxSize, int32_t /*initialCapacity*/, WriterLockRef lock)
+    : max_(maxSize)
+    , lock_(std::move(lock)) {
     if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
-    // calloc leaves untouched pages unmapped until they are first written.
-    cells_.reset(static_cast<int32_t*>(
-        std::calloc(static_cast<size_t>(maxSize) + kSpareCells, sizeof(int32_t))));
-    if (!cells_) throw std::bad_alloc();
+    cells_.reset(zeroedBlock<int32_t>(static_cast<size_t>(maxSize) + kSpareCells));
 }
 
 void CodeTable::Free::operator()(int32_t* p) const noexcept {
     std::free(p);
 }
 
-int32_t CodeTable::insertAt(int32_t pos, int32_t cell) {
-    if (pos < 0 || pos > len_)
-        raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len_);
-    if (len_ >= max_) raiseTableOverflow(len_, max_);
-    std::memmove(cells_.get() + pos + 1, cells_.get() + pos,
-        static_cast<size_t>(len_ - pos) * sizeof(int32_t));
-    cells_[pos] = cell;
-    len_++;
-    return pos;
+int32_t CodeTable::append(int32_t cell) {
+    std::lock_guard lock(*lock_);
+    const int32_t n = len_.load(std::memory_order_relaxed);
+    if (n >= max_) raiseTableOverflow(n, max_);
+    setCell(n, cell);
+    len_.store(n + 1, std::memory_order_release);
+    return n;
 }
 
+void CodeTable::write(int32_t pos, int32_t cell) {
+    std::lock_guard lock(*lock_);
+    const int32_t n = len_.load(std::memory_order_relaxed);
+    if (pos < 0 || pos >= n) raiseTableWrite(pos, n);
+    setCell(pos, cell);
+}
+
+// The length drops before the cells are zeroed, so a reader never reads past it a cell that is
+// about to change; the cells past the length read as the invalid opcode again.
 void CodeTable::truncate(int32_t n) {
-    if (n < 0 || n > len_) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len_);
-    std::memset(cells_.get() + n, 0, static_cast<size_t>(len_ - n) * sizeof(int32_t));
-    len_ = n;
+    std::lock_guard lock(*lock_);
+    const int32_t len = len_.load(std::memory_order_relaxed);
+    if (n < 0 || n > len) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len);
+    len_.store(n, std::memory_order_release);
+    for (int32_t i = n; i < len; i++)
+        setCell(i, 0);
 }
 
-DataTable::DataTable(int32_t maxSize, int32_t initialCapacity)
-    : CodeDataTable(maxSize, initialCapacity) {
-    // Zeroed words are null cells; untouched pages stay unmapped.
-    words_.reset(
-        static_cast<uint64_t*>(std::calloc(static_cast<size_t>(maxSize), sizeof(uint64_t))));
-    if (!words_) throw std::bad_alloc();
+DataTable::DataTable(int32_t maxSize, int32_t /*initialCapacity*/, WriterLockRef lock)
+    : max_(maxSize)
+    , lock_(std::move(lock)) {
+    if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
+    // Cells are constructed as they are first appended; zeroed words are null cells.
+    cells_.reset(static_cast<Value*>(std::malloc(static_cast<size_t>(maxSize) * sizeof(Value))));
+    if (!cells_) throw std::bad_alloc();
+    wordStore_.reset(zeroedBlock<uint64_t>(static_cast<size_t>(maxSize)));
+    words_ = wordStore_.get();
 }
 
-void DataTable::Free::operator()(uint64_t* p) const noexcept {
-    std::free(p);
-}
-
-int32_t DataTable::append(Value v) {
-    if (len() >= max_) raiseTableOverflow(len(), max_);
-    setWord(len_, v);
-    items_.push_back(std::move(v));
-    return len_++;
-}
-
-void DataTable::truncate(int32_t n) {
-    if (n < 0 || n > len()) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
-    for (int32_t i = n; i < len_; i++)
-        setWord(i, Value());
-    items_.resize(static_cast<size_t>(n));
-    len_ = n;
+DataTable::~DataTable() {
+    for (int32_t i = 0; i < made_; i++)
+        cells_.get()[i].~Value();
 }
 
 uint32_t DataTable::lockStripe(size_t s) const noexcept {
@@ -91,19 +98,54 @@ uint32_t DataTable::lockStripe(size_t s) const noexcept {
 Value DataTable::loadLocked(int32_t pos) const {
     const size_t s = static_cast<size_t>(pos) & (kStripes - 1);
     const uint32_t v0 = lockStripe(s);
-    Value copy = items_[static_cast<size_t>(pos)];
-    locks_[s].store(v0 + 2, std::memory_order_release);
+    Value copy = cells_.get()[pos];
+    unlockStripe(s, v0);
     return copy;
 }
 
-void DataTable::store(int32_t pos, Value v) {
-    if (pos < 0 || pos >= len()) raiseTableWrite(pos, len());
+Value DataTable::exchangeCell(int32_t pos, Value v) {
     const size_t s = static_cast<size_t>(pos) & (kStripes - 1);
     const uint32_t v0 = lockStripe(s);
     setWord(pos, v);
+    Value old = std::exchange(cells_.get()[pos], std::move(v));
+    unlockStripe(s, v0);
+    return old;
+}
+
+void DataTable::store(int32_t pos, Value v) {
+    const int32_t n = len();
+    if (pos < 0 || pos >= n) raiseTableWrite(pos, n);
     // The value it replaces is released once the stripe is unlocked.
-    const Value old = std::exchange(items_[static_cast<size_t>(pos)], std::move(v));
-    locks_[s].store(v0 + 2, std::memory_order_release);
+    (void)exchangeCell(pos, std::move(v));
+}
+
+int32_t DataTable::append(Value v) {
+    std::lock_guard lock(*lock_);
+    const int32_t n = len_.load(std::memory_order_relaxed);
+    if (n >= max_) raiseTableOverflow(n, max_);
+    if (n == made_) {
+        // A new cell is built null under its stripe's lock like any change of a cell.
+        const size_t s = static_cast<size_t>(n) & (kStripes - 1);
+        const uint32_t v0 = lockStripe(s);
+        new (cells_.get() + n) Value();
+        made_++;
+        unlockStripe(s, v0);
+    }
+    (void)exchangeCell(n, std::move(v));
+    len_.store(n + 1, std::memory_order_release);
+    return n;
+}
+
+// The length drops first; each cut cell becomes null under its stripe's lock, and the value
+// it held is released after the unlock, so a reader that took the old length copies either
+// the value (with its own reference) or the null.
+void DataTable::truncate(int32_t n) {
+    std::lock_guard lock(*lock_);
+    const int32_t len = len_.load(std::memory_order_relaxed);
+    if (n < 0 || n > len) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len);
+    len_.store(n, std::memory_order_release);
+    for (int32_t i = n; i < len; i++)
+        (void)exchangeCell(i, Value());
 }
 
 } // namespace orvek

@@ -1,16 +1,18 @@
 // Bounded code and data tables of a dictionary context. Storage for the maximum size is
-// reserved when a table is made, so cell addresses never move: the run loop keeps a pointer
-// into the code table, and data cells can be read by other threads while code is appended.
+// reserved when a table is made, so cells never move: the run loop keeps a pointer into the
+// code table, and other threads read cells while the owner appends. The length is published
+// with a release store once a cell is in place; appends, code-cell stores and roll-backs are
+// made under the context's writer lock.
 #pragma once
 
 #include "kernel/error.h"
 #include "kernel/value.h"
+#include "kernel/writer_lock.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace orvek {
 
@@ -18,84 +20,25 @@ namespace orvek {
 [[noreturn]] void raiseTableRead(int32_t idx, int32_t len);
 [[noreturn]] void raiseTableWrite(int32_t idx, int32_t len);
 
-template <class T> class CodeDataTable : public Object {
-public:
-    CodeDataTable(int32_t maxSize, int32_t initialCapacity)
-        : max_(maxSize) {
-        if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
-        (void)initialCapacity;
-        items_.reserve(static_cast<size_t>(maxSize));
-    }
-
-    int32_t len() const noexcept { return len_; }
-    int32_t maxSize() const noexcept { return max_; }
-
-    int32_t append(T cell) {
-        if (len() >= max_) raiseTableOverflow(len(), max_);
-        items_.push_back(std::move(cell));
-        return len_++;
-    }
-    int32_t insertAt(int32_t pos, T cell) {
-        if (pos < 0 || pos > len())
-            raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len());
-        if (len() >= max_) raiseTableOverflow(len(), max_);
-        items_.insert(items_.begin() + pos, std::move(cell));
-        len_++;
-        return pos;
-    }
-    void write(int32_t pos, T cell) {
-        if (pos < 0 || pos >= len()) raiseTableWrite(pos, len());
-        items_[static_cast<size_t>(pos)] = std::move(cell);
-    }
-    T& cellAddr(int32_t pos) {
-        if (pos < 0 || pos >= len()) raiseTableRead(pos, len());
-        return items_[static_cast<size_t>(pos)];
-    }
-    const T& read(int32_t pos) const { return const_cast<CodeDataTable*>(this)->cellAddr(pos); }
-    void truncate(int32_t n) {
-        if (n < 0 || n > len())
-            raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len());
-        items_.resize(static_cast<size_t>(n));
-        len_ = n;
-    }
-    void clear() {
-        items_.clear();
-        len_ = 0;
-    }
-    const T* data() const noexcept { return items_.data(); }
-
-protected:
-    std::vector<T> items_;
-    int32_t len_ = 0;
-    int32_t max_;
-};
-
 // The code table. Its cells live in one zeroed block of the maximum size plus a few spare
 // cells, so the run loop fetches without a bounds test: every cell past the length holds 0,
 // the invalid opcode, and the spare cells cover the operands of an instruction at the end.
-// Jumps are checked against the block instead.
+// Jumps are checked against the block instead. Cells are read and written whole as 32-bit
+// atomics; the run loop's own fetches are plain loads of cells its code was compiled from.
 class CodeTable final : public Object {
 public:
     static constexpr int32_t kSpareCells = 4;
-    CodeTable(int32_t maxSize, int32_t initialCapacity);
+    CodeTable(int32_t maxSize, int32_t initialCapacity, WriterLockRef lock = newWriterLock());
 
-    int32_t len() const noexcept { return len_; }
+    int32_t len() const noexcept { return len_.load(std::memory_order_acquire); }
     int32_t maxSize() const noexcept { return max_; }
-    int32_t append(int32_t cell) {
-        if (len_ >= max_) raiseTableOverflow(len_, max_);
-        cells_[len_] = cell;
-        return len_++;
+    int32_t append(int32_t cell);
+    void write(int32_t pos, int32_t cell);
+    int32_t read(int32_t pos) const {
+        const int32_t n = len();
+        if (pos < 0 || pos >= n) raiseTableRead(pos, n);
+        return std::atomic_ref<int32_t>(cells_[pos]).load(std::memory_order_relaxed);
     }
-    int32_t insertAt(int32_t pos, int32_t cell);
-    void write(int32_t pos, int32_t cell) {
-        if (pos < 0 || pos >= len_) raiseTableWrite(pos, len_);
-        cells_[pos] = cell;
-    }
-    int32_t& cellAddr(int32_t pos) {
-        if (pos < 0 || pos >= len_) raiseTableRead(pos, len_);
-        return cells_[pos];
-    }
-    int32_t read(int32_t pos) const { return const_cast<CodeTable*>(this)->cellAddr(pos); }
     void truncate(int32_t n);
     void clear() { truncate(0); }
     const int32_t* data() const noexcept { return cells_.get(); }
@@ -107,29 +50,40 @@ public:
     Type* orvekType() const override;
 
 private:
+    void setCell(int32_t pos, int32_t cell) noexcept {
+        std::atomic_ref<int32_t>(cells_[pos]).store(cell, std::memory_order_relaxed);
+    }
     struct Free {
         void operator()(int32_t* p) const noexcept;
     };
     std::unique_ptr<int32_t[], Free> cells_;
-    int32_t len_ = 0;
+    std::atomic<int32_t> len_ {0};
     int32_t max_;
+    WriterLockRef lock_;
 };
 
 // The data table. Cells are read and written by the threads of child tasks as well as by
 // their owner. Every scalar is a tag and 32 bits, so beside each cell the table keeps one
 // word with the cell's tag and, for a scalar, its payload; a scalar is read whole with one
 // atomic load of that word, without a lock. A heap value is copied under a per-stripe lock,
-// so its reference count cannot race a store that releases it. Every change of a cell goes
-// through the table, which keeps the word in step.
-class DataTable final : public CodeDataTable<Value> {
+// so its reference count cannot race a store or a roll-back that releases it: a cell is only
+// ever changed under its stripe's lock, and the value it held is released after the unlock.
+class DataTable final : public Object {
 public:
-    DataTable(int32_t maxSize, int32_t initialCapacity);
+    DataTable(int32_t maxSize, int32_t initialCapacity, WriterLockRef lock = newWriterLock());
+    ~DataTable() override;
     std::string hostTypeName() const override { return "DataTable"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
+    int32_t len() const noexcept { return len_.load(std::memory_order_acquire); }
+    // The length for the run loop, which reaches a cell only through code compiled after it.
+    int32_t lenForRun() const noexcept { return len_.load(std::memory_order_relaxed); }
+    int32_t maxSize() const noexcept { return max_; }
+
     Value load(int32_t pos) const {
-        if (pos < 0 || pos >= len()) raiseTableRead(pos, len());
+        const int32_t n = len();
+        if (pos < 0 || pos >= n) raiseTableRead(pos, n);
         Tag tag;
         uintptr_t bits;
         if (readScalar(pos, tag, bits)) return Value::ofScalarBits(tag, bits);
@@ -148,14 +102,10 @@ public:
     int32_t append(Value v);
     void truncate(int32_t n);
     void clear() { truncate(0); }
-    // Cells change only through store, append and truncate.
-    int32_t insertAt(int32_t pos, Value v) = delete;
-    void write(int32_t pos, Value v) = delete;
-    Value& cellAddr(int32_t pos) = delete;
 
 private:
-    struct Free {
-        void operator()(uint64_t* p) const noexcept;
+    template <class P> struct Free {
+        void operator()(P* p) const noexcept { std::free(p); }
     };
     static uint64_t wordOf(const Value& v) noexcept {
         const uint64_t tag = static_cast<uint64_t>(v.tag_) << 32;
@@ -166,11 +116,24 @@ private:
             .store(wordOf(v), std::memory_order_release);
     }
     Value loadLocked(int32_t pos) const;
+    // Puts a value into a cell under its stripe's lock and hands back what the cell held.
+    Value exchangeCell(int32_t pos, Value v);
     static constexpr size_t kStripes = 16;
     uint32_t lockStripe(size_t s) const noexcept;
+    void unlockStripe(size_t s, uint32_t v0) const noexcept {
+        locks_[s].store(v0 + 2, std::memory_order_release);
+    }
+    // Cells below made_ have been constructed; they stay constructed (null when cut off) until
+    // the table dies, so a late reader copies a null instead of freed memory.
+    std::unique_ptr<Value, Free<Value>> cells_;
+    std::unique_ptr<uint64_t, Free<uint64_t>> wordStore_;
+    uint64_t* words_;
+    std::atomic<int32_t> len_ {0};
+    int32_t made_ = 0;
+    int32_t max_;
+    WriterLockRef lock_;
     // A spin lock per stripe of cells: odd while held.
     mutable std::array<std::atomic<uint32_t>, kStripes> locks_ {};
-    std::unique_ptr<uint64_t[], Free> words_;
 };
 
 } // namespace orvek

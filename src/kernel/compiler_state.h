@@ -49,6 +49,8 @@ public:
 
     // Appends one code cell to the compile context (sub-word fix-up, lock test "emit CT").
     int32_t emitCT(int32_t cell);
+    // The same with the lock tested before the sub-word fix-up as well.
+    int32_t appendCT(int32_t cell);
     void maybeResolveSubwordSkip();
 };
 

@@ -5,22 +5,27 @@
 
 namespace orvek {
 
-Dictionary::Dictionary(std::string n, int32_t maxSize, int32_t initialRoom)
+Dictionary::Dictionary(std::string n, int32_t maxSize, int32_t /*initialRoom*/, WriterLockRef lock)
     : name(std::move(n))
     , maxSize_(maxSize)
-    , building_("building", 8, 32) {
-    byOrdinal_.reserve(static_cast<size_t>(initialRoom > 0 ? initialRoom : 0));
-    byName_.reserve(static_cast<size_t>(initialRoom > 0 ? initialRoom : 0));
-}
+    , lock_(std::move(lock))
+    , building_("building", 8, 32) { }
 
 Word* Dictionary::getByName(std::string_view n) const {
-    auto it = byName_.find(n);
-    return it == byName_.end() ? nullptr : it->second;
+    const auto* item = words_.get(n);
+    return item ? item->value.get() : nullptr;
 }
 
 Word* Dictionary::getByOrdinal(int32_t ord) const {
-    if (ord < 0 || ord >= len()) raisef("Dictionary.GetByOrdinal: out of range %d", ord);
-    return byOrdinal_[static_cast<size_t>(ord)].get();
+    Word* w = wordAt(ord);
+    if (!w) raisef("Dictionary.GetByOrdinal: out of range %d", ord);
+    return w;
+}
+
+std::vector<Ref<Word>> Dictionary::snapshot() const {
+    std::vector<Ref<Word>> out;
+    words_.forEach([&out](const auto& item) { out.push_back(item.value); });
+    return out;
 }
 
 uint32_t Dictionary::xtOf(const Word* w) const {
@@ -30,37 +35,31 @@ uint32_t Dictionary::xtOf(const Word* w) const {
 void Dictionary::add(Ref<Word> w) {
     if (dc) dc->panicIfLockedOrSealed("add word");
     if (!w) raisef("Dictionary: Attempt to add nil word to %s", name);
+    std::lock_guard lock(*lock_);
     if (len() >= maxSize_) raisef("Dictionary: overflow trying to add to %s", name);
-    if (byName_.find(w->name) != byName_.end())
-        raisef("Dictionary item already exists for name: %s", w->name);
+    if (words_.find(w->name) >= 0) raisef("Dictionary item already exists for name: %s", w->name);
     w->moduleId = moduleId;
     w->ordIdx = len();
-    byName_.emplace(w->name, w.get());
-    byOrdinal_.push_back(std::move(w));
+    addLocked(std::move(w));
 }
 
 void Dictionary::addAxiom(Ref<Word> w) {
+    std::lock_guard lock(*lock_);
     if (w->opCode != len())
         raisef("Invalid Axiom registration: opCode %d does not match ordinal %d", w->opCode, len());
-    byName_.emplace(w->name, w.get());
-    byOrdinal_.push_back(std::move(w));
+    addLocked(std::move(w));
+}
+
+void Dictionary::addLocked(Ref<Word> w) {
+    const std::string key = w->name;
+    words_.append(key, std::move(w));
 }
 
 void Dictionary::rollbackTo(int32_t start) {
+    std::lock_guard lock(*lock_);
     if (start < 0 || start > len())
         raisef("Dictionary.RollbackTo: start %d out of range, len %d", start, len());
-    for (int32_t i = len() - 1; i >= start; i--) {
-        Word* w = byOrdinal_[static_cast<size_t>(i)].get();
-        auto it = byName_.find(w->name);
-        if (it != byName_.end() && it->second == w) {
-            byName_.erase(it);
-            continue;
-        }
-        // A word renamed after it was added is still indexed under its old name; that entry
-        // must go too, or it would point at the word freed below.
-        std::erase_if(byName_, [w](const auto& entry) { return entry.second == w; });
-    }
-    byOrdinal_.resize(static_cast<size_t>(start));
+    words_.rollbackTo(start);
 }
 
 void Dictionary::pushBuilding(Ref<Word> w) {

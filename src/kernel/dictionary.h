@@ -1,10 +1,13 @@
 // A module's bounded dictionary: words by ordinal and by name, and the one-place building
-// stack that holds the definition being compiled.
+// stack that holds the definition being compiled. Other threads look words up without a lock
+// while the owner adds and rolls back under the context's writer lock; a word rolled back stays
+// alive with the dictionary, since a reader may still hold it.
 #pragma once
 
-#include "kernel/sfm.h"
+#include "kernel/named_table.h"
 #include "kernel/stack.h"
 #include "kernel/word.h"
+#include "kernel/writer_lock.h"
 
 #include <vector>
 
@@ -15,19 +18,21 @@ class Task;
 
 class Dictionary final : public Object {
 public:
-    Dictionary(std::string name, int32_t maxSize, int32_t initialRoom);
+    Dictionary(std::string name, int32_t maxSize, int32_t initialRoom,
+        WriterLockRef lock = newWriterLock());
 
     std::string name;
     ModuleID moduleId = 0;
     DictionaryContext* dc = nullptr;
 
-    int32_t len() const noexcept { return static_cast<int32_t>(byOrdinal_.size()); }
+    int32_t len() const noexcept { return words_.len(); }
     int32_t maxSize() const noexcept { return maxSize_; }
     Word* getByName(std::string_view n) const;
     bool hasName(std::string_view n) const { return getByName(n) != nullptr; }
     Word* getByOrdinal(int32_t ord) const;
     Word* wordAt(int32_t ord) const noexcept {
-        return ord >= 0 && ord < len() ? byOrdinal_[static_cast<size_t>(ord)].get() : nullptr;
+        const auto* item = words_.at(ord);
+        return item ? item->value.get() : nullptr;
     }
     // The word's execution token in this dictionary; 0 for no word.
     uint32_t xtOf(const Word* w) const;
@@ -48,16 +53,18 @@ public:
     void clearBuilding() noexcept { building_.clear(); }
 
     // A copy of the word list, for listings that must not see later changes.
-    std::vector<Ref<Word>> snapshot() const { return byOrdinal_; }
+    std::vector<Ref<Word>> snapshot() const;
 
     std::string hostTypeName() const override { return "Dictionary"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
 
 private:
-    std::vector<Ref<Word>> byOrdinal_;
-    NameMap<Word*> byName_;
+    void addLocked(Ref<Word> w);
+    // Words are indexed under the names they had when added.
+    NamedTable<Ref<Word>> words_;
     int32_t maxSize_;
+    WriterLockRef lock_;
     Stack<Ref<Word>> building_;
 };
 

@@ -1,18 +1,26 @@
 // Dictionary contexts: creation, the lock test and data-slot allotment.
 #include "kernel/dictionary_context.h"
 
-#include "types/type_registrar.h"
-
 namespace orvek {
 
 DictionaryContext::DictionaryContext(std::string n, int32_t dictMax, int32_t dictRoom,
-    int32_t ctMax, int32_t ctRoom, int32_t dtMax, int32_t dtRoom, TypeRegistrar* registrar)
+    int32_t ctMax, int32_t ctRoom, int32_t dtMax, int32_t dtRoom, ContextTypes* registrar)
     : name(std::move(n))
-    , tr(registrar) {
-    dict = makeRef<Dictionary>(name, dictMax, dictRoom);
+    , tr(registrar)
+    , lock_(registrar ? registrar->writerLock() : newWriterLock()) {
+    dict = makeRef<Dictionary>(name, dictMax, dictRoom, lock_);
     dict->dc = this;
-    ct = makeRef<CodeTable>(ctMax, ctRoom);
-    dt = makeRef<DataTable>(dtMax, dtRoom);
+    ct = makeRef<CodeTable>(ctMax, ctRoom, lock_);
+    dt = makeRef<DataTable>(dtMax, dtRoom, lock_);
+}
+
+void DictionaryContext::rollbackTables(
+    int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep) {
+    std::lock_guard lock(*lock_);
+    if (tr) tr->rollbackTo(typeKeep);
+    dict->rollbackTo(dictKeep);
+    ct->truncate(ctKeep);
+    dt->truncate(dtKeep);
 }
 
 bool DictionaryContext::isLockedOrSealed() const {
@@ -38,23 +46,6 @@ uint32_t DictionaryContext::wordXT(const Word* w) const {
 
 int32_t DictionaryContext::typeCount() const {
     return tr ? tr->len() : 0;
-}
-
-void DictionaryContext::refuseIfSurvivingOrvekMethods(
-    int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const {
-    if (!tr || typeKeep <= 0) return;
-    for (int32_t i = 0; i < typeKeep; i++) {
-        Type* t = tr->getByTypeIdx(i);
-        if (!t) continue;
-        for (auto* table : {t->methods(), t->classMethods()}) {
-            if (!table) continue;
-            for (const auto& item : table->items()) {
-                const MethodMetadata* mm = item.value.get();
-                if (mm->isOrvekMethod && mm->orvekColonCode >= ctKeep)
-                    raisef(fmt, t->name(), mm->name, ctKeep);
-            }
-        }
-    }
 }
 
 void initializeCoreReservedDTSlots(DataTable& dt) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/code_data_table.h"
+#include "kernel/context_types.h"
 #include "kernel/dictionary.h"
 
 #include <atomic>
@@ -11,19 +12,18 @@
 
 namespace orvek {
 
-class TypeRegistrar;
-
 class DictionaryContext final : public Object {
 public:
     DictionaryContext(std::string name, int32_t dictMax, int32_t dictRoom, int32_t ctMax,
-        int32_t ctRoom, int32_t dtMax, int32_t dtRoom, TypeRegistrar* tr);
+        int32_t ctRoom, int32_t dtMax, int32_t dtRoom, ContextTypes* tr);
 
     std::string name;
     ModuleID moduleId = 0;
     Ref<Dictionary> dict;
     Ref<CodeTable> ct;
     Ref<DataTable> dt;
-    TypeRegistrar* tr = nullptr;
+    // The context's type registrar.
+    ContextTypes* tr = nullptr;
 
     bool isSealed() const noexcept { return sealed_.load(std::memory_order_acquire); }
     void seal() noexcept { sealed_.store(true, std::memory_order_release); }
@@ -34,14 +34,15 @@ public:
     // Faults "DictionaryContext %q is %s: cannot %s" when sealed or locked.
     void panicIfLockedOrSealed(std::string_view operation) const;
 
+    // The lock that every change of the context's tables is made under.
+    WriterLock& writerLock() const noexcept { return *lock_; }
+    // Cuts the four tables back to the given lengths, as one change under the writer lock.
+    void rollbackTables(int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep);
+
     int32_t allotDTIndex();
     Word* findWordByName(std::string_view n) const { return dict ? dict->getByName(n) : nullptr; }
     bool hasName(std::string_view n) const { return findWordByName(n) != nullptr; }
     uint32_t wordXT(const Word* w) const;
-    // Faults with the format (type, method, ctKeep) when a surviving type keeps a method
-    // written in the language whose body lies at or past ctKeep.
-    void refuseIfSurvivingOrvekMethods(
-        int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const;
     // Number of types in this context's own catalog (0 without one).
     int32_t typeCount() const;
 
@@ -50,6 +51,7 @@ public:
     Type* orvekType() const override;
 
 private:
+    WriterLockRef lock_;
     std::atomic<bool> sealed_ {false};
     std::function<bool()> lockedFn_;
 };

@@ -3,6 +3,7 @@
 // embedding interface and the entry of every thread.
 #pragma once
 
+#include "kernel/assert.h"
 #include "kernel/format.h"
 
 #include <exception>
@@ -54,8 +55,15 @@ public:
         : e_(std::move(e)) { }
     bool ok() const noexcept { return !e_; }
     explicit operator bool() const noexcept { return ok(); }
-    const T& value() const& { return *v_; }
-    T&& value() && { return std::move(*v_); }
+    // The value of an outcome known to hold one; callers test ok() first.
+    const T& value() const& {
+        ORVEK_ASSERT(v_.has_value());
+        return *v_;
+    }
+    T&& value() && {
+        ORVEK_ASSERT(v_.has_value());
+        return std::move(*v_);
+    }
     const Error& error() const noexcept { return e_; }
 
 private:

@@ -4,21 +4,25 @@
 
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "session/modules.h"
-#include "text/text_stream.h"
+#include "kernel/text_io.h"
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace orvek {
 
 namespace {
 
 std::atomic<int32_t> gBootCodeEnd {0};
-FaultHook* gFaultHook = nullptr;
+// Replaced under the lock and called outside it, so a hook may run language code that faults
+// (and reports through the hook again) or replace the hook itself.
+std::shared_ptr<const FaultHook> gFaultHook;
 std::mutex gHookMu;
 
 constexpr int32_t kMaxValueLines = 16;
@@ -158,9 +162,9 @@ int32_t bootCodeEnd() {
 }
 
 void setFaultHook(FaultHook hook) {
+    auto next = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
     std::lock_guard lock(gHookMu);
-    delete gFaultHook;
-    gFaultHook = hook ? new FaultHook(std::move(hook)) : nullptr;
+    gFaultHook.swap(next);
 }
 
 const RunFault* asRunFault(const Error& e) {
@@ -317,8 +321,12 @@ std::string formatRunFaultReport(const RunFault* rf) {
 void writeRunFaultReport(RunProvider* rp, const RunFaultPtr& rf) {
     if (!rf) return;
     if (rp && rp->out()) writeAndFlush(rp->out(), formatRunFaultReport(rf.get()));
-    std::lock_guard lock(gHookMu);
-    if (gFaultHook) (*gFaultHook)(rf);
+    std::shared_ptr<const FaultHook> hook;
+    {
+        std::lock_guard lock(gHookMu);
+        hook = gFaultHook;
+    }
+    if (hook) (*hook)(rf);
 }
 
 std::string formatStackSnapshotReport(

@@ -1,32 +1,27 @@
-// The language types of the kernel's own records, looked up by name in the process-wide
-// registrar (they are registered with the built-in types at start).
-#include "frontend/parser.h"
+// The language types of the kernel's own records, found at their built-in catalog positions.
+#include "kernel/builtin_catalog.h"
 #include "kernel/colon_frame.h"
 #include "kernel/dictionary_context.h"
-#include "types/type_registrar.h"
 
 namespace orvek {
 
 Type* CodeTable::orvekType() const {
-    return getTypeRegistrar().get("CodeTable");
+    return builtinType(BuiltinType::CodeTable);
 }
 Type* DataTable::orvekType() const {
-    return getTypeRegistrar().get("DataTable");
+    return builtinType(BuiltinType::DataTable);
 }
 Type* Word::orvekType() const {
-    return getTypeRegistrar().get("Word");
+    return builtinType(BuiltinType::Word);
 }
 Type* Dictionary::orvekType() const {
-    return getTypeRegistrar().get("Dictionary");
+    return builtinType(BuiltinType::Dictionary);
 }
 Type* DictionaryContext::orvekType() const {
-    return getTypeRegistrar().get("DictionaryContext");
+    return builtinType(BuiltinType::DictionaryContext);
 }
 Type* ContextMark::orvekType() const {
-    return getTypeRegistrar().get("ContextMark");
-}
-Type* Parser::orvekType() const {
-    return getTypeRegistrar().get("Parser");
+    return builtinType(BuiltinType::ContextMark);
 }
 
 } // namespace orvek

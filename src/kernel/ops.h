@@ -48,23 +48,20 @@ Value integralTruncRem(const Value& a, const Value& b);
 std::string formatNaturalString(const Value& v);
 std::string formatNaturalFloat(float f);
 
-// Registration of each topic file's handlers; called once before the first run.
+// Registration of each kernel topic file's handlers; called once before the first run.
 void registerStackOps();
 void registerOperatorOps();
 void registerControlOps();
 void registerOutputOps();
-void registerCompileOps();
-void registerMemberOps();
 void registerSystemOps();
 void registerSubOps();
 void registerCatchOps();
-void registerStrOps();
-void registerCastOps();
-void registerDtOps();
-void registerSysOps();
-void registerSessionOps();
-// A family handler for one sub-code of opcodes 167 to 170 and 191.
-void setSubOpHandler(int32_t opcode, int32_t subCode, void (*handler)(ValueStack&));
-void registerAllOpHandlers();
+// All of the above; the layers above the kernel register theirs as linked libraries.
+void registerKernelOps();
+// A family handler for one sub-code of a sub-operation family (opcodes 167 to 170, 178 to 186
+// and 191); sub-codes run from 0 below kSubOpFamilySize.
+inline constexpr int32_t kSubOpFamilySize = 16;
+using SubOpHandler = void (*)(ValueStack&);
+void setSubOpHandler(int32_t opcode, int32_t subCode, SubOpHandler handler);
 
 } // namespace orvek

@@ -92,17 +92,17 @@ void runOpThrow(RunCtx& c) {
 void throwFromHost(std::string_view message, RunFrame* frame) {
     if (!frame || !frame->rp) raise("Throw: nil RunFrame");
     Task* task = frame->task;
-    auto taskCell = task ? task->forceOp() : nullptr;
+    constexpr int32_t kThrow = op(Op::Throw);
     const bool pending = (task && task->pendingThrow)
-        || (frame->forceOp && frame->forceOp->load() == 189)
-        || (taskCell && taskCell->load() == 189);
+        || (frame->forceOp && frame->forceOp->forced() == kThrow)
+        || (task && task->forceCell().forced() == kThrow);
     ValueStack& ds = frame->rp->dataStack;
     if (!pending) {
         ds.push(Value::ofStr(message));
         if (frame->forceOp) {
-            frame->forceOp->store(189);
+            frame->forceOp->force(kThrow);
         } else if (task) {
-            task->pendingForceOp = 189;
+            task->pendingForceOp = kThrow;
         } else {
             raise("Throw: no ForceOp or Task to arm OpThrow");
         }

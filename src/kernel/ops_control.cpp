@@ -1,13 +1,11 @@
 // Control flow that works on colon frames: interrupts, sub-routine jumps, foreach
-// iterators, switch targets, locals, ranges and context marks.
-#include "collections/range.h"
+// iterators, switch targets, locals and context marks.
+#include "kernel/core_hooks.h"
 #include "kernel/iterator.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
 namespace orvek {
-
-Value newEmptyDynamicObject();
 
 namespace {
 
@@ -80,7 +78,7 @@ void opDropIter(RunCtx& c) {
 
 void opLocals(RunCtx& c) {
     Value& locals = innermost(c).getLocals();
-    if (locals.isNull()) locals = newEmptyDynamicObject();
+    if (locals.isNull()) locals = newEmptyRecord();
     c.ds().push(locals);
 }
 
@@ -95,14 +93,6 @@ void opDropSwitch(RunCtx& c) {
 
 template <int N> void opSwitchAt(RunCtx& c) {
     c.ds().push(innermost(c).switchTargetAt(N));
-}
-
-void opRange(RunCtx& c) {
-    c.ds().push(newRange(c.ds()));
-}
-
-void opRangeBy(RunCtx& c) {
-    c.ds().push(newRangeBy(c.ds()));
 }
 
 void opMarkContext(RunCtx& c) {
@@ -143,8 +133,6 @@ void registerControlOps() {
     setOpHandler(op(Op::SwitchA), opSwitchAt<0>);
     setOpHandler(op(Op::SwitchB), opSwitchAt<1>);
     setOpHandler(op(Op::SwitchC), opSwitchAt<2>);
-    setOpHandler(op(Op::Range), opRange);
-    setOpHandler(op(Op::RangeBy), opRangeBy);
     setOpHandler(op(Op::MarkContext), opMarkContext);
     setOpHandler(op(Op::GetContextMark), opGetContextMark);
 }

@@ -3,7 +3,7 @@
 #include "kernel/fault_report.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
-#include "text/text_stream.h"
+#include "kernel/text_io.h"
 
 namespace orvek {
 

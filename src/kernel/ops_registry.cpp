@@ -1,33 +1,16 @@
-// Fills the run loop's handler table once per process.
-#include "frontend/slot_words.h"
+// Fills the run loop's handler table with the kernel's own operations.
 #include "kernel/ops.h"
-#include "types/member_dispatch.h"
-
-#include <mutex>
 
 namespace orvek {
 
-void registerAllOpHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        registerStackOps();
-        registerOperatorOps();
-        registerControlOps();
-        registerOutputOps();
-        registerCompileOps();
-        registerMemberOps();
-        registerMemberDispatchOps();
-        registerValueRefOps();
-        registerSystemOps();
-        registerSubOps();
-        registerCatchOps();
-        registerForgetOps();
-        registerStrOps();
-        registerCastOps();
-        registerDtOps();
-        registerSysOps();
-        registerSessionOps();
-    });
+void registerKernelOps() {
+    registerStackOps();
+    registerOperatorOps();
+    registerControlOps();
+    registerOutputOps();
+    registerSystemOps();
+    registerSubOps();
+    registerCatchOps();
 }
 
 } // namespace orvek

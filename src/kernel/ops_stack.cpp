@@ -1,6 +1,6 @@
 // Stack words and stack-context selection. Words flagged RequiresStackContext work on the
 // armed stack and disarm it; the "d" words and the transfers always use the data stack.
-#include "frontend/emit.h"
+#include "kernel/compiler_state.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
@@ -129,14 +129,14 @@ void opPeek(RunCtx& c) {
 void opCompileCSSelect(RunCtx& c) {
     if (!c.task->isCompiling()) return;
     const int32_t sel = popInt(c.ds());
-    compileAppend(*c.task->compilerState, op(Op::DoCSSelect));
-    compileAppend(*c.task->compilerState, sel);
+    c.task->compilerState->appendCT(op(Op::DoCSSelect));
+    c.task->compilerState->appendCT(sel);
 }
 
 void opCSSelectFromDS(RunCtx& c) {
     const int32_t sel = popInt(c.ds());
     ValueStack* s = c.rp->stackBySelector(sel);
-    if (!s) raisef("armCs: selector %d out of range [0,%d)", sel, 6);
+    if (!s) raisef("armCs: selector %d out of range [0,%d)", sel, RunProvider::kStackSelectors);
     c.cs = s;
 }
 

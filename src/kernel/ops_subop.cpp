@@ -1,5 +1,7 @@
-// The sub-operation families: one opcode each, the sub-code selecting the handler. The
-// vector and matrix opcodes have no handlers in this build.
+// The sub-operation families: one opcode each, the sub-code selecting the handler that the
+// implementing library registered. The vector and matrix families belong to the graphics
+// library and fault without it.
+#include "kernel/assert.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
@@ -9,48 +11,46 @@ namespace orvek {
 
 namespace {
 
-using SubOpHandler = void (*)(ValueStack&);
-
 struct Family {
-    int32_t opcode;
+    Op opcode;
     const char* invalidMessage;
     int32_t size;
+    // Without a handler for the sub-code: the families of the matrix library say that the
+    // library is missing, the others that the sub-operation is.
+    bool linearAlgebra = false;
 };
 
-// Handler tables of the families whose subsystems register them.
-std::array<std::array<SubOpHandler, 16>, kAxiomCount>& familyTables() {
-    static std::array<std::array<SubOpHandler, 16>, kAxiomCount> tables {};
+// Handler tables of the families, filled by the libraries that implement them.
+std::array<std::array<SubOpHandler, kSubOpFamilySize>, kAxiomCount>& familyTables() {
+    static std::array<std::array<SubOpHandler, kSubOpFamilySize>, kAxiomCount> tables {};
     return tables;
 }
 
 constexpr Family kFamilies[] = {
-    {167, "OpDtDyadic: invalid subcode %d", 13},
-    {168, "OpStrOp: invalid subcode %d", 15},
-    {169, "OpPipeOp: invalid subcode %d", 12},
-    {170, "OpCast: invalid subcode %d", 16},
-    {191, "OpSetOp: invalid subcode %d", 4},
+    {Op::DtDyadic, "OpDtDyadic: invalid subcode %d", 13},
+    {Op::StrOp, "OpStrOp: invalid subcode %d", 15},
+    {Op::PipeOp, "OpPipeOp: invalid subcode %d", 12},
+    {Op::Cast, "OpCast: invalid subcode %d", 16},
+    {Op::SetOp, "OpSetOp: invalid subcode %d", 4},
+    {Op::VecUnary, "OpVecUnary: invalid subcode %d", 2, true},
+    {Op::VecVec, "OpVecVec: invalid subcode %d", 3, true},
+    {Op::VecScalar, "OpVecScalar: invalid subcode %d", 1, true},
+    {Op::MatUnary, "OpMatUnary: invalid subcode %d", 2, true},
+    {Op::MatMat, "OpMatMat: invalid subcode %d", 3, true},
+    {Op::MatVec, "OpMatVec: invalid subcode %d", 2, true},
+    {Op::MatScalar, "OpMatScalar: invalid subcode %d", 1, true},
+    {Op::MatIndex, "OpMatIndex: invalid subcode %d", 2, true},
+    {Op::MatFactory, "OpMatFactory: invalid subcode %d", 1, true},
 };
 
-constexpr Family kLinearAlgebra[] = {
-    {178, "OpVecUnary: invalid subcode %d", 2},
-    {179, "OpVecVec: invalid subcode %d", 3},
-    {180, "OpVecScalar: invalid subcode %d", 1},
-    {181, "OpMatUnary: invalid subcode %d", 2},
-    {182, "OpMatMat: invalid subcode %d", 3},
-    {183, "OpMatVec: invalid subcode %d", 2},
-    {184, "OpMatScalar: invalid subcode %d", 1},
-    {185, "OpMatIndex: invalid subcode %d", 2},
-    {186, "OpMatFactory: invalid subcode %d", 1},
-};
-
+// Only the families' own opcodes are given the family handler.
 const Family& familyOf(int32_t opcode) {
+    const Family* found = nullptr;
     for (const Family& f : kFamilies) {
-        if (f.opcode == opcode) return f;
+        if (op(f.opcode) == opcode) found = &f;
     }
-    for (const Family& f : kLinearAlgebra) {
-        if (f.opcode == opcode) return f;
-    }
-    raisef("no sub-operation family for opcode %d", opcode);
+    ORVEK_ASSERT(found);
+    return *found;
 }
 
 void dispatchFamily(RunCtx& c) {
@@ -58,15 +58,9 @@ void dispatchFamily(RunCtx& c) {
     if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size))
         raisef(f.invalidMessage, c.subCode);
     SubOpHandler h = familyTables()[static_cast<size_t>(c.op)][static_cast<size_t>(c.subCode)];
-    if (!h) raisef("%s sub-code %d: not implemented in this build", opCodeName(c.op), c.subCode);
-    h(c.ds());
-}
-
-void laUnavailable(RunCtx& c) {
-    const Family& f = familyOf(c.op);
-    if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size))
-        raisef(f.invalidMessage, c.subCode);
-    raise("linear algebra (VecNf / mat::) is not available in orvek-rt-32");
+    if (h) return h(c.ds());
+    if (f.linearAlgebra) raise("linear algebra (VecNf / mat::) is not available in orvek-rt-32");
+    raisef("%s sub-code %d: not implemented in this build", opCodeName(c.op), c.subCode);
 }
 
 void opMathMonadic(RunCtx& c) {
@@ -82,9 +76,7 @@ void setSubOpHandler(int32_t opcode, int32_t subCode, SubOpHandler h) {
 void registerSubOps() {
     setOpHandler(op(Op::MathMonadic), opMathMonadic);
     for (const Family& f : kFamilies)
-        setOpHandler(f.opcode, dispatchFamily);
-    for (const Family& f : kLinearAlgebra)
-        setOpHandler(f.opcode, laUnavailable);
+        setOpHandler(op(f.opcode), dispatchFamily);
 }
 
 } // namespace orvek

@@ -1,10 +1,10 @@
 // System words: the task's context and object store, raising an error, sleeping, nop, and the
 // mask test of the axioms that carry security bits.
+#include "kernel/blocking_queue.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
 #include <chrono>
-#include <thread>
 
 namespace orvek {
 
@@ -19,10 +19,11 @@ void opError(RunCtx& c) {
     raise(popString(c.ds()));
 }
 
+// A break ends the sleep at once; the run then stops at its next check point.
 template <int64_t NanosPerUnit> void opDelay(RunCtx& c) {
     const int64_t n = popInt(c.ds());
     if (n <= 0) return;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(n * NanosPerUnit));
+    (void)sleepFor(std::chrono::nanoseconds(n * NanosPerUnit), c.task->stopToken());
 }
 
 void opPls(RunCtx& c) {

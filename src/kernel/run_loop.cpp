@@ -2,25 +2,16 @@
 // operations are executed inline; every other opcode goes to its handler in a topic file.
 #include "kernel/run_loop.h"
 
-#include "collections/list_fast.h"
-#include "collections/range.h"
-#include "frontend/parser.h"
 #include "kernel/fault_report.h"
+#include "kernel/modules.h"
 #include "kernel/ops.h"
-#include "session/modules.h"
+#include "kernel/range_iter.h"
+#include "kernel/run_loop_steps.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
-
-#define ORVEK_UNLIKELY(x) __builtin_expect(!!(x), 0)
-
-// A tracing build passes every step through one place, so it dispatches with the switch.
-#if ORVEK_TRACE
-#undef ORVEK_COMPUTED_GOTO
-#define ORVEK_COMPUTED_GOTO 0
-#endif
 
 namespace orvek {
 
@@ -109,15 +100,17 @@ void escalateFaultUp(Task* task, const Error& fault) {
         root->sessionFault = fault;
         root->sessionFaultPipId = task->pipId;
     });
-    if (root != task) {
-        if (auto cell = root->forceOp()) cell->store(1, std::memory_order_release);
-    }
+    if (root != task) root->breakRun();
 }
 
 } // namespace
 
 void setOpHandler(int32_t opcode, OpHandler h) {
     handlerTable()[static_cast<size_t>(opcode)] = h;
+}
+
+OpHandler opHandler(int32_t opcode) {
+    return handlerTable()[static_cast<size_t>(opcode)];
 }
 
 void raiseTypeMismatch(std::string_view want, const Value& got) {
@@ -225,15 +218,17 @@ void startRun(RunCtx& c) {
         task->pendingExecWord = nullptr;
         if (w->requiresStackContext()) {
             const int32_t sel = task->pendingExecCS;
-            if (sel < 0 || sel >= 6) raisef("pendingExec: selector %d out of range [0,%d)", sel, 6);
+            if (sel < 0 || sel >= RunProvider::kStackSelectors)
+                raisef("pendingExec: selector %d out of range [0,%d)", sel,
+                    RunProvider::kStackSelectors);
             c.cs = c.rp->stackBySelector(sel);
         }
         const int32_t opcode = armExecWord(c, w.get());
-        if (opcode >= 0) c.force->store(opcode == 0 ? -1 : opcode, std::memory_order_relaxed);
+        if (opcode >= 0) c.force->force(opcode);
         return;
     }
     if (task->pendingForceOp != 0) {
-        c.force->store(task->pendingForceOp, std::memory_order_relaxed);
+        c.force->force(task->pendingForceOp);
         task->pendingForceOp = 0;
     }
 }
@@ -247,7 +242,8 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
     rp->lastExecDC = c.execDC;
     if (task && task->compilerState && task->compilerState->txnActive) {
         (void)task->compilerState->tryRollbackTransaction();
-        if (rp->parser) rp->parser->drainToStreamEOF();
+        if (auto* tokens = dynamic_cast<TokenSource*>(rp->parser.object()))
+            tokens->drainToStreamEOF();
     }
     RunFaultPtr rf = captureRunFault(task, rp, message, c.op, c.ip);
     if (!task || !task->doneChan) {
@@ -260,242 +256,21 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
 
 } // namespace
 
-namespace {
-
-// The run loop keeps the data stack's top in registers: a pointer one past the top entry,
-// with the bottom and the end of the storage. Slots at and above the top are empty, as the
-// stack itself keeps them, so a push moves a value into the slot and a pop moves it out.
-struct DataRegs {
-    Value* base = nullptr;
-    Value* top = nullptr;
-    Value* end = nullptr;
-
-    ORVEK_INLINE void load(ValueStack& ds) noexcept {
-        base = ds.slots();
-        top = base + ds.len();
-        end = base + ds.storageLen();
-    }
-    ORVEK_INLINE void save(ValueStack& ds) const noexcept {
-        ds.setLenUnchecked(static_cast<int32_t>(top - base));
-    }
-    ORVEK_INLINE bool has(int32_t n) const noexcept { return top >= base + n; }
-    ORVEK_INLINE void need(ValueStack& ds, int32_t n) const {
-        if (ORVEK_UNLIKELY(!has(n))) raiseStackUnderflow(ds.name());
-    }
-    ORVEK_INLINE void push(ValueStack& ds, Value&& v) {
-        room(ds);
-        (top++)->moveIntoEmpty(std::move(v));
-    }
-    // Scalars are written straight into the slot, in whole words.
-    ORVEK_INLINE void pushInt(ValueStack& ds, int32_t i) {
-        room(ds);
-        (top++)->setScalarInt(i);
-    }
-    ORVEK_INLINE void pushBool(ValueStack& ds, bool b) {
-        room(ds);
-        (top++)->setScalarBool(b);
-    }
-    ORVEK_INLINE void room(ValueStack& ds) {
-        if (ORVEK_UNLIKELY(top == end)) {
-            save(ds);
-            ds.growForPush();
-            load(ds);
-        }
-    }
-    // Pushes a copy of the entry n places below the top (0 is the top).
-    ORVEK_INLINE void pushCopyOf(ValueStack& ds, int32_t n) {
-        need(ds, n + 1);
-        room(ds);
-        top->copyIntoEmpty(top[-1 - n]);
-        top++;
-    }
-    ORVEK_INLINE Value pop(ValueStack& ds) {
-        need(ds, 1);
-        return std::move(*--top);
-    }
-};
-
-// The fused fast paths: a stack-context selection of the data stack followed by a stack
-// word, and an Int literal followed by an arithmetic or comparison operator, run as one step
-// when the operands are Ints. The opcode of the second cell is recorded first, so a fault
-// reports it exactly as if it had been fetched on its own.
-
-// Applies an operator to two Ints, writing the result over a; false when the full operator
-// must run (an integer division by zero, for its fault).
-template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
-    const int32_t x = a.asInt();
-    const auto ux = static_cast<uint32_t>(x);
-    const auto ub = static_cast<uint32_t>(b);
-    if constexpr (Opc == op(Op::Add)) a.setScalarInt(static_cast<int32_t>(ux + ub));
-    if constexpr (Opc == op(Op::Sub)) a.setScalarInt(static_cast<int32_t>(ux - ub));
-    if constexpr (Opc == op(Op::Mul)) a.setScalarInt(static_cast<int32_t>(ux * ub));
-    if constexpr (Opc == op(Op::Div) || Opc == op(Op::Rem)) {
-        if (b == 0) return false;
-        // -1 wraps the most negative Int to itself and leaves no remainder.
-        if (b == -1) {
-            a.setScalarInt(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
-        } else {
-            a.setScalarInt(Opc == op(Op::Div) ? x / b : x % b);
-        }
-    }
-    if constexpr (Opc == op(Op::LessThan)) a.setScalarBool(x < b);
-    if constexpr (Opc == op(Op::GreaterThan)) a.setScalarBool(x > b);
-    if constexpr (Opc == op(Op::LessThanOrEqual)) a.setScalarBool(x <= b);
-    if constexpr (Opc == op(Op::GreaterThanOrEqual)) a.setScalarBool(x >= b);
-    if constexpr (Opc == op(Op::Equal)) a.setScalarBool(x == b);
-    if constexpr (Opc == op(Op::NotEqual)) a.setScalarBool(x != b);
-    return true;
-}
-
-// The two top entries of the data stack when both are Ints.
-template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
-    if (!d.has(2)) return false;
-    Value& b = d.top[-1];
-    Value& a = d.top[-2];
-    if (!a.isInt() || !b.isInt() || !intOp<Opc>(a, b.asInt())) return false;
-    b.setScalarNull();
-    d.top--;
-    return true;
-}
-
-// The Int comparisons, whose result is a Bool.
-constexpr bool isIntComparison(int32_t opcode) noexcept {
-    return opcode == op(Op::Equal) || opcode == op(Op::NotEqual)
-        || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
-}
-
-// The top of the data stack with an Int literal as the second operand.
-ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
-    if (!d.has(1) || !d.top[-1].isInt()) return false;
-    Value& a = d.top[-1];
-    switch (opcode) {
-    case op(Op::Add):
-        return intOp<op(Op::Add)>(a, b);
-    case op(Op::Sub):
-        return intOp<op(Op::Sub)>(a, b);
-    case op(Op::Mul):
-        return intOp<op(Op::Mul)>(a, b);
-    case op(Op::Div):
-        return intOp<op(Op::Div)>(a, b);
-    case op(Op::Rem):
-        return intOp<op(Op::Rem)>(a, b);
-    case op(Op::LessThan):
-        return intOp<op(Op::LessThan)>(a, b);
-    case op(Op::GreaterThan):
-        return intOp<op(Op::GreaterThan)>(a, b);
-    case op(Op::LessThanOrEqual):
-        return intOp<op(Op::LessThanOrEqual)>(a, b);
-    case op(Op::GreaterThanOrEqual):
-        return intOp<op(Op::GreaterThanOrEqual)>(a, b);
-    case op(Op::Equal):
-        return intOp<op(Op::Equal)>(a, b);
-    case op(Op::NotEqual):
-        return intOp<op(Op::NotEqual)>(a, b);
-    default:
-        return false;
-    }
-}
-
-// The number of stacks a stack-context selector can name.
-constexpr uint32_t kSelectableStacks = 6;
-
-// The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
-// read. The loop stack changes only in native operations, and a nest or an unnest changes
-// which frame is innermost; all of them forget the iterators.
-struct LoopCache {
-    std::array<RangeIter*, 3> iters {};
-    void forget() noexcept { iters = {}; }
-};
-
-// Finds the range iterator at a depth of the innermost frame's loop stack, or null.
-__attribute__((noinline)) RangeIter* lookUpRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    if (rs.len() == 0) return nullptr;
-    ValueStack* iters = rs.topUnchecked().iterStack();
-    if (!iters || iters->len() <= depth) return nullptr;
-    Object* o = iters->fromTopUnchecked(depth).asObject();
-    if (!o || o->kind() != Object::Kind::RangeIter) return nullptr;
-    return cache.iters[static_cast<size_t>(depth)] = static_cast<RangeIter*>(o);
-}
-
-ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    RangeIter* it = cache.iters[static_cast<size_t>(depth)];
-    if (ORVEK_UNLIKELY(!it)) return lookUpRangeIter(rs, cache, depth);
-    return it;
-}
-
-// dup, drop, swap and over on the data stack, for `(cs) 0` fused with the word after it.
-ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode) {
-    switch (opcode) {
-    case op(Op::Dup):
-        d.pushCopyOf(ds, 0);
-        return true;
-    case op(Op::Drop):
-        (void)d.pop(ds);
-        return true;
-    case op(Op::Swap):
-        d.need(ds, 2);
-        std::swap(d.top[-1], d.top[-2]);
-        return true;
-    case op(Op::Over):
-        d.pushCopyOf(ds, 1);
-        return true;
-    case op(Op::Dup2):
-        d.pushCopyOf(ds, 1);
-        d.pushCopyOf(ds, 1);
-        return true;
-    case op(Op::Drop2):
-        d.need(ds, 2);
-        (void)d.pop(ds);
-        (void)d.pop(ds);
-        return true;
-    default:
-        return false;
-    }
-}
-
-// `@()` or `!()` on a plain list right after the stack context was selected: the receiver is
-// below the operands on the data stack, or on top of the selected stack. Only what the list
-// takes without a fault is done here; the rest runs the full operation.
-ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opcode) {
-    if (!receiver || !receiver->isObject() || !d.top[-1].isInt()) return false;
-    Object* o = receiver->asObject();
-    const int32_t index = d.top[-1].asInt();
-    if (opcode == op(Op::AtIndex)) return fastListGet(o, index, d.top[-1]);
-    if (!d.has(2) || !fastListPut(o, index, d.top[-2])) return false;
-    (--d.top)->setScalarNull();
-    Value spent = std::move(*--d.top);
-    return true;
-}
-
-// The receiver of an item operation on the selected stack, or null when there is none.
-ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData, int32_t opcode) {
-    const int32_t below = opcode == op(Op::AtIndex) ? 1 : 2;
-    if (onData) return d.has(below + 1) ? d.top - 1 - below : nullptr;
-    return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
-}
-
-constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
-    return opcode == op(Op::AtIndex) || opcode == op(Op::BangIndex);
-}
-
-} // namespace
-
 void run(Task* task, RunProvider* rp) {
+    using namespace steps;
     if (!rp) raise("Run: nil RunProvider");
-    checkNativeStackRoom(rp->returnStack);
-    auto cell = std::make_shared<ForceCell>(0);
-    task->setForceOp(cell);
+    RunActivation active(*task);
     RunCtx c;
     c.task = task;
     c.rp = rp;
-    c.force = cell.get();
+    c.force = &task->forceCell();
     c.frame.task = task;
     c.frame.rp = rp;
     c.frame.subCode = &c.subCode;
-    c.frame.forceOp = cell.get();
+    c.frame.forceOp = c.force;
     ValueStack& ds = rp->dataStack;
     ReturnStack& rs = rp->returnStack;
-    ForceCell* const force = cell.get();
+    ForceCell* const force = c.force;
     const auto& handlers = handlerTable();
     // The code of the executing table, the pointer to the next cell to fetch and the data
     // stack's top live in locals; they are written back to the run's state around every call
@@ -512,120 +287,33 @@ void run(Task* task, RunProvider* rp) {
     DataRegs d;
     LoopCache loops;
     // The stacks a stack-context selector names, looked up once per run.
-    std::array<ValueStack*, kSelectableStacks> selectable {};
-    for (int32_t sel = 0; sel < static_cast<int32_t>(selectable.size()); sel++)
+    std::array<ValueStack*, RunProvider::kStackSelectors> selectable {};
+    for (int32_t sel = 0; sel < RunProvider::kStackSelectors; sel++)
         selectable[static_cast<size_t>(sel)] = rp->stackBySelector(sel);
-#define ORVEK_IP() static_cast<int32_t>(pc - code)
-#define ORVEK_LOAD_DC()                                                                            \
-    do {                                                                                           \
-        code = c.code;                                                                             \
-        dt = c.execDC->dt.get();                                                                   \
-        jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
-        jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
-    } while (0)
-    // Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
-    // it. The target is worked out on addresses, where it cannot overflow; one outside the
-    // table lies more than the limit above the code's start once the difference is unsigned.
-#define ORVEK_TAKE_JUMP(at)                                                                        \
-    do {                                                                                           \
-        const int32_t* const at_ = (at);                                                           \
-        const uintptr_t to_ = reinterpret_cast<uintptr_t>(at_ + 1)                                 \
-            + static_cast<uintptr_t>(static_cast<intptr_t>(*at_)) * sizeof(int32_t);               \
-        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))             \
-            raiseJumpOutOfTable(                                                                   \
-                relativeJumpTarget(static_cast<int32_t>(at_ + 1 - code), *at_), c.ct->len());      \
-        pc = reinterpret_cast<const int32_t*>(to_);                                                \
-    } while (0)
-#define ORVEK_CHECK_JUMP(target)                                                                   \
-    do {                                                                                           \
-        if (ORVEK_UNLIKELY(static_cast<uint32_t>(target) > jumpLimit))                             \
-            raiseJumpOutOfTable(target, c.ct->len());                                              \
-    } while (0)
     try {
+        checkNativeStackRoom(rs);
         rp->withTaskFindScope(task);
         startRun(c);
         ORVEK_LOAD_DC();
         pc = code + c.ip;
         d.load(ds);
         c.ip = kIpInLocal;
-#define ORVEK_CALL(expr)                                                                           \
-    do {                                                                                           \
-        c.ip = ORVEK_IP();                                                                         \
-        c.op = opcode;                                                                             \
-        d.save(ds);                                                                                \
-        expr;                                                                                      \
-        ORVEK_LOAD_DC();                                                                           \
-        pc = code + c.ip;                                                                          \
-        d.load(ds);                                                                                \
-        c.ip = kIpInLocal;                                                                         \
-        loops.forget();                                                                            \
-    } while (0)
 #if ORVEK_COMPUTED_GOTO
         // Each operation ends with its own fetch and indirect jump, which the branch
         // predictor can tell apart per operation.
         static void* const kTargets[kAxiomCount + 1] = {
-#include "kernel/run_loop_targets.def"
+#define AXIOM(n, host, word, flags, sec, dispatch, effect) ORVEK_TARGET_##dispatch(host)
+#include "kernel/axioms.def"
+#undef AXIOM
             &&L_Default, // every number outside the table
         };
-#define ORVEK_OP(name) L_##name:
-#define ORVEK_JUMP()                                                                               \
-    do {                                                                                           \
-        if (ORVEK_UNLIKELY(static_cast<uint32_t>(opcode) >= static_cast<uint32_t>(kAxiomCount)))   \
-            goto L_Default;                                                                        \
-        goto* kTargets[opcode];                                                                    \
-    } while (0)
-        // A forced opcode (a break from another thread, or one a handler arms) is taken after
-        // every call, taken jump, nest and return; the inline operations in between (a branch
-        // not taken among them) cannot arm one and always reach one of those soon, so they go
-        // on without looking.
-#define ORVEK_NEXT_FAST()                                                                          \
-    do {                                                                                           \
-        opcode = *pc++;                                                                       \
-        ORVEK_JUMP();                                                                              \
-    } while (0)
-#define ORVEK_NEXT()                                                                               \
-    do {                                                                                           \
-        if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)) goto forced;              \
-        ORVEK_NEXT_FAST();                                                                         \
-    } while (0)
-        // A Bool just made on top (by a comparison or by `not`) and followed by a conditional
-        // branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
-        // compile), is branched on at once instead of being pushed for the branch to pop. The
-        // branch is then the operation a fault reports.
-#define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
-    do {                                                                                           \
-        const int32_t* cond_ = pc;                                                                 \
-        bool take_ = !d.top[-1].asBool();                                                          \
-        if (*cond_ == op(Op::BoolNot) && cond_[1] == op(Op::BranchQ)) {                            \
-            take_ = !take_;                                                                        \
-            cond_++;                                                                               \
-        } else if (*cond_ != op(Op::BranchQ)) {                                                    \
-            break;                                                                                 \
-        }                                                                                          \
-        opcode = op(Op::BranchQ);                                                                  \
-        (--d.top)->setScalarNull();                                                                \
-        pc = cond_ + 2;                                                                            \
-        if (!take_) ORVEK_NEXT_FAST();                                                             \
-        ORVEK_TAKE_JUMP(cond_ + 1);                                                                \
-        ORVEK_NEXT();                                                                              \
-    } while (0)
-#else
-#define ORVEK_OP(name) case op(Op::name):
-#define ORVEK_NEXT() break
-#define ORVEK_NEXT_FAST() break
-        // A tracing build shows the branch as a step of its own.
-#define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
-    do {                                                                                           \
-    } while (0)
 #endif
         for (;;) {
 #if ORVEK_COMPUTED_GOTO
         forced:
 #endif
-            if (ORVEK_UNLIKELY(force->load(std::memory_order_relaxed) != 0)
-                && (opcode = force->exchange(0, std::memory_order_acq_rel)) != 0) {
-                // A forced opcode 0 travels as -1, since 0 in the cell means none.
-                if (opcode == -1) opcode = 0;
+            if (ORVEK_UNLIKELY(force->pending()) && (opcode = force->take()) >= 0) {
+                // A forced opcode, or Stop for a break, runs before the next cell.
             } else {
                 opcode = *pc++;
             }
@@ -640,7 +328,6 @@ void run(Task* task, RunProvider* rp) {
             switch (opcode) {
                 ORVEK_OP(Stop)
                 d.save(ds);
-                task->setForceOp(nullptr);
                 task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ORVEK_IP()));
                 if (task->doneChan) task->doneChan->post(nullptr);
                 return;
@@ -673,8 +360,8 @@ void run(Task* task, RunProvider* rp) {
                         const int32_t slot = *pc++;
                         // One unsigned comparison refuses a negative slot as well.
                         if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot)
-                                >= static_cast<uint32_t>(dt->len())))
-                            raiseTableRead(slot, dt->len());
+                                >= static_cast<uint32_t>(dt->lenForRun())))
+                            raiseTableRead(slot, dt->lenForRun());
                         Tag tag;
                         uintptr_t bits;
                         if (dt->readScalar(slot, tag, bits)) {
@@ -771,7 +458,8 @@ void run(Task* task, RunProvider* rp) {
                         ORVEK_NEXT_FAST();
                     }
                     if (ORVEK_UNLIKELY(static_cast<uint32_t>(sel) >= selectable.size()))
-                        raisef("(cs): selector %d out of range [0,%d)", sel, 6);
+                        raisef("(cs): selector %d out of range [0,%d)", sel,
+                            RunProvider::kStackSelectors);
                     c.cs = selectable[static_cast<size_t>(sel)];
                     ORVEK_NEXT_FAST();
                 }
@@ -821,14 +509,6 @@ void run(Task* task, RunProvider* rp) {
                 d.need(ds, 2);
                 std::swap(d.top[-1], d.top[-2]);
                 ORVEK_NEXT_FAST();
-#define ORVEK_INT_PAIR(Name, Slow)                                                                 \
-    ORVEK_OP(Name)                                                                                 \
-    if (intPair<op(Op::Name)>(d)) {                                                                \
-        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                 \
-        ORVEK_NEXT_FAST();                                                                         \
-    }                                                                                              \
-    ORVEK_CALL(Slow);                                                                              \
-    ORVEK_NEXT();
                 ORVEK_INT_PAIR(Add, doDyadicArithOp(ds, opcode))
                 ORVEK_INT_PAIR(Sub, doDyadicArithOp(ds, opcode))
                 ORVEK_INT_PAIR(Mul, doDyadicArithOp(ds, opcode))
@@ -840,7 +520,6 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_INT_PAIR(GreaterThanOrEqual, doDyadicCompareOp(ds, opcode))
                 ORVEK_INT_PAIR(Equal, doDyadicEquateOp(ds, opcode))
                 ORVEK_INT_PAIR(NotEqual, doDyadicEquateOp(ds, opcode))
-#undef ORVEK_INT_PAIR
                 ORVEK_OP(Exec) {
                     int32_t next;
                     ORVEK_CALL({
@@ -912,20 +591,9 @@ void run(Task* task, RunProvider* rp) {
                     d.pushBool(ds, more);
                     ORVEK_NEXT_FAST();
                 }
-#define ORVEK_LOOP_INDEX(Name, depth)                                                              \
-    ORVEK_OP(Name) {                                                                               \
-        RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
-        if (it) {                                                                                  \
-            d.pushInt(ds, it->currentUnchecked());                                                 \
-            ORVEK_NEXT_FAST();                                                                     \
-        }                                                                                          \
-        ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                      \
-        ORVEK_NEXT();                                                                              \
-    }
                 ORVEK_LOOP_INDEX(I, 0)
                 ORVEK_LOOP_INDEX(J, 1)
                 ORVEK_LOOP_INDEX(K, 2)
-#undef ORVEK_LOOP_INDEX
                 ORVEK_OP(Paren)
                 ORVEK_OP(Brace)
                 ORVEK_OP(Bracket)
@@ -941,14 +609,6 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_NEXT();
             }
         }
-#undef ORVEK_CALL
-#undef ORVEK_LOAD_DC
-#undef ORVEK_CHECK_JUMP
-#undef ORVEK_TAKE_JUMP
-#undef ORVEK_OP
-#undef ORVEK_NEXT
-#undef ORVEK_NEXT_FAST
-#undef ORVEK_BRANCH_ON_BOOL_TOP
     } catch (const Fault& f) {
         if (c.ip == kIpInLocal) {
             c.ip = ORVEK_IP();
@@ -965,41 +625,62 @@ void run(Task* task, RunProvider* rp) {
         recoverFromFault(c, "out of memory", nullptr);
     }
 }
-#undef ORVEK_IP
+
+namespace {
+
+// A nested host run: it starts at the stop cell with the return stack's depth as its nest
+// floor and its own completion queue. Whatever way it ends, the task's instruction pointer,
+// nest floor, completion queue and pending operation are put back, its pending word is
+// dropped and so are the frames it left, so an exception leaves nothing pointing at this
+// scope and nothing queued for the next run.
+class NestedRun {
+public:
+    NestedRun(Task* task, RunProvider* rp)
+        : task_(task)
+        , rp_(rp)
+        , savedIP_(task->ip)
+        , savedFloor_(task->rsNestFloor)
+        , depth_(rp->returnStack.len())
+        , savedForceOp_(task->pendingForceOp)
+        , savedDone_(task->doneChan) {
+        task->rsNestFloor = depth_;
+        task->ip = kStopCell;
+        task->doneChan = &done_;
+    }
+    ~NestedRun() {
+        task_->doneChan = savedDone_;
+        task_->ip = savedIP_;
+        task_->rsNestFloor = savedFloor_;
+        task_->pendingExecWord = nullptr;
+        task_->pendingForceOp = savedForceOp_;
+        ReturnStack& rs = rp_->returnStack;
+        while (rs.len() > depth_)
+            rs.toss();
+    }
+    NestedRun(const NestedRun&) = delete;
+    NestedRun& operator=(const NestedRun&) = delete;
+    const Error& result() const noexcept { return done_.result; }
+
+private:
+    Task* task_;
+    RunProvider* rp_;
+    int32_t savedIP_;
+    int32_t savedFloor_;
+    int32_t depth_;
+    int32_t savedForceOp_;
+    DoneChan* savedDone_;
+    DoneChan done_;
+};
+
+} // namespace
 
 Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) {
     if (!task || !rp || !word) return makeError("runPendingExec: nil argument");
-    const int32_t savedIP = task->ip;
-    const int32_t savedFloor = task->rsNestFloor;
-    const int32_t depth = rp->returnStack.len();
-    task->rsNestFloor = depth;
-    task->ip = kStopCell;
+    NestedRun nested(task, rp);
     task->pendingExecWord = Ref<Word>(word);
     task->pendingExecCS = selector;
-    DoneChan done;
-    DoneChan* savedDone = task->doneChan;
-    task->doneChan = &done;
-    std::shared_ptr<ForceCell> savedForce = task->forceOp();
-    struct Restore {
-        Task* t;
-        RunProvider* r;
-        std::shared_ptr<ForceCell> force;
-        DoneChan* done;
-        int32_t ip, floor, depth;
-        ~Restore() noexcept(false) {
-            t->setForceOp(force);
-            t->doneChan = done;
-            t->ip = ip;
-            t->rsNestFloor = floor;
-            t->pendingExecWord = nullptr;
-            if (r->returnStack.len() >= depth) unnestReturnStackTo(r->returnStack, depth);
-        }
-    };
-    {
-        Restore restore {task, rp, savedForce, savedDone, savedIP, savedFloor, depth};
-        run(task, rp);
-    }
-    return done.result;
+    run(task, rp);
+    return nested.result();
 }
 
 Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector) {
@@ -1019,23 +700,14 @@ void runInterruptNest(Task* task, RunProvider* rp, int32_t moduleOperand, int32_
     if (!task || !rp) raise("runInterruptNest: nil Task or RunProvider");
     rp->dataStack.push(Value::ofInt(moduleOperand));
     rp->dataStack.push(Value::ofInt(offset));
-    const int32_t savedIP = task->ip;
-    const int32_t savedFloor = task->rsNestFloor;
-    const int32_t depth = rp->returnStack.len();
-    task->rsNestFloor = depth;
-    task->ip = kStopCell;
-    task->pendingForceOp = op(Op::Interrupt);
-    DoneChan done;
-    DoneChan* savedDone = task->doneChan;
-    task->doneChan = &done;
-    std::shared_ptr<ForceCell> savedForce = task->forceOp();
-    run(task, rp);
-    task->setForceOp(savedForce);
-    task->doneChan = savedDone;
-    task->ip = savedIP;
-    task->rsNestFloor = savedFloor;
-    if (rp->returnStack.len() >= depth) unnestReturnStackTo(rp->returnStack, depth);
-    if (done.result) raise(done.result);
+    Error result;
+    {
+        NestedRun nested(task, rp);
+        task->pendingForceOp = op(Op::Interrupt);
+        run(task, rp);
+        result = nested.result();
+    }
+    if (result) raise(result);
 }
 
 Error checkInterpretWordAllowed(Task* task, Word* word) {

@@ -50,6 +50,7 @@ inline int32_t relativeJumpTarget(int32_t after, int32_t offset) noexcept {
 
 // Handler table of the opcodes that the run loop does not execute inline.
 void setOpHandler(int32_t opcode, OpHandler h);
+OpHandler opHandler(int32_t opcode);
 
 // Runs the task on the provider until Stop or a fault (Run).
 void run(Task* task, RunProvider* rp);

@@ -1,11 +1,13 @@
 // Run providers: stacks, streams and the find scope of a run.
 #include "kernel/run_provider.h"
 
-#include "frontend/parser.h"
+#include "kernel/assert.h"
+#include "kernel/core_hooks.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/linked_library.h"
+#include "kernel/modules.h"
 #include "kernel/task.h"
-#include "session/modules.h"
-#include "text/stream_providers.h"
+#include "kernel/text_io.h"
 
 namespace orvek {
 
@@ -38,15 +40,6 @@ Word* FindScope::findWordWithXT(std::string_view name, uint32_t& xt) const {
     return nullptr;
 }
 
-Ref<Parser> defaultProcessParser() {
-    static Parser* p = [] {
-        auto* parser = new Parser(newStdinTextReader());
-        parser->makeImmortal();
-        return parser;
-    }();
-    return Ref<Parser>(p);
-}
-
 RunProvider::RunProvider(int32_t dataLimit, int32_t returnLimit, int32_t auxLimit)
     : dataStack("dataStack", dataLimit, 32)
     , returnStack(returnLimit)
@@ -55,10 +48,13 @@ RunProvider::RunProvider(int32_t dataLimit, int32_t returnLimit, int32_t auxLimi
     , yStack("yStack", auxLimit)
     , zStack("zStack", auxLimit)
     , oStack("oStack", returnLimit) {
+    installLinkedLibraries();
     if (DictionaryContext* g = globalDC()) findScope = std::make_unique<FindScope>(g);
-    parser = defaultProcessParser();
-    setStdin(Ref<Object>(nullTextReader()));
-    setStdout(Ref<Object>(nullTextWriter()));
+    const CoreHooks& hooks = coreHooks();
+    ORVEK_ASSERT(hooks.processParser && hooks.newNullTextReader && hooks.newNullTextWriter);
+    parser = hooks.processParser();
+    setStdin(hooks.newNullTextReader());
+    setStdout(hooks.newNullTextWriter());
     stderrRef = stdoutRef;
 }
 
@@ -101,7 +97,7 @@ void RunProvider::setStderr(Ref<Object> obj) {
     stderrRef.obj = std::move(obj);
 }
 
-void RunProvider::setParser(Ref<Parser> p) {
+void RunProvider::setParser(ObjectRef<Parser> p) {
     if (!p) raise("SetParser: nil Parser");
     parser = std::move(p);
 }
@@ -148,14 +144,6 @@ void RunProvider::clearStacks() noexcept {
 
 std::unique_ptr<RunProvider> newStandardRunProvider() {
     return std::make_unique<RunProvider>(kDataStackLimit, kReturnStackLimit, kAuxStackLimit);
-}
-
-std::unique_ptr<RunProvider> newRunProviderWithProcessStdio() {
-    auto rp = newStandardRunProvider();
-    rp->setStdin(newStdinTextReader());
-    rp->setStdout(newStdoutTextWriter());
-    rp->setStderr(newStderrTextWriter());
-    return rp;
 }
 
 } // namespace orvek

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernel/colon_frame.h"
+#include "kernel/object_ref.h"
 #include "kernel/stack.h"
 
 #include <memory>
@@ -29,6 +30,14 @@ private:
     mutable Stack<DictionaryContext*> scopes_;
 };
 
+// What the run loop asks of a provider's parser after a fault in a compile transaction: the
+// rest of the unit being read is dropped.
+class TokenSource {
+public:
+    virtual ~TokenSource() = default;
+    virtual void drainToStreamEOF() = 0;
+};
+
 // A stream object with its reading or writing interface.
 template <class I> struct StreamRef {
     Ref<Object> obj;
@@ -48,7 +57,7 @@ public:
     ValueStack zStack;
     ValueStack oStack;
     std::unique_ptr<FindScope> findScope;
-    Ref<Parser> parser;
+    ObjectRef<Parser> parser;
     StreamRef<TextRead> stdinRef;
     StreamRef<TextWrite> stdoutRef;
     StreamRef<TextWrite> stderrRef;
@@ -56,7 +65,9 @@ public:
     int32_t lastIP = 0;
     DictionaryContext* lastExecDC = nullptr;
 
-    // The value stack of a selector: 0 data, 1 temporary, 2 X, 3 Y, 4 Z, 5 object.
+    // The value stack of a selector: 0 data, 1 temporary, 2 X, 3 Y, 4 Z, 5 object; null for
+    // any other number.
+    static constexpr int32_t kStackSelectors = 6;
     ValueStack* stackBySelector(int32_t sel) noexcept;
     TextRead* in() const noexcept { return stdinRef.io; }
     TextWrite* out() const noexcept { return stdoutRef.io; }
@@ -64,7 +75,7 @@ public:
     void setStdin(Ref<Object> obj);
     void setStdout(Ref<Object> obj);
     void setStderr(Ref<Object> obj);
-    void setParser(Ref<Parser> p);
+    void setParser(ObjectRef<Parser> p);
     void resetFindScopeBase(DictionaryContext* base);
     // Rebuilds the find scope from the task's search order.
     void withTaskFindScope(Task* task);
@@ -72,12 +83,8 @@ public:
     void clearStacks() noexcept;
 };
 
-// The process-wide parser over standard input that new providers start with.
-Ref<Parser> defaultProcessParser();
 // A provider with the standard limits (1024, 1024 and 256) and null streams.
 std::unique_ptr<RunProvider> newStandardRunProvider();
-// A provider bound to the process's standard input, output and error.
-std::unique_ptr<RunProvider> newRunProviderWithProcessStdio();
 
 inline constexpr int32_t kDataStackLimit = 1024;
 inline constexpr int32_t kReturnStackLimit = 1024;

@@ -1,6 +1,6 @@
-// Two name-keyed containers: SFM keeps insertion order and scans linearly until it holds
-// more than 64 items, then keeps a name index; OrdinalMap keeps items by position and name.
-// Neither takes a lock and neither deletes (the type catalog rolls its map back itself).
+// SFM, a name-keyed container for one thread (a record's fields): it keeps insertion order and
+// scans linearly until it holds more than 64 items, then keeps a name index. It takes no lock
+// and never deletes. Tables that other threads read are NamedTables (named_table.h).
 #pragma once
 
 #include "kernel/error.h"
@@ -96,45 +96,6 @@ private:
 
     std::vector<Item> items_;
     std::unique_ptr<NameMap<int32_t>> namesMap_;
-};
-
-template <class T> class OrdinalMap {
-public:
-    void add(std::string_view name, T item) {
-        if (name.empty()) raise("OrdinalMap: Attempt to add item with empty name");
-        if (byName_.find(name) != byName_.end())
-            raisef("OrdinalMap: item already exists for name: %s", name);
-        byName_.emplace(std::string(name), item);
-        byOrdinal_.push_back(std::move(item));
-    }
-    const T& getByOrdinal(int32_t ord) const {
-        if (ord < 0 || ord >= len()) raisef("OrdinalMap.GetByOrdinal: out of range %d", ord);
-        return byOrdinal_[static_cast<size_t>(ord)];
-    }
-    // The item of that name, or null.
-    const T* getByName(std::string_view name) const {
-        auto it = byName_.find(name);
-        return it == byName_.end() ? nullptr : &it->second;
-    }
-    int32_t len() const noexcept { return static_cast<int32_t>(byOrdinal_.size()); }
-    const std::vector<T>& items() const noexcept { return byOrdinal_; }
-
-    // Removes the items at and above count: names first, then the positions.
-    template <class NameOf> void rollbackTo(int32_t count, NameOf nameOf) {
-        for (int32_t i = len() - 1; i >= count; i--)
-            byName_.erase(nameOf(byOrdinal_[static_cast<size_t>(i)]));
-        byOrdinal_.resize(static_cast<size_t>(count));
-    }
-    // Drops the name binding alone (the type catalog does this per removed type).
-    void eraseName(std::string_view name) {
-        auto it = byName_.find(name);
-        if (it != byName_.end()) byName_.erase(it);
-    }
-    void truncate(int32_t count) { byOrdinal_.resize(static_cast<size_t>(count)); }
-
-private:
-    std::vector<T> byOrdinal_;
-    NameMap<T> byName_;
 };
 
 } // namespace orvek

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/compiler_state.h"
+#include "kernel/force_cell.h"
 #include "kernel/value.h"
 #include "kernel/word.h"
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,6 @@ struct ModuleReference {
     Module* module = nullptr;
     std::string prefix;
 };
-
-using ForceCell = std::atomic<int32_t>;
 
 // The completion queue of one host run: one message, no error or the run's fault.
 struct DoneChan {
@@ -70,14 +70,18 @@ public:
     std::vector<ModuleReference> currentSearchOrder;
     bool hasSearchOrder = false;
 
-    // The forced-operation cell of the innermost active run, published atomically.
-    std::shared_ptr<ForceCell> forceOp() const { return forceOp_.load(std::memory_order_acquire); }
-    void setForceOp(std::shared_ptr<ForceCell> c) {
-        forceOp_.store(std::move(c), std::memory_order_release);
-    }
-
-    // Stores Stop into the running word's cell; with no run active nothing happens.
+    // The forced-operation word of the innermost active run. The task keeps one word for all
+    // its runs: a nested run saves the outer run's word and puts it back when it ends.
+    ForceCell& forceCell() noexcept { return force_; }
+    // Stops the innermost active run at its next check point and ends the wait it may be in.
+    // Safe from any thread; with no run active nothing happens, so a late break is harmless.
     void breakRun();
+    bool stopRequested() const noexcept { return force_.stopRequested(); }
+    // The stop token of the innermost active run, for waits that a break must end; a token
+    // that never stops outside runs. The task's own thread only.
+    std::stop_token stopToken();
+    // How many runs are active on the task, nested ones included.
+    int32_t activeRuns() const noexcept { return activeRuns_.load(std::memory_order_acquire); }
     Value getPls();
     void removePip(int32_t id);
     // Clears a pending or forced throw (opcode 189).
@@ -87,8 +91,36 @@ public:
     std::string hostTypeName() const override { return "Task"; }
 
 private:
-    std::atomic<std::shared_ptr<ForceCell>> forceOp_;
+    friend class RunActivation;
+    // Orders breaks against the start and end of runs, so that a break reaches the run that is
+    // innermost when it arrives and never one that has ended.
+    std::mutex runMu_;
+    ForceCell force_;
+    // Made on the first wait of a run; empty until then.
+    std::stop_source runStop_ {std::nostopstate};
+    std::atomic<int32_t> activeRuns_ {0};
 };
+
+// A run active on its task, for the lifetime of this object. The run starts with a clear
+// forced-operation word and a stop source of its own, except that a break waiting for the
+// run it nests in stops it as well; when it ends, the outer run's word and source come back.
+class RunActivation {
+public:
+    explicit RunActivation(Task& task);
+    ~RunActivation();
+    RunActivation(const RunActivation&) = delete;
+    RunActivation& operator=(const RunActivation&) = delete;
+
+private:
+    Task& task_;
+    uint32_t savedWord_;
+    std::stop_source savedStop_;
+    Task* savedThreadTask_;
+};
+
+// The task whose run is innermost on the calling thread, or null outside runs: what a wait deep
+// in a library asks for the stop token of the run it holds up.
+Task* threadRunTask() noexcept;
 
 class RunFrame {
 public:
@@ -104,8 +136,7 @@ public:
 };
 
 Ref<Task> newTaskForModule(std::string name, ModuleID module, DictionaryContext* dc);
+// The task of module 1, the global context, in system mode.
 Ref<Task> createCoreTask();
-Ref<Task> createLocalTask();
-std::string newLocalModuleName();
 
 } // namespace orvek

@@ -3,6 +3,7 @@
 // intrusive atomic reference count. Reference cycles made by programs are not collected.
 #pragma once
 
+#include "kernel/assert.h"
 #include "kernel/heap_stats.h"
 
 #include <atomic>
@@ -211,9 +212,13 @@ public:
 
     static Value null() noexcept { return Value(); }
     static Value ofBool(bool b) noexcept { return Value(Tag::Bool, payloadBits(b ? 1u : 0u)); }
-    static Value ofInt(int32_t i) noexcept { return Value(Tag::Int, payloadBits(static_cast<uint32_t>(i))); }
+    static Value ofInt(int32_t i) noexcept {
+        return Value(Tag::Int, payloadBits(static_cast<uint32_t>(i)));
+    }
     static Value ofUint(uint32_t u) noexcept { return Value(Tag::Uint, payloadBits(u)); }
-    static Value ofFloat(float f) noexcept { return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f))); }
+    static Value ofFloat(float f) noexcept {
+        return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f)));
+    }
     static Value ofStr(std::string_view s);
     // Takes a new reference to the object (null pointer gives the null value).
     static Value ofObject(Object* o) noexcept {
@@ -240,11 +245,27 @@ public:
     bool isIntegral() const noexcept { return tag_ == Tag::Int || tag_ == Tag::Uint; }
     bool isNumeric() const noexcept { return tag_ >= Tag::Int && tag_ <= Tag::Float; }
 
-    bool asBool() const noexcept { return p_.b; }
-    int32_t asInt() const noexcept { return p_.i; }
-    uint32_t asUint() const noexcept { return p_.u; }
-    float asFloat() const noexcept { return p_.f; }
-    std::string_view asStr() const noexcept { return static_cast<StrObj*>(p_.o)->view(); }
+    // The payload of a value known to hold that kind; callers test first.
+    bool asBool() const noexcept {
+        ORVEK_DEBUG_ASSERT(isBool());
+        return p_.b;
+    }
+    int32_t asInt() const noexcept {
+        ORVEK_DEBUG_ASSERT(isInt());
+        return p_.i;
+    }
+    uint32_t asUint() const noexcept {
+        ORVEK_DEBUG_ASSERT(isUint());
+        return p_.u;
+    }
+    float asFloat() const noexcept {
+        ORVEK_DEBUG_ASSERT(isFloat());
+        return p_.f;
+    }
+    std::string_view asStr() const noexcept {
+        ORVEK_DEBUG_ASSERT(isStr());
+        return static_cast<StrObj*>(p_.o)->view();
+    }
     Object* asObject() const noexcept { return tag_ == Tag::Object ? p_.o : nullptr; }
     // The object of a heap value (strings included), for identity and capability tests.
     Object* heapObject() const noexcept { return isHeap() ? p_.o : nullptr; }

@@ -2,7 +2,6 @@
 #include "kernel/word.h"
 
 #include "kernel/task.h"
-#include "types/type.h"
 
 namespace orvek {
 
@@ -25,16 +24,6 @@ Error validateDefiningWordName(std::string_view name) {
 Ref<Word> newWord(std::string name, uint32_t flags) {
     raiseIf(validateDefiningWordName(name));
     return makeRef<Word>(std::move(name), flags);
-}
-
-Ref<Word> newTypeWord(Type* type, ModuleID module) {
-    if (!type) raise("NewTypeWord: nil type");
-    if (type->name().empty()) raise("NewTypeWord: empty type name");
-    auto w = makeRef<Word>(type->name(), WordFlag::Axiom | WordFlag::Type);
-    w->srFlags = type->restrict();
-    w->opCode = 142;
-    w->subCode = static_cast<int32_t>(encodeVirt(module, type->typeIdx()));
-    return w;
 }
 
 bool Word::isUserVisible(const Task* task) const noexcept {

@@ -85,7 +85,6 @@ public:
 // Checks a new word's name and makes the word, unattached to any dictionary.
 Ref<Word> newWord(std::string name, uint32_t flags);
 Error validateDefiningWordName(std::string_view name);
-Ref<Word> newTypeWord(Type* type, ModuleID module);
 
 uint32_t encodeVirt(int64_t module, int64_t index);
 

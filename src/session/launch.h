@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/version.h"
 
 #include <memory>
 
@@ -9,7 +10,7 @@ namespace orvek {
 
 class Session;
 
-inline constexpr const char* kVersion = "0.0.10";
+inline constexpr const char* kVersion = ORVEK_VERSION;
 
 int launch(int argc, char** argv);
 // Runs the plain prompt on a session; a session that could not be made, or a prompt that

@@ -3,11 +3,56 @@
 
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
-#include "session/modules.h"
+#include "kernel/modules.h"
+#include "text/stream_providers.h"
 #include "types/builtin_types.h"
 #include "types/type_registrar.h"
 
+#include <cstring>
+#include <sys/random.h>
+#include <unistd.h>
+
 namespace orvek {
+
+std::string newLocalModuleName() {
+    unsigned char bytes[8];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raise(errorf("newLocalModuleName: rand: %w", makeError(std::strerror(errno))));
+        }
+        got += static_cast<size_t>(n);
+    }
+    uint64_t u = 0;
+    for (unsigned char b : bytes)
+        u = (u << 8) | b;
+    return "local:" + std::to_string(static_cast<int64_t>(u));
+}
+
+Ref<Task> createLocalTask() {
+    if (!globalDC()) raise("CreateLocalTask: global execution environment not initialized");
+    std::string name = newLocalModuleName();
+    auto* registrar = new TypeRegistrar(&getTypeRegistrar());
+    auto dc = makeRef<DictionaryContext>(name, 4096, 64, 32768, 256, 8192, 32, registrar);
+    auto module = makeRef<Module>();
+    module->name = name;
+    module->dc = dc;
+    module->prefix = "local";
+    Modules::instance().addModule(module);
+    Ref<Task> t = newTaskForModule(name, module->moduleId, dc.get());
+    t->currentSearchOrder = newLocalCoreSearchOrder(module.get());
+    return t;
+}
+
+std::unique_ptr<RunProvider> newRunProviderWithProcessStdio() {
+    auto rp = newStandardRunProvider();
+    rp->setStdin(newStdinTextReader());
+    rp->setStdout(newStdoutTextWriter());
+    rp->setStderr(newStderrTextWriter());
+    return rp;
+}
 
 Error ensureRuntime() {
     try {

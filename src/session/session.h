@@ -40,4 +40,12 @@ private:
 // Resolves the built-in type registrations and builds the global environment once.
 Error ensureRuntime();
 
+// The task of a new session of kind Local: a module of its own, named by newLocalModuleName,
+// whose context has a type registrar under the process-wide one.
+Ref<Task> createLocalTask();
+// "local:" and a number made from 8 secure random bytes.
+std::string newLocalModuleName();
+// A provider bound to the process's standard input, output and error.
+std::unique_ptr<RunProvider> newRunProviderWithProcessStdio();
+
 } // namespace orvek

@@ -1,4 +1,6 @@
 // The words that reach the running task's session: its logger, and logging through it.
+#include "session/session_words.h"
+
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 #include "kernel/task.h"
@@ -13,6 +15,8 @@ Logger& sessionLogger(RunCtx& c, const char* word) {
     return *c.task->session->logger();
 }
 
+} // namespace
+
 void opLogger(RunCtx& c) {
     c.ds().push(Value::ofObject(&sessionLogger(c, "logger")));
 }
@@ -24,13 +28,6 @@ void opLogAt(RunCtx& c) {
     const Value value = popValue(c.ds());
     const std::string message = popString(c.ds());
     sessionLogger(c, "logAt").log(level, message, value);
-}
-
-} // namespace
-
-void registerSessionOps() {
-    setOpHandler(op(Op::GetLogger), opLogger);
-    setOpHandler(op(Op::LogAt), opLogAt);
 }
 
 } // namespace orvek

@@ -1,6 +1,8 @@
 // Descriptors, the read canceller, and the buffered reader and writer.
 #include "text/buffered_io.h"
 
+#include "kernel/task.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -104,6 +106,29 @@ ReadCancel* currentReadCancel() noexcept {
     return tCurrentCancel;
 }
 
+// The thread's own canceller is made the first time a run on the thread waits, and fired only
+// through a WaitCancel, which drains it again when the wait is over.
+WaitCancel::WaitCancel() {
+    if ((c_ = currentReadCancel())) return;
+    Task* task = threadRunTask();
+    if (!task) return;
+    std::stop_token stop = task->stopToken();
+    if (!stop.stop_possible()) return;
+    thread_local ReadCancel runCancel;
+    c_ = &runCancel;
+    onBreak_.emplace(std::move(stop), Fire {this});
+}
+
+WaitCancel::~WaitCancel() {
+    onBreak_.reset();
+    if (fired_.load(std::memory_order_acquire)) c_->reset();
+}
+
+void WaitCancel::Fire::operator()() const noexcept {
+    w->fired_.store(true, std::memory_order_release);
+    w->c_->cancel();
+}
+
 // ---- Descriptors ----
 
 FdFile::FdFile(int fd, std::string name, bool owned)
@@ -127,8 +152,11 @@ Outcome<std::unique_ptr<FdFile>> FdFile::open(const std::string& path, int flags
 IoResult FdFile::read(char* buf, size_t len) {
     if (fd_ < 0) return {0, false, alreadyClosed("read", name_)};
     if (len == 0) return {};
+    std::optional<WaitCancel> cancel;
+    if (mayBlock_) cancel.emplace();
+    ReadCancel* const c = cancel ? cancel->get() : currentReadCancel();
     for (;;) {
-        if (ReadCancel* c = mayBlock_ ? currentReadCancel() : nullptr) {
+        if (mayBlock_ && c) {
             if (Error e = waitReady(fd_, POLLIN, c, name_)) return {0, false, e};
         }
         const ssize_t n = ::read(fd_, buf, len);
@@ -136,7 +164,7 @@ IoResult FdFile::read(char* buf, size_t len) {
         if (n == 0) return {0, true, nullptr};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Error e = waitReady(fd_, POLLIN, currentReadCancel(), name_)) return {0, false, e};
+            if (Error e = waitReady(fd_, POLLIN, c, name_)) return {0, false, e};
             continue;
         }
         return {0, false, sysError("read", name_, errno)};

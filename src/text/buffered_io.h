@@ -6,9 +6,12 @@
 
 #include "kernel/error.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -48,7 +51,7 @@ public:
 // The system's text of a failed operation on a named file: "open /x: No such file or directory".
 Error sysError(std::string_view op, std::string_view name, int errnum);
 
-// A wake-up for reads that block on pipes, terminals and sockets. A run binds one to its
+// A wake-up for reads that block on pipes, terminals and sockets. Host code binds one to its
 // thread with ReadCancelScope; cancel, from any thread, makes a waiting read and every later
 // such read on that thread fail with the system's "Operation canceled" until reset.
 class ReadCancel {
@@ -79,6 +82,27 @@ private:
 };
 
 ReadCancel* currentReadCancel() noexcept;
+
+// The canceller one wait of the calling thread watches, for as long as the wait lasts: the one
+// bound with ReadCancelScope, or else, while a run is active on the thread, the thread's own,
+// which a break of that run fires. Null when neither is there.
+class WaitCancel {
+public:
+    WaitCancel();
+    ~WaitCancel();
+    WaitCancel(const WaitCancel&) = delete;
+    WaitCancel& operator=(const WaitCancel&) = delete;
+    ReadCancel* get() const noexcept { return c_; }
+
+private:
+    struct Fire {
+        WaitCancel* w;
+        void operator()() const noexcept;
+    };
+    ReadCancel* c_ = nullptr;
+    std::atomic<bool> fired_ {false};
+    std::optional<std::stop_callback<Fire>> onBreak_;
+};
 
 // An open descriptor and the name its errors carry. An owned descriptor is closed by close or
 // at destruction; a borrowed one (the process's standard streams) is never closed here: it

@@ -124,7 +124,7 @@ public:
         , outFd_(outFd)
         , out_(out)
         , cap_(cap)
-        , breakCancel_(currentReadCancel()) { }
+        , breakCancel_(breakWait_.get()) { }
     ~ChildWait() {
         if (pidFd_ >= 0) ::close(pidFd_);
     }
@@ -222,6 +222,8 @@ private:
     int outFd_;
     std::string& out_;
     size_t cap_;
+    // A break of the run that waits, or the thread's own canceller, kills the child too.
+    WaitCancel breakWait_;
     ReadCancel* breakCancel_;
     bool pipeOpen_ = true;
     bool exited_ = false;

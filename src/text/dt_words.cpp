@@ -4,6 +4,7 @@
 #include "kernel/run_loop.h"
 #include "text/date_time.h"
 #include "text/date_time_pattern.h"
+#include "text/date_time_types.h"
 #include "text/interval.h"
 
 #include <limits>

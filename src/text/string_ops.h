@@ -1,5 +1,6 @@
-// What the string words share with the other text types: a new StringList of pieces, and the
-// one native method of the language type String.
+// The string words, sub-operations of opcode 168 registered when the text library is
+// installed, and what they share with the other text types: a new StringList of pieces, and
+// the one native method of the language type String.
 #pragma once
 
 #include "types/member_table.h"
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace orvek {
+
+void registerStrOps();
 
 // A new StringList holding each piece as a text of its own.
 Value newStringListOf(const std::vector<std::string_view>& pieces);

@@ -88,12 +88,12 @@ constexpr MemberRow kSysMembers[] = {
     methodRow("exec?", sysExec, 0, kSysExec),
 };
 
+} // namespace
+
 void opSys(RunCtx& c) {
     requireOpAllowed(c);
     c.ds().push(Value::ofObject(processSys()));
 }
-
-} // namespace
 
 Sys::Sys(Ref<StringList> argv, Ref<StringList> params, bool isTty)
     : argv_(std::move(argv))
@@ -162,10 +162,6 @@ Ref<Type> createSysType(std::string_view name) {
         gSys.store(s.get(), std::memory_order_release);
     }
     return t;
-}
-
-void registerSysOps() {
-    setOpHandler(op(Op::GetSys), opSys);
 }
 
 } // namespace orvek

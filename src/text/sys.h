@@ -3,6 +3,7 @@
 #pragma once
 
 #include "collections/list.h"
+#include "kernel/run_loop.h"
 #include "kernel/stack.h"
 #include "text/child_process.h"
 
@@ -42,6 +43,9 @@ Sys* processSys() noexcept;
 void setSysLaunch(std::span<const std::string> argv, std::span<const std::string> params);
 // Logical processors the process may run on, counted once.
 int32_t processCoreCount() noexcept;
+
+// `sys` ( -- sys ): the process-wide Sys, for a task that may run child programs.
+void opSys(RunCtx& c);
 
 // Pushes the output; then the code and true, or the error's text and false.
 void pushSysExecModal(ValueStack& s, const ChildResult& r);

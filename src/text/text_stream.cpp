@@ -8,29 +8,12 @@
 
 namespace orvek {
 
-void TextWrite::writeLine(std::string_view s) {
-    writeString(s);
-    writeString("\n");
-}
-
-void TextWrite::writeRune(int32_t r) {
-    std::string s;
-    appendUtf8(s, r);
-    writeString(s);
-}
-
 ByteRead* asByteRead(Object* o) noexcept {
     return capabilityOf<ByteRead>(o);
 }
 
 ByteWrite* asByteWrite(Object* o) noexcept {
     return capabilityOf<ByteWrite>(o);
-}
-
-void writeAndFlush(TextWrite* w, std::string_view s) {
-    if (!w) return;
-    w->writeString(s);
-    if (auto* f = capabilityOf<Flushable>(w)) f->flush();
 }
 
 // ---- TextReader ----

@@ -1,10 +1,12 @@
-// The stream interfaces, the two optional capabilities, and the four records that wrap one
-// provider each: TextReader, TextWriter, ByteReader and ByteWriter. End of input is a flag
-// beside the value; every failure is a fault worded by the provider.
+// The byte stream interfaces and the four records that wrap one provider each: TextReader,
+// TextWriter, ByteReader and ByteWriter. The text interfaces and the two optional capabilities
+// are the kernel's (kernel/text_io.h). End of input is a flag beside the value; every failure
+// is a fault worded by the provider.
 #pragma once
 
 #include "kernel/error.h"
 #include "kernel/iterator.h"
+#include "kernel/text_io.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,31 +17,9 @@ namespace orvek {
 
 class RunFrame;
 
-struct RuneResult {
-    int32_t rune = 0;
-    bool eof = false;
-};
-
 struct ByteResult {
     uint8_t byte = 0;
     bool eof = false;
-};
-
-class TextRead {
-public:
-    virtual ~TextRead() = default;
-    // The next code point, or rune 0 with the end flag.
-    virtual RuneResult getNextRune() = 0;
-};
-
-class TextWrite {
-public:
-    virtual ~TextWrite() = default;
-    // The text and one line feed.
-    virtual void writeLine(std::string_view s);
-    // The rune's UTF-8 encoding, U+FFFD's for a value that is no code point.
-    virtual void writeRune(int32_t r);
-    virtual void writeString(std::string_view s) = 0;
 };
 
 class ByteRead {
@@ -57,18 +37,6 @@ public:
     virtual void writeNextByte(uint8_t b) = 0;
 };
 
-class Closeable {
-public:
-    virtual ~Closeable() = default;
-    virtual void close() = 0;
-};
-
-class Flushable {
-public:
-    virtual ~Flushable() = default;
-    virtual void flush() = 0;
-};
-
 // The providers behind the records have the same operations as the stream interfaces; the
 // names say which side of a record a class stands on.
 using TextReadProvider = TextRead;
@@ -76,16 +44,8 @@ using TextWriteProvider = TextWrite;
 using ByteReadProvider = ByteRead;
 using ByteWriteProvider = ByteWrite;
 
-// The capability an object offers, found by asking it; none when it does not.
-template <class C, class From> C* capabilityOf(From* p) noexcept {
-    return p ? dynamic_cast<C*>(p) : nullptr;
-}
 ByteRead* asByteRead(Object* o) noexcept;
 ByteWrite* asByteWrite(Object* o) noexcept;
-
-// Writes the text and flushes the stream when it offers Flushable, as the output words, the
-// prompt and the fault report do. A failure is the stream's fault.
-void writeAndFlush(TextWrite* w, std::string_view s);
 
 class TextReader final : public Object, public TextRead, public Closeable, public Iterable {
 public:

@@ -3,13 +3,12 @@
 // members; the catalog files it.
 #pragma once
 
+#include "kernel/builtin_catalog.h"
 #include "types/host_adapter.h"
 
 #include <atomic>
 
 namespace orvek {
-
-using BuiltinCreator = Ref<Type> (*)(std::string_view name);
 
 // A type whose values are records of exactly class T, and none; its zero is none.
 template <class T> Ref<Type> pointerRecordType(std::string_view name) {

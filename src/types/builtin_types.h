@@ -2,6 +2,8 @@
 // context's type words follow its catalog.
 #pragma once
 
+#include "kernel/word.h"
+
 namespace orvek {
 
 class DictionaryContext;
@@ -13,5 +15,7 @@ void registerBuiltinTypes();
 // Adds one type word per type of the context's own registrar, in catalog order.
 void registerTypeWords(DictionaryContext* dc);
 void addTypeDictionaryWord(DictionaryContext* dc, Type* t);
+// The word of a type: an axiom word of opcode 142 whose sub-code is the type's address.
+Ref<Word> newTypeWord(Type* type, ModuleID module);
 
 } // namespace orvek

@@ -2,6 +2,8 @@
 // reinterpret or truncate, and six soft casts that also read text and refuse values outside
 // the target's range. They work on the data stack and never fault on a value of another
 // type: a probe answers false and a cast pushes false alone.
+#include "types/cast_words.h"
+
 #include "frontend/parser.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
@@ -13,9 +15,9 @@ namespace orvek {
 
 namespace {
 
-constexpr const char* kCastWords[16] = {"Null?", "Bool?", "Int?", "Uint?", "Float?", "String?",
-    ">Bool?", ">Int?", ">Uint?", ">Float?", ">>Null?", ">>Bool?", ">>Int?", ">>Uint?", ">>Float?",
-    ">>String?"};
+constexpr const char* kCastWords[16]
+    = {"Null?", "Bool?", "Int?", "Uint?", "Float?", "String?", ">Bool?", ">Int?", ">Uint?",
+        ">Float?", ">>Null?", ">>Bool?", ">>Int?", ">>Uint?", ">>Float?", ">>String?"};
 
 Value popCastOperand(ValueStack& ds, int32_t subCode) {
     if (ds.empty()) raisef("%s: empty stack", kCastWords[subCode]);
@@ -53,8 +55,10 @@ template <Tag T> bool castIsExactType(const Value& v) {
 template <class I> I truncateSaturated(float f) {
     if (std::isnan(f)) return 0;
     const double t = std::trunc(static_cast<double>(f));
-    if (t <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-    if (t >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+    if (t <= static_cast<double>(std::numeric_limits<I>::min()))
+        return std::numeric_limits<I>::min();
+    if (t >= static_cast<double>(std::numeric_limits<I>::max()))
+        return std::numeric_limits<I>::max();
     return static_cast<I>(t);
 }
 
@@ -65,7 +69,7 @@ bool castRepToBool(const Value& v, Value& out) {
         return true;
     case Tag::Int:
     case Tag::Uint:
-        out = Value::ofBool(v.asUint() != 0);
+        out = Value::ofBool(v.bits32() != 0);
         return true;
     case Tag::Float:
         out = Value::ofBool(!(v.asFloat() == 0.0f));
@@ -79,7 +83,7 @@ bool castRepToInt(const Value& v, Value& out) {
     switch (v.tag()) {
     case Tag::Int:
     case Tag::Uint:
-        out = Value::ofInt(static_cast<int32_t>(v.asUint()));
+        out = Value::ofInt(static_cast<int32_t>(v.bits32()));
         return true;
     case Tag::Float:
         out = Value::ofInt(truncateSaturated<int32_t>(v.asFloat()));
@@ -93,7 +97,7 @@ bool castRepToUint(const Value& v, Value& out) {
     switch (v.tag()) {
     case Tag::Int:
     case Tag::Uint:
-        out = Value::ofUint(v.asUint());
+        out = Value::ofUint(v.bits32());
         return true;
     case Tag::Float:
         out = Value::ofUint(static_cast<uint32_t>(truncateSaturated<int32_t>(v.asFloat())));

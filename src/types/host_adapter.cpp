@@ -2,8 +2,13 @@
 // names a value's language type.
 #include "types/host_adapter.h"
 
+#include "kernel/assert.h"
+
 #include <array>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace orvek {
 
@@ -13,11 +18,29 @@ struct HostBinding {
     std::string kindName;
     Type* type;
 };
+using HostTypeMap = std::unordered_map<std::type_index, HostBinding>;
 
-// Written while types are registered, before language code runs; read without a lock.
-std::unordered_map<std::type_index, HostBinding>& hostTypeMap() {
-    static auto* m = new std::unordered_map<std::type_index, HostBinding>();
-    return *m;
+// Every value that is not typed itself looks its type up here, from any thread, while a
+// library or a session may still register host types. A registration copies the map, adds to
+// the copy and publishes it; readers load the current map without a lock. Registrations are
+// few, so every map published stays alive for the process.
+struct HostTypeRegistry {
+    HostTypeRegistry() {
+        published.push_back(std::make_unique<const HostTypeMap>());
+        current.store(published.back().get(), std::memory_order_release);
+    }
+    std::mutex writeMu;
+    std::atomic<const HostTypeMap*> current {nullptr};
+    std::vector<std::unique_ptr<const HostTypeMap>> published;
+};
+
+HostTypeRegistry& hostTypes() {
+    static auto* r = new HostTypeRegistry();
+    return *r;
+}
+
+const HostTypeMap& hostTypeMap() {
+    return *hostTypes().current.load(std::memory_order_acquire);
 }
 
 constexpr size_t kScalarTags = static_cast<size_t>(Tag::String) + 1;
@@ -47,12 +70,17 @@ ZeroFn makeHostTypeZero(const HostKind& kind) {
 
 void registerHostNativeType(const HostKind* kind, Type* t) {
     if (!kind || !t) return;
-    auto& m = hostTypeMap();
+    HostTypeRegistry& r = hostTypes();
+    std::lock_guard lock(r.writeMu);
+    const HostTypeMap& m = *r.current.load(std::memory_order_relaxed);
     if (auto it = m.find(kind->index); it != m.end()) {
         raisef("registerHostNativeType: %s already registered as %q", kind->name,
             it->second.type->name());
     }
-    m.emplace(kind->index, HostBinding {std::string(kind->name), t});
+    auto next = std::make_unique<HostTypeMap>(m);
+    next->emplace(kind->index, HostBinding {std::string(kind->name), t});
+    r.current.store(next.get(), std::memory_order_release);
+    r.published.push_back(std::move(next));
 }
 
 void registerHostType(const HostKind& kind, Type* t) {
@@ -60,7 +88,7 @@ void registerHostType(const HostKind& kind, Type* t) {
 }
 
 void bindScalarType(Tag tag, Type* t) {
-    if (tag > Tag::String) raise("bindScalarType: not a scalar tag");
+    ORVEK_ASSERT(tag <= Tag::String);
     gScalarTypes[static_cast<size_t>(tag)].store(t, std::memory_order_release);
 }
 
@@ -72,7 +100,7 @@ TypeObjPair newTypeObjPair(const Value& v) {
         if (!t) raise("NewTypeObjPair: object has no type");
         return {v, t};
     }
-    auto& m = hostTypeMap();
+    const HostTypeMap& m = hostTypeMap();
     if (auto it = m.find(std::type_index(typeid(*o))); it != m.end()) return {v, it->second.type};
     raise("NewTypeObjPair: object is not typed");
 }

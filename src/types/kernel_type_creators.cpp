@@ -1,6 +1,8 @@
 // The language types of the kernel's and the front end's records and class-only types: code
 // and data tables, context marks, the parser, token kinds, ThrowProbe and Math.
 #include "frontend/parser.h"
+#include "kernel/assert.h"
+#include "kernel/builtin_catalog.h"
 #include "kernel/catch_throw.h"
 #include "kernel/colon_frame.h"
 #include "kernel/dictionary_context.h"
@@ -37,8 +39,9 @@ int32_t cellIndex(const Value& ordinal) {
 
 // The Int type's check-and-coerce: an Int passes and a Uint is taken by its bits.
 Value coerceToInt(const Value& v) {
-    Type* intType = getTypeRegistrar().get("Int");
-    if (!intType) raise("CodeTable: type Int is not registered");
+    // Run time only: by then the whole catalog is filed.
+    Type* intType = builtinType(BuiltinType::Int);
+    ORVEK_ASSERT(intType);
     return intType->checkCoerceType(v);
 }
 

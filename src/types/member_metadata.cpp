@@ -2,6 +2,7 @@
 // the item accessors with the checks that name the missing accessor.
 #include "types/member_metadata.h"
 
+#include "kernel/builtin_catalog.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "types/type.h"
@@ -10,13 +11,13 @@
 namespace orvek {
 
 Type* PropertyMetadata::orvekType() const {
-    return getTypeRegistrar().get("PropertyMetadata");
+    return builtinType(BuiltinType::PropertyMetadata);
 }
 Type* MethodMetadata::orvekType() const {
-    return getTypeRegistrar().get("MethodMetadata");
+    return builtinType(BuiltinType::MethodMetadata);
 }
 Type* ItemsMetadata::orvekType() const {
-    return getTypeRegistrar().get("ItemsMetadata");
+    return builtinType(BuiltinType::ItemsMetadata);
 }
 
 void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
@@ -62,6 +63,7 @@ void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPa
     if (!mm) raise("MethodMetadata.invokeCall: nil metadata");
     if (!mm->call) raisef("MethodMetadata.invokeCall: nil call for %q", mm->name);
     checkMemberRestrict(frame, mm->restrict);
+    if (mm->forgotten.load(std::memory_order_acquire)) raise(mm->forgottenText);
     mm->call(frame, pair);
 }
 

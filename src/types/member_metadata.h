@@ -4,6 +4,7 @@
 
 #include "kernel/value.h"
 
+#include <atomic>
 #include <functional>
 #include <span>
 #include <string>
@@ -53,7 +54,15 @@ public:
     std::string doc;
     uint32_t restrict = 0;
     Type* mixinType = nullptr;
-    bool forgotten = false;
+    // Set when the method's body is rolled back; a call then faults with forgottenText. Calls
+    // may be under way on other threads, so the record changes only by these two, the text
+    // first.
+    std::atomic<bool> forgotten {false};
+    std::string forgottenText;
+    void forget(std::string text) {
+        forgottenText = std::move(text);
+        forgotten.store(true, std::memory_order_release);
+    }
 
     std::string hostTypeName() const override { return "MethodMetadata"; }
     bool isTyped() const override { return true; }

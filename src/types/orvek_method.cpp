@@ -69,7 +69,7 @@ Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h) {
 
 Error prepareOrvekMethodTearOff(
     CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h) {
-    TypeRegistrar* tr = cs.dc->tr;
+    ContextTypes* tr = cs.dc->tr;
     if (!tr) return errorf("%s: no type registrar on compile DC", wordName);
     Type* t = tr->getLocal(h.typeName);
     if (!t)
@@ -133,16 +133,14 @@ MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w) {
 }
 
 void poisonForgottenOrvekMethods(Type* t) {
-    auto poison = [t](SFM<Ref<MethodMetadata>>* table, bool isClass) {
+    auto poison = [t](MethodTable* table, bool isClass) {
         if (!table) return;
-        for (const auto& item : table->items()) {
+        table->forEach([&](const auto& item) {
             MethodMetadata* mm = item.value.get();
-            if (!mm || !mm->isOrvekMethod) continue;
-            mm->forgotten = true;
-            const std::string text = format("MethodRef: type %s%s%s forgotten", t->name(),
-                isClass ? "##" : "#", mm->name.empty() ? item.name : mm->name);
-            mm->call = [text](RunFrame*, const TypeObjPair&) { raise(text); };
-        }
+            if (!mm || !mm->isOrvekMethod) return;
+            mm->forget(format("MethodRef: type %s%s%s forgotten", t->name(), isClass ? "##" : "#",
+                mm->name.empty() ? item.name : mm->name));
+        });
     };
     poison(t->methods(), false);
     poison(t->classMethods(), true);

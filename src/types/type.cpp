@@ -2,6 +2,7 @@
 // type value answers with.
 #include "types/type.h"
 
+#include "kernel/builtin_catalog.h"
 #include "types/type_registrar.h"
 
 namespace orvek {
@@ -12,23 +13,17 @@ namespace {
 std::atomic<Type*> gProtoType {nullptr};
 
 template <class T>
-T* lookupChain(const Type* t, std::string_view n, SFM<Ref<T>>* (Type::*table)() const) {
+T* lookupChain(const Type* t, std::string_view n, NamedTable<Ref<T>>* (Type::*table)() const) {
     for (const Type* l = t; l; l = l->getParent()) {
-        if (SFM<Ref<T>>* m = (l->*table)()) {
-            if (const Ref<T>* r = m->tryGet(n)) return r->get();
+        if (NamedTable<Ref<T>>* m = (l->*table)()) {
+            if (const auto* item = m->get(n)) return item->value.get();
         }
     }
     return nullptr;
 }
 
 Type* builtinTypeType() {
-    static std::atomic<Type*> cached {nullptr};
-    Type* t = cached.load(std::memory_order_acquire);
-    if (!t) {
-        t = getTypeRegistrar().get("Type");
-        cached.store(t, std::memory_order_release);
-    }
-    return t;
+    return builtinType(BuiltinType::Type);
 }
 
 Value classTypeCoerce(const Value& v) {
@@ -54,12 +49,22 @@ TypeRegistrar& Type::reg() const {
     return registrar_ ? *registrar_ : getTypeRegistrar();
 }
 
+WriterLock& Type::writerLock() const {
+    return *reg().writerLock();
+}
+
+std::vector<Type*> Type::getMixinTypes() const {
+    std::vector<Type*> out;
+    mixins_.forEach([&out](const auto& item) { out.push_back(item.value); });
+    return out;
+}
+
 Type* protoType() noexcept {
     return gProtoType.load(std::memory_order_acquire);
 }
 
 void publishProtoType(Type* proto) {
-    proto->parent_ = proto;
+    proto->parent_.store(proto, std::memory_order_release);
     gProtoType.store(proto, std::memory_order_release);
 }
 
@@ -68,7 +73,8 @@ void publishProtoType(Type* proto) {
 Type* Type::getParent() const {
     Type* proto = protoType();
     if (this == proto) return nullptr;
-    return parent_ ? parent_ : proto;
+    Type* parent = parentField();
+    return parent ? parent : proto;
 }
 
 PropertyTable* Type::properties() const noexcept {
@@ -85,7 +91,7 @@ PropertyMetadata* Type::getPropertyMetadata(std::string_view n) const {
             if (PropertyMetadata* pm = l->propertyOverride_(const_cast<Type*>(l), n)) return pm;
         }
         if (PropertyTable* table = l->properties()) {
-            if (const Ref<PropertyMetadata>* r = table->tryGet(n)) return r->get();
+            if (const auto* item = table->get(n)) return item->value.get();
         }
     }
     return nullptr;
@@ -105,26 +111,24 @@ MethodMetadata* Type::getClassMethodMetadata(std::string_view n) const {
 
 ItemsMetadata* Type::getItemsMetadata() const {
     for (const Type* l = this; l; l = l->getParent()) {
-        if (l->items_) return l->items_.get();
+        if (ItemsMetadata* im = l->ownItems()) return im;
     }
     return nullptr;
 }
 
 std::vector<std::string> Type::getPropertyNames() const {
     std::vector<std::string> names;
-    if (PropertyTable* table = properties()) {
-        for (const auto& item : table->items())
-            names.push_back(item.name);
-    }
+    if (PropertyTable* table = properties())
+        table->forEach([&names](const auto& item) { names.push_back(item.name); });
     return names;
 }
 
 bool Type::ownMemberNameTaken(std::string_view n) const {
     for (PropertyTable* table : {properties(), classProperties()}) {
-        if (table && table->hasKey(n)) return true;
+        if (table && table->find(n) >= 0) return true;
     }
     for (MethodTable* table : {methods(), classMethods()}) {
-        if (table && table->hasKey(n)) return true;
+        if (table && table->find(n) >= 0) return true;
     }
     return false;
 }
@@ -132,7 +136,7 @@ bool Type::ownMemberNameTaken(std::string_view n) const {
 Ref<Type> Type::createClassType() const {
     auto cls = makeRef<Type>("Class", &zeroNull, &classTypeCoerce);
     cls->classOf_ = this;
-    cls->parent_ = builtinTypeType();
+    cls->parent_.store(builtinTypeType(), std::memory_order_release);
     return cls;
 }
 
@@ -163,10 +167,10 @@ void setParent(Type* t, Type* p) {
     if (!t) raise("Type.SetParent: nil type");
     if (!p) raisef("%s.SetParent: nil parent", t->name());
     if (p == t) raisef("%s.SetParent: self-parent", t->name());
-    for (Type* q = p; q; q = q->parent_ == q ? nullptr : q->parent_) {
+    for (Type* q = p; q; q = q->parentField() == q ? nullptr : q->parentField()) {
         if (q == t) raisef("%s.SetParent: cycle via %s", t->name(), p->name());
     }
-    t->parent_ = p;
+    t->parent_.store(p, std::memory_order_release);
 }
 
 PropertyMetadata& propertyByName(const Type* t, std::string_view n) {

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "kernel/error.h"
-#include "kernel/sfm.h"
+#include "kernel/named_table.h"
+#include "kernel/writer_lock.h"
 #include "types/member_metadata.h"
 
 #include <atomic>
@@ -16,8 +17,11 @@ namespace orvek {
 
 class TypeRegistrar;
 
-using PropertyTable = SFM<Ref<PropertyMetadata>>;
-using MethodTable = SFM<Ref<MethodMetadata>>;
+// Member tables are read on every member call, from any thread, while the owning context may
+// add language-written methods: readers take no lock and members are added under the writer
+// lock of the type's registrar.
+using PropertyTable = NamedTable<Ref<PropertyMetadata>>;
+using MethodTable = NamedTable<Ref<MethodMetadata>>;
 // Asked first by property look-up, so that the fields of record objects answer as properties.
 using PropertyMetadataOverrideFn = std::function<PropertyMetadata*(Type*, std::string_view)>;
 
@@ -52,12 +56,12 @@ public:
     MethodTable* methods() const noexcept;
     PropertyTable* classProperties() const noexcept { return classProps_.get(); }
     MethodTable* classMethods() const noexcept { return classMethods_.get(); }
-    ItemsMetadata* ownItems() const noexcept { return items_.get(); }
+    ItemsMetadata* ownItems() const noexcept { return items_.load(std::memory_order_acquire); }
 
-    Type* parentField() const noexcept { return parent_; }
+    Type* parentField() const noexcept { return parent_.load(std::memory_order_acquire); }
     // The parent used by look-up: ProtoType for a type without one, none after ProtoType.
     Type* getParent() const;
-    std::vector<Type*> getMixinTypes() const { return mixins_; }
+    std::vector<Type*> getMixinTypes() const;
     Type* mixinRegistering() const noexcept { return mixinRegistering_; }
 
     PropertyMetadata* getPropertyMetadata(std::string_view n) const;
@@ -112,19 +116,41 @@ private:
     friend void publishProtoType(Type* proto);
     template <class M> M* stampMixin(M* m) const;
 
+    // Something made once by the writer and then read from any thread: the pointer is
+    // published after the thing is complete.
+    template <class T> class Published {
+    public:
+        T* get() const noexcept { return p_.load(std::memory_order_acquire); }
+        explicit operator bool() const noexcept { return get() != nullptr; }
+        T& make() {
+            if (!owned_) {
+                owned_ = std::make_unique<T>();
+                p_.store(owned_.get(), std::memory_order_release);
+            }
+            return *owned_;
+        }
+
+    private:
+        std::unique_ptr<T> owned_;
+        std::atomic<T*> p_ {nullptr};
+    };
+    // The writer lock of the type's registrar, which member changes are made under.
+    WriterLock& writerLock() const;
+
     std::string name_;
     int32_t typeIdx_ = 0;
     TypeRegistrar* registrar_ = nullptr;
     ZeroFn getZero_;
     CheckCoerceFn checkCoerce_;
-    Type* parent_ = nullptr;
-    std::vector<Type*> mixins_;
+    std::atomic<Type*> parent_ {nullptr};
+    NamedTable<Type*> mixins_;
     Type* mixinRegistering_ = nullptr;
-    std::unique_ptr<PropertyTable> props_;
-    std::unique_ptr<MethodTable> methods_;
-    std::unique_ptr<PropertyTable> classProps_;
-    std::unique_ptr<MethodTable> classMethods_;
-    Ref<ItemsMetadata> items_;
+    Published<PropertyTable> props_;
+    Published<MethodTable> methods_;
+    Published<PropertyTable> classProps_;
+    Published<MethodTable> classMethods_;
+    Ref<ItemsMetadata> itemsOwned_;
+    std::atomic<ItemsMetadata*> items_ {nullptr};
     uint32_t restrict_ = 0;
     Type* baseType_ = nullptr;
     PropertyMetadataOverrideFn propertyOverride_;

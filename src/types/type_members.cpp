@@ -9,9 +9,18 @@ namespace orvek {
 
 namespace {
 
-template <class T> SFM<T>& tableOf(std::unique_ptr<SFM<T>>& table) {
-    if (!table) table = std::make_unique<SFM<T>>(4);
-    return *table;
+bool has(const NamedTable<Ref<PropertyMetadata>>* t, std::string_view n) {
+    return t && t->find(n) >= 0;
+}
+bool has(const NamedTable<Ref<MethodMetadata>>* t, std::string_view n) {
+    return t && t->find(n) >= 0;
+}
+
+// Adds a member under a name its table does not hold yet ("SFM.Add" is the table's fault).
+template <class M> void addMember(NamedTable<Ref<M>>& table, std::string_view n, Ref<M> m) {
+    if (n.empty()) raise("SFM.Add: empty name");
+    if (table.find(n) >= 0) raisef("SFM.Add: duplicate name %q", n);
+    table.append(n, std::move(m));
 }
 
 Ref<PropertyMetadata> newProperty(
@@ -41,9 +50,10 @@ template <class M> M* Type::stampMixin(M* m) const {
 
 void Type::addProperty(std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName) {
     if (typeName.empty()) raise("Type.AddProperty: empty type name");
-    if (methods_ && methods_->hasKey(n)) raisef("%s: property %q collides with method", name_, n);
+    std::lock_guard lock(writerLock());
+    if (has(methods_.get(), n)) raisef("%s: property %q collides with method", name_, n);
     PropertyMetadata* raw = stampMixin(pm.get());
-    tableOf(props_).add(n, std::move(pm));
+    addMember(props_.make(), n, std::move(pm));
     reg().addResolution({TypeResolutionKind::Property, Ref<Type>(this), std::string(typeName),
         raw ? &raw->type : nullptr});
 }
@@ -51,42 +61,48 @@ void Type::addProperty(std::string_view n, Ref<PropertyMetadata> pm, std::string
 void Type::addResolvedProperty(std::string_view n, Ref<PropertyMetadata> pm, Type* fieldType) {
     if (!fieldType) raise("Type.AddResolvedProperty: nil field type");
     if (fieldType->name().empty()) raise("Type.AddResolvedProperty: empty field type name");
-    if (methods_ && methods_->hasKey(n)) raisef("%s: property %q collides with method", name_, n);
+    std::lock_guard lock(writerLock());
+    if (has(methods_.get(), n)) raisef("%s: property %q collides with method", name_, n);
     if (pm) pm->type = fieldType;
     stampMixin(pm.get());
-    tableOf(props_).add(n, std::move(pm));
+    addMember(props_.make(), n, std::move(pm));
 }
 
 void Type::addClassProperty(
     std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName) {
     if (typeName.empty()) raise("Type.AddClassProperty: empty type name");
-    if (classMethods_ && classMethods_->hasKey(n)) {
+    std::lock_guard lock(writerLock());
+    if (has(classMethods_.get(), n)) {
         raisef("%s: class property %q collides with class method", name_, n);
     }
     PropertyMetadata* raw = stampMixin(pm.get());
-    tableOf(classProps_).add(n, std::move(pm));
+    addMember(classProps_.make(), n, std::move(pm));
     reg().addResolution({TypeResolutionKind::Property, Ref<Type>(this), std::string(typeName),
         raw ? &raw->type : nullptr});
 }
 
 void Type::addMethod(std::string_view n, Ref<MethodMetadata> mm) {
-    if (props_ && props_->hasKey(n)) raisef("%s: method %q collides with property", name_, n);
+    std::lock_guard lock(writerLock());
+    if (has(props_.get(), n)) raisef("%s: method %q collides with property", name_, n);
     stampMixin(mm.get());
-    tableOf(methods_).add(n, std::move(mm));
+    addMember(methods_.make(), n, std::move(mm));
 }
 
 void Type::addClassMethod(std::string_view n, Ref<MethodMetadata> mm) {
-    if (classProps_ && classProps_->hasKey(n)) {
+    std::lock_guard lock(writerLock());
+    if (has(classProps_.get(), n)) {
         raisef("%s: class method %q collides with class property", name_, n);
     }
     stampMixin(mm.get());
-    tableOf(classMethods_).add(n, std::move(mm));
+    addMember(classMethods_.make(), n, std::move(mm));
     invalidateClassTypeCache();
 }
 
 void Type::setItemsMetadata(Ref<ItemsMetadata> im) {
-    if (items_) raisef("%s: itemsMetadata already set", name_);
-    items_ = std::move(im);
+    std::lock_guard lock(writerLock());
+    if (itemsOwned_) raisef("%s: itemsMetadata already set", name_);
+    itemsOwned_ = std::move(im);
+    items_.store(itemsOwned_.get(), std::memory_order_release);
 }
 
 void Type::registerPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
@@ -158,7 +174,8 @@ void applyMixin(Type* t, Type* mixin, const std::function<void(Type*)>& register
     } clear {t};
     t->mixinRegistering_ = mixin;
     registerFn(t);
-    t->mixins_.push_back(mixin);
+    std::lock_guard lock(t->writerLock());
+    t->mixins_.append(mixin->name(), mixin);
 }
 
 NativeMethodFn wrapNativeMethod(NativeMethodFn fn) {

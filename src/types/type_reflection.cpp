@@ -43,15 +43,15 @@ private:
 // keeps its type alive, since the table belongs to it.
 template <class M> class MemberTableValue final : public Object, public Iterable {
 public:
-    MemberTableValue(const Type* owner, const SFM<Ref<M>>* table)
+    MemberTableValue(const Type* owner, const NamedTable<Ref<M>>* table)
         : owner_(const_cast<Type*>(owner))
         , table_(table) { }
     Value getIter() override {
         std::vector<Value> items;
-        for (const auto& item : table_->items()) {
+        table_->forEach([&items](const auto& item) {
             items.push_back(
                 Value::of(makeRef<KeyValue>(Value::ofStr(item.name), Value::of(item.value))));
-        }
+        });
         return Value::of(makeRef<MemberTableIterator>(std::move(items)));
     }
     Iterable* asIterable() override { return this; }
@@ -59,7 +59,7 @@ public:
 
 private:
     Ref<Type> owner_;
-    const SFM<Ref<M>>* table_;
+    const NamedTable<Ref<M>>* table_;
 };
 
 const Type& typeOf(const Value& v) {
@@ -84,7 +84,7 @@ Value typeName(const Value& recv, int32_t) {
 
 enum OwnTable : int32_t { kProperties, kMethods, kClassProperties, kClassMethods };
 
-template <class M> void pushOwnTable(RunFrame& f, const Type& t, const SFM<Ref<M>>* table) {
+template <class M> void pushOwnTable(RunFrame& f, const Type& t, const NamedTable<Ref<M>>* table) {
     if (!table || table->len() == 0) {
         ds(f).push(Value::ofInt(0));
         return;
@@ -145,9 +145,9 @@ void typeGetParentType(RunFrame& f, const TypeObjPair& p, int32_t) {
     pushFound(f, typeOf(p.obj).getParent());
 }
 
-template <class M> Object* ownRecord(const SFM<Ref<M>>* table, std::string_view name) {
-    const Ref<M>* r = table ? table->tryGet(name) : nullptr;
-    return r ? r->get() : nullptr;
+template <class M> Object* ownRecord(const NamedTable<Ref<M>>* table, std::string_view name) {
+    const auto* item = table ? table->get(name) : nullptr;
+    return item ? item->value.get() : nullptr;
 }
 
 // Only the type's own tables count, in the order properties, methods, class properties,

@@ -34,27 +34,26 @@ void TypeResolutionRecordList::add(TypeResolutionRecord rec) {
 
 void TypeCatalog::add(Ref<Type> t) {
     if (!t) raise("TypeCatalog: nil type");
-    const int32_t idx = m_.len();
     const std::string name = t->name();
-    m_.add(name, t);
-    t->setTypeIdx(idx);
+    if (name.empty()) raise("OrdinalMap: Attempt to add item with empty name");
+    if (m_.find(name) >= 0) raisef("OrdinalMap: item already exists for name: %s", name);
+    t->setTypeIdx(m_.len());
+    m_.append(name, std::move(t));
 }
 
 Type* TypeCatalog::get(std::string_view name) const {
-    const Ref<Type>* r = m_.getByName(name);
-    return r ? r->get() : nullptr;
+    const auto* item = m_.get(name);
+    return item ? item->value.get() : nullptr;
 }
 
 Type* TypeCatalog::getByTypeIdx(int32_t idx) const {
-    if (idx < 0 || idx >= m_.len()) return nullptr;
-    return m_.items()[static_cast<size_t>(idx)].get();
+    const auto* item = m_.at(idx);
+    return item ? item->value.get() : nullptr;
 }
 
 std::vector<Type*> TypeCatalog::types() const {
     std::vector<Type*> out;
-    out.reserve(m_.items().size());
-    for (const auto& t : m_.items())
-        out.push_back(t.get());
+    m_.forEach([&out](const auto& item) { out.push_back(item.value.get()); });
     return out;
 }
 
@@ -64,12 +63,11 @@ std::vector<Ref<Type>> TypeCatalog::rollbackTo(int32_t start) {
     }
     std::vector<Ref<Type>> removed;
     for (int32_t i = len() - 1; i >= start; i--) {
-        const Ref<Type>& t = m_.items()[static_cast<size_t>(i)];
+        const Ref<Type>& t = m_.at(i)->value;
         poisonForgottenOrvekMethods(t.get());
-        m_.eraseName(t->name());
         removed.push_back(t);
     }
-    m_.truncate(start);
+    m_.rollbackTo(start);
     return removed;
 }
 
@@ -82,6 +80,7 @@ TypeRegistrar::TypeRegistrar(TypeRegistrar* parent)
 // no catalog holds, and must not join the next type's registration.
 void TypeRegistrar::registerCurrentType(Ref<Type> t) {
     if (!t) raise("TypeRegistrar.RegisterCurrentType: nil type");
+    std::lock_guard lock(*lock_);
     current_.type = t.get();
     try {
         if (t->name().empty()) raise("TypeRegistrar.RegisterCurrentType: empty type name");
@@ -124,12 +123,29 @@ void TypeRegistrar::resolveRegistrations() {
 }
 
 void TypeRegistrar::rollbackTo(int32_t start) {
+    std::lock_guard lock(*lock_);
     for (Ref<Type>& t : catalog_.rollbackTo(start))
         retired_.push_back(std::move(t));
     std::erase_if(toResolve_, [&](const TypeRegisterRecord& reg) {
         return !reg.type || reg.type->typeIdx() >= start
             || catalog_.get(reg.type->name()) != reg.type;
     });
+}
+
+void TypeRegistrar::refuseIfSurvivingOrvekMethods(
+    int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const {
+    for (int32_t i = 0; i < typeKeep && i < len(); i++) {
+        Type* t = getByTypeIdx(i);
+        if (!t) continue;
+        for (auto* table : {t->methods(), t->classMethods()}) {
+            if (!table) continue;
+            table->forEach([&](const auto& item) {
+                const MethodMetadata* mm = item.value.get();
+                if (mm->isOrvekMethod && mm->orvekColonCode >= ctKeep)
+                    raisef(fmt, t->name(), mm->name, ctKeep);
+            });
+        }
+    }
 }
 
 TypeRegistrar& getTypeRegistrar() {

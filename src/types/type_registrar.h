@@ -2,7 +2,9 @@
 // type names that members mention before those types exist, and roll back with forget.
 #pragma once
 
-#include "kernel/sfm.h"
+#include "kernel/context_types.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/named_table.h"
 #include "types/type.h"
 
 #include <vector>
@@ -41,6 +43,8 @@ struct TypeRegisterRecord {
     void addResolution(TypeResolutionRecord rec) { records.add(std::move(rec)); }
 };
 
+// The types of a registrar by position and by name. Other threads look types up without a
+// lock while the owner files and rolls back under the writer lock.
 class TypeCatalog {
 public:
     void add(Ref<Type> t);
@@ -53,10 +57,10 @@ public:
     std::vector<Ref<Type>> rollbackTo(int32_t start);
 
 private:
-    OrdinalMap<Ref<Type>> m_;
+    NamedTable<Ref<Type>> m_;
 };
 
-class TypeRegistrar {
+class TypeRegistrar final : public ContextTypes {
 public:
     explicit TypeRegistrar(TypeRegistrar* parent = nullptr);
 
@@ -67,18 +71,22 @@ public:
     void addResolution(TypeResolutionRecord rec) { current_.addResolution(std::move(rec)); }
     // By name here, then in the parent registrars.
     Type* get(std::string_view name) const;
-    Type* getLocal(std::string_view name) const { return catalog_.get(name); }
-    Type* getByTypeIdx(int32_t idx) const { return catalog_.getByTypeIdx(idx); }
-    std::vector<Type*> types() const { return catalog_.types(); }
-    int32_t len() const noexcept { return catalog_.len(); }
+    Type* getLocal(std::string_view name) const override { return catalog_.get(name); }
+    Type* getByTypeIdx(int32_t idx) const override { return catalog_.getByTypeIdx(idx); }
+    std::vector<Type*> types() const override { return catalog_.types(); }
+    int32_t len() const noexcept override { return catalog_.len(); }
     int32_t pendingRegistrations() const noexcept {
         return static_cast<int32_t>(toResolve_.size());
     }
     void resolveRegistrations();
     void resolveRegistrationRecord(const TypeRegisterRecord& reg) const;
-    void rollbackTo(int32_t start);
+    void rollbackTo(int32_t start) override;
+    WriterLockRef writerLock() const override { return lock_; }
+    void refuseIfSurvivingOrvekMethods(
+        int32_t ctKeep, int32_t typeKeep, std::string_view fmt) const override;
 
 private:
+    WriterLockRef lock_ = newWriterLock();
     TypeCatalog catalog_;
     TypeRegistrar* parent_;
     TypeRegisterRecord current_;
@@ -87,6 +95,11 @@ private:
     // to their types, so a removed type stays alive as long as its registrar.
     std::vector<Ref<Type>> retired_;
 };
+
+// The registrar of a context: every context's types are a TypeRegistrar.
+inline TypeRegistrar* registrarOf(const DictionaryContext* dc) noexcept {
+    return static_cast<TypeRegistrar*>(dc->tr);
+}
 
 // The process-wide registrar, made on first use.
 TypeRegistrar& getTypeRegistrar();

@@ -1,6 +1,7 @@
 // Property, method and data-slot references: reading, writing and invoking through them.
 #include "types/value_ref.h"
 
+#include "kernel/builtin_catalog.h"
 #include "types/host_adapter.h"
 #include "types/type_registrar.h"
 
@@ -26,11 +27,11 @@ void DTSlotRef::store(const Value& v) {
 }
 
 Type* PropertyRef::orvekType() const {
-    return getTypeRegistrar().get("PropertyRef");
+    return builtinType(BuiltinType::PropertyRef);
 }
 
 Type* MethodRef::orvekType() const {
-    return getTypeRegistrar().get("MethodRef");
+    return builtinType(BuiltinType::MethodRef);
 }
 
 Value PropertyRef::fetch() {

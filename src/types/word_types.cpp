@@ -4,8 +4,9 @@
 
 #include "frontend/emit.h"
 #include "frontend/parser.h"
+#include "kernel/builtin_catalog.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 #include "types/type_registrar.h"
@@ -214,7 +215,7 @@ Value zeroUint() {
 } // namespace
 
 Type* EmptyWordRef::orvekType() const {
-    return getTypeRegistrar().get("Word");
+    return builtinType(BuiltinType::Word);
 }
 
 Value emptyWordRef() {

@@ -1,5 +1,7 @@
 // The built program as a process: flags, the plain prompt on standard input, what goes to
 // standard output and standard error, and exit statuses.
+#include "kernel/version.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,11 +103,12 @@ Result runProgram(const std::vector<std::string>& args, const std::string& input
 }
 
 const std::string kBanner
-    = "Orvek v0.0.10\nType 'bye' to exit; 1-Ctrl+C to break program, 2-quick to terminate;\n";
+    = "Orvek v" ORVEK_VERSION
+      "\nType 'bye' to exit; 1-Ctrl+C to break program, 2-quick to terminate;\n";
 
 TEST(Program, PrintsVersion) {
     Result r = runProgram({"-version"}, "");
-    EXPECT_EQ(r.out, "0.0.10\n");
+    EXPECT_EQ(r.out, ORVEK_VERSION "\n");
     EXPECT_EQ(r.status, 0);
 }
 

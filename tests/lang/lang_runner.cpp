@@ -127,11 +127,11 @@ std::string shortenFaultReports(const std::string& text) {
 Error registerToyHostTypes(Task* task, bool withFixture) {
     try {
         DictionaryContext* dc = task->dc;
-        const toy::ToyTypes types = toy::registerToyTypes(*dc->tr);
+        const toy::ToyTypes types = toy::registerToyTypes(*registrarOf(dc));
         addTypeDictionaryWord(dc, types.toy);
         addTypeDictionaryWord(dc, types.base);
-        addTypeDictionaryWord(dc, lang::registerSlotType(*dc->tr));
-        if (withFixture) addTypeDictionaryWord(dc, lang::registerFixtureType(*dc->tr));
+        addTypeDictionaryWord(dc, lang::registerSlotType(*registrarOf(dc)));
+        if (withFixture) addTypeDictionaryWord(dc, lang::registerFixtureType(*registrarOf(dc)));
     } catch (const Fault& f) {
         return f.asError();
     }

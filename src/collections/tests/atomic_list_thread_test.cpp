@@ -37,7 +37,7 @@ void runBoth(Worker& a, Worker& b, const std::string& sourceA, const std::string
     tb.join();
 }
 
-TEST(AtomicListThreadTest, TwoThreadsAppendingAThousandItemsEachLeaveTwoThousand) {
+TEST(AtomicListThreaded, TwoThreadsAppendingAThousandItemsEachLeaveTwoThousand) {
     requireRuntime();
     Ref<AtomicAnyList> list = newAtomicAnyListWithCapacity(0);
     const Value shared = Value::of(list);
@@ -56,7 +56,7 @@ TEST(AtomicListThreadTest, TwoThreadsAppendingAThousandItemsEachLeaveTwoThousand
     EXPECT_EQ(*seen.rbegin(), 1999);
 }
 
-TEST(AtomicListThreadTest, TwoThreadsPoppingShareTheItemsOutAndAFaultLeavesTheLockFree) {
+TEST(AtomicListThreaded, TwoThreadsPoppingShareTheItemsOutAndAFaultLeavesTheLockFree) {
     requireRuntime();
     Ref<AtomicStringList> list = newAtomicStringListWithCapacity(2000);
     for (int32_t i = 0; i < 2000; i++)

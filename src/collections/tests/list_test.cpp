@@ -80,14 +80,14 @@ TEST_F(ListTest, TheListTypesHaveTheirParentsAndZeroValues) {
 TEST_F(ListTest, MembersKeepTheirRegistrationOrder) {
     std::vector<std::string> names;
     for (int32_t i = 0; i < type("ByteList")->methods()->len(); i++)
-        names.push_back(type("ByteList")->methods()->itemAt(i).name);
+        names.push_back(type("ByteList")->methods()->at(i)->name);
     const std::vector<std::string> want {"append", "insertAt", "hasItem", "deleteItem", "deleteAt",
         "clear", "enqueue", "dequeue", "push", "pop", "peek", "depth", "shuffle", "sort",
         "asString"};
     EXPECT_EQ(names, want);
     EXPECT_EQ(type("ByteList")->getPropertyNames(), std::vector<std::string> {"len"});
-    EXPECT_FALSE(type("AtomicList")->methods()->hasKey("sort"));
-    EXPECT_TRUE(type("AtomicStringList")->methods()->hasKey("sort"));
+    EXPECT_EQ(type("AtomicList")->methods()->get("sort"), nullptr);
+    EXPECT_NE(type("AtomicStringList")->methods()->get("sort"), nullptr);
 }
 
 TEST_F(ListTest, AWordRefusesAListOfAnotherKind) {

@@ -4,8 +4,8 @@
 #include "frontend/library.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/disassembler.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "session/session.h"
 #include "types/type_registrar.h"
 
@@ -113,7 +113,7 @@ TEST_F(CompileTest, LiteralCommaUsesCompactCells) {
 TEST_F(CompileTest, MethodBodyEndsByDroppingItsReceiver) {
     auto t = makeRef<Type>("Pt", &zeroNull, [](const Value& v) { return v; });
     Type* type = t.get();
-    dc()->tr->registerCurrentType(t);
+    registrarOf(dc())->registerCurrentType(t);
     EXPECT_EQ(run(": Pt#norm 1 ;"), "");
     EXPECT_EQ(dc()->findWordByName("Pt#norm"), nullptr);
     MethodMetadata* mm = type->getMethodMetadata("norm");

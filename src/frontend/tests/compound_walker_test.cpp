@@ -4,6 +4,7 @@
 #include "frontend/compound.h"
 #include "kernel/tests/test_support.h"
 #include "types/host_adapter.h"
+#include "types/type_registrar.h"
 
 namespace orvek {
 namespace {
@@ -32,7 +33,7 @@ protected:
         frame.task = run->task.get();
         frame.rp = run->rp.get();
         type = makeRef<Type>("Rogue", &zeroNull, makePointerTypeCheckCoerce<RogueObj>("Rogue"));
-        type->setRegistrar(run->task->dc->tr);
+        type->setRegistrar(registrarOf(run->task->dc));
         type->registerItemsData2(
             "Any",
             [this](const Value&, const Value&) {

@@ -4,12 +4,11 @@
 #include "frontend/parser.h"
 #include "kernel/catch_throw.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "session/session.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
-#include "text/stream_providers.h"
 
 #include <gtest/gtest.h>
 

@@ -91,10 +91,11 @@ TEST(DataTable, ScalarReadsFollowAppendStoreAndTruncate) {
                 dt->append(Value::ofUint(9));
             },
             1, Value::ofUint(9)},
-        {"clear, then append null", [&] {
-             dt->clear();
-             dt->append(Value());
-         },
+        {"clear, then append null",
+            [&] {
+                dt->clear();
+                dt->append(Value());
+            },
             0, Value()},
     };
     for (const Step& s : steps) {

@@ -1,5 +1,5 @@
-// The fault report: the worked example, the elision of long lists and long strings, and
-// the cell texts of each kind.
+// The fault report: the worked example, the elision of long lists and long strings, the cell
+// texts of each kind, and the hook that gets a copy of every report.
 #include "kernel/fault_report.h"
 #include "kernel/tests/test_support.h"
 
@@ -95,6 +95,26 @@ TEST_F(FaultReportTest, HeadsAndFallbacks) {
     EXPECT_EQ(formatReturnStackEntry(nullptr, 4, 0, "in"), "in <ct:4>");
     EXPECT_EQ(shortModuleLabel("local:123"), "local");
     EXPECT_EQ(shortModuleLabel(":x"), ":x");
+}
+
+// The hook runs outside its lock: a hook that reports a fault of its own, or puts another hook
+// in its place, goes on instead of waiting for itself.
+TEST_F(FaultReportTest, HookMayReportAndReplaceItself) {
+    LocalRun r;
+    Word* bad = defineColon(r.dc(), "bad", {op(Op::DDrop), op(Op::Unnest)});
+    Error e = runExecWord(r.task.get(), r.rp.get(), bad);
+    ASSERT_NE(asRunFault(e), nullptr);
+    static int calls;
+    calls = 0;
+    setFaultHook([](const RunFaultPtr& rf) {
+        if (calls++ > 0) return;
+        writeRunFaultReport(nullptr, rf);
+        setFaultHook([](const RunFaultPtr&) { calls += 10; });
+    });
+    writeRunFaultReport(nullptr, std::static_pointer_cast<const RunFault>(e));
+    writeRunFaultReport(nullptr, std::static_pointer_cast<const RunFault>(e));
+    setFaultHook(nullptr);
+    EXPECT_EQ(calls, 12);
 }
 
 } // namespace

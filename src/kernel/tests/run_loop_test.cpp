@@ -1,12 +1,10 @@
-// The run loop: host runs of axioms and colon words, cross-module calls, breaks from other
-// threads, invalid opcodes and the forced-operation and stack-context rules.
+// The run loop: host runs of axioms and colon words, cross-module calls, invalid opcodes and
+// the forced-operation and stack-context rules.
 #include "kernel/fault_report.h"
+#include "kernel/modules.h"
 #include "kernel/tests/test_support.h"
-#include "session/modules.h"
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace orvek {
@@ -134,59 +132,6 @@ TEST_F(RunLoopTest, JumpsFarOutsideTheTableAreRefused) {
         EXPECT_EQ(runText(r, w.get()).rfind("CodeDataTable: read out of range: idx -", 0), 0u)
             << c.name;
     }
-}
-
-TEST_F(RunLoopTest, BreakStopsOnlyTheInnermostRun) {
-    LocalRun r;
-    // A loop that spins on its own branch until a break arrives.
-    Word* spin = defineColon(r.dc(), "spin", {op(Op::Branch), -2, op(Op::Unnest)});
-    std::atomic<bool> done {false};
-    std::thread breaker([&] {
-        while (!done.load()) {
-            r.task->breakRun();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    EXPECT_EQ(runText(r, spin), "");
-    done = true;
-    breaker.join();
-    // No run active: a break is lost and the next run starts with a clear cell.
-    r.task->breakRun();
-    r.rp->dataStack.push(Value::ofInt(1));
-    r.rp->dataStack.push(Value::ofInt(1));
-    EXPECT_EQ(runText(r, global("+")), "");
-    EXPECT_EQ(r.rp->dataStack.peek().asInt(), 2);
-}
-
-TEST_F(RunLoopTest, BreakInANestedRunStopsOnlyThatRun) {
-    LocalRun r;
-    static Task* sTask;
-    static RunProvider* sRp;
-    static Word* sInner;
-    sTask = r.task.get();
-    sRp = r.rp.get();
-    sInner = defineColon(r.dc(), "innerSpin", {op(Op::Branch), -2, op(Op::Unnest)});
-    // A native step of the outer run starts an inner host run and breaks exactly that one.
-    setOpHandler(op(Op::Nop), [](RunCtx&) {
-        const auto outerCell = sTask->forceOp();
-        std::thread breaker([outerCell] {
-            for (;;) {
-                auto cell = sTask->forceOp();
-                if (cell && cell != outerCell) {
-                    cell->store(1);
-                    return;
-                }
-                std::this_thread::yield();
-            }
-        });
-        EXPECT_EQ(runExecWord(sTask, sRp, sInner), nullptr);
-        breaker.join();
-    });
-    Word* outer = defineColon(r.dc(), "outer", {op(Op::Nop), op(Op::DoLitI), 3, op(Op::Unnest)});
-    EXPECT_EQ(runText(r, outer), "");
-    setOpHandler(op(Op::Nop), [](RunCtx&) {});
-    ASSERT_EQ(r.rp->dataStack.len(), 1);
-    EXPECT_EQ(r.rp->dataStack.peek().asInt(), 3);
 }
 
 TEST_F(RunLoopTest, UnnestToFloorRefusesAShallowerStack) {

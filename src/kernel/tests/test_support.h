@@ -3,15 +3,18 @@
 
 #include "kernel/dictionary_context.h"
 #include "kernel/error.h"
+#include "kernel/modules.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace orvek::testing {
 
@@ -40,6 +43,22 @@ inline Word* defineColon(
     Word* raw = w.get();
     dc->dict->add(std::move(w));
     return raw;
+}
+
+// Runs write to its end while `readers` threads call read over and over until it is done.
+template <class Write, class Read> void raceReaders(Write write, Read read, int readers = 3) {
+    std::atomic<bool> done {false};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; r++) {
+        threads.emplace_back([&] {
+            while (!done.load(std::memory_order_acquire))
+                read();
+        });
+    }
+    write();
+    done.store(true, std::memory_order_release);
+    for (auto& t : threads)
+        t.join();
 }
 
 struct LocalRun {

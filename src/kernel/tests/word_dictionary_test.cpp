@@ -1,8 +1,8 @@
 // Execution tokens at their limits, words, and the dictionary's add, rollback, building
 // stack and lock refusals.
 #include "kernel/dictionary_context.h"
+#include "kernel/modules.h"
 #include "kernel/tests/test_support.h"
-#include "session/modules.h"
 
 namespace orvek {
 namespace {

@@ -129,7 +129,7 @@ TEST(BufferedWriterTest, TheFirstFailureSticks) {
 }
 
 // A read blocked on an empty pipe ends when another thread cancels the thread's canceller.
-TEST(ReadCancelThreadTest, CancelEndsABlockedPipeRead) {
+TEST(ReadCancelThreaded, CancelEndsABlockedPipeRead) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     FdFile in(fds[0], "pipe", true);

@@ -105,7 +105,7 @@ TEST(ChildProcess, NoTimeOutWaitsForTheChild) {
     }
 }
 
-TEST(ChildProcess, CancellingFromAnotherThreadKillsTheChildWithoutAnError) {
+TEST(ChildProcessThreaded, CancellingFromAnotherThreadKillsTheChildWithoutAnError) {
     ExecContext ctx(0);
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -99,7 +99,7 @@ TEST(LineBufferTextWriterTest, WritesGoIntoTheBufferAndCloseFlushDoNothing) {
 
 // Writers append whole lines while a reader watches the tick; every text the reader sees
 // holds complete lines only, and at least as many appends as the tick it read before.
-TEST(LineBufferSyncThreadTest, ReadersSeeWholeLinesAndTheTickedAppends) {
+TEST(LineBufferSyncThreaded, ReadersSeeWholeLinesAndTheTickedAppends) {
     StringLineBufferSync b(1000);
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; t++) {

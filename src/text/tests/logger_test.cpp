@@ -153,7 +153,8 @@ TEST_F(FileLogTest, AppendsWholeLinesAfterWhatTheFileHeld) {
 }
 
 // The file writer has no lock of its own; the provider's keeps each line whole.
-TEST_F(FileLogTest, ThreadsLoggingThroughOneFileWriteWholeLines) {
+using FileLogThreaded = FileLogTest;
+TEST_F(FileLogThreaded, ThreadsLoggingThroughOneFileWriteWholeLines) {
     const std::string path = dir + "/threads.log";
     auto l = makeRef<Logger>();
     l->init("svc", "i1", kLogInfo, Ref<Object>(newFileLogProvider(path)));

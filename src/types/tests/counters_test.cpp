@@ -10,7 +10,7 @@ namespace orvek::testing {
 namespace {
 
 // Each run keeps the shared cell on its X stack and calls `inc` on it a thousand times.
-TEST(AtomicIntThreads, TwoRunsIncrementOneCellWithoutLosingASingleStep) {
+TEST(AtomicIntThreaded, TwoRunsIncrementOneCellWithoutLosingASingleStep) {
     requireRuntime();
     Ref<AtomicInt> cell = newAtomicInt();
     LocalRun runs[2];

@@ -167,9 +167,10 @@ void toyFileKin(RunFrame& f, const TypeObjPair& p, int32_t) {
     const Value name = ds(f).pop();
     if (!name.isStr()) raisef("Toy: kin name is %T, want String", name);
     DictionaryContext* dc = f.task->dc;
-    Ref<Type> kin = buildToyType(*dc->tr, std::string(name.asStr()));
-    dc->tr->registerCurrentType(kin);
-    dc->tr->resolveRegistrations();
+    TypeRegistrar& tr = *registrarOf(dc);
+    Ref<Type> kin = buildToyType(tr, std::string(name.asStr()));
+    tr.registerCurrentType(kin);
+    tr.resolveRegistrations();
     addTypeDictionaryWord(dc, kin.get());
 }
 

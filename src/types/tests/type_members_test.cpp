@@ -60,13 +60,13 @@ TEST_F(TypesTest, LookUpWalksTheParentChainAndStopsAtProtoType) {
         = {{"bump", toys.toy}, {"kind", toys.base}, {"_tryGetIter", proto}, {"nope", nullptr}};
     for (const Case& c : methods) {
         MethodMetadata* mm = toys.toy->getMethodMetadata(c.name);
-        MethodMetadata* own = c.owner ? c.owner->methods()->tryGet(c.name)->get() : nullptr;
+        MethodMetadata* own = c.owner ? c.owner->methods()->get(c.name)->value.get() : nullptr;
         EXPECT_EQ(mm, own) << c.name;
     }
-    EXPECT_EQ(
-        toys.toy->getPropertyMetadata("origin"), toys.base->properties()->tryGet("origin")->get());
+    EXPECT_EQ(toys.toy->getPropertyMetadata("origin"),
+        toys.base->properties()->get("origin")->value.get());
     EXPECT_EQ(toys.toy->getClassMethodMetadata("family"),
-        toys.base->classMethods()->tryGet("family")->get());
+        toys.base->classMethods()->get("family")->value.get());
     EXPECT_EQ(proto->getParent(), nullptr);
     EXPECT_EQ(toys.base->getParent(), proto);
     EXPECT_EQ(toys.toy->getParent(), toys.base);

@@ -204,7 +204,7 @@ TEST_F(TypesTest, RollbackRemovesLaterTypesAndReusesTheirPositions) {
 // Records of a removed type keep working, except its language-written methods, whose calls
 // fault once the bodies they ran may be gone.
 TEST_F(TypesTest, RollbackPoisonsLanguageWrittenMethodsOnly) {
-    TypeRegistrar& tr = *task->dc->tr;
+    TypeRegistrar& tr = *registrarOf(task->dc);
     registerOrvekMethodMeta(toys.toy, "twice", 2, 40, "", false);
     registerOrvekMethodMeta(toys.toy, "make", 2, 44, "", true);
     const Value t = newToy();

@@ -19,7 +19,7 @@ protected:
         rp = newStandardRunProvider();
         frame.task = task.get();
         frame.rp = rp.get();
-        toys = toy::registerToyTypes(*task->dc->tr);
+        toys = toy::registerToyTypes(*registrarOf(task->dc));
     }
 
     ValueStack& ds() { return rp->dataStack; }

@@ -2,7 +2,6 @@
 #include "kernel/compiler_state.h"
 
 #include "kernel/dictionary_context.h"
-#include "types/type_registrar.h"
 
 namespace orvek {
 
@@ -29,14 +28,13 @@ void CompilerState::endTransaction(bool commit) {
     if (!txnActive) return;
     if (!commit) {
         if (dc) {
-            dc->refuseIfSurvivingOrvekMethods(txnMark.ctStart, txnMark.typeStart,
-                "compile-unit rollback refused \u2014 type %q method %q has Orvek body past CT "
-                "keep %d (unit not rolled back)");
-            if (dc->tr) dc->tr->rollbackTo(txnMark.typeStart);
-            dc->ct->truncate(txnMark.ctStart);
-            dc->dt->truncate(txnMark.dtStart);
+            if (dc->tr)
+                dc->tr->refuseIfSurvivingOrvekMethods(txnMark.ctStart, txnMark.typeStart,
+                    "compile-unit rollback refused \u2014 type %q method %q has Orvek body past CT "
+                    "keep %d (unit not rolled back)");
             dc->dict->clearBuilding();
-            dc->dict->rollbackTo(txnMark.dictStart);
+            dc->rollbackTables(
+                txnMark.dictStart, txnMark.ctStart, txnMark.dtStart, txnMark.typeStart);
         }
         compileState &= ~CompileBit::Compiling;
     }
@@ -72,6 +70,11 @@ int32_t CompilerState::emitCT(int32_t cell) {
     dc->panicIfLockedOrSealed("emit CT");
     const int32_t idx = dc->ct->append(cell);
     return static_cast<int32_t>(encodeVirt(0, idx));
+}
+
+int32_t CompilerState::appendCT(int32_t cell) {
+    dc->panicIfLockedOrSealed("emit CT");
+    return emitCT(cell);
 }
 
 } // namespace orvek

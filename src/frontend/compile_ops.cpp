@@ -1,12 +1,14 @@
 // Compile-support words: the code table being compiled, forward branches, word flags,
 // compile-state bits, the runtime-dispatch hook, data-table slots and block tokens.
+#include "frontend/frontend_ops.h"
+
 #include "frontend/colon.h"
 #include "frontend/emit.h"
 #include "frontend/global_env.h"
 #include "kernel/block_token.h"
+#include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 
 namespace orvek {
 

@@ -1,9 +1,11 @@
 // Variables and type words: data-table slot references, compiled member paths and the
 // pushing of a type. The reference words `@`, `!` and `^` live with member dispatch.
+#include "frontend/frontend_ops.h"
+
 #include "frontend/compound.h"
+#include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
-#include "session/modules.h"
 #include "types/type_registrar.h"
 #include "types/value_ref.h"
 

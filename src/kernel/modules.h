@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/dictionary_context.h"
+#include "kernel/sfm.h"
 #include "kernel/task.h"
 
 #include <array>

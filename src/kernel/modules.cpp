@@ -1,5 +1,5 @@
 // Module registration and name look-up through a task's search order.
-#include "session/modules.h"
+#include "kernel/modules.h"
 
 #include "kernel/run_provider.h"
 

@@ -1,0 +1,40 @@
+# Fails when a file includes from a layer above its own: the kernel's sources include only the
+# kernel, and no file of the language core includes from an outer library (services, graphics,
+# pi, tui). Usage: cmake -DSRC=<source dir> -P check_layers.cmake
+set(core_folders kernel frontend types collections text session)
+set(outer_folders services graphics pi tui)
+set(violations "")
+
+function(check_file path allowed_pattern what)
+  file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    if(NOT header MATCHES "${allowed_pattern}")
+      file(RELATIVE_PATH rel ${SRC} ${path})
+      string(APPEND violations "  ${rel}: ${header} (${what})\n")
+    endif()
+  endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB kernel_files ${SRC}/src/kernel/*.h ${SRC}/src/kernel/*.cpp)
+foreach(path ${kernel_files})
+  check_file(${path} "^kernel/" "the kernel includes only the kernel")
+endforeach()
+
+string(JOIN "|" outer_alternatives ${outer_folders})
+foreach(folder ${core_folders})
+  file(GLOB_RECURSE files ${SRC}/src/${folder}/*.h ${SRC}/src/${folder}/*.cpp)
+  foreach(path ${files})
+    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${outer_alternatives})/")
+    foreach(line ${lines})
+      file(RELATIVE_PATH rel ${SRC} ${path})
+      string(STRIP "${line}" line)
+      set(violations "${violations}  ${rel}: ${line} (the core includes no outer library)\n")
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "includes across the layers:\n${violations}")
+endif()

@@ -1,0 +1,53 @@
+// The collections as a linked library of the core: the creators of the built-in types they
+// implement (one line each, in catalog order) and the range words.
+#include "collections/range.h"
+#include "kernel/linked_library.h"
+#include "types/builtin_creators.h"
+
+namespace orvek {
+
+namespace {
+
+constexpr TypeCreatorRow kTypeCreators[] = {
+    {BuiltinType::Range, createRangeType},
+    {BuiltinType::RangeBy, createRangeByType},
+    {BuiltinType::ProtoList, createProtoListType},
+    {BuiltinType::List, createListType},
+    {BuiltinType::StringList, createStringListType},
+    {BuiltinType::AtomicList, createAtomicListType},
+    {BuiltinType::AtomicStringList, createAtomicStringListType},
+    {BuiltinType::Int8List, createInt8ListType},
+    {BuiltinType::Int16List, createInt16ListType},
+    {BuiltinType::Int32List, createInt32ListType},
+    {BuiltinType::IntList, createIntListType},
+    {BuiltinType::ByteList, createByteListType},
+    {BuiltinType::Uint16List, createUint16ListType},
+    {BuiltinType::Uint32List, createUint32ListType},
+    {BuiltinType::UintList, createUintListType},
+    {BuiltinType::Float32List, createRealListType},
+    {BuiltinType::FloatList, createRealListType},
+    {BuiltinType::StringKeyValueList, createStringKeyValueListType},
+    {BuiltinType::KeyValue, createKeyValueType},
+};
+
+void opRange(RunCtx& c) {
+    c.ds().push(newRange(c.ds()));
+}
+
+void opRangeBy(RunCtx& c) {
+    c.ds().push(newRangeBy(c.ds()));
+}
+
+constexpr OpHandlerRow kOps[] = {
+    {Op::Range, opRange},
+    {Op::RangeBy, opRangeBy},
+};
+
+constexpr LinkedLibrary kCollectionsLibrary {
+    "collections", Library::Core, kTypeCreators, kOps, {}, nullptr};
+
+} // namespace
+
+ORVEK_LINKED_LIBRARY(kCollectionsLibrary)
+
+} // namespace orvek

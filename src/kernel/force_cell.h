@@ -1,0 +1,66 @@
+// The forced-operation word that the run loop tests at its check points. Its low bits hold an
+// opcode that the run's own thread forces next (exec, interrupt, throw; stored plus one, so 0
+// means none); one bit above them is a break, set from any thread. Keeping the two apart means
+// a break never overwrites a forced operation and is never overwritten by one: a forced
+// operation is taken first, with its operands, and the break at the next check point.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace orvek {
+
+class ForceCell {
+public:
+    static constexpr uint32_t kOpMask = 0xFFFF;
+    static constexpr uint32_t kStop = 0x10000;
+    // What a taken break runs.
+    static constexpr int32_t kStopOpcode = 1;
+
+    // The run loop's one relaxed load: whether anything is waiting.
+    bool pending() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
+
+    // The run's own thread only.
+    void force(int32_t opcode) noexcept {
+        const auto bits = static_cast<uint32_t>(opcode + 1) & kOpMask;
+        uint32_t w = word_.load(std::memory_order_relaxed);
+        while (!word_.compare_exchange_weak(
+            w, (w & ~kOpMask) | bits, std::memory_order_release, std::memory_order_relaxed)) { }
+    }
+    // The opcode forced next, or -1.
+    int32_t forced() const noexcept {
+        return static_cast<int32_t>(word_.load(std::memory_order_acquire) & kOpMask) - 1;
+    }
+    // Drops the forced opcode when it is this one.
+    void unforce(int32_t opcode) noexcept {
+        if (forced() == opcode) word_.fetch_and(~kOpMask, std::memory_order_acq_rel);
+    }
+    // Takes what is waiting: the forced opcode first, then a break as kStopOpcode; -1 for none.
+    int32_t take() noexcept {
+        const uint32_t w = word_.load(std::memory_order_acquire);
+        if (w & kOpMask) {
+            word_.fetch_and(~kOpMask, std::memory_order_acq_rel);
+            return static_cast<int32_t>(w & kOpMask) - 1;
+        }
+        if (w & kStop) {
+            word_.fetch_and(~kStop, std::memory_order_acq_rel);
+            return kStopOpcode;
+        }
+        return -1;
+    }
+
+    // Any thread.
+    void requestStop() noexcept { word_.fetch_or(kStop, std::memory_order_release); }
+    bool stopRequested() const noexcept {
+        return (word_.load(std::memory_order_acquire) & kStop) != 0;
+    }
+
+    // The task's own thread, under the task's run lock: the word a nested run saves and puts
+    // back around itself.
+    uint32_t exchange(uint32_t w) noexcept { return word_.exchange(w, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<uint32_t> word_ {0};
+};
+
+} // namespace orvek

@@ -1,0 +1,164 @@
+// The items of the plain lists as the run loop reads and writes them by ordinal. The list types
+// belong to the collections, but `@()` and `!()` right after a stack selection run inline in
+// the run loop, so the kernel fixes what that needs: the element kinds, the object kinds that
+// name them, and the storage every plain list keeps its items in. Everything the short way does
+// not take (a bad index or value, an atomic list, another receiver) answers false and goes the
+// long way through member dispatch, which raises the faults; both ways give the same results.
+#pragma once
+
+#include "kernel/value.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace orvek {
+
+enum class ElemKind : uint8_t {
+    Any,
+    Text,
+    Int8,
+    Int16,
+    Int32,
+    Int,
+    Byte,
+    Uint16,
+    Uint32,
+    Uint,
+    Float32,
+    TextPair,
+};
+
+constexpr Object::Kind plainListKind(ElemKind k) noexcept {
+    return static_cast<Object::Kind>(
+        static_cast<uint8_t>(Object::Kind::PlainListBase) + static_cast<uint8_t>(k));
+}
+
+constexpr Object::Kind atomicListKind(ElemKind k) noexcept {
+    return static_cast<Object::Kind>(
+        static_cast<uint8_t>(Object::Kind::AtomicListBase) + static_cast<uint8_t>(k));
+}
+
+// The storage of a plain list whose items are of type Item; the list of each element kind
+// derives from it and reports its kind.
+template <class Item> class ListItems : public Object {
+public:
+    // The items themselves, for host code that reads or fills them in bulk.
+    std::vector<Item>& items() noexcept { return items_; }
+    const std::vector<Item>& items() const noexcept { return items_; }
+
+protected:
+    explicit ListItems(Kind k) noexcept
+        : Object(k) { }
+    std::vector<Item> items_;
+};
+
+// The item type each element kind stores, up to Float32; the collections check that their
+// element kinds agree.
+template <ElemKind K> struct StoredItem;
+template <> struct StoredItem<ElemKind::Any> { using type = Value; };
+template <> struct StoredItem<ElemKind::Text> { using type = Value; };
+template <> struct StoredItem<ElemKind::Int8> { using type = int8_t; };
+template <> struct StoredItem<ElemKind::Int16> { using type = int16_t; };
+template <> struct StoredItem<ElemKind::Int32> { using type = int32_t; };
+template <> struct StoredItem<ElemKind::Int> { using type = int32_t; };
+template <> struct StoredItem<ElemKind::Byte> { using type = uint8_t; };
+template <> struct StoredItem<ElemKind::Uint16> { using type = uint16_t; };
+template <> struct StoredItem<ElemKind::Uint32> { using type = uint32_t; };
+template <> struct StoredItem<ElemKind::Uint> { using type = uint32_t; };
+template <> struct StoredItem<ElemKind::Float32> { using type = float; };
+
+namespace listfast {
+
+template <ElemKind K> using Items = ListItems<typename StoredItem<K>::type>;
+
+// An integral item reads as an Int: narrow ones sign- or zero-extended, 32-bit ones with the
+// same bits.
+template <ElemKind K>
+__attribute__((always_inline)) inline bool get(Object* o, int32_t i, Value& out) noexcept {
+    const auto& items = static_cast<Items<K>*>(o)->items();
+    if (static_cast<uint32_t>(i) >= items.size()) return false;
+    const auto& x = items[static_cast<size_t>(i)];
+    if constexpr (K == ElemKind::Any || K == ElemKind::Text) {
+        out = x;
+    } else if constexpr (K == ElemKind::Float32) {
+        out = Value::ofFloat(x);
+    } else {
+        out.setScalarInt(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(x))));
+    }
+    return true;
+}
+
+// The element a value becomes when the item type's check and the element kind's conversion
+// would both take it (an integral kind keeps the low bits, Float32 takes the nearest float);
+// false for every value that could fault there.
+template <ElemKind K>
+__attribute__((always_inline)) inline bool element(
+    Value& v, typename StoredItem<K>::type& x) noexcept {
+    if constexpr (K == ElemKind::Any) {
+        x = std::move(v);
+    } else if constexpr (K == ElemKind::Text) {
+        if (!v.isStr()) return false;
+        x = std::move(v);
+    } else if constexpr (K == ElemKind::Float32) {
+        switch (v.tag()) {
+        case Tag::Int:
+            x = static_cast<float>(v.asInt());
+            return true;
+        case Tag::Uint:
+            x = static_cast<float>(v.asUint());
+            return true;
+        case Tag::Float:
+            x = v.asFloat();
+            return true;
+        default:
+            return false;
+        }
+    } else {
+        if (!v.isIntegral()) return false;
+        x = static_cast<typename StoredItem<K>::type>(v.bits32());
+    }
+    return true;
+}
+
+template <ElemKind K>
+__attribute__((always_inline)) inline bool put(Object* o, int32_t i, Value& v) noexcept {
+    auto& items = static_cast<Items<K>*>(o)->items();
+    if (static_cast<uint32_t>(i) >= items.size()) return false;
+    return element<K>(v, items[static_cast<size_t>(i)]);
+}
+
+} // namespace listfast
+
+#define ORVEK_LIST_FAST_KINDS(X)                                                                   \
+    X(Any) X(Text) X(Int8) X(Int16) X(Int32) X(Int) X(Byte) X(Uint16) X(Uint32) X(Uint) X(Float32)
+
+// Reads item i into out (which holds a scalar) when o is a plain list and i is inside it.
+__attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Value& out) noexcept {
+    switch (static_cast<uint8_t>(o->kind())) {
+#define ORVEK_CASE(K)                                                                              \
+    case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
+        return listfast::get<ElemKind::K>(o, i, out);
+        ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
+#undef ORVEK_CASE
+    default:
+        return false;
+    }
+}
+
+// Stores v as item i when o is a plain list, i is inside it and the kind takes v as it is; a
+// stored reference is moved out of v.
+__attribute__((always_inline)) inline bool fastListPut(Object* o, int32_t i, Value& v) noexcept {
+    switch (static_cast<uint8_t>(o->kind())) {
+#define ORVEK_CASE(K)                                                                              \
+    case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
+        return listfast::put<ElemKind::K>(o, i, v);
+        ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
+#undef ORVEK_CASE
+    default:
+        return false;
+    }
+}
+
+#undef ORVEK_LIST_FAST_KINDS
+
+} // namespace orvek

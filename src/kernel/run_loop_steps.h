@@ -1,0 +1,360 @@
+// The pieces of the run loop's steps, kept apart from the loop itself: the data stack's top held
+// in registers, the fused fast paths, the range-iterator cache, and the step macros. Included
+// by run_loop.cpp alone; the macros work on run()'s locals (c, code, pc, opcode, d, dt, ds,
+// force, loops, jumpLimit, jumpLimitBytes).
+#pragma once
+
+#include "kernel/axiom_table.h"
+#include "kernel/list_items.h"
+#include "kernel/range_iter.h"
+#include "kernel/run_loop.h"
+#include "kernel/stack.h"
+
+#include <array>
+#include <cstring>
+
+#define ORVEK_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// A tracing build passes every step through one place, so it dispatches with the switch.
+#if ORVEK_TRACE
+#undef ORVEK_COMPUTED_GOTO
+#define ORVEK_COMPUTED_GOTO 0
+#endif
+
+namespace orvek::steps {
+
+// The run loop keeps the data stack's top in registers: a pointer one past the top entry,
+// with the bottom and the end of the storage. Slots at and above the top are empty, as the
+// stack itself keeps them, so a push moves a value into the slot and a pop moves it out.
+struct DataRegs {
+    Value* base = nullptr;
+    Value* top = nullptr;
+    Value* end = nullptr;
+
+    ORVEK_INLINE void load(ValueStack& ds) noexcept {
+        base = ds.slots();
+        top = base + ds.len();
+        end = base + ds.storageLen();
+    }
+    ORVEK_INLINE void save(ValueStack& ds) const noexcept {
+        ds.setLenUnchecked(static_cast<int32_t>(top - base));
+    }
+    ORVEK_INLINE bool has(int32_t n) const noexcept { return top >= base + n; }
+    ORVEK_INLINE void need(ValueStack& ds, int32_t n) const {
+        if (ORVEK_UNLIKELY(!has(n))) raiseStackUnderflow(ds.name());
+    }
+    ORVEK_INLINE void push(ValueStack& ds, Value&& v) {
+        room(ds);
+        (top++)->moveIntoEmpty(std::move(v));
+    }
+    // Scalars are written straight into the slot, in whole words.
+    ORVEK_INLINE void pushInt(ValueStack& ds, int32_t i) {
+        room(ds);
+        (top++)->setScalarInt(i);
+    }
+    ORVEK_INLINE void pushBool(ValueStack& ds, bool b) {
+        room(ds);
+        (top++)->setScalarBool(b);
+    }
+    ORVEK_INLINE void room(ValueStack& ds) {
+        if (ORVEK_UNLIKELY(top == end)) {
+            save(ds);
+            ds.growForPush();
+            load(ds);
+        }
+    }
+    // Pushes a copy of the entry n places below the top (0 is the top).
+    ORVEK_INLINE void pushCopyOf(ValueStack& ds, int32_t n) {
+        need(ds, n + 1);
+        room(ds);
+        top->copyIntoEmpty(top[-1 - n]);
+        top++;
+    }
+    ORVEK_INLINE Value pop(ValueStack& ds) {
+        need(ds, 1);
+        return std::move(*--top);
+    }
+};
+
+// The fused fast paths: a stack-context selection of the data stack followed by a stack
+// word, and an Int literal followed by an arithmetic or comparison operator, run as one step
+// when the operands are Ints. The opcode of the second cell is recorded first, so a fault
+// reports it exactly as if it had been fetched on its own.
+
+// Applies an operator to two Ints, writing the result over a; false when the full operator
+// must run (an integer division by zero, for its fault).
+template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
+    const int32_t x = a.asInt();
+    const auto ux = static_cast<uint32_t>(x);
+    const auto ub = static_cast<uint32_t>(b);
+    if constexpr (Opc == op(Op::Add)) a.setScalarInt(static_cast<int32_t>(ux + ub));
+    if constexpr (Opc == op(Op::Sub)) a.setScalarInt(static_cast<int32_t>(ux - ub));
+    if constexpr (Opc == op(Op::Mul)) a.setScalarInt(static_cast<int32_t>(ux * ub));
+    if constexpr (Opc == op(Op::Div) || Opc == op(Op::Rem)) {
+        if (b == 0) return false;
+        // -1 wraps the most negative Int to itself and leaves no remainder.
+        if (b == -1) {
+            a.setScalarInt(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
+        } else {
+            a.setScalarInt(Opc == op(Op::Div) ? x / b : x % b);
+        }
+    }
+    if constexpr (Opc == op(Op::LessThan)) a.setScalarBool(x < b);
+    if constexpr (Opc == op(Op::GreaterThan)) a.setScalarBool(x > b);
+    if constexpr (Opc == op(Op::LessThanOrEqual)) a.setScalarBool(x <= b);
+    if constexpr (Opc == op(Op::GreaterThanOrEqual)) a.setScalarBool(x >= b);
+    if constexpr (Opc == op(Op::Equal)) a.setScalarBool(x == b);
+    if constexpr (Opc == op(Op::NotEqual)) a.setScalarBool(x != b);
+    return true;
+}
+
+// The two top entries of the data stack when both are Ints.
+template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
+    if (!d.has(2)) return false;
+    Value& b = d.top[-1];
+    Value& a = d.top[-2];
+    if (!a.isInt() || !b.isInt() || !intOp<Opc>(a, b.asInt())) return false;
+    b.setScalarNull();
+    d.top--;
+    return true;
+}
+
+// The Int comparisons, whose result is a Bool.
+constexpr bool isIntComparison(int32_t opcode) noexcept {
+    return opcode == op(Op::Equal) || opcode == op(Op::NotEqual)
+        || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
+}
+
+// The top of the data stack with an Int literal as the second operand.
+ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
+    if (!d.has(1) || !d.top[-1].isInt()) return false;
+    Value& a = d.top[-1];
+    switch (opcode) {
+    case op(Op::Add):
+        return intOp<op(Op::Add)>(a, b);
+    case op(Op::Sub):
+        return intOp<op(Op::Sub)>(a, b);
+    case op(Op::Mul):
+        return intOp<op(Op::Mul)>(a, b);
+    case op(Op::Div):
+        return intOp<op(Op::Div)>(a, b);
+    case op(Op::Rem):
+        return intOp<op(Op::Rem)>(a, b);
+    case op(Op::LessThan):
+        return intOp<op(Op::LessThan)>(a, b);
+    case op(Op::GreaterThan):
+        return intOp<op(Op::GreaterThan)>(a, b);
+    case op(Op::LessThanOrEqual):
+        return intOp<op(Op::LessThanOrEqual)>(a, b);
+    case op(Op::GreaterThanOrEqual):
+        return intOp<op(Op::GreaterThanOrEqual)>(a, b);
+    case op(Op::Equal):
+        return intOp<op(Op::Equal)>(a, b);
+    case op(Op::NotEqual):
+        return intOp<op(Op::NotEqual)>(a, b);
+    default:
+        return false;
+    }
+}
+
+// The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
+// read. The loop stack changes only in native operations, and a nest or an unnest changes
+// which frame is innermost; all of them forget the iterators.
+struct LoopCache {
+    std::array<RangeIter*, 3> iters {};
+    void forget() noexcept { iters = {}; }
+};
+
+// Finds the range iterator at a depth of the innermost frame's loop stack, or null.
+inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
+    ReturnStack& rs, LoopCache& cache, int32_t depth) {
+    if (rs.len() == 0) return nullptr;
+    ValueStack* iters = rs.topUnchecked().iterStack();
+    if (!iters || iters->len() <= depth) return nullptr;
+    Object* o = iters->fromTopUnchecked(depth).asObject();
+    if (!o || o->kind() != Object::Kind::RangeIter) return nullptr;
+    return cache.iters[static_cast<size_t>(depth)] = static_cast<RangeIter*>(o);
+}
+
+ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
+    RangeIter* it = cache.iters[static_cast<size_t>(depth)];
+    if (ORVEK_UNLIKELY(!it)) return lookUpRangeIter(rs, cache, depth);
+    return it;
+}
+
+// dup, drop, swap and over on the data stack, for `(cs) 0` fused with the word after it.
+ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode) {
+    switch (opcode) {
+    case op(Op::Dup):
+        d.pushCopyOf(ds, 0);
+        return true;
+    case op(Op::Drop):
+        (void)d.pop(ds);
+        return true;
+    case op(Op::Swap):
+        d.need(ds, 2);
+        std::swap(d.top[-1], d.top[-2]);
+        return true;
+    case op(Op::Over):
+        d.pushCopyOf(ds, 1);
+        return true;
+    case op(Op::Dup2):
+        d.pushCopyOf(ds, 1);
+        d.pushCopyOf(ds, 1);
+        return true;
+    case op(Op::Drop2):
+        // One at a time, as the word itself does: with one entry it is dropped before the fault.
+        (void)d.pop(ds);
+        (void)d.pop(ds);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `@()` or `!()` on a plain list right after the stack context was selected: the receiver is
+// below the operands on the data stack, or on top of the selected stack. Only what the list
+// takes without a fault is done here; the rest runs the full operation.
+ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    if (!receiver || !receiver->isObject() || !d.top[-1].isInt()) return false;
+    Object* o = receiver->asObject();
+    const int32_t index = d.top[-1].asInt();
+    if (opcode == op(Op::AtIndex)) return fastListGet(o, index, d.top[-1]);
+    if (!d.has(2) || !fastListPut(o, index, d.top[-2])) return false;
+    (--d.top)->setScalarNull();
+    Value spent = std::move(*--d.top);
+    return true;
+}
+
+// The receiver of an item operation on the selected stack, or null when there is none.
+ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData, int32_t opcode) {
+    const int32_t below = opcode == op(Op::AtIndex) ? 1 : 2;
+    if (onData) return d.has(below + 1) ? d.top - 1 - below : nullptr;
+    return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
+}
+
+constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
+    return opcode == op(Op::AtIndex) || opcode == op(Op::BangIndex);
+}
+
+} // namespace orvek::steps
+
+// The instruction index of the next cell to fetch.
+#define ORVEK_IP() static_cast<int32_t>(pc - code)
+#define ORVEK_LOAD_DC()                                                                            \
+    do {                                                                                           \
+        code = c.code;                                                                             \
+        dt = c.execDC->dt.get();                                                                   \
+        jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
+        jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
+    } while (0)
+// Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
+// it. The target is worked out on addresses, where it cannot overflow; one outside the
+// table lies more than the limit above the code's start once the difference is unsigned.
+#define ORVEK_TAKE_JUMP(at)                                                                        \
+    do {                                                                                           \
+        const int32_t* const at_ = (at);                                                           \
+        const uintptr_t to_ = reinterpret_cast<uintptr_t>(at_ + 1)                                 \
+            + static_cast<uintptr_t>(static_cast<intptr_t>(*at_)) * sizeof(int32_t);               \
+        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))              \
+            raiseJumpOutOfTable(                                                                   \
+                relativeJumpTarget(static_cast<int32_t>(at_ + 1 - code), *at_), c.ct->len());      \
+        pc = reinterpret_cast<const int32_t*>(to_);                                                \
+    } while (0)
+#define ORVEK_CHECK_JUMP(target)                                                                   \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(static_cast<uint32_t>(target) > jumpLimit))                             \
+            raiseJumpOutOfTable(target, c.ct->len());                                              \
+    } while (0)
+// A call that can read or change the run's state: the locals are written back first and taken
+// up again after it.
+#define ORVEK_CALL(expr)                                                                           \
+    do {                                                                                           \
+        c.ip = ORVEK_IP();                                                                         \
+        c.op = opcode;                                                                             \
+        d.save(ds);                                                                                \
+        expr;                                                                                      \
+        ORVEK_LOAD_DC();                                                                           \
+        pc = code + c.ip;                                                                          \
+        d.load(ds);                                                                                \
+        c.ip = kIpInLocal;                                                                         \
+        loops.forget();                                                                            \
+    } while (0)
+#if ORVEK_COMPUTED_GOTO
+// The computed-goto targets come from the dispatch column of axioms.def: an Inline row jumps to
+// its own label in run(), a Handler row to the handler call. A row marked Inline without a
+// label, or a label left without a row, fails the build.
+#define ORVEK_TARGET_Inline(host) &&L_##host,
+#define ORVEK_TARGET_Handler(host) &&L_Default,
+#pragma GCC diagnostic error "-Wunused-label"
+#define ORVEK_OP(name) L_##name:
+#define ORVEK_JUMP()                                                                               \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(static_cast<uint32_t>(opcode) >= static_cast<uint32_t>(kAxiomCount)))   \
+            goto L_Default;                                                                        \
+        goto* kTargets[opcode];                                                                    \
+    } while (0)
+// A forced opcode (a break from another thread, or one a handler arms) is taken after
+// every call, taken jump, nest and return; the inline operations in between (a branch
+// not taken among them) cannot arm one and always reach one of those soon, so they go
+// on without looking.
+#define ORVEK_NEXT_FAST()                                                                          \
+    do {                                                                                           \
+        opcode = *pc++;                                                                            \
+        ORVEK_JUMP();                                                                              \
+    } while (0)
+#define ORVEK_NEXT()                                                                               \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
+        ORVEK_NEXT_FAST();                                                                         \
+    } while (0)
+// A Bool just made on top (by a comparison or by `not`) and followed by a conditional
+// branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
+// compile), is branched on at once instead of being pushed for the branch to pop. The
+// branch is then the operation a fault reports.
+#define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
+    do {                                                                                           \
+        const int32_t* cond_ = pc;                                                                 \
+        bool take_ = !d.top[-1].asBool();                                                          \
+        if (*cond_ == op(Op::BoolNot) && cond_[1] == op(Op::BranchQ)) {                            \
+            take_ = !take_;                                                                        \
+            cond_++;                                                                               \
+        } else if (*cond_ != op(Op::BranchQ)) {                                                    \
+            break;                                                                                 \
+        }                                                                                          \
+        opcode = op(Op::BranchQ);                                                                  \
+        (--d.top)->setScalarNull();                                                                \
+        pc = cond_ + 2;                                                                            \
+        if (!take_) ORVEK_NEXT_FAST();                                                             \
+        ORVEK_TAKE_JUMP(cond_ + 1);                                                                \
+        ORVEK_NEXT();                                                                              \
+    } while (0)
+#else
+#define ORVEK_OP(name) case op(Op::name):
+#define ORVEK_NEXT() break
+#define ORVEK_NEXT_FAST() break
+// A tracing build shows the branch as a step of its own.
+#define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
+    do {                                                                                           \
+    } while (0)
+#endif
+// The Int fast path of a dyadic operator, with the full operator as its slow path.
+#define ORVEK_INT_PAIR(Name, Slow)                                                                 \
+    ORVEK_OP(Name)                                                                                 \
+    if (intPair<op(Op::Name)>(d)) {                                                                \
+        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                   \
+        ORVEK_NEXT_FAST();                                                                         \
+    }                                                                                              \
+    ORVEK_CALL(Slow);                                                                              \
+    ORVEK_NEXT();
+// `i`, `j` and `k` straight from a cached range iterator.
+#define ORVEK_LOOP_INDEX(Name, depth)                                                              \
+    ORVEK_OP(Name) {                                                                               \
+        RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
+        if (it) {                                                                                  \
+            d.pushInt(ds, it->currentUnchecked());                                                 \
+            ORVEK_NEXT_FAST();                                                                     \
+        }                                                                                          \
+        ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                      \
+        ORVEK_NEXT();                                                                              \
+    }

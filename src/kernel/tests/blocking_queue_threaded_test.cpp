@@ -1,0 +1,178 @@
+// The blocking queue: capacity and order, the hand-off, deadlines, closing and cancellation,
+// and many threads pushing and popping at once (also run under ThreadSanitizer).
+#include "kernel/blocking_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace orvek {
+namespace {
+
+using namespace std::chrono_literals;
+using Q = BlockingQueue<int>;
+
+TEST(BlockingQueueThreaded, HoldsItsCapacityInOrder) {
+    Q q(3);
+    for (int i = 1; i <= 3; i++)
+        EXPECT_EQ(q.tryPush(i), QueueStatus::Ok);
+    EXPECT_EQ(q.tryPush(4), QueueStatus::WouldBlock);
+    EXPECT_EQ(q.len(), 3);
+    int v = 0;
+    for (int want = 1; want <= 3; want++) {
+        EXPECT_EQ(q.tryPop(v), QueueStatus::Ok);
+        EXPECT_EQ(v, want);
+    }
+    EXPECT_EQ(q.tryPop(v), QueueStatus::WouldBlock);
+}
+
+TEST(BlockingQueueThreaded, DeadlinesEndWaitsThatNothingAnswers) {
+    Q empty(1);
+    Q full(1);
+    ASSERT_EQ(full.tryPush(1), QueueStatus::Ok);
+    Q handOff(0);
+    int v = 0;
+    EXPECT_EQ(empty.popFor(v, 1ms), QueueStatus::TimedOut);
+    EXPECT_EQ(full.pushFor(2, 1ms), QueueStatus::TimedOut);
+    // An offer nobody takes is withdrawn.
+    EXPECT_EQ(handOff.pushFor(3, 1ms), QueueStatus::TimedOut);
+    EXPECT_EQ(handOff.len(), 0);
+    EXPECT_EQ(handOff.tryPush(3), QueueStatus::WouldBlock);
+    EXPECT_EQ(handOff.tryPop(v), QueueStatus::WouldBlock);
+}
+
+TEST(BlockingQueueThreaded, AHandOffPushReturnsOnceItsItemIsTaken) {
+    Q q(0);
+    std::atomic<bool> pushed {false};
+    std::thread producer([&] {
+        EXPECT_EQ(q.push(7), QueueStatus::Ok);
+        pushed = true;
+    });
+    int v = 0;
+    EXPECT_EQ(q.pop(v), QueueStatus::Ok);
+    EXPECT_EQ(v, 7);
+    producer.join();
+    EXPECT_TRUE(pushed);
+    // A try goes through to a pop that is already waiting.
+    std::thread consumer([&] {
+        int got = 0;
+        EXPECT_EQ(q.pop(got), QueueStatus::Ok);
+        EXPECT_EQ(got, 8);
+    });
+    while (q.tryPush(8) != QueueStatus::Ok)
+        std::this_thread::yield();
+    consumer.join();
+}
+
+TEST(BlockingQueueThreaded, ClosingWakesEveryWaiterAndKeepsWhatIsQueued) {
+    struct Case {
+        const char* name;
+        int32_t capacity;
+        int prefill;
+        bool pushWaits;
+    };
+    const Case kCases[] = {
+        {"pop on an empty queue", 2, 0, false},
+        {"push on a full queue", 1, 1, true},
+        {"offer of a hand-off", 0, 0, true},
+    };
+    for (const Case& c : kCases) {
+        Q q(c.capacity);
+        for (int i = 0; i < c.prefill; i++)
+            ASSERT_EQ(q.tryPush(i), QueueStatus::Ok);
+        std::thread waiter([&] {
+            int v = 0;
+            const QueueStatus s = c.pushWaits ? q.push(99) : q.pop(v);
+            EXPECT_EQ(s, QueueStatus::Closed) << c.name;
+        });
+        std::this_thread::sleep_for(1ms);
+        q.close();
+        waiter.join();
+        EXPECT_EQ(q.tryPush(5), QueueStatus::Closed) << c.name;
+        int v = -1;
+        for (int i = 0; i < c.prefill; i++) {
+            EXPECT_EQ(q.tryPop(v), QueueStatus::Ok) << c.name;
+            EXPECT_EQ(v, i) << c.name;
+        }
+        EXPECT_EQ(q.pop(v), QueueStatus::Closed) << c.name;
+    }
+}
+
+TEST(BlockingQueueThreaded, AStopTokenCancelsAWait) {
+    struct Case {
+        const char* name;
+        int32_t capacity;
+        int prefill;
+        bool push;
+    };
+    const Case kCases[] = {
+        {"pop", 1, 0, false},
+        {"push on a full queue", 1, 1, true},
+        {"hand-off", 0, 0, true},
+    };
+    for (const Case& c : kCases) {
+        Q q(c.capacity);
+        for (int i = 0; i < c.prefill; i++)
+            ASSERT_EQ(q.tryPush(i), QueueStatus::Ok);
+        std::stop_source stop;
+        std::thread waiter([&] {
+            int v = 0;
+            const QueueStatus s
+                = c.push ? q.push(42, stop.get_token()) : q.pop(v, stop.get_token());
+            EXPECT_EQ(s, QueueStatus::Cancelled) << c.name;
+        });
+        std::this_thread::sleep_for(1ms);
+        stop.request_stop();
+        waiter.join();
+        // A cancelled push left nothing behind.
+        EXPECT_EQ(q.len(), c.prefill) << c.name;
+    }
+}
+
+TEST(BlockingQueueThreaded, EveryItemArrivesOnceAcrossManyThreads) {
+    constexpr int kProducers = 4;
+    constexpr int kConsumers = 3;
+    constexpr int kEach = 500;
+    for (int32_t capacity : {0, 1, 16}) {
+        Q q(capacity);
+        std::vector<std::atomic<int>> seen(kProducers * kEach);
+        std::vector<std::thread> threads;
+        for (int p = 0; p < kProducers; p++) {
+            threads.emplace_back([&q, p] {
+                for (int i = 0; i < kEach; i++)
+                    ASSERT_EQ(q.push(p * kEach + i), QueueStatus::Ok);
+            });
+        }
+        for (int k = 0; k < kConsumers; k++) {
+            threads.emplace_back([&q, &seen] {
+                int v = 0;
+                while (q.pop(v) == QueueStatus::Ok)
+                    seen[static_cast<size_t>(v)]++;
+            });
+        }
+        for (int p = 0; p < kProducers; p++)
+            threads[static_cast<size_t>(p)].join();
+        // Closing lets the consumers finish once a buffered queue is drained.
+        while (capacity > 0 && q.len() > 0)
+            std::this_thread::yield();
+        q.close();
+        for (size_t t = kProducers; t < threads.size(); t++)
+            threads[t].join();
+        for (size_t i = 0; i < seen.size(); i++)
+            ASSERT_EQ(seen[i].load(), 1) << "item " << i << " capacity " << capacity;
+    }
+}
+
+TEST(BlockingQueueThreaded, SleepEndsEarlyOnlyWhenStopped) {
+    std::stop_source stop;
+    EXPECT_TRUE(sleepFor(1ms, stop.get_token()));
+    std::thread stopper([&] { stop.request_stop(); });
+    EXPECT_FALSE(sleepFor(std::chrono::hours(24), stop.get_token()));
+    stopper.join();
+}
+
+} // namespace
+} // namespace orvek

@@ -1,0 +1,337 @@
+// The run loop's fused fast paths against their unfused forms. Each case is written once; the
+// fused form is built as the compiler lays it down, the unfused one with a nop wherever a
+// fusion would join two cells, so every step runs on its own. Both run on the same inputs and
+// must leave the same stack and the same fault. The Int fast paths of the operators are held
+// against the operators' own handlers the same way.
+#include "collections/list_makers.h"
+#include "kernel/ops.h"
+#include "kernel/tests/test_support.h"
+
+#include <climits>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvek {
+namespace {
+
+using testing::LocalRun;
+
+// Lays down code cells with named jump targets; split() marks where a fusion would join two
+// cells, and becomes a nop in the unfused form.
+class Cells {
+public:
+    Cells(LocalRun& r, bool unfused)
+        : r_(r)
+        , unfused_(unfused) { }
+    Cells& op(Op o) {
+        cells_.push_back(orvek::op(o));
+        return *this;
+    }
+    Cells& cell(int32_t v) {
+        cells_.push_back(v);
+        return *this;
+    }
+    // A literal from the data table, the form the fusions read.
+    Cells& literal(const Value& v) { return op(Op::DoLit).cell(r_.dc()->dt->append(v)); }
+    Cells& jump(Op o, const std::string& label) {
+        op(o);
+        fixups_.emplace_back(cells_.size(), label);
+        return cell(0);
+    }
+    Cells& label(const std::string& name) {
+        labels_[name] = static_cast<int32_t>(cells_.size());
+        return *this;
+    }
+    Cells& split() { return unfused_ ? op(Op::Nop) : *this; }
+    Word* define(const std::string& name) {
+        const int32_t base = r_.dc()->ct->len();
+        for (const auto& [at, label] : fixups_)
+            cells_[at] = labels_.at(label) - static_cast<int32_t>(at) - 1;
+        Ref<Word> w = newWord(name, WordFlag::Colon);
+        w->colonCode = base;
+        for (int32_t c : cells_)
+            r_.dc()->ct->append(c);
+        Word* raw = w.get();
+        r_.dc()->dict->add(std::move(w));
+        return raw;
+    }
+
+private:
+    LocalRun& r_;
+    bool unfused_;
+    std::vector<int32_t> cells_;
+    std::map<std::string, int32_t> labels_;
+    std::vector<std::pair<size_t, std::string>> fixups_;
+};
+
+// What a run left: the data stack as "type(value)" entries and the fault, if any.
+std::string outcome(ValueStack& ds, const std::string& fault) {
+    std::string out;
+    for (int32_t i = ds.len() - 1; i >= 0; i--)
+        out += format("%T(%v) ", ds.at(i), ds.at(i));
+    return out + (fault.empty() ? "" : "fault: " + fault);
+}
+
+struct Case {
+    std::string name;
+    std::vector<Value> inputs;
+    std::function<void(Cells&)> body;
+    // Puts what each form must get afresh (a list that the run changes) on the stacks first.
+    std::function<void(RunProvider&)> prepare = nullptr;
+};
+
+std::string runForm(const Case& c, bool unfused) {
+    LocalRun r;
+    if (c.prepare) c.prepare(*r.rp);
+    for (const Value& v : c.inputs)
+        r.rp->dataStack.push(v);
+    Cells cells(r, unfused);
+    c.body(cells);
+    cells.op(Op::Unnest);
+    Word* w = cells.define(unfused ? "unfused" : "fused");
+    Error e = runExecWord(r.task.get(), r.rp.get(), w);
+    return outcome(r.rp->dataStack, e ? e->text() : "");
+}
+
+constexpr Op kIntOperators[] = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Rem, Op::LessThan,
+    Op::GreaterThan, Op::LessThanOrEqual, Op::GreaterThanOrEqual, Op::Equal, Op::NotEqual};
+constexpr Op kComparisons[] = {Op::LessThan, Op::GreaterThan, Op::LessThanOrEqual,
+    Op::GreaterThanOrEqual, Op::Equal, Op::NotEqual};
+
+// Pairs that reach the edges of Int arithmetic and the operators' faults, and pairs of other
+// kinds that the fast paths must leave to the full operators.
+std::vector<std::pair<Value, Value>> operandPairs() {
+    std::vector<std::pair<Value, Value>> pairs;
+    for (auto [a, b] : std::vector<std::pair<int32_t, int32_t>> {
+             {7, 3}, {-7, 2}, {3, 3}, {INT_MIN, -1}, {INT_MAX, 1}, {5, 0}, {0, 0}, {-3, INT_MIN}}) {
+        pairs.emplace_back(Value::ofInt(a), Value::ofInt(b));
+    }
+    pairs.emplace_back(Value::ofFloat(1.5f), Value::ofInt(2));
+    pairs.emplace_back(Value::ofUint(7), Value::ofInt(2));
+    pairs.emplace_back(Value::ofStr("a"), Value::ofInt(2));
+    pairs.emplace_back(Value::ofBool(true), Value::ofInt(1));
+    return pairs;
+}
+
+std::vector<Case> literalOperatorCases() {
+    std::vector<Case> cases;
+    for (Op o : kIntOperators) {
+        for (const auto& [a, b] : operandPairs()) {
+            cases.push_back({format("%v %s literal %v", a, opCodeName(op(o)), b), {a},
+                [o, b = b](Cells& k) { k.literal(b).split().op(o); }});
+        }
+        cases.push_back({format("%s on an empty stack", opCodeName(op(o))), {},
+            [o](Cells& k) { k.literal(Value::ofInt(1)).split().op(o); }});
+    }
+    return cases;
+}
+
+// The Bool of a comparison or of `not`, branched on: `... branch? else 1 exit; else: 2`.
+void branchOn(Cells& k) {
+    k.jump(Op::BranchQ, "else").op(Op::DoLitI).cell(1).op(Op::Unnest);
+    k.label("else").op(Op::DoLitI).cell(2);
+}
+
+std::vector<Case> branchCases() {
+    std::vector<Case> cases;
+    for (Op o : kComparisons) {
+        for (const auto& [a, b] : operandPairs()) {
+            const std::string on = format("%v %s %v", a, opCodeName(op(o)), b);
+            cases.push_back({on + " branch?", {a, b}, [o](Cells& k) {
+                                 k.op(o).split();
+                                 branchOn(k);
+                             }});
+            cases.push_back({on + " not branch?", {a, b}, [o](Cells& k) {
+                                 k.op(o).split().op(Op::BoolNot).split();
+                                 branchOn(k);
+                             }});
+            cases.push_back({format("%v %s literal %v branch?", a, opCodeName(op(o)), b), {a},
+                [o, b = b](Cells& k) {
+                    k.literal(b).split().op(o).split();
+                    branchOn(k);
+                }});
+        }
+    }
+    for (const Value& v : {Value::ofBool(true), Value::ofBool(false), Value::ofInt(0)}) {
+        cases.push_back({format("%v not branch?", v), {v}, [](Cells& k) {
+                             k.op(Op::BoolNot).split();
+                             branchOn(k);
+                         }});
+        cases.push_back({format("%v not not branch?", v), {v}, [](Cells& k) {
+                             k.op(Op::BoolNot).split().op(Op::BoolNot).split();
+                             branchOn(k);
+                         }});
+    }
+    return cases;
+}
+
+std::vector<Case> stackWordCases() {
+    std::vector<Case> cases;
+    const std::vector<std::vector<Value>> stacks
+        = {{}, {Value::ofInt(1)}, {Value::ofInt(1), Value::ofStr("two")}};
+    for (Op o : {Op::Dup, Op::Drop, Op::Swap, Op::Over, Op::Dup2, Op::Drop2}) {
+        for (const auto& stack : stacks) {
+            cases.push_back({format("(cs) 0 %s on %d entries", opCodeName(op(o)), stack.size()),
+                stack, [o](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(o); }});
+        }
+    }
+    return cases;
+}
+
+// A counted loop summing its index: the loop top fused with its branch? and `i` read from the
+// cached iterator, against the same loop with the two apart. The ranges stepped by an Int walk
+// the same inline iterator, up to the edges of the Int range; a Uint step walks the general one.
+void sumOverIterator(Cells& k) {
+    k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
+    k.label("top").op(Op::ForeachLoopTop).split().jump(Op::BranchQ, "end");
+    k.op(Op::I).op(Op::Add).jump(Op::Branch, "top");
+    k.label("end").op(Op::DropIterator);
+}
+
+std::vector<Case> loopCases() {
+    std::vector<Case> cases;
+    for (auto [from, to] : std::vector<std::pair<int32_t, int32_t>> {{1, 4}, {5, 4}, {-2, 2}}) {
+        cases.push_back({format("sum of i over %d..%d", from, to), {}, [from, to](Cells& k) {
+                             k.op(Op::DoLit0).op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(to);
+                             k.op(Op::Range);
+                             sumOverIterator(k);
+                         }});
+    }
+    const std::vector<std::vector<Value>> steps {
+        {Value::ofInt(0), Value::ofInt(10), Value::ofInt(3)},
+        {Value::ofInt(10), Value::ofInt(0), Value::ofInt(-3)},
+        {Value::ofInt(5), Value::ofInt(4), Value::ofInt(1)},
+        {Value::ofInt(INT_MAX - 5), Value::ofInt(INT_MAX), Value::ofInt(2)},
+        {Value::ofInt(INT_MIN + 5), Value::ofInt(INT_MIN), Value::ofInt(-4)},
+        {Value::ofInt(INT_MAX), Value::ofInt(INT_MAX), Value::ofInt(INT_MAX)},
+        {Value::ofUint(1), Value::ofUint(9), Value::ofUint(4)},
+    };
+    for (const auto& s : steps) {
+        cases.push_back({format("sum of i over %v..%v by %v", s[0], s[1], s[2]), s, [](Cells& k) {
+                             k.op(Op::RangeBy).op(Op::DoLit0).op(Op::Swap);
+                             sumOverIterator(k);
+                         }});
+    }
+    return cases;
+}
+
+// `@()` and `!()` right after a stack selection, which the run loop does at once on a plain list
+// that takes the operands, against the same words run on their own. Each form gets a list of
+// its own, on the data stack below the operands (selector 0) or on the X stack (selector 2).
+struct ListFixture {
+    std::string name;
+    std::function<Value()> make;
+};
+
+std::vector<ListFixture> listFixtures() {
+    auto filled = [](auto list) {
+        for (int32_t i = 0; i < list->len(); i++)
+            list->putFromAny(i, Value::ofInt(i - 1));
+        return Value::of(list);
+    };
+    return {
+        {"IntList", [=] { return filled(newNumericListWithLen<ElemKind::Int>("IntList", 3)); }},
+        {"Int8List", [=] { return filled(newNumericListWithLen<ElemKind::Int8>("Int8List", 3)); }},
+        {"ByteList", [=] { return filled(newNumericListWithLen<ElemKind::Byte>("ByteList", 3)); }},
+        {"UintList", [=] { return filled(newNumericListWithLen<ElemKind::Uint>("UintList", 3)); }},
+        {"Float32List",
+            [=] { return filled(newNumericListWithLen<ElemKind::Float32>("Float32List", 3)); }},
+        {"List", [=] { return filled(newAnyListWithLen(3)); }},
+        {"StringList", [] { return Value::of(newStringListWithLen(3)); }},
+        {"AtomicList", [=] { return filled(newAtomicAnyListWithLen(3)); }},
+    };
+}
+
+std::vector<Case> listItemCases() {
+    const std::vector<Value> indexes {Value::ofInt(0), Value::ofInt(2), Value::ofInt(3),
+        Value::ofInt(-1), Value::ofUint(1), Value::ofStr("1")};
+    const std::vector<Value> items {Value::ofInt(300), Value::ofInt(-1), Value::ofUint(7),
+        Value::ofFloat(2.5f), Value::ofStr("s"), Value::ofBool(true)};
+    std::vector<Case> cases;
+    for (const ListFixture& f : listFixtures()) {
+        auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
+        auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
+        for (const Value& i : indexes) {
+            cases.push_back({format("%s (cs) 0 @() at %v", f.name, i), {i},
+                [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }, onData});
+            cases.push_back({format("%s (cs) 2 @() (cs) 0 dup at %v", f.name, i), {i},
+                [](Cells& k) {
+                    k.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex).split();
+                    k.op(Op::DoCSSelect).cell(0).op(Op::Dup);
+                },
+                onX});
+            for (const Value& v : items) {
+                // The item written is read back through the same list.
+                cases.push_back({format("%s (cs) 2 !() %v at %v", f.name, v, i), {v, i, i},
+                    [](Cells& k) {
+                        k.op(Op::DoCSSelect).cell(2).split().op(Op::BangIndex);
+                        k.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex);
+                    },
+                    onX});
+            }
+            cases.push_back({format("%s (cs) 0 !() on the data stack at %v", f.name, i),
+                {Value::ofInt(9), i},
+                [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::BangIndex); }, onData});
+        }
+    }
+    // Too few operands, and a receiver that is no list.
+    cases.push_back({"(cs) 0 @() with only the index", {Value::ofInt(0)},
+        [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
+    cases.push_back({"(cs) 2 @() on an empty X stack", {Value::ofInt(0)},
+        [](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex); }});
+    cases.push_back({"(cs) 0 @() on an Int", {Value::ofInt(4), Value::ofInt(0)},
+        [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
+    return cases;
+}
+
+class FusedPaths : public ::testing::Test {
+protected:
+    void SetUp() override { testing::requireRuntime(); }
+    static void expectSameOutcome(const std::vector<Case>& cases) {
+        for (const Case& c : cases)
+            EXPECT_EQ(runForm(c, false), runForm(c, true)) << c.name;
+    }
+};
+
+TEST_F(FusedPaths, LiteralWithOperator) {
+    expectSameOutcome(literalOperatorCases());
+}
+
+TEST_F(FusedPaths, BoolBranchedOnAtOnce) {
+    expectSameOutcome(branchCases());
+}
+
+TEST_F(FusedPaths, DataStackSelectionWithStackWord) {
+    expectSameOutcome(stackWordCases());
+}
+
+TEST_F(FusedPaths, LoopTopWithItsBranch) {
+    expectSameOutcome(loopCases());
+}
+
+TEST_F(FusedPaths, ListItemAfterStackSelection) {
+    expectSameOutcome(listItemCases());
+}
+
+// The Int fast path of each operator against the operator's handler, on the same pairs.
+TEST_F(FusedPaths, IntFastPathsMatchTheOperators) {
+    for (Op o : kIntOperators) {
+        for (const auto& [a, b] : operandPairs()) {
+            const Case c {"", {a, b}, [o](Cells& k) { k.op(o); }};
+            LocalRun r;
+            r.rp->dataStack.push(a);
+            r.rp->dataStack.push(b);
+            RunCtx ctx;
+            ctx.rp = r.rp.get();
+            ctx.op = op(o);
+            const std::string fault = testing::faultOf([&] { opHandler(op(o))(ctx); });
+            EXPECT_EQ(runForm(c, false), outcome(r.rp->dataStack, fault))
+                << format("%v %s %v", a, opCodeName(op(o)), b);
+        }
+    }
+}
+
+} // namespace
+} // namespace orvek

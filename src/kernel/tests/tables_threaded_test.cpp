@@ -1,0 +1,112 @@
+// The context tables read by other threads while their owner appends and rolls back: every
+// read sees a whole cell or word that was written at that place, and a value released by a
+// roll-back is never freed under a reader (the sanitizers watch for that).
+#include "kernel/code_data_table.h"
+#include "kernel/dictionary.h"
+#include "kernel/tests/test_support.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvek {
+namespace {
+
+constexpr int kRounds = 300;
+
+// The writer's rounds against readers of the table.
+template <class Write, class Read> void race(Write writeRound, Read read) {
+    testing::raceReaders(
+        [&] {
+            for (int round = 0; round < kRounds; round++)
+                writeRound(round);
+        },
+        read);
+}
+
+std::string textFor(int32_t pos) {
+    return "cell " + std::to_string(pos) + " holds a heap text long enough to allocate";
+}
+
+TEST(TablesThreaded, DataTableReadsRaceAppendAndRollBack) {
+    auto dt = makeRef<DataTable>(64, 8);
+    std::atomic<int> wrong {0};
+    race(
+        [&](int round) {
+            // Heap values and scalars by turns; each cell's value names its position.
+            while (dt->len() < 48) {
+                const int32_t pos = dt->len();
+                dt->append(pos % 2 ? Value::ofStr(textFor(pos)) : Value::ofInt(pos));
+            }
+            dt->truncate(round % 16);
+        },
+        [&] {
+            const int32_t n = dt->len();
+            for (int32_t pos = 0; pos < n; pos++) {
+                Value v;
+                try {
+                    v = dt->load(pos);
+                } catch (const Fault&) {
+                    continue; // cut off since the length was read
+                }
+                const bool ok = v.isNull() || (v.isInt() && v.asInt() == pos)
+                    || (v.isStr() && v.asStr() == textFor(pos));
+                if (!ok) wrong++;
+            }
+        });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(TablesThreaded, CodeTableReadsRaceAppendStoreAndRollBack) {
+    auto ct = makeRef<CodeTable>(256, 16);
+    std::atomic<int> wrong {0};
+    race(
+        [&](int round) {
+            while (ct->len() < 200)
+                ct->append(ct->len() * 2 + 1);
+            ct->write(round % 200, (round % 200) * 2 + 1);
+            ct->truncate(round % 50);
+        },
+        [&] {
+            const int32_t n = ct->len();
+            for (int32_t pos = 0; pos < n; pos++) {
+                int32_t cell = 0;
+                try {
+                    cell = ct->read(pos);
+                } catch (const Fault&) {
+                    continue;
+                }
+                // A cell cut off after the length was read reads as the invalid opcode.
+                if (cell != pos * 2 + 1 && cell != 0) wrong++;
+            }
+        });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(TablesThreaded, DictionaryLookUpsRaceAddAndRollBack) {
+    auto dict = makeRef<Dictionary>("race", 512, 4);
+    auto name = [](int32_t i) { return "word" + std::to_string(i); };
+    std::atomic<int> wrong {0};
+    race(
+        [&](int round) {
+            // Past 64 words the names are indexed, so both ways of finding a name are raced.
+            while (dict->len() < 100)
+                dict->add(newWord(name(dict->len()), WordFlag::Colon));
+            dict->rollbackTo(round % 80);
+        },
+        [&] {
+            const int32_t n = dict->len();
+            for (int32_t i = 0; i < n; i += 7) {
+                if (Word* w = dict->wordAt(i); w && w->name != name(i)) wrong++;
+                if (Word* w = dict->getByName(name(i)); w && w->name != name(i)) wrong++;
+            }
+            for (const Ref<Word>& w : dict->snapshot()) {
+                if (w->name.rfind("word", 0) != 0) wrong++;
+            }
+        });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace
+} // namespace orvek

@@ -1,0 +1,71 @@
+// A break from another thread ends a run that waits on a pipe or on a child program, instead of
+// leaving it blocked until the other side writes or the child ends. These run under
+// ThreadSanitizer as well.
+#include "frontend/interpret.h"
+#include "kernel/tests/test_support.h"
+#include "text/stream_providers.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace orvek {
+namespace {
+
+using testing::LocalRun;
+
+struct BlockedWait {
+    std::string name;
+    // Runs with a reader over an empty pipe on the X stack; the word it defines and runs waits
+    // on the pipe or on a child.
+    std::string source;
+    // The run's fault once broken, or empty for none.
+    std::string fault;
+};
+
+class WaitBreakThreaded : public ::testing::Test {
+protected:
+    void SetUp() override { testing::requireRuntime(); }
+};
+
+TEST_F(WaitBreakThreaded, EndsTheWaitOfTheRun) {
+    const std::vector<BlockedWait> cases {
+        {"a line read from an empty pipe", ": wait x:.readLine^ ; wait",
+            "pipe: read rune: read pipe: Operation canceled"},
+        {"a child program that sleeps",
+            ": wait sys >xs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 x:.exec?^ ; wait",
+            ""},
+    };
+    for (const BlockedWait& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        LocalRun r;
+        r.rp->xStack.push(
+            Value::of(newBufioTextReader(std::make_shared<FdFile>(fds[0], "pipe", true), "pipe")));
+        std::atomic<bool> done {false};
+        std::thread breaker([&] {
+            while (r.task->activeRuns() == 0)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            r.task->breakRun();
+            // Should the break not reach the wait, the pipe gets a line so that the test ends.
+            for (int i = 0; i < 500 && !done.load(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done.load()) {
+                EXPECT_EQ(::write(fds[1], "late\n", 5), 5);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const InterpretResult res = interpretSource(r.task.get(), r.rp.get(), c.source);
+        done.store(true);
+        const auto took = std::chrono::steady_clock::now() - start;
+        breaker.join();
+        ::close(fds[1]);
+        EXPECT_EQ(res.error ? res.error->text() : "", c.fault) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(4)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace orvek

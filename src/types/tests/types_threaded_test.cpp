@@ -1,0 +1,111 @@
+// The type system's tables read by other threads while their owner adds and rolls back: a
+// type's member tables, a registrar's catalog and the host-type map. Every look-up finds the
+// record filed under its name or nothing, and nothing read is freed under the reader.
+#include "types/host_adapter.h"
+#include "types/tests/types_test_support.h"
+#include "types/type_registrar.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvek::testing {
+namespace {
+
+Ref<Type> plainType(const std::string& name) {
+    return makeRef<Type>(name, &zeroNull, [](const Value& v) { return v; });
+}
+
+std::string nameFor(const char* stem, int i) {
+    return stem + std::to_string(i);
+}
+
+// Members are added, never removed: readers race the adds, across the point where the table
+// starts indexing its names.
+TEST_F(TypesTest, MemberTablesThreadedReadsRaceAdds) {
+    Ref<Type> t = plainType("Racer");
+    t->setRegistrar(registrarOf(task->dc));
+    constexpr int kMembers = 150;
+    std::atomic<int> wrong {0};
+    raceReaders(
+        [&] {
+            for (int i = 0; i < kMembers; i++) {
+                t->registerNativeMethodSec(nameFor("m", i), [](RunFrame*, const TypeObjPair&) {});
+                t->registerNativeClassMethodSec(
+                    nameFor("c", i), [](RunFrame*, const TypeObjPair&) {});
+            }
+        },
+        [&] {
+            for (int i = 0; i < kMembers; i += 3) {
+                const std::string m = nameFor("m", i);
+                if (MethodMetadata* mm = t->getMethodMetadata(m); mm && mm->name != m) wrong++;
+                const std::string c = nameFor("c", i);
+                if (MethodMetadata* mm = t->getClassMethodMetadata(c); mm && mm->name != c) wrong++;
+            }
+            if (MethodTable* table = t->methods()) {
+                table->forEach([&](const auto& item) {
+                    if (item.name != item.value->name) wrong++;
+                });
+            }
+        });
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_NE(t->methods(), nullptr);
+    EXPECT_EQ(t->methods()->len(), kMembers);
+}
+
+TEST_F(TypesTest, CatalogThreadedLookUpsRaceFilingAndRollBack) {
+    TypeRegistrar& tr = *registrarOf(task->dc);
+    const int32_t base = tr.len();
+    std::atomic<int> wrong {0};
+    raceReaders(
+        [&] {
+            for (int round = 0; round < 60; round++) {
+                for (int i = tr.len() - base; i < 90; i++)
+                    tr.registerCurrentType(plainType(nameFor("T", i)));
+                tr.rollbackTo(base + round % 70);
+            }
+        },
+        [&] {
+            for (int i = 0; i < 90; i += 5) {
+                const std::string n = nameFor("T", i);
+                if (Type* t = tr.getLocal(n); t && t->name() != n) wrong++;
+                if (Type* t = tr.getByTypeIdx(base + i); t && t->name() != n) wrong++;
+            }
+        });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+struct HostThing final : Object {
+    std::string hostTypeName() const override { return "HostThing"; }
+};
+template <int N> struct Marker final : Object {
+    std::string hostTypeName() const override { return "Marker"; }
+};
+
+template <int... N> void registerMarkers(std::integer_sequence<int, N...>, Type* t) {
+    static const HostKind kinds[] = {referenceKind<Marker<N>>("Marker")...};
+    for (const HostKind& k : kinds)
+        registerHostType(k, t);
+}
+
+TEST_F(TypesTest, HostTypeMapThreadedReadsRaceRegistration) {
+    // The host-type map is the process's, so the types it is given live as long.
+    Ref<Type> thingType = plainType("HostThing");
+    Ref<Type> markerType = plainType("Marker");
+    thingType->makeImmortal();
+    markerType->makeImmortal();
+    static const HostKind thing = referenceKind<HostThing>("HostThing");
+    registerHostType(thing, thingType.get());
+    const Value v = Value::ofObject(new HostThing());
+    std::atomic<int> wrong {0};
+    raceReaders([&] { registerMarkers(std::make_integer_sequence<int, 40>(), markerType.get()); },
+        [&] {
+            if (newTypeObjPair(v).typ != thingType.get()) wrong++;
+        });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(newTypeObjPair(Value::ofObject(new Marker<7>())).typ, markerType.get());
+}
+
+} // namespace
+} // namespace orvek::testing
