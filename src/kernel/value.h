@@ -25,8 +25,10 @@ class Value;
 // member records, words of the global context, interned literals) that skips counting.
 class Object {
 public:
-    // A few hot classes are recognised by the run loop without a virtual call.
-    enum class Kind : uint8_t { Other = 0, RangeIter };
+    // A few hot classes are recognised by the run loop without a virtual call. The lists take
+    // one kind per element kind, the plain ones from PlainListBase on and the atomic ones from
+    // AtomicListBase on (src/collections/list_elements.h numbers the element kinds).
+    enum class Kind : uint8_t { Other = 0, RangeIter, PlainListBase = 16, AtomicListBase = 48 };
 
     Object() = default;
     explicit Object(Kind k)

@@ -54,6 +54,23 @@ Ref<Type> createKeyValueType(std::string_view name);
 Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createRangeByType(std::string_view name);
 
+// The list types.
+Ref<Type> createProtoListType(std::string_view name);
+Ref<Type> createListType(std::string_view name);
+Ref<Type> createStringListType(std::string_view name);
+Ref<Type> createAtomicListType(std::string_view name);
+Ref<Type> createAtomicStringListType(std::string_view name);
+Ref<Type> createInt8ListType(std::string_view name);
+Ref<Type> createInt16ListType(std::string_view name);
+Ref<Type> createInt32ListType(std::string_view name);
+Ref<Type> createIntListType(std::string_view name);
+Ref<Type> createByteListType(std::string_view name);
+Ref<Type> createUint16ListType(std::string_view name);
+Ref<Type> createUint32ListType(std::string_view name);
+Ref<Type> createUintListType(std::string_view name);
+Ref<Type> createRealListType(std::string_view name);
+Ref<Type> createStringKeyValueListType(std::string_view name);
+
 // The type system's own types and the value references.
 Ref<Type> createTypeType(std::string_view name);
 Ref<Type> createPropertyMetadataType(std::string_view name);

@@ -2,6 +2,7 @@
 // member tables, look-ups with inheritance, its parent and the records documentation uses;
 // the records answer for their fields and carry a writable documentation text.
 #include "collections/key_value.h"
+#include "collections/list_makers.h"
 #include "frontend/parser.h"
 #include "kernel/iterator.h"
 #include "kernel/run_loop.h"
@@ -126,13 +127,18 @@ void typeGetMember(RunFrame& f, const TypeObjPair& p, int32_t which) {
     }
 }
 
-// No built-in type applies a mixin; the list that would hold them is not in this build.
+// A new List of the mixins in the order they were applied, and true; or false alone.
 void typeTryGetMixinTypes(RunFrame& f, const TypeObjPair& p, int32_t) {
-    if (typeOf(p.obj).getMixinTypes().empty()) {
+    const std::vector<Type*> mixins = typeOf(p.obj).getMixinTypes();
+    if (mixins.empty()) {
         ds(f).push(Value::ofBool(false));
         return;
     }
-    raise("Type.tryGetMixinTypes: List is not available in this build");
+    Ref<AnyList> list = newAnyListWithCapacity(static_cast<int32_t>(mixins.size()));
+    for (Type* m : mixins)
+        list->append(Value::ofObject(m));
+    ds(f).push(Value::of(list));
+    ds(f).push(Value::ofBool(true));
 }
 
 void typeGetParentType(RunFrame& f, const TypeObjPair& p, int32_t) {

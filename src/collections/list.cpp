@@ -1,0 +1,192 @@
+// The list operations, made once for every element kind. Every check comes before any change,
+// so a failed operation leaves the list as it was.
+#include "collections/list.h"
+
+#include "kernel/random_source.h"
+#include "types/type.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace orvek {
+
+void raiseListIndex(int32_t i, int32_t len) {
+    raisef("List: index %d out of range for len %d", i, len);
+}
+
+void checkListRequest(int32_t n, size_t itemBytes, std::string_view who, std::string_view what) {
+    if (n < 0) raisef("%s: %s must be >= 0", who, what);
+    if (static_cast<size_t>(n) > kMaxListRequestBytes / itemBytes)
+        raisef("%s: %s %d is too large", who, what, n);
+}
+
+namespace {
+
+// Runs a step that allocates, turning a refused allocation into an orderly fault.
+template <class F> void allocating(std::string_view who, int32_t n, F&& step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        raisef("%s: cannot allocate room for %d items", who, n);
+    } catch (const std::length_error&) {
+        raisef("%s: cannot allocate room for %d items", who, n);
+    }
+}
+
+} // namespace
+
+template <ElemKind K>
+Ref<List<K>> List<K>::withCapacity(Type* listType, int32_t n, std::string_view who) {
+    checkListRequest(n, sizeof(Item), who, "capacity");
+    auto list = makeRef<List>(listType);
+    allocating(who, n, [&] { list->items_.reserve(static_cast<size_t>(n)); });
+    return list;
+}
+
+template <ElemKind K>
+Ref<List<K>> List<K>::withLen(Type* listType, int32_t n, std::string_view who) {
+    checkListRequest(n, sizeof(Item), who, "length");
+    auto list = makeRef<List>(listType);
+    allocating(who, n, [&] { list->items_.resize(static_cast<size_t>(n), Traits::zero()); });
+    return list;
+}
+
+template <ElemKind K> void List<K>::checkIndex(int32_t i) const {
+    if (i < 0 || i >= len()) raiseListIndex(i, len());
+}
+
+template <ElemKind K> void List<K>::checkRoomForOne() const {
+    if (frozen_) raise("List: the shared empty list cannot be changed");
+    if (items_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        raisef("List: cannot hold more than %d items", std::numeric_limits<int32_t>::max());
+}
+
+template <ElemKind K> std::string List<K>::hostTypeName() const {
+    return listType_ ? listType_->name() : std::string(Traits::kName);
+}
+
+template <ElemKind K> auto List<K>::at(int32_t i) const -> const Item& {
+    checkIndex(i);
+    return items_[static_cast<size_t>(i)];
+}
+
+template <ElemKind K> Value List<K>::atAsAny(int32_t i) const {
+    return Traits::get(at(i));
+}
+
+template <ElemKind K> void List<K>::put(int32_t i, Item x) {
+    checkIndex(i);
+    items_[static_cast<size_t>(i)] = std::move(x);
+}
+
+template <ElemKind K> void List<K>::putFromAny(int32_t i, const Value& v) {
+    checkIndex(i);
+    items_[static_cast<size_t>(i)] = Traits::set(v);
+}
+
+template <ElemKind K> void List<K>::append(Item x) {
+    checkRoomForOne();
+    items_.push_back(std::move(x));
+}
+
+template <ElemKind K> void List<K>::appendFromAny(const Value& v) {
+    append(Traits::set(v));
+}
+
+template <ElemKind K> void List<K>::insertAt(int32_t i, Item x) {
+    if (i == len()) {
+        append(std::move(x));
+        return;
+    }
+    checkIndex(i);
+    checkRoomForOne();
+    items_.insert(items_.begin() + i, std::move(x));
+}
+
+template <ElemKind K> void List<K>::insertAtFromAny(int32_t i, const Value& v) {
+    if (i != len()) checkIndex(i);
+    insertAt(i, Traits::set(v));
+}
+
+template <ElemKind K> void List<K>::deleteAt(int32_t i) {
+    if (i < 0 || i >= len()) {
+        raisef("List.DeleteAt: index %d out of range for len %d", i, len());
+    }
+    items_.erase(items_.begin() + i);
+}
+
+template <ElemKind K> int32_t List<K>::findFromAny(const Value& v) const {
+    for (size_t i = 0; i < items_.size(); i++) {
+        if (itemValuesEqual(Traits::get(items_[i]), v)) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+template <ElemKind K> bool List<K>::hasItem(const Value& v) const {
+    return findFromAny(v) >= 0;
+}
+
+template <ElemKind K> bool List<K>::deleteItemFromAny(const Value& v) {
+    const int32_t i = findFromAny(v);
+    if (i < 0) return false;
+    items_.erase(items_.begin() + i);
+    return true;
+}
+
+template <ElemKind K> void List<K>::enqueue(Item x) {
+    insertAt(0, std::move(x));
+}
+
+template <ElemKind K> auto List<K>::dequeue() -> Item {
+    if (items_.empty()) raise("List.Dequeue: list is empty");
+    Item x = std::move(items_.back());
+    items_.pop_back();
+    return x;
+}
+
+template <ElemKind K> auto List<K>::peek() const -> const Item& {
+    if (items_.empty()) raise("List.Peek: list is empty");
+    return items_.back();
+}
+
+// Fisher-Yates from the end, so every order is equally likely.
+template <ElemKind K> void List<K>::shuffle() {
+    for (size_t i = items_.size(); i > 1; i--) {
+        const size_t j = randomUpTo(static_cast<uint32_t>(i - 1));
+        std::swap(items_[i - 1], items_[j]);
+    }
+}
+
+template <ElemKind K> void List<K>::sort() requires Traits::kOrdered {
+    std::sort(items_.begin(), items_.end(), &Traits::less);
+}
+
+template <ElemKind K> Value List<K>::getIter() {
+    return Value::of(makeRef<ListIterator<K>>(items_));
+}
+
+template <ElemKind K> Value ListIterator<K>::current() {
+    if (index_ < 0 || index_ >= static_cast<int32_t>(items_.size()))
+        raiseListIndex(index_, static_cast<int32_t>(items_.size()));
+    return ElemTraits<K>::get(items_[static_cast<size_t>(index_)]);
+}
+
+#define ORVEK_LIST_KIND(K)                                                                         \
+    template class List<ElemKind::K>;                                                              \
+    template class ListIterator<ElemKind::K>;
+ORVEK_LIST_KIND(Any)
+ORVEK_LIST_KIND(Text)
+ORVEK_LIST_KIND(Int8)
+ORVEK_LIST_KIND(Int16)
+ORVEK_LIST_KIND(Int32)
+ORVEK_LIST_KIND(Int)
+ORVEK_LIST_KIND(Byte)
+ORVEK_LIST_KIND(Uint16)
+ORVEK_LIST_KIND(Uint32)
+ORVEK_LIST_KIND(Uint)
+ORVEK_LIST_KIND(Float32)
+ORVEK_LIST_KIND(TextPair)
+#undef ORVEK_LIST_KIND
+
+} // namespace orvek

@@ -1,0 +1,119 @@
+// The generic list: one growable, ordered array of items stored at their element kind's own
+// width (a ByteList of n bytes holds n bytes), the language type it reports, and the list
+// operations with their index rules and messages. A list has no lock; see atomic_list.h.
+#pragma once
+
+#include "collections/list_elements.h"
+#include "kernel/iterator.h"
+
+#include <vector>
+
+namespace orvek {
+
+class Type;
+
+// The largest storage one constructor may ask for up front; a larger capacity or length is
+// refused with a fault before anything is allocated.
+inline constexpr size_t kMaxListRequestBytes = size_t {1} << 30;
+
+template <ElemKind K> class List final : public Object, public Iterable {
+public:
+    using Traits = ElemTraits<K>;
+    using Item = typename Traits::Item;
+    // What the receiver test of the list words looks for, and the name it gives.
+    static constexpr Kind kObjectKind = plainListKind(K);
+    static constexpr std::string_view kHostName = Traits::kName;
+
+    explicit List(Type* listType) noexcept
+        : Object(kObjectKind)
+        , listType_(listType) { }
+
+    // A list reporting the type, empty with room for n items or holding n zero items. `who`
+    // names the constructor in the faults: "%s: capacity must be >= 0" and the like.
+    static Ref<List> withCapacity(Type* listType, int32_t n, std::string_view who);
+    static Ref<List> withLen(Type* listType, int32_t n, std::string_view who);
+
+    int32_t len() const noexcept { return static_cast<int32_t>(items_.size()); }
+    // The items themselves, for host code that reads or fills them in bulk.
+    std::vector<Item>& items() noexcept { return items_; }
+    const std::vector<Item>& items() const noexcept { return items_; }
+    Type* listType() const noexcept { return listType_; }
+
+    const Item& at(int32_t i) const;
+    Value atAsAny(int32_t i) const;
+    void put(int32_t i, Item x);
+    void putFromAny(int32_t i, const Value& v);
+    void append(Item x);
+    void appendFromAny(const Value& v);
+    void insertAt(int32_t i, Item x);
+    void insertAtFromAny(int32_t i, const Value& v);
+    void deleteAt(int32_t i);
+    bool hasItem(const Value& v) const;
+    bool deleteItemFromAny(const Value& v);
+    void clear() noexcept { items_.clear(); }
+    void enqueue(Item x);
+    Item dequeue();
+    const Item& peek() const;
+    void shuffle();
+    // Ascending by the element kind's own order; not stable.
+    void sort() requires Traits::kOrdered;
+    // Refuses every later addition: the shared empty list stays empty.
+    void freeze() noexcept { frozen_ = true; }
+
+    Value getIter() override;
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override { return listType_; }
+    std::string hostTypeName() const override;
+    Iterable* asIterable() override { return this; }
+    int hasItemFromAny(const Value& v) const override { return hasItem(v) ? 1 : 0; }
+    int32_t anyListLength() const override { return K == ElemKind::Any ? len() : -1; }
+
+private:
+    void checkIndex(int32_t i) const;
+    void checkRoomForOne() const;
+    int32_t findFromAny(const Value& v) const;
+
+    Type* listType_;
+    std::vector<Item> items_;
+    bool frozen_ = false;
+};
+
+// Walks a copy of the items taken when it was made, so changes to the list never reach it.
+template <ElemKind K> class ListIterator final : public Object, public Iterator {
+public:
+    using Item = typename ElemTraits<K>::Item;
+    explicit ListIterator(std::vector<Item> items)
+        : items_(std::move(items)) { }
+    Value current() override;
+    bool getNext() override {
+        if (index_ + 1 >= static_cast<int32_t>(items_.size())) return false;
+        index_++;
+        return true;
+    }
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "ListIterator"; }
+
+private:
+    std::vector<Item> items_;
+    int32_t index_ = -1;
+};
+
+using AnyList = List<ElemKind::Any>;
+using StringList = List<ElemKind::Text>;
+using Int8List = List<ElemKind::Int8>;
+using Int16List = List<ElemKind::Int16>;
+using Int32List = List<ElemKind::Int32>;
+using IntList = List<ElemKind::Int>;
+using ByteList = List<ElemKind::Byte>;
+using Uint16List = List<ElemKind::Uint16>;
+using Uint32List = List<ElemKind::Uint32>;
+using UintList = List<ElemKind::Uint>;
+using Float32List = List<ElemKind::Float32>;
+using StringKeyValueList = List<ElemKind::TextPair>;
+
+// The index rule's fault, "List: index %d out of range for len %d".
+[[noreturn]] void raiseListIndex(int32_t i, int32_t len);
+// Refuses a negative count or one whose storage is larger than a constructor may ask for.
+void checkListRequest(int32_t n, size_t itemBytes, std::string_view who, std::string_view what);
+
+} // namespace orvek

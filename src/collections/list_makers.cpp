@@ -1,0 +1,133 @@
+// The named host constructors of the list types and the key look-ups of the string key-value
+// list.
+#include "collections/list_makers.h"
+
+#include "types/type_registrar.h"
+
+#include <cstring>
+
+namespace orvek {
+
+Type* listTypeNamed(std::string_view name) {
+    return getTypeRegistrar().get(name);
+}
+
+Ref<AnyList> newAnyListWithCapacity(int32_t n) {
+    return AnyList::withCapacity(listTypeNamed("List"), n, "List.NewAnyListWithCapacity");
+}
+
+Ref<AnyList> newAnyListWithLen(int32_t n) {
+    return AnyList::withLen(listTypeNamed("List"), n, "List.NewAnyListWithLen");
+}
+
+AnyList& getEmptyAnyList() {
+    static AnyList* empty = [] {
+        Ref<AnyList> l = newAnyListWithCapacity(0);
+        l->freeze();
+        l->makeImmortal();
+        return l.get();
+    }();
+    return *empty;
+}
+
+Ref<StringList> newStringList() {
+    return newStringListWithCapacity(0);
+}
+
+Ref<StringList> newStringListWithCapacity(int32_t n) {
+    return StringList::withCapacity(
+        listTypeNamed("StringList"), n, "StringList.NewStringListWithCapacity");
+}
+
+Ref<StringList> newStringListWithLen(int32_t n) {
+    return StringList::withLen(listTypeNamed("StringList"), n, "StringList.NewStringListWithLen");
+}
+
+Ref<StringList> initNewStringList(std::vector<Value> texts) {
+    auto l = makeRef<StringList>(listTypeNamed("StringList"));
+    l->items() = std::move(texts);
+    return l;
+}
+
+Ref<ByteList> newByteListFromString(std::string_view text) {
+    const auto n = static_cast<int32_t>(text.size());
+    Ref<ByteList> l = newNumericList<ElemKind::Byte>("ByteList", n);
+    l->items().resize(text.size());
+    if (!text.empty()) std::memcpy(l->items().data(), text.data(), text.size());
+    return l;
+}
+
+Ref<AtomicAnyList> newAtomicAnyListWithCapacity(int32_t n) {
+    return AtomicAnyList::withCapacity(
+        listTypeNamed("AtomicList"), n, "AtomicList.NewAtomicAnyListWithCapacity");
+}
+
+Ref<AtomicAnyList> newAtomicAnyListWithLen(int32_t n) {
+    return AtomicAnyList::withLen(
+        listTypeNamed("AtomicList"), n, "AtomicList.NewAtomicAnyListWithLen");
+}
+
+Ref<AtomicStringList> newAtomicStringListWithCapacity(int32_t n) {
+    return AtomicStringList::withCapacity(
+        listTypeNamed("AtomicStringList"), n, "AtomicStringList.NewAtomicStringListWithCapacity");
+}
+
+Ref<AtomicStringList> newAtomicStringListWithLen(int32_t n) {
+    return AtomicStringList::withLen(
+        listTypeNamed("AtomicStringList"), n, "AtomicStringList.NewAtomicStringListWithLen");
+}
+
+Ref<StringKeyValueList> newStringKeyValueListWithCapacity(int32_t n) {
+    return StringKeyValueList::withCapacity(listTypeNamed("StringKeyValueList"), n,
+        "StringKeyValueList.NewStringKeyValueListWithCapacity");
+}
+
+Ref<StringKeyValueList> newStringKeyValueListWithLen(int32_t n) {
+    return StringKeyValueList::withLen(
+        listTypeNamed("StringKeyValueList"), n, "StringKeyValueList.NewStringKeyValueListWithLen");
+}
+
+Value coerceStringForSKV(const Value& v) {
+    if (!v.isStr()) raisef("StringKeyValueList: expected String, got %T", v);
+    return v;
+}
+
+namespace {
+
+// The first pair with the key, const or not as the list is.
+template <class L> auto* findPair(L& l, std::string_view key) {
+    for (auto& p : l.items()) {
+        if (p.key.asStr() == key) return &p;
+    }
+    return static_cast<decltype(&l.items().front())>(nullptr);
+}
+
+} // namespace
+
+Value skvGet(const StringKeyValueList& l, const Value& key) {
+    const Value k = coerceStringForSKV(key);
+    const auto* p = findPair(l, k.asStr());
+    if (!p) raisef("StringKeyValueList.Get: key %q not found", k.asStr());
+    return p->value;
+}
+
+bool skvHas(const StringKeyValueList& l, const Value& key) {
+    return findPair(l, coerceStringForSKV(key).asStr()) != nullptr;
+}
+
+void skvPut(StringKeyValueList& l, const Value& key, const Value& value) {
+    const Value k = coerceStringForSKV(key);
+    const Value v = coerceStringForSKV(value);
+    if (auto* p = findPair(l, k.asStr())) {
+        p->value = v;
+        return;
+    }
+    l.append({k, v});
+}
+
+void skvAddFromAny(StringKeyValueList& l, const Value& key, const Value& value) {
+    const Value k = coerceStringForSKV(key);
+    l.append({k, coerceStringForSKV(value)});
+}
+
+} // namespace orvek

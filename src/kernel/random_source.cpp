@@ -1,0 +1,35 @@
+// The process-wide pseudo-random source behind a mutex, since any thread may draw from it.
+#include "kernel/random_source.h"
+
+#include <mutex>
+#include <random>
+
+namespace orvek {
+
+namespace {
+
+struct RandomSource {
+    std::mutex mu;
+    std::mt19937_64 engine;
+    RandomSource() {
+        std::random_device rd;
+        std::seed_seq seed {rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        engine.seed(seed);
+    }
+};
+
+RandomSource& source() {
+    static auto* s = new RandomSource();
+    return *s;
+}
+
+} // namespace
+
+uint32_t randomUpTo(uint32_t bound) {
+    RandomSource& s = source();
+    std::uniform_int_distribution<uint32_t> dist(0, bound);
+    std::lock_guard lock(s.mu);
+    return dist(s.engine);
+}
+
+} // namespace orvek
