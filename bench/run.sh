@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
-declare -A CHECKSUM=([fib]=58242800 [loops]=925405640)
+declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [maps]=1000000000)
 
 # Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
 # it prints is not the checksum.
@@ -22,12 +22,14 @@ time_once() {
   echo "$end - $start" | bc -l
 }
 
+# The systems that have the program; not every program has a peer in every language.
 peers() {
   local b=$1
   echo "orvek|$ORVEK -headless < bench/$b.ovk"
   echo "lua5.4|lua5.4 bench/peers/lua/$b.lua"
   command -v luajit >/dev/null && echo "luajit -joff|luajit -joff bench/peers/lua/$b.lua"
   echo "python3|python3 bench/peers/python/$b.py"
+  [ -f "bench/peers/forth/$b.fs" ] || return 0
   command -v gforth-fast >/dev/null && echo "gforth-fast|gforth-fast bench/peers/forth/$b.fs -e bye"
   command -v gforth >/dev/null && echo "gforth|gforth bench/peers/forth/$b.fs -e bye"
 }
@@ -39,7 +41,7 @@ nth() { tr ' ' '\n' <<<"$1" | grep . | sort -n | sed -n "$2p"; }
 # them alike; each system's best round is compared, with the median beside it.
 echo "best and median of $RUNS interleaved rounds"
 printf '%-8s %-14s %10s %10s %12s\n' program system best median "orvek/peer"
-for b in fib loops; do
+for b in fib loops maps; do
   want=${CHECKSUM[$b]}
   mapfile -t systems < <(peers "$b")
   declare -A times=()

@@ -6,6 +6,7 @@
 // reads outside the array. The table takes no lock; its owner does.
 #pragma once
 
+#include "collections/spin_lock.h"
 #include "collections/value_key.h"
 #include "kernel/error.h"
 
@@ -125,13 +126,14 @@ private:
         uint32_t hash = 0;
         int32_t entry = -1;
     };
-    static constexpr uint32_t kMinSlots = 8;
+    static constexpr uint32_t kMinSlots = 16;
 
     uint32_t mask() const noexcept { return static_cast<uint32_t>(slots_.size()) - 1; }
     // Fibonacci hashing: the high bits of the product spread even sequential keys.
     uint32_t home(uint32_t h) const noexcept { return (h * 0x9E3779B1u) >> shift_; }
-    // The index stays at most half full, counting dead entries until the next rebuild.
-    size_t capacity() const noexcept { return slots_.size() / 2; }
+    // The index fills to 13/16, counting dead entries until the next rebuild: with slots of
+    // 8 bytes a probe run stays within a cache line or two, and a smaller index stays cached.
+    size_t capacity() const noexcept { return slots_.size() / 16 * 13; }
 
     void place(Slot s) noexcept {
         uint32_t i = home(s.hash);
@@ -155,16 +157,16 @@ private:
         slots_[i] = Slot {};
     }
 
-    // Compacts the live entries to the front, sized so that as many entries again fit before
-    // the next rebuild, and moves every walk to the same entry in the compacted array.
+    // Compacts the live entries to the front into an index at most half full, and moves every
+    // walk to the same entry in the compacted array.
     void rebuild() {
-        const auto want = std::max<size_t>(kMinSlots, 3 * (static_cast<size_t>(live_) + 1));
+        const auto want = std::max<size_t>(kMinSlots, 2 * (static_cast<size_t>(live_) + 1));
         const size_t n = std::bit_ceil(want);
         for (Cursor* c : cursors_)
             c->next = liveBefore(c->next);
         std::vector<Entry> old;
         old.swap(entries_);
-        entries_.reserve(n / 2);
+        entries_.reserve(n / 16 * 13);
         slots_.assign(n, Slot {});
         shift_ = static_cast<uint32_t>(32 - std::countr_zero(n));
         for (Entry& e : old) {
@@ -195,7 +197,7 @@ private:
 // lasts and detached at its end or when the walk is dropped, whichever comes first.
 template <class V> class TableWalk {
 public:
-    TableWalk(std::mutex& mu, KeyTable<V>& table)
+    TableWalk(SpinLock& mu, KeyTable<V>& table)
         : mu_(mu)
         , table_(table) {
         std::lock_guard lock(mu_);
@@ -227,7 +229,7 @@ private:
         table_.detach(&cursor_);
     }
 
-    std::mutex& mu_;
+    SpinLock& mu_;
     KeyTable<V>& table_;
     typename KeyTable<V>::Cursor cursor_;
     bool finished_ = false;

@@ -6,14 +6,14 @@
 
 namespace orvek {
 
-Value Map::coerceKey(const Value& key) const {
+const Value& Map::coerceKey(const Value& key) const {
     if (kind_ == KeyKind::Text && !key.isStr())
         raisef("StringList.setCoerceFromAnyFn: expected string, got %T", key);
     return key;
 }
 
 void Map::put(const Value& key, Value value) {
-    const Value k = coerceKey(key);
+    const Value& k = coerceKey(key);
     const uint32_t h = keyHash(k);
     {
         std::lock_guard lock(mu_);
@@ -24,7 +24,7 @@ void Map::put(const Value& key, Value value) {
 }
 
 bool Map::tryGet(const Value& key, Value& out) const {
-    const Value k = coerceKey(key);
+    const Value& k = coerceKey(key);
     const uint32_t h = keyHash(k);
     std::lock_guard lock(mu_);
     const int32_t idx = table_.find(k, h);
@@ -40,14 +40,14 @@ Value Map::get(const Value& key) const {
 }
 
 bool Map::has(const Value& key) const {
-    const Value k = coerceKey(key);
+    const Value& k = coerceKey(key);
     const uint32_t h = keyHash(k);
     std::lock_guard lock(mu_);
     return table_.find(k, h) >= 0;
 }
 
 void Map::remove(const Value& key) {
-    const Value k = coerceKey(key);
+    const Value& k = coerceKey(key);
     const uint32_t h = keyHash(k);
     Table::Entry removed;
     std::lock_guard lock(mu_);

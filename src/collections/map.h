@@ -5,9 +5,8 @@
 #pragma once
 
 #include "collections/key_table.h"
+#include "collections/spin_lock.h"
 #include "kernel/iterator.h"
-
-#include <mutex>
 
 namespace orvek {
 
@@ -19,13 +18,14 @@ public:
     using Table = KeyTable<Value>;
 
     Map(Type* mapType, KeyKind kind) noexcept
-        : mapType_(mapType)
+        : Object(Kind::Map)
+        , mapType_(mapType)
         , kind_(kind) { }
 
     KeyKind keyKind() const noexcept { return kind_; }
     // The key a language value stands for: any value, or for a StringMap only a String
     // ("StringList.setCoerceFromAnyFn: expected string, got %T").
-    Value coerceKey(const Value& key) const;
+    const Value& coerceKey(const Value& key) const;
 
     // Each converts the key before it touches the table, so a refused key changes nothing.
     void put(const Value& key, Value value);
@@ -49,7 +49,7 @@ private:
 
     Type* mapType_;
     KeyKind kind_;
-    mutable std::mutex mu_;
+    mutable SpinLock mu_;
     Table table_;
 };
 

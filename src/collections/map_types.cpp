@@ -14,6 +14,8 @@ namespace orvek {
 namespace {
 
 std::atomic<Type*> gMapTypes[2] {nullptr, nullptr};
+// The item accessors each map type was made with.
+std::atomic<ItemsMetadata*> gMapItems[2] {nullptr, nullptr};
 
 const char* kindName(Map::KeyKind kind) {
     return kind == Map::KeyKind::Text ? "StringMap" : "Map";
@@ -88,6 +90,7 @@ void registerMapItems(Type& t) {
 Ref<Type> createMapKind(std::string_view name, Map::KeyKind kind) {
     auto t = makeRef<Type>(std::string(name), &zeroNull, mapCoerce(kind));
     registerMapItems(*t);
+    gMapItems[static_cast<size_t>(kind)].store(t->ownItems(), std::memory_order_release);
     registerMembers(*t,
         kind == Map::KeyKind::Text ? std::span<const MemberRow>(kStringMapMembers)
                                    : std::span<const MemberRow>(kMapMembers));
@@ -99,6 +102,10 @@ Ref<Type> createMapKind(std::string_view name, Map::KeyKind kind) {
 
 Type* mapType(Map::KeyKind kind) noexcept {
     return gMapTypes[static_cast<size_t>(kind)].load(std::memory_order_acquire);
+}
+
+const ItemsMetadata* mapItems(Map::KeyKind kind) noexcept {
+    return gMapItems[static_cast<size_t>(kind)].load(std::memory_order_acquire);
 }
 
 Ref<Type> createMapType(std::string_view name) {

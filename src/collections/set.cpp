@@ -5,7 +5,7 @@
 
 namespace orvek {
 
-Value Set::coerceElement(const Value& v) const {
+const Value& Set::coerceElement(const Value& v) const {
     if (kind_ == ElemKind::Text && !v.isStr())
         raisef("StringList.setCoerceFromAnyFn: expected string, got %T", v);
     return v;

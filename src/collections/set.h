@@ -4,9 +4,8 @@
 #pragma once
 
 #include "collections/key_table.h"
+#include "collections/spin_lock.h"
 #include "kernel/iterator.h"
-
-#include <mutex>
 
 namespace orvek {
 
@@ -24,7 +23,7 @@ public:
     ElemKind elemKind() const noexcept { return kind_; }
     // The element a language value stands for: any value, or for a StringSet only a String
     // ("StringList.setCoerceFromAnyFn: expected string, got %T").
-    Value coerceElement(const Value& v) const;
+    const Value& coerceElement(const Value& v) const;
 
     // Converts and adds; adding a present element changes nothing.
     void put(const Value& v);
@@ -48,7 +47,7 @@ private:
 
     Type* setType_;
     ElemKind kind_;
-    mutable std::mutex mu_;
+    mutable SpinLock mu_;
     Table table_;
 
     friend Ref<Set> newSetLike(const Set& a);

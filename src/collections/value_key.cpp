@@ -1,7 +1,6 @@
 // Hashing and equality of map keys and set elements.
 #include "collections/value_key.h"
 
-#include <functional>
 #include <string_view>
 #include <typeinfo>
 
@@ -20,7 +19,7 @@ uint32_t scalarHash(Tag tag, uint32_t bits) noexcept {
 
 } // namespace
 
-uint32_t keyHash(const Value& k) noexcept {
+uint32_t keyHashOther(const Value& k) noexcept {
     switch (k.tag()) {
     case Tag::Null:
         return 0;
@@ -32,10 +31,8 @@ uint32_t keyHash(const Value& k) noexcept {
     case Tag::Float:
         // +0 and -0 are one key, so they hash alike.
         return scalarHash(Tag::Float, k.asFloat() == 0.0f ? 0 : k.bits32());
-    case Tag::String: {
-        const size_t h = std::hash<std::string_view> {}(k.asStr());
-        return static_cast<uint32_t>(h ^ (static_cast<uint64_t>(h) >> 32));
-    }
+    case Tag::String:
+        return static_cast<const StrObj*>(k.heapObject())->hash();
     case Tag::Object:
         break;
     }
@@ -45,8 +42,8 @@ uint32_t keyHash(const Value& k) noexcept {
     return static_cast<uint32_t>((addr >> 4) ^ (static_cast<uint64_t>(addr) >> 32));
 }
 
-bool keyEquals(const Value& a, const Value& b) noexcept {
-    if (a.tag() != b.tag()) return false;
+// The two keys have one tag; keyEquals has looked at it.
+bool keyEqualsOther(const Value& a, const Value& b) noexcept {
     switch (a.tag()) {
     case Tag::Null:
         return true;

@@ -24,7 +24,23 @@ inline bool isNaNKey(const Value& k) noexcept {
     return k.isFloat() && k.asFloat() != k.asFloat();
 }
 
-uint32_t keyHash(const Value& k) noexcept;
-bool keyEquals(const Value& a, const Value& b) noexcept;
+uint32_t keyHashOther(const Value& k) noexcept;
+bool keyEqualsOther(const Value& a, const Value& b) noexcept;
+
+// The tag takes part in the hash so that Int 1, Uint 1 and Bool true spread apart. Int and
+// Uint keys, the commonest, are answered here; the other kinds out of line.
+inline uint32_t keyHash(const Value& k) noexcept {
+    if (k.isIntegral()) return k.bits32() ^ (static_cast<uint32_t>(k.tag()) << 29);
+    if (k.isStr()) return static_cast<const StrObj*>(k.heapObject())->hash();
+    return keyHashOther(k);
+}
+
+inline bool keyEquals(const Value& a, const Value& b) noexcept {
+    if (a.tag() != b.tag()) return false;
+    if (a.isIntegral()) return a.bits32() == b.bits32();
+    // One text or one object is one key; the bytes and value kinds are compared out of line.
+    if (a.isHeap() && a.heapObject() == b.heapObject()) return true;
+    return keyEqualsOther(a, b);
+}
 
 } // namespace orvek

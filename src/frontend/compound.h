@@ -16,6 +16,9 @@ std::vector<std::string> compoundPathSegments(std::string_view path);
 std::string compoundFrozenPathLiteral(const CompoundPath& p);
 // Walks member-path segments with the frame and root selector.
 Error walkCompoundPath(RunFrame& frame, int32_t selector, std::vector<std::string> segments);
+// The same over segments the caller keeps (a compiled path's, split once).
+Error walkCompoundPathSegments(
+    RunFrame& frame, int32_t selector, const std::vector<std::string>& segments);
 // The body of opcode 122.
 void handleCompound(RunFrame& frame);
 

@@ -64,9 +64,11 @@ public:
         : frame_(frame)
         , selector_(selector) { }
 
-    Error walk(std::vector<std::string> segs);
+    Error walk(const std::vector<std::string>& all);
 
 private:
+    Error walkFrom(const std::vector<std::string>& segs);
+    bool callOnReceiver(const std::string& name);
     ValueStack& ds() { return frame_.rp->dataStack; }
     ValueStack& rootStack() {
         ValueStack* s
@@ -112,6 +114,7 @@ private:
     bool focusIsPair_ = false;
     Terminal terminal_ = Terminal::ValueUnlessNull;
     bool done_ = false;
+    bool callsLast_ = false;
 };
 
 TypeObjPair Walker::focusPair() const {
@@ -121,14 +124,22 @@ TypeObjPair Walker::focusPair() const {
     return newTypeObjPair(focus_);
 }
 
-Error Walker::walk(std::vector<std::string> segs) {
-    if (!segs.empty() && segs.front() == "l") {
-        locals_ = true;
-        segs.erase(segs.begin());
-    } else if (!segs.empty() && segs.front() == "pls") {
-        pls_ = true;
-        segs.erase(segs.begin());
+Error Walker::walk(const std::vector<std::string>& all) {
+    // The commonest compiled path, a method call on the receiver, goes straight to the call.
+    if (all.size() == 3 && all[0] == "." && all[2] == "^" && all[1] != "^" && all[1] != "~"
+        && callOnReceiver(all[1])) {
+        return nullptr;
     }
+    const bool recordRoot = !all.empty() && (all.front() == "l" || all.front() == "pls");
+    if (recordRoot) {
+        locals_ = all.front() == "l";
+        pls_ = !locals_;
+        return walkFrom(std::vector<std::string>(all.begin() + 1, all.end()));
+    }
+    return walkFrom(all);
+}
+
+Error Walker::walkFrom(const std::vector<std::string>& segs) {
     if (segs.empty()) return makeError("compound: empty path");
     if (!hasMemberAccess(segs)) return makeError("compound: not a member-access path");
     if (Error e = validateCompoundPathSegments(segs)) return e;
@@ -146,6 +157,24 @@ Error Walker::walk(std::vector<std::string> segs) {
     }
     if (!done_) finish(terminal_);
     return nullptr;
+}
+
+// ". name ^" as the general walk runs it: the receiver that copyRootReceiver takes, its
+// method of that name called at once. False, with nothing done, where the walk would go
+// another way (no receiver, a type value, a property of that name, no such method).
+bool Walker::callOnReceiver(const std::string& name) {
+    ValueStack& s = rootStack();
+    for (int32_t i = 0; i < s.len(); i++) {
+        if (isMemberRef(s.at(i))) continue;
+        const TypeObjPair pair = newTypeObjPair(s.at(i));
+        if (pair.obj.as<Type>() || pair.typ->getPropertyMetadata(name)) return false;
+        MethodMetadata* mm = pair.typ->getMethodMetadata(name);
+        if (!mm) return false;
+        checkMemberRestrict(&frame_, mm->restrict);
+        methodInvokeCall(mm, &frame_, pair);
+        return true;
+    }
+    return false;
 }
 
 // The locals record of the innermost colon frame, or the task's own record.
@@ -223,7 +252,9 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
     if (seg == ".") {
         if (last) return errorf("compound: %q missing member name", ".");
         const Follow mode = dotFollowMode(segs, i);
+        callsLast_ = mode == Follow::Call && i + 3 == segs.size();
         if (Error e = dotMember(segs[i + 1], mode)) return e;
+        if (done_) return nullptr;
         if (mode == Follow::Ref) {
             if (i + 3 != segs.size())
                 return errorf("compound: %q must be the terminal segment", "~");
@@ -331,6 +362,12 @@ Error Walker::dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow 
 
 Error Walker::dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode) {
     checkMemberRestrict(&frame_, mm->restrict);
+    // A call that ends the path needs no method reference in between.
+    if (callsLast_) {
+        methodInvokeCall(mm, &frame_, pair);
+        done_ = true;
+        return nullptr;
+    }
     if (mode == Follow::Ref || mode == Follow::Call) {
         setFocus(Value::of(makeRef<MethodRef>(pair, Ref<MethodMetadata>(mm))));
         terminal_ = Terminal::ValueUnlessNull;
@@ -383,9 +420,14 @@ void Walker::queryCollection() {
 } // namespace
 
 Error walkCompoundPath(RunFrame& frame, int32_t selector, std::vector<std::string> segments) {
+    return walkCompoundPathSegments(frame, selector, segments);
+}
+
+Error walkCompoundPathSegments(
+    RunFrame& frame, int32_t selector, const std::vector<std::string>& segments) {
     if (!frame.task || !frame.rp) raise("walkCompoundPath: nil task or RunProvider");
     Walker w(frame, selector);
-    return w.walk(std::move(segments));
+    return w.walk(segments);
 }
 
 } // namespace orvek

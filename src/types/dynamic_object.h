@@ -5,6 +5,7 @@
 // AtomicDynamicObject is the same record under the language type meant for sharing.
 #pragma once
 
+#include "collections/spin_lock.h"
 #include "kernel/iterator.h"
 #include "kernel/sfm.h"
 
@@ -50,7 +51,7 @@ public:
     Type* orvekType() const override;
 
 private:
-    mutable std::mutex mu_;
+    mutable SpinLock mu_;
     SFM<Value> fields_;
 };
 

@@ -1,8 +1,11 @@
 // Maps and sets shared by threads: each operation holds the collection's lock, walks keep
 // going while another thread changes the table, and nothing is corrupted (the sanitizer
 // builds watch the memory).
+#include "collections/key_value.h"
 #include "collections/map.h"
 #include "collections/set.h"
+
+#include "kernel/tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,23 @@
 
 namespace orvek {
 namespace {
+
+// Current answers only after a successful step: before the first and after the end it faults.
+TEST(MapIterator, CurrentWithoutAnEntryFaults) {
+    Ref<Map> m = makeRef<Map>(nullptr, Map::KeyKind::Any);
+    m->put(Value::ofInt(1), Value::ofInt(2));
+    Value it = m->getIter();
+    Iterator* iter = iteratorOf(it);
+    const std::string undefined
+        = "Current() called on undefined iterator state. Call GetNext() successfully first.";
+    EXPECT_EQ(testing::faultOf([&] { iter->current(); }), undefined);
+    ASSERT_TRUE(iter->getNext());
+    EXPECT_EQ(iter->current().as<KeyValue>()->value.asInt(), 2);
+    EXPECT_FALSE(iter->getNext());
+    m->put(Value::ofInt(3), Value::ofInt(4));
+    EXPECT_FALSE(iter->getNext());
+    EXPECT_EQ(testing::faultOf([&] { iter->current(); }), undefined);
+}
 
 TEST(MapThreads, TwoThreadsWriteAndWalkOneMap) {
     Ref<Map> m = makeRef<Map>(nullptr, Map::KeyKind::Any);
@@ -32,12 +52,15 @@ TEST(MapThreads, TwoThreadsWriteAndWalkOneMap) {
         for (int round = 0; round < 50; round++) {
             Value it = m->getIter();
             Iterator* iter = iteratorOf(it);
-            int32_t n = 0;
+            // A key removed and put again is a new entry, which the walk may meet again, so
+            // only what each step yields is checked: a pair of a key and the one value stored.
             while (iter->getNext()) {
-                iter->current();
-                n++;
+                const Value cur = iter->current();
+                const auto* kv = cur.as<KeyValue>();
+                ASSERT_NE(kv, nullptr);
+                ASSERT_TRUE(kv->key.isInt());
+                ASSERT_EQ(kv->value.asStr(), "v");
             }
-            EXPECT_LE(n, 2 * kKeys);
             if (round % 10 == 0) m->clear();
         }
     };
