@@ -44,9 +44,9 @@ template <ElemKind K> bool runListAt(Object* o, ValueStack& ds) {
     auto& l = *static_cast<List<K>*>(o);
     const Type* t = l.listType();
     if (!t || !t->isImmortal() || !ds.peek().isInt()) return false;
-    const int32_t i = ds.peek().asInt();
-    Value v = l.atAsAny(i);
-    ds.peek() = std::move(v);
+    // Popped first, as the general dispatch does, so a fault leaves the same stacks.
+    const int32_t i = ds.pop().asInt();
+    ds.push(l.atAsAny(i));
     return true;
 }
 

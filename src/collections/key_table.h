@@ -42,25 +42,31 @@ public:
 
     // The index of the key's entry, or -1. A NaN is never found.
     int32_t find(const Value& key, uint32_t h) const noexcept {
-        if (slots_.empty() || isNaNKey(key)) return -1;
-        for (uint32_t i = home(h);; i = (i + 1) & mask()) {
-            const Slot& s = slots_[i];
-            if (s.entry < 0) return -1;
-            if (s.hash == h && keyEquals(entries_[static_cast<size_t>(s.entry)].key, key))
-                return s.entry;
-        }
+        uint32_t free = 0;
+        return slots_.empty() || isNaNKey(key) ? -1 : probe(key, h, free);
     }
 
     // The index of the key's entry and whether it was added now (with an empty value). A NaN
     // is always added, and never entered in the index, since no look-up can find it.
     std::pair<int32_t, bool> insert(const Value& key, uint32_t h) {
-        const int32_t found = find(key, h);
-        if (found >= 0) return {found, false};
-        if (entries_.size() >= capacity()) rebuild();
+        const bool nan = isNaNKey(key);
+        uint32_t free = 0;
+        if (!nan && !slots_.empty()) {
+            const int32_t found = probe(key, h, free);
+            if (found >= 0) return {found, false};
+        }
+        const bool grow = entries_.size() >= capacity();
+        if (grow) rebuild();
         const auto idx = static_cast<int32_t>(entries_.size());
         entries_.push_back(Entry {key, V {}, h, true});
         live_++;
-        if (!isNaNKey(key)) place(Slot {h, idx});
+        if (nan) return {idx, true};
+        // The probe stopped at the free slot the key belongs in, unless the index was rebuilt.
+        if (grow) {
+            place(Slot {h, idx});
+        } else {
+            slots_[free] = Slot {h, idx};
+        }
         return {idx, true};
     }
 
@@ -134,6 +140,19 @@ private:
     // The index fills to 13/16, counting dead entries until the next rebuild: with slots of
     // 8 bytes a probe run stays within a cache line or two, and a smaller index stays cached.
     size_t capacity() const noexcept { return slots_.size() / 16 * 13; }
+
+    // The entry of the key, or -1 with `free` at the empty slot where the probe ended.
+    int32_t probe(const Value& key, uint32_t h, uint32_t& free) const noexcept {
+        for (uint32_t i = home(h);; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.entry < 0) {
+                free = i;
+                return -1;
+            }
+            if (s.hash == h && keyEquals(entries_[static_cast<size_t>(s.entry)].key, key))
+                return s.entry;
+        }
+    }
 
     void place(Slot s) noexcept {
         uint32_t i = home(s.hash);
