@@ -3,7 +3,9 @@
 // stays in the array, emptied and marked dead, until the next rebuild compacts the array.
 // Walks are cursors into the array that the table keeps in step when it compacts, so a walk
 // over a table that changes never repeats an entry, never skips one that stays, and never
-// reads outside the array. The table takes no lock; its owner does.
+// reads outside the array. A walk ends where the array ended when it began: entries added
+// meanwhile are not produced, so a body that adds on every step still ends. The table takes
+// no lock; its owner does.
 #pragma once
 
 #include "collections/spin_lock.h"
@@ -29,9 +31,11 @@ public:
         uint32_t hash = 0;
         bool live = false;
     };
-    // A walk's position: the index of the next entry to look at.
+    // A walk's position: the index of the next entry to look at, and the end of the entries
+    // that were there when the walk began.
     struct Cursor {
         int32_t next = 0;
+        int32_t end = 0;
     };
 
     KeyTable() = default;
@@ -88,14 +92,14 @@ public:
         }
     }
 
-    // Empties the table into `removed` (released by the owner after its lock). Walks go on
-    // from the start of the now empty array, so they meet only entries added afterwards.
+    // Empties the table into `removed` (released by the owner after its lock). Every walk
+    // is then at its end.
     void clear(std::vector<Entry>& removed) {
         removed.swap(entries_);
         std::fill(slots_.begin(), slots_.end(), Slot {});
         live_ = 0;
         for (Cursor* c : cursors_)
-            c->next = 0;
+            *c = Cursor {};
     }
 
     Entry& entryAt(int32_t idx) noexcept { return entries_[static_cast<size_t>(idx)]; }
@@ -103,8 +107,7 @@ public:
 
     // The next live entry of a walk, or none at the end.
     const Entry* next(Cursor& c) const noexcept {
-        const auto n = static_cast<int32_t>(entries_.size());
-        while (c.next < n) {
+        while (c.next < c.end) {
             const Entry& e = entries_[static_cast<size_t>(c.next++)];
             if (e.live) return &e;
         }
@@ -118,7 +121,10 @@ public:
         }
     }
 
-    void attach(Cursor* c) { cursors_.push_back(c); }
+    void attach(Cursor* c) {
+        *c = Cursor {0, static_cast<int32_t>(entries_.size())};
+        cursors_.push_back(c);
+    }
     void detach(Cursor* c) noexcept {
         auto it = std::find(cursors_.begin(), cursors_.end(), c);
         if (it == cursors_.end()) return;
@@ -182,7 +188,7 @@ private:
         const auto want = std::max<size_t>(kMinSlots, 2 * (static_cast<size_t>(live_) + 1));
         const size_t n = std::bit_ceil(want);
         for (Cursor* c : cursors_)
-            c->next = liveBefore(c->next);
+            *c = Cursor {liveBefore(c->next), liveBefore(c->end)};
         std::vector<Entry> old;
         old.swap(entries_);
         entries_.reserve(n / 16 * 13);

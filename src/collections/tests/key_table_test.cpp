@@ -126,14 +126,17 @@ TEST(KeyTable, NaNKeysAreAddedEachTimeAndNeverFound) {
     EXPECT_FALSE(t.erase(nan, keyHash(nan), removed));
     int32_t walked = 0;
     Table::Cursor c;
+    t.attach(&c);
     while (t.next(c))
         walked++;
+    t.detach(&c);
     EXPECT_EQ(walked, 100);
 }
 
-// A walk over a table that changes between its steps, many times over: every key present
-// from the walk's start to its end is produced exactly once, no key is produced twice while
-// it stays, and a removed key is never produced after its removal.
+// A walk over a table that changes between its steps, many times over, through rebuilds:
+// every key present from the walk's start to its end is produced exactly once, no key is
+// produced twice, a removed key is never produced after its removal, and no key added during
+// the walk is produced.
 TEST(KeyTable, WalksStayExactWhileTheTableChanges) {
     std::mt19937 rng(11);
     for (int round = 0; round < 200; round++) {
@@ -145,15 +148,16 @@ TEST(KeyTable, WalksStayExactWhileTheTableChanges) {
             present.insert(nextKey++);
         }
         std::set<int32_t> stayed = present;
+        const int32_t firstAdded = nextKey;
         std::set<int32_t> produced;
         Table::Cursor c;
         t.attach(&c);
         while (const Table::Entry* e = t.next(c)) {
             const int32_t k = e->key.asInt();
             ASSERT_TRUE(present.count(k)) << "a removed key was produced";
+            ASSERT_LT(k, firstAdded) << "a key added during the walk was produced";
             ASSERT_TRUE(produced.insert(k).second) << "a key was produced twice";
-            // Entries added behind the cursor extend the walk, so the changes stop at some point.
-            for (int op = 0; produced.size() < 300 && op < 3; op++) {
+            for (int op = 0; op < 3; op++) {
                 if (rng() % 2 == 0 && !present.empty()) {
                     auto it = present.begin();
                     std::advance(it, static_cast<long>(rng() % present.size()));
@@ -173,22 +177,32 @@ TEST(KeyTable, WalksStayExactWhileTheTableChanges) {
     }
 }
 
-TEST(KeyTable, ClearEndsEveryWalkAtTheEntriesAddedAfterIt) {
+// A walk ends where the entries ended when it began, so a body that adds on every step ends;
+// after a clear it meets nothing more.
+TEST(KeyTable, AWalkMeetsOnlyTheEntriesThereWhenItBegan) {
     Table t;
     for (int32_t k = 0; k < 10; k++)
         put(t, k, k);
     Table::Cursor c;
     t.attach(&c);
-    ASSERT_NE(t.next(c), nullptr);
+    int32_t walked = 0;
+    for (int32_t k = 100; t.next(c); k++) {
+        walked++;
+        put(t, k, k);
+    }
+    EXPECT_EQ(walked, 10);
+    EXPECT_EQ(t.len(), 20);
+    t.detach(&c);
+
+    Table::Cursor d;
+    t.attach(&d);
+    ASSERT_NE(t.next(d), nullptr);
     std::vector<Table::Entry> removed;
     t.clear(removed);
     EXPECT_EQ(t.len(), 0);
-    EXPECT_EQ(t.next(c), nullptr);
     put(t, 42, 1);
-    const Table::Entry* e = t.next(c);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->key.asInt(), 42);
-    t.detach(&c);
+    EXPECT_EQ(t.next(d), nullptr);
+    t.detach(&d);
 }
 
 } // namespace
