@@ -1,4 +1,5 @@
-// What the language machine needs of the generic list before the collections land.
+// The items of the generic list, for the words outside the collections that take such a list
+// (fmt).
 #pragma once
 
 #include "kernel/value.h"

@@ -1,4 +1,4 @@
-// Ranges and their iterators.
+// Ranges, their iterators and the null iterator.
 #include "collections/range.h"
 
 #include "kernel/error.h"
@@ -138,6 +138,7 @@ Type* Range::orvekType() const {
 }
 
 Value RangeBy::getIter() {
+    if (by.isInt()) return Value::ofObject(new RangeIter(beg.asInt(), end.asInt(), by.asInt()));
     return Value::ofObject(new RangeByIter(*this));
 }
 
@@ -153,16 +154,6 @@ RangeByIter::RangeByIter(const RangeBy& r)
 bool RangeByIter::getNext() {
     Value sum;
     switch (by_.tag()) {
-    case Tag::Int: {
-        const int64_t s = static_cast<int64_t>(curr_.asInt()) + by_.asInt();
-        if (!first_
-            && (s < std::numeric_limits<int32_t>::min() || s > std::numeric_limits<int32_t>::max()))
-            return false;
-        sum = Value::ofInt(wrapInt(s));
-        if (by_.asInt() > 0 ? sum.asInt() > end_.asInt() : sum.asInt() < end_.asInt())
-            return false;
-        break;
-    }
     case Tag::Uint: {
         const uint64_t s = static_cast<uint64_t>(curr_.asUint()) + by_.asUint();
         if (!first_ && s > std::numeric_limits<uint32_t>::max()) return false;
@@ -173,8 +164,7 @@ bool RangeByIter::getNext() {
     default: {
         const float s = curr_.asFloat() + by_.asFloat();
         // Written as "does not stay on this side", so a NaN sum or end ends the walk.
-        const bool passes
-            = by_.asFloat() > 0.0f ? !(s <= end_.asFloat()) : !(s >= end_.asFloat());
+        const bool passes = by_.asFloat() > 0.0f ? !(s <= end_.asFloat()) : !(s >= end_.asFloat());
         if (passes) return false;
         sum = Value::ofFloat(s);
         break;
@@ -183,6 +173,19 @@ bool RangeByIter::getNext() {
     curr_ = std::move(sum);
     first_ = false;
     return true;
+}
+
+Value NullIter::current() {
+    raise("NullIter.Current: called");
+}
+
+Value nullIter() {
+    static NullIter* const shared = [] {
+        auto* it = new NullIter();
+        it->makeImmortal();
+        return it;
+    }();
+    return Value::ofObject(shared);
 }
 
 } // namespace orvek

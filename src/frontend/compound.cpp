@@ -7,7 +7,8 @@
 #include "kernel/run_loop.h"
 #include "session/modules.h"
 
-#include <array>
+#include <memory>
+#include <unordered_map>
 
 namespace orvek {
 
@@ -75,18 +76,38 @@ Error settleHostThrow(Task* task, RunProvider* rp) {
     return runExecWord(task, rp, throwWord);
 }
 
-// The segments of a path text, split at each blank.
-std::vector<std::string> splitAtBlanks(std::string_view text) {
-    std::vector<std::string> segs;
-    size_t start = 0;
-    for (;;) {
+// A path literal cut into its segments, with a leading stack selector taken off.
+struct ParsedPath {
+    Value literal;
+    std::vector<std::string> segments;
+    int32_t selector = 0;
+    bool shapeChecked = false;
+};
+
+// Compiled code pushes the same literal object each time it runs, so each thread cuts a
+// literal once and keeps the result, holding the literal so that its address names it for as
+// long as the entry lives. A full cache starts again; a walk in progress keeps its own entry.
+std::shared_ptr<ParsedPath> parsedPathOf(const Value& literal) {
+    constexpr size_t kMaxPaths = 1024;
+    thread_local std::unordered_map<const Object*, std::shared_ptr<ParsedPath>> cache;
+    if (auto it = cache.find(literal.heapObject()); it != cache.end()) return it->second;
+    auto parsed = std::make_shared<ParsedPath>();
+    parsed->literal = literal;
+    const std::string_view text = literal.asStr();
+    for (size_t start = 0;;) {
         const size_t sp = text.find(' ', start);
-        segs.emplace_back(
+        parsed->segments.emplace_back(
             text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
         if (sp == std::string_view::npos) break;
         start = sp + 1;
     }
-    return segs;
+    if (selectorPrefixSegment(parsed->segments[0]) >= 0) {
+        parsed->selector = selectorPrefixSegment(parsed->segments[0]);
+        parsed->segments.erase(parsed->segments.begin());
+    }
+    if (cache.size() >= kMaxPaths) cache.clear();
+    cache.emplace(literal.heapObject(), parsed);
+    return parsed;
 }
 
 } // namespace
@@ -95,7 +116,17 @@ std::vector<std::string> compoundPathSegments(std::string_view path) {
     const size_t b = path.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return {};
     const size_t e = path.find_last_not_of(" \t\r\n");
-    return splitAtBlanks(path.substr(b, e - b + 1));
+    path = path.substr(b, e - b + 1);
+    std::vector<std::string> segs;
+    size_t start = 0;
+    for (;;) {
+        const size_t sp = path.find(' ', start);
+        segs.emplace_back(
+            path.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        if (sp == std::string_view::npos) break;
+        start = sp + 1;
+    }
+    return segs;
 }
 
 std::string compoundFrozenPathLiteral(const CompoundPath& p) {
@@ -123,7 +154,7 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     RunFrame frame;
     frame.task = task;
     frame.rp = rp;
-    if (Error e = walkCompoundPath(frame, selector, std::move(segs))) return e;
+    if (Error e = walkCompoundPath(frame, selector, segs)) return e;
     return settleHostThrow(task, rp);
 }
 
@@ -140,66 +171,17 @@ Error dispatchCompoundTokenCompile(
     return nullptr;
 }
 
-namespace {
-
-// A compiled path is a String literal of the data table, met again on every pass of its code;
-// its split form is kept per thread, keyed by the literal itself (held, so that its address
-// cannot come back as another text), in a small table where a newer path evicts an older one.
-// An entry that a walk is using is never evicted: the code a walk runs may walk other paths.
-struct ParsedPath {
-    Value text;
-    int32_t selector = 0;
-    int32_t walks = 0;
-    std::vector<std::string> segs;
-};
-
-void parsePath(ParsedPath& p, const Value& path) {
-    p.segs = splitAtBlanks(path.asStr());
-    p.selector = 0;
-    if (!p.segs.empty() && selectorPrefixSegment(p.segs[0]) >= 0) {
-        p.selector = selectorPrefixSegment(p.segs[0]);
-        p.segs.erase(p.segs.begin());
-    }
-    p.text = path;
-}
-
-// Counts a walk on the entry for as long as it runs, a fault included.
-class WalkGuard {
-public:
-    explicit WalkGuard(ParsedPath& p)
-        : p_(p) {
-        p_.walks++;
-    }
-    ~WalkGuard() { p_.walks--; }
-    WalkGuard(const WalkGuard&) = delete;
-    WalkGuard& operator=(const WalkGuard&) = delete;
-
-private:
-    ParsedPath& p_;
-};
-
-} // namespace
-
 void handleCompound(RunFrame& frame) {
     if (!frame.rp || !frame.task) return;
     ValueStack& ds = frame.rp->dataStack;
     if (ds.empty() || !ds.peek().isStr() || ds.peek().asStr().empty()) return;
-    const Value path = ds.pop();
-    constexpr size_t kSlots = 256;
-    thread_local std::array<ParsedPath, kSlots> cache;
-    const auto addr = reinterpret_cast<uintptr_t>(path.heapObject());
-    ParsedPath& slot = cache[(addr >> 4) % kSlots];
-    if (slot.text.heapObject() != path.heapObject()) {
-        if (slot.walks > 0) {
-            ParsedPath own;
-            parsePath(own, path);
-            raiseIf(walkCompoundPathSegments(frame, own.selector, own.segs));
-            return;
-        }
-        parsePath(slot, path);
+    const std::shared_ptr<ParsedPath> parsed = parsedPathOf(ds.peek());
+    ds.pop();
+    if (!parsed->shapeChecked) {
+        raiseIf(checkCompoundPathShape(parsed->selector, parsed->segments));
+        parsed->shapeChecked = true;
     }
-    WalkGuard guard(slot);
-    raiseIf(walkCompoundPathSegments(frame, slot.selector, slot.segs));
+    raiseIf(walkCompoundPath(frame, parsed->selector, parsed->segments, true));
 }
 
 } // namespace orvek

@@ -12,10 +12,13 @@
 #include "types/value_ref.h"
 
 #include <array>
+#include <span>
 
 namespace orvek {
 
 namespace {
+
+using Segments = std::span<const std::string>;
 
 constexpr std::array<std::string_view, 7> kCollectionAffixes
     = {"@()", "@[]", "@{}", "?{}", "!()", "![]", "!{}"};
@@ -34,7 +37,7 @@ bool isStoreSegment(std::string_view s) {
 // How the name after a "." is used, decided by the segment after the name.
 enum class Follow { Last, Other, Ref, FetchOrStore, Call };
 
-Follow dotFollowMode(const std::vector<std::string>& segs, size_t dot) {
+Follow dotFollowMode(Segments segs, size_t dot) {
     if (dot + 2 >= segs.size()) return Follow::Last;
     const std::string_view next = segs[dot + 2];
     if (next == "~") return Follow::Ref;
@@ -46,7 +49,7 @@ Follow dotFollowMode(const std::vector<std::string>& segs, size_t dot) {
 // What the end of the walk leaves on the data stack.
 enum class Terminal { ValueUnlessNull, Value };
 
-bool hasMemberAccess(const std::vector<std::string>& segs) {
+bool hasMemberAccess(Segments segs) {
     if (segs.front() == "@") return true;
     for (const std::string& s : segs) {
         if (s == "." || isCollectionAffix(s)) return true;
@@ -64,11 +67,9 @@ public:
         : frame_(frame)
         , selector_(selector) { }
 
-    Error walk(const std::vector<std::string>& all);
+    Error walk(Segments all, bool shapeChecked);
 
 private:
-    Error walkFrom(const std::vector<std::string>& segs);
-    bool callOnReceiver(const std::string& name);
     ValueStack& ds() { return frame_.rp->dataStack; }
     ValueStack& rootStack() {
         ValueStack* s
@@ -77,11 +78,11 @@ private:
     }
     bool anyRoot() const { return locals_ || pls_; }
 
-    Error bindRoot(const std::vector<std::string>& segs, size_t& next);
+    Error bindRoot(Segments segs, size_t& next);
     Error bindRecordRoot();
     Error copyRootReceiver();
     Error materialize(const std::string& name);
-    Error step(const std::vector<std::string>& segs, size_t& i);
+    Error step(Segments segs, size_t& i);
     Error dotMember(const std::string& name, Follow mode);
     Error dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow mode);
     Error dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode);
@@ -113,8 +114,8 @@ private:
     TypeObjPair pair_;
     bool focusIsPair_ = false;
     Terminal terminal_ = Terminal::ValueUnlessNull;
+    bool callNow_ = false;
     bool done_ = false;
-    bool callsLast_ = false;
 };
 
 TypeObjPair Walker::focusPair() const {
@@ -124,32 +125,36 @@ TypeObjPair Walker::focusPair() const {
     return newTypeObjPair(focus_);
 }
 
-Error Walker::walk(const std::vector<std::string>& all) {
-    // The commonest compiled path, a method call on the receiver, goes straight to the call.
-    if (all.size() == 3 && all[0] == "." && all[2] == "^" && all[1] != "^" && all[1] != "~"
-        && callOnReceiver(all[1])) {
-        return nullptr;
-    }
-    const bool recordRoot = !all.empty() && (all.front() == "l" || all.front() == "pls");
-    if (recordRoot) {
-        locals_ = all.front() == "l";
-        pls_ = !locals_;
-        return walkFrom(std::vector<std::string>(all.begin() + 1, all.end()));
-    }
-    return walkFrom(all);
+// The path without its record root ("l" or "pls"), which the walk binds apart.
+Segments withoutRecordRoot(Segments segs) {
+    if (!segs.empty() && (segs.front() == "l" || segs.front() == "pls")) return segs.subspan(1);
+    return segs;
 }
 
-Error Walker::walkFrom(const std::vector<std::string>& segs) {
+// What makes a path unwalkable whatever the values it meets; it depends on the segments and
+// the selector alone.
+Error checkPathShape(int32_t selector, Segments all) {
+    const Segments segs = withoutRecordRoot(all);
     if (segs.empty()) return makeError("compound: empty path");
     if (!hasMemberAccess(segs)) return makeError("compound: not a member-access path");
     if (Error e = validateCompoundPathSegments(segs)) return e;
-    if (selector_ == 0 && !anyRoot() && startsAtReceiver(segs.front())) {
+    if (selector == 0 && segs.size() == all.size() && startsAtReceiver(segs.front())) {
         for (const std::string& s : segs) {
             if (isStoreSegment(s)) {
                 return makeError("compound: store path requires t:/x:/y:/z:/o: prefix");
             }
         }
     }
+    return nullptr;
+}
+
+Error Walker::walk(Segments all, bool shapeChecked) {
+    if (!shapeChecked) {
+        if (Error e = checkPathShape(selector_, all)) return e;
+    }
+    const Segments segs = withoutRecordRoot(all);
+    locals_ = all.front() == "l";
+    pls_ = all.front() == "pls";
     size_t i = 0;
     if (Error e = bindRoot(segs, i)) return e;
     while (!done_ && i < segs.size()) {
@@ -157,24 +162,6 @@ Error Walker::walkFrom(const std::vector<std::string>& segs) {
     }
     if (!done_) finish(terminal_);
     return nullptr;
-}
-
-// ". name ^" as the general walk runs it: the receiver that copyRootReceiver takes, its
-// method of that name called at once. False, with nothing done, where the walk would go
-// another way (no receiver, a type value, a property of that name, no such method).
-bool Walker::callOnReceiver(const std::string& name) {
-    ValueStack& s = rootStack();
-    for (int32_t i = 0; i < s.len(); i++) {
-        if (isMemberRef(s.at(i))) continue;
-        const TypeObjPair pair = newTypeObjPair(s.at(i));
-        if (pair.obj.as<Type>() || pair.typ->getPropertyMetadata(name)) return false;
-        MethodMetadata* mm = pair.typ->getMethodMetadata(name);
-        if (!mm) return false;
-        checkMemberRestrict(&frame_, mm->restrict);
-        methodInvokeCall(mm, &frame_, pair);
-        return true;
-    }
-    return false;
 }
 
 // The locals record of the innermost colon frame, or the task's own record.
@@ -217,7 +204,7 @@ Error Walker::materialize(const std::string& name) {
     return nullptr;
 }
 
-Error Walker::bindRoot(const std::vector<std::string>& segs, size_t& next) {
+Error Walker::bindRoot(Segments segs, size_t& next) {
     const std::string& first = segs.front();
     if (first == "@") {
         ValueStack& s = rootStack();
@@ -246,13 +233,13 @@ Error Walker::bindRoot(const std::vector<std::string>& segs, size_t& next) {
     return materialize(first);
 }
 
-Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
+Error Walker::step(Segments segs, size_t& i) {
     const std::string& seg = segs[i];
     const bool last = i + 1 == segs.size();
     if (seg == ".") {
         if (last) return errorf("compound: %q missing member name", ".");
         const Follow mode = dotFollowMode(segs, i);
-        callsLast_ = mode == Follow::Call && i + 3 == segs.size();
+        callNow_ = mode == Follow::Call && i + 3 == segs.size();
         if (Error e = dotMember(segs[i + 1], mode)) return e;
         if (done_) return nullptr;
         if (mode == Follow::Ref) {
@@ -327,7 +314,9 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
 // Class members of a type value come first; a class method that the mode refuses counts as
 // not found, and the look-up goes on among the members every type value has.
 Error Walker::dotMember(const std::string& name, Follow mode) {
-    const TypeObjPair pair = focusPair();
+    // The receiver bound at the root is used where it is; nothing rebinds it during a step.
+    TypeObjPair derived;
+    const TypeObjPair& pair = focusIsPair_ ? pair_ : (derived = focusPair());
     const Type* typeValue = pair.obj.as<Type>();
     const Type* lookup = pair.typ;
     if (typeValue) {
@@ -362,9 +351,11 @@ Error Walker::dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow 
 
 Error Walker::dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode) {
     checkMemberRestrict(&frame_, mm->restrict);
-    // A call that ends the path needs no method reference in between.
-    if (callsLast_) {
-        methodInvokeCall(mm, &frame_, pair);
+    // A method named just before the final "^" is called at once, as "^" would call the
+    // reference that it would otherwise be handed.
+    if (callNow_) {
+        const Ref<MethodMetadata> method(mm);
+        methodInvokeCall(method.get(), &frame_, pair);
         done_ = true;
         return nullptr;
     }
@@ -419,15 +410,15 @@ void Walker::queryCollection() {
 
 } // namespace
 
-Error walkCompoundPath(RunFrame& frame, int32_t selector, std::vector<std::string> segments) {
-    return walkCompoundPathSegments(frame, selector, segments);
+Error checkCompoundPathShape(int32_t selector, std::span<const std::string> segments) {
+    return checkPathShape(selector, segments);
 }
 
-Error walkCompoundPathSegments(
-    RunFrame& frame, int32_t selector, const std::vector<std::string>& segments) {
+Error walkCompoundPath(
+    RunFrame& frame, int32_t selector, std::span<const std::string> segments, bool shapeChecked) {
     if (!frame.task || !frame.rp) raise("walkCompoundPath: nil task or RunProvider");
     Walker w(frame, selector);
-    return w.walk(segments);
+    return w.walk(segments, shapeChecked);
 }
 
 } // namespace orvek

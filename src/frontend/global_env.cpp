@@ -10,7 +10,7 @@
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "session/modules.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
 #include "types/builtin_types.h"
 #include "types/type_registrar.h"
 
@@ -64,7 +64,7 @@ Error buildGlobalEnvironment() {
     installGlobalCoreVocabulary(dc.get());
     Ref<Task> core = createCoreTask();
     std::unique_ptr<RunProvider> rp = newStandardRunProvider();
-    rp->setStderr(newFdTextWriter(STDERR_FILENO, 4096));
+    rp->setStderr(newStderrTextWriter());
     if (Error e = runBootstrapInit(core.get(), rp.get())) return e;
     dc->seal();
     return nullptr;

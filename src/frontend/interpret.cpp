@@ -11,7 +11,7 @@
 #include "kernel/task.h"
 #include "session/launch.h"
 #include "session/modules.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 
 namespace orvek {
 
@@ -62,8 +62,7 @@ void bootstrapWriteREPLError(RunProvider* rp, const Error& err) {
         text = err->text();
     }
     if (text.empty() || text.back() != '\n') text += '\n';
-    rp->err()->writeString(text);
-    if (rp->err()->canFlush()) rp->err()->flush();
+    writeAndFlush(rp->err(), text);
 }
 
 void bootstrapWriteREPLBanner(RunProvider* rp) {
@@ -235,7 +234,7 @@ InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source)
     if (!task || !rp) return {{}, makeError("InterpretSource: nil Task or RunProvider")};
     Ref<Parser> parser = Parser::overString(std::move(source));
     StreamRef<TextWrite> savedOut = rp->stdoutRef;
-    auto builder = makeRef<StringBuilder>();
+    Ref<StringBuilder> builder = newStringBuilder();
     rp->setStdout(builder);
     InterpretResult result;
     try {
@@ -244,7 +243,7 @@ InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source)
         rp->stdoutRef = savedOut;
         throw;
     }
-    result.output = builder->take();
+    result.output = builder->toString();
     rp->stdoutRef = savedOut;
     return result;
 }

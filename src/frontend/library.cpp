@@ -8,7 +8,7 @@
 #include "frontend/slot_words.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
 
 #include <cerrno>
 #include <climits>
@@ -88,9 +88,11 @@ Outcome<std::string> resolveCompilePath(std::string_view path) {
     if (!exe.empty()) return joinPath(exe, path);
     static std::once_flag warned;
     std::call_once(warned, [] {
-        writeAndFlush(newFdTextWriter(STDERR_FILENO).get(),
-            std::string("warning: no compile path root is available (no install tree and no ")
-                + kDevRootMarker + " marker); using the process working directory\n");
+        // Straight to the descriptor, as a warning that cannot be written is not worth a fault.
+        const std::string text
+            = std::string("warning: no compile path root is available (no install tree and no ")
+            + kDevRootMarker + " marker); using the process working directory\n";
+        processStderrSink()->write(text.data(), text.size());
     });
     std::error_code ec;
     fs::path abs = fs::absolute(fs::path(path), ec);
@@ -159,8 +161,8 @@ Error compileBootstrapSource(Task* task, RunProvider* rp, std::string text) {
     const size_t b = text.find_first_not_of(" \t\r\n\v\f");
     if (b == std::string::npos) return nullptr;
     if (!task || !rp) raise("compileBootstrapSource: nil Task or RunProvider");
-    auto parser = makeRef<Parser>(makeRef<TextReader>(
-        std::make_unique<StringRuneProvider>(std::move(text), "bootstrap-compile")));
+    auto parser = makeRef<Parser>(
+        newBufioTextReader(newStringByteSource(std::move(text)), "bootstrap-compile"));
     return withSystemMode(task, [&] {
         return nestParser(rp, parser, [&] {
             return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); });
@@ -174,12 +176,20 @@ Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resol
     if (ec) return errorf("%s: %w", cleanPath(resolved), makeError(ec.message()));
     const std::string path = cleanPath(abs.string());
     if (Error e = maybeRunLeadingForgetMark(task, rp, path)) return e;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errorf("NewFileTextReader(%q): %w", path,
-            makeError("open " + path + ": " + std::strerror(errno)));
-    auto reader = makeRef<TextReader>(std::make_unique<BufioReaderProvider>(fd, path, 4096, true));
-    auto parser = makeRef<Parser>(reader, path);
+    Outcome<Ref<TextReader>> opened = newFileTextReader(path);
+    if (!opened) return opened.error();
+    const Ref<TextReader>& reader = opened.value();
+    // The reader is closed on every way out; a failure to close it matters less than the
+    // outcome of the compile, which is what the caller hears of.
+    struct CloseOnExit {
+        TextReader* r;
+        ~CloseOnExit() {
+            try {
+                r->close();
+            } catch (const Fault&) { }
+        }
+    } closer {reader.get()};
+    auto parser = makeRef<Parser>(Ref<Object>(reader), path);
     return nestParser(rp, parser, [&] {
         return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); });
     });

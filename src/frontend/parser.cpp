@@ -3,7 +3,7 @@
 #include "frontend/parser.h"
 
 #include "frontend/fault_location.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
 
 namespace orvek {
 
@@ -15,7 +15,7 @@ Parser::Parser(Ref<Object> src, std::string fileName)
 }
 
 Ref<Parser> Parser::overString(std::string text) {
-    return makeRef<Parser>(newStringTextReader(std::move(text)));
+    return makeRef<Parser>(newTextReaderFromString(std::move(text)));
 }
 
 // ---- Runes, lines and columns ----
@@ -262,7 +262,7 @@ bool Parser::inputEOF() {
 }
 
 void Parser::bindString(std::string text) {
-    srcObj_ = newStringTextReader(std::move(text));
+    srcObj_ = newTextReaderFromString(std::move(text));
     src_ = srcObj_->asTextRead();
     buf_.clear();
     streamEOF_ = false;

@@ -60,6 +60,9 @@ void registerSubOps();
 void registerCatchOps();
 void registerStrOps();
 void registerCastOps();
+void registerDtOps();
+void registerSysOps();
+void registerSessionOps();
 // A family handler for one sub-code of opcodes 167 to 170 and 191.
 void setSubOpHandler(int32_t opcode, int32_t subCode, void (*handler)(ValueStack&));
 void registerAllOpHandlers();

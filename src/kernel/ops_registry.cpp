@@ -25,6 +25,9 @@ void registerAllOpHandlers() {
         registerForgetOps();
         registerStrOps();
         registerCastOps();
+        registerDtOps();
+        registerSysOps();
+        registerSessionOps();
         registerSetOps();
     });
 }

@@ -1,5 +1,5 @@
-// System words: the task's context and object store, raising an error, sleeping, search
-// order changes, nop, and the mask test of the axioms that carry security bits.
+// System words: the task's context and object store, raising an error, sleeping, nop, and the
+// mask test of the axioms that carry security bits.
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
@@ -31,18 +31,6 @@ void opPls(RunCtx& c) {
 
 void opNop(RunCtx&) { }
 
-// An axiom with security bits tests the running task's mask when it executes, not only when
-// its word is looked up or armed: a word whose opcode was rewritten, or code cells laid down
-// with `,`, reach the opcode without either test.
-void requireOpAllowed(RunCtx& c) {
-    if (c.task && (c.task->restrict & axiomSecurityBits(c.op)) != 0) raise("operation not allowed");
-}
-
-void opSys(RunCtx& c) {
-    requireOpAllowed(c);
-    raise("sys: Sys is not available in this build");
-}
-
 // Child tasks, module install and import come with the session subsystem; until then the
 // opcodes still refuse a task whose mask forbids them before saying so.
 void opGuardedNotBuilt(RunCtx& c) {
@@ -52,6 +40,13 @@ void opGuardedNotBuilt(RunCtx& c) {
 
 } // namespace
 
+// An axiom with security bits tests the running task's mask when it executes, not only when
+// its word is looked up or armed: a word whose opcode was rewritten, or code cells laid down
+// with `,`, reach the opcode without either test.
+void requireOpAllowed(RunCtx& c) {
+    if (c.task && (c.task->restrict & axiomSecurityBits(c.op)) != 0) raise("operation not allowed");
+}
+
 void registerSystemOps() {
     setOpHandler(op(Op::GetDictionaryContext), opDictionaryContext);
     setOpHandler(op(Op::Error), opError);
@@ -59,7 +54,6 @@ void registerSystemOps() {
     setOpHandler(op(Op::DelayUs), opDelay<1000>);
     setOpHandler(op(Op::Pls), opPls);
     setOpHandler(op(Op::Nop), opNop);
-    setOpHandler(op(Op::GetSys), opSys);
     for (Op guarded : {Op::SpawnPip, Op::Install, Op::Import})
         setOpHandler(op(guarded), opGuardedNotBuilt);
 }

@@ -32,4 +32,21 @@ uint32_t randomUpTo(uint32_t bound) {
     return dist(s.engine);
 }
 
+float randomUnitFloat() {
+    RandomSource& s = source();
+    uint64_t bits;
+    {
+        std::lock_guard lock(s.mu);
+        bits = s.engine();
+    }
+    return unitFloatFromBits(bits);
+}
+
+double randomNormal() {
+    RandomSource& s = source();
+    std::normal_distribution<double> dist(0.0, 1.0);
+    std::lock_guard lock(s.mu);
+    return dist(s.engine);
+}
+
 } // namespace orvek

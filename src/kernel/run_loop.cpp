@@ -2,6 +2,7 @@
 // operations are executed inline; every other opcode goes to its handler in a topic file.
 #include "kernel/run_loop.h"
 
+#include "collections/list_fast.h"
 #include "collections/range.h"
 #include "frontend/parser.h"
 #include "kernel/fault_report.h"
@@ -395,6 +396,9 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
     }
 }
 
+// The number of stacks a stack-context selector can name.
+constexpr uint32_t kSelectableStacks = 6;
+
 // The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
 // read. The loop stack changes only in native operations, and a nest or an unnest changes
 // which frame is innermost; all of them forget the iterators.
@@ -435,9 +439,43 @@ ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode
     case op(Op::Over):
         d.pushCopyOf(ds, 1);
         return true;
+    case op(Op::Dup2):
+        d.pushCopyOf(ds, 1);
+        d.pushCopyOf(ds, 1);
+        return true;
+    case op(Op::Drop2):
+        d.need(ds, 2);
+        (void)d.pop(ds);
+        (void)d.pop(ds);
+        return true;
     default:
         return false;
     }
+}
+
+// `@()` or `!()` on a plain list right after the stack context was selected: the receiver is
+// below the operands on the data stack, or on top of the selected stack. Only what the list
+// takes without a fault is done here; the rest runs the full operation.
+ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    if (!receiver || !receiver->isObject() || !d.top[-1].isInt()) return false;
+    Object* o = receiver->asObject();
+    const int32_t index = d.top[-1].asInt();
+    if (opcode == op(Op::AtIndex)) return fastListGet(o, index, d.top[-1]);
+    if (!d.has(2) || !fastListPut(o, index, d.top[-2])) return false;
+    (--d.top)->setScalarNull();
+    Value spent = std::move(*--d.top);
+    return true;
+}
+
+// The receiver of an item operation on the selected stack, or null when there is none.
+ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData, int32_t opcode) {
+    const int32_t below = opcode == op(Op::AtIndex) ? 1 : 2;
+    if (onData) return d.has(below + 1) ? d.top - 1 - below : nullptr;
+    return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
+}
+
+constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
+    return opcode == op(Op::AtIndex) || opcode == op(Op::BangIndex);
 }
 
 } // namespace
@@ -473,6 +511,10 @@ void run(Task* task, RunProvider* rp) {
     uintptr_t jumpLimitBytes = 0;
     DataRegs d;
     LoopCache loops;
+    // The stacks a stack-context selector names, looked up once per run.
+    std::array<ValueStack*, kSelectableStacks> selectable {};
+    for (int32_t sel = 0; sel < static_cast<int32_t>(selectable.size()); sel++)
+        selectable[static_cast<size_t>(sel)] = rp->stackBySelector(sel);
 #define ORVEK_IP() static_cast<int32_t>(pc - code)
 #define ORVEK_LOAD_DC()                                                                            \
     do {                                                                                           \
@@ -711,9 +753,26 @@ void run(Task* task, RunProvider* rp) {
                         pc--;
                         opcode = op(Op::DoCSSelect);
                     }
-                    ValueStack* st = rp->stackBySelector(sel);
-                    if (!st) raisef("(cs): selector %d out of range [0,%d)", sel, 6);
-                    c.cs = st;
+                    // `@()` or `!()` on a plain list, done at once when the list takes the
+                    // operands without a fault. A prefixed word is compiled with `(cs) 0` after
+                    // it, which only arms the data stack again; it is taken here as well.
+                    if (const int32_t next = *pc; isItemByOrdinal(next)
+                        && static_cast<uint32_t>(sel) < selectable.size()
+                        && fusedListItem(d,
+                            itemReceiver(d, *selectable[static_cast<size_t>(sel)], sel == 0, next),
+                            next)) {
+                        opcode = next;
+                        pc++;
+                        c.cs = nullptr;
+                        if (pc[0] == op(Op::DoCSSelect) && pc[1] == 0) {
+                            pc += 2;
+                            c.cs = &ds;
+                        }
+                        ORVEK_NEXT_FAST();
+                    }
+                    if (ORVEK_UNLIKELY(static_cast<uint32_t>(sel) >= selectable.size()))
+                        raisef("(cs): selector %d out of range [0,%d)", sel, 6);
+                    c.cs = selectable[static_cast<size_t>(sel)];
                     ORVEK_NEXT_FAST();
                 }
                 ORVEK_OP(DoSubCode)

@@ -77,6 +77,10 @@ int32_t popInt(ValueStack& s);
 std::string popString(ValueStack& s);
 Value popValue(ValueStack& s);
 
+// Refuses the running axiom ("operation not allowed") when its security bits meet the task's
+// mask.
+void requireOpAllowed(RunCtx& c);
+
 // Interpret-time checks shared by the front end ("word %q is compiler-only", ...).
 Error checkInterpretWordAllowed(Task* task, Word* word);
 Error checkOStackExecAllowed(int32_t selector, Word* word);

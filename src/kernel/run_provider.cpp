@@ -5,9 +5,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/task.h"
 #include "session/modules.h"
-#include "text/text_stream.h"
-
-#include <unistd.h>
+#include "text/stream_providers.h"
 
 namespace orvek {
 
@@ -42,7 +40,7 @@ Word* FindScope::findWordWithXT(std::string_view name, uint32_t& xt) const {
 
 Ref<Parser> defaultProcessParser() {
     static Parser* p = [] {
-        auto* parser = new Parser(newFdTextReader(STDIN_FILENO, "stdin"));
+        auto* parser = new Parser(newStdinTextReader());
         parser->makeImmortal();
         return parser;
     }();
@@ -59,8 +57,8 @@ RunProvider::RunProvider(int32_t dataLimit, int32_t returnLimit, int32_t auxLimi
     , oStack("oStack", returnLimit) {
     if (DictionaryContext* g = globalDC()) findScope = std::make_unique<FindScope>(g);
     parser = defaultProcessParser();
-    setStdin(newNullTextReader());
-    setStdout(newNullTextWriter());
+    setStdin(Ref<Object>(nullTextReader()));
+    setStdout(Ref<Object>(nullTextWriter()));
     stderrRef = stdoutRef;
 }
 
@@ -135,9 +133,9 @@ std::unique_ptr<RunProvider> newStandardRunProvider() {
 
 std::unique_ptr<RunProvider> newRunProviderWithProcessStdio() {
     auto rp = newStandardRunProvider();
-    rp->setStdin(newFdTextReader(STDIN_FILENO, "stdin"));
-    rp->setStdout(newFdTextWriter(STDOUT_FILENO));
-    rp->setStderr(newFdTextWriter(STDERR_FILENO));
+    rp->setStdin(newStdinTextReader());
+    rp->setStdout(newStdoutTextWriter());
+    rp->setStderr(newStderrTextWriter());
     return rp;
 }
 

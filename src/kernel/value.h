@@ -3,6 +3,8 @@
 // intrusive atomic reference count. Reference cycles made by programs are not collected.
 #pragma once
 
+#include "kernel/heap_stats.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -33,9 +35,11 @@ public:
     // words recognise a Map the same way.
     enum class Kind : uint8_t { Other = 0, RangeIter, Map, PlainListBase = 16, AtomicListBase = 48 };
 
-    Object() = default;
-    explicit Object(Kind k)
-        : kind_(k) { }
+    Object() noexcept { noteHeapValueMade(); }
+    explicit Object(Kind k) noexcept
+        : kind_(k) {
+        noteHeapValueMade();
+    }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
@@ -256,8 +260,9 @@ public:
     // The object of a heap value (strings included), for identity and capability tests.
     Object* heapObject() const noexcept { return isHeap() ? p_.o : nullptr; }
 
-    // The object as T when the value holds one of that class, else null. A final class has
-    // no derived classes, so an exact type test answers as the cast would, far more cheaply.
+    // The object as T when the value holds one of that class, else null. Nothing derives
+    // from a final class, so its test is one comparison of the dynamic type instead of a
+    // walk of the class graph, which member dispatch makes on most of its values.
     template <class T> T* as() const noexcept {
         if (tag_ != Tag::Object) return nullptr;
         if constexpr (std::is_final_v<T>) {

@@ -33,14 +33,29 @@ Outcome<std::unique_ptr<Session>> Session::create(SessionKind kind) {
         return f.asError();
     }
     s->rp_ = newStandardRunProvider();
+    s->task_->session = s.get();
     return s;
+}
+
+Session::~Session() {
+    if (task_ && task_->session == this) task_->session = nullptr;
+}
+
+void Session::initLogProvider(
+    std::string service, std::string instanceId, int32_t level, Ref<Object> provider) {
+    logger_->init(std::move(service), std::move(instanceId), level, std::move(provider));
+}
+
+void Session::setLogProvider(Ref<Object> provider) {
+    logger_->setLogProvider(std::move(provider));
 }
 
 Error Session::runREPL() {
     task_->name = "repl";
     std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();
-    // A read error of standard input is raised by the stream and ends the prompt; the
-    // embedding interface gives it back as an error.
+    // A read error of standard input, or a standard stream that fails (a full disk, a vanished
+    // terminal), ends the prompt: the prompt's own banner, error lines and fault reports go
+    // there, so the error has no other place to be told than the caller.
     try {
         bootstrapWriteREPLBanner(rp.get());
         return bootstrapREPL(task_.get(), rp.get());

@@ -5,6 +5,8 @@
 
 #include "types/host_adapter.h"
 
+#include <atomic>
+
 namespace orvek {
 
 using BuiltinCreator = Ref<Type> (*)(std::string_view name);
@@ -28,6 +30,15 @@ template <class T> Ref<Type> exactRecordType(std::string_view name, ZeroFn zero 
     return makeRef<Type>(std::string(name), zero, exactRecordCoerce<T>(name));
 }
 
+// Makes a type that host values report as theirs immortal and keeps it in their slot; a slot
+// that already holds a type keeps it. Gives the type back.
+inline Ref<Type> publishBuiltinType(std::atomic<Type*>& slot, Ref<Type> t) {
+    t->makeImmortal();
+    Type* none = nullptr;
+    slot.compare_exchange_strong(none, t.get(), std::memory_order_acq_rel);
+    return t;
+}
+
 // Admits only none: the adapter of a type that has no values yet.
 CheckCoerceFn makeNoneOnlyCheckCoerce(std::string_view name);
 
@@ -36,6 +47,8 @@ Ref<Type> createReferencePlaceholder(std::string_view name);
 Ref<Type> createTextEnumPlaceholder(std::string_view name);
 Ref<Type> createIntEnumPlaceholder(std::string_view name);
 Ref<Type> createClassOnlyType(std::string_view name);
+// The same with a zero maker of its own (one that refuses to make a value, say).
+Ref<Type> createClassOnlyType(std::string_view name, ZeroFn zero);
 Ref<Type> createBareIntZeroType(std::string_view name);
 
 // The kernel's records.
@@ -63,6 +76,38 @@ Ref<Type> createSetType(std::string_view name);
 Ref<Type> createStringSetType(std::string_view name);
 Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createRangeByType(std::string_view name);
+Ref<Type> createIntervalType(std::string_view name);
+Ref<Type> createDateTimeType(std::string_view name);
+
+// Text.
+Ref<Type> createRegexType(std::string_view name);
+
+// The streams.
+Ref<Type> createStreamReadWriteType(std::string_view name);
+Ref<Type> createTextWriteType(std::string_view name);
+Ref<Type> createByteWriteType(std::string_view name);
+Ref<Type> createTextReadType(std::string_view name);
+Ref<Type> createByteReadType(std::string_view name);
+Ref<Type> createTextReaderType(std::string_view name);
+Ref<Type> createTextWriterType(std::string_view name);
+Ref<Type> createByteReaderType(std::string_view name);
+Ref<Type> createByteWriterType(std::string_view name);
+Ref<Type> createLineBufferTextWriterType(std::string_view name);
+Ref<Type> createStringBuilderType(std::string_view name);
+
+// Logging and the system services.
+Ref<Type> createLogLevelType(std::string_view name);
+Ref<Type> createLogProviderType(std::string_view name);
+Ref<Type> createLoggerType(std::string_view name);
+Ref<Type> createSysType(std::string_view name);
+Ref<Type> createRandType(std::string_view name);
+Ref<Type> createBenchmarkType(std::string_view name);
+Ref<Type> createBenchResultsType(std::string_view name);
+// Files, directories and paths.
+Ref<Type> createFileType(std::string_view name);
+Ref<Type> createDirType(std::string_view name);
+Ref<Type> createFileInfoType(std::string_view name);
+Ref<Type> createPathType(std::string_view name);
 
 // The list types.
 Ref<Type> createProtoListType(std::string_view name);

@@ -4,7 +4,7 @@
 
 #include "kernel/format.h"
 #include "kernel/run_loop.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 #include "types/scalar_types.h"
 #include "types/type_invoke.h"
 
@@ -105,13 +105,6 @@ bool readJsonFloat(std::string_view s, float& out) {
     return true;
 }
 
-StringBuilder& builderOnZ(RunFrame& frame) {
-    ValueStack& z = frame.rp->zStack;
-    if (z.empty()) raiseTypeMismatch("StringBuilder", Value());
-    auto* sb = z.peek().as<StringBuilder>();
-    if (!sb) raiseTypeMismatch("StringBuilder", z.peek());
-    return *sb;
-}
 
 } // namespace
 
@@ -178,7 +171,7 @@ void nativeRenderJson(RunFrame& frame, const TypeObjPair& receiver, int32_t) {
     ValueStack& ds = frame.rp->dataStack;
     const int32_t before = ds.len();
     typeInvokeNamedNow(receiver.typ, &frame, receiver, InvokeKind::CallMethod, "_toString");
-    StringBuilder& sb = builderOnZ(frame);
+    StringBuilder& sb = jsonRenderBuilder(frame.rp->zStack);
     if (ds.len() <= before) raiseTypeMismatch("String", Value());
     if (!ds.peek().isStr()) raiseTypeMismatch("String", ds.peek());
     const Value text = ds.pop();
@@ -187,7 +180,7 @@ void nativeRenderJson(RunFrame& frame, const TypeObjPair& receiver, int32_t) {
 
 void nativeRenderJsonString(RunFrame& frame, const TypeObjPair& receiver, int32_t) {
     if (!receiver.obj.isStr()) raiseTypeMismatch("String", receiver.obj);
-    StringBuilder& sb = builderOnZ(frame);
+    StringBuilder& sb = jsonRenderBuilder(frame.rp->zStack);
     std::string literal;
     appendJsonWireString(literal, receiver.obj.asStr());
     sb.writeString(literal);

@@ -49,8 +49,12 @@ Ref<Type> createBareIntZeroType(std::string_view name) {
 
 // A class-only type has members on the type itself and no values at all.
 Ref<Type> createClassOnlyType(std::string_view name) {
+    return createClassOnlyType(name, &zeroNull);
+}
+
+Ref<Type> createClassOnlyType(std::string_view name, ZeroFn zero) {
     return makeRef<Type>(
-        std::string(name), &zeroNull, [typeName = std::string(name)](const Value& v) -> Value {
+        std::string(name), zero, [typeName = std::string(name)](const Value& v) -> Value {
             raisef("%s.checkCoerceType: %s is a class-only type (got %T)", typeName, typeName, v);
         });
 }

@@ -2,11 +2,19 @@
 // standard output and standard error, and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+// GCC 12 at -O1 reports members of its own <regex> automaton as maybe uninitialised; the
+// report concerns the library's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +31,10 @@ struct Result {
 // What the program gets as standard input besides the pipe that feeds it.
 enum class Stdin { Pipe, Directory, Closed };
 
-// Runs the program with the arguments, feeding the input on standard input.
-Result runProgram(
-    const std::vector<std::string>& args, const std::string& input, Stdin stdinKind = Stdin::Pipe) {
+// Runs the program with the arguments, feeding the input on standard input. Standard output
+// goes to a file instead of being collected when a path is given.
+Result runProgram(const std::vector<std::string>& args, const std::string& input,
+    Stdin stdinKind = Stdin::Pipe, const char* stdoutPath = nullptr) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     const pid_t pid = fork();
@@ -39,7 +48,7 @@ Result runProgram(
         } else if (stdinKind == Stdin::Pipe) {
             dup2(in[0], 0);
         }
-        dup2(out[1], 1);
+        dup2(stdoutPath ? open(stdoutPath, O_WRONLY) : out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
@@ -144,6 +153,36 @@ TEST(PlainPrompt, UnknownWordIsACompileErrorOnStderr) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A file writer that the program never flushes or closes is written out when it exits. The
+// writer hangs in a reference cycle, so nothing but the exit writes it out; the cycle leaks by
+// design, which the leak checker of a sanitizer build reports in the exit status.
+TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
+    char path[] = "/tmp/orvek-e2e-exit-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    runProgram({"-headless"},
+        std::string("DynamicObject.new^ >xs \"") + path
+            + "\" TextWriter.newFromFileAppendOrCreate^ x:.w! xs> dup >xs x:.self! "
+              "x:.w >ys \"kept\" y:.writeLine^\nbye\n");
+    std::string content(16, '\0');
+    const int in = open(path, O_RDONLY);
+    ASSERT_GE(in, 0);
+    content.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, read(in, content.data(), content.size()))));
+    close(in);
+    unlink(path);
+    EXPECT_EQ(content, "kept\n");
+}
+
+// Output that cannot be written ends the prompt with the stream's fault on standard error,
+// instead of a fault report that fails in turn.
+TEST(PlainPrompt, AStandardOutputThatFailsEndsThePrompt) {
+    Result r = runProgram({"-headless"}, "1 $\n2 $\n", Stdin::Pipe, "/dev/full");
+    EXPECT_EQ(r.err, "stdout: flush: write /dev/stdout: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
     Result r = runProgram({"-headless"}, "1 $ bye 2 $\n3 $\n");
     EXPECT_EQ(r.out, kBanner + "1");
@@ -156,8 +195,8 @@ TEST(PlainPrompt, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
         std::string err;
     };
     const Case kCases[] = {
-        {Stdin::Directory, "stdin: read rune: Is a directory\n"},
-        {Stdin::Closed, "stdin: read rune: Bad file descriptor\n"},
+        {Stdin::Directory, "stdin: read rune: read /dev/stdin: Is a directory\n"},
+        {Stdin::Closed, "stdin: read rune: read /dev/stdin: Bad file descriptor\n"},
     };
     for (const Case& c : kCases) {
         Result r = runProgram({"-headless"}, "", c.kind);
@@ -182,6 +221,46 @@ TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n5");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// Log lines written through the session's logger reach standard output at once, each a whole
+// line: time,service,instance,level,message,value.
+TEST(Logging, LinesOnStandardOutputFollowTheLayout) {
+    Result r = runProgram({"-headless"},
+        "logger >xs \"svc\" \"i1\" 4 LogProvider.newStdOutLogProvider^ x:.init^\n"
+        "\"started\" 42 4 logAt\n"
+        "\"hidden\" 1 5 logAt\n"
+        "\"a,b\" null 3 logAt\n"
+        "\"two\\nlines\" 1e6 4 logAt\n"
+        "10 x:.setLevel^ \"odd\" 0.5 9 logAt\n");
+    ASSERT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    const std::string lines = r.out.substr(kBanner.size());
+    const std::regex layout(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z,([^,]*),([^,]*),([a-z]+),(.*),([^,]*))");
+    std::vector<std::string> records;
+    std::istringstream in(lines);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, layout)) << l;
+        records.push_back(
+            m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str() + "|" + m[5].str());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), '\n');
+    EXPECT_EQ(records,
+        (std::vector<std::string> {"svc|i1|info|started|42", "svc|i1|warn|a,b|<nil>",
+            "svc|i1|info|two\\nlines|1e+06", "svc|i1|unknown|odd|0.5"}));
+    EXPECT_EQ(r.err, "");
+}
+
+// The launch hands the whole command line and the script's parameters to Sys; a script read
+// from a standard input that is no terminal is "-".
+TEST(Program, SysHoldsTheCommandLine) {
+    Result r = runProgram({"-headless", "-", "a b"},
+        ": show foreach \"[\" $ i $ \"]\" $ /foreach ;\nsys .argv show \"|\" $ sys .params show\n");
+    EXPECT_EQ(r.out, kBanner + "[" ORVEK_BIN "][-headless][-][a b]|[-][a b]");
+    Result r2 = runProgram({"-headless", "x"}, "sys .params .len $\n");
+    EXPECT_EQ(r2.out, kBanner + "2");
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 // Runs the language test files: each file is split into cases at "// case:" lines; every
 // case runs on a fresh session through the plain prompt's loop, and its standard output and
 // error, interleaved as written, must equal the case's "// expect:" lines. Each session also
-// registers the toy host types of the type-system tests into its own registrar.
+// registers the toy host types of the type-system tests and the typed cell Slot into its own
+// registrar. A file with a "// fixture: tempdir" line before its first case runs each case in
+// a fresh working directory under /tmp, with the file-system helper Fixture registered too.
+#include "file_fixture.h"
 #include "frontend/interpret.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
 #include "session/session.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
+#include "typed_slot.h"
 #include "types/builtin_types.h"
 #include "types/tests/toy_type.h"
 
@@ -14,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace orvek {
@@ -23,6 +29,7 @@ struct LangCase {
     std::string file;
     std::string name;
     bool fullReports = false;
+    bool tempDir = false;
     int line = 0;
     std::string source;
     std::string expected;
@@ -30,6 +37,7 @@ struct LangCase {
 
 constexpr std::string_view kCaseMarker = "// case:";
 constexpr std::string_view kExpectMarker = "// expect:";
+constexpr std::string_view kTempDirMarker = "// fixture: tempdir";
 
 std::string trimLeft(std::string_view s) {
     const size_t b = s.find_first_not_of(' ');
@@ -41,6 +49,7 @@ void parseFile(const std::filesystem::path& path, std::vector<LangCase>& out) {
     std::string line;
     int lineNo = 0;
     LangCase* current = nullptr;
+    bool tempDir = false;
     std::vector<std::string> expect;
     auto finish = [&] {
         if (!current) return;
@@ -55,11 +64,14 @@ void parseFile(const std::filesystem::path& path, std::vector<LangCase>& out) {
             std::string name = trimLeft(line.substr(kCaseMarker.size()));
             const bool full = name.size() > 7 && name.compare(name.size() - 7, 7, " [full]") == 0;
             if (full) name.resize(name.size() - 7);
-            out.push_back({path.filename().string(), name, full, lineNo, {}, {}});
+            out.push_back({path.filename().string(), name, full, tempDir, lineNo, {}, {}});
             current = &out.back();
             continue;
         }
-        if (!current) continue;
+        if (!current) {
+            if (line == kTempDirMarker) tempDir = true;
+            continue;
+        }
         if (line.rfind(kExpectMarker, 0) == 0) {
             std::string rest = line.substr(kExpectMarker.size());
             expect.push_back(rest.empty() || rest[0] != ' ' ? rest : rest.substr(1));
@@ -110,14 +122,16 @@ std::string shortenFaultReports(const std::string& text) {
     return out;
 }
 
-// Registers the toy types the way a session registers its host types: into the session's
-// own registrar, with a type word each in the session's dictionary.
-Error registerToyHostTypes(Task* task) {
+// Registers the toy types, Slot and, when asked, Fixture the way a session registers its host
+// types: into the session's own registrar, with a type word each in the session's dictionary.
+Error registerToyHostTypes(Task* task, bool withFixture) {
     try {
         DictionaryContext* dc = task->dc;
         const toy::ToyTypes types = toy::registerToyTypes(*dc->tr);
         addTypeDictionaryWord(dc, types.toy);
         addTypeDictionaryWord(dc, types.base);
+        addTypeDictionaryWord(dc, lang::registerSlotType(*dc->tr));
+        if (withFixture) addTypeDictionaryWord(dc, lang::registerFixtureType(*dc->tr));
     } catch (const Fault& f) {
         return f.asError();
     }
@@ -127,15 +141,18 @@ Error registerToyHostTypes(Task* task) {
 std::string runCase(const LangCase& c) {
     auto session = Session::create(SessionKind::Local);
     if (!session) return "session error: " + session.error()->text();
-    if (Error e = registerToyHostTypes(session.value()->task())) return "toy types: " + e->text();
+    if (Error e = registerToyHostTypes(session.value()->task(), c.tempDir))
+        return "toy types: " + e->text();
     RunProvider* rp = session.value()->provider();
     auto out = makeRef<StringBuilder>();
-    rp->setStdin(newStringTextReader(c.source));
+    rp->setStdin(newTextReaderFromString(c.source));
     rp->setStdout(out);
     rp->setStderr(out);
     session.value()->task()->name = "repl";
+    std::optional<lang::TempWorkDir> workDir;
+    if (c.tempDir && !workDir.emplace().ok()) return "no temporary directory";
     if (Error e = bootstrapREPL(session.value()->task(), rp)) return "REPL error: " + e->text();
-    std::string text = c.fullReports ? out->take() : shortenFaultReports(out->take());
+    std::string text = c.fullReports ? out->toString() : shortenFaultReports(out->toString());
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }

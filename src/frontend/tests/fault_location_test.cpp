@@ -5,7 +5,7 @@
 #include "frontend/parser.h"
 #include "frontend/tests/token_test_util.h"
 #include "kernel/fault_report.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST(FaultLocation, WhenAnErrorIsLocated) {
 }
 
 TEST(FaultLocation, AFailingWordInAFile) {
-    Parser p(newStringTextReader("a\nb\nfoo 2bar baz"), "boot.ovk");
+    Parser p(newTextReaderFromString("a\nb\nfoo 2bar baz"), "boot.ovk");
     Token tok;
     Error err;
     while (!(err = p.nextToken(tok)) && tok.type != TokenType::EndOfInput) { }

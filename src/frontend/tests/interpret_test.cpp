@@ -7,7 +7,9 @@
 #include "kernel/run_loop.h"
 #include "session/modules.h"
 #include "session/session.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
+#include "text/stream_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -92,12 +94,12 @@ TEST_F(InterpretTest, WarmResetClearsStacksDefinitionThrowAndBye) {
 // Runs the plain prompt over the text and gives what it printed on both outputs.
 std::string runPrompt(Task* task, RunProvider* rp, std::string input) {
     auto out = makeRef<StringBuilder>();
-    rp->setStdin(newStringTextReader(std::move(input)));
+    rp->setStdin(newTextReaderFromString(std::move(input)));
     rp->setStdout(out);
     rp->setStderr(out);
     task->name = "repl";
     runInterpretLoop(task, rp);
-    return out->take();
+    return out->toString();
 }
 
 struct TableLengths {

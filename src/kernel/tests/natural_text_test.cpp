@@ -2,7 +2,8 @@
 // their own text, their capability or their kind name.
 #include "kernel/ops.h"
 #include "kernel/tests/op_test_support.h"
-#include "text/text_stream.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(NaturalString, ScalarsAndObjects) {
         {Value::of(makeRef<SelfNamed>()), "2h30m0s"},
         {Value::of(makeRef<GenericList>()), "List"},
         {Value::of(makeRef<StringBuilder>()), "TextWriter"},
-        {Value::of(newStringTextReader("x")), "TextReader"},
+        {Value::of(newTextReaderFromString("x")), "TextReader"},
         {vObject(), "<*plainObject>"},
     };
     for (const Case& c : cases)

@@ -4,7 +4,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "text/text_stream.h"
+#include "text/string_builder.h"
 #include "types/builtin_types.h"
 #include "types/host_adapter.h"
 #include "types/json_wire.h"
@@ -157,7 +157,7 @@ void toyRenderJson(RunFrame& f, const TypeObjPair& p, int32_t) {
     f.rp->zStack.push(Value::of(sb));
     typeInvokeNamed(pair.typ, &f, nullptr, pair, InvokeKind::CallMethod, "_renderJson");
     f.rp->zStack.pop();
-    ds(f).push(Value::ofStr(sb->text()));
+    ds(f).push(Value::ofStr(sb->toString()));
 }
 
 // ( name -- ): files a type like Toy under the name in the running task's own registrar and

@@ -1,0 +1,146 @@
+// Benchmark and BenchResults: the measurement, the memory statistics behind it, and the two
+// language types.
+#include "text/benchmark.h"
+
+#include "kernel/format.h"
+#include "kernel/run_loop.h"
+#include "kernel/run_provider.h"
+#include "text/interval.h"
+#include "types/builtin_creators.h"
+#include "types/member_table.h"
+
+#include <atomic>
+#include <malloc.h>
+
+namespace orvek {
+
+namespace {
+
+std::atomic<Type*> gBenchmarkType {nullptr};
+std::atomic<Type*> gBenchResultsType {nullptr};
+
+constexpr double kBytesPerMB = 1048576.0;
+
+// ---- Benchmark ----
+
+Benchmark& benchmarkOf(const Value& v) {
+    auto* b = v.as<Benchmark>();
+    if (!b) raiseTypeMismatch("Benchmark", v);
+    return *b;
+}
+
+Value benchmarkName(const Value& recv, int32_t) {
+    return Value::ofStr(benchmarkOf(recv).name);
+}
+
+// The property's String type has coerced the value before it arrives.
+void setBenchmarkName(const Value& recv, const Value& v, int32_t) {
+    benchmarkOf(recv).name = std::string(v.asStr());
+}
+
+void benchmarkStart(RunFrame&, const TypeObjPair& recv, int32_t) {
+    benchmarkOf(recv.obj).start();
+}
+
+void benchmarkEnd(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    f.rp->dataStack.push(Value::of(benchmarkOf(recv.obj).end()));
+}
+
+void benchmarkNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    f.rp->dataStack.push(Value::of(makeRef<Benchmark>()));
+}
+
+constexpr MemberRow kBenchmarkMembers[] = {
+    propertyRow("name", "String", benchmarkName, setBenchmarkName),
+    methodRow("start", benchmarkStart),
+    methodRow("end", benchmarkEnd),
+    classMethodRow("new", benchmarkNew),
+};
+
+// ---- BenchResults ----
+
+const BenchResults& resultsOf(const Value& v) {
+    const auto* r = v.as<BenchResults>();
+    if (!r) raiseTypeMismatch("BenchResults", v);
+    return *r;
+}
+
+enum ResultField { kName, kDuration, kMemDelta, kAllocs, kNumGC };
+
+// The properties cut the figures to the language's 32-bit Int and Float.
+Value resultsField(const Value& recv, int32_t field) {
+    const BenchFigures& r = resultsOf(recv).figures;
+    switch (field) {
+    case kName:
+        return Value::ofStr(r.name);
+    case kDuration:
+        return newIntervalValue(r.duration);
+    case kMemDelta:
+        return Value::ofFloat(static_cast<float>(r.memDeltaMB));
+    case kAllocs:
+        return Value::ofInt(static_cast<int32_t>(static_cast<uint32_t>(r.allocs)));
+    default:
+        return Value::ofInt(static_cast<int32_t>(r.numGC));
+    }
+}
+
+void resultsFmt(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    f.rp->dataStack.push(Value::ofStr(resultsOf(recv.obj).fmt()));
+}
+
+constexpr MemberRow kBenchResultsMembers[] = {
+    propertyRow("name", "String", resultsField, nullptr, kName),
+    propertyRow("duration", "Interval", resultsField, nullptr, kDuration),
+    propertyRow("memDeltaMB", "Float", resultsField, nullptr, kMemDelta),
+    propertyRow("allocs", "Int", resultsField, nullptr, kAllocs),
+    propertyRow("numGC", "Int", resultsField, nullptr, kNumGC),
+    methodRow("fmt", resultsFmt),
+};
+
+} // namespace
+
+MemoryStats readMemoryStats() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return {m.uordblks + m.hblkhd, heapValuesMade(), 0};
+}
+
+std::string BenchResults::fmt() const {
+    return format("BenchResults: name: %s, duration: %s, memDeltaMB: %f, allocs: %d, numGC: %d)",
+        figures.name, intervalToString(figures.duration), figures.memDeltaMB, figures.allocs,
+        figures.numGC);
+}
+
+Type* BenchResults::orvekType() const {
+    return gBenchResultsType.load(std::memory_order_acquire);
+}
+
+void Benchmark::start() {
+    before_ = readMemoryStats();
+    start_ = dateTimeNow();
+}
+
+Ref<BenchResults> Benchmark::end() {
+    end_ = dateTimeNow();
+    after_ = readMemoryStats();
+    const int64_t duration = subDateTimes(dateTimeNow(), start_);
+    const auto heapDelta = static_cast<int64_t>(after_.heapBytes - before_.heapBytes);
+    return makeRef<BenchResults>(
+        BenchFigures {name, duration, static_cast<double>(heapDelta) / kBytesPerMB,
+            after_.allocs - before_.allocs, after_.gcCycles - before_.gcCycles});
+}
+
+Type* Benchmark::orvekType() const {
+    return gBenchmarkType.load(std::memory_order_acquire);
+}
+
+Ref<Type> createBenchmarkType(std::string_view name) {
+    return publishBuiltinType(
+        gBenchmarkType, withMembers(pointerRecordType<Benchmark>(name), kBenchmarkMembers));
+}
+
+Ref<Type> createBenchResultsType(std::string_view name) {
+    return publishBuiltinType(gBenchResultsType,
+        withMembers(pointerRecordType<BenchResults>(name), kBenchResultsMembers));
+}
+
+} // namespace orvek

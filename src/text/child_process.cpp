@@ -1,0 +1,325 @@
+// Child programs: the search of PATH, the start through posix_spawn in a process group of the
+// child's own, and the wait that gathers the output until the child and its pipe are done, the
+// deadline passes or the context is cancelled.
+#include "text/child_process.h"
+
+#include "kernel/format.h"
+#include "text/buffered_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvek {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Error startError(std::string_view program, int errnum) {
+    return errorf("cannot run %s: %s", program, std::strerror(errnum));
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string searchPath() {
+    if (const char* p = std::getenv("PATH")) return p;
+    // Without PATH, the system's default search path applies.
+    char buf[256];
+    const size_t n = ::confstr(_CS_PATH, buf, sizeof buf);
+    return n > 0 && n <= sizeof buf ? std::string(buf) : std::string("/bin:/usr/bin");
+}
+
+// The spawn attributes of every child: its own process group, so that a time-out reaches
+// whatever it started too, and no blocked or handled signal inherited from this process.
+class SpawnSetup {
+public:
+    explicit SpawnSetup(int outFd) {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions_, outFd, 1);
+        ::posix_spawn_file_actions_adddup2(&actions_, outFd, 2);
+        ::posix_spawnattr_init(&attr_);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        ::posix_spawnattr_setsigmask(&attr_, &none);
+        ::posix_spawnattr_setsigdefault(&attr_, &all);
+        ::posix_spawnattr_setpgroup(&attr_, 0);
+        ::posix_spawnattr_setflags(
+            &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    }
+    ~SpawnSetup() {
+        ::posix_spawnattr_destroy(&attr_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    int spawn(pid_t& pid, const std::string& path, char* const argv[]) const {
+        return ::posix_spawn(&pid, path.c_str(), &actions_, &attr_, argv, environ);
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+// The child's first argument is the program as it was named, not the path found for it.
+Outcome<pid_t> spawnChild(const std::string& path, const std::string& program,
+    const std::vector<std::string>& args, int outFd) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const SpawnSetup setup(outFd);
+    pid_t pid = 0;
+    if (const int rc = setup.spawn(pid, path, argv.data()); rc != 0) return startError(program, rc);
+    return pid;
+}
+
+// A descriptor that wakes poll once the process has ended, where the system offers one.
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+enum class Ending { OnItsOwn, Deadline, Cancelled };
+
+// Waits for the child and its pipe. The child is only looked at, never reaped, while the wait
+// lasts: its process id, which names its group, then cannot be reused before the group is
+// killed.
+class ChildWait {
+public:
+    ChildWait(ExecContext& ctx, pid_t pid, int outFd, std::string& out, size_t cap)
+        : ctx_(ctx)
+        , pid_(pid)
+        , pidFd_(openPidFd(pid))
+        , outFd_(outFd)
+        , out_(out)
+        , cap_(cap)
+        , breakCancel_(currentReadCancel()) { }
+    ~ChildWait() {
+        if (pidFd_ >= 0) ::close(pidFd_);
+    }
+    ChildWait(const ChildWait&) = delete;
+    ChildWait& operator=(const ChildWait&) = delete;
+
+    Ending run() {
+        while (pipeOpen_ || !exited_) {
+            if (exited_ && Clock::now() >= graceEnd_) break;
+            waitOnce();
+        }
+        return ending_;
+    }
+
+private:
+    // Polling stands in for the descriptors the system could not give.
+    static constexpr int kTickMs = 20;
+
+    int timeoutMs() const {
+        int ms = -1;
+        auto until = [&](Clock::time_point t) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
+            ms = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), INT32_MAX)));
+        };
+        if (exited_) {
+            until(graceEnd_);
+        } else if (ending_ == Ending::OnItsOwn && ctx_.hasDeadline()) {
+            until(ctx_.deadline());
+        }
+        const bool mustTick = !exited_ && (pidFd_ < 0 || ctx_.cancelFd() < 0);
+        if (mustTick && (ms < 0 || ms > kTickMs)) ms = kTickMs;
+        return ms;
+    }
+
+    void waitOnce() {
+        pollfd fds[4];
+        nfds_t n = 0;
+        if (pipeOpen_) fds[n++] = {outFd_, POLLIN, 0};
+        if (!exited_) {
+            fds[n++] = {pidFd_, POLLIN, 0};
+            fds[n++] = {ctx_.cancelFd(), POLLIN, 0};
+            fds[n++] = {breakCancel_ ? breakCancel_->fd() : -1, POLLIN, 0};
+        }
+        if (::poll(fds, n, timeoutMs()) < 0 && errno != EINTR) pipeOpen_ = false;
+        if (pipeOpen_) drain();
+        if (!exited_) {
+            checkExited();
+            if (ending_ == Ending::OnItsOwn) checkContext();
+        }
+    }
+
+    // A bounded number of reads per wake, so a child that writes without pause cannot keep
+    // the deadline from being looked at.
+    void drain() {
+        char buf[65536];
+        for (int i = 0; i < 16; i++) {
+            const ssize_t n = ::read(outFd_, buf, sizeof buf);
+            if (n > 0) {
+                appendCapped(out_, std::string_view(buf, static_cast<size_t>(n)), cap_);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            pipeOpen_ = false;
+            return;
+        }
+    }
+
+    void checkExited() {
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+            && info.si_pid == pid_) {
+            exited_ = true;
+            graceEnd_ = Clock::now() + kChildOutputGrace;
+        }
+    }
+
+    void checkContext() {
+        const bool broken = breakCancel_ && breakCancel_->cancelled();
+        if (ctx_.cancelled() || broken) {
+            killGroup(Ending::Cancelled);
+        } else if (ctx_.deadlinePassed()) {
+            killGroup(Ending::Deadline);
+        }
+    }
+
+    void killGroup(Ending why) {
+        ::kill(-pid_, SIGKILL);
+        ending_ = why;
+    }
+
+    ExecContext& ctx_;
+    pid_t pid_;
+    int pidFd_;
+    int outFd_;
+    std::string& out_;
+    size_t cap_;
+    ReadCancel* breakCancel_;
+    bool pipeOpen_ = true;
+    bool exited_ = false;
+    Clock::time_point graceEnd_ {};
+    Ending ending_ = Ending::OnItsOwn;
+};
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+// Steps 4 to 6 of the outcome: success, the deadline, or the child's own failure.
+ChildResult outcomeOf(std::string output, int status, Ending ending) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), 0, nullptr};
+    if (ending == Ending::Deadline) return {std::move(output), 0, makeError("timeout")};
+    return {std::move(output), WIFEXITED(status) ? WEXITSTATUS(status) : -1, nullptr};
+}
+
+} // namespace
+
+// ---- ExecContext ----
+
+ExecContext::ExecContext(int32_t seconds)
+    : hasDeadline_(seconds > 0)
+    , deadline_(Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0))
+    , cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
+
+ExecContext::~ExecContext() {
+    if (cancelFd_ >= 0) ::close(cancelFd_);
+}
+
+void ExecContext::cancel() noexcept {
+    cancelled_.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    if (cancelFd_ >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(cancelFd_, &one, sizeof one);
+}
+
+bool ExecContext::cancelled() const noexcept {
+    return cancelled_.load(std::memory_order_acquire);
+}
+
+bool ExecContext::deadlinePassed() const noexcept {
+    return hasDeadline_ && Clock::now() >= deadline_;
+}
+
+std::shared_ptr<ExecContext> sysExecContext(int32_t seconds) {
+    return std::make_shared<ExecContext>(seconds);
+}
+
+// ---- Running ----
+
+void appendCapped(std::string& out, std::string_view chunk, size_t cap) {
+    if (out.size() >= cap) return;
+    out.append(chunk.substr(0, cap - out.size()));
+}
+
+Outcome<std::string> lookPath(std::string_view program) {
+    if (program.find('/') != std::string_view::npos) return std::string(program);
+    const std::string path = searchPath();
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find(':', begin);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(begin, end - begin);
+        begin = end + 1;
+        if (dir.empty()) dir = ".";
+        if (program.empty() || !isExecutableFile(dir + "/" + std::string(program))) continue;
+        if (dir[0] != '/')
+            return errorf(
+                "cannot run %s: found in the relative PATH directory %q, refused", program, dir);
+        return dir + "/" + std::string(program);
+    }
+    return errorf("cannot run %s: not found in PATH", program);
+}
+
+ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, size_t outputCap) {
+    Outcome<std::string> path = lookPath(program);
+    if (!path) return {"", 0, path.error()};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", 0, startError(program, errno)};
+    Outcome<pid_t> pid = spawnChild(path.value(), program, args, fds[1]);
+    ::close(fds[1]);
+    if (!pid) {
+        ::close(fds[0]);
+        return {"", 0, pid.error()};
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string output;
+    Ending ending;
+    {
+        ChildWait wait(ctx, pid.value(), fds[0], output, outputCap);
+        ending = wait.run();
+    }
+    ::close(fds[0]);
+    return outcomeOf(std::move(output), reap(pid.value()), ending);
+}
+
+} // namespace orvek

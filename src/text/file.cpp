@@ -1,0 +1,226 @@
+// The whole-file operations behind File: reading, writing by replacement, deleting, moving and
+// copying into a directory, each opening and closing what it needs within the call.
+#include "text/file.h"
+
+#include "collections/list_makers.h"
+#include "text/dir.h"
+#include "text/path.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvek {
+
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+// A ByteList and a String count their bytes in 32 bits.
+constexpr size_t kMaxWholeFile = INT32_MAX;
+
+Outcome<std::string> readWhole(const std::string& path) {
+    auto opened = FdFile::open(path, O_RDONLY);
+    if (!opened) return opened.error();
+    FdFile& f = *opened.value();
+    std::string out;
+    for (;;) {
+        const size_t room = std::max(out.capacity() - out.size(), kCopyChunk);
+        const size_t at = out.size();
+        out.resize(at + room);
+        IoResult r = f.read(out.data() + at, room);
+        out.resize(at + r.n);
+        if (r.err) return r.err;
+        if (r.eof) break;
+        if (out.size() > kMaxWholeFile) return sysError("read", path, EFBIG);
+    }
+    f.close();
+    return out;
+}
+
+Error writeAllAndClose(FdFile& f, std::string_view bytes) {
+    Error err = f.write(bytes.data(), bytes.size()).err;
+    Error closeErr = f.close();
+    return err ? err : closeErr;
+}
+
+// New files, and what is no plain regular file (devices, pipes, files with several names),
+// are opened, truncated and written where they stand.
+Error writeInPlace(const std::string& path, std::string_view bytes) {
+    auto opened = FdFile::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!opened) return opened.error();
+    return writeAllAndClose(*opened.value(), bytes);
+}
+
+// Outcome of a replacement: done (with or without an error), or given up before anything
+// changed because the directory takes no new file or no rename while the file itself may
+// still be writable in place.
+struct ReplaceResult {
+    bool attempted = true;
+    Error err;
+};
+
+bool isPermissionError(int err) {
+    return err == EACCES || err == EPERM;
+}
+
+// Fills the new file: the old owner first (where the process may), since changing it may clear
+// the set-id bits that the old permission bits then restore, and then the bytes.
+Error fillReplacement(
+    FdFile& f, int fd, const std::string& path, const struct stat& old, std::string_view bytes) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        const int err = errno;
+        f.close();
+        return sysError("chmod", path, err);
+    }
+    return writeAllAndClose(f, bytes);
+}
+
+// Writes a new file beside the real file (symbolic links resolved) and renames it over the old
+// one. Every error names the path the caller gave.
+ReplaceResult writeBesideAndRename(
+    const std::string& path, const struct stat& old, std::string_view bytes) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return {true, sysError("open", path, errno)};
+    const std::string real = resolved;
+    std::free(resolved);
+    std::string tmp = pathDir(real) + "/." + pathLastElement(real) + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (isPermissionError(err)) return {false, nullptr};
+        return {true, sysError("open", path, err)};
+    }
+    FdFile f(fd, path, true);
+    Error err = fillReplacement(f, fd, path, old, bytes);
+    if (!err && ::rename(tmp.c_str(), real.c_str()) == 0) return {true, nullptr};
+    const int renameErr = errno;
+    ::unlink(tmp.c_str());
+    // A sticky directory lets only the owner replace a file that others may write to.
+    if (!err && isPermissionError(renameErr)) return {false, nullptr};
+    return {true, err ? err : sysError("rename", path, renameErr)};
+}
+
+// An existing plain file that belongs to this user (or any, for the superuser, who can hand the
+// new file to the old owner) is replaced; others are written in place, as are new files.
+Error writeWhole(const std::string& path, std::string_view bytes) {
+    struct stat st { };
+    const bool replace = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+        && (st.st_uid == ::geteuid() || ::geteuid() == 0);
+    if (replace) {
+        ReplaceResult r = writeBesideAndRename(path, st, bytes);
+        if (r.attempted) return r.err;
+    }
+    return writeInPlace(path, bytes);
+}
+
+// Removes a file or a symbolic link, or else an empty directory; the directory's error is
+// the one reported unless the path was no directory after all.
+Error removePath(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return nullptr;
+    const int unlinkErr = errno;
+    if (::rmdir(path.c_str()) == 0) return nullptr;
+    const int rmdirErr = errno;
+    return sysError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
+}
+
+} // namespace
+
+File::File(std::unique_ptr<FdFile> f, std::string path)
+    : f_(std::move(f))
+    , path_(std::move(path))
+    , open_(f_ != nullptr) { }
+
+Error File::close() {
+    open_ = false;
+    if (!f_) return sysError("close", path_, EINVAL);
+    return f_->close();
+}
+
+Outcome<Ref<ByteList>> fileReadBytes(const std::string& path) {
+    auto bytes = readWhole(path);
+    if (!bytes) return errorf("File.readBytes: %w", bytes.error());
+    auto l = newNumericList<ElemKind::Byte>("ByteList", 0);
+    const std::string& b = bytes.value();
+    l->items().assign(b.begin(), b.end());
+    return l;
+}
+
+Outcome<std::string> fileReadText(const std::string& path) {
+    auto text = readWhole(path);
+    if (!text) return errorf("File.readText: %w", text.error());
+    return text;
+}
+
+Error fileWriteBytes(const std::string& path, std::string_view bytes) {
+    if (Error e = writeWhole(path, bytes)) return errorf("File.writeBytes: %w", e);
+    return nullptr;
+}
+
+Error fileDelete(const std::string& path) {
+    if (Error e = removePath(path)) return errorf("File.delete: %w", e);
+    return nullptr;
+}
+
+// The existence test and the rename are two steps: a destination made by someone else in
+// between is replaced. A destination that is a dangling symbolic link passes the test and is
+// replaced as well.
+Error fileMove(const std::string& from, const std::string& to) {
+    if (filePathExists(to)) return errorf("File.move: destination %q already exists", to);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return errorf("File.move: %w", sysError("rename", from + " " + to, errno));
+    return nullptr;
+}
+
+Error copyBytesAndClose(ByteSource& src, ByteSink& dst, const std::string& target) {
+    std::string buf(kCopyChunk, '\0');
+    Error err;
+    for (;;) {
+        IoResult r = src.read(buf.data(), buf.size());
+        if (r.n > 0) err = dst.write(buf.data(), r.n).err;
+        if (!err) err = r.err;
+        if (err || r.eof) break;
+    }
+    // 8. A failed copy leaves no target; a target that fails to close is as good as failed.
+    Error closeErr = dst.close();
+    if (!err) err = closeErr;
+    if (!err) return nullptr;
+    ::unlink(target.c_str());
+    return errorf("File.copy: %w", err);
+}
+
+Error fileCopyToDir(const std::string& from, const std::string& dir) {
+    // 1-2. The destination must be a directory, links followed.
+    struct stat st { };
+    if (::stat(dir.c_str(), &st) != 0)
+        return errorf("File.copy: dest dir: %w", sysError("stat", dir, errno));
+    if (!S_ISDIR(st.st_mode)) return errorf("File.copy: %q is not a directory", dir);
+    // 3-4. The target keeps the source's own name.
+    const std::string target = pathJoin({dir, pathLastElement(from)});
+    if (filePathExists(target)) return errorf("File.copy: destination %q already exists", target);
+    // 5-6. The exclusive creation also refuses a dangling symbolic link in the target's place.
+    auto src = FdFile::open(from, O_RDONLY);
+    if (!src) return errorf("File.copy: open src: %w", src.error());
+    auto dst = FdFile::open(target, O_WRONLY | O_CREAT | O_EXCL);
+    if (!dst) return errorf("File.copy: create dest: %w", dst.error());
+    // 7-9. The source's close cannot lose anything, so its error is ignored.
+    Error err = copyBytesAndClose(*src.value(), *dst.value(), target);
+    src.value()->close();
+    return err;
+}
+
+std::string makeFileName(std::string_view base, std::string_view ext) {
+    if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+    if (ext.empty()) return std::string(base);
+    std::string name(base);
+    name += '.';
+    name += ext;
+    return name;
+}
+
+} // namespace orvek

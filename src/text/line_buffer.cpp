@@ -1,0 +1,137 @@
+// Line buffers: the append that keeps the newest lines, the writer over a buffer, and the
+// language type LineBufferTextWriter.
+#include "text/line_buffer.h"
+
+#include "kernel/run_loop.h"
+#include "text/stream_type_support.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvek {
+
+namespace {
+
+int32_t countNewlines(std::string_view s) {
+    return static_cast<int32_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// The position just after the n-th newline, walking newline by newline from the start.
+size_t indexAfterNthNL(std::string_view s, int32_t n) {
+    size_t pos = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const void* nl = std::memchr(s.data() + pos, '\n', s.size() - pos);
+        if (!nl) raise("StringLineBuffer: newline count mismatch");
+        pos = static_cast<size_t>(static_cast<const char*>(nl) - s.data()) + 1;
+    }
+    return pos;
+}
+
+class LineBufferWriterProvider final : public TextWriteProvider {
+public:
+    explicit LineBufferWriterProvider(std::shared_ptr<StringLineBufferer> slb)
+        : slb_(std::move(slb)) { }
+    void writeLine(std::string_view s) override { slb_->appendLine(s); }
+    void writeRune(int32_t r) override {
+        std::string enc;
+        appendUtf8(enc, r);
+        slb_->append(enc);
+    }
+    void writeString(std::string_view s) override { slb_->append(s); }
+
+private:
+    std::shared_ptr<StringLineBufferer> slb_;
+};
+
+} // namespace
+
+// 1. An empty text changes nothing. 2. The tick moves. 3. The text's newlines are counted.
+// 4. Without one the text joins the tail. 5. With more complete lines than may be kept, the
+// text's newest lines and tail replace everything. 6. Otherwise the oldest lines make room
+// and the text is appended, its first line joining a kept tail.
+void StringLineBuffer::append(std::string_view text) {
+    if (text.empty()) return;
+    ticks_.fetch_add(1, std::memory_order_acq_rel);
+    const int32_t n = countNewlines(text);
+    if (n == 0) {
+        buffer_.append(text);
+    } else if (n > maxLines_) {
+        buffer_.assign(text.substr(indexAfterNthNL(text, n - maxLines_)));
+        lines_ = maxLines_;
+    } else {
+        if (const int32_t excess = lines_ + n - maxLines_; excess > 0) dropLeadingLines(excess);
+        buffer_.append(text);
+        lines_ += n;
+    }
+    if (n > 0) tailStart_ = buffer_.size() - (text.size() - text.rfind('\n') - 1);
+    capTail();
+}
+
+void StringLineBuffer::dropLeadingLines(int32_t count) {
+    buffer_.erase(0, indexAfterNthNL(buffer_, count));
+    lines_ -= count;
+}
+
+void StringLineBuffer::capTail() {
+    const size_t tail = buffer_.size() - tailStart_;
+    if (tail <= kMaxTail) return;
+    size_t cut = tail - kMaxTail / 2;
+    while (cut < tail && (static_cast<unsigned char>(buffer_[tailStart_ + cut]) & 0xC0) == 0x80)
+        cut++;
+    buffer_.erase(tailStart_, cut);
+}
+
+LineBufferTextWriter::LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb)
+    : w_(makeRef<TextWriter>(std::make_unique<LineBufferWriterProvider>(slb)))
+    , slb_(std::move(slb)) { }
+
+Type* LineBufferTextWriter::orvekType() const {
+    return streamLanguageType(StreamTypeId::LineBufferTextWriter);
+}
+
+std::unique_ptr<StringLineBuffer> newStringLineBuffer(int32_t maxLines) {
+    return std::make_unique<StringLineBuffer>(maxLines);
+}
+
+std::unique_ptr<StringLineBufferSync> newStringLineBufferSync(int32_t maxLines) {
+    return std::make_unique<StringLineBufferSync>(maxLines);
+}
+
+Ref<LineBufferTextWriter> newLineBufferTextWriter(int32_t maxLines) {
+    return makeRef<LineBufferTextWriter>(std::make_shared<StringLineBuffer>(maxLines));
+}
+
+Ref<LineBufferTextWriter> newLineBufferTextWriterSync(int32_t maxLines) {
+    return makeRef<LineBufferTextWriter>(std::make_shared<StringLineBufferSync>(maxLines));
+}
+
+namespace {
+
+// Sub-code 1 makes the synchronised variant.
+void lineBufferWriterNew(RunFrame& f, const TypeObjPair&, int32_t sync) {
+    ValueStack& ds = streamDataStack(f);
+    const int32_t maxLines = popInt(ds);
+    if (maxLines < 1) raise("maxLines must be at least 1");
+    ds.push(Value::of(
+        sync ? newLineBufferTextWriterSync(maxLines) : newLineBufferTextWriter(maxLines)));
+}
+
+void lineBufferWriterToString(RunFrame& f, const TypeObjPair& p, int32_t) {
+    const auto& w = streamReceiver<LineBufferTextWriter>(p.obj, "LineBufferTextWriter");
+    streamDataStack(f).push(Value::ofStr(w.toString()));
+}
+
+constexpr MemberRow kLineBufferTextWriterMembers[] = {
+    classMethodRow("new", lineBufferWriterNew, 0),
+    classMethodRow("newSync", lineBufferWriterNew, 1),
+    methodRow("toString", lineBufferWriterToString),
+};
+
+} // namespace
+
+Ref<Type> createLineBufferTextWriterType(std::string_view name) {
+    return streamRecordType<LineBufferTextWriter>(
+        name, "TextWrite", kLineBufferTextWriterMembers, StreamTypeId::LineBufferTextWriter);
+}
+
+} // namespace orvek

@@ -1,0 +1,109 @@
+// Line buffers: text sinks that keep only their newest lines, with a change counter that
+// another thread reads without a lock; the same behind a mutex; and the TextWrite over one.
+#pragma once
+
+#include "text/text_stream.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace orvek {
+
+class StringLineBufferer {
+public:
+    virtual ~StringLineBufferer() = default;
+    virtual void append(std::string_view text) = 0;
+    virtual void appendLine(std::string_view text) = 0;
+    virtual int32_t getTick() const noexcept = 0;
+    virtual std::string toString() const = 0;
+};
+
+// At most maxLines newline-terminated lines and the unterminated text after the last one.
+// The tail is bounded too: past kMaxTail bytes it keeps only its newest kMaxTail / 2 bytes,
+// cut at a character boundary, so text written without line feeds cannot grow it for ever.
+// One thread at a time appends and reads; getTick may be called from any thread.
+class StringLineBuffer final : public StringLineBufferer {
+public:
+    static constexpr size_t kMaxTail = 64 * 1024;
+
+    explicit StringLineBuffer(int32_t maxLines)
+        : maxLines_(maxLines) { }
+    void append(std::string_view text) override;
+    void appendLine(std::string_view text) override {
+        append(text);
+        append("\n");
+    }
+    int32_t getTick() const noexcept override { return ticks_.load(std::memory_order_acquire); }
+    std::string toString() const override { return buffer_; }
+    int32_t lines() const noexcept { return lines_; }
+
+private:
+    void dropLeadingLines(int32_t count);
+    void capTail();
+    int32_t lines_ = 0;
+    int32_t maxLines_;
+    std::atomic<int32_t> ticks_ {0};
+    std::string buffer_;
+    // Where the unterminated tail begins: just after the buffer's last newline.
+    size_t tailStart_ = 0;
+};
+
+// The buffer behind a mutex, for writers and readers on different threads. The tick moves
+// inside the same locked section as the change, so a reader that reads the tick and then the
+// text has every append the tick counts.
+class StringLineBufferSync final : public StringLineBufferer {
+public:
+    explicit StringLineBufferSync(int32_t maxLines)
+        : b_(std::make_unique<StringLineBuffer>(maxLines)) { }
+    void append(std::string_view text) override {
+        std::lock_guard lock(mu_);
+        b_->append(text);
+    }
+    // Both appends under one hold of the mutex: no reader sees the text without its newline.
+    void appendLine(std::string_view text) override {
+        std::lock_guard lock(mu_);
+        b_->appendLine(text);
+    }
+    int32_t getTick() const noexcept override { return b_->getTick(); }
+    std::string toString() const override {
+        std::lock_guard lock(mu_);
+        return b_->toString();
+    }
+
+private:
+    std::unique_ptr<StringLineBuffer> b_;
+    mutable std::mutex mu_;
+};
+
+// A TextWrite whose writes go into a line buffer; closing and flushing it do nothing.
+class LineBufferTextWriter final : public Object,
+                                   public TextWrite,
+                                   public Closeable,
+                                   public Flushable {
+public:
+    explicit LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb);
+    void writeLine(std::string_view s) override { w_->writeLine(s); }
+    void writeRune(int32_t r) override { w_->writeRune(r); }
+    void writeString(std::string_view s) override { w_->writeString(s); }
+    void close() override { w_->close(); }
+    void flush() override { w_->flush(); }
+    std::string toString() const { return slb_->toString(); }
+    const std::shared_ptr<StringLineBufferer>& getStringLineBuffer() const noexcept { return slb_; }
+
+    TextWrite* asTextWrite() override { return this; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+    std::string hostTypeName() const override { return "LineBufferTextWriter"; }
+
+private:
+    Ref<TextWriter> w_;
+    std::shared_ptr<StringLineBufferer> slb_;
+};
+
+std::unique_ptr<StringLineBuffer> newStringLineBuffer(int32_t maxLines);
+std::unique_ptr<StringLineBufferSync> newStringLineBufferSync(int32_t maxLines);
+Ref<LineBufferTextWriter> newLineBufferTextWriter(int32_t maxLines);
+Ref<LineBufferTextWriter> newLineBufferTextWriterSync(int32_t maxLines);
+
+} // namespace orvek

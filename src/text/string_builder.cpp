@@ -1,0 +1,141 @@
+// The string builder and its language type.
+#include "text/string_builder.h"
+
+#include "kernel/run_loop.h"
+#include "text/stream_type_support.h"
+
+namespace orvek {
+
+void StringBuilder::indent() {
+    if (!pretty_) return;
+    for (int32_t i = 0; i < nestingLevel_; i++)
+        b_.append(indentString_);
+}
+
+void StringBuilder::writeStringPretty(std::string_view s) {
+    indent();
+    b_.append(s);
+}
+
+void StringBuilder::writeSpacePretty() {
+    if (pretty_) b_.push_back(' ');
+}
+
+void StringBuilder::writeWhitespacePretty() {
+    b_.push_back(pretty_ ? '\n' : ' ');
+}
+
+Type* StringBuilder::orvekType() const {
+    return streamLanguageType(StreamTypeId::StringBuilder);
+}
+
+Ref<StringBuilder> newStringBuilder() {
+    return makeRef<StringBuilder>();
+}
+
+Ref<StringBuilder> newStringBuilderWithPretty(std::string indent) {
+    return makeRef<StringBuilder>(std::move(indent));
+}
+
+StringBuilder& jsonRenderBuilder(ValueStack& zStack) {
+    const Value& top = zStack.peek();
+    auto* b = top.as<StringBuilder>();
+    if (!b) raisef("_renderJson: top of zStack is %T, want StringBuilder", top);
+    return *b;
+}
+
+namespace {
+
+enum BuilderOp : int32_t {
+    kWriteRune,
+    kWriteLine,
+    kWriteString,
+    kWriteStringPretty,
+    kWriteSpacePretty,
+    kWriteWhitespacePretty,
+    kNest,
+    kUnnest,
+    kToString
+};
+
+StringBuilder& builderOf(const Value& v) {
+    return streamReceiver<StringBuilder>(v, "StringBuilder");
+}
+
+// The operand is popped and tested before the builder changes, so a refused one leaves the
+// builder as it was.
+void builderMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
+    StringBuilder& b = builderOf(p.obj);
+    ValueStack& ds = streamDataStack(f);
+    switch (op) {
+    case kWriteRune:
+        b.writeRune(popInt(ds));
+        break;
+    case kWriteLine:
+        b.writeLine(popString(ds));
+        break;
+    case kWriteString:
+        b.writeString(popString(ds));
+        break;
+    case kWriteStringPretty:
+        b.writeStringPretty(popString(ds));
+        break;
+    case kWriteSpacePretty:
+        b.writeSpacePretty();
+        break;
+    case kWriteWhitespacePretty:
+        b.writeWhitespacePretty();
+        break;
+    case kNest:
+        b.nest();
+        break;
+    case kUnnest:
+        b.unnest();
+        break;
+    default:
+        ds.push(Value::ofStr(b.toString()));
+        break;
+    }
+}
+
+Value builderPretty(const Value& recv, int32_t) {
+    return Value::ofBool(builderOf(recv).pretty());
+}
+
+Value builderIndentString(const Value& recv, int32_t) {
+    return Value::ofStr(builderOf(recv).indentString());
+}
+
+void builderNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    streamDataStack(f).push(Value::of(newStringBuilder()));
+}
+
+void builderNewWithPretty(RunFrame& f, const TypeObjPair&, int32_t) {
+    ValueStack& ds = streamDataStack(f);
+    ds.push(Value::of(newStringBuilderWithPretty(popString(ds))));
+}
+
+constexpr MemberRow kStringBuilderMembers[] = {
+    methodRow("writeRune", builderMember, kWriteRune),
+    methodRow("writeLine", builderMember, kWriteLine),
+    methodRow("writeString", builderMember, kWriteString),
+    methodRow("writeStringPretty", builderMember, kWriteStringPretty),
+    methodRow("writeSpacePretty", builderMember, kWriteSpacePretty),
+    methodRow("writeWhitespacePretty", builderMember, kWriteWhitespacePretty),
+    methodRow("nest", builderMember, kNest),
+    methodRow("unnest", builderMember, kUnnest),
+    methodRow("toString", builderMember, kToString),
+    propertyRow("pretty", "Bool", builderPretty),
+    propertyRow("indentString", "String", builderIndentString),
+    classMethodRow("new", builderNew),
+    classMethodRow("newWithPretty", builderNewWithPretty),
+};
+
+} // namespace
+
+Ref<Type> createStringBuilderType(std::string_view name) {
+    return streamRecordType<StringBuilder>(
+        name, "StreamReadWrite", kStringBuilderMembers, StreamTypeId::StringBuilder);
+}
+
+} // namespace orvek

@@ -1,0 +1,58 @@
+// The growable text accumulator: the sink of captured output and of JSON rendering, with the
+// indentation and separators that pretty-printed documents need.
+#pragma once
+
+#include "kernel/stack.h"
+#include "text/text_stream.h"
+
+namespace orvek {
+
+class StringBuilder final : public Object, public TextWrite {
+public:
+    StringBuilder() = default;
+    // A pretty builder writes its indent unit once per nesting level and line feeds as
+    // separators; the unit may be empty.
+    explicit StringBuilder(std::string indent)
+        : pretty_(true)
+        , indentString_(std::move(indent)) { }
+
+    void writeLine(std::string_view s) override {
+        b_.append(s);
+        b_.push_back('\n');
+    }
+    void writeRune(int32_t r) override { appendUtf8(b_, r); }
+    void writeString(std::string_view s) override { b_.append(s); }
+    void indent();
+    void writeStringPretty(std::string_view s);
+    void writeSpacePretty();
+    void writeWhitespacePretty();
+    void nest() noexcept { nestingLevel_++; }
+    void unnest() noexcept {
+        if (nestingLevel_ > 0) nestingLevel_--;
+    }
+    // Everything appended so far; the builder keeps it and may go on growing.
+    const std::string& toString() const noexcept { return b_; }
+    bool pretty() const noexcept { return pretty_; }
+    const std::string& indentString() const noexcept { return indentString_; }
+    int32_t nestingLevel() const noexcept { return nestingLevel_; }
+
+    TextWrite* asTextWrite() override { return this; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+    std::string hostTypeName() const override { return "StringBuilder"; }
+
+private:
+    std::string b_;
+    bool pretty_ = false;
+    std::string indentString_;
+    int32_t nestingLevel_ = 0;
+};
+
+Ref<StringBuilder> newStringBuilder();
+Ref<StringBuilder> newStringBuilderWithPretty(std::string indent);
+
+// The builder that a _renderJson member appends to: the top of the Z stack, left in place.
+// An empty Z stack is its underflow fault; another value there is refused.
+StringBuilder& jsonRenderBuilder(ValueStack& zStack);
+
+} // namespace orvek

@@ -1,0 +1,213 @@
+// Whole-file writes that fail keep the old content and leave nothing beside it, replaced files
+// keep their mode and links, copies that fail leave no target, the host record File, and the
+// directory walker's edges that the language cannot reach.
+#include "kernel/tests/test_support.h"
+#include "text/dir.h"
+#include "text/file.h"
+#include "text/file_info.h"
+#include "text/file_system_iter.h"
+#include "text/tests/temp_dir_test.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public testing::TempDirTest {
+protected:
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static mode_t modeOf(const std::string& p) {
+        struct stat st { };
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+};
+
+// Lets this process write files of at most n bytes: a longer write fails with EFBIG (the
+// signal that would come with it is ignored). The limit goes when the scope ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t n) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = saved_;
+        lim.rlim_cur = n;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_ {};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(FileTest, FailedWriteKeepsTheOldContentAndLeavesNothingBeside) {
+    const std::string p = file("f.txt", "old content");
+    Error err;
+    {
+        FileSizeLimit limit(4);
+        err = fileWriteBytes(p, std::string(100, 'n'));
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "File.writeBytes: write " + p + ": File too large");
+    EXPECT_EQ(contentOf(p), "old content");
+    EXPECT_EQ(names(), std::vector<std::string> {"f.txt"});
+}
+
+TEST_F(FileTest, ReplacedFileKeepsModeAndTheLinksLeadingToIt) {
+    const std::string p = file("f.txt", "old");
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("f.txt", (dir + "/link").c_str()), 0);
+    ASSERT_EQ(fileWriteBytes(dir + "/link", "new"), nullptr);
+    EXPECT_EQ(contentOf(p), "new");
+    EXPECT_EQ(modeOf(p), 0640u);
+    EXPECT_TRUE(fs::is_symlink(dir + "/link"));
+    EXPECT_EQ(names(), (std::vector<std::string> {"f.txt", "link"}));
+}
+
+TEST_F(FileTest, ReplacedFileKeepsItsOwnerWhereTheProcessMayGiveIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser hands a file to another owner";
+    const std::string p = file("f.txt", "old");
+    ASSERT_EQ(::chown(p.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 02755), 0);
+    ASSERT_EQ(fileWriteBytes(p, "new"), nullptr);
+    struct stat st { };
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 02755u);
+    EXPECT_EQ(contentOf(p), "new");
+}
+
+TEST_F(FileTest, FileWithSeveralNamesIsWrittenInPlace) {
+    const std::string p = file("f.txt", "old");
+    ASSERT_EQ(::link(p.c_str(), (dir + "/g.txt").c_str()), 0);
+    ASSERT_EQ(fileWriteBytes(p, "new"), nullptr);
+    EXPECT_EQ(contentOf(dir + "/g.txt"), "new");
+}
+
+TEST_F(FileTest, NewFileTakesTheCreationMask) {
+    const mode_t saved = ::umask(027);
+    const Error err = fileWriteBytes(dir + "/n.txt", "x");
+    ::umask(saved);
+    ASSERT_EQ(err, nullptr);
+    EXPECT_EQ(modeOf(dir + "/n.txt"), 0640u);
+}
+
+class StringSource final : public ByteSource {
+public:
+    explicit StringSource(std::string s)
+        : s_(std::move(s)) { }
+    IoResult read(char* buf, size_t len) override {
+        const size_t n = std::min(len, s_.size() - at_);
+        std::copy_n(s_.data() + at_, n, buf);
+        at_ += n;
+        return {n, n == 0, nullptr};
+    }
+
+private:
+    std::string s_;
+    size_t at_ = 0;
+};
+
+// A target whose bytes all go out but whose close fails, as on a full disk or quota.
+class FailingCloseSink final : public ByteSink {
+public:
+    IoResult write(const char*, size_t len) override { return {len, false, nullptr}; }
+    bool canClose() const override { return true; }
+    Error close() override { return makeError("close t: Disk quota exceeded"); }
+};
+
+TEST_F(FileTest, CopyWhoseTargetFailsToCloseReportsItAndRemovesTheTarget) {
+    const std::string target = file("t", "");
+    StringSource src("some bytes");
+    FailingCloseSink dst;
+    const Error err = copyBytesAndClose(src, dst, target);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "File.copy: close t: Disk quota exceeded");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(FileTest, CopyThatFailsWritingLeavesNoTarget) {
+    const std::string src = file("src.bin", std::string(100, 'x'));
+    fs::create_directory(dir + "/d");
+    Error err;
+    {
+        FileSizeLimit limit(10);
+        err = fileCopyToDir(src, dir + "/d");
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "File.copy: write " + dir + "/d/src.bin: File too large");
+    EXPECT_FALSE(fs::exists(dir + "/d/src.bin"));
+}
+
+TEST_F(FileTest, HostRecordCloses) {
+    File none(nullptr, "x");
+    EXPECT_FALSE(none.isOpen());
+    const Error noneErr = none.close();
+    ASSERT_TRUE(noneErr);
+    EXPECT_EQ(noneErr->text(), "close x: Invalid argument");
+
+    auto opened = FdFile::open(file("f", "x"), O_RDONLY);
+    ASSERT_TRUE(opened);
+    File f(std::move(opened).value(), dir + "/f");
+    EXPECT_TRUE(f.isOpen());
+    EXPECT_EQ(f.close(), nullptr);
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_TRUE(f.close());
+}
+
+TEST_F(FileTest, EntryThatVanishedHasNoSizeAndTheZeroTime) {
+    const Ref<FileInfo> fi = fileInfoFromDirEntry(dir, DirEntry {"gone", false, false});
+    EXPECT_EQ(fi->path, dir);
+    EXPECT_EQ(fi->name, "gone");
+    EXPECT_EQ(fi->size, 0);
+    EXPECT_EQ(fi->modTime.sec, 0);
+    EXPECT_EQ(fi->modTime.nsec, 0);
+    EXPECT_EQ(fi->modTime.loc, TimeLocation::Utc);
+}
+
+TEST_F(FileTest, WalkerHasNoEntryBeforeItsFirstStepNorAfterClose) {
+    file("a", "");
+    const auto d = makeRef<Dir>(dir);
+    for (int32_t flags : {kIterAll, kIterFiles}) {
+        Ref<FileSystemIter> it = FileSystemIter::create(d.get(), flags);
+        EXPECT_TRUE(it->current().isNull());
+        it->close();
+        EXPECT_FALSE(it->getNext());
+        EXPECT_TRUE(it->current().isNull());
+    }
+    Ref<FileSystemIter> it = FileSystemIter::create(d.get(), kIterFiles);
+    ASSERT_TRUE(it->getNext());
+    EXPECT_EQ(it->current().as<FileInfo>()->name, "a");
+    EXPECT_FALSE(it->getNext());
+    EXPECT_TRUE(it->current().isNull());
+    EXPECT_FALSE(it->getNext());
+}
+
+TEST_F(FileTest, WalkerWithoutADirFaults) {
+    EXPECT_EQ(testing::faultOf([] { FileSystemIter::create(nullptr, kIterAll); }),
+        "FileSystemIter: nil Dir");
+}
+
+} // namespace
+} // namespace orvek
