@@ -56,26 +56,8 @@ public:
     int32_t lastIP = 0;
     DictionaryContext* lastExecDC = nullptr;
 
-    // The value stack of a selector: 0 data, 1 temporary, 2 X, 3 Y, 4 Z, 5 object. Every
-    // stack-selector operation asks it, so it stays inline.
-    ValueStack* stackBySelector(int32_t sel) noexcept {
-        switch (sel) {
-        case 0:
-            return &dataStack;
-        case 1:
-            return &tempStack;
-        case 2:
-            return &xStack;
-        case 3:
-            return &yStack;
-        case 4:
-            return &zStack;
-        case 5:
-            return &oStack;
-        default:
-            return nullptr;
-        }
-    }
+    // The value stack of a selector: 0 data, 1 temporary, 2 X, 3 Y, 4 Z, 5 object.
+    ValueStack* stackBySelector(int32_t sel) noexcept;
     TextRead* in() const noexcept { return stdinRef.io; }
     TextWrite* out() const noexcept { return stdoutRef.io; }
     TextWrite* err() const noexcept { return stderrRef.io; }
