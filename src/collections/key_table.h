@@ -62,7 +62,10 @@ public:
         const bool grow = entries_.size() >= capacity();
         if (grow) rebuild();
         const auto idx = static_cast<int32_t>(entries_.size());
-        entries_.push_back(Entry {key, V {}, h, true});
+        Entry& e = entries_.emplace_back();
+        e.key = key;
+        e.hash = h;
+        e.live = true;
         live_++;
         if (nan) return {idx, true};
         // The probe stopped at the free slot the key belongs in, unless the index was rebuilt.

@@ -17,9 +17,14 @@ void Map::put(const Value& key, Value value) {
     const uint32_t h = keyHash(k);
     {
         std::lock_guard lock(mu_);
-        const int32_t idx = table_.insert(k, h).first;
-        // The replaced value comes back into `value` and is released after the lock.
-        std::swap(table_.entryAt(idx).value, value);
+        const auto [idx, added] = table_.insert(k, h);
+        Value& slot = table_.entryAt(idx).value;
+        if (added) {
+            slot = std::move(value);
+        } else {
+            // The replaced value comes back into `value` and is released after the lock.
+            std::swap(slot, value);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // on top of another stack; the operands always come from the data stack. The receiver stays
 // where it is below the operands, so it outlives the operation.
 #include "collections/map_direct.h"
+#include "collections/map_fast.h"
 
 #include "collections/map_types.h"
 #include "kernel/run_provider.h"
@@ -37,7 +38,40 @@ bool runMapItem(Map& m, ValueStack& ds, int32_t invokeKind) {
     return true;
 }
 
+// A map of the item words' own kind whose type still has its accessors, for a key the map
+// takes without a fault; none otherwise.
+Map* takingMap(Object* o, const Value& key) noexcept {
+    if (o->kind() != Object::Kind::Map) return nullptr;
+    auto* m = static_cast<Map*>(o);
+    const Type* t = m->orvekType();
+    if (!t || t->ownItems() != mapItems(m->keyKind())) return nullptr;
+    if (m->keyKind() == Map::KeyKind::Text && !key.isStr()) return nullptr;
+    return m;
+}
+
 } // namespace
+
+bool fastMapGet(Object* o, Value& keyInOut) noexcept {
+    Map* m = takingMap(o, keyInOut);
+    Value v;
+    if (!m || !m->tryGet(keyInOut, v)) return false;
+    keyInOut = std::move(v);
+    return true;
+}
+
+bool fastMapHas(Object* o, Value& keyInOut) noexcept {
+    Map* m = takingMap(o, keyInOut);
+    if (!m) return false;
+    keyInOut = Value::ofBool(m->has(keyInOut));
+    return true;
+}
+
+bool fastMapPut(Object* o, const Value& key, Value& v) noexcept {
+    Map* m = takingMap(o, key);
+    if (!m) return false;
+    m->put(key, std::move(v));
+    return true;
+}
 
 bool runMapItemsDirect(RunFrame& frame, ValueStack& cs, int32_t invokeKind) {
     ValueStack& ds = frame.rp->dataStack;

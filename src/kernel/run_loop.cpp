@@ -3,6 +3,7 @@
 #include "kernel/run_loop.h"
 
 #include "collections/list_fast.h"
+#include "collections/map_fast.h"
 #include "collections/range.h"
 #include "frontend/parser.h"
 #include "kernel/fault_report.h"
@@ -408,7 +409,8 @@ struct LoopCache {
 };
 
 // Finds the range iterator at a depth of the innermost frame's loop stack, or null.
-__attribute__((noinline)) RangeIter* lookUpRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
+__attribute__((noinline)) RangeIter* lookUpRangeIter(
+    ReturnStack& rs, LoopCache& cache, int32_t depth) {
     if (rs.len() == 0) return nullptr;
     ValueStack* iters = rs.topUnchecked().iterStack();
     if (!iters || iters->len() <= depth) return nullptr;
@@ -467,15 +469,39 @@ ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opco
     return true;
 }
 
+// `@{}`, `?{}` or `!{}` on a map right after the stack context was selected, the same way.
+ORVEK_INLINE bool fusedMapItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    if (!receiver || !receiver->isObject()) return false;
+    Object* o = receiver->asObject();
+    if (opcode == op(Op::AtBrace)) return fastMapGet(o, d.top[-1]);
+    if (opcode == op(Op::QueryBrace)) return fastMapHas(o, d.top[-1]);
+    if (!d.has(2) || !fastMapPut(o, d.top[-1], d.top[-2])) return false;
+    Value key = std::move(*--d.top);
+    Value spent = std::move(*--d.top);
+    return true;
+}
+
+constexpr bool isItemByKey(int32_t opcode) noexcept {
+    return opcode == op(Op::AtBrace) || opcode == op(Op::QueryBrace) || opcode == op(Op::BangBrace);
+}
+
 // The receiver of an item operation on the selected stack, or null when there is none.
 ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData, int32_t opcode) {
-    const int32_t below = opcode == op(Op::AtIndex) ? 1 : 2;
+    const int32_t below
+        = opcode == op(Op::AtIndex) || opcode == op(Op::AtBrace) || opcode == op(Op::QueryBrace)
+        ? 1
+        : 2;
     if (onData) return d.has(below + 1) ? d.top - 1 - below : nullptr;
     return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
 }
 
 constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
     return opcode == op(Op::AtIndex) || opcode == op(Op::BangIndex);
+}
+
+ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    return isItemByOrdinal(opcode) ? fusedListItem(d, receiver, opcode)
+                                   : fusedMapItem(d, receiver, opcode);
 }
 
 } // namespace
@@ -523,15 +549,15 @@ void run(Task* task, RunProvider* rp) {
         jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
         jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
     } while (0)
-    // Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
-    // it. The target is worked out on addresses, where it cannot overflow; one outside the
-    // table lies more than the limit above the code's start once the difference is unsigned.
+        // Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
+        // it. The target is worked out on addresses, where it cannot overflow; one outside the
+        // table lies more than the limit above the code's start once the difference is unsigned.
 #define ORVEK_TAKE_JUMP(at)                                                                        \
     do {                                                                                           \
         const int32_t* const at_ = (at);                                                           \
         const uintptr_t to_ = reinterpret_cast<uintptr_t>(at_ + 1)                                 \
             + static_cast<uintptr_t>(static_cast<intptr_t>(*at_)) * sizeof(int32_t);               \
-        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))             \
+        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))              \
             raiseJumpOutOfTable(                                                                   \
                 relativeJumpTarget(static_cast<int32_t>(at_ + 1 - code), *at_), c.ct->len());      \
         pc = reinterpret_cast<const int32_t*>(to_);                                                \
@@ -580,7 +606,7 @@ void run(Task* task, RunProvider* rp) {
         // on without looking.
 #define ORVEK_NEXT_FAST()                                                                          \
     do {                                                                                           \
-        opcode = *pc++;                                                                       \
+        opcode = *pc++;                                                                            \
         ORVEK_JUMP();                                                                              \
     } while (0)
 #define ORVEK_NEXT()                                                                               \
@@ -672,8 +698,8 @@ void run(Task* task, RunProvider* rp) {
                     {
                         const int32_t slot = *pc++;
                         // One unsigned comparison refuses a negative slot as well.
-                        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot)
-                                >= static_cast<uint32_t>(dt->len())))
+                        if (ORVEK_UNLIKELY(
+                                static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->len())))
                             raiseTableRead(slot, dt->len());
                         Tag tag;
                         uintptr_t bits;
@@ -756,9 +782,9 @@ void run(Task* task, RunProvider* rp) {
                     // `@()` or `!()` on a plain list, done at once when the list takes the
                     // operands without a fault. A prefixed word is compiled with `(cs) 0` after
                     // it, which only arms the data stack again; it is taken here as well.
-                    if (const int32_t next = *pc; isItemByOrdinal(next)
+                    if (const int32_t next = *pc; (isItemByOrdinal(next) || isItemByKey(next))
                         && static_cast<uint32_t>(sel) < selectable.size()
-                        && fusedListItem(d,
+                        && fusedItem(d,
                             itemReceiver(d, *selectable[static_cast<size_t>(sel)], sel == 0, next),
                             next)) {
                         opcode = next;
@@ -824,7 +850,7 @@ void run(Task* task, RunProvider* rp) {
 #define ORVEK_INT_PAIR(Name, Slow)                                                                 \
     ORVEK_OP(Name)                                                                                 \
     if (intPair<op(Op::Name)>(d)) {                                                                \
-        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                 \
+        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                   \
         ORVEK_NEXT_FAST();                                                                         \
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
