@@ -1,6 +1,7 @@
 // The collections as a linked library of the core: the creators of the built-in types they
-// implement (one line each, in catalog order) and the range words.
+// implement (one line each, in catalog order), the range words and the set words.
 #include "collections/range.h"
+#include "collections/set_words.h"
 #include "kernel/linked_library.h"
 #include "types/builtin_creators.h"
 
@@ -28,6 +29,13 @@ constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::FloatList, createRealListType},
     {BuiltinType::StringKeyValueList, createStringKeyValueListType},
     {BuiltinType::KeyValue, createKeyValueType},
+    {BuiltinType::Map, createMapType},
+    {BuiltinType::StringMap, createStringMapType},
+    {BuiltinType::ProtoMap, createBareIntZeroType},
+    {BuiltinType::ProtoSet, createBareIntZeroType},
+    {BuiltinType::Set, createSetType},
+    {BuiltinType::StringSet, createStringSetType},
+    {BuiltinType::Table, createTableType},
 };
 
 void opRange(RunCtx& c) {
@@ -43,8 +51,15 @@ constexpr OpHandlerRow kOps[] = {
     {Op::RangeBy, opRangeBy},
 };
 
+constexpr SubOpHandlerRow kSubOps[] = {
+    {Op::SetOp, 0, runSetUnion},
+    {Op::SetOp, 1, runSetIntersect},
+    {Op::SetOp, 2, runSetDifference},
+    {Op::SetOp, 3, runSetSymmetricDifference},
+};
+
 constexpr LinkedLibrary kCollectionsLibrary {
-    "collections", Library::Core, kTypeCreators, kOps, {}, nullptr};
+    "collections", Library::Core, kTypeCreators, kOps, kSubOps, nullptr};
 
 } // namespace
 

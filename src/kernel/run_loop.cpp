@@ -440,12 +440,13 @@ void run(Task* task, RunProvider* rp) {
                         pc--;
                         opcode = op(Op::DoCSSelect);
                     }
-                    // `@()` or `!()` on a plain list, done at once when the list takes the
-                    // operands without a fault. A prefixed word is compiled with `(cs) 0` after
-                    // it, which only arms the data stack again; it is taken here as well.
-                    if (const int32_t next = *pc; isItemByOrdinal(next)
+                    // `@()` or `!()` on a plain list, or `@{}`, `?{}` or `!{}` on a map, done at
+                    // once when the list or map takes the operands without a fault. A prefixed word
+                    // is compiled with `(cs) 0` after it, which only arms the data stack again; it
+                    // is taken here as well.
+                    if (const int32_t next = *pc; (isItemByOrdinal(next) || isItemByKey(next))
                         && static_cast<uint32_t>(sel) < selectable.size()
-                        && fusedListItem(d,
+                        && fusedItem(d,
                             itemReceiver(d, *selectable[static_cast<size_t>(sel)], sel == 0, next),
                             next)) {
                         opcode = next;

@@ -6,6 +6,7 @@
 
 #include "kernel/axiom_table.h"
 #include "kernel/list_items.h"
+#include "kernel/map_items.h"
 #include "kernel/range_iter.h"
 #include "kernel/run_loop.h"
 #include "kernel/stack.h"
@@ -226,15 +227,40 @@ ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opco
     return true;
 }
 
+// `@{}`, `?{}` or `!{}` on a map right after the stack context was selected, the same way.
+ORVEK_INLINE bool fusedMapItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    if (!receiver || !receiver->isObject()) return false;
+    Object* o = receiver->asObject();
+    if (opcode == op(Op::AtBrace)) return fastMapGet(o, d.top[-1]);
+    if (opcode == op(Op::QueryBrace)) return fastMapHas(o, d.top[-1]);
+    if (!d.has(2) || !fastMapPut(o, d.top[-1], d.top[-2])) return false;
+    Value key = std::move(*--d.top);
+    Value spent = std::move(*--d.top);
+    return true;
+}
+
 // The receiver of an item operation on the selected stack, or null when there is none.
 ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData, int32_t opcode) {
-    const int32_t below = opcode == op(Op::AtIndex) ? 1 : 2;
+    const int32_t below
+        = opcode == op(Op::AtIndex) || opcode == op(Op::AtBrace) || opcode == op(Op::QueryBrace)
+        ? 1
+        : 2;
     if (onData) return d.has(below + 1) ? d.top - 1 - below : nullptr;
     return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
 }
 
 constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
     return opcode == op(Op::AtIndex) || opcode == op(Op::BangIndex);
+}
+
+constexpr bool isItemByKey(int32_t opcode) noexcept {
+    return opcode == op(Op::AtBrace) || opcode == op(Op::QueryBrace) || opcode == op(Op::BangBrace);
+}
+
+// An item word right after a stack selection, by ordinal on a list or by key on a map.
+ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    return isItemByOrdinal(opcode) ? fusedListItem(d, receiver, opcode)
+                                   : fusedMapItem(d, receiver, opcode);
 }
 
 } // namespace orvek::steps

@@ -1,6 +1,7 @@
 // Strings and value construction.
 #include "kernel/value.h"
 
+#include <functional>
 #include <new>
 
 namespace orvek {
@@ -10,6 +11,14 @@ StrObj* StrObj::create(std::string_view s) {
     auto* obj = new (mem) StrObj(s.size());
     if (!s.empty()) std::memcpy(obj->data(), s.data(), s.size());
     return obj;
+}
+
+uint32_t StrObj::makeHash() const noexcept {
+    const size_t full = std::hash<std::string_view> {}(view());
+    uint32_t h = static_cast<uint32_t>(full ^ (static_cast<uint64_t>(full) >> 32));
+    if (h == 0) h = 1;
+    hash_.store(h, std::memory_order_relaxed);
+    return h;
 }
 
 Value Value::ofStr(std::string_view s) {

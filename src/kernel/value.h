@@ -32,8 +32,15 @@ class Object {
 public:
     // A few hot classes are recognised by the run loop without a virtual call. The lists take
     // one kind per element kind, the plain ones from PlainListBase on and the atomic ones from
-    // AtomicListBase on (src/collections/list_elements.h numbers the element kinds).
-    enum class Kind : uint8_t { Other = 0, RangeIter, PlainListBase = 16, AtomicListBase = 48 };
+    // AtomicListBase on (kernel/list_items.h numbers the element kinds). The item words by key
+    // recognise a map the same way (kernel/map_items.h).
+    enum class Kind : uint8_t {
+        Other = 0,
+        RangeIter,
+        Map,
+        PlainListBase = 16,
+        AtomicListBase = 48
+    };
 
     Object() noexcept { noteHeapValueMade(); }
     explicit Object(Kind k) noexcept
@@ -129,13 +136,23 @@ public:
     std::string_view view() const noexcept { return {data(), size_}; }
     std::string hostTypeName() const override { return "string"; }
     static void operator delete(void* p) { ::operator delete(p); }
+    // A hash of the bytes, made on first use and kept, since the text never changes: maps and
+    // sets ask for it on every look-up of a String key. Threads that race to make it store
+    // the same number.
+    uint32_t hash() const noexcept {
+        const uint32_t h = hash_.load(std::memory_order_relaxed);
+        return h != 0 ? h : makeHash();
+    }
 
 private:
     explicit StrObj(size_t n)
         : size_(n) { }
     const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
     char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
+    uint32_t makeHash() const noexcept;
     size_t size_;
+    // 0 until the hash is made; a text whose hash comes out 0 keeps 1 instead.
+    mutable std::atomic<uint32_t> hash_ {0};
 };
 
 enum class Tag : uint8_t { Null = 0, Bool, Int, Uint, Float, String, Object };

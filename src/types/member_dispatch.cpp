@@ -3,6 +3,7 @@
 // with its type, and invoke by kind.
 #include "types/member_dispatch.h"
 
+#include "collections/map_direct.h"
 #include "kernel/run_loop.h"
 #include "types/host_adapter.h"
 #include "types/type_invoke.h"
@@ -125,6 +126,11 @@ template <void (*Run)(RunFrame&, ValueStack&, int32_t)> void onContextWithSubCod
 template <int32_t Kind> void opCollection(RunCtx& c) {
     constexpr int32_t n = Kind == InvokeKind::SetByOrdinal || Kind == InvokeKind::SetByKey ? 2 : 1;
     ArmedContext a(c);
+    if constexpr (Kind == InvokeKind::GetByKey || Kind == InvokeKind::SetByKey
+        || Kind == InvokeKind::HasByKey) {
+        // Maps take the item words by key on every step of map-heavy loops.
+        if (c.frame.rp && runMapItemsDirect(c.frame, a.cs, Kind)) return;
+    }
     runCollectionOp(c.frame, a.cs, Kind, n);
 }
 

@@ -60,8 +60,9 @@ Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName) {
 
 // Both classes are final, so comparing the dynamic type is exact and cheaper than a cast.
 bool isMemberRef(const Value& v) noexcept {
-    const Object* o = v.asObject();
-    if (!o) return false;
+    Object* o = v.asObject();
+    // Member references are value references; most values are not, and say so at once.
+    if (!o || !o->asValueRef()) return false;
     const std::type_info& ti = typeid(*o);
     return ti == typeid(PropertyRef) || ti == typeid(MethodRef);
 }

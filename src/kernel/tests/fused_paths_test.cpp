@@ -4,10 +4,12 @@
 // must leave the same stack and the same fault. The Int fast paths of the operators are held
 // against the operators' own handlers the same way.
 #include "collections/list_makers.h"
+#include "collections/map.h"
 #include "kernel/ops.h"
 #include "kernel/tests/test_support.h"
 
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -220,12 +222,12 @@ std::vector<Case> loopCases() {
 // `@()` and `!()` right after a stack selection, which the run loop does at once on a plain list
 // that takes the operands, against the same words run on their own. Each form gets a list of
 // its own, on the data stack below the operands (selector 0) or on the X stack (selector 2).
-struct ListFixture {
+struct ReceiverFixture {
     std::string name;
     std::function<Value()> make;
 };
 
-std::vector<ListFixture> listFixtures() {
+std::vector<ReceiverFixture> listFixtures() {
     auto filled = [](auto list) {
         for (int32_t i = 0; i < list->len(); i++)
             list->putFromAny(i, Value::ofInt(i - 1));
@@ -250,7 +252,7 @@ std::vector<Case> listItemCases() {
     const std::vector<Value> items {Value::ofInt(300), Value::ofInt(-1), Value::ofUint(7),
         Value::ofFloat(2.5f), Value::ofStr("s"), Value::ofBool(true)};
     std::vector<Case> cases;
-    for (const ListFixture& f : listFixtures()) {
+    for (const ReceiverFixture& f : listFixtures()) {
         auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
         auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
         for (const Value& i : indexes) {
@@ -286,6 +288,74 @@ std::vector<Case> listItemCases() {
     return cases;
 }
 
+// `@{}`, `?{}` and `!{}` right after a stack selection, which the run loop does at once on a map
+// that takes the key, against the same words run on their own, the same way as the lists.
+std::vector<ReceiverFixture> mapFixtures() {
+    return {
+        {"Map",
+            [] {
+                Ref<Map> m = newAnyMap();
+                m->put(Value::ofInt(1), Value::ofStr("one"));
+                m->put(Value::ofStr("a"), Value::ofInt(2));
+                m->put(Value::ofFloat(0.0f), Value::ofBool(true));
+                return Value::of(m);
+            }},
+        {"StringMap",
+            [] {
+                Ref<Map> m = newStringMap();
+                m->put(Value::ofStr("a"), Value::ofInt(2));
+                return Value::of(m);
+            }},
+    };
+}
+
+std::vector<Case> mapItemCases() {
+    const std::vector<Value> keys {Value::ofInt(1), Value::ofUint(1), Value::ofStr("a"),
+        Value::ofStr("zz"), Value::ofFloat(-0.0f), Value::ofFloat(std::nanf("")),
+        Value::ofBool(true)};
+    std::vector<Case> cases;
+    for (const ReceiverFixture& f : mapFixtures()) {
+        auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
+        auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
+        for (const Value& k : keys) {
+            for (Op o : {Op::AtBrace, Op::QueryBrace}) {
+                cases.push_back({format("%s (cs) 0 %s %v", f.name, opCodeName(op(o)), k), {k},
+                    [o](Cells& c) { c.op(Op::DoCSSelect).cell(0).split().op(o); }, onData});
+                cases.push_back(
+                    {format("%s (cs) 2 %s (cs) 0 dup %v", f.name, opCodeName(op(o)), k), {k},
+                        [o](Cells& c) {
+                            c.op(Op::DoCSSelect).cell(2).split().op(o).split();
+                            c.op(Op::DoCSSelect).cell(0).op(Op::Dup);
+                        },
+                        onX});
+            }
+            // The value written is read back through the same map.
+            cases.push_back({format("%s (cs) 2 !{} at %v", f.name, k), {Value::ofInt(7), k, k},
+                [](Cells& c) {
+                    c.op(Op::DoCSSelect).cell(2).split().op(Op::BangBrace);
+                    c.op(Op::DoCSSelect).cell(2).split().op(Op::AtBrace);
+                },
+                onX});
+            cases.push_back({format("%s (cs) 0 !{} on the data stack at %v", f.name, k),
+                {Value::ofInt(9), k},
+                [](Cells& c) { c.op(Op::DoCSSelect).cell(0).split().op(Op::BangBrace); }, onData});
+        }
+    }
+    // Too few operands, and receivers that are no map.
+    cases.push_back({"(cs) 0 @{} with only the key", {Value::ofInt(0)},
+        [](Cells& c) { c.op(Op::DoCSSelect).cell(0).split().op(Op::AtBrace); }});
+    cases.push_back({"(cs) 2 ?{} on an empty X stack", {Value::ofInt(0)},
+        [](Cells& c) { c.op(Op::DoCSSelect).cell(2).split().op(Op::QueryBrace); }});
+    cases.push_back({"(cs) 0 !{} with only the key", {Value::ofInt(0)},
+        [](Cells& c) { c.op(Op::DoCSSelect).cell(0).split().op(Op::BangBrace); }});
+    cases.push_back({"(cs) 0 @{} on an Int", {Value::ofInt(4), Value::ofInt(0)},
+        [](Cells& c) { c.op(Op::DoCSSelect).cell(0).split().op(Op::AtBrace); }});
+    cases.push_back({"(cs) 0 ?{} on a list", {Value::ofInt(0)},
+        [](Cells& c) { c.op(Op::DoCSSelect).cell(0).split().op(Op::QueryBrace); },
+        [](RunProvider& rp) { rp.dataStack.push(Value::of(newAnyListWithLen(1))); }});
+    return cases;
+}
+
 class FusedPaths : public ::testing::Test {
 protected:
     void SetUp() override { testing::requireRuntime(); }
@@ -313,6 +383,10 @@ TEST_F(FusedPaths, LoopTopWithItsBranch) {
 
 TEST_F(FusedPaths, ListItemAfterStackSelection) {
     expectSameOutcome(listItemCases());
+}
+
+TEST_F(FusedPaths, MapItemAfterStackSelection) {
+    expectSameOutcome(mapItemCases());
 }
 
 // The Int fast path of each operator against the operator's handler, on the same pairs.

@@ -1,0 +1,76 @@
+// The direct item words of maps. The receiver lies below the operands on the data stack, or
+// on top of another stack; the operands always come from the data stack. The receiver stays
+// where it is below the operands, so it outlives the operation.
+#include "collections/map_direct.h"
+
+#include "collections/map_types.h"
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+#include "types/type.h"
+#include "types/type_invoke.h"
+
+namespace orvek {
+
+namespace {
+
+// The receiver of an item word with this many operands, or none when the stacks are short.
+Object* receiverOf(ValueStack& cs, ValueStack& ds, int32_t operands) {
+    const bool onDS = &cs == &ds;
+    if (ds.len() < operands + (onDS ? 1 : 0) || cs.empty()) return nullptr;
+    return (onDS ? cs.at(operands) : cs.peek()).asObject();
+}
+
+// A map whose type still has the accessors it was made with.
+bool runMapItem(Map& m, ValueStack& ds, int32_t invokeKind) {
+    const Type* t = m.orvekType();
+    if (!t || t->ownItems() != mapItems(m.keyKind())) return false;
+    Value key = ds.pop();
+    if (invokeKind == InvokeKind::GetByKey) {
+        Value v;
+        if (!m.tryGet(key, v)) raisef("Map.Get: key %v not found", key);
+        ds.push(std::move(v));
+    } else if (invokeKind == InvokeKind::SetByKey) {
+        m.put(key, ds.pop());
+    } else {
+        ds.push(Value::ofBool(m.has(key)));
+    }
+    return true;
+}
+
+// Whether the map's type still has its accessors and the map takes the key without a fault.
+bool takesKey(const Map& m, const Value& key) noexcept {
+    const Type* t = m.orvekType();
+    if (!t || t->ownItems() != mapItems(m.keyKind())) return false;
+    return m.keyKind() != Map::KeyKind::Text || key.isStr();
+}
+
+} // namespace
+
+bool Map::fastGet(Value& keyInOut) noexcept {
+    Value v;
+    if (!takesKey(*this, keyInOut) || !tryGet(keyInOut, v)) return false;
+    keyInOut = std::move(v);
+    return true;
+}
+
+bool Map::fastHas(Value& keyInOut) noexcept {
+    if (!takesKey(*this, keyInOut)) return false;
+    keyInOut = Value::ofBool(has(keyInOut));
+    return true;
+}
+
+bool Map::fastPut(const Value& key, Value& v) noexcept {
+    if (!takesKey(*this, key)) return false;
+    put(key, std::move(v));
+    return true;
+}
+
+bool runMapItemsDirect(RunFrame& frame, ValueStack& cs, int32_t invokeKind) {
+    ValueStack& ds = frame.rp->dataStack;
+    const int32_t operands = invokeKind == InvokeKind::SetByKey ? 2 : 1;
+    Object* o = receiverOf(cs, ds, operands);
+    if (!o || o->kind() != Object::Kind::Map) return false;
+    return runMapItem(*static_cast<Map*>(o), ds, invokeKind);
+}
+
+} // namespace orvek
