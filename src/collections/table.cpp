@@ -2,17 +2,24 @@
 #include "collections/table.h"
 
 #include "collections/list_makers.h"
+#include "collections/table_cell.h"
 #include "types/type.h"
 
 #include <algorithm>
 #include <numeric>
+#include <typeinfo>
 
 namespace orvek {
 
 namespace {
 
-// The cell kinds a column can be sorted by.
-enum class CellKind { Int, Uint, Float, Bool, String, Unsupported };
+// The cell kinds a column can be sorted by: the scalars, texts and the value kinds that order
+// themselves (two such cells must be of one class).
+enum class CellKind { Int, Uint, Float, Bool, String, Ordered, Unsupported };
+
+const TableCell* tableCellOf(const Value& v) noexcept {
+    return dynamic_cast<const TableCell*>(v.asObject());
+}
 
 CellKind cellKindOf(const Value& v) noexcept {
     switch (v.tag()) {
@@ -26,6 +33,8 @@ CellKind cellKindOf(const Value& v) noexcept {
         return CellKind::Bool;
     case Tag::String:
         return CellKind::String;
+    case Tag::Object:
+        return tableCellOf(v) ? CellKind::Ordered : CellKind::Unsupported;
     default:
         return CellKind::Unsupported;
     }
@@ -54,6 +63,8 @@ int compareSameKind(const Value& a, const Value& b) noexcept {
         const int c = a.asStr().compare(b.asStr());
         return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
+    case Tag::Object:
+        return tableCellOf(a)->compareCell(*b.asObject());
     default:
         return 0;
     }
@@ -63,7 +74,8 @@ int compareSameKind(const Value& a, const Value& b) noexcept {
 void checkComparable(const Value& left, const Value& right) {
     const CellKind kind = cellKindOf(left);
     if (kind == CellKind::Unsupported) raisef("Table.SortByOrd: unsupported cell type %T", left);
-    if (cellKindOf(right) != kind)
+    if (cellKindOf(right) != kind
+        || (kind == CellKind::Ordered && typeid(*left.asObject()) != typeid(*right.asObject())))
         raisef("Table.SortByOrd: cell type mismatch %T vs %T", left, right);
 }
 
@@ -132,6 +144,7 @@ std::string Table::cellAsString(int32_t row, int32_t col) const {
     case Tag::String:
         return std::string(cell.asStr());
     default:
+        if (const TableCell* c = tableCellOf(cell)) return c->cellText();
         return format("%v", cell);
     }
 }

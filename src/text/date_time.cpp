@@ -221,6 +221,15 @@ std::string dateTimeRfc3339(const DateTimeData& t) {
     return isoDateTime(civilTimeUtc(t)) + "Z";
 }
 
+std::string dateTimeRfc3339InZone(const DateTimeData& t) {
+    if (t.loc == TimeLocation::Utc) return dateTimeRfc3339(t);
+    const int64_t offset = localOffsetSeconds(t.sec);
+    if (offset == 0) return dateTimeRfc3339(t);
+    const int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    return isoDateTime(civilTime(t))
+        + format("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
 Type* DateTime::orvekType() const {
     return dateTimeType();
 }
@@ -228,6 +237,26 @@ Type* DateTime::orvekType() const {
 bool DateTime::naturalString(std::string& out) const {
     out = dateTimeToString(data);
     return true;
+}
+
+uint32_t DateTime::keyHash() const noexcept {
+    const auto sec = static_cast<uint64_t>(data.sec);
+    const auto mono = data.hasMono ? static_cast<uint64_t>(data.mono) : 0;
+    const uint64_t mix = (sec * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(data.nsec)
+        ^ (mono * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(data.loc);
+    return static_cast<uint32_t>(mix ^ (mix >> 32));
+}
+
+bool DateTime::keyEquals(const Object& sameClass) const noexcept {
+    const DateTimeData& o = static_cast<const DateTime&>(sameClass).data;
+    return data.sec == o.sec && data.nsec == o.nsec && data.loc == o.loc
+        && data.hasMono == o.hasMono && (!data.hasMono || data.mono == o.mono);
+}
+
+int DateTime::compareCell(const Object& sameClass) const noexcept {
+    const DateTimeData& o = static_cast<const DateTime&>(sameClass).data;
+    if (data.sec != o.sec) return data.sec < o.sec ? -1 : 1;
+    return data.nsec < o.nsec ? -1 : data.nsec > o.nsec ? 1 : 0;
 }
 
 Value newDateTimeValue(const DateTimeData& d) {

@@ -4,6 +4,8 @@
 // standard library's calendar types hold, so the calendar is worked out here.
 #pragma once
 
+#include "collections/table_cell.h"
+#include "collections/value_key.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -75,8 +77,14 @@ std::string yearText(int64_t year);
 std::string dateTimeToString(const DateTimeData& t);
 // RFC 3339 text of the instant in UTC, to the second, with "Z".
 std::string dateTimeRfc3339(const DateTimeData& t);
+// RFC 3339 text to the second in the value's own location: "Z" when its offset is zero, else
+// the offset as +hh:mm or -hh:mm.
+std::string dateTimeRfc3339InZone(const DateTimeData& t);
 
-class DateTime final : public Object {
+// As a map key or set element a DateTime matches only one with the same instant, location and
+// monotonic reading; in a table it prints in its own zone and sorts by instant, whatever the
+// zones and readings.
+class DateTime final : public Object, public ValueKeyed, public TableCell {
 public:
     explicit DateTime(const DateTimeData& d)
         : data(d) { }
@@ -86,6 +94,10 @@ public:
     Type* orvekType() const override;
     bool naturalString(std::string& out) const override;
     std::string hostTypeName() const override { return "DateTime"; }
+    uint32_t keyHash() const noexcept override;
+    bool keyEquals(const Object& sameClass) const noexcept override;
+    std::string cellText() const override { return dateTimeRfc3339InZone(data); }
+    int compareCell(const Object& sameClass) const noexcept override;
 };
 
 Value newDateTimeValue(const DateTimeData& d);

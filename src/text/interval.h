@@ -1,6 +1,7 @@
 // Spans of time: the Interval value, a signed count of nanoseconds, and its natural text.
 #pragma once
 
+#include "collections/value_key.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 
 namespace orvek {
 
-class Interval final : public Object {
+// As a map key or set element an Interval matches another of the same length.
+class Interval final : public Object, public ValueKeyed {
 public:
     explicit Interval(int64_t n)
         : nanos(n) { }
@@ -18,6 +20,13 @@ public:
     Type* orvekType() const override;
     bool naturalString(std::string& out) const override;
     std::string hostTypeName() const override { return "Interval"; }
+    uint32_t keyHash() const noexcept override {
+        const auto n = static_cast<uint64_t>(nanos);
+        return static_cast<uint32_t>(n ^ (n >> 32));
+    }
+    bool keyEquals(const Object& sameClass) const noexcept override {
+        return nanos == static_cast<const Interval&>(sameClass).nanos;
+    }
 };
 
 Value newIntervalValue(int64_t nanos);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 namespace orvek {
 namespace {
@@ -215,27 +216,85 @@ struct ZoneCase {
     const char* zone;
     DateTimeData instant;
     const char* localText;
+    // RFC 3339 to the second in the value's own zone; the offset keeps whole minutes.
+    const char* zoneText;
 };
 
 // Spring forward and fall back in New York, far years that fall outside any time_t probe, and
 // UTC, where local text and UTC text agree.
 TEST(LocalZone, FieldsAndTextFollowTheZoneAcrossDaylightSaving) {
     const ZoneCase cases[] = {
-        {"America/New_York", utc(2024, 3, 10, 6, 59, 59), "2024-03-10T01:59:59"},
-        {"America/New_York", utc(2024, 3, 10, 7, 0, 0), "2024-03-10T03:00:00"},
-        {"America/New_York", utc(2024, 11, 3, 5, 30, 0), "2024-11-03T01:30:00"},
-        {"America/New_York", utc(2024, 11, 3, 6, 30, 0), "2024-11-03T01:30:00"},
-        {"America/New_York", utc(2024, 7, 1, 12, 0, 0, 250'000'000), "2024-07-01T08:00:00.250"},
-        {"America/New_York", utc(40024, 7, 1, 12, 0, 0), "40024-07-01T08:00:00"},
-        {"America/New_York", utc(40024, 1, 1, 12, 0, 0), "40024-01-01T07:00:00"},
-        {"America/New_York", utc(1, 1, 2, 12, 0, 0), "0001-01-02T07:03:58"},
-        {"UTC", utc(2024, 7, 1, 12, 0, 0), "2024-07-01T12:00:00"},
-        {"UTC", utc(1, 1, 1, 9, 5, 3), "09.05.03.000"},
+        {"America/New_York", utc(2024, 3, 10, 6, 59, 59), "2024-03-10T01:59:59",
+            "2024-03-10T01:59:59-05:00"},
+        {"America/New_York", utc(2024, 3, 10, 7, 0, 0), "2024-03-10T03:00:00",
+            "2024-03-10T03:00:00-04:00"},
+        {"America/New_York", utc(2024, 11, 3, 5, 30, 0), "2024-11-03T01:30:00",
+            "2024-11-03T01:30:00-04:00"},
+        {"America/New_York", utc(2024, 11, 3, 6, 30, 0), "2024-11-03T01:30:00",
+            "2024-11-03T01:30:00-05:00"},
+        {"America/New_York", utc(2024, 7, 1, 12, 0, 0, 250'000'000), "2024-07-01T08:00:00.250",
+            "2024-07-01T08:00:00-04:00"},
+        {"America/New_York", utc(40024, 7, 1, 12, 0, 0), "40024-07-01T08:00:00",
+            "40024-07-01T08:00:00-04:00"},
+        {"America/New_York", utc(40024, 1, 1, 12, 0, 0), "40024-01-01T07:00:00",
+            "40024-01-01T07:00:00-05:00"},
+        {"America/New_York", utc(1, 1, 2, 12, 0, 0), "0001-01-02T07:03:58",
+            "0001-01-02T07:03:58-04:56"},
+        {"Asia/Kolkata", utc(2024, 7, 1, 12, 0, 0), "2024-07-01T17:30:00",
+            "2024-07-01T17:30:00+05:30"},
+        {"UTC", utc(2024, 7, 1, 12, 0, 0), "2024-07-01T12:00:00", "2024-07-01T12:00:00Z"},
+        {"UTC", utc(1, 1, 1, 9, 5, 3), "09.05.03.000", "0001-01-01T09:05:03Z"},
     };
     for (const ZoneCase& c : cases) {
         const ZoneScope zone(c.zone);
         EXPECT_EQ(dateTimeToString(local(c.instant)), c.localText) << c.zone;
         EXPECT_EQ(dateTimeRfc3339(local(c.instant)), dateTimeRfc3339(c.instant)) << c.zone;
+        EXPECT_EQ(dateTimeRfc3339InZone(local(c.instant)), c.zoneText) << c.zone;
+        EXPECT_EQ(dateTimeRfc3339InZone(c.instant), dateTimeRfc3339(c.instant)) << c.zone;
+    }
+}
+
+DateTimeData withMono(DateTimeData t, int64_t mono) {
+    t.hasMono = true;
+    t.mono = mono;
+    return t;
+}
+
+// As keys, date-times match only the same instant, location and monotonic reading, and
+// intervals the same length; as table cells, date-times order by instant alone.
+TEST(ValueKinds, DateTimeAndIntervalKeysMatchByValue) {
+    const DateTimeData t = utc(2024, 3, 5, 14, 7, 9, 250);
+    const DateTimeData later = utc(2024, 3, 5, 14, 7, 9, 251);
+    struct KeyCase {
+        const char* what;
+        Value a;
+        Value b;
+        bool same;
+        int order;
+    };
+    const KeyCase cases[] = {
+        {"the same instant made twice", newDateTimeValue(t), newDateTimeValue(t), true, 0},
+        {"a nanosecond apart", newDateTimeValue(t), newDateTimeValue(later), false, -1},
+        {"UTC and local", newDateTimeValue(t), newDateTimeValue(local(t)), false, 0},
+        {"one reading", newDateTimeValue(withMono(t, 5)), newDateTimeValue(withMono(t, 5)), true,
+            0},
+        {"two readings", newDateTimeValue(withMono(later, 5)), newDateTimeValue(withMono(t, 6)),
+            false, 1},
+        {"a reading and none", newDateTimeValue(withMono(t, 5)), newDateTimeValue(t), false, 0},
+        {"one length", newIntervalValue(5), newIntervalValue(5), true, 0},
+        {"two lengths", newIntervalValue(5), newIntervalValue(-5), false, 0},
+        {"an interval and a date-time", newIntervalValue(0), newDateTimeValue(DateTimeData {}),
+            false, 0},
+    };
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(keyEquals(c.a, c.b), c.same) << c.what;
+        if (c.same) {
+            EXPECT_EQ(keyHash(c.a), keyHash(c.b)) << c.what;
+        }
+        const auto* cell = dynamic_cast<const TableCell*>(c.a.asObject());
+        if (cell && typeid(*c.a.asObject()) == typeid(*c.b.asObject())) {
+            EXPECT_EQ(cell->compareCell(*c.b.asObject()), c.order) << c.what;
+        }
     }
 }
 
