@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
-declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120)
+declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120 [strings]=15750003)
 
 # Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
 # it prints is not the checksum.
@@ -28,6 +28,7 @@ peers() {
   echo "lua5.4|lua5.4 bench/peers/lua/$b.lua"
   command -v luajit >/dev/null && echo "luajit -joff|luajit -joff bench/peers/lua/$b.lua"
   echo "python3|python3 bench/peers/python/$b.py"
+  [ -f "bench/peers/forth/$b.fs" ] || return 0
   command -v gforth-fast >/dev/null && echo "gforth-fast|gforth-fast bench/peers/forth/$b.fs -e bye"
   command -v gforth >/dev/null && echo "gforth|gforth bench/peers/forth/$b.fs -e bye"
 }
@@ -39,7 +40,7 @@ nth() { tr ' ' '\n' <<<"$1" | grep . | sort -n | sed -n "$2p"; }
 # them alike; each system's best round is compared, with the median beside it.
 echo "best and median of $RUNS interleaved rounds"
 printf '%-8s %-14s %10s %10s %12s\n' program system best median "orvek/peer"
-for b in fib loops sieve bubble; do
+for b in fib loops sieve bubble strings; do
   want=${CHECKSUM[$b]}
   mapfile -t systems < <(peers "$b")
   declare -A times=()
@@ -70,3 +71,7 @@ if [ -x build/release/member_dispatch_bench ]; then
   echo
   build/release/member_dispatch_bench --benchmark_min_time=0.2
 fi
+
+# Streams over a 100 MB file against cat.
+echo
+RUNS=$RUNS bench/streams.sh

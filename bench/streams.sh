@@ -10,8 +10,8 @@ SIZE=104857600
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-yes "0123456789 the quick brown fox jumps over the lazy dog 0123456789 streams" \
-  | head -c "$SIZE" >"$dir/in.txt"
+head -c "$SIZE" <(yes "0123456789 the quick brown fox jumps over the lazy dog 0123456789") \
+  >"$dir/in.txt"
 
 # A 64 KiB text made by doubling a 64-byte line ten times, written 1600 times.
 cat >"$dir/write.ovk" <<EOF

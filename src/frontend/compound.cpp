@@ -7,6 +7,9 @@
 #include "kernel/run_loop.h"
 #include "session/modules.h"
 
+#include <memory>
+#include <unordered_map>
+
 namespace orvek {
 
 namespace {
@@ -73,6 +76,40 @@ Error settleHostThrow(Task* task, RunProvider* rp) {
     return runExecWord(task, rp, throwWord);
 }
 
+// A path literal cut into its segments, with a leading stack selector taken off.
+struct ParsedPath {
+    Value literal;
+    std::vector<std::string> segments;
+    int32_t selector = 0;
+    bool shapeChecked = false;
+};
+
+// Compiled code pushes the same literal object each time it runs, so each thread cuts a
+// literal once and keeps the result, holding the literal so that its address names it for as
+// long as the entry lives. A full cache starts again; a walk in progress keeps its own entry.
+std::shared_ptr<ParsedPath> parsedPathOf(const Value& literal) {
+    constexpr size_t kMaxPaths = 1024;
+    thread_local std::unordered_map<const Object*, std::shared_ptr<ParsedPath>> cache;
+    if (auto it = cache.find(literal.heapObject()); it != cache.end()) return it->second;
+    auto parsed = std::make_shared<ParsedPath>();
+    parsed->literal = literal;
+    const std::string_view text = literal.asStr();
+    for (size_t start = 0;;) {
+        const size_t sp = text.find(' ', start);
+        parsed->segments.emplace_back(
+            text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        if (sp == std::string_view::npos) break;
+        start = sp + 1;
+    }
+    if (selectorPrefixSegment(parsed->segments[0]) >= 0) {
+        parsed->selector = selectorPrefixSegment(parsed->segments[0]);
+        parsed->segments.erase(parsed->segments.begin());
+    }
+    if (cache.size() >= kMaxPaths) cache.clear();
+    cache.emplace(literal.heapObject(), parsed);
+    return parsed;
+}
+
 } // namespace
 
 std::vector<std::string> compoundPathSegments(std::string_view path) {
@@ -117,7 +154,7 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     RunFrame frame;
     frame.task = task;
     frame.rp = rp;
-    if (Error e = walkCompoundPath(frame, selector, std::move(segs))) return e;
+    if (Error e = walkCompoundPath(frame, selector, segs)) return e;
     return settleHostThrow(task, rp);
 }
 
@@ -138,23 +175,13 @@ void handleCompound(RunFrame& frame) {
     if (!frame.rp || !frame.task) return;
     ValueStack& ds = frame.rp->dataStack;
     if (ds.empty() || !ds.peek().isStr() || ds.peek().asStr().empty()) return;
-    Value path = ds.pop();
-    std::vector<std::string> segs;
-    const std::string_view text = path.asStr();
-    size_t start = 0;
-    for (;;) {
-        const size_t sp = text.find(' ', start);
-        segs.emplace_back(
-            text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
-        if (sp == std::string_view::npos) break;
-        start = sp + 1;
+    const std::shared_ptr<ParsedPath> parsed = parsedPathOf(ds.peek());
+    ds.pop();
+    if (!parsed->shapeChecked) {
+        raiseIf(checkCompoundPathShape(parsed->selector, parsed->segments));
+        parsed->shapeChecked = true;
     }
-    int32_t selector = 0;
-    if (!segs.empty() && selectorPrefixSegment(segs[0]) >= 0) {
-        selector = selectorPrefixSegment(segs[0]);
-        segs.erase(segs.begin());
-    }
-    raiseIf(walkCompoundPath(frame, selector, std::move(segs)));
+    raiseIf(walkCompoundPath(frame, parsed->selector, parsed->segments, true));
 }
 
 } // namespace orvek

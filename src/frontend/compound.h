@@ -4,6 +4,7 @@
 
 #include "kernel/error.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,12 @@ class RunFrame;
 
 std::vector<std::string> compoundPathSegments(std::string_view path);
 std::string compoundFrozenPathLiteral(const CompoundPath& p);
-// Walks member-path segments with the frame and root selector.
-Error walkCompoundPath(RunFrame& frame, int32_t selector, std::vector<std::string> segments);
+// What makes the segments no walkable member path, whatever values the walk would meet.
+Error checkCompoundPathShape(int32_t selector, std::span<const std::string> segments);
+// Walks member-path segments with the frame and root selector; a caller that has checked the
+// path's shape already says so.
+Error walkCompoundPath(RunFrame& frame, int32_t selector, std::span<const std::string> segments,
+    bool shapeChecked = false);
 // The body of opcode 122.
 void handleCompound(RunFrame& frame);
 

@@ -108,7 +108,7 @@ Error splitCompoundSegments(std::string_view text, std::vector<std::string>& seg
     return nullptr;
 }
 
-Error validateCompoundPathSegments(const std::vector<std::string>& segments) {
+Error validateCompoundPathSegments(std::span<const std::string> segments) {
     for (size_t i = 0; i + 1 < segments.size(); i++) {
         if (segments[i] == "^" || segments[i] == "~") {
             return errorf("compound: %q must be the terminal segment", segments[i]);

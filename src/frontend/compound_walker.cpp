@@ -12,10 +12,13 @@
 #include "types/value_ref.h"
 
 #include <array>
+#include <span>
 
 namespace orvek {
 
 namespace {
+
+using Segments = std::span<const std::string>;
 
 constexpr std::array<std::string_view, 7> kCollectionAffixes
     = {"@()", "@[]", "@{}", "?{}", "!()", "![]", "!{}"};
@@ -34,7 +37,7 @@ bool isStoreSegment(std::string_view s) {
 // How the name after a "." is used, decided by the segment after the name.
 enum class Follow { Last, Other, Ref, FetchOrStore, Call };
 
-Follow dotFollowMode(const std::vector<std::string>& segs, size_t dot) {
+Follow dotFollowMode(Segments segs, size_t dot) {
     if (dot + 2 >= segs.size()) return Follow::Last;
     const std::string_view next = segs[dot + 2];
     if (next == "~") return Follow::Ref;
@@ -46,7 +49,7 @@ Follow dotFollowMode(const std::vector<std::string>& segs, size_t dot) {
 // What the end of the walk leaves on the data stack.
 enum class Terminal { ValueUnlessNull, Value };
 
-bool hasMemberAccess(const std::vector<std::string>& segs) {
+bool hasMemberAccess(Segments segs) {
     if (segs.front() == "@") return true;
     for (const std::string& s : segs) {
         if (s == "." || isCollectionAffix(s)) return true;
@@ -64,7 +67,7 @@ public:
         : frame_(frame)
         , selector_(selector) { }
 
-    Error walk(std::vector<std::string> segs);
+    Error walk(Segments all, bool shapeChecked);
 
 private:
     ValueStack& ds() { return frame_.rp->dataStack; }
@@ -75,11 +78,11 @@ private:
     }
     bool anyRoot() const { return locals_ || pls_; }
 
-    Error bindRoot(const std::vector<std::string>& segs, size_t& next);
+    Error bindRoot(Segments segs, size_t& next);
     Error bindRecordRoot();
     Error copyRootReceiver();
     Error materialize(const std::string& name);
-    Error step(const std::vector<std::string>& segs, size_t& i);
+    Error step(Segments segs, size_t& i);
     Error dotMember(const std::string& name, Follow mode);
     Error dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow mode);
     Error dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode);
@@ -111,6 +114,7 @@ private:
     TypeObjPair pair_;
     bool focusIsPair_ = false;
     Terminal terminal_ = Terminal::ValueUnlessNull;
+    bool callNow_ = false;
     bool done_ = false;
 };
 
@@ -121,24 +125,36 @@ TypeObjPair Walker::focusPair() const {
     return newTypeObjPair(focus_);
 }
 
-Error Walker::walk(std::vector<std::string> segs) {
-    if (!segs.empty() && segs.front() == "l") {
-        locals_ = true;
-        segs.erase(segs.begin());
-    } else if (!segs.empty() && segs.front() == "pls") {
-        pls_ = true;
-        segs.erase(segs.begin());
-    }
+// The path without its record root ("l" or "pls"), which the walk binds apart.
+Segments withoutRecordRoot(Segments segs) {
+    if (!segs.empty() && (segs.front() == "l" || segs.front() == "pls")) return segs.subspan(1);
+    return segs;
+}
+
+// What makes a path unwalkable whatever the values it meets; it depends on the segments and
+// the selector alone.
+Error checkPathShape(int32_t selector, Segments all) {
+    const Segments segs = withoutRecordRoot(all);
     if (segs.empty()) return makeError("compound: empty path");
     if (!hasMemberAccess(segs)) return makeError("compound: not a member-access path");
     if (Error e = validateCompoundPathSegments(segs)) return e;
-    if (selector_ == 0 && !anyRoot() && startsAtReceiver(segs.front())) {
+    if (selector == 0 && segs.size() == all.size() && startsAtReceiver(segs.front())) {
         for (const std::string& s : segs) {
             if (isStoreSegment(s)) {
                 return makeError("compound: store path requires t:/x:/y:/z:/o: prefix");
             }
         }
     }
+    return nullptr;
+}
+
+Error Walker::walk(Segments all, bool shapeChecked) {
+    if (!shapeChecked) {
+        if (Error e = checkPathShape(selector_, all)) return e;
+    }
+    const Segments segs = withoutRecordRoot(all);
+    locals_ = all.front() == "l";
+    pls_ = all.front() == "pls";
     size_t i = 0;
     if (Error e = bindRoot(segs, i)) return e;
     while (!done_ && i < segs.size()) {
@@ -188,7 +204,7 @@ Error Walker::materialize(const std::string& name) {
     return nullptr;
 }
 
-Error Walker::bindRoot(const std::vector<std::string>& segs, size_t& next) {
+Error Walker::bindRoot(Segments segs, size_t& next) {
     const std::string& first = segs.front();
     if (first == "@") {
         ValueStack& s = rootStack();
@@ -217,13 +233,15 @@ Error Walker::bindRoot(const std::vector<std::string>& segs, size_t& next) {
     return materialize(first);
 }
 
-Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
+Error Walker::step(Segments segs, size_t& i) {
     const std::string& seg = segs[i];
     const bool last = i + 1 == segs.size();
     if (seg == ".") {
         if (last) return errorf("compound: %q missing member name", ".");
         const Follow mode = dotFollowMode(segs, i);
+        callNow_ = mode == Follow::Call && i + 3 == segs.size();
         if (Error e = dotMember(segs[i + 1], mode)) return e;
+        if (done_) return nullptr;
         if (mode == Follow::Ref) {
             if (i + 3 != segs.size())
                 return errorf("compound: %q must be the terminal segment", "~");
@@ -296,7 +314,9 @@ Error Walker::step(const std::vector<std::string>& segs, size_t& i) {
 // Class members of a type value come first; a class method that the mode refuses counts as
 // not found, and the look-up goes on among the members every type value has.
 Error Walker::dotMember(const std::string& name, Follow mode) {
-    const TypeObjPair pair = focusPair();
+    // The receiver bound at the root is used where it is; nothing rebinds it during a step.
+    TypeObjPair derived;
+    const TypeObjPair& pair = focusIsPair_ ? pair_ : (derived = focusPair());
     const Type* typeValue = pair.obj.as<Type>();
     const Type* lookup = pair.typ;
     if (typeValue) {
@@ -331,6 +351,14 @@ Error Walker::dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow 
 
 Error Walker::dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode) {
     checkMemberRestrict(&frame_, mm->restrict);
+    // A method named just before the final "^" is called at once, as "^" would call the
+    // reference that it would otherwise be handed.
+    if (callNow_) {
+        const Ref<MethodMetadata> method(mm);
+        methodInvokeCall(method.get(), &frame_, pair);
+        done_ = true;
+        return nullptr;
+    }
     if (mode == Follow::Ref || mode == Follow::Call) {
         setFocus(Value::of(makeRef<MethodRef>(pair, Ref<MethodMetadata>(mm))));
         terminal_ = Terminal::ValueUnlessNull;
@@ -382,10 +410,15 @@ void Walker::queryCollection() {
 
 } // namespace
 
-Error walkCompoundPath(RunFrame& frame, int32_t selector, std::vector<std::string> segments) {
+Error checkCompoundPathShape(int32_t selector, std::span<const std::string> segments) {
+    return checkPathShape(selector, segments);
+}
+
+Error walkCompoundPath(
+    RunFrame& frame, int32_t selector, std::span<const std::string> segments, bool shapeChecked) {
     if (!frame.task || !frame.rp) raise("walkCompoundPath: nil task or RunProvider");
     Walker w(frame, selector);
-    return w.walk(std::move(segments));
+    return w.walk(segments, shapeChecked);
 }
 
 } // namespace orvek

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,6 @@ bool hasCompoundPathPunct(std::string_view word);
 Error classifyCompoundLiteral(std::string_view text, int32_t selector, int32_t& type, Value& value);
 Error splitCompoundSegments(std::string_view text, std::vector<std::string>& segments);
 Error validateCompoundNameSegment(std::string_view segment);
-Error validateCompoundPathSegments(const std::vector<std::string>& segments);
+Error validateCompoundPathSegments(std::span<const std::string> segments);
 
 } // namespace orvek

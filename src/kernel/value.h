@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace orvek {
@@ -247,9 +249,16 @@ public:
     // The object of a heap value (strings included), for identity and capability tests.
     Object* heapObject() const noexcept { return isHeap() ? p_.o : nullptr; }
 
-    // The object as T when the value holds one of that class, else null.
+    // The object as T when the value holds one of that class, else null. Nothing derives
+    // from a final class, so its test is one comparison of the dynamic type instead of a
+    // walk of the class graph, which member dispatch makes on most of its values.
     template <class T> T* as() const noexcept {
-        return tag_ == Tag::Object ? dynamic_cast<T*>(p_.o) : nullptr;
+        if (tag_ != Tag::Object) return nullptr;
+        if constexpr (std::is_final_v<T>) {
+            return typeid(*p_.o) == typeid(T) ? static_cast<T*>(p_.o) : nullptr;
+        } else {
+            return dynamic_cast<T*>(p_.o);
+        }
     }
 
     // Raw 32-bit payload of an Int, Uint, Float or Bool (used by code cells).

@@ -4,6 +4,7 @@
 // read error and an invalid UTF-8 sequence become.
 #pragma once
 
+#include "collections/list.h"
 #include "text/buffered_io.h"
 #include "text/text_stream.h"
 
@@ -53,6 +54,15 @@ std::shared_ptr<ByteSource> newStringByteSource(std::string text);
 // Host byte readers over the system's own streams.
 Outcome<std::shared_ptr<ByteSource>> newReaderFromTextRead(Ref<Object> source);
 Outcome<std::shared_ptr<ByteSource>> newReaderFromByteRead(Ref<Object> source);
+
+// ---- Byte lists ----
+
+// A reader of the list itself from index 0, reading what the list holds at each call, so
+// items appended later are read too; a writer appending to the list itself.
+Outcome<Ref<ByteReader>> newByteReaderFromBytes(Ref<ByteList> list);
+Outcome<Ref<ByteWriter>> newByteWriterFromBytes(Ref<ByteList> list);
+// A new ByteList holding the bytes.
+Ref<ByteList> bytesToByteList(std::string_view bytes);
 
 // ---- Strings and the null stream ----
 

@@ -101,8 +101,25 @@ void byteWriteNextByte(RunFrame& f, const TypeObjPair& p, int32_t) {
     w.writeNextByte(static_cast<uint8_t>(b & 0xFF));
 }
 
+Ref<ByteList> popByteList(ValueStack& ds) {
+    Value v = ds.pop();
+    auto* l = v.as<ByteList>();
+    if (!l) raiseTypeMismatch("ByteList", v);
+    return Ref<ByteList>(l);
+}
+
+// The bytes are copied first: a writer appending to the very list being written would
+// otherwise read storage that its own growth moves.
+void byteWriteBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
+    ByteWrite& w = capabilityReceiver<ByteWrite>(p.obj, "ByteWrite");
+    const Ref<ByteList> l = popByteList(streamDataStack(f));
+    const auto& items = l->items();
+    w.writeBytes(std::string(items.begin(), items.end()));
+}
+
 constexpr MemberRow kByteWriteMembers[] = {
     methodRow("writeNextByte", byteWriteNextByte),
+    methodRow("writeBytes", byteWriteBytes),
 };
 
 // ---- TextRead and ByteRead ----
@@ -128,8 +145,16 @@ void byteReadNextByte(RunFrame& f, const TypeObjPair& p, int32_t) {
     pushReadResult(f, Value::ofInt(r.byte), r.eof);
 }
 
+void byteReadBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
+    ByteRead& r = capabilityReceiver<ByteRead>(p.obj, "ByteRead");
+    ValueStack& ds = streamDataStack(f);
+    const int32_t n = popIntegralInt(ds, "readBytes");
+    ds.push(Value::of(bytesToByteList(r.readBytes(n))));
+}
+
 constexpr MemberRow kByteReadMembers[] = {
     methodRow("getNextByte", byteReadNextByte),
+    methodRow("readBytes", byteReadBytes),
 };
 
 // ---- The record types ----
@@ -203,9 +228,17 @@ constexpr MemberRow kTextWriterMembers[] = {
     openRows("newFromFileTruncateOrCreate?", kTextWriterTruncate, true, kFileWrite),
 };
 
+// Over the popped list itself, not a copy; these cannot fail once the list is there.
+template <class R, Outcome<Ref<R>> (*Make)(Ref<ByteList>)>
+void newFromBytes(RunFrame& f, const TypeObjPair&, int32_t) {
+    Outcome<Ref<R>> r = Make(popByteList(streamDataStack(f)));
+    pushStreamOpenResult(f, r ? Value::of(r.value()) : Value(), r.error());
+}
+
 constexpr MemberRow kByteReaderMembers[] = {
     openRows("newFromFile", kByteReaderFile, false, kFileRead),
     openRows("newFromFile?", kByteReaderFile, true, kFileRead),
+    classMethodRow("newFromBytes", newFromBytes<ByteReader, newByteReaderFromBytes>),
 };
 
 constexpr MemberRow kByteWriterMembers[] = {
@@ -213,6 +246,7 @@ constexpr MemberRow kByteWriterMembers[] = {
     openRows("newFromFileAppendOrCreate?", kByteWriterAppend, true, kFileWrite),
     openRows("newFromFileTruncateOrCreate", kByteWriterTruncate, false, kFileWrite),
     openRows("newFromFileTruncateOrCreate?", kByteWriterTruncate, true, kFileWrite),
+    classMethodRow("newFromBytes", newFromBytes<ByteWriter, newByteWriterFromBytes>),
 };
 
 // One of the four operation types under StreamReadWrite; its refusal names the type.

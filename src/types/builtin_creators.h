@@ -69,6 +69,9 @@ Ref<Type> createRangeByType(std::string_view name);
 Ref<Type> createIntervalType(std::string_view name);
 Ref<Type> createDateTimeType(std::string_view name);
 
+// Text.
+Ref<Type> createRegexType(std::string_view name);
+
 // The streams.
 Ref<Type> createStreamReadWriteType(std::string_view name);
 Ref<Type> createTextWriteType(std::string_view name);

@@ -146,7 +146,7 @@ constexpr BuiltinTypeRow kCoreTypes[] = {
     {"Pip", createReferencePlaceholder, kThreads},
     {"Pipe", createReferencePlaceholder, kThreads},
     {"Rand", createRandType},
-    {"Regex", createReferencePlaceholder},
+    {"Regex", createRegexType},
     {"SR", createReferencePlaceholder},
     {"Session", createReferencePlaceholder},
     {"ProtoSet", createReferencePlaceholder},

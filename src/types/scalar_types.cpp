@@ -7,6 +7,7 @@
 #include "kernel/format.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
+#include "text/string_ops.h"
 #include "types/builtin_creators.h"
 #include "types/host_adapter.h"
 #include "types/json_wire.h"
@@ -177,6 +178,7 @@ constexpr MemberRow kStringMembers[] = {
     methodRow("_tryGetIter", stringTryGetIter),
     methodRow("parseJsonNumber", stringParseJsonNumber),
     classMethodRow("isDangerousRune", stringIsDangerousRune),
+    methodRow("asBytes", stringAsBytes),
 };
 
 constexpr MemberRow kIntClassConstants[] = {

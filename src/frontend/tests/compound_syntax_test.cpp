@@ -9,6 +9,8 @@
 namespace orvek {
 namespace {
 
+using Segs = std::vector<std::string>;
+
 using test::errText;
 using test::pathOf;
 
@@ -104,10 +106,10 @@ TEST(CompoundSyntax, SplitAndValidateDirectly) {
     ASSERT_EQ(splitCompoundSegments("a!()?{}", segments), nullptr);
     EXPECT_EQ(segments, (std::vector<std::string> {"a", "!()", "?{}"}));
     EXPECT_EQ(errText(validateCompoundNameSegment("")), "empty name segment");
-    EXPECT_EQ(validateCompoundPathSegments({"a", "~"}), nullptr);
-    EXPECT_EQ(errText(validateCompoundPathSegments({"^", "^"})),
+    EXPECT_EQ(validateCompoundPathSegments(Segs {"a", "~"}), nullptr);
+    EXPECT_EQ(errText(validateCompoundPathSegments(Segs {"^", "^"})),
         "compound: \"^\" must be the terminal segment");
-    EXPECT_EQ(validateCompoundPathSegments({".", ".", "@"}), nullptr);
+    EXPECT_EQ(validateCompoundPathSegments(Segs {".", ".", "@"}), nullptr);
 
     int32_t type = 0;
     Value v;

@@ -8,6 +8,8 @@
 namespace orvek {
 namespace {
 
+using Segs = std::vector<std::string>;
+
 using testing::faultOf;
 
 class RogueObj final : public Object {
@@ -89,7 +91,7 @@ TEST_F(CompoundWalkerTest, AccessorsThatMoveTheDataStackFault) {
         ds.push(Value::ofObject(new RogueObj(type.get())));
         extra = c.extra;
         Error walked;
-        EXPECT_EQ(faultOf([&] { walked = walkCompoundPath(frame, 0, {c.affix}); }), c.fault);
+        EXPECT_EQ(faultOf([&] { walked = walkCompoundPath(frame, 0, Segs {c.affix}); }), c.fault);
         EXPECT_EQ(walked, nullptr);
     }
 }
@@ -97,12 +99,12 @@ TEST_F(CompoundWalkerTest, AccessorsThatMoveTheDataStackFault) {
 TEST_F(CompoundWalkerTest, AWalkNeedsATaskAndARunProvider) {
     RunFrame bare;
     EXPECT_EQ(faultOf([&] {
-        (void)walkCompoundPath(bare, 0, {".", "name"});
+        (void)walkCompoundPath(bare, 0, Segs {".", "name"});
     }),
         "walkCompoundPath: nil task or RunProvider");
     bare.task = run->task.get();
     EXPECT_EQ(faultOf([&] {
-        (void)walkCompoundPath(bare, 0, {".", "name"});
+        (void)walkCompoundPath(bare, 0, Segs {".", "name"});
     }),
         "walkCompoundPath: nil task or RunProvider");
 }

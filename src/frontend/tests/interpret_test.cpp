@@ -7,6 +7,7 @@
 #include "kernel/run_loop.h"
 #include "session/modules.h"
 #include "session/session.h"
+#include "text/stream_providers.h"
 #include "text/string_builder.h"
 #include "text/stream_providers.h"
 

@@ -192,6 +192,46 @@ TEST(ProcessStreamTest, ClosingNeverClosesTheDescriptors) {
     host.value()->writeString("");
 }
 
+Ref<ByteList> byteListOf(std::string_view bytes) {
+    testing::requireRuntime();
+    return bytesToByteList(bytes);
+}
+
+std::string textOf(const ByteList& l) {
+    return {l.items().begin(), l.items().end()};
+}
+
+// The reader reads what the list holds at each call: items appended after it reached the end
+// are read next.
+TEST(ByteListStreamTest, ReaderFollowsTheListAsItGrows) {
+    Ref<ByteList> list = byteListOf("abcde");
+    Outcome<Ref<ByteReader>> r = newByteReaderFromBytes(list);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value()->readBytes(2), "ab");
+    EXPECT_EQ(r.value()->getNextByte().byte, 'c');
+    EXPECT_EQ(r.value()->readBytes(0), "");
+    EXPECT_EQ(r.value()->readBytes(10), "de");
+    EXPECT_TRUE(r.value()->getNextByte().eof);
+    EXPECT_EQ(r.value()->readBytes(1), "");
+    list->items().push_back('f');
+    EXPECT_EQ(r.value()->readBytes(5), "f");
+}
+
+TEST(ByteListStreamTest, WriterAppendsToTheListItself) {
+    Ref<ByteList> list = byteListOf("x");
+    Outcome<Ref<ByteWriter>> w = newByteWriterFromBytes(list);
+    ASSERT_TRUE(w);
+    w.value()->writeBytes("yz");
+    w.value()->writeNextByte(0);
+    w.value()->flush();
+    w.value()->close();
+    EXPECT_EQ(textOf(*list), std::string("xyz\0", 4));
+    EXPECT_EQ(
+        newByteReaderFromBytes(nullptr).error()->text(), "NewByteReaderFromBytes: nil ByteList");
+    EXPECT_EQ(
+        newByteWriterFromBytes(nullptr).error()->text(), "NewByteWriterFromBytes: nil ByteList");
+}
+
 TEST(HostStreamTest, MissingArgumentsAreRefused) {
     EXPECT_EQ(
         newTextReaderFromReader(nullptr).error()->text(), "NewTextReaderFromReader: nil reader");

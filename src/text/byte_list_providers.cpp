@@ -1,0 +1,66 @@
+// Streams over byte lists: a reader that walks the list by index and a writer that appends to
+// it. Both hold the list itself, shared with its other holders, without a lock.
+#include "collections/list_makers.h"
+#include "text/stream_providers.h"
+
+#include <algorithm>
+
+namespace orvek {
+
+namespace {
+
+class ByteListReaderProvider final : public ByteReadProvider {
+public:
+    explicit ByteListReaderProvider(Ref<ByteList> list)
+        : list_(std::move(list)) { }
+    ByteResult getNextByte() override {
+        if (off_ >= list_->len()) return {0, true};
+        return {list_->items()[static_cast<size_t>(off_++)], false};
+    }
+    std::string readBytes(int32_t n) override {
+        const int32_t len = list_->len();
+        if (n <= 0 || off_ >= len) return {};
+        const int32_t end = n > len - off_ ? len : off_ + n;
+        const auto* from = list_->items().data();
+        std::string out(
+            reinterpret_cast<const char*>(from) + off_, reinterpret_cast<const char*>(from) + end);
+        off_ = end;
+        return out;
+    }
+
+private:
+    Ref<ByteList> list_;
+    int32_t off_ = 0;
+};
+
+class ByteListWriterProvider final : public ByteWriteProvider {
+public:
+    explicit ByteListWriterProvider(Ref<ByteList> list)
+        : list_(std::move(list)) { }
+    void writeBytes(std::string_view bytes) override {
+        auto& items = list_->items();
+        items.insert(items.end(), bytes.begin(), bytes.end());
+    }
+    void writeNextByte(uint8_t b) override { list_->items().push_back(b); }
+
+private:
+    Ref<ByteList> list_;
+};
+
+} // namespace
+
+Outcome<Ref<ByteReader>> newByteReaderFromBytes(Ref<ByteList> list) {
+    if (!list) return makeError("NewByteReaderFromBytes: nil ByteList");
+    return makeRef<ByteReader>(std::make_unique<ByteListReaderProvider>(std::move(list)));
+}
+
+Outcome<Ref<ByteWriter>> newByteWriterFromBytes(Ref<ByteList> list) {
+    if (!list) return makeError("NewByteWriterFromBytes: nil ByteList");
+    return makeRef<ByteWriter>(std::make_unique<ByteListWriterProvider>(std::move(list)));
+}
+
+Ref<ByteList> bytesToByteList(std::string_view bytes) {
+    return newByteListFromString(bytes);
+}
+
+} // namespace orvek
