@@ -1,4 +1,5 @@
 // Fills the run loop's handler table once per process.
+#include "collections/set_words.h"
 #include "frontend/slot_words.h"
 #include "kernel/ops.h"
 #include "types/member_dispatch.h"
@@ -27,6 +28,7 @@ void registerAllOpHandlers() {
         registerDtOps();
         registerSysOps();
         registerSessionOps();
+        registerSetOps();
     });
 }
 

@@ -49,6 +49,7 @@ Ref<Type> createIntEnumPlaceholder(std::string_view name);
 Ref<Type> createClassOnlyType(std::string_view name);
 // The same with a zero maker of its own (one that refuses to make a value, say).
 Ref<Type> createClassOnlyType(std::string_view name, ZeroFn zero);
+Ref<Type> createBareIntZeroType(std::string_view name);
 
 // The kernel's records.
 Ref<Type> createCodeTableType(std::string_view name);
@@ -62,8 +63,17 @@ Ref<Type> createParserType(std::string_view name);
 Ref<Type> createTokenTypeType(std::string_view name);
 Ref<Type> createThrowProbeType(std::string_view name);
 Ref<Type> createMathType(std::string_view name);
+Ref<Type> createStaticObjectType(std::string_view name);
 Ref<Type> createDynamicObjectType(std::string_view name);
+Ref<Type> createAtomicDynamicObjectType(std::string_view name);
+Ref<Type> createProtoTypedObjectType(std::string_view name);
+Ref<Type> createTypedObjectType(std::string_view name);
+Ref<Type> createTableType(std::string_view name);
 Ref<Type> createKeyValueType(std::string_view name);
+Ref<Type> createMapType(std::string_view name);
+Ref<Type> createStringMapType(std::string_view name);
+Ref<Type> createSetType(std::string_view name);
+Ref<Type> createStringSetType(std::string_view name);
 Ref<Type> createRangeType(std::string_view name);
 Ref<Type> createRangeByType(std::string_view name);
 Ref<Type> createIntervalType(std::string_view name);

@@ -1,109 +1,132 @@
-// The language type DynamicObject: every name that is not a method answers as a property,
-// items by position and by name, and the class method that makes an empty record.
+// The dynamic record's operations, each under the record's lock. A value that a write
+// replaces is released after the lock, since releasing it may free objects of any kind.
 #include "types/dynamic_object.h"
 
-#include "kernel/run_provider.h"
-#include "kernel/task.h"
-#include "types/builtin_creators.h"
-#include "types/member_table.h"
-#include "types/type_registrar.h"
+#include "collections/key_value.h"
 
-#include <mutex>
+#include <typeinfo>
 
 namespace orvek {
 
-namespace {
-
-std::atomic<Type*> gDynamicObjectType {nullptr};
-
-DynamicObject& record(const Value& v) {
-    auto* d = v.as<DynamicObject>();
-    if (!d) raisef("DynamicObject: receiver is %T, want DynamicObject", v);
-    return *d;
+int32_t DynamicObject::len() const {
+    std::lock_guard lock(mu_);
+    return fields_.len();
 }
 
-std::string_view keyOf(const Value& key) {
-    if (!key.isStr()) raisef("DynamicObject: key is %T, want String", key);
-    return key.asStr();
+Value DynamicObject::get(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    return fields_.get(name);
 }
 
-int32_t ordinalOf(const Value& ordinal) {
-    if (!ordinal.isInt()) raisef("DynamicObject: index is %T, want Int", ordinal);
-    return ordinal.asInt();
+bool DynamicObject::tryGet(std::string_view name, Value& out) const {
+    std::lock_guard lock(mu_);
+    const Value* v = fields_.tryGet(name);
+    if (!v) return false;
+    out = *v;
+    return true;
 }
 
-// The property records that field names answer with. The type's look-up hands out plain
-// pointers, so each name's record is made once and kept; the records of one name are all
-// alike (a getter and a setter bound to the name), so keeping them changes no behaviour.
-class FieldProperties {
-public:
-    PropertyMetadata* forName(std::string_view name) {
-        std::lock_guard lock(mu_);
-        if (auto it = byName_.find(name); it != byName_.end()) return it->second.get();
-        auto pm = makeRef<PropertyMetadata>();
-        pm->name = std::string(name);
-        pm->get = [n = pm->name](const Value& recv) { return record(recv).get(n); };
-        pm->set = [n = pm->name](const Value& recv, const Value& v) { record(recv).set(n, v); };
-        pm->makeImmortal();
-        PropertyMetadata* raw = pm.get();
-        byName_.emplace(pm->name, std::move(pm));
-        return raw;
+bool DynamicObject::hasField(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    return fields_.hasKey(name);
+}
+
+int32_t DynamicObject::indexOf(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    return fields_.indexOf(name);
+}
+
+void DynamicObject::set(std::string_view name, Value v) {
+    std::lock_guard lock(mu_);
+    const int32_t i = fields_.find(name);
+    if (i < 0) {
+        fields_.set(name, std::move(v));
+        return;
     }
-
-private:
-    std::mutex mu_;
-    NameMap<Ref<PropertyMetadata>> byName_;
-};
-
-// A method name is never a field property: reading it as a property then fails as for any
-// unknown property, and the field stays reachable by key.
-PropertyMetadata* fieldPropertyResolver(Type* t, std::string_view name) {
-    static auto* fields = new FieldProperties();
-    if (t->getMethodMetadata(name)) return nullptr;
-    return fields->forName(name);
+    std::swap(fields_.itemAt(i).value, v);
 }
 
-void newDynamicObject(RunFrame& frame, const TypeObjPair&, int32_t) {
-    frame.rp->dataStack.push(newEmptyDynamicObject());
+DynamicObject::Item DynamicObject::itemAt(int32_t pos) const {
+    std::lock_guard lock(mu_);
+    return fields_.itemAt(pos);
 }
 
-constexpr MemberRow kDynamicObjectMembers[] = {
-    classMethodRow("new", newDynamicObject),
-};
-
-void registerDynamicObjectItems(Type& t) {
-    t.registerItemsData2(
-        "Any",
-        [](const Value& r, const Value& o) { return record(r).fields.itemAt(ordinalOf(o)).value; },
-        [](const Value& r, const Value& o, const Value& v) {
-            record(r).fields.itemAt(ordinalOf(o)).value = v;
-        },
-        [](const Value& r, const Value& k) { return record(r).get(keyOf(k)); },
-        [](const Value& r, const Value& k, const Value& v) { record(r).set(keyOf(k), v); },
-        [](const Value& r, const Value& k) { return record(r).hasField(keyOf(k)); }, nullptr,
-        nullptr, 0);
+void DynamicObject::setAt(int32_t pos, Value v) {
+    std::lock_guard lock(mu_);
+    std::swap(fields_.itemAt(pos).value, v);
 }
 
-} // namespace
+std::vector<DynamicObject::Item> DynamicObject::items() const {
+    std::lock_guard lock(mu_);
+    return fields_.items();
+}
 
-Type* DynamicObject::orvekType() const {
-    return gDynamicObjectType.load(std::memory_order_acquire);
+std::vector<Value> DynamicObject::values() const {
+    std::vector<Value> out;
+    std::lock_guard lock(mu_);
+    out.reserve(static_cast<size_t>(fields_.len()));
+    for (const Item& item : fields_.items())
+        out.push_back(item.value);
+    return out;
+}
+
+std::vector<Value> DynamicObject::propertyNames() const {
+    std::vector<Item> copy = items();
+    std::vector<Value> names;
+    names.reserve(copy.size());
+    for (const Item& item : copy)
+        names.push_back(Value::ofStr(item.name));
+    return names;
+}
+
+Ref<DynamicObject> DynamicObject::clone() const {
+    std::vector<Item> copy = items();
+    auto out = makeRef<DynamicObject>(copy.size());
+    for (Item& item : copy)
+        out->fields_.add(item.name, std::move(item.value));
+    return out;
+}
+
+Value DynamicObject::getIter() {
+    return Value::of(makeRef<DynamicObjectIterator>(items()));
+}
+
+bool DynamicObjectIterator::getNext() {
+    if (index_ + 1 >= static_cast<int32_t>(items_.size())) return false;
+    index_++;
+    return true;
+}
+
+Value DynamicObjectIterator::current() {
+    if (index_ < 0) return Value();
+    const DynamicObject::Item& item = items_[static_cast<size_t>(index_)];
+    return Value::of(makeRef<KeyValue>(Value::ofStr(item.name), item.value));
 }
 
 Value newEmptyDynamicObject() {
-    return Value::of(makeRef<DynamicObject>());
+    return Value::of(newDynamicObject());
 }
 
-// The adapter names the type "DynamicType" in its messages, as the record's host kind.
-Ref<Type> createDynamicObjectType(std::string_view name) {
-    auto t = makeRef<Type>(
-        std::string(name), &zeroNull, makePointerTypeCheckCoerce<DynamicObject>("DynamicType"));
-    registerMembers(*t, kDynamicObjectMembers);
-    registerDynamicObjectItems(*t);
-    t->setPropertyMetadataOverride(&fieldPropertyResolver);
-    addClassResolution(t.get(), "ProtoMap");
-    gDynamicObjectType.store(t.get(), std::memory_order_release);
-    return t;
+Ref<DynamicObject> newDynamicObject() {
+    return makeRef<DynamicObject>();
+}
+
+Ref<AtomicDynamicObject> newAtomicDynamicObject() {
+    return makeRef<AtomicDynamicObject>();
+}
+
+DynamicObject& plainRecordOf(const Value& v, std::string_view who) {
+    Object* o = v.asObject();
+    if (!o || typeid(*o) != typeid(DynamicObject))
+        raisef("%s: receiver is %T, want DynamicObject", who, v);
+    return *static_cast<DynamicObject*>(o);
+}
+
+AtomicDynamicObject& atomicRecordOf(const Value& v, std::string_view who) {
+    Object* o = v.asObject();
+    if (!o || typeid(*o) != typeid(AtomicDynamicObject))
+        raisef("%s: receiver is %T, want AtomicDynamicObject", who, v);
+    return *static_cast<AtomicDynamicObject*>(o);
 }
 
 } // namespace orvek

@@ -41,6 +41,12 @@ Ref<Type> createIntEnumPlaceholder(std::string_view name) {
     return makeRef<Type>(std::string(name), &zeroInt, enumCoerce(name, Tag::Int));
 }
 
+// A root type without members whose zero is the Int 0 and which admits every value, as the
+// roots of the map and set types are.
+Ref<Type> createBareIntZeroType(std::string_view name) {
+    return makeRef<Type>(std::string(name), &zeroInt, [](const Value& v) { return v; });
+}
+
 // A class-only type has members on the type itself and no values at all.
 Ref<Type> createClassOnlyType(std::string_view name) {
     return createClassOnlyType(name, &zeroNull);

@@ -1,0 +1,236 @@
+// The hash table under maps and sets: entries in a dense array in the order they were added,
+// and an index of open-addressed slots (linear probing) that points into it. A removed entry
+// stays in the array, emptied and marked dead, until the next rebuild compacts the array.
+// Walks are cursors into the array that the table keeps in step when it compacts, so a walk
+// over a table that changes never repeats an entry, never skips one that stays, and never
+// reads outside the array. The table takes no lock; its owner does.
+#pragma once
+
+#include "collections/value_key.h"
+#include "kernel/error.h"
+
+#include <algorithm>
+#include <bit>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace orvek {
+
+// The value part of a set's entries: nothing.
+struct NoValue { };
+
+template <class V> class KeyTable {
+public:
+    struct Entry {
+        Value key;
+        [[no_unique_address]] V value;
+        uint32_t hash = 0;
+        bool live = false;
+    };
+    // A walk's position: the index of the next entry to look at.
+    struct Cursor {
+        int32_t next = 0;
+    };
+
+    KeyTable() = default;
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
+
+    int32_t len() const noexcept { return live_; }
+
+    // The index of the key's entry, or -1. A NaN is never found.
+    int32_t find(const Value& key, uint32_t h) const noexcept {
+        if (slots_.empty() || isNaNKey(key)) return -1;
+        for (uint32_t i = home(h);; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.entry < 0) return -1;
+            if (s.hash == h && keyEquals(entries_[static_cast<size_t>(s.entry)].key, key))
+                return s.entry;
+        }
+    }
+
+    // The index of the key's entry and whether it was added now (with an empty value). A NaN
+    // is always added, and never entered in the index, since no look-up can find it.
+    std::pair<int32_t, bool> insert(const Value& key, uint32_t h) {
+        const int32_t found = find(key, h);
+        if (found >= 0) return {found, false};
+        if (entries_.size() >= capacity()) rebuild();
+        const auto idx = static_cast<int32_t>(entries_.size());
+        entries_.push_back(Entry {key, V {}, h, true});
+        live_++;
+        if (!isNaNKey(key)) place(Slot {h, idx});
+        return {idx, true};
+    }
+
+    // Removes the key's entry, moving its key and value into `removed` so that the owner can
+    // release them after letting go of its lock. False when the key is absent.
+    bool erase(const Value& key, uint32_t h, Entry& removed) {
+        if (slots_.empty() || isNaNKey(key)) return false;
+        for (uint32_t i = home(h);; i = (i + 1) & mask()) {
+            const Slot s = slots_[i];
+            if (s.entry < 0) return false;
+            Entry& e = entries_[static_cast<size_t>(s.entry)];
+            if (s.hash != h || !keyEquals(e.key, key)) continue;
+            removed.key = std::move(e.key);
+            removed.value = std::move(e.value);
+            e.live = false;
+            live_--;
+            unplace(i);
+            return true;
+        }
+    }
+
+    // Empties the table into `removed` (released by the owner after its lock). Walks go on
+    // from the start of the now empty array, so they meet only entries added afterwards.
+    void clear(std::vector<Entry>& removed) {
+        removed.swap(entries_);
+        std::fill(slots_.begin(), slots_.end(), Slot {});
+        live_ = 0;
+        for (Cursor* c : cursors_)
+            c->next = 0;
+    }
+
+    Entry& entryAt(int32_t idx) noexcept { return entries_[static_cast<size_t>(idx)]; }
+    const Entry& entryAt(int32_t idx) const noexcept { return entries_[static_cast<size_t>(idx)]; }
+
+    // The next live entry of a walk, or none at the end.
+    const Entry* next(Cursor& c) const noexcept {
+        const auto n = static_cast<int32_t>(entries_.size());
+        while (c.next < n) {
+            const Entry& e = entries_[static_cast<size_t>(c.next++)];
+            if (e.live) return &e;
+        }
+        return nullptr;
+    }
+
+    // Every live entry, in array order.
+    template <class F> void forEach(F&& f) const {
+        for (const Entry& e : entries_) {
+            if (e.live) f(e);
+        }
+    }
+
+    void attach(Cursor* c) { cursors_.push_back(c); }
+    void detach(Cursor* c) noexcept {
+        auto it = std::find(cursors_.begin(), cursors_.end(), c);
+        if (it == cursors_.end()) return;
+        *it = cursors_.back();
+        cursors_.pop_back();
+    }
+
+private:
+    // An index slot: the entry's hash (to skip most comparisons) and its position, -1 if free.
+    struct Slot {
+        uint32_t hash = 0;
+        int32_t entry = -1;
+    };
+    static constexpr uint32_t kMinSlots = 8;
+
+    uint32_t mask() const noexcept { return static_cast<uint32_t>(slots_.size()) - 1; }
+    // Fibonacci hashing: the high bits of the product spread even sequential keys.
+    uint32_t home(uint32_t h) const noexcept { return (h * 0x9E3779B1u) >> shift_; }
+    // The index stays at most half full, counting dead entries until the next rebuild.
+    size_t capacity() const noexcept { return slots_.size() / 2; }
+
+    void place(Slot s) noexcept {
+        uint32_t i = home(s.hash);
+        while (slots_[i].entry >= 0)
+            i = (i + 1) & mask();
+        slots_[i] = s;
+    }
+
+    // Backward-shift deletion: later slots of the probe run move up, so no run is broken.
+    void unplace(uint32_t i) noexcept {
+        uint32_t j = i;
+        for (;;) {
+            j = (j + 1) & mask();
+            if (slots_[j].entry < 0) break;
+            const uint32_t k = home(slots_[j].hash);
+            const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (between) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot {};
+    }
+
+    // Compacts the live entries to the front, sized so that as many entries again fit before
+    // the next rebuild, and moves every walk to the same entry in the compacted array.
+    void rebuild() {
+        const auto want = std::max<size_t>(kMinSlots, 3 * (static_cast<size_t>(live_) + 1));
+        const size_t n = std::bit_ceil(want);
+        for (Cursor* c : cursors_)
+            c->next = liveBefore(c->next);
+        std::vector<Entry> old;
+        old.swap(entries_);
+        entries_.reserve(n / 2);
+        slots_.assign(n, Slot {});
+        shift_ = static_cast<uint32_t>(32 - std::countr_zero(n));
+        for (Entry& e : old) {
+            if (!e.live) continue;
+            const auto idx = static_cast<int32_t>(entries_.size());
+            const bool nan = isNaNKey(e.key);
+            entries_.push_back(std::move(e));
+            if (!nan) place(Slot {entries_.back().hash, idx});
+        }
+    }
+
+    int32_t liveBefore(int32_t pos) const noexcept {
+        int32_t n = 0;
+        const auto end = std::min(static_cast<size_t>(pos), entries_.size());
+        for (size_t i = 0; i < end; i++)
+            n += entries_[i].live ? 1 : 0;
+        return n;
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;
+    uint32_t shift_ = 32;
+    int32_t live_ = 0;
+    std::vector<Cursor*> cursors_;
+};
+
+// A walk over a table that its owner guards with `mu`: the cursor is attached while the walk
+// lasts and detached at its end or when the walk is dropped, whichever comes first.
+template <class V> class TableWalk {
+public:
+    TableWalk(std::mutex& mu, KeyTable<V>& table)
+        : mu_(mu)
+        , table_(table) {
+        std::lock_guard lock(mu_);
+        table_.attach(&cursor_);
+    }
+    ~TableWalk() { finish(); }
+    TableWalk(const TableWalk&) = delete;
+    TableWalk& operator=(const TableWalk&) = delete;
+
+    // Hands the next live entry to `take` under the lock; false at the end and ever after.
+    template <class F> bool next(F&& take) {
+        if (finished_) return false;
+        {
+            std::lock_guard lock(mu_);
+            if (const typename KeyTable<V>::Entry* e = table_.next(cursor_)) {
+                take(*e);
+                return true;
+            }
+        }
+        finish();
+        return false;
+    }
+
+private:
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        std::lock_guard lock(mu_);
+        table_.detach(&cursor_);
+    }
+
+    std::mutex& mu_;
+    KeyTable<V>& table_;
+    typename KeyTable<V>::Cursor cursor_;
+    bool finished_ = false;
+};
+
+} // namespace orvek

@@ -1,0 +1,109 @@
+// Map operations and the lazy walk over a map's live table.
+#include "collections/map.h"
+
+#include "collections/key_value.h"
+#include "collections/map_types.h"
+
+namespace orvek {
+
+Value Map::coerceKey(const Value& key) const {
+    if (kind_ == KeyKind::Text && !key.isStr())
+        raisef("StringList.setCoerceFromAnyFn: expected string, got %T", key);
+    return key;
+}
+
+void Map::put(const Value& key, Value value) {
+    const Value k = coerceKey(key);
+    const uint32_t h = keyHash(k);
+    {
+        std::lock_guard lock(mu_);
+        const int32_t idx = table_.insert(k, h).first;
+        // The replaced value comes back into `value` and is released after the lock.
+        std::swap(table_.entryAt(idx).value, value);
+    }
+}
+
+bool Map::tryGet(const Value& key, Value& out) const {
+    const Value k = coerceKey(key);
+    const uint32_t h = keyHash(k);
+    std::lock_guard lock(mu_);
+    const int32_t idx = table_.find(k, h);
+    if (idx < 0) return false;
+    out = table_.entryAt(idx).value;
+    return true;
+}
+
+Value Map::get(const Value& key) const {
+    Value v;
+    if (!tryGet(key, v)) raisef("Map.Get: key %v not found", key);
+    return v;
+}
+
+bool Map::has(const Value& key) const {
+    const Value k = coerceKey(key);
+    const uint32_t h = keyHash(k);
+    std::lock_guard lock(mu_);
+    return table_.find(k, h) >= 0;
+}
+
+void Map::remove(const Value& key) {
+    const Value k = coerceKey(key);
+    const uint32_t h = keyHash(k);
+    Table::Entry removed;
+    std::lock_guard lock(mu_);
+    table_.erase(k, h, removed);
+    // `removed` is destroyed after the lock guard, which was made after it.
+}
+
+void Map::clear() {
+    std::vector<Table::Entry> removed;
+    std::lock_guard lock(mu_);
+    table_.clear(removed);
+}
+
+int32_t Map::len() const {
+    std::lock_guard lock(mu_);
+    return table_.len();
+}
+
+Value Map::getIter() {
+    return Value::of(makeRef<MapIterator>(Ref<Map>(this)));
+}
+
+std::string Map::hostTypeName() const {
+    return kind_ == KeyKind::Text ? "StringMap" : "Map";
+}
+
+MapIterator::MapIterator(Ref<Map> map)
+    : map_(std::move(map))
+    , walk_(map_->mu_, map_->table_) { }
+
+bool MapIterator::getNext() {
+    // The previous entry's key and value are released outside the map's lock.
+    Value oldKey = std::move(key_);
+    Value oldValue = std::move(value_);
+    hasValue_ = walk_.next([this](const Map::Table::Entry& e) {
+        key_ = e.key;
+        value_ = e.value;
+    });
+    return hasValue_;
+}
+
+Value MapIterator::current() {
+    if (!hasValue_) raiseUndefinedIteratorState();
+    return Value::of(makeRef<KeyValue>(key_, value_));
+}
+
+Ref<Map> newAnyMap() {
+    return makeRef<Map>(mapType(Map::KeyKind::Any), Map::KeyKind::Any);
+}
+
+Ref<Map> newStringMap() {
+    return makeRef<Map>(mapType(Map::KeyKind::Text), Map::KeyKind::Text);
+}
+
+void raiseUndefinedIteratorState() {
+    raise("Current() called on undefined iterator state. Call GetNext() successfully first.");
+}
+
+} // namespace orvek

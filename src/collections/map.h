@@ -1,0 +1,81 @@
+// The hash maps of the language: Map, whose keys are any values, and StringMap, whose keys
+// are texts; both hold any values. Walking a map yields a KeyValue per entry, lazily, over the
+// live table. Every operation takes the map's own lock for its own run only, so tasks that
+// share a map cannot corrupt it; nothing is released and no language code runs under it.
+#pragma once
+
+#include "collections/key_table.h"
+#include "kernel/iterator.h"
+
+#include <mutex>
+
+namespace orvek {
+
+class Type;
+
+class Map final : public Object, public Iterable {
+public:
+    enum class KeyKind : uint8_t { Any, Text };
+    using Table = KeyTable<Value>;
+
+    Map(Type* mapType, KeyKind kind) noexcept
+        : mapType_(mapType)
+        , kind_(kind) { }
+
+    KeyKind keyKind() const noexcept { return kind_; }
+    // The key a language value stands for: any value, or for a StringMap only a String
+    // ("StringList.setCoerceFromAnyFn: expected string, got %T").
+    Value coerceKey(const Value& key) const;
+
+    // Each converts the key before it touches the table, so a refused key changes nothing.
+    void put(const Value& key, Value value);
+    // The value under the key, or the fault "Map.Get: key %v not found".
+    Value get(const Value& key) const;
+    bool tryGet(const Value& key, Value& out) const;
+    bool has(const Value& key) const;
+    // Removes the key's entry; an absent key is no error.
+    void remove(const Value& key);
+    void clear();
+    int32_t len() const;
+
+    Value getIter() override;
+    Iterable* asIterable() override { return this; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override { return mapType_; }
+    std::string hostTypeName() const override;
+
+private:
+    friend class MapIterator;
+
+    Type* mapType_;
+    KeyKind kind_;
+    mutable std::mutex mu_;
+    Table table_;
+};
+
+// One walk over a map: each successful getNext takes the key and value of the next entry not
+// yet produced; current makes a new KeyValue of them.
+class MapIterator final : public Object, public Iterator {
+public:
+    explicit MapIterator(Ref<Map> map);
+
+    bool getNext() override;
+    Value current() override;
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "MapIterator"; }
+
+private:
+    Ref<Map> map_;
+    TableWalk<Value> walk_;
+    Value key_;
+    Value value_;
+    bool hasValue_ = false;
+};
+
+Ref<Map> newAnyMap();
+Ref<Map> newStringMap();
+
+// The fault of current() on an iterator that stands on no entry.
+[[noreturn]] void raiseUndefinedIteratorState();
+
+} // namespace orvek

@@ -1,0 +1,88 @@
+// The hash sets of the language: Set, whose elements are any values, and StringSet, whose
+// elements are texts. Sets only grow; the set words combine two sets into a new one. Every
+// operation takes the set's own lock for its own run only, and never holds two sets' locks.
+#pragma once
+
+#include "collections/key_table.h"
+#include "kernel/iterator.h"
+
+#include <mutex>
+
+namespace orvek {
+
+class Type;
+
+class Set final : public Object, public Iterable {
+public:
+    enum class ElemKind : uint8_t { Any, Text };
+    using Table = KeyTable<NoValue>;
+
+    Set(Type* setType, ElemKind kind) noexcept
+        : setType_(setType)
+        , kind_(kind) { }
+
+    ElemKind elemKind() const noexcept { return kind_; }
+    // The element a language value stands for: any value, or for a StringSet only a String
+    // ("StringList.setCoerceFromAnyFn: expected string, got %T").
+    Value coerceElement(const Value& v) const;
+
+    // Converts and adds; adding a present element changes nothing.
+    void put(const Value& v);
+    // Converts and answers membership.
+    bool has(const Value& v) const;
+    // Membership of an element already converted.
+    bool hasElement(const Value& e) const;
+    int32_t len() const;
+    // The elements, copied under the lock.
+    std::vector<Value> elements() const;
+
+    Value getIter() override;
+    Iterable* asIterable() override { return this; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override { return setType_; }
+    std::string hostTypeName() const override;
+
+private:
+    friend class SetIterator;
+    void addElement(const Value& e);
+
+    Type* setType_;
+    ElemKind kind_;
+    mutable std::mutex mu_;
+    Table table_;
+
+    friend Ref<Set> newSetLike(const Set& a);
+};
+
+// One walk over a set's live table; current is the element itself.
+class SetIterator final : public Object, public Iterator {
+public:
+    explicit SetIterator(Ref<Set> set);
+
+    bool getNext() override;
+    Value current() override;
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "SetIterator"; }
+
+private:
+    Ref<Set> set_;
+    TableWalk<NoValue> walk_;
+    Value current_;
+    bool hasValue_ = false;
+};
+
+Ref<Set> newAnySet();
+Ref<Set> newStringSet();
+// An empty set of a's type and element kind.
+Ref<Set> newSetLike(const Set& a);
+
+// The set algebra: each makes a new set like a; a and b are of the same kind and unchanged.
+Ref<Set> setUnion(const Set& a, const Set& b);
+Ref<Set> setIntersect(const Set& a, const Set& b);
+Ref<Set> setDifference(const Set& a, const Set& b);
+Ref<Set> setSymmetricDifference(const Set& a, const Set& b);
+
+// The type registered as "Set" or "StringSet"; none before the catalog is filed.
+Type* setType(Set::ElemKind kind) noexcept;
+
+} // namespace orvek

@@ -1,0 +1,140 @@
+// The language types ProtoSet, Set and StringSet (has by key, put, has, len and the class
+// method new) and the set words of opcode 191, which combine two sets into a new one.
+#include "collections/set.h"
+#include "collections/set_words.h"
+
+#include "kernel/ops.h"
+#include "kernel/run_loop.h"
+#include "types/builtin_creators.h"
+#include "types/member_table.h"
+
+#include <typeinfo>
+
+namespace orvek {
+
+namespace {
+
+std::atomic<Type*> gSetTypes[2] {nullptr, nullptr};
+
+const char* kindName(Set::ElemKind kind) {
+    return kind == Set::ElemKind::Text ? "StringSet" : "Set";
+}
+
+// A set of exactly this kind, or none.
+const Set* setOfKind(const Value& v, Set::ElemKind kind) {
+    const Object* o = v.asObject();
+    if (!o || typeid(*o) != typeid(Set)) return nullptr;
+    const auto* s = static_cast<const Set*>(o);
+    return s->elemKind() == kind ? s : nullptr;
+}
+
+Set& setOf(const Value& v) {
+    Object* o = v.asObject();
+    if (!o || typeid(*o) != typeid(Set)) raisef("Set: receiver is %T, want Set", v);
+    return *static_cast<Set*>(o);
+}
+
+CheckCoerceFn setCoerce(Set::ElemKind kind) {
+    return [kind](const Value& v) -> Value {
+        if (v.isNull() || setOfKind(v, kind)) return v;
+        raisef("%s.checkCoerceType: expected %s or nil, got %T", kindName(kind), kindName(kind), v);
+    };
+}
+
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
+}
+
+void setPut(RunFrame& f, const TypeObjPair& p, int32_t) {
+    Value v = ds(f).pop();
+    setOf(p.obj).put(v);
+}
+
+void setHas(RunFrame& f, const TypeObjPair& p, int32_t) {
+    Value v = ds(f).pop();
+    ds(f).push(Value::ofBool(setOf(p.obj).has(v)));
+}
+
+Value setLen(const Value& recv, int32_t) {
+    return Value::ofInt(setOf(recv).len());
+}
+
+template <Set::ElemKind K> void setNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    ds(f).push(Value::of(K == Set::ElemKind::Text ? newStringSet() : newAnySet()));
+}
+
+template <Set::ElemKind K>
+constexpr MemberRow kSetMembers[] = {
+    methodRow("put", setPut),
+    methodRow("has", setHas),
+    propertyRow("len", "Int", setLen),
+    classMethodRow("new", setNew<K>),
+};
+
+template <Set::ElemKind K> Ref<Type> createSetKind(std::string_view name) {
+    auto t = makeRef<Type>(std::string(name), &zeroNull, setCoerce(K));
+    t->registerItemsData2(
+        K == Set::ElemKind::Text ? "String" : "Any", nullptr, nullptr, nullptr, nullptr,
+        [](const Value& r, const Value& v) { return setOf(r).has(v); }, nullptr, nullptr, 0);
+    registerMembers(*t, kSetMembers<K>);
+    addClassResolution(t.get(), "ProtoSet");
+    gSetTypes[static_cast<size_t>(K)].store(t.get(), std::memory_order_release);
+    return t;
+}
+
+using SetAlgebra = Ref<Set> (*)(const Set&, const Set&);
+
+// Pops b, then a; both must be sets of one kind. The word's name heads every message.
+void runSetDyadic(ValueStack& s, const char* name, SetAlgebra fn) {
+    Value b = s.pop();
+    Value a = s.pop();
+    for (Set::ElemKind kind : {Set::ElemKind::Text, Set::ElemKind::Any}) {
+        const Set* sa = setOfKind(a, kind);
+        if (!sa) continue;
+        const Set* sb = setOfKind(b, kind);
+        if (!sb) raisef("%s: both operands must be %s, got %T and %T", name, kindName(kind), a, b);
+        s.push(Value::of(fn(*sa, *sb)));
+        return;
+    }
+    raisef("%s: want Set or StringSet, got %T", name, a);
+}
+
+void runSetUnion(ValueStack& s) {
+    runSetDyadic(s, "set::union", setUnion);
+}
+
+void runSetIntersect(ValueStack& s) {
+    runSetDyadic(s, "set::intersect", setIntersect);
+}
+
+void runSetDifference(ValueStack& s) {
+    runSetDyadic(s, "set::difference", setDifference);
+}
+
+void runSetSymmetricDifference(ValueStack& s) {
+    runSetDyadic(s, "set::symmetricDifference", setSymmetricDifference);
+}
+
+} // namespace
+
+Type* setType(Set::ElemKind kind) noexcept {
+    return gSetTypes[static_cast<size_t>(kind)].load(std::memory_order_acquire);
+}
+
+Ref<Type> createSetType(std::string_view name) {
+    return createSetKind<Set::ElemKind::Any>(name);
+}
+
+Ref<Type> createStringSetType(std::string_view name) {
+    return createSetKind<Set::ElemKind::Text>(name);
+}
+
+void registerSetOps() {
+    constexpr int32_t setOp = op(Op::SetOp);
+    setSubOpHandler(setOp, 0, runSetUnion);
+    setSubOpHandler(setOp, 1, runSetIntersect);
+    setSubOpHandler(setOp, 2, runSetDifference);
+    setSubOpHandler(setOp, 3, runSetSymmetricDifference);
+}
+
+} // namespace orvek

@@ -1,0 +1,64 @@
+// The table: a list of rows under a list of column names, for programs that read a cell as
+// text or sort their records by one column. The rows are language values (as a rule records);
+// the table never copies a row, and reads a cell through a getter by ordinal (the column's
+// position) or a getter by key (the column's name) chosen when it was made.
+#pragma once
+
+#include "collections/list.h"
+
+#include <functional>
+
+namespace orvek {
+
+class Table final : public Object, public Iterable {
+public:
+    // Reads one cell: the row, and the column's position as an Int or its name as a String.
+    using CellGetFn = std::function<Value(const Value& row, const Value& column)>;
+
+    Table(
+        Ref<StringList> columnNames, bool canAccessOrdinally, CellGetFn byOrdinal, CellGetFn byKey);
+
+    // The table's own lists: changes made through them change the table.
+    const Ref<StringList>& columnNames() const noexcept { return columnNames_; }
+    const Ref<AnyList>& rows() const noexcept { return rows_; }
+    int32_t rowCount() const noexcept { return rows_->len(); }
+    int32_t columnCount() const noexcept { return columnNames_->len(); }
+    // The row at a position, with the list's fault outside the rows.
+    Value rowAt(int32_t i) const { return rows_->atAsAny(i); }
+    void append(const Value& row) { rows_->appendFromAny(row); }
+
+    Value cellAt(int32_t row, int32_t col) const;
+    // The cell's text: "" for none, decimal integers, true or false, a Float's shortest
+    // digits (exponent form outside 1e-4 to 1e6), a String itself, anything else "%v".
+    std::string cellAsString(int32_t row, int32_t col) const;
+
+    // A stable sort of the rows by the column's cells. The cells are read and checked before
+    // any row moves, so a fault leaves every row where it was; the sort itself cannot fail.
+    void sortByOrd(int32_t col, bool descending);
+    // By the first column of that name ("Table.SortByName: column %q not found").
+    void sortByName(std::string_view name, bool descending);
+
+    Value getIter() override;
+    Iterable* asIterable() override { return this; }
+    std::string hostTypeName() const override { return "Table"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+
+private:
+    enum class Access { ByOrdinal, ByKey };
+    Access chooseAccess(bool forSort) const;
+    Value readCell(Access access, const Value& row, int32_t col) const;
+
+    Ref<StringList> columnNames_;
+    Ref<AnyList> rows_;
+    bool canAccessOrdinally_;
+    CellGetFn byOrdinal_;
+    CellGetFn byKey_;
+};
+
+// compareTableCells: -1, 0 or 1 by the type of the left cell, whose kind the right cell must
+// share ("Table.SortByOrd: cell type mismatch %T vs %T", "Table.SortByOrd: unsupported cell
+// type %T"). NaN comes before every number, and two NaNs are equal.
+int compareTableCells(const Value& left, const Value& right);
+
+} // namespace orvek

@@ -1,0 +1,195 @@
+// Key identity and the hash table under maps and sets: look-up across rebuilds, and walks
+// that stay exact while the table changes under them.
+#include "collections/key_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+namespace orvek {
+namespace {
+
+class Plain final : public Object {
+public:
+    std::string hostTypeName() const override { return "Plain"; }
+};
+
+// A value kind: equal contents make one key.
+class Point final : public Object, public ValueKeyed {
+public:
+    Point(int32_t x, int32_t y)
+        : x_(x)
+        , y_(y) { }
+    std::string hostTypeName() const override { return "Point"; }
+    uint32_t keyHash() const noexcept override {
+        return static_cast<uint32_t>(x_) * 31u + static_cast<uint32_t>(y_);
+    }
+    bool keyEquals(const Object& o) const noexcept override {
+        const auto& p = static_cast<const Point&>(o);
+        return p.x_ == x_ && p.y_ == y_;
+    }
+
+private:
+    int32_t x_;
+    int32_t y_;
+};
+
+TEST(KeyIdentity, SameTypeAndEqualValueMakeOneKey) {
+    const Value plain = Value::of(makeRef<Plain>());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Value a;
+        Value b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Int 1 and Uint 1", Value::ofInt(1), Value::ofUint(1), false},
+        {"Int 1 and Float 1", Value::ofInt(1), Value::ofFloat(1.0f), false},
+        {"Uint 1 and Float 1", Value::ofUint(1), Value::ofFloat(1.0f), false},
+        {"Int 1 and Bool true", Value::ofInt(1), Value::ofBool(true), false},
+        {"+0 and -0", Value::ofFloat(0.0f), Value::ofFloat(-0.0f), true},
+        {"NaN and itself", Value::ofFloat(nan), Value::ofFloat(nan), false},
+        {"null and null", Value(), Value(), true},
+        {"null and Int 0", Value(), Value::ofInt(0), false},
+        {"two equal texts", Value::ofStr("ab"), Value::ofStr("ab"), true},
+        {"text and its prefix", Value::ofStr("ab"), Value::ofStr("a"), false},
+        {"text 1 and Int 1", Value::ofStr("1"), Value::ofInt(1), false},
+        {"an object and itself", plain, plain, true},
+        {"two plain objects", plain, Value::of(makeRef<Plain>()), false},
+        {"two equal points", Value::of(makeRef<Point>(1, 2)), Value::of(makeRef<Point>(1, 2)),
+            true},
+        {"two points apart", Value::of(makeRef<Point>(1, 2)), Value::of(makeRef<Point>(2, 1)),
+            false},
+        {"a point and a plain object", Value::of(makeRef<Point>(1, 2)), plain, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(keyEquals(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(keyEquals(c.b, c.a), c.same) << c.what;
+        if (c.same) {
+            EXPECT_EQ(keyHash(c.a), keyHash(c.b)) << c.what;
+        }
+    }
+}
+
+using Table = KeyTable<Value>;
+
+void put(Table& t, int32_t k, int32_t v) {
+    const Value key = Value::ofInt(k);
+    const int32_t idx = t.insert(key, keyHash(key)).first;
+    t.entryAt(idx).value = Value::ofInt(v);
+}
+
+bool erase(Table& t, int32_t k) {
+    const Value key = Value::ofInt(k);
+    Table::Entry removed;
+    return t.erase(key, keyHash(key), removed);
+}
+
+int32_t find(const Table& t, int32_t k) {
+    const Value key = Value::ofInt(k);
+    const int32_t idx = t.find(key, keyHash(key));
+    return idx < 0 ? -1 : t.entryAt(idx).value.asInt();
+}
+
+// Keys that share their home slot in a small table test the probe runs and their repair.
+TEST(KeyTable, LookUpSurvivesGrowthDeletesAndRebuilds) {
+    Table t;
+    std::map<int32_t, int32_t> model;
+    std::mt19937 rng(7);
+    for (int step = 0; step < 20000; step++) {
+        const int32_t k = static_cast<int32_t>(rng() % 512) * 64;
+        if (rng() % 3 == 0) {
+            EXPECT_EQ(erase(t, k), model.erase(k) == 1);
+        } else {
+            put(t, k, step);
+            model[k] = step;
+        }
+        ASSERT_EQ(t.len(), static_cast<int32_t>(model.size()));
+    }
+    for (int32_t k = 0; k < 512 * 64; k += 64) {
+        auto it = model.find(k);
+        EXPECT_EQ(find(t, k), it == model.end() ? -1 : it->second) << k;
+    }
+}
+
+TEST(KeyTable, NaNKeysAreAddedEachTimeAndNeverFound) {
+    Table t;
+    const Value nan = Value::ofFloat(std::numeric_limits<float>::quiet_NaN());
+    for (int i = 0; i < 100; i++)
+        EXPECT_TRUE(t.insert(nan, keyHash(nan)).second);
+    EXPECT_EQ(t.len(), 100);
+    EXPECT_EQ(t.find(nan, keyHash(nan)), -1);
+    Table::Entry removed;
+    EXPECT_FALSE(t.erase(nan, keyHash(nan), removed));
+    int32_t walked = 0;
+    Table::Cursor c;
+    while (t.next(c))
+        walked++;
+    EXPECT_EQ(walked, 100);
+}
+
+// A walk over a table that changes between its steps, many times over: every key present
+// from the walk's start to its end is produced exactly once, no key is produced twice while
+// it stays, and a removed key is never produced after its removal.
+TEST(KeyTable, WalksStayExactWhileTheTableChanges) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; round++) {
+        Table t;
+        std::set<int32_t> present;
+        int32_t nextKey = 0;
+        for (int i = 0; i < static_cast<int>(rng() % 200); i++) {
+            put(t, nextKey, 0);
+            present.insert(nextKey++);
+        }
+        std::set<int32_t> stayed = present;
+        std::set<int32_t> produced;
+        Table::Cursor c;
+        t.attach(&c);
+        while (const Table::Entry* e = t.next(c)) {
+            const int32_t k = e->key.asInt();
+            ASSERT_TRUE(present.count(k)) << "a removed key was produced";
+            ASSERT_TRUE(produced.insert(k).second) << "a key was produced twice";
+            // Entries added behind the cursor extend the walk, so the changes stop at some point.
+            for (int op = 0; produced.size() < 300 && op < 3; op++) {
+                if (rng() % 2 == 0 && !present.empty()) {
+                    auto it = present.begin();
+                    std::advance(it, static_cast<long>(rng() % present.size()));
+                    const int32_t victim = *it;
+                    ASSERT_TRUE(erase(t, victim));
+                    present.erase(victim);
+                    stayed.erase(victim);
+                } else {
+                    put(t, nextKey, 0);
+                    present.insert(nextKey++);
+                }
+            }
+        }
+        t.detach(&c);
+        for (int32_t k : stayed)
+            EXPECT_TRUE(produced.count(k)) << "key " << k << " was skipped";
+    }
+}
+
+TEST(KeyTable, ClearEndsEveryWalkAtTheEntriesAddedAfterIt) {
+    Table t;
+    for (int32_t k = 0; k < 10; k++)
+        put(t, k, k);
+    Table::Cursor c;
+    t.attach(&c);
+    ASSERT_NE(t.next(c), nullptr);
+    std::vector<Table::Entry> removed;
+    t.clear(removed);
+    EXPECT_EQ(t.len(), 0);
+    EXPECT_EQ(t.next(c), nullptr);
+    put(t, 42, 1);
+    const Table::Entry* e = t.next(c);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->key.asInt(), 42);
+    t.detach(&c);
+}
+
+} // namespace
+} // namespace orvek

@@ -1,0 +1,135 @@
+// The language types DynamicObject and AtomicDynamicObject: every name that is not a method
+// answers as a property, items by position (plain records only) and by name, clone, newStatic
+// and the class method new.
+#include "types/builtin_creators.h"
+#include "types/dynamic_object.h"
+#include "types/field_properties.h"
+#include "types/member_table.h"
+#include "types/static_object.h"
+#include "types/type_registrar.h"
+
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+
+namespace orvek {
+
+namespace {
+
+std::atomic<Type*> gDynamicObjectType {nullptr};
+std::atomic<Type*> gAtomicDynamicObjectType {nullptr};
+
+std::string_view keyOf(const Value& key) {
+    if (!key.isStr()) raisef("DynamicObject: key is %T, want String", key);
+    return key.asStr();
+}
+
+int32_t ordinalOf(const Value& ordinal) {
+    if (!ordinal.isInt()) raisef("DynamicObject: index is %T, want Int", ordinal);
+    return ordinal.asInt();
+}
+
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
+}
+
+void dynamicObjectClone(RunFrame& f, const TypeObjPair& p, int32_t) {
+    ds(f).push(Value::of(plainRecordOf(p.obj, "DynamicObject.clone").clone()));
+}
+
+void dynamicObjectNewStatic(RunFrame& f, const TypeObjPair& p, int32_t) {
+    DynamicObject& proto = plainRecordOf(p.obj, "DynamicObject.newStatic");
+    ds(f).push(Value::of(newStaticObject(Ref<DynamicObject>(&proto))));
+}
+
+void dynamicObjectNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    ds(f).push(Value::of(newDynamicObject()));
+}
+
+void atomicDynamicObjectNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    ds(f).push(Value::of(newAtomicDynamicObject()));
+}
+
+constexpr MemberRow kDynamicObjectMembers[] = {
+    methodRow("clone", dynamicObjectClone),
+    methodRow("newStatic", dynamicObjectNewStatic),
+    classMethodRow("new", dynamicObjectNew),
+};
+
+constexpr MemberRow kAtomicDynamicObjectMembers[] = {
+    classMethodRow("new", atomicDynamicObjectNew),
+};
+
+// The record of a member, of exactly the type's own host kind.
+template <bool Atomic> DynamicObject& recordOf(const Value& v) {
+    if constexpr (Atomic) {
+        return atomicRecordOf(v, "AtomicDynamicObject");
+    } else {
+        return plainRecordOf(v, "DynamicObject");
+    }
+}
+
+template <bool Atomic> PropertyMetadataOverrideFn recordFieldResolver() {
+    return fieldPropertyResolver(
+        [](const Value& r, const std::string& n) { return recordOf<Atomic>(r).get(n); },
+        [](const Value& r, const std::string& n, const Value& v) {
+            recordOf<Atomic>(r).set(n, v);
+        });
+}
+
+// Items by key for both kinds; by position only on plain records (the atomic type has no
+// ordinal accessors, so @() and !() fault there).
+template <bool Atomic> void registerRecordItems(Type& t) {
+    GetByOrdinalFn getAt;
+    SetByOrdinalFn setAt;
+    if constexpr (!Atomic) {
+        getAt = [](const Value& r, const Value& o) {
+            return recordOf<false>(r).itemAt(ordinalOf(o)).value;
+        };
+        setAt = [](const Value& r, const Value& o, const Value& v) {
+            recordOf<false>(r).setAt(ordinalOf(o), v);
+        };
+    }
+    t.registerItemsData2(
+        "Any", std::move(getAt), std::move(setAt),
+        [](const Value& r, const Value& k) { return recordOf<Atomic>(r).get(keyOf(k)); },
+        [](const Value& r, const Value& k, const Value& v) {
+            recordOf<Atomic>(r).set(keyOf(k), v);
+        },
+        [](const Value& r, const Value& k) { return recordOf<Atomic>(r).hasField(keyOf(k)); },
+        nullptr, nullptr, 0);
+}
+
+} // namespace
+
+Type* DynamicObject::orvekType() const {
+    return gDynamicObjectType.load(std::memory_order_acquire);
+}
+
+Type* AtomicDynamicObject::orvekType() const {
+    return gAtomicDynamicObjectType.load(std::memory_order_acquire);
+}
+
+// The adapter names the type "DynamicType" in its messages, as the record's host kind.
+Ref<Type> createDynamicObjectType(std::string_view name) {
+    auto t = makeRef<Type>(
+        std::string(name), &zeroNull, makePointerTypeCheckCoerce<DynamicObject>("DynamicType"));
+    registerMembers(*t, kDynamicObjectMembers);
+    registerRecordItems<false>(*t);
+    t->setPropertyMetadataOverride(recordFieldResolver<false>());
+    addClassResolution(t.get(), "ProtoMap");
+    gDynamicObjectType.store(t.get(), std::memory_order_release);
+    return t;
+}
+
+Ref<Type> createAtomicDynamicObjectType(std::string_view name) {
+    auto t = makeRef<Type>(std::string(name), &zeroNull,
+        makePointerTypeCheckCoerce<AtomicDynamicObject>(std::string(name)));
+    registerMembers(*t, kAtomicDynamicObjectMembers);
+    registerRecordItems<true>(*t);
+    t->setPropertyMetadataOverride(recordFieldResolver<true>());
+    setParent(t.get(), gDynamicObjectType.load(std::memory_order_acquire));
+    gAtomicDynamicObjectType.store(t.get(), std::memory_order_release);
+    return t;
+}
+
+} // namespace orvek

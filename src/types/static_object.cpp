@@ -1,0 +1,101 @@
+// The static object's operations and its language type StaticObject: its field names answer
+// as properties, items by position and by name, no members of its own.
+#include "types/static_object.h"
+
+#include "types/builtin_creators.h"
+#include "types/field_properties.h"
+#include "types/type_registrar.h"
+
+#include <typeinfo>
+
+namespace orvek {
+
+namespace {
+
+std::atomic<Type*> gStaticObjectType {nullptr};
+
+StaticObject& rowOf(const Value& v) {
+    Object* o = v.asObject();
+    if (!o || typeid(*o) != typeid(StaticObject))
+        raisef("StaticObject: receiver is %T, want StaticObject", v);
+    return *static_cast<StaticObject*>(o);
+}
+
+std::string_view keyOf(const Value& key) {
+    if (!key.isStr()) raisef("StaticObject: key is %T, want String", key);
+    return key.asStr();
+}
+
+// The position of an ordinal operand within the row, or the fault of the word.
+int32_t slotOfOrdinal(const StaticObject& row, const Value& ordinal, const char* word) {
+    if (!ordinal.isInt()) raisef("StaticObject: index is %T, want Int", ordinal);
+    const int32_t i = ordinal.asInt();
+    if (i < 0 || i >= row.len())
+        raisef("StaticObject %s: ordinal %d out of range [0,%d)", word, i, row.len());
+    return i;
+}
+
+void registerStaticObjectItems(Type& t) {
+    t.registerItemsData2(
+        "Any",
+        [](const Value& r, const Value& o) {
+            const StaticObject& row = rowOf(r);
+            return row.valueAt(slotOfOrdinal(row, o, "@()"));
+        },
+        [](const Value& r, const Value& o, const Value& v) {
+            StaticObject& row = rowOf(r);
+            row.setValueAt(slotOfOrdinal(row, o, "!()"), v);
+        },
+        [](const Value& r, const Value& k) { return rowOf(r).get(keyOf(k)); },
+        [](const Value& r, const Value& k, const Value& v) { rowOf(r).set(keyOf(k), v); },
+        [](const Value& r, const Value& k) { return rowOf(r).hasField(keyOf(k)); }, nullptr,
+        nullptr, 0);
+}
+
+} // namespace
+
+size_t StaticObject::slotOf(std::string_view name) const {
+    const int32_t i = prototype_->indexOf(name);
+    if (i >= len()) {
+        raisef("StaticObject: field %q has no value slot (position %d, %d values)", name, i, len());
+    }
+    return static_cast<size_t>(i);
+}
+
+Value StaticObject::get(std::string_view name) const {
+    return values_[slotOf(name)];
+}
+
+void StaticObject::set(std::string_view name, Value v) {
+    values_[slotOf(name)] = std::move(v);
+}
+
+Value StaticObject::getIter() {
+    std::vector<DynamicObject::Item> pairs = prototype_->items();
+    pairs.resize(values_.size());
+    for (size_t i = 0; i < values_.size(); i++)
+        pairs[i].value = values_[i];
+    return Value::of(makeRef<DynamicObjectIterator>(std::move(pairs)));
+}
+
+Type* StaticObject::orvekType() const {
+    return gStaticObjectType.load(std::memory_order_acquire);
+}
+
+Ref<StaticObject> newStaticObject(Ref<DynamicObject> prototype) {
+    std::vector<Value> values = prototype->values();
+    return makeRef<StaticObject>(std::move(prototype), std::move(values));
+}
+
+Ref<Type> createStaticObjectType(std::string_view name) {
+    auto t = pointerRecordType<StaticObject>(name);
+    registerStaticObjectItems(*t);
+    t->setPropertyMetadataOverride(
+        fieldPropertyResolver([](const Value& r, const std::string& n) { return rowOf(r).get(n); },
+            [](const Value& r, const std::string& n, const Value& v) { rowOf(r).set(n, v); }));
+    addClassResolution(t.get(), "ProtoMap");
+    gStaticObjectType.store(t.get(), std::memory_order_release);
+    return t;
+}
+
+} // namespace orvek
