@@ -35,6 +35,7 @@ void CompilerState::endTransaction(bool commit) {
             if (dc->tr) dc->tr->rollbackTo(txnMark.typeStart);
             dc->ct->truncate(txnMark.ctStart);
             dc->dt->truncate(txnMark.dtStart);
+            dc->dropLiteralCellsFrom(txnMark.dtStart);
             dc->dict->clearBuilding();
             dc->dict->rollbackTo(txnMark.dictStart);
         }

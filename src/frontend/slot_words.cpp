@@ -117,6 +117,7 @@ void forgetContext(
     dc->dict->rollbackTo(dictKeep);
     dc->ct->truncate(ctKeep);
     dc->dt->truncate(dtKeep);
+    dc->dropLiteralCellsFrom(dtKeep);
 }
 
 void emitCompileForget(CompilerState* cs) {

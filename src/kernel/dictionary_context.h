@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 
 namespace orvek {
 
@@ -45,6 +46,15 @@ public:
     // Number of types in this context's own catalog (0 without one).
     int32_t typeCount() const;
 
+    // Compiled literals share one data-table cell per distinct value; the compiler names a
+    // value by a key of its kind and bits, or its text. The cell of an earlier equal literal,
+    // or -1; changed only by the thread that compiles into the context.
+    int32_t literalCell(std::string_view key) const;
+    void noteLiteralCell(std::string key, int32_t cell);
+    // A roll-back that cuts the data table to dtLen drops the shared cells it removed, so a
+    // later literal never shares a cell that now holds something else.
+    void dropLiteralCellsFrom(int32_t dtLen);
+
     std::string hostTypeName() const override { return "DictionaryContext"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
@@ -52,6 +62,7 @@ public:
 private:
     std::atomic<bool> sealed_ {false};
     std::function<bool()> lockedFn_;
+    std::map<std::string, int32_t, std::less<>> literalCells_;
 };
 
 void initializeCoreReservedDTSlots(DataTable& dt);

@@ -157,6 +157,22 @@ TEST_F(CompileTest, FailedUnitLeavesNothingBehind) {
     EXPECT_TRUE(dc()->hasName("fine"));
 }
 
+// Equal literals of one context share a data cell, told apart by kind and bits; a roll-back
+// forgets the shared cells it cut, so a later literal never lands in a cell that now holds
+// something else.
+TEST_F(CompileTest, EqualLiteralsShareACellThatARollBackForgets) {
+    const int32_t base = dc()->dt->len();
+    EXPECT_EQ(run(": a 7 \"t\" 0.0 ; : b \"t\" 7 7u -0.0 ;"), "");
+    EXPECT_EQ(dc()->dt->len(), base + 5);
+    EXPECT_EQ(run("b $ $ $ $ a $ $ $"), "-0.07u7t0.0t7");
+    const int32_t kept = dc()->dt->len();
+    Error e = compileBootstrapSource(task(), rp(), ": c \"fresh\" 8 ; : bad nosuch ;");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(dc()->dt->len(), kept);
+    EXPECT_EQ(run("\"old\" var: v : d \"fresh\" ; 5 v ! d $ v @ $"), "fresh5");
+    EXPECT_EQ(cellsOf("d"), (std::vector<std::string> {"DoLit fresh", "Unnest"}));
+}
+
 TEST_F(CompileTest, BootstrapPlacesItsFirstDefinitionAfterTheBootCode) {
     DictionaryContext* g = globalDC();
     EXPECT_EQ(g->findWordByName("immediate")->colonCode, 26);

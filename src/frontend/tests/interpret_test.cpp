@@ -9,7 +9,6 @@
 #include "session/session.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
-#include "text/stream_providers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,68 @@
+// The global environment after start-up: what its tables hold once every source unit has been
+// compiled, its seal, and one environment for every session of the process.
+#include "frontend/global_env.h"
+#include "frontend/interpret.h"
+#include "kernel/dictionary_context.h"
+#include "session/modules.h"
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace orvek {
+namespace {
+
+std::unique_ptr<Session> newSession() {
+    auto s = Session::create(SessionKind::Local);
+    if (!s) ADD_FAILURE() << s.error()->text();
+    return s ? std::move(s).value() : nullptr;
+}
+
+// Start-up compiles both bootstrap texts and the whole library into "global", whose tables
+// are bounded; the marks are printed so that a change that eats into the budget shows.
+TEST(GlobalEnvironment, TablesAfterStartUpStayWithinTheirBudget) {
+    auto session = newSession();
+    ASSERT_TRUE(session);
+    DictionaryContext* g = globalDC();
+    ASSERT_NE(g, nullptr);
+    const int32_t words = g->dict->len();
+    const int32_t cells = g->ct->len();
+    const int32_t values = g->dt->len();
+    std::printf("global after start-up: dictionary %d of 5000, code %d of 50000, data %d of 1000\n",
+        words, cells, values);
+    RecordProperty("dictionary", words);
+    RecordProperty("code", cells);
+    RecordProperty("data", values);
+    // A session's library code and the words a program adds later go into the session's own
+    // module, so the global tables only need to hold what start-up compiles, with room to grow.
+    EXPECT_LT(words, 4000);
+    EXPECT_LT(cells, 40000);
+    EXPECT_LT(values, 800);
+}
+
+TEST(GlobalEnvironment, SessionsShareOneSealedEnvironment) {
+    auto first = newSession();
+    ASSERT_TRUE(first);
+    DictionaryContext* g = globalDC();
+    const int32_t words = g->dict->len();
+    const int32_t cells = g->ct->len();
+    auto second = newSession();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(globalDC(), g);
+    EXPECT_EQ(g->dict->len(), words);
+    EXPECT_EQ(g->ct->len(), cells);
+    EXPECT_TRUE(g->isSealed());
+    EXPECT_NE(first->task()->dc, second->task()->dc);
+
+    // A task whose compile target is the global context cannot define anything there.
+    first->task()->compilerState->dc = g;
+    InterpretResult r = interpretSource(first->task(), first->provider(), ": late 1 ;");
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error->text().find("DictionaryContext \"global\" is sealed"), std::string::npos)
+        << r.error->text();
+    EXPECT_EQ(g->dict->len(), words);
+}
+
+} // namespace
+} // namespace orvek
