@@ -2,6 +2,7 @@
 // that leave nothing behind, and where the bootstrap puts its first definitions.
 #include "frontend/interpret.h"
 #include "frontend/library.h"
+#include "frontend/tests/session_fixture.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/disassembler.h"
 #include "kernel/run_loop.h"
@@ -14,22 +15,8 @@
 namespace orvek {
 namespace {
 
-class CompileTest : public ::testing::Test {
+class CompileTest : public SessionTest {
 protected:
-    void SetUp() override {
-        auto s = Session::create(SessionKind::Local);
-        ASSERT_TRUE(s.ok()) << s.error()->text();
-        session = std::move(s).value();
-    }
-    Task* task() { return session->task(); }
-    RunProvider* rp() { return session->provider(); }
-    DictionaryContext* dc() { return task()->dc; }
-
-    std::string run(std::string source) {
-        InterpretResult r = interpretSource(task(), rp(), std::move(source));
-        return r.error ? "error: " + r.error->text() : r.output;
-    }
-
     // The instructions of a word, without their positions; a data-table literal shows its
     // value, a call shows the module operand and the called word's name.
     std::vector<std::string> cellsOf(std::string_view name) {
@@ -67,8 +54,6 @@ protected:
         }
         return format("@%d", colonCode);
     }
-
-    std::unique_ptr<Session> session;
 };
 
 TEST_F(CompileTest, GoldenLayouts) {
