@@ -64,5 +64,45 @@ TEST(GlobalEnvironment, SessionsShareOneSealedEnvironment) {
     EXPECT_EQ(g->dict->len(), words);
 }
 
+// The words of the second bootstrap text follow those of the first, in this order: their
+// ordinals, and so their execution tokens, are fixed by it.
+TEST(GlobalEnvironment, TheSecondTextDefinesItsWordsInTheirOrder) {
+    auto session = newSession();
+    ASSERT_TRUE(session);
+    const char* const kOrder[]
+        = {"find", "var:", "const:", "sp", "nl", "tab", "enqueueFromMark", "(})_List",
+            "(})_FillObject", "(})", "}", "so}", "sm}", ")", "s)", "i)", "b)", "fillSetFromMark",
+            "set)", "sset)", "]", "break_", "(rollBreakUnderIfs)", "break", "continue_", "continue",
+            ":doc", "forget:", "defer:", "is", "&of", "&of,", "assertSpawnSuitable",
+            "spawn:", "within", "min", "max", "sqr", "isClose", "pow", "newdo", "_hasGuiToolkit",
+            "hasGuiToolkit", "requiresGuiToolkit", "_piSupport", "hasPi", "requiresPi"};
+    DictionaryContext* g = globalDC();
+    int32_t expected = -1;
+    for (const char* name : kOrder) {
+        Word* w = g->findWordByName(name);
+        ASSERT_NE(w, nullptr) << name;
+        if (expected >= 0) {
+            EXPECT_EQ(w->ordIdx, expected) << name;
+        }
+        expected = w->ordIdx + 1;
+    }
+    struct Flags {
+        const char* name;
+        uint32_t flags;
+    } kFlags[] = {
+        {"var:", WordFlag::Colon | WordFlag::Immediate | WordFlag::InterpretOnly},
+        {"defer:", WordFlag::Colon | WordFlag::Immediate | WordFlag::InterpretOnly},
+        {"is", WordFlag::Colon | WordFlag::Immediate},
+        {"&of,", WordFlag::Colon | WordFlag::Immediate | WordFlag::CompileOnly},
+        {"break", WordFlag::Colon | WordFlag::Immediate | WordFlag::CompileOnly},
+        {"spawn:", WordFlag::Colon | WordFlag::Immediate | WordFlag::CompileOnly},
+        {"forget:", WordFlag::Colon | WordFlag::Immediate},
+        {")", WordFlag::Colon},
+        {"_piSupport", WordFlag::Colon | WordFlag::Defined},
+    };
+    for (const Flags& f : kFlags)
+        EXPECT_EQ(g->findWordByName(f.name)->flags, f.flags) << f.name;
+}
+
 } // namespace
 } // namespace orvek
