@@ -1,6 +1,7 @@
 // Maps and sets shared by threads: each operation holds the collection's lock, walks keep
 // going while another thread changes the table, and nothing is corrupted (the sanitizer
 // builds watch the memory).
+#include "collections/key_value.h"
 #include "collections/map.h"
 #include "collections/set.h"
 
@@ -32,12 +33,15 @@ TEST(MapThreads, TwoThreadsWriteAndWalkOneMap) {
         for (int round = 0; round < 50; round++) {
             Value it = m->getIter();
             Iterator* iter = iteratorOf(it);
-            int32_t n = 0;
+            // A key removed and put again is a new entry, which the walk may meet again, so
+            // only what each step yields is checked: a pair of a key and the one value stored.
             while (iter->getNext()) {
-                iter->current();
-                n++;
+                const Value cur = iter->current();
+                const auto* kv = cur.as<KeyValue>();
+                ASSERT_NE(kv, nullptr);
+                ASSERT_TRUE(kv->key.isInt());
+                ASSERT_EQ(kv->value.asStr(), "v");
             }
-            EXPECT_LE(n, 2 * kKeys);
             if (round % 10 == 0) m->clear();
         }
     };
