@@ -75,3 +75,7 @@ fi
 # Streams over a 100 MB file against cat.
 echo
 RUNS=$RUNS bench/streams.sh
+
+# Start-up time and memory of the whole program.
+echo
+RUNS=20 bench/startup.sh

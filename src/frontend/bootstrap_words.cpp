@@ -22,6 +22,10 @@ namespace {
 
 using Handler = void (*)(RunFrame&);
 
+// The restriction bit of reading files: compiling a file reads it, and a compile error echoes
+// the line it stopped at.
+constexpr uint32_t kFileReadBit = 0x1000;
+
 // Reports an error the way the prompt does and leaves compile state; the run goes on.
 void report(RunFrame& f, const Error& err) {
     if (!err) return;
@@ -141,7 +145,14 @@ void forgetParserPosition(RunProvider* rp) {
     rp->parser->lineText.clear();
 }
 
+// The compile handlers test the mask themselves as well: code cells laid down with `,` reach
+// a handler without the look-up or arming that tests the word's bits.
+void requireFileRead(RunFrame& f) {
+    if (f.task && (f.task->restrict & kFileReadBit) != 0) raise("operation not allowed");
+}
+
 void hCompileFile(RunFrame& f) {
+    requireFileRead(f);
     Value path = ds(f).pop();
     if (!path.isStr()) raisef("compileFromFile: expected String path, got %T", path);
     raiseIf(compileBootstrapFile(f.task, f.rp, path.asStr()));
@@ -149,6 +160,7 @@ void hCompileFile(RunFrame& f) {
 }
 
 void hCompileManifest(RunFrame& f) {
+    requireFileRead(f);
     Value path = ds(f).pop();
     if (!path.isStr()) raisef("compileFromManifest: expected String path, got %T", path);
     raiseIf(compileBootstrapManifestFile(f.task, f.rp, path.asStr()));
@@ -231,10 +243,11 @@ Word* addImmortal(DictionaryContext* dc, Ref<Word> w) {
 }
 
 Word* registerBootstrapTransitionWord(
-    DictionaryContext* dc, const char* name, int32_t id, uint32_t flags) {
+    DictionaryContext* dc, const char* name, int32_t id, uint32_t flags, uint32_t srFlags = 0) {
     auto w = makeRef<Word>(name, flags | WordFlag::Axiom);
     w->opCode = op(Op::Transition);
     w->subCode = id;
+    w->srFlags = srFlags;
     return addImmortal(dc, std::move(w));
 }
 
@@ -245,10 +258,14 @@ Word* registerBootDeferWord(DictionaryContext* dc, const char* name, uint32_t fl
     return addImmortal(dc, std::move(w));
 }
 
+// The defer word carries the bits of its first target, so that a restricted task can neither
+// find it nor compile it into a word of its own.
 Word* registerDeferWord(DictionaryContext* dc, const char* name, uint32_t flags, Word* target) {
     if (!target) raise("registerDeferWord: nil initTarget");
     const int32_t slot = dc->dt->append(Value::ofInt(static_cast<int32_t>(dc->wordXT(target))));
-    return registerBootDeferWord(dc, name, flags, slot);
+    Word* w = registerBootDeferWord(dc, name, flags, slot);
+    w->srFlags = target->srFlags;
+    return w;
 }
 
 Word* registerSlotWord(DictionaryContext* dc, const char* name, int32_t slot) {
@@ -296,9 +313,11 @@ void registerBootstrapWords(DictionaryContext* dc) {
     registerBootstrapTransitionWord(dc, "mintConstWord", 22, hiddenCompiler);
     registerBootstrapTransitionWord(dc, "mintDeferWord", 23, hiddenCompiler);
     registerDeferWord(dc, "compileFromFile", 0,
-        registerBootstrapTransitionWord(dc, "_boot_compileFromFile", 17, hiddenCompiler));
+        registerBootstrapTransitionWord(
+            dc, "_boot_compileFromFile", 17, hiddenCompiler, kFileReadBit));
     registerDeferWord(dc, "compileFromManifest", 0,
-        registerBootstrapTransitionWord(dc, "_boot_compileFromManifest", 18, hiddenCompiler));
+        registerBootstrapTransitionWord(
+            dc, "_boot_compileFromManifest", 18, hiddenCompiler, kFileReadBit));
     registerBootstrapTransitionWord(dc, "_boot_setCompileState", 19, hiddenCompiler);
     registerBootstrapTransitionWord(dc, "fmt", 20, 0);
     registerBootstrapTransitionWord(dc, "(forget:)", 24, Hidden);

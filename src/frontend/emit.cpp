@@ -17,6 +17,32 @@ void orSecurityIntoBuilding(CompilerState& cs, const Word* w) {
     if (Word* b = cs.dc->dict->peekBuilding()) b->srFlags |= w->srFlags;
 }
 
+// The key of a literal: its tag, then its 32 bits or its text. A Float is named by its bits,
+// so 0.0 and -0.0 keep cells of their own.
+std::string literalKey(const Value& v) {
+    std::string key(1, static_cast<char>(v.tag()));
+    if (v.isStr()) {
+        key += v.asStr();
+    } else {
+        const uint32_t bits = v.bits32();
+        key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+    }
+    return key;
+}
+
+// The data-table cell of a compiled literal: equal literals of one context share a cell, which
+// keeps the bounded global table for values that differ. The texts of the global context live
+// as long as the process, so they are made immortal and their reads skip the count.
+int32_t literalDataCell(DictionaryContext& dc, const Value& v) {
+    if (!v.isScalar() || v.isNull()) return dc.dt->append(v);
+    std::string key = literalKey(v);
+    if (const int32_t cell = dc.literalCell(key); cell >= 0) return cell;
+    if (v.isStr() && dc.moduleId == 1) v.heapObject()->makeImmortal();
+    const int32_t cell = dc.dt->append(v);
+    dc.noteLiteralCell(std::move(key), cell);
+    return cell;
+}
+
 } // namespace
 
 int32_t compileAppend(CompilerState& cs, int32_t cell) {
@@ -26,7 +52,7 @@ int32_t compileAppend(CompilerState& cs, int32_t cell) {
 int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v) {
     if (v.isNull()) return cs.emitCT(op(Op::DoLitNull));
     cs.dc->panicIfLockedOrSealed("emit literal");
-    const int32_t idx = cs.dc->dt->append(v);
+    const int32_t idx = literalDataCell(*cs.dc, v);
     const int32_t first = cs.emitCT(op(Op::DoLit));
     cs.emitCT(idx);
     return first;
@@ -40,7 +66,7 @@ void emitBracketLiteral(CompilerState& cs, const Value& v) {
 int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path) {
     if (!path.isStr() || path.asStr().empty())
         raisef("bootstrapEmitCompoundLiteral: want path String, got %T", path);
-    const int32_t idx = cs.dc->dt->append(path);
+    const int32_t idx = literalDataCell(*cs.dc, path);
     const int32_t first = cs.emitCT(op(Op::DoLit));
     cs.emitCT(idx);
     cs.emitCT(op(Op::HandleCompound));
@@ -76,7 +102,7 @@ void compileEmitLiteralCells(Task* task, CompilerState* cs, DictionaryContext* d
         emit(static_cast<int32_t>(v.bits32()));
         return;
     case Tag::String: {
-        const int32_t idx = dc->dt->append(v);
+        const int32_t idx = literalDataCell(*dc, v);
         emit(op(Op::DoLit));
         emit(idx);
         return;

@@ -15,16 +15,23 @@
 #include "types/builtin_types.h"
 #include "types/type_registrar.h"
 
+#include <atomic>
 #include <mutex>
 #include <unistd.h>
 
 namespace orvek::embedded {
 extern const std::string_view bootstrap1;
-}
+extern const std::string_view bootstrap2;
+extern const std::string_view core_library;
+extern const std::string_view pi_library;
+} // namespace orvek::embedded
 
 namespace orvek {
 
 namespace {
+
+// Set by the Raspberry Pi layer at process start, read once by the build.
+std::atomic<bool> gPiLibraryEnabled {false};
 
 void appendBootTransition(CodeTable& ct, int32_t id) {
     ct.append(op(Op::DoSubCode));
@@ -107,16 +114,31 @@ void wireBootstrapBootTargets(Task* task, DictionaryContext* dc) {
     dc->dt->store(1, Value::ofInt(static_cast<int32_t>(dc->wordXT(repl.get()))));
 }
 
+// The two built-in texts, then the core library and, when switched on, the Pi library; the
+// first unit that fails stops the build with its error written to the provider's stderr.
 Error runBootstrapInit(Task* task, RunProvider* rp) {
-    auto fail = [rp](Error e) {
-        bootstrapWriteREPLError(rp, e);
-        return e;
-    };
-    if (Error e = compileBootstrapSource(task, rp, std::string(embedded::bootstrap1)))
-        return fail(e);
-    return nullptr;
+    for (std::string_view text : {embedded::bootstrap1, embedded::bootstrap2}) {
+        if (Error e = compileBootstrapSource(task, rp, std::string(text))) {
+            bootstrapWriteREPLError(rp, e);
+            return e;
+        }
+    }
+    if (Error e = runBootstrapTranche2Manifest(task, rp, embedded::core_library)) return e;
+    if (!piLibraryEnabled()) return nullptr;
+    return runBootstrapTranche2Manifest(task, rp, embedded::pi_library);
 }
 
+void enableBootstrapTranche4() {
+    gPiLibraryEnabled.store(true, std::memory_order_release);
+}
+
+bool piLibraryEnabled() {
+    return gPiLibraryEnabled.load(std::memory_order_acquire);
+}
+
+// Runs once per process. Whatever stops the build (an error of a unit, a fault, even a failed
+// allocation) is recorded as the outcome that every later caller gets, and the half-built
+// context is unpublished, so no later session builds on it or sees it as the global one.
 Error initGlobalExecutionEnvironment() {
     static std::once_flag once;
     static Error outcome;
@@ -126,6 +148,8 @@ Error initGlobalExecutionEnvironment() {
             outcome = buildGlobalEnvironment();
         } catch (const Fault& f) {
             outcome = f.asError();
+        } catch (const std::exception& e) {
+            outcome = errorf("initGlobalExecutionEnvironment: %s", e.what());
         }
         if (outcome) Modules::instance().setGlobalDC(nullptr);
     });

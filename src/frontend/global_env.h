@@ -22,6 +22,11 @@ void initializeBootstrapCT(DictionaryContext* dc);
 void wireBootstrapBootTargets(Task* task, DictionaryContext* dc);
 Error runBootstrapInit(Task* task, RunProvider* rp);
 
+// The Raspberry Pi layer switches the compiling of its library on at process start, before
+// the first session; the build reads the switch once.
+void enableBootstrapTranche4();
+bool piLibraryEnabled();
+
 // The bootstrap words and the runtime dispatch table.
 void registerBootstrapWords(DictionaryContext* dc);
 void runRuntimeDispatch(int32_t id, RunFrame& frame);

@@ -18,7 +18,8 @@ struct AxiomRow {
     const char* effect;
 };
 
-// The rows name their flags and security bits; Axiom is added to every row's flags.
+// The rows name their flags and security bits (either may join several names with `|`); Axiom
+// is added to every row's flags.
 constexpr AxiomRow kAxioms[] = {
 #define AXIOM(n, host, word, flags, sec, dispatch, effect)                                         \
     {n, #host, word,                                                                               \
@@ -28,7 +29,11 @@ constexpr AxiomRow kAxioms[] = {
                 [[maybe_unused]] constexpr uint32_t None = 0;                                      \
                 return flags;                                                                      \
             }(),                                                                                   \
-        srBits(SR::sec), effect},
+        srBits([] {                                                                                \
+            using enum SR;                                                                         \
+            return sec;                                                                            \
+        }()),                                                                                      \
+        effect},
 #include "kernel/axioms.def"
 #undef AXIOM
 };

@@ -129,7 +129,7 @@ Ref<ContextMark> takeContextMarkFromRS(ReturnStack& rs) {
         Ref<ContextMark> m = rs.at(i).getClearContextMark();
         if (m) return m;
     }
-    return nullptr;
+    return rs.topLevelFrame().getClearContextMark();
 }
 
 } // namespace orvek

@@ -144,7 +144,12 @@ public:
     void clear() noexcept {
         while (depth_ > 0)
             frames_[static_cast<size_t>(--depth_)].reset();
+        topLevel_.reset();
     }
+    // The frame of code run at the top level (a line at the prompt), which has no colon
+    // activation of its own: the context marks it makes live here, since a frame pushed for
+    // one word of the line would be gone before the next word could take its mark.
+    ColonFrameMark& topLevelFrame() noexcept { return topLevel_; }
     ColonFrameMark& topUnchecked() noexcept { return frames_[static_cast<size_t>(depth_ - 1)]; }
     // Frame by position from the bottom.
     ColonFrameMark& fromBottom(int32_t i) noexcept { return frames_[static_cast<size_t>(i)]; }
@@ -159,6 +164,7 @@ private:
 
     std::string name_ = "returnStack";
     std::vector<ColonFrameMark> frames_;
+    ColonFrameMark topLevel_;
     int32_t depth_ = 0;
     int32_t cap_ = 0;
     int32_t max_;
@@ -166,7 +172,8 @@ private:
 
 // The top frame, pushing one that returns to the global Stop cell when there is none.
 ColonFrameMark& ensureInnermostColonFrameMark(ReturnStack& rs);
-// Removes the newest context mark of the innermost frame that has one.
+// Removes the newest context mark of the innermost frame that has one, the top-level frame
+// last.
 Ref<ContextMark> takeContextMarkFromRS(ReturnStack& rs);
 
 inline constexpr int32_t kStopCell = 6;

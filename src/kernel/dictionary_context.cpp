@@ -21,6 +21,7 @@ void DictionaryContext::rollbackTables(
     dict->rollbackTo(dictKeep);
     ct->truncate(ctKeep);
     dt->truncate(dtKeep);
+    dropLiteralCellsFrom(dtKeep);
 }
 
 bool DictionaryContext::isLockedOrSealed() const {
@@ -52,6 +53,19 @@ void initializeCoreReservedDTSlots(DataTable& dt) {
     dt.append(Value());
     dt.append(Value());
     dt.append(Value::ofBool(false));
+}
+
+int32_t DictionaryContext::literalCell(std::string_view key) const {
+    const auto it = literalCells_.find(key);
+    return it == literalCells_.end() ? -1 : it->second;
+}
+
+void DictionaryContext::noteLiteralCell(std::string key, int32_t cell) {
+    literalCells_.insert_or_assign(std::move(key), cell);
+}
+
+void DictionaryContext::dropLiteralCellsFrom(int32_t dtLen) {
+    std::erase_if(literalCells_, [dtLen](const auto& entry) { return entry.second >= dtLen; });
 }
 
 } // namespace orvek

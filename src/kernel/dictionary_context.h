@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 
 namespace orvek {
 
@@ -36,7 +37,8 @@ public:
 
     // The lock that every change of the context's tables is made under.
     WriterLock& writerLock() const noexcept { return *lock_; }
-    // Cuts the four tables back to the given lengths, as one change under the writer lock.
+    // Cuts the four tables back to the given lengths, as one change under the writer lock, and
+    // forgets the shared literal cells it cut off.
     void rollbackTables(int32_t dictKeep, int32_t ctKeep, int32_t dtKeep, int32_t typeKeep);
 
     int32_t allotDTIndex();
@@ -46,6 +48,12 @@ public:
     // Number of types in this context's own catalog (0 without one).
     int32_t typeCount() const;
 
+    // Compiled literals share one data-table cell per distinct value; the compiler names a
+    // value by a key of its kind and bits, or its text. The cell of an earlier equal literal,
+    // or -1; changed only by the thread that compiles into the context.
+    int32_t literalCell(std::string_view key) const;
+    void noteLiteralCell(std::string key, int32_t cell);
+
     std::string hostTypeName() const override { return "DictionaryContext"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
@@ -54,6 +62,11 @@ private:
     WriterLockRef lock_;
     std::atomic<bool> sealed_ {false};
     std::function<bool()> lockedFn_;
+    // A roll-back that cuts the data table to dtLen drops the shared cells it removed, so a
+    // later literal never shares a cell that now holds something else.
+    void dropLiteralCellsFrom(int32_t dtLen);
+
+    std::map<std::string, int32_t, std::less<>> literalCells_;
 };
 
 void initializeCoreReservedDTSlots(DataTable& dt);

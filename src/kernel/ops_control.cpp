@@ -96,7 +96,8 @@ template <int N> void opSwitchAt(RunCtx& c) {
 }
 
 void opMarkContext(RunCtx& c) {
-    ColonFrameMark& f = ensureInnermostColonFrameMark(c.rp->returnStack);
+    ReturnStack& rs = c.rp->returnStack;
+    ColonFrameMark& f = rs.len() == 0 ? rs.topLevelFrame() : rs.topUnchecked();
     auto m = makeRef<ContextMark>();
     for (int32_t sel = 0; sel < 6; sel++)
         m->stacks[static_cast<size_t>(sel)] = c.rp->stackBySelector(sel)->len();

@@ -55,7 +55,7 @@ void registerSystemOps() {
     setOpHandler(op(Op::DelayUs), opDelay<1000>);
     setOpHandler(op(Op::Pls), opPls);
     setOpHandler(op(Op::Nop), opNop);
-    for (Op guarded : {Op::SpawnPip, Op::Install, Op::Import})
+    for (Op guarded : {Op::SpawnPip, Op::Install, Op::Import, Op::LoadProject})
         setOpHandler(op(guarded), opGuardedNotBuilt);
 }
 

@@ -26,6 +26,10 @@ enum class SR : uint32_t {
 constexpr uint32_t srBits(SR s) noexcept {
     return static_cast<uint32_t>(s);
 }
+// Bits already joined with `|`.
+constexpr uint32_t srBits(uint32_t bits) noexcept {
+    return bits;
+}
 constexpr uint32_t operator|(SR a, SR b) noexcept {
     return srBits(a) | srBits(b);
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 // GCC 12 at -O1 reports members of its own <regex> automaton as maybe uninitialised; the
 // report concerns the library's code.
@@ -34,9 +36,11 @@ struct Result {
 enum class Stdin { Pipe, Directory, Closed };
 
 // Runs the program with the arguments, feeding the input on standard input. Standard output
-// goes to a file instead of being collected when a path is given.
+// goes to a file instead of being collected when a path is given. The program runs in the
+// source tree unless another program file or working directory is given.
 Result runProgram(const std::vector<std::string>& args, const std::string& input,
-    Stdin stdinKind = Stdin::Pipe, const char* stdoutPath = nullptr) {
+    Stdin stdinKind = Stdin::Pipe, const char* stdoutPath = nullptr,
+    const std::string& program = ORVEK_BIN, const std::string& workDir = ORVEK_SOURCE_DIR) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     const pid_t pid = fork();
@@ -55,12 +59,12 @@ Result runProgram(const std::vector<std::string>& args, const std::string& input
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
         if (stdinKind == Stdin::Closed) close(0);
-        std::vector<char*> argv {const_cast<char*>(ORVEK_BIN)};
+        std::vector<char*> argv {const_cast<char*>(program.c_str())};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (chdir(ORVEK_SOURCE_DIR) != 0) _exit(126);
-        execv(ORVEK_BIN, argv.data());
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(in[0]);
@@ -264,6 +268,86 @@ TEST(Program, SysHoldsTheCommandLine) {
     EXPECT_EQ(r.out, kBanner + "[" ORVEK_BIN "][-headless][-][a b]|[-][a b]");
     Result r2 = runProgram({"-headless", "x"}, "sys .params .len $\n");
     EXPECT_EQ(r2.out, kBanner + "2");
+}
+
+// The install tree: where the program finds its library, and what a start without it does.
+
+namespace fs = std::filesystem;
+
+// A directory under /tmp, removed with its content at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/orvek-e2e-tree-XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    std::string sub(const std::string& rel) const {
+        const fs::path p = fs::path(path_) / rel;
+        fs::create_directories(p);
+        return p.string();
+    }
+    // A copy of the program in the directory rel.
+    std::string program(const std::string& rel) const {
+        const fs::path p = fs::path(sub(rel)) / "orvek-pi";
+        fs::copy_file(ORVEK_BIN, p);
+        return p.string();
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorAndExits1) {
+    TempDir dir;
+    const std::string program = dir.program("prog");
+    Result r = runProgram({"-headless"}, "1 $\n", Stdin::Pipe, nullptr, program, dir.sub("work"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(
+        r.err.find("internal/orvek/core/0020-extras/0022-type-coercion.ovk"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("0026-string"), std::string::npos) << r.err;
+}
+
+// A program in a directory named bin finds the tree in that directory's parent; the Pi library
+// is switched off in this build, so a tree without it starts.
+TEST(InstallTree, AProgramInBinFindsTheTreeInItsParent) {
+    TempDir dir;
+    const std::string program = dir.program("usr/bin");
+    fs::copy(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core", dir.sub("usr/internal/orvek/core"),
+        fs::copy_options::recursive);
+    Result r = runProgram(
+        {"-headless"}, "( 1 2 ) toJson $\n", Stdin::Pipe, nullptr, program, dir.sub("elsewhere"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kBanner + "[1,2]");
+    EXPECT_EQ(r.status, 0);
+}
+
+// Start-up compiles the whole library without a word on standard error, and every name the
+// documentation files document is found and gets its text.
+TEST(InstallTree, EveryDocumentedNameHasItsDocumentation) {
+    std::string input;
+    int count = 0;
+    for (const auto& e :
+        fs::directory_iterator(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core/1000-doc")) {
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(":doc ", 0) != 0) continue;
+            input += "help " + line.substr(5) + "\n";
+            count++;
+        }
+    }
+    ASSERT_GT(count, 0);
+    Result r = runProgram({"-headless"}, input);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("(no documentation)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("help: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

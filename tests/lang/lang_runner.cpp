@@ -170,7 +170,7 @@ TEST_P(LangTest, Output) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<LangCase>& info) {
-    std::string name = info.param.file.substr(0, info.param.file.size() - 4) + "_"
+    std::string name = info.param.file.substr(0, info.param.file.size() - 4) + "_L"
         + std::to_string(info.param.line);
     for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -2,6 +2,7 @@
 // that leave nothing behind, and where the bootstrap puts its first definitions.
 #include "frontend/interpret.h"
 #include "frontend/library.h"
+#include "frontend/tests/session_fixture.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/disassembler.h"
 #include "kernel/modules.h"
@@ -14,22 +15,8 @@
 namespace orvek {
 namespace {
 
-class CompileTest : public ::testing::Test {
+class CompileTest : public SessionTest {
 protected:
-    void SetUp() override {
-        auto s = Session::create(SessionKind::Local);
-        ASSERT_TRUE(s.ok()) << s.error()->text();
-        session = std::move(s).value();
-    }
-    Task* task() { return session->task(); }
-    RunProvider* rp() { return session->provider(); }
-    DictionaryContext* dc() { return task()->dc; }
-
-    std::string run(std::string source) {
-        InterpretResult r = interpretSource(task(), rp(), std::move(source));
-        return r.error ? "error: " + r.error->text() : r.output;
-    }
-
     // The instructions of a word, without their positions; a data-table literal shows its
     // value, a call shows the module operand and the called word's name.
     std::vector<std::string> cellsOf(std::string_view name) {
@@ -67,8 +54,6 @@ protected:
         }
         return format("@%d", colonCode);
     }
-
-    std::unique_ptr<Session> session;
 };
 
 TEST_F(CompileTest, GoldenLayouts) {
@@ -155,6 +140,22 @@ TEST_F(CompileTest, FailedUnitLeavesNothingBehind) {
     }
     EXPECT_EQ(compileBootstrapSource(task(), rp(), ": fine 1 ;"), nullptr);
     EXPECT_TRUE(dc()->hasName("fine"));
+}
+
+// Equal literals of one context share a data cell, told apart by kind and bits; a roll-back
+// forgets the shared cells it cut, so a later literal never lands in a cell that now holds
+// something else.
+TEST_F(CompileTest, EqualLiteralsShareACellThatARollBackForgets) {
+    const int32_t base = dc()->dt->len();
+    EXPECT_EQ(run(": a 7 \"t\" 0.0 ; : b \"t\" 7 7u -0.0 ;"), "");
+    EXPECT_EQ(dc()->dt->len(), base + 5);
+    EXPECT_EQ(run("b $ $ $ $ a $ $ $"), "-0.07u7t0.0t7");
+    const int32_t kept = dc()->dt->len();
+    Error e = compileBootstrapSource(task(), rp(), ": c \"fresh\" 8 ; : bad nosuch ;");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(dc()->dt->len(), kept);
+    EXPECT_EQ(run("\"old\" var: v : d \"fresh\" ; 5 v ! d $ v @ $"), "fresh5");
+    EXPECT_EQ(cellsOf("d"), (std::vector<std::string> {"DoLit fresh", "Unnest"}));
 }
 
 TEST_F(CompileTest, BootstrapPlacesItsFirstDefinitionAfterTheBootCode) {

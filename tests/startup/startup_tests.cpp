@@ -1,0 +1,93 @@
+// The one-time build of the global environment against install trees made for each case. The
+// build runs once per process, so each case runs in a child process of its own; this binary
+// lies where no install tree is found, so only the tree a case makes is there to find.
+#include "frontend/global_env.h"
+#include "kernel/modules.h"
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace orvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Makes a fresh directory under /tmp the working directory, with a copy of the named parts
+// of the source install tree in it. Runs in the child, which ends without removing it, so
+// the directory is removed by the parent afterwards.
+void enterTree(const std::string& dir, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) {
+        const fs::path to = fs::path(dir) / part;
+        fs::create_directories(to.parent_path());
+        fs::copy(fs::path(ORVEK_SOURCE_DIR) / part, to, fs::copy_options::recursive);
+    }
+    fs::current_path(dir);
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        char name[] = "/tmp/orvek-startup-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Ends the child with status 0 when the condition holds.
+    [[noreturn]] static void finish(bool ok) {
+        std::fflush(nullptr);
+        std::_Exit(ok ? 0 : 1);
+    }
+
+    std::string dir;
+};
+
+// A failed build is recorded: every later session creation fails with that same error, and
+// nothing of the half-built environment is left to build on.
+TEST_F(StartUp, AFailedBuildFailsEveryLaterSessionWithItsError) {
+    EXPECT_EXIT(
+        {
+            enterTree(dir, {});
+            auto first = Session::create(SessionKind::Local);
+            auto second = Session::create(SessionKind::Local);
+            finish(!first && !second && first.error() == second.error() && !globalDC()
+                && first.error()->text().find("0022-type-coercion.ovk") != std::string::npos);
+        },
+        ::testing::ExitedWithCode(0), "internal/orvek/core/0020-extras/0022-type-coercion.ovk");
+}
+
+// The Pi library is read only when the Pi layer switched it on, and then it must be there.
+TEST_F(StartUp, ThePiLibraryIsReadOnlyWhenSwitchedOn) {
+    EXPECT_EXIT(
+        {
+            enterTree(dir, {"internal/orvek/core"});
+            finish(Session::create(SessionKind::Local).ok());
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            enterTree(dir, {"internal/orvek/core"});
+            enableBootstrapTranche4();
+            auto s = Session::create(SessionKind::Local);
+            finish(!s && s.error()->text().find("internal/orvek/pi/gpio.ovk") != std::string::npos);
+        },
+        ::testing::ExitedWithCode(0), "internal/orvek/pi/gpio.ovk");
+    EXPECT_EXIT(
+        {
+            enterTree(dir, {"internal/orvek/core", "internal/orvek/pi"});
+            enableBootstrapTranche4();
+            finish(Session::create(SessionKind::Local).ok());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace orvek
