@@ -7,6 +7,16 @@ RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
 declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120 [strings]=15750003 [maps]=1000000000)
 
+# The targets: each line is "what, measured figure, goal, PASS or FAIL", printed together at
+# the end so that one look shows what the run met.
+SUMMARY=()
+# target <what> <measured> <goal> <unit>: passes when the measured figure is at most the goal.
+target() {
+  local mark=FAIL
+  if [ "$(echo "$2 <= $3" | bc -l)" = 1 ]; then mark=PASS; fi
+  SUMMARY+=("$(printf '%-52s %9.2f %-4s (goal <= %s %s)  %s' "$1" "$2" "$4" "$3" "$4" "$mark")")
+}
+
 # Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
 # it prints is not the checksum.
 time_once() {
@@ -63,19 +73,59 @@ for b in fib loops sieve bubble strings maps; do
     printf '%-8s %-14s %10.3f %10.3f %12.2f\n' "$b" "$name" "$best" "$median" \
       "$(echo "$orvek_best / $best" | bc -l)"
   done
+  if [[ ${times[orvek]} != *FAIL* ]]; then
+    lua_best=$(nth "${times[lua5.4]}" 1)
+    target "$b: time against lua5.4" "$(echo "$orvek_best / $lua_best" | bc -l)" 0.8 x
+    # The fastest threaded-code peer is the faster of the two Forth systems.
+    if [ "$b" = fib ] || [ "$b" = loops ]; then
+      fastest=""
+      for name in gforth-fast gforth; do
+        [ -n "${times[$name]:-}" ] && [[ ${times[$name]} != *FAIL* ]] || continue
+        t=$(nth "${times[$name]}" 1)
+        if [ -z "$fastest" ] || [ "$(echo "$t < $fastest" | bc -l)" = 1 ]; then fastest=$t; fi
+      done
+      [ -n "$fastest" ] && target "$b: time against the fastest threaded-code peer" \
+        "$(echo "$orvek_best / $fastest" | bc -l)" 1.5 x
+    fi
+  else
+    SUMMARY+=("$b: FAIL (wrong checksum)")
+  fi
   unset times
 done
 
 # Native method calls through member dispatch against direct calls (Google Benchmark).
+# The target is the processor time of one call by name, which a busy machine disturbs less
+# than the wall time.
 if [ -x build/release/member_dispatch_bench ]; then
   echo
-  build/release/member_dispatch_bench --benchmark_min_time=0.2
+  json=$(mktemp)
+  build/release/member_dispatch_bench --benchmark_min_time=0.2 --benchmark_out="$json" \
+    --benchmark_out_format=json
+  ns=$(python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+print(next(b["cpu_time"] for b in d["benchmarks"] if b["name"] == "BM_DispatchMethodByName"))' \
+    "$json")
+  rm -f "$json"
+  target "native method call through member dispatch" "$ns" 20 ns
 fi
 
 # Streams over a 100 MB file against cat.
 echo
-RUNS=$RUNS bench/streams.sh
+streams=$(RUNS=$RUNS bench/streams.sh)
+echo "$streams"
+while read -r name _ _ ratio; do
+  case $name in write | read | copy) target "stream $name against cat" "$ratio" 2 x ;; esac
+done <<<"$streams"
 
 # Start-up time and memory of the whole program.
 echo
-RUNS=20 bench/startup.sh
+startup=$(RUNS=20 bench/startup.sh)
+echo "$startup"
+ms=$(sed -n 's/.*median of [0-9]* runs: \([0-9.]*\) ms.*/\1/p' <<<"$startup")
+mb=$(sed -n 's/^peak memory at the prompt: \([0-9.]*\) MB.*/\1/p' <<<"$startup")
+target "start-up to the first prompt, whole library" "$ms" 13 ms
+target "peak memory at the prompt" "$mb" 8 MB
+
+echo
+echo "targets"
+printf '%s\n' "${SUMMARY[@]}"
