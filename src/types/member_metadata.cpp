@@ -64,6 +64,10 @@ void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPa
     if (!mm->call) raisef("MethodMetadata.invokeCall: nil call for %q", mm->name);
     checkMemberRestrict(frame, mm->restrict);
     if (mm->forgotten.load(std::memory_order_acquire)) raise(mm->forgottenText);
+    if (mm->rowCall) {
+        if (frame && frame->rp) mm->rowCall(*frame, pair, mm->rowSubCode);
+        return;
+    }
     mm->call(frame, pair);
 }
 

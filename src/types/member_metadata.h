@@ -23,6 +23,8 @@ struct TypeObjPair {
 using ZeroFn = Value (*)();
 using CheckCoerceFn = std::function<Value(const Value&)>;
 using NativeMethodFn = std::function<void(RunFrame*, const TypeObjPair&)>;
+// The handler of a native method row (see member_table.h).
+using MemberCallFn = void (*)(RunFrame& frame, const TypeObjPair& receiver, int32_t subCode);
 using PropGetFn = std::function<Value(const Value&)>;
 using PropSetFn = std::function<void(const Value&, const Value&)>;
 
@@ -48,6 +50,10 @@ class MethodMetadata final : public Object {
 public:
     std::string name;
     NativeMethodFn call;
+    // A method made from a member row is also kept as its handler and sub-code, which the call
+    // takes directly instead of through the two wrapping closures in call.
+    MemberCallFn rowCall = nullptr;
+    int32_t rowSubCode = 0;
     bool isOrvekMethod = false;
     int32_t orvekModuleID = 0;
     int32_t orvekColonCode = -1;

@@ -17,12 +17,6 @@ PropSetFn bindSet(MemberSetFn set, int32_t subCode) {
     return [set, subCode](const Value& receiver, const Value& v) { set(receiver, v, subCode); };
 }
 
-NativeMethodFn bindCall(MemberCallFn call, int32_t subCode) {
-    if (!call) return nullptr;
-    return [call, subCode](
-               RunFrame* frame, const TypeObjPair& receiver) { call(*frame, receiver, subCode); };
-}
-
 } // namespace
 
 void registerMembers(Type& t, std::span<const MemberRow> rows) {
@@ -37,10 +31,9 @@ void registerMembers(Type& t, std::span<const MemberRow> rows) {
                 bindSet(row.set, row.subCode), row.restrict);
             break;
         case MemberKind::Method:
-            t.registerNativeMethodSec(row.name, bindCall(row.call, row.subCode), row.restrict);
-            break;
         case MemberKind::ClassMethod:
-            t.registerNativeClassMethodSec(row.name, bindCall(row.call, row.subCode), row.restrict);
+            t.registerRowMethod(
+                row.name, row.call, row.subCode, row.restrict, row.kind == MemberKind::ClassMethod);
             break;
         }
     }

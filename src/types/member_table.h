@@ -15,7 +15,6 @@ enum class MemberKind : uint8_t { Property, Method, ClassProperty, ClassMethod }
 // Handlers of every native member share these signatures. A method works through the run
 // frame of the calling run; a property is read and written by receiver and value only,
 // because host code reads properties through references without a run.
-using MemberCallFn = void (*)(RunFrame& frame, const TypeObjPair& receiver, int32_t subCode);
 using MemberGetFn = Value (*)(const Value& receiver, int32_t subCode);
 using MemberSetFn = void (*)(const Value& receiver, const Value& v, int32_t subCode);
 

@@ -90,6 +90,9 @@ public:
         PropSetFn set, uint32_t restrict = 0);
     void registerNativeMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict = 0);
     void registerNativeClassMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict = 0);
+    // A native method, or class method, from a member row's handler and sub-code.
+    void registerRowMethod(
+        std::string_view n, MemberCallFn fn, int32_t subCode, uint32_t restrict, bool isClass);
     void registerItemsData2(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
         SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey,
         GetByMultiIndexFn getByMultiIndex, SetByMultiIndexFn setByMultiIndex,

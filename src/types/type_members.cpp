@@ -123,6 +123,24 @@ void Type::registerNativeClassMethodSec(std::string_view n, NativeMethodFn fn, u
     addClassMethod(n, newMethod(n, std::move(fn), restrict));
 }
 
+void Type::registerRowMethod(
+    std::string_view n, MemberCallFn fn, int32_t subCode, uint32_t restrict, bool isClass) {
+    NativeMethodFn bound = nullptr;
+    if (fn) {
+        bound = [fn, subCode](RunFrame* frame, const TypeObjPair& receiver) {
+            fn(*frame, receiver, subCode);
+        };
+    }
+    Ref<MethodMetadata> mm = newMethod(n, std::move(bound), restrict);
+    mm->rowCall = fn;
+    mm->rowSubCode = subCode;
+    if (isClass) {
+        addClassMethod(n, std::move(mm));
+    } else {
+        addMethod(n, std::move(mm));
+    }
+}
+
 void Type::registerItemsData2(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
     SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey,
     GetByMultiIndexFn getByMultiIndex, SetByMultiIndexFn setByMultiIndex, int32_t multiIndexArity) {
