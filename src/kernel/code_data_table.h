@@ -65,9 +65,11 @@ private:
 // The data table. Cells are read and written by the threads of child tasks as well as by
 // their owner. Every scalar is a tag and 32 bits, so beside each cell the table keeps one
 // word with the cell's tag and, for a scalar, its payload; a scalar is read whole with one
-// atomic load of that word, without a lock. A heap value is copied under a per-stripe lock,
-// so its reference count cannot race a store or a roll-back that releases it: a cell is only
-// ever changed under its stripe's lock, and the value it held is released after the unlock.
+// atomic load of that word, without a lock. An immortal heap value (the texts of the global
+// context's literals) is never freed and never counted, so its word holds its address too and
+// it is read the same way. Any other heap value is copied under a per-stripe lock, so its
+// reference count cannot race a store or a roll-back that releases it: a cell is only ever
+// changed under its stripe's lock, and the value it held is released after the unlock.
 class DataTable final : public Object {
 public:
     DataTable(int32_t maxSize, int32_t initialCapacity, WriterLockRef lock = newWriterLock());
@@ -87,6 +89,7 @@ public:
         Tag tag;
         uintptr_t bits;
         if (readScalar(pos, tag, bits)) return Value::ofScalarBits(tag, bits);
+        if (Value v; readImmortal(pos, v)) return v;
         return loadLocked(pos);
     }
     // The cell when it holds a scalar: its tag and payload word; false for a heap value, which
@@ -94,9 +97,19 @@ public:
     bool readScalar(int32_t pos, Tag& tag, uintptr_t& bits) const {
         const uint64_t w = std::atomic_ref<uint64_t>(words_[static_cast<size_t>(pos)])
                                .load(std::memory_order_relaxed);
-        tag = static_cast<Tag>(w >> 32);
+        tag = static_cast<Tag>(static_cast<uint8_t>(w >> 32));
         bits = static_cast<uint32_t>(w);
         return tag < Tag::String;
+    }
+    // The cell when it holds an immortal heap value, written into an empty value without a count
+    // or a lock. The word is loaded with acquire so the object's contents are seen as stored.
+    bool readImmortal(int32_t pos, Value& into) const {
+        const uint64_t w = std::atomic_ref<uint64_t>(words_[static_cast<size_t>(pos)])
+                               .load(std::memory_order_acquire);
+        if (!(w & kImmortalMark)) return false;
+        into.tag_ = static_cast<Tag>(static_cast<uint8_t>(w >> 32));
+        into.bits_ = static_cast<uintptr_t>((w & 0xFFFFFFFFu) | ((w >> 48) << 32));
+        return true;
     }
     void store(int32_t pos, Value v);
     int32_t append(Value v);
@@ -107,9 +120,16 @@ private:
     template <class P> struct Free {
         void operator()(P* p) const noexcept { std::free(p); }
     };
+    // The word of an immortal heap value carries this mark above its tag, and its address split
+    // around the two: the low 32 bits below the tag, the rest from bit 48 up. An address that
+    // does not fit in 48 bits is left out, and the value is read under the lock instead.
+    static constexpr uint64_t kImmortalMark = uint64_t {1} << 40;
     static uint64_t wordOf(const Value& v) noexcept {
         const uint64_t tag = static_cast<uint64_t>(v.tag_) << 32;
-        return v.isHeap() ? tag : tag | static_cast<uint32_t>(v.bits_);
+        if (!v.isHeap()) return tag | static_cast<uint32_t>(v.bits_);
+        const uint64_t addr = v.bits_;
+        if (!v.p_.o->isImmortal() || (addr >> 48) != 0) return tag;
+        return tag | kImmortalMark | (addr & 0xFFFFFFFFu) | ((addr >> 32) << 48);
     }
     void setWord(int32_t pos, const Value& v) noexcept {
         std::atomic_ref<uint64_t>(words_[static_cast<size_t>(pos)])

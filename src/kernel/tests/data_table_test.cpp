@@ -1,5 +1,5 @@
 // The data table: cells read whole while another thread stores into them, and the lock-free
-// scalar read kept in step with appends, stores and truncation.
+// reads of scalars and immortal texts kept in step with appends, stores and truncation.
 #include "kernel/code_data_table.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,16 @@ bool same(const Value& a, const Value& b) {
     }
 }
 
+// A text made immortal, as the global context's literals are; it lives as long as the process.
+const Value& immortalText() {
+    static const Value text = [] {
+        Value v = Value::ofStr("immortal text");
+        v.heapObject()->makeImmortal();
+        return v;
+    }();
+    return text;
+}
+
 // A read sees the cell before or after a store, never a tag of one value with the payload of
 // another: each stored value is one whose tag and payload are known to belong together.
 TEST(DataTable, ReadsAreWholeWhileAnotherThreadStores) {
@@ -40,11 +50,11 @@ TEST(DataTable, ReadsAreWholeWhileAnotherThreadStores) {
     for (int i = 0; i < 4; i++)
         dt->append(Value::ofInt(-1));
     const Value written[] = {Value::ofInt(-1), Value::ofUint(0xDEADBEEFu), Value::ofFloat(2.5f),
-        Value::ofBool(true), Value(), Value::ofStr("heap text")};
+        Value::ofBool(true), Value(), Value::ofStr("heap text"), immortalText()};
     std::atomic<bool> stop {false};
     std::thread writer([&] {
         for (int n = 0; n < 200000; n++)
-            dt->store(n & 3, written[n % 6]);
+            dt->store(n & 3, written[n % 7]);
         stop = true;
     });
     std::vector<std::thread> readers;
@@ -77,6 +87,8 @@ TEST(DataTable, ScalarReadsFollowAppendStoreAndTruncate) {
         std::function<void()> change;
         int32_t pos;
         Value want;
+        // Whether the cell is read whole without the lock as an immortal text.
+        bool immortal = false;
     };
     const Step steps[] = {
         {"append an Int", [&] { dt->append(Value::ofInt(-7)); }, 0, Value::ofInt(-7)},
@@ -91,6 +103,16 @@ TEST(DataTable, ScalarReadsFollowAppendStoreAndTruncate) {
                 dt->append(Value::ofUint(9));
             },
             1, Value::ofUint(9)},
+        {"store an immortal text over the Int", [&] { dt->store(0, immortalText()); }, 0,
+            immortalText(), true},
+        {"store a string over the immortal text", [&] { dt->store(0, Value::ofStr("u")); }, 0,
+            Value::ofStr("u")},
+        {"truncate, then append an immortal text",
+            [&] {
+                dt->truncate(1);
+                dt->append(immortalText());
+            },
+            1, immortalText(), true},
         {"clear, then append null",
             [&] {
                 dt->clear();
@@ -104,6 +126,12 @@ TEST(DataTable, ScalarReadsFollowAppendStoreAndTruncate) {
         EXPECT_EQ(dt->readScalar(s.pos, tag, bits), !s.want.isHeap()) << s.what;
         if (!s.want.isHeap()) {
             EXPECT_TRUE(same(Value::ofScalarBits(tag, bits), s.want)) << s.what;
+        }
+        Value read;
+        EXPECT_EQ(dt->readImmortal(s.pos, read), s.immortal) << s.what;
+        if (s.immortal) {
+            EXPECT_EQ(read.heapObject(), s.want.heapObject()) << s.what;
+            EXPECT_TRUE(read.heapObject()->isImmortal()) << s.what;
         }
     }
 }

@@ -29,15 +29,34 @@ std::string textFor(int32_t pos) {
     return "cell " + std::to_string(pos) + " holds a heap text long enough to allocate";
 }
 
+// The text of a position made immortal once, as the global context's literals are, and kept for
+// the process; readers take these without the lock.
+const Value& immortalTextFor(int32_t pos) {
+    static const auto* texts = [] {
+        auto* all = new std::vector<Value>();
+        for (int32_t p = 0; p < 64; p++) {
+            all->push_back(Value::ofStr(textFor(p)));
+            all->back().heapObject()->makeImmortal();
+        }
+        return all;
+    }();
+    return (*texts)[static_cast<size_t>(pos)];
+}
+
 TEST(TablesThreaded, DataTableReadsRaceAppendAndRollBack) {
     auto dt = makeRef<DataTable>(64, 8);
     std::atomic<int> wrong {0};
     race(
         [&](int round) {
-            // Heap values and scalars by turns; each cell's value names its position.
+            // Scalars, counted texts and immortal texts by turns; each cell's value names its
+            // position.
             while (dt->len() < 48) {
                 const int32_t pos = dt->len();
-                dt->append(pos % 2 ? Value::ofStr(textFor(pos)) : Value::ofInt(pos));
+                if (pos % 3 == 0) {
+                    dt->append(Value::ofInt(pos));
+                } else {
+                    dt->append(pos % 3 == 1 ? Value::ofStr(textFor(pos)) : immortalTextFor(pos));
+                }
             }
             dt->truncate(round % 16);
         },
