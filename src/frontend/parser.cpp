@@ -3,6 +3,7 @@
 #include "frontend/parser.h"
 
 #include "frontend/fault_location.h"
+#include "frontend/parser_detail.h"
 #include "kernel/builtin_catalog.h"
 #include "text/stream_providers.h"
 
@@ -34,7 +35,8 @@ Ref<Parser> Parser::overString(std::string text) {
 
 // ---- Runes, lines and columns ----
 
-bool Parser::ensureBuffered(size_t n) {
+bool Parser::fillLookahead(size_t n) {
+    if (n > RuneLookahead::kCapacity) raisef("parser: look-ahead of %d runes", n);
     while (buf_.size() < n && !streamEOF_) {
         if (!src_) {
             streamEOF_ = true;
@@ -59,7 +61,7 @@ int32_t Parser::advanceRune() {
     const int32_t r = buf_.front();
     buf_.pop_front();
     if (r != '\n' && r != '\r') {
-        appendUtf8(lineText, r);
+        appendRune(lineText, r);
         lineRunes_++;
         return r;
     }
@@ -78,7 +80,7 @@ int32_t Parser::currentColumn() const {
 
 Error Parser::takeSourceRune(int32_t& r) {
     if (!ensureBuffered(1)) return makeError("unexpected end of input");
-    if (isDangerousRune(buf_.front())) {
+    if (mayBeDangerous(buf_.front()) && isDangerousRune(buf_.front())) {
         col = currentColumn();
         return errDangerousSourceRune(buf_.front());
     }
@@ -100,7 +102,7 @@ Error Parser::readWordUntilWhitespace(std::string& word) {
     while (ensureBuffered(1) && !isUnicodeSpace(buf_.front())) {
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) return e;
-        appendUtf8(word, r);
+        appendRune(word, r);
     }
     return nullptr;
 }
@@ -180,7 +182,7 @@ Error Parser::nextToken(Token& tok) {
             return nullptr;
         }
         const int32_t c = buf_.front();
-        if (isDangerousRune(c)) {
+        if (mayBeDangerous(c) && isDangerousRune(c)) {
             col = currentColumn();
             return errDangerousSourceRune(c);
         }

@@ -8,8 +8,8 @@
 #include "kernel/stack.h"
 #include "kernel/value.h"
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,8 +103,30 @@ public:
     Type* orvekType() const override;
 
 private:
+    // The runes read ahead of the tokenizer. It never looks more than two runes ahead, so a ring
+    // of four holds them: every rune of every source passes through here, and a general queue
+    // cost more than the rest of the tokenizer.
+    class RuneLookahead {
+    public:
+        static constexpr size_t kCapacity = 4;
+        size_t size() const noexcept { return tail_ - head_; }
+        bool empty() const noexcept { return head_ == tail_; }
+        int32_t front() const noexcept { return runes_[head_ & kMask]; }
+        int32_t operator[](size_t i) const noexcept { return runes_[(head_ + i) & kMask]; }
+        void push_back(int32_t r) noexcept { runes_[tail_++ & kMask] = r; }
+        void pop_front() noexcept { head_++; }
+        void clear() noexcept { head_ = tail_ = 0; }
+
+    private:
+        static constexpr size_t kMask = kCapacity - 1;
+        std::array<int32_t, kCapacity> runes_ {};
+        size_t head_ = 0;
+        size_t tail_ = 0;
+    };
+
     // Pulls runes from the source until n are buffered or the stream has ended.
-    bool ensureBuffered(size_t n);
+    bool ensureBuffered(size_t n) { return buf_.size() >= n || fillLookahead(n); }
+    bool fillLookahead(size_t n);
     int32_t peekRune(size_t i = 0);
     int32_t advanceRune();
     Error takeSourceRune(int32_t& r);
@@ -136,7 +158,7 @@ private:
 
     Ref<Object> srcObj_;
     TextRead* src_ = nullptr;
-    std::deque<int32_t> buf_;
+    RuneLookahead buf_;
     bool streamEOF_ = false;
     bool inRaw_ = false;
     LinePos rawStart_;

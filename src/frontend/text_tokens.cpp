@@ -93,9 +93,9 @@ Error Parser::readCommentLine(Token& tok, int markerLength, bool documents) {
     tok.line = line;
     tok.col = currentColumn();
     for (int i = 0; i < markerLength; i++)
-        appendUtf8(tok.literal, advanceRune());
+        appendRune(tok.literal, advanceRune());
     while (nextIsBlank())
-        appendUtf8(tok.literal, advanceRune());
+        appendRune(tok.literal, advanceRune());
     std::string text;
     while (ensureBuffered(1) && !isLineEnd(buf_.front())) {
         int32_t r = 0;
@@ -103,7 +103,7 @@ Error Parser::readCommentLine(Token& tok, int markerLength, bool documents) {
             interrupted_ = Interrupted::RestOfLine;
             return e;
         }
-        appendUtf8(text, r);
+        appendRune(text, r);
     }
     tok.literal += text;
     if (documents) lastComment_ = text;
@@ -139,19 +139,19 @@ Error Parser::continueBlockComment(Token& tok, bool& closed) {
         }
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) return e;
-        appendUtf8(blockBuf_, r);
+        appendRune(blockBuf_, r);
     }
     return nullptr;
 }
 
 // A "//" inside a block comment hides the rest of its line, a "*/" there included.
 Error Parser::copyLineCommentInBlock() {
-    appendUtf8(blockBuf_, advanceRune());
-    appendUtf8(blockBuf_, advanceRune());
+    appendRune(blockBuf_, advanceRune());
+    appendRune(blockBuf_, advanceRune());
     while (ensureBuffered(1)) {
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) return e;
-        appendUtf8(blockBuf_, r);
+        appendRune(blockBuf_, r);
         if (isLineEnd(r)) break;
     }
     return nullptr;
