@@ -35,8 +35,9 @@ const Value& immortalTextFor(int32_t pos) {
     static const auto* texts = [] {
         auto* all = new std::vector<Value>();
         for (int32_t p = 0; p < 64; p++) {
-            all->push_back(Value::ofStr(textFor(p)));
-            all->back().heapObject()->makeImmortal();
+            Value text = Value::ofStr(textFor(p));
+            if (const Object* o = text.heapObject()) o->makeImmortal();
+            all->push_back(std::move(text));
         }
         return all;
     }();
