@@ -59,7 +59,9 @@ uintptr_t nativeStackFloor() {
     return floor;
 }
 
-void checkNativeStackRoom(const ReturnStack& rs) {
+// Kept out of line: the frame address would otherwise make run() keep a frame pointer, and the
+// loop needs that register more.
+__attribute__((noinline)) void checkNativeStackRoom(const ReturnStack& rs) {
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (ORVEK_UNLIKELY(here < nativeStackFloor())) raiseStackOverflow(rs.name());
 }

@@ -240,13 +240,14 @@ ORVEK_INLINE bool fusedMapItem(DataRegs& d, const Value* receiver, int32_t opcod
 }
 
 // The receiver of an item operation on the selected stack, or null when there is none.
+// The selected stack is tested first: a receiver on another stack needs no operand count.
 ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData, int32_t opcode) {
+    if (!onData) return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
     const int32_t below
         = opcode == op(Op::AtIndex) || opcode == op(Op::AtBrace) || opcode == op(Op::QueryBrace)
         ? 1
         : 2;
-    if (onData) return d.has(below + 1) ? d.top - 1 - below : nullptr;
-    return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
+    return d.has(below + 1) ? d.top - 1 - below : nullptr;
 }
 
 constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
