@@ -48,6 +48,7 @@ struct Fixture {
         getTypeRegistrar().resolveRegistrations();
         frame.rp = rp.get();
         meter = Value::ofObject(new Meter(type.get()));
+        if (const Object* o = literalAdd.heapObject()) o->makeImmortal();
     }
     Ref<Type> type;
     std::unique_ptr<RunProvider> rp = newStandardRunProvider();
@@ -56,6 +57,8 @@ struct Fixture {
     Value one = Value::ofInt(1);
     Value add = Value::ofStr("add");
     Value total = Value::ofStr("total");
+    // The name as a compiled literal of the library pushes it: an immortal text.
+    Value literalAdd = Value::ofStr("add");
 };
 
 Fixture& fixture() {
@@ -114,9 +117,25 @@ void BM_DispatchPropertyByName(benchmark::State& state) {
     });
 }
 
+// The same call with the receiver left on the stack between calls and the name an immortal
+// literal, as compiled library code has them: what remains is the dispatch, without the
+// reference counting of pushing and dropping the receiver and the name.
+void BM_DispatchMethodOnReceiverInPlace(benchmark::State& state) {
+    Fixture& f = fixture();
+    ValueStack& ds = f.rp->dataStack;
+    ds.push(f.meter);
+    measure(state, [&] {
+        ds.push(f.one);
+        ds.push(f.literalAdd);
+        runTypeMemberDispatchOpcode(f.frame, ds, 6);
+    });
+    ds.pop();
+}
+
 BENCHMARK(BM_DirectMethodCall);
 BENCHMARK(BM_DispatchMethodByName);
 BENCHMARK(BM_DispatchPropertyByName);
+BENCHMARK(BM_DispatchMethodOnReceiverInPlace);
 
 } // namespace
 } // namespace orvek
