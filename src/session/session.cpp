@@ -36,6 +36,7 @@ Ref<Task> createLocalTask() {
     std::string name = newLocalModuleName();
     auto* registrar = new TypeRegistrar(&getTypeRegistrar());
     auto dc = makeRef<DictionaryContext>(name, 4096, 64, 32768, 256, 8192, 32, registrar);
+    dc->adoptTypes(std::unique_ptr<ContextTypes>(registrar));
     auto module = makeRef<Module>();
     module->name = name;
     module->dc = dc;
@@ -43,6 +44,7 @@ Ref<Task> createLocalTask() {
     Modules::instance().addModule(module);
     Ref<Task> t = newTaskForModule(name, module->moduleId, dc.get());
     t->currentSearchOrder = newLocalCoreSearchOrder(module.get());
+    t->sessionModules = t->currentSearchOrder;
     return t;
 }
 
