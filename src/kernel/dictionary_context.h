@@ -15,6 +15,10 @@
 namespace orvek {
 
 class DictionaryContext final : public Object {
+    // A registrar the context owns (a session's); declared first so that it goes last, after
+    // the tables whose words and types point into it.
+    std::unique_ptr<ContextTypes> ownedTypes_;
+
 public:
     DictionaryContext(std::string name, int32_t dictMax, int32_t dictRoom, int32_t ctMax,
         int32_t ctRoom, int32_t dtMax, int32_t dtRoom, ContextTypes* tr);
@@ -26,9 +30,6 @@ public:
     Ref<DataTable> dt;
     // The context's type registrar.
     ContextTypes* tr = nullptr;
-    // Makes the context the owner of its registrar, freed with it: a session's local context
-    // has a registrar of its own, which must not outlive it when the session is closed.
-    void ownTypes() noexcept { ownedTr_.reset(tr); }
 
     bool isSealed() const noexcept { return sealed_.load(std::memory_order_acquire); }
     void seal() noexcept { sealed_.store(true, std::memory_order_release); }
@@ -49,6 +50,10 @@ public:
     Word* findWordByName(std::string_view n) const { return dict ? dict->getByName(n) : nullptr; }
     bool hasName(std::string_view n) const { return findWordByName(n) != nullptr; }
     uint32_t wordXT(const Word* w) const;
+    // Makes the context the owner of its registrar, which then lives as long as the context.
+    void adoptTypes(std::unique_ptr<ContextTypes> types) noexcept {
+        ownedTypes_ = std::move(types);
+    }
     // Number of types in this context's own catalog (0 without one).
     int32_t typeCount() const;
 
@@ -64,7 +69,6 @@ public:
 
 private:
     WriterLockRef lock_;
-    std::unique_ptr<ContextTypes> ownedTr_;
     std::atomic<bool> sealed_ {false};
     std::function<bool()> lockedFn_;
     // A roll-back that cuts the data table to dtLen drops the shared cells it removed, so a

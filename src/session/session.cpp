@@ -151,7 +151,7 @@ Ref<Task> createLocalTask(Ref<Module>* moduleOut) {
     std::string name = newLocalModuleName();
     auto* registrar = new TypeRegistrar(&getTypeRegistrar());
     auto dc = makeRef<DictionaryContext>(name, 4096, 64, 32768, 256, 8192, 32, registrar);
-    dc->ownTypes();
+    dc->adoptTypes(std::unique_ptr<ContextTypes>(registrar));
     auto module = makeRef<Module>();
     module->name = name;
     module->dc = dc;
@@ -159,6 +159,7 @@ Ref<Task> createLocalTask(Ref<Module>* moduleOut) {
     Modules::instance().addModule(module);
     Ref<Task> t = newTaskForModule(name, module->moduleId, dc.get());
     t->currentSearchOrder = newLocalCoreSearchOrder(module.get());
+    t->sessionModules = t->currentSearchOrder;
     if (moduleOut) *moduleOut = module;
     return t;
 }
@@ -243,7 +244,7 @@ Session::~Session() {
         }
     }
     if (task_ && task_->session == this) task_->session = nullptr;
-    releaseContext();
+    releaseModule();
 }
 
 void Session::countRun() {
@@ -275,20 +276,23 @@ Error Session::close() {
     }
     removeStatsRecord(statsID_);
     if (workerReq_) workerReq_->close();
-    if (canWait && worker_.joinable()) worker_.join();
     if (core_) closeGlobalForCoreSession();
+    if (!canWait) return nullptr;
+    if (worker_.joinable()) worker_.join();
     // Values left on the stacks may hold the session itself; nothing runs on them again.
-    if (rp_ && canWait) rp_->clearStacks();
+    if (rp_) rp_->clearStacks();
+    releaseModule();
     return nullptr;
 }
 
 // A closed session gives its module back to the registry, so that a host that opens a session
-// per request keeps a bounded number of modules, contexts and registrars. The context stays
-// when host types were bound to types of its registrar, which the host-type map keeps.
-void Session::releaseContext() {
-    if (!module_) return;
-    // PENDING-MERGE abandonModule
-    module_ = nullptr;
+// per request keeps a bounded number of modules, contexts and registrars; they are freed once
+// the session itself goes. The module stays when host types were bound to types of its
+// registrar, which the host-type map keeps for the rest of the process.
+void Session::releaseModule() {
+    if (!module_ || moduleReleased_) return;
+    moduleReleased_ = true;
+    if (!hostTypesBound_) Modules::instance().abandonModule(module_.get());
 }
 
 void Session::setSecurityRestrictions(uint32_t mask) {

@@ -98,7 +98,7 @@ public:
     bool isClosed() const;
     uint32_t restrictions() const;
     // The search order the task was made with, which `using-default` restores.
-    const std::vector<ModuleReference>& modules() const noexcept { return modules_; }
+    const Ref<ModuleRefList>& modules() const noexcept { return modules_; }
 
     Outcome<RunHandle> run(const RunInput* in, const RunOutput* out);
     RunResult runScript(std::string script);
@@ -148,6 +148,7 @@ private:
     Session() = default;
     Error makeTask(SessionKind kind);
     void startWorker();
+    void ensureWorkerThread();
     void workerLoop();
     // Run once: the closed test, the run count, binding, interpreting and the undo.
     RunResult runOnce(const RunPlan& plan);
@@ -155,7 +156,7 @@ private:
     // Takes the send lock unless this thread holds it already (or is the worker, whose sender
     // holds it).
     Error lockSend(std::unique_lock<SendLock>& lock);
-    void releaseContext();
+    void releaseModule();
 
     Ref<Task> task_;
     uint64_t statsID_ = 0;
@@ -164,8 +165,9 @@ private:
     bool persistent_ = false;
     bool core_ = false;
     std::unique_ptr<RunProvider> rp_;
-    std::vector<ModuleReference> modules_;
+    Ref<ModuleRefList> modules_;
     Ref<Module> module_;
+    bool moduleReleased_ = false;
     uint32_t restrict_ = 0;
     // The mask of the worker request in flight; while one runs, the task's mask is this OR
     // the session's, also after the session's mask changes.

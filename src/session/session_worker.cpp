@@ -7,11 +7,17 @@ namespace orvek {
 void Session::startWorker() {
     workerReq_ = std::make_unique<BlockingQueue<BatchReq>>(1);
     workerRes_ = std::make_unique<BlockingQueue<SendResult>>(1);
+}
+
+// The thread itself starts with the first send: a host that opens a session per request and
+// never sends pays for no thread. Called under the send lock.
+void Session::ensureWorkerThread() {
+    if (worker_.joinable()) return;
     worker_ = std::thread([this] { workerLoop(); });
+    workerId_.store(worker_.get_id(), std::memory_order_relaxed);
 }
 
 void Session::workerLoop() {
-    workerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     BatchReq req;
     while (workerReq_->pop(req) == QueueStatus::Ok) {
         // 2. and 3.: the advisory time-out and the request's mask.
@@ -56,6 +62,7 @@ SendResult Session::send(std::string script, int32_t timeoutS, uint32_t restrict
     if (isClosed()) return {{}, errSessionClosed()};
     if (script.empty()) return {{}, errEmptyScript()};
     // 5.: one request in flight; both queues have one slot.
+    ensureWorkerThread();
     if (workerReq_->push(BatchReq {std::move(script), timeoutS, restrict}) != QueueStatus::Ok)
         return {{}, errSessionClosed()};
     SendResult res;

@@ -2,6 +2,8 @@
 // input and output, their statuses and errors, configuration, host types and closing.
 #include "session/tests/embedding_fixture.h"
 
+#include "kernel/modules.h"
+
 #include <filesystem>
 
 namespace orvek {
@@ -299,8 +301,8 @@ TEST(Embedding, SessValueAndConfiguration) {
     ApiSession api = openSession();
     EXPECT_EQ(api.runScriptWithOutput("sess $").output, "<Session>");
     ASSERT_EQ(errText(api.initConfig("{\"port\": 8080, \"name\": \"pi\"}")), "<none>");
-    EXPECT_EQ(api.runScriptWithOutput("sess.configJson $").output,
-        "{\"port\": 8080, \"name\": \"pi\"}");
+    EXPECT_EQ(
+        api.runScriptWithOutput("sess.configJson $").output, "{\"port\": 8080, \"name\": \"pi\"}");
     EXPECT_EQ(api.runScriptWithOutput("sess.config.port $ sess.config.name $").output, "8080pi");
     ASSERT_EQ(errText(api.initConfig("  ")), "<none>");
     RunResult absent = api.runScriptWithOutput("sess.config.port");
@@ -343,9 +345,10 @@ TEST(Embedding, EventLoopReportsAFaultOncePerPassAndEndsOnReturn) {
     ApiSession api = openSession();
     auto out = std::make_shared<StringSink>();
     api.setStdout(newTextWriterFromWriter(out).value());
-    ASSERT_EQ(api.runScript("0 var: passes\n"
-                            ": twoPass passes inc 1 2 3 passes @ 1 == if \"first pass\" throw then ;")
-                  .status,
+    ASSERT_EQ(
+        api.runScript("0 var: passes\n"
+                      ": twoPass passes inc 1 2 3 passes @ 1 == if \"first pass\" throw then ;")
+            .status,
         RunStatus::Ok);
     EXPECT_EQ(errText(api.runEventLoop("twoPass")), "<none>");
     const std::string text = out->text();
@@ -364,9 +367,10 @@ TEST(Embedding, EventLoopRestartSignalRunsTheWordAgainWithoutAReport) {
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
     auto out = std::make_shared<StringSink>();
     api.setStdout(newTextWriterFromWriter(out).value());
-    ASSERT_EQ(api.runScript("0 var: restarts\n"
-                            ": restartOnce restarts inc restarts @ 1 == if Restarter.restart^ then ;")
-                  .status,
+    ASSERT_EQ(
+        api.runScript("0 var: restarts\n"
+                      ": restartOnce restarts inc restarts @ 1 == if Restarter.restart^ then ;")
+            .status,
         RunStatus::Ok);
     EXPECT_EQ(errText(api.runEventLoop("restartOnce")), "<none>");
     EXPECT_EQ(out->text(), "");
@@ -397,6 +401,22 @@ TEST(Embedding, BreakWithNoRunChangesNothing) {
     ApiSession api = openSession();
     api.breakRun();
     EXPECT_EQ(api.runScriptWithOutput("1 $").output, "1");
+}
+
+// A host that opens a session per request: each closed session gives its module number back
+// and frees its context, so the registry and the memory stay bounded.
+TEST(Embedding, OpeningAndClosingASessionPerRequestStaysBounded) {
+    const int32_t before = Modules::instance().liveCount();
+    const int kSessions
+        = std::getenv("ORVEK_SESSIONS") ? std::atoi(std::getenv("ORVEK_SESSIONS")) : 100000;
+    for (int i = 0; i < kSessions; i++) {
+        auto s = newPersistentSession();
+        ASSERT_TRUE(s.ok()) << i << ": " << errText(s.error());
+        ASSERT_EQ(s.value().close(), nullptr);
+    }
+    EXPECT_LE(Modules::instance().liveCount(), before + 1);
+    ApiSession last = openSession();
+    EXPECT_EQ(last.runScriptWithOutput("1 2 + $").output, "3");
 }
 
 } // namespace
