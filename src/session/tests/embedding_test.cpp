@@ -219,7 +219,7 @@ TEST(Embedding, RunResultErrorByStatus) {
     EXPECT_EQ(errText(runResultError(odd)), "session: run failed");
 }
 
-TEST(Embedding, SendCapturesOutputAndGivesTheFaultAsError) {
+TEST(EmbeddingWorkerThreaded, SendCapturesOutputAndGivesTheFaultAsError) {
     ApiSession api = openSession();
     SendResult ok = api.send("\"hi\" $", 0);
     EXPECT_EQ(ok.output, "hi");
@@ -230,7 +230,7 @@ TEST(Embedding, SendCapturesOutputAndGivesTheFaultAsError) {
     EXPECT_EQ(api.send("\"again\" $", 0).output, "again") << "a fault does not end the worker";
 }
 
-TEST(Embedding, SenderMaskRidesOnTheSessionMaskForItsRequestOnly) {
+TEST(EmbeddingWorkerThreaded, SenderMaskRidesOnTheSessionMaskForItsRequestOnly) {
     ApiSession api = openSession({SessionKind::Local, true, 0x1000});
     const TypeReg regs[] = {gadgetReg<3>("MaskGadget")};
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
@@ -242,7 +242,7 @@ TEST(Embedding, SenderMaskRidesOnTheSessionMaskForItsRequestOnly) {
     EXPECT_EQ(api.sess->restrictions(), 0x1000u);
 }
 
-TEST(Embedding, ChangingTheSessionMaskDuringARequestKeepsTheRequestsBits) {
+TEST(EmbeddingWorkerThreaded, ChangingTheSessionMaskDuringARequestKeepsTheRequestsBits) {
     static ApiSession* current = nullptr;
     ApiSession api = openSession({SessionKind::Local, true, 0x1000});
     current = &api;
@@ -297,7 +297,7 @@ TEST(Embedding, HostTypeRegistration) {
         "registerHostNativeType: RegGadget already registered as \"RegGadget\"");
 }
 
-TEST(Embedding, SessValueAndConfiguration) {
+TEST(EmbeddingWorkerThreaded, SessValueAndConfiguration) {
     ApiSession api = openSession();
     EXPECT_EQ(api.runScriptWithOutput("sess $").output, "<Session>");
     ASSERT_EQ(errText(api.initConfig("{\"port\": 8080, \"name\": \"pi\"}")), "<none>");
@@ -377,7 +377,7 @@ TEST(Embedding, EventLoopRestartSignalRunsTheWordAgainWithoutAReport) {
     EXPECT_EQ(api.runScriptWithOutput("restarts @ $").output, "2");
 }
 
-TEST(Embedding, ASendFromTheThreadHoldingTheSendLockFailsInsteadOfWaiting) {
+TEST(EmbeddingWorkerThreaded, ASendFromTheThreadHoldingTheSendLockFailsInsteadOfWaiting) {
     static ApiSession* current = nullptr;
     ApiSession api = openSession();
     current = &api;
