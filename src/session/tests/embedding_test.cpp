@@ -404,19 +404,23 @@ TEST(Embedding, BreakWithNoRunChangesNothing) {
 }
 
 // A host that opens a session per request: each closed session gives its module number back
-// and frees its context, so the registry and the memory stay bounded.
-TEST(Embedding, OpeningAndClosingASessionPerRequestStaysBounded) {
+// and frees its context, so the registry and the memory stay bounded. It runs in a process of
+// its own, since afterwards the process hands out reused module numbers to every later test.
+void openAndCloseSessions(int count) {
     const int32_t before = Modules::instance().liveCount();
-    const int kSessions
-        = std::getenv("ORVEK_SESSIONS") ? std::atoi(std::getenv("ORVEK_SESSIONS")) : 100000;
-    for (int i = 0; i < kSessions; i++) {
+    for (int i = 0; i < count; i++) {
         auto s = newPersistentSession();
-        ASSERT_TRUE(s.ok()) << i << ": " << errText(s.error());
-        ASSERT_EQ(s.value().close(), nullptr);
+        if (!s.ok() || s.value().close()) std::exit(2);
     }
-    EXPECT_LE(Modules::instance().liveCount(), before + 1);
+    if (Modules::instance().liveCount() > before + 1) std::exit(3);
     ApiSession last = openSession();
-    EXPECT_EQ(last.runScriptWithOutput("1 2 + $").output, "3");
+    if (last.runScriptWithOutput("1 2 + $").output != "3") std::exit(4);
+    std::exit(0);
+}
+
+TEST(Embedding, OpeningAndClosingASessionPerRequestStaysBounded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(openAndCloseSessions(100000), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
