@@ -155,7 +155,7 @@ TEST(ModulesTest, FinishInstallRefusals) {
     }
     EXPECT_EQ(b->name, "b");
     EXPECT_EQ(b->prefix, "");
-    EXPECT_FALSE(b->installed);
+    EXPECT_FALSE(b->kept);
     EXPECT_EQ(reg.moduleByName("b"), b.get());
     EXPECT_EQ(a->version, "2");
 }
@@ -228,6 +228,9 @@ TEST(ModulesTest, SearchOrdersOfTheProcessRegistry) {
     EXPECT_EQ(faultOf([&] { registerCoreModule(local->dc.get()); }),
         "RegisterCoreModule: core already registered with a different DC");
     registerCoreModule(globalDC());
+    // A core session's close hands core to abandonModule too; core stays.
+    Modules::instance().abandonModule(Modules::instance().moduleByID(1));
+    EXPECT_EQ(Modules::instance().dcForModule(1), globalDC());
 }
 
 } // namespace
