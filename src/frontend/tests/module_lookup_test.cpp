@@ -152,8 +152,15 @@ TEST(ModuleLifetimeTest, AnAbandonedSessionModuleIsFreedWithItsTypes) {
     session.reset();
     EXPECT_EQ(dc->refCount(), 1);
     dc = nullptr;
-    EXPECT_EQ(faultOf([&] { Modules::instance().dcForModule(decodeVirt(xt).module); }),
-        "DCForModule: unknown module slot " + std::to_string(id));
+    // Another session that was handed the token as a plain number cannot run it.
+    auto other = Session::create(SessionKind::Local);
+    ASSERT_TRUE(other.ok());
+    InterpretResult stale = interpretSource(
+        other.value()->task(), other.value()->provider(), "3 " + std::to_string(xt) + " exec $");
+    ASSERT_NE(stale.error, nullptr);
+    EXPECT_NE(stale.error->text().find("DCForModule: unknown module slot " + std::to_string(id)),
+        std::string::npos)
+        << stale.error->text();
 }
 
 } // namespace
