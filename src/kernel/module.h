@@ -58,8 +58,9 @@ public:
     // core. The registry lets go of it when it abandons the module, which breaks the cycle
     // through the module's own reference.
     Ref<ModuleRefList> requires_;
-    // Set by a successful finishInstall: the module outlives the session that compiled it.
-    bool installed = false;
+    // Core and every installed module outlive the sessions that hold them: abandonModule leaves
+    // a kept module alone.
+    bool kept = false;
     std::string hostTypeName() const override { return "Module"; }
 };
 

@@ -109,13 +109,13 @@ void Modules::finishInstall(
     m->version = newVersion;
     m->prefix = newPrefix;
     m->requires_ = makeRef<ModuleRefList>(8);
-    m->installed = true;
+    m->kept = true;
     if (m->dc) m->dc->name = newName;
     byName_[newName] = m;
 }
 
 void Modules::abandonModule(Module* m) {
-    if (!m || m->installed) return;
+    if (!m || m->kept) return;
     // The last hold may go with these two, so they are let go after the lock: freeing a context
     // takes locks of its own.
     Ref<Module> freed;
@@ -149,6 +149,7 @@ void Modules::registerCoreModule(DictionaryContext* dc) {
     m->name = "core";
     m->prefix = "core";
     m->dc = Ref<DictionaryContext>(dc);
+    m->kept = true;
     addModule(m);
     coreRegistered_ = true;
 }

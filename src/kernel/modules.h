@@ -41,8 +41,8 @@ public:
     void finishInstall(
         Module* m, std::string_view name, std::string_view version, std::string_view prefix);
     // Drops a module from the registry: its name and number are freed, and the module itself
-    // once nothing else holds it. Null, an installed module and a module this registry does
-    // not hold are left alone, so a session's close may call it for any module.
+    // once nothing else holds it. Null, core, an installed module and a module this registry
+    // does not hold are left alone, so a session's close may call it for any module.
     void abandonModule(Module* m);
     // Registers the core module once; a second call must pass the same context.
     void registerCoreModule(DictionaryContext* dc);

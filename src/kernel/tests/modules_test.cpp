@@ -8,17 +8,9 @@
 namespace orvek::testing {
 namespace {
 
-Ref<Module> newModule(std::string name, std::string prefix = "") {
-    auto m = makeRef<Module>();
-    m->name = std::move(name);
-    m->prefix = std::move(prefix);
-    m->dc = makeRef<DictionaryContext>(m->name, 8, 4, 16, 4, 8, 4, nullptr);
-    return m;
-}
-
 TEST(ModulesTest, NumbersStartAtOneAndZeroIsNoModule) {
     Modules reg(8);
-    Ref<Module> a = newModule("a");
+    Ref<Module> a = newTestModule("a");
     reg.addModule(a);
     EXPECT_EQ(a->moduleId, 1);
     EXPECT_EQ(a->dc->moduleId, 1);
@@ -34,31 +26,31 @@ TEST(ModulesTest, NumbersStartAtOneAndZeroIsNoModule) {
 
 TEST(ModulesTest, AddModuleRefusals) {
     Modules reg(8);
-    reg.addModule(newModule("core"));
-    Ref<Module> noDC = newModule("x");
+    reg.addModule(newTestModule("core"));
+    Ref<Module> noDC = newTestModule("x");
     noDC->dc = nullptr;
     const struct {
         Ref<Module> module;
         const char* fault;
     } cases[] = {
         {nullptr, "AddModule: nil module"},
-        {newModule(""), "AddModule: empty name"},
+        {newTestModule(""), "AddModule: empty name"},
         {noDC, "AddModule: nil dc"},
-        {newModule("core"), "AddModule: duplicate module name \"core\""},
+        {newTestModule("core"), "AddModule: duplicate module name \"core\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(faultOf([&] { reg.addModule(c.module); }), c.fault);
     }
     EXPECT_EQ(reg.liveCount(), 1);
     // A refused module takes no number.
-    Ref<Module> next = newModule("next");
+    Ref<Module> next = newTestModule("next");
     reg.addModule(next);
     EXPECT_EQ(next->moduleId, 2);
 }
 
 TEST(ModulesTest, AbandonFreesTheNumberNameAndModule) {
     Modules reg(8);
-    Ref<Module> a = newModule("a");
+    Ref<Module> a = newTestModule("a");
     reg.addModule(a);
     Ref<DictionaryContext> dc = a->dc;
     a->requires_ = makeRef<ModuleRefList>();
@@ -73,7 +65,7 @@ TEST(ModulesTest, AbandonFreesTheNumberNameAndModule) {
     EXPECT_EQ(reg.moduleByID(1), nullptr);
     EXPECT_EQ(reg.moduleByName("a"), nullptr);
     EXPECT_EQ(faultOf([&] { reg.dcForModule(1); }), "DCForModule: unknown module slot 1");
-    Ref<Module> b = newModule("a");
+    Ref<Module> b = newTestModule("a");
     reg.addModule(b);
     EXPECT_EQ(b->moduleId, 2) << "a fresh number comes before a retired one";
     reg.abandonModule(nullptr);
@@ -82,7 +74,7 @@ TEST(ModulesTest, AbandonFreesTheNumberNameAndModule) {
 
 TEST(ModulesTest, RetiredNumbersComeBackOldestFirstOnceFreshOnesRunOut) {
     Modules reg(3);
-    Ref<Module> m[3] = {newModule("a"), newModule("b"), newModule("c")};
+    Ref<Module> m[3] = {newTestModule("a"), newTestModule("b"), newTestModule("c")};
     for (auto& x : m)
         reg.addModule(x);
     reg.abandonModule(m[1].get());
@@ -92,11 +84,11 @@ TEST(ModulesTest, RetiredNumbersComeBackOldestFirstOnceFreshOnesRunOut) {
         ModuleID id;
     } order[] = {{"d", 2}, {"e", 1}};
     for (const auto& o : order) {
-        Ref<Module> x = newModule(o.name);
+        Ref<Module> x = newTestModule(o.name);
         reg.addModule(x);
         EXPECT_EQ(x->moduleId, o.id) << o.name;
     }
-    EXPECT_EQ(faultOf([&] { reg.addModule(newModule("f")); }),
+    EXPECT_EQ(faultOf([&] { reg.addModule(newTestModule("f")); }),
         "AddModule: no free module number: all 3 numbers an execution token can carry are in "
         "use");
     EXPECT_EQ(reg.moduleByName("f"), nullptr);
@@ -109,7 +101,7 @@ TEST(ModulesTest, HundredThousandModulesComeAndGo) {
     Modules reg;
     Ref<DictionaryContext> firstDC;
     for (int i = 0; i < 100000; i++) {
-        Ref<Module> x = newModule("local:" + std::to_string(i), "local");
+        Ref<Module> x = newTestModule("local:" + std::to_string(i), "local");
         reg.addModule(x);
         const ModuleID want = i < kMaxModuleID ? i + 1 : (i - kMaxModuleID) % kMaxModuleID + 1;
         ASSERT_EQ(x->moduleId, want) << i;
@@ -122,7 +114,7 @@ TEST(ModulesTest, HundredThousandModulesComeAndGo) {
 
 TEST(ModulesTest, InstalledModulesAreKeptByAbandon) {
     Modules reg(8);
-    Ref<Module> a = newModule("local:1", "local");
+    Ref<Module> a = newTestModule("local:1", "local");
     reg.addModule(a);
     reg.finishInstall(a.get(), " pkg/thing ", " 1.0 ", " thing ");
     EXPECT_EQ(a->name, "pkg/thing");
@@ -140,8 +132,8 @@ TEST(ModulesTest, InstalledModulesAreKeptByAbandon) {
 
 TEST(ModulesTest, FinishInstallRefusals) {
     Modules reg(8);
-    Ref<Module> a = newModule("a");
-    Ref<Module> b = newModule("b");
+    Ref<Module> a = newTestModule("a");
+    Ref<Module> b = newTestModule("b");
     reg.addModule(a);
     reg.addModule(b);
     // The name a module already has is no clash.
@@ -163,7 +155,7 @@ TEST(ModulesTest, FinishInstallRefusals) {
     }
     EXPECT_EQ(b->name, "b");
     EXPECT_EQ(b->prefix, "");
-    EXPECT_FALSE(b->installed);
+    EXPECT_FALSE(b->kept);
     EXPECT_EQ(reg.moduleByName("b"), b.get());
     EXPECT_EQ(a->version, "2");
 }
@@ -204,8 +196,8 @@ TEST(ModulesTest, ModuleDefaultPrefix) {
 }
 
 TEST(ModulesTest, FindModuleRefByPrefix) {
-    Ref<Module> a = newModule("a");
-    Ref<Module> b = newModule("b");
+    Ref<Module> a = newTestModule("a");
+    Ref<Module> b = newTestModule("b");
     auto list = makeRef<ModuleRefList>();
     list->append(nullptr);
     list->append(newModuleReference(a.get(), "p"));
@@ -220,7 +212,7 @@ TEST(ModulesTest, SearchOrdersOfTheProcessRegistry) {
     requireRuntime();
     EXPECT_EQ(faultOf([] { newLocalCoreSearchOrder(nullptr); }),
         "newLocalCoreSearchOrder: nil local module");
-    Ref<Module> local = newModule("orders-test", "mine");
+    Ref<Module> local = newTestModule("orders-test", "mine");
     Ref<ModuleRefList> order = newLocalCoreSearchOrder(local.get());
     ASSERT_EQ(order->size(), 2U);
     EXPECT_EQ(order->at(0)->module(), local.get());
@@ -236,6 +228,9 @@ TEST(ModulesTest, SearchOrdersOfTheProcessRegistry) {
     EXPECT_EQ(faultOf([&] { registerCoreModule(local->dc.get()); }),
         "RegisterCoreModule: core already registered with a different DC");
     registerCoreModule(globalDC());
+    // A core session's close hands core to abandonModule too; core stays.
+    Modules::instance().abandonModule(Modules::instance().moduleByID(1));
+    EXPECT_EQ(Modules::instance().dcForModule(1), globalDC());
 }
 
 } // namespace

@@ -61,6 +61,15 @@ template <class Write, class Read> void raceReaders(Write write, Read read, int 
         t.join();
 }
 
+// A registrable module with a small context of its own and no type registrar.
+inline Ref<Module> newTestModule(std::string name, std::string prefix = "") {
+    auto m = makeRef<Module>();
+    m->name = std::move(name);
+    m->prefix = std::move(prefix);
+    m->dc = makeRef<DictionaryContext>(m->name, 8, 4, 16, 4, 8, 4, nullptr);
+    return m;
+}
+
 struct LocalRun {
     Ref<Task> task = createLocalTask();
     std::unique_ptr<RunProvider> rp = newStandardRunProvider();
