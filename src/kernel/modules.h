@@ -15,8 +15,10 @@
 
 namespace orvek {
 
-// The highest module number an execution token can carry (its upper 16 bits).
-inline constexpr ModuleID kMaxModuleID = 0xFFFF;
+// The highest module number handed out. An execution token carries the number in its upper
+// 16 bits, and a type's word keeps its type's encoded address as a signed sub-code, where a
+// number of 32768 or more would read as negative (no sub-code): numbers stay below that.
+inline constexpr ModuleID kMaxModuleID = 0x7FFF;
 
 // Module numbers are the module part of every execution token and code address, so the run loop
 // asks for a context by number on every call that crosses modules: that read takes no lock, it

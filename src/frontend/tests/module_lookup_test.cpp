@@ -137,7 +137,7 @@ TEST_F(ModuleLookupTest, SearchOrdersUpToTheFindScopeLimit) {
 TEST(ModuleLifetimeTest, AnAbandonedSessionModuleIsFreedWithItsTypes) {
     auto s = Session::create(SessionKind::Local);
     ASSERT_TRUE(s.ok()) << s.error()->text();
-    std::unique_ptr<Session> session = std::move(s).value();
+    Ref<Session> session = std::move(s).value();
     const std::string source = ": twice 2 * ; 21 twice $ "
                                ": pair TypedObject.newTypeDef^ >xs \"Pair\" x:.name! x:.fields "
                                "Int \"x\" !{} drop xs> ; pair TypedObject.makeType^ "
@@ -149,7 +149,7 @@ TEST(ModuleLifetimeTest, AnAbandonedSessionModuleIsFreedWithItsTypes) {
     const ModuleID id = dc->moduleId;
     const uint32_t xt = dc->wordXT(dc->findWordByName("twice"));
     Modules::instance().abandonModule(Modules::instance().moduleByID(id));
-    session.reset();
+    session = nullptr;
     EXPECT_EQ(dc->refCount(), 1);
     dc = nullptr;
     // Another session that was handed the token as a plain number cannot run it.

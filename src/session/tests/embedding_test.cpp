@@ -413,8 +413,12 @@ void openAndCloseSessions(int count) {
         if (!s.ok() || s.value().close()) std::exit(2);
     }
     if (Modules::instance().liveCount() > before + 1) std::exit(3);
+    // By now module numbers have been reused; a type registered in the newest session must
+    // still reach its type through its word.
     ApiSession last = openSession();
-    if (last.runScriptWithOutput("1 2 + $").output != "3") std::exit(4);
+    const TypeReg regs[] = {gadgetReg<900>("LateGadget")};
+    if (last.registerTypes(regs)) std::exit(4);
+    if (last.runScriptWithOutput("LateGadget.make^ drop 1 2 + $").output != "3") std::exit(5);
     std::exit(0);
 }
 
