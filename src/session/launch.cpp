@@ -78,7 +78,7 @@ int launch(int argc, char** argv) {
     return runPromptSession(std::move(session));
 }
 
-int runPromptSession(Outcome<std::unique_ptr<Session>> session) {
+int runPromptSession(Outcome<Ref<Session>> session) {
     Error e = session ? session.value()->runREPL() : session.error();
     if (!e) return 0;
     std::fprintf(stderr, "%s\n", e->text().c_str());

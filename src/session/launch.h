@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/value.h"
 #include "kernel/version.h"
 
 #include <memory>
@@ -15,6 +16,6 @@ inline constexpr const char* kVersion = ORVEK_VERSION;
 int launch(int argc, char** argv);
 // Runs the plain prompt on a session; a session that could not be made, or a prompt that
 // ended with an error, says why on standard error and gives status 1.
-int runPromptSession(Outcome<std::unique_ptr<Session>> session);
+int runPromptSession(Outcome<Ref<Session>> session);
 
 } // namespace orvek
