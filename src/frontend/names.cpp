@@ -40,28 +40,6 @@ bool isReservedIdentChar(int32_t r) {
 
 } // namespace
 
-bool isUnicodeSpace(int32_t cp) {
-    switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 bool isUnicodeDecimalDigit(int32_t cp) {
     if (cp >= '0' && cp <= '9') return true;
     if (cp < 0x80 || cp > 0x10FFFF) return false;

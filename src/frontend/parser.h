@@ -177,7 +177,6 @@ Error validateIdentSpelling(std::string_view name, bool allowBackslash);
 Error validatePlainIdentName(std::string_view name);
 bool isDangerousRune(int32_t cp);
 Error errDangerousSourceRune(int32_t cp);
-bool isUnicodeSpace(int32_t cp);
 bool isUnicodeDecimalDigit(int32_t cp);
 
 // Compound path syntax.

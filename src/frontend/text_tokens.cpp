@@ -49,22 +49,6 @@ bool isSurrogate(uint32_t cp) {
     return cp >= 0xD800 && cp <= 0xDFFF;
 }
 
-// The text without Unicode white space at either end.
-std::string_view trimUnicodeSpace(std::string_view s) {
-    size_t begin = s.size();
-    size_t end = 0;
-    for (size_t i = 0; i < s.size();) {
-        int32_t r;
-        const size_t n = static_cast<size_t>(decodeUtf8(s, i, r));
-        if (!isUnicodeSpace(r)) {
-            begin = std::min(begin, i);
-            end = i + n;
-        }
-        i += n;
-    }
-    return begin < end ? s.substr(begin, end - begin) : std::string_view();
-}
-
 } // namespace
 
 std::string elideBlockCommentBody(std::string_view text) {

@@ -15,6 +15,10 @@
 namespace orvek {
 
 class DictionaryContext final : public Object {
+    // A registrar the context owns (a session's); declared first so that it goes last, after
+    // the tables whose words and types point into it.
+    std::unique_ptr<ContextTypes> ownedTypes_;
+
 public:
     DictionaryContext(std::string name, int32_t dictMax, int32_t dictRoom, int32_t ctMax,
         int32_t ctRoom, int32_t dtMax, int32_t dtRoom, ContextTypes* tr);
@@ -49,6 +53,10 @@ public:
     Word* findWordByName(std::string_view n) const { return dict ? dict->getByName(n) : nullptr; }
     bool hasName(std::string_view n) const { return findWordByName(n) != nullptr; }
     uint32_t wordXT(const Word* w) const;
+    // Makes the context the owner of its registrar, which then lives as long as the context.
+    void adoptTypes(std::unique_ptr<ContextTypes> types) noexcept {
+        ownedTypes_ = std::move(types);
+    }
     // Number of types in this context's own catalog (0 without one).
     int32_t typeCount() const;
 

@@ -605,4 +605,44 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
     return out;
 }
 
+bool isUnicodeSpace(int32_t cp) {
+    switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trimUnicodeSpace(std::string_view s) noexcept {
+    size_t beg = 0;
+    while (beg < s.size()) {
+        int32_t r;
+        const int n = decodeUtf8(s, beg, r);
+        if (r < 0 || !isUnicodeSpace(r)) break;
+        beg += static_cast<size_t>(n);
+    }
+    size_t end = beg;
+    for (size_t i = beg; i < s.size();) {
+        int32_t r;
+        const int n = decodeUtf8(s, i, r);
+        i += static_cast<size_t>(n);
+        if (r < 0 || !isUnicodeSpace(r)) end = i;
+    }
+    return s.substr(beg, end - beg);
+}
+
 } // namespace orvek

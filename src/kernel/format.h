@@ -109,5 +109,9 @@ void appendUtf8(std::string& out, int32_t cp);
 int decodeUtf8(std::string_view s, size_t i, int32_t& rune);
 // Unicode printable: letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrintableRune(int32_t r);
+// The Unicode white-space characters.
+bool isUnicodeSpace(int32_t cp);
+// The text without the Unicode white space at its ends.
+std::string_view trimUnicodeSpace(std::string_view s) noexcept;
 
 } // namespace orvek

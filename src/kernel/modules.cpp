@@ -1,13 +1,49 @@
-// Module registration and name look-up through a task's search order.
+// The module registry, its numbering, the two ready-made search orders and the readers of module
+// references and names.
 #include "kernel/modules.h"
 
-#include "kernel/run_provider.h"
+#include "kernel/format.h"
+
+#include <mutex>
 
 namespace orvek {
+
+ModuleReference::ModuleReference(Ref<Module> module, std::string prefix)
+    : module_(std::move(module))
+    , prefix_(std::move(prefix)) { }
+
+ModuleReference::~ModuleReference() = default;
+
+DictionaryContext* ModuleReference::context() const noexcept {
+    return module_ ? module_->dc.get() : nullptr;
+}
 
 Modules& Modules::instance() {
     static Modules* m = new Modules();
     return *m;
+}
+
+Modules::Modules(ModuleID maxId)
+    : maxId_(maxId)
+    , byId_(new std::atomic<Module*>[static_cast<size_t>(maxId) + 1]) {
+    for (ModuleID i = 0; i <= maxId_; i++)
+        byId_[static_cast<size_t>(i)].store(nullptr, std::memory_order_relaxed);
+    owned_.reserve(16);
+    owned_.emplace_back();
+}
+
+// Fresh numbers first; a retired one only when none is left, the longest-retired first.
+ModuleID Modules::takeNumber() {
+    const ModuleID fresh = fresh_.load(std::memory_order_relaxed);
+    if (fresh <= maxId_) return fresh;
+    if (retired_.empty()) {
+        raisef("AddModule: no free module number: all %d numbers an execution token can carry "
+               "are in use",
+            maxId_);
+    }
+    const ModuleID id = retired_.front();
+    retired_.pop_front();
+    return id;
 }
 
 void Modules::addModule(const Ref<Module>& m) {
@@ -17,15 +53,18 @@ void Modules::addModule(const Ref<Module>& m) {
     std::unique_lock lock(mu_);
     if (byName_.find(m->name) != byName_.end())
         raisef("AddModule: duplicate module name %q", m->name);
-    const int32_t id = count_.load(std::memory_order_relaxed);
-    if (static_cast<size_t>(id) >= kMaxModules) raise("AddModule: module table full");
+    const ModuleID id = takeNumber();
     m->moduleId = id;
     m->dc->moduleId = id;
-    m->dc->dict->moduleId = id;
-    owned_.push_back(m);
+    if (m->dc->dict) m->dc->dict->moduleId = id;
+    if (static_cast<size_t>(id) == owned_.size()) {
+        owned_.push_back(m);
+        fresh_.store(id + 1, std::memory_order_release);
+    } else {
+        owned_[static_cast<size_t>(id)] = m;
+    }
     byName_.emplace(m->name, m.get());
     byId_[static_cast<size_t>(id)].store(m.get(), std::memory_order_release);
-    count_.store(id + 1, std::memory_order_release);
 }
 
 DictionaryContext* Modules::dcForModule(ModuleID id) const {
@@ -36,7 +75,7 @@ DictionaryContext* Modules::dcForModule(ModuleID id) const {
 }
 
 Module* Modules::moduleByID(ModuleID id) const noexcept {
-    if (id < 1 || id >= count_.load(std::memory_order_acquire)) return nullptr;
+    if (id < 1 || id >= fresh_.load(std::memory_order_acquire)) return nullptr;
     return byId_[static_cast<size_t>(id)].load(std::memory_order_acquire);
 }
 
@@ -46,12 +85,63 @@ Module* Modules::moduleByName(std::string_view name) const {
     return it == byName_.end() ? nullptr : it->second;
 }
 
-void registerCoreModule(DictionaryContext* dc) {
+int32_t Modules::liveCount() const {
+    std::shared_lock lock(mu_);
+    return static_cast<int32_t>(byName_.size());
+}
+
+void Modules::finishInstall(
+    Module* m, std::string_view name, std::string_view version, std::string_view prefix) {
+    if (!m) raise("finishInstall: nil module");
+    const std::string newName(trimUnicodeSpace(name));
+    const std::string newVersion(trimUnicodeSpace(version));
+    const std::string newPrefix(trimUnicodeSpace(prefix));
+    if (newName.empty()) raise("finishInstall: empty name");
+    if (newPrefix.empty()) raise("finishInstall: empty prefix");
+    std::unique_lock lock(mu_);
+    if (auto it = byName_.find(newName); it != byName_.end() && it->second != m)
+        raisef("finishInstall: duplicate module name %q", newName);
+    if (!m->name.empty()) {
+        if (auto it = byName_.find(m->name); it != byName_.end() && it->second == m)
+            byName_.erase(it);
+    }
+    m->name = newName;
+    m->version = newVersion;
+    m->prefix = newPrefix;
+    m->requires_ = makeRef<ModuleRefList>(8);
+    m->installed = true;
+    if (m->dc) m->dc->name = newName;
+    byName_[newName] = m;
+}
+
+void Modules::abandonModule(Module* m) {
+    if (!m || m->installed) return;
+    // The last hold may go with these two, so they are let go after the lock: freeing a context
+    // takes locks of its own.
+    Ref<Module> freed;
+    Ref<ModuleRefList> requiredList;
+    {
+        std::unique_lock lock(mu_);
+        if (auto it = byName_.find(m->name); it != byName_.end() && it->second == m)
+            byName_.erase(it);
+        const ModuleID id = m->moduleId;
+        if (id < 1 || static_cast<size_t>(id) >= owned_.size() || owned_[id].get() != m) return;
+        byId_[static_cast<size_t>(id)].store(nullptr, std::memory_order_release);
+        freed = std::move(owned_[static_cast<size_t>(id)]);
+        owned_[static_cast<size_t>(id)] = nullptr;
+        retired_.push_back(id);
+        requiredList = std::move(m->requires_);
+        m->requires_ = nullptr;
+    }
+}
+
+void Modules::registerCoreModule(DictionaryContext* dc) {
     if (!dc) raise("RegisterCoreModule: nil dc");
-    Modules& reg = Modules::instance();
-    if (Module* core = reg.moduleByID(1)) {
-        if (core->dc.get() != dc)
+    if (coreRegistered_) {
+        Module* core = moduleByName("core");
+        if (!core || core->dc.get() != dc)
             raise("RegisterCoreModule: core already registered with a different DC");
+        std::unique_lock lock(mu_);
         if (core->prefix.empty()) core->prefix = "core";
         return;
     }
@@ -59,78 +149,65 @@ void registerCoreModule(DictionaryContext* dc) {
     m->name = "core";
     m->prefix = "core";
     m->dc = Ref<DictionaryContext>(dc);
-    reg.addModule(m);
+    addModule(m);
+    coreRegistered_ = true;
 }
 
-std::vector<ModuleReference> newLocalCoreSearchOrder(Module* local) {
-    if (!local) raise("newLocalCoreSearchOrder: nil local module");
-    Module* core = Modules::instance().moduleByID(1);
-    if (!core) raise("newLocalCoreSearchOrder: core module not registered");
-    if (local->prefix.empty()) local->prefix = "local";
-    std::vector<ModuleReference> order {{local, local->prefix}, {core, "core"}};
-    local->requires_ = order;
-    return order;
-}
-
-std::vector<ModuleReference> newCoreOnlySearchOrder() {
-    Module* core = Modules::instance().moduleByID(1);
-    if (!core) raise("newCoreOnlySearchOrder: core module not registered");
-    return {{core, "core"}};
-}
-
-FoundWord findNameInContext(DictionaryContext* dc, std::string_view name) {
-    if (!dc) raise("findNameInContext: nil DictionaryContext");
-    Word* w = dc->findWordByName(name);
-    if (!w) return {};
-    return {w, encodeVirt(dc->moduleId, w->ordIdx), true};
+void registerCoreModule(DictionaryContext* dc) {
+    Modules::instance().registerCoreModule(dc);
 }
 
 namespace {
 
-FoundWord lookUp(Task* task, RunProvider* rp, std::string_view name) {
-    const size_t slash = name.find('\\');
-    if (slash != std::string_view::npos && slash > 0 && slash + 1 < name.size()) {
-        const std::string_view prefix = name.substr(0, slash);
-        const std::string_view rest = name.substr(slash + 1);
-        for (const ModuleReference& ref : task->currentSearchOrder) {
-            if (ref.prefix == prefix && ref.module && ref.module->dc)
-                return findNameInContext(ref.module->dc.get(), rest);
-        }
-        return {};
-    }
-    if (!task->currentSearchOrder.empty()) {
-        for (const ModuleReference& ref : task->currentSearchOrder) {
-            if (!ref.module || !ref.module->dc) continue;
-            FoundWord f = findNameInContext(ref.module->dc.get(), name);
-            if (f.found) return f;
-        }
-        if (rp && rp->findScope) {
-            uint32_t xt = 0;
-            if (Word* w = rp->findScope->findWordWithXT(name, xt)) return {w, xt, true};
-        }
-        return {};
-    }
-    if (rp && rp->findScope) {
-        uint32_t xt = 0;
-        Word* w = rp->findScope->findWordWithXT(name, xt);
-        return w ? FoundWord {w, xt, true} : FoundWord {};
-    }
-    return findNameInContext(task->dc, name);
+// Core under its prefix, "core" when it had none.
+Ref<ModuleReference> coreReference(std::string_view who) {
+    Module* core = Modules::instance().moduleByName("core");
+    if (!core) raisef("%s: core module not registered", who);
+    if (core->prefix.empty()) core->prefix = "core";
+    return newModuleReference(core, "core");
 }
 
 } // namespace
 
-FoundWord findNameInTask(Task* task, RunProvider* rp, std::string_view name) {
-    if (!task || !task->dc) raise("FindNameInTask: nil Task or DictionaryContext");
-    FoundWord f = lookUp(task, rp, name);
-    if (f.found) refuseRestrictedWord(task, f.word);
-    return f;
+Ref<ModuleRefList> newLocalCoreSearchOrder(Module* local) {
+    if (!local) raise("newLocalCoreSearchOrder: nil local module");
+    Ref<ModuleReference> core = coreReference("newLocalCoreSearchOrder");
+    if (local->prefix.empty()) local->prefix = "local";
+    auto order = makeRef<ModuleRefList>(8);
+    order->append(newModuleReference(local, "local"));
+    order->append(std::move(core));
+    local->requires_ = order;
+    return order;
 }
 
-void refuseRestrictedWord(const Task* task, const Word* word) {
-    if ((word->srFlags & task->restrict) != 0 || (word->isSystem() && !task->systemMode)) {
-        raise("operation not allowed");
+Ref<ModuleRefList> newCoreOnlySearchOrder() {
+    auto order = makeRef<ModuleRefList>(8);
+    order->append(coreReference("newCoreOnlySearchOrder"));
+    return order;
+}
+
+ModuleReference* findModuleRefByPrefix(const ModuleRefList* list, std::string_view prefix) {
+    if (!list) return nullptr;
+    for (const Ref<ModuleReference>& ref : list->refs()) {
+        if (ref && ref->prefix() == prefix) return ref.get();
     }
+    return nullptr;
+}
+
+ModuleRef parseModuleRef(std::string_view text) {
+    text = trimUnicodeSpace(text);
+    const size_t at = text.find('@');
+    if (at == std::string_view::npos) return {std::string(text), {}};
+    return {std::string(trimUnicodeSpace(text.substr(0, at))),
+        std::string(trimUnicodeSpace(text.substr(at + 1)))};
+}
+
+std::string moduleDefaultPrefix(std::string_view name) {
+    name = trimUnicodeSpace(name);
+    while (!name.empty() && name.back() == '/')
+        name.remove_suffix(1);
+    const size_t slash = name.rfind('/');
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 } // namespace orvek

@@ -108,17 +108,18 @@ void RunProvider::resetFindScopeBase(DictionaryContext* base) {
 
 void RunProvider::withTaskFindScope(Task* task) {
     if (!task) return;
-    const auto& order = task->currentSearchOrder;
-    if (!order.empty()) {
-        const ModuleReference& last = order.back();
-        if (!last.module || !last.module->dc) {
+    if (const ModuleRefList* order = task->currentSearchOrder.get(); order && !order->empty()) {
+        DictionaryContext* base
+            = order->at(order->size() - 1) ? order->at(order->size() - 1)->context() : nullptr;
+        if (!base) {
             findScope.reset();
             return;
         }
-        findScope = std::make_unique<FindScope>(last.module->dc.get());
-        for (size_t i = order.size() - 1; i-- > 0;) {
-            if (order[i].module && order[i].module->dc)
-                findScope->pushScope(order[i].module->dc.get());
+        refuseSearchOrderLength("WithTaskFindScope", order->size());
+        findScope = std::make_unique<FindScope>(base);
+        for (size_t i = order->size() - 1; i-- > 0;) {
+            if (DictionaryContext* dc = order->at(i) ? order->at(i)->context() : nullptr)
+                findScope->pushScope(dc);
         }
         return;
     }

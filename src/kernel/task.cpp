@@ -107,6 +107,7 @@ Ref<Task> createCoreTask() {
     DictionaryContext* global = Modules::instance().dcForModule(1);
     Ref<Task> t = newTaskForModule("core", 1, global);
     t->currentSearchOrder = newCoreOnlySearchOrder();
+    t->sessionModules = t->currentSearchOrder;
     t->systemMode = true;
     return t;
 }

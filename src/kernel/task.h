@@ -4,6 +4,7 @@
 
 #include "kernel/compiler_state.h"
 #include "kernel/force_cell.h"
+#include "kernel/module.h"
 #include "kernel/value.h"
 #include "kernel/word.h"
 
@@ -20,12 +21,6 @@ namespace orvek {
 class DictionaryContext;
 class RunProvider;
 class Session;
-class Module;
-
-struct ModuleReference {
-    Module* module = nullptr;
-    std::string prefix;
-};
 
 // The completion queue of one host run: one message, no error or the run's fault.
 struct DoneChan {
@@ -69,8 +64,12 @@ public:
     int32_t sessionFaultPipId = 0;
     Value pls;
     Session* session = nullptr;
-    std::vector<ModuleReference> currentSearchOrder;
-    bool hasSearchOrder = false;
+    // The modules a name is looked up in, the first entry first; null for none. Shared by
+    // identity: it may be the session's attached-module list itself.
+    Ref<ModuleRefList> currentSearchOrder;
+    // The attached-module list of the task's session, the object the session holds as its
+    // modules (read only while `session` is set); child tasks take their parent's.
+    Ref<ModuleRefList> sessionModules;
 
     // The forced-operation word of the innermost active run. The task keeps one word for all
     // its runs: a nested run saves the outer run's word and puts it back when it ends.

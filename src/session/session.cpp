@@ -159,6 +159,7 @@ Ref<Task> createLocalTask(Ref<Module>* moduleOut) {
     Modules::instance().addModule(module);
     Ref<Task> t = newTaskForModule(name, module->moduleId, dc.get());
     t->currentSearchOrder = newLocalCoreSearchOrder(module.get());
+    t->sessionModules = t->currentSearchOrder;
     if (moduleOut) *moduleOut = module;
     return t;
 }

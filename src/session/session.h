@@ -98,7 +98,7 @@ public:
     bool isClosed() const;
     uint32_t restrictions() const;
     // The search order the task was made with, which `using-default` restores.
-    const std::vector<ModuleReference>& modules() const noexcept { return modules_; }
+    ModuleRefList* modules() const noexcept { return modules_.get(); }
 
     Outcome<RunHandle> run(const RunInput* in, const RunOutput* out);
     RunResult runScript(std::string script);
@@ -164,7 +164,7 @@ private:
     bool persistent_ = false;
     bool core_ = false;
     std::unique_ptr<RunProvider> rp_;
-    std::vector<ModuleReference> modules_;
+    Ref<ModuleRefList> modules_;
     Ref<Module> module_;
     uint32_t restrict_ = 0;
     // The mask of the worker request in flight; while one runs, the task's mask is this OR
