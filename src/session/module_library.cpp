@@ -2,6 +2,7 @@
 // loadProject, and the language type ModuleFile.
 #include "kernel/linked_library.h"
 #include "session/module_file.h"
+#include "session/module_install.h"
 
 namespace orvek {
 
@@ -11,7 +12,13 @@ constexpr TypeCreatorRow kTypes[] = {
     {BuiltinType::ModuleFile, createModuleFileType},
 };
 
-constexpr LinkedLibrary kModulesLibrary {"modules", Library::Core, kTypes, {}, {}, nullptr};
+constexpr OpHandlerRow kOps[] = {
+    {Op::Install, opInstall},
+    {Op::Import, opImport},
+    {Op::LoadProject, opLoadProject},
+};
+
+constexpr LinkedLibrary kModulesLibrary {"modules", Library::Core, kTypes, kOps, {}, nullptr};
 
 } // namespace
 
