@@ -56,6 +56,7 @@ void registerOutputOps();
 void registerSystemOps();
 void registerSubOps();
 void registerCatchOps();
+void registerModuleOps();
 // All of the above; the layers above the kernel register theirs as linked libraries.
 void registerKernelOps();
 // A family handler for one sub-code of a sub-operation family (opcodes 167 to 170, 178 to 186

@@ -11,6 +11,7 @@ void registerKernelOps() {
     registerSystemOps();
     registerSubOps();
     registerCatchOps();
+    registerModuleOps();
 }
 
 } // namespace orvek

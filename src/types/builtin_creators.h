@@ -55,6 +55,7 @@ Ref<Type> createCodeTableType(std::string_view name);
 Ref<Type> createDataTableType(std::string_view name);
 Ref<Type> createContextMarkType(std::string_view name);
 Ref<Type> createWordFlagsType(std::string_view name);
+Ref<Type> createSRType(std::string_view name);
 Ref<Type> createWordType(std::string_view name);
 Ref<Type> createDictionaryType(std::string_view name);
 Ref<Type> createDictionaryContextType(std::string_view name);

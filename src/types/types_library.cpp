@@ -27,6 +27,7 @@ constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::TypedObject, createTypedObjectType},
     {BuiltinType::Parser, createParserType},
     {BuiltinType::TokenType, createTokenTypeType},
+    {BuiltinType::SR, createSRType},
     {BuiltinType::ThrowProbe, createThrowProbeType},
     {BuiltinType::Type, createTypeType},
     {BuiltinType::PropertyMetadata, createPropertyMetadataType},
