@@ -3,6 +3,7 @@
 #include "frontend/fault_location.h"
 #include "frontend/interpret.h"
 #include "frontend/parser.h"
+#include "kernel/dictionary_context.h"
 #include "session/session.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
@@ -144,6 +145,17 @@ Error bindOutput(const RunPlan& plan, Binding& b) {
     return nullptr;
 }
 
+// A run that ends in an error while a definition is being built leaves no definition open: the
+// next run reads a new text, and would otherwise compile its tokens into the broken word.
+void dropOpenDefinition(Task* task) {
+    if (!task->dc || !(task->isCompiling() || task->dc->dict->isBuilding())) return;
+    task->dc->dict->clearBuilding();
+    if (task->compilerState) {
+        task->compilerState->compileState
+            &= ~(CompileBit::Compiling | CompileBit::Creating | CompileBit::Emitting);
+    }
+}
+
 void undoBinding(Binding& b) {
     b.rp->stdoutRef = b.savedOut;
     b.rp->stderrRef = b.savedErr;
@@ -193,6 +205,7 @@ RunResult Session::runOnce(const RunPlan& plan) {
         r.fault = captureRunFault(task_.get(), b.rp, f.message(), b.rp->lastOp, b.rp->lastIP);
     }
     b.rp->parser = outer;
+    if (r.status != RunStatus::Ok) dropOpenDefinition(task_.get());
     // 6. and 7.: the captured text and the undo.
     if (b.capture) r.output = b.capture->toString();
     std::lock_guard lock(mu_);

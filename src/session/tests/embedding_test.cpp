@@ -1,0 +1,403 @@
+// A host program's view of sessions, through the embedding interface only: runs with every
+// input and output, their statuses and errors, configuration, host types and closing.
+#include "session/tests/embedding_fixture.h"
+
+#include <filesystem>
+
+namespace orvek {
+namespace {
+
+using embed_test::errText;
+using embed_test::openSession;
+using embed_test::StringSink;
+using embed_test::StringSource;
+
+// Host record classes that the tests register as language types; each registration binds a
+// class of its own, since a class is bound to one type for the whole process.
+template <int N> class Gadget final : public Object {
+public:
+    std::string hostTypeName() const override { return "Gadget"; }
+};
+
+template <int N> TypeReg gadgetReg(std::string name) {
+    return newTypeReg<Gadget<N>>(std::move(name), [](Type& t) {
+        t.registerNativeClassMethodSec("make", [](RunFrame* f, const TypeObjPair&) {
+            f->rp->dataStack.push(Value::of(makeRef<Gadget<N>>()));
+        });
+        t.registerNativeClassMethodSec("mask", [](RunFrame* f, const TypeObjPair&) {
+            f->rp->dataStack.push(Value::ofUint(f->task->restrict.load()));
+        });
+    });
+}
+
+struct RunCase {
+    const char* name;
+    int in; // 0 none, 1 string, 2 reader
+    int out; // 0 none, 1 writer, 2 capture
+    const char* script;
+    RunStatus status;
+    const char* output;
+};
+
+TEST(Embedding, RunsWithEachInputAndOutput) {
+    const RunCase cases[] = {
+        {"no input", 0, 2, "", RunStatus::Ok, ""},
+        {"string, captured", 1, 2, "1 2 + $", RunStatus::Ok, "3"},
+        {"string, written", 1, 1, "\"w\" $", RunStatus::Ok, "w"},
+        {"string, discarded", 1, 0, "\"gone\" $", RunStatus::Ok, ""},
+        {"reader, captured", 2, 2, "7 $ 8 $", RunStatus::Ok, "78"},
+        {"output before a fault", 1, 2, "\"x\" $ \"boom\" throw 5 $", RunStatus::Faulted, "x"},
+        {"unfinished definition", 1, 2, ": half 1 2", RunStatus::InterpretError, ""},
+        {"unknown word", 2, 1, "nosuchword", RunStatus::InterpretError, ""},
+    };
+    ApiSession api = openSession();
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunInputString str(c.script);
+        RunInputReader rdr(std::make_shared<StringSource>(c.script), "");
+        const RunInput* in = c.in == 1 ? static_cast<const RunInput*>(&str)
+            : c.in == 2                ? &rdr
+                                       : nullptr;
+        auto sink = std::make_shared<StringSink>();
+        RunOutputWriter writer(sink);
+        RunOutputCapture capture;
+        const RunOutput* out = c.out == 1 ? static_cast<const RunOutput*>(&writer)
+            : c.out == 2                  ? &capture
+                                          : nullptr;
+        auto h = api.run(in, out);
+        ASSERT_TRUE(h.ok()) << errText(h.error());
+        RunResult r = h.value().wait();
+        EXPECT_EQ(r.status, c.status) << errText(r.unwrap());
+        EXPECT_EQ(c.out == 1 ? sink->text() : r.output, c.output);
+        EXPECT_EQ(r.fault != nullptr, c.status == RunStatus::Faulted);
+        EXPECT_EQ(r.err != nullptr, c.status == RunStatus::InterpretError);
+        (void)api.runScript("clear");
+    }
+    RunResult half = api.runScriptWithOutput(": half 1 2");
+    EXPECT_TRUE(errText(half.err).ends_with("\nError: unfinished colon definition"))
+        << errText(half.err);
+    EXPECT_EQ(api.runScriptWithOutput(": whole 4 ; whole $").output, "4")
+        << "the half definition was dropped";
+    RunResult boom = api.runScriptWithOutput("\"boom\" throw");
+    ASSERT_TRUE(boom.fault);
+    EXPECT_EQ(boom.fault->Message, "boom");
+    EXPECT_EQ(boom.unwrap().get(), boom.fault.get());
+}
+
+class OddInput final : public RunInput {
+    void runInput() const override { }
+};
+class OddOutput final : public RunOutput {
+    void runOutput() const override { }
+};
+
+TEST(Embedding, RunRefusesBadInputsAndOutputsBeforeRunning) {
+    ApiSession api = openSession();
+    RunInputString ok("1 $");
+    RunInputString empty("");
+    RunInputReader noReader;
+    RunInputPipe noPipe;
+    OddInput odd;
+    RunOutputWriter noWriter;
+    RunOutputPipe noOutPipe;
+    OddOutput oddOut;
+    struct {
+        const RunInput* in;
+        const RunOutput* out;
+        const Error& want;
+    } cases[] = {
+        {&empty, nullptr, errEmptyScript()},
+        {&noReader, nullptr, errNilReader()},
+        {&noPipe, nullptr, errInvalidInputPipe()},
+        {&odd, nullptr, errInvalidRunParameter()},
+        {&ok, &noWriter, errNilWriter()},
+        {&ok, &noOutPipe, errInvalidOutputPipe()},
+        {&ok, &oddOut, errInvalidRunParameter()},
+    };
+    const uint64_t id = api.statsID();
+    for (const auto& c : cases) {
+        auto h = api.run(c.in, c.out);
+        ASSERT_FALSE(h.ok());
+        EXPECT_EQ(h.error(), c.want) << c.want->text();
+    }
+    EXPECT_EQ(sessionStats(id)->runCount, 0) << "a refused run counts nothing";
+    RunResult r = api.runScript("");
+    EXPECT_EQ(r.status, RunStatus::InterpretError);
+    EXPECT_EQ(errText(r.err), "session: empty script");
+    EXPECT_EQ(errText(api.send("", 0).err), "session: empty script");
+}
+
+TEST(Embedding, RunScriptDiscardsOutputAndPutsTheRestingOutputBack) {
+    ApiSession api = openSession();
+    auto resting = std::make_shared<StringSink>();
+    auto w = newTextWriterFromWriter(resting);
+    ASSERT_TRUE(w.ok());
+    api.setStdout(w.value());
+    EXPECT_EQ(api.runScript("\"hidden\" $").status, RunStatus::Ok);
+    EXPECT_EQ(api.runScriptWithOutput("\"mine\" $").output, "mine");
+    EXPECT_EQ(resting->text(), "");
+    // The event loop writes to the resting output: a word that prints and returns shows it.
+    ASSERT_EQ(api.runScript(": restingWord \"rest\" $ ;").status, RunStatus::Ok);
+    EXPECT_EQ(errText(api.runEventLoop("restingWord")), "<none>");
+    EXPECT_EQ(resting->text(), "rest");
+}
+
+TEST(Embedding, PersistentStacksSurviveFromRunToRun) {
+    ApiSession api = openSession();
+    EXPECT_EQ(api.runScript("41 1 +").status, RunStatus::Ok);
+    EXPECT_EQ(api.runScriptWithOutput("$").output, "42");
+    ApiSession fresh = openSession({SessionKind::Local, false, 0});
+    EXPECT_EQ(fresh.runScript("41 1 +").status, RunStatus::Ok);
+    EXPECT_EQ(fresh.runScriptWithOutput("depth $").output, "0");
+}
+
+TEST(Embedding, CloseTwiceAndEverythingAfterClose) {
+    ApiSession api = openSession();
+    const uint64_t id = api.statsID();
+    ASSERT_TRUE(sessionStats(id));
+    EXPECT_EQ(api.close(), nullptr);
+    EXPECT_EQ(api.close(), nullptr);
+    EXPECT_FALSE(sessionStats(id)) << "the statistics record goes at close";
+    RunInputString in("1 $");
+    auto h = api.run(&in, nullptr);
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error(), errSessionClosed());
+    EXPECT_EQ(errText(api.runScript("1 $").err), "session: closed");
+    EXPECT_EQ(api.send("1 $", 0).err, errSessionClosed());
+    EXPECT_EQ(api.runEventLoop("x"), errSessionClosed());
+    EXPECT_EQ(api.runREPL(), errSessionClosed());
+    const TypeReg regs[] = {gadgetReg<2>("ClosedGadget")};
+    EXPECT_EQ(api.registerTypes(regs), errSessionClosed());
+    EXPECT_EQ(api.initConfig("{}"), errSessionClosed());
+}
+
+TEST(Embedding, NewSessionRefusals) {
+    auto bad = newApiSession({static_cast<SessionKind>(7), false, 0});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(errText(bad.error()), "NewSession: unknown SessionKind 7");
+    auto none = Session::create(static_cast<const SessionOptions*>(nullptr));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(errText(none.error()), "NewSession: nil SessionOptions");
+}
+
+TEST(Embedding, AMissingSessionGivesEachOperationsMessage) {
+    ApiSession none;
+    EXPECT_EQ(errText(none.registerTypes({})), "RegisterTypes: nil Session");
+    EXPECT_EQ(errText(none.initConfig("{}")), "InitConfig: nil Session");
+    EXPECT_EQ(errText(none.runREPL()), "RunREPL: nil Session");
+    EXPECT_EQ(errText(none.runEventLoop("")), "RunEventLoop: nil Session");
+    auto src = std::make_shared<StringSource>("1");
+    EXPECT_EQ(errText(none.interpretReader(src)), "InterpretReader: nil Session");
+    EXPECT_EQ(errText(none.interpretReaderPath(src, "p")), "InterpretReaderPath: nil Session");
+    EXPECT_EQ(errText(none.run(nullptr, nullptr).error()), "session: nil Session");
+    EXPECT_EQ(errText(none.runScript("1").err), "session: nil Session");
+    EXPECT_EQ(errText(none.runScriptWithOutput("1").err), "session: nil Session");
+    EXPECT_EQ(errText(none.send("1", 0).err), "session: nil Session");
+    EXPECT_EQ(errText(none.getSender().send("1", 0).err), "Send: nil Session");
+    EXPECT_EQ(none.close(), nullptr);
+    EXPECT_EQ(none.statsID(), 0u);
+    none.breakRun();
+    none.setSecurityRestrictions(1);
+    none.setStdout(nullptr);
+    none.initLogProvider("s", "i", 1, nullptr);
+    EXPECT_EQ(RunHandle().wait().status, RunStatus::Ok);
+    EXPECT_EQ(InterpretError::textOf(nullptr), "<nil InterpretError>");
+}
+
+TEST(Embedding, RunResultErrorByStatus) {
+    RunResult faulted;
+    faulted.status = RunStatus::Faulted;
+    RunResult interp;
+    interp.status = RunStatus::InterpretError;
+    RunResult odd;
+    odd.status = static_cast<RunStatus>(9);
+    EXPECT_EQ(runResultError(RunResult {}), nullptr);
+    EXPECT_EQ(errText(runResultError(faulted)), "session: run faulted");
+    EXPECT_EQ(errText(runResultError(interp)), "session: interpret error");
+    EXPECT_EQ(errText(runResultError(odd)), "session: run failed");
+}
+
+TEST(Embedding, SendCapturesOutputAndGivesTheFaultAsError) {
+    ApiSession api = openSession();
+    SendResult ok = api.send("\"hi\" $", 0);
+    EXPECT_EQ(ok.output, "hi");
+    EXPECT_EQ(ok.err, nullptr);
+    SendResult bad = api.send("\"x\" $ \"boom\" throw", 0);
+    EXPECT_EQ(bad.output, "x");
+    EXPECT_EQ(errText(bad.err), "boom");
+    EXPECT_EQ(api.send("\"again\" $", 0).output, "again") << "a fault does not end the worker";
+}
+
+TEST(Embedding, SenderMaskRidesOnTheSessionMaskForItsRequestOnly) {
+    ApiSession api = openSession({SessionKind::Local, true, 0x1000});
+    const TypeReg regs[] = {gadgetReg<3>("MaskGadget")};
+    ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
+    ApiSessionSender sender = api.getSender();
+    sender.setSecurityRestrictions(0x2000);
+    EXPECT_EQ(sender.send("MaskGadget.mask^ $", 0).output, "12288u");
+    EXPECT_EQ(api.runScriptWithOutput("MaskGadget.mask^ $").output, "4096u");
+    EXPECT_EQ(api.send("MaskGadget.mask^ $", 0).output, "4096u");
+    EXPECT_EQ(api.sess->restrictions(), 0x1000u);
+}
+
+TEST(Embedding, ChangingTheSessionMaskDuringARequestKeepsTheRequestsBits) {
+    static ApiSession* current = nullptr;
+    ApiSession api = openSession({SessionKind::Local, true, 0x1000});
+    current = &api;
+    const TypeReg regs[] = {newTypeReg<Gadget<101>>("MaskSetter", [](Type& t) {
+        t.registerNativeClassMethodSec("set", [](RunFrame* f, const TypeObjPair&) {
+            current->setSecurityRestrictions(0x4000);
+            f->rp->dataStack.push(Value::ofUint(f->task->restrict.load()));
+        });
+    })};
+    ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
+    ApiSessionSender sender = api.getSender();
+    sender.setSecurityRestrictions(0x2000);
+    EXPECT_EQ(sender.send("MaskSetter.set^ $", 0).output, "24576u");
+    EXPECT_EQ(api.runScriptWithOutput("MaskSetter.set^ $").output, "16384u");
+    current = nullptr;
+}
+
+TEST(Embedding, RestrictedOperationsAreRefusedUnderTheSessionMask) {
+    ApiSession api = openSession({SessionKind::Local, true, 0x8});
+    RunResult r = api.runScriptWithOutput("\"true\" sys");
+    EXPECT_EQ(r.status, RunStatus::Faulted);
+    ASSERT_TRUE(r.fault);
+    EXPECT_EQ(r.fault->Message, "operation not allowed");
+    EXPECT_EQ(api.runScriptWithOutput("1 2 + $").output, "3") << "operations without bits run";
+}
+
+TEST(Embedding, HostTypeRegistration) {
+    ApiSession api = openSession();
+    const TypeReg first[] = {gadgetReg<4>("RegGadget")};
+    ASSERT_EQ(errText(api.registerTypes(first)), "<none>");
+    EXPECT_EQ(api.runScriptWithOutput("RegGadget.make^ $").output, "<Gadget>");
+    TypeReg noName = gadgetReg<5>("");
+    TypeReg noReg = gadgetReg<6>("NoRegGadget");
+    noReg.reg = nullptr;
+    struct {
+        TypeReg reg;
+        const char* want;
+    } cases[] = {
+        {gadgetReg<7>("RegGadget"), "RegisterTypes: type name \"RegGadget\" already registered"},
+        {gadgetReg<8>("Pipe"), "RegisterTypes: type name \"Pipe\" already registered"},
+        {noName, "RegisterTypes: empty type name (use NewTypeReg)"},
+        {noReg, "RegisterTypes: nil reg for type \"NoRegGadget\" (use NewTypeReg)"},
+    };
+    for (const auto& c : cases) {
+        const TypeReg regs[] = {c.reg};
+        EXPECT_EQ(errText(api.registerTypes(regs)), c.want);
+    }
+    // Another session's registrar does not know the name, but the host kind is bound.
+    ApiSession other = openSession();
+    const TypeReg again[] = {gadgetReg<4>("RegGadget")};
+    EXPECT_EQ(errText(other.registerTypes(again)),
+        "registerHostNativeType: RegGadget already registered as \"RegGadget\"");
+}
+
+TEST(Embedding, SessValueAndConfiguration) {
+    ApiSession api = openSession();
+    EXPECT_EQ(api.runScriptWithOutput("sess $").output, "<Session>");
+    ASSERT_EQ(errText(api.initConfig("{\"port\": 8080, \"name\": \"pi\"}")), "<none>");
+    EXPECT_EQ(api.runScriptWithOutput("sess.configJson $").output,
+        "{\"port\": 8080, \"name\": \"pi\"}");
+    EXPECT_EQ(api.runScriptWithOutput("sess.config.port $ sess.config.name $").output, "8080pi");
+    ASSERT_EQ(errText(api.initConfig("  ")), "<none>");
+    RunResult absent = api.runScriptWithOutput("sess.config.port");
+    ASSERT_TRUE(absent.fault) << "a blank text gives an empty record";
+    EXPECT_EQ(absent.fault->Message, "SFM.IndexOf: key \"port\" not found");
+    EXPECT_EQ(api.runScriptWithOutput("\"t\" sess.configJson! sess.configJson $").output, "t");
+    EXPECT_EQ(api.runScript("5 sess.configJson!").status, RunStatus::Faulted);
+    EXPECT_EQ(api.runScript("5 sess.setConfig^").status, RunStatus::Faulted);
+    EXPECT_EQ(api.runScriptWithOutput("sess.logger $").output, "<Logger>");
+    EXPECT_NE(errText(api.initConfig("{broken")), "<none>");
+}
+
+TEST(Embedding, InterpretReaderPathLocatesAnErrorInItsFile) {
+    ApiSession api = openSession();
+    auto src = std::make_shared<StringSource>("1 drop\n2 drop\n3 nosuchword\n");
+    testing::internal::CaptureStdout();
+    Error e = api.interpretReaderPath(src, "dir/third.ovk");
+    testing::internal::GetCapturedStdout();
+    const std::string abs = (std::filesystem::current_path() / "dir/third.ovk").string();
+    EXPECT_NE(errText(e).find(abs), std::string::npos) << errText(e);
+    EXPECT_NE(errText(e).find("line 3; column 3"), std::string::npos) << errText(e);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(api.interpretReader(std::make_shared<StringSource>("\"out\" $")), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "out");
+    EXPECT_EQ(api.interpretReader(nullptr), errNilReader());
+}
+
+TEST(Embedding, EventLoopRefusals) {
+    ApiSession plain = openSession({SessionKind::Local, false, 0});
+    EXPECT_EQ(errText(plain.runEventLoop("")), "RunEventLoop: persistent Session required");
+    ApiSession api = openSession();
+    EXPECT_EQ(errText(api.runEventLoop("noSuchLoop")),
+        "RunEventLoopSession: missing colon word noSuchLoop (compile host trampoline first)");
+    EXPECT_EQ(errText(api.runEventLoop("dup")),
+        "RunEventLoopSession: missing colon word dup (compile host trampoline first)");
+    EXPECT_EQ(api.close(), nullptr) << "the send lock was released";
+}
+
+TEST(Embedding, EventLoopReportsAFaultOncePerPassAndEndsOnReturn) {
+    ApiSession api = openSession();
+    auto out = std::make_shared<StringSink>();
+    api.setStdout(newTextWriterFromWriter(out).value());
+    ASSERT_EQ(api.runScript("0 var: passes\n"
+                            ": twoPass passes inc 1 2 3 passes @ 1 == if \"first pass\" throw then ;")
+                  .status,
+        RunStatus::Ok);
+    EXPECT_EQ(errText(api.runEventLoop("twoPass")), "<none>");
+    const std::string text = out->text();
+    EXPECT_EQ(text.find("Fatal Error: [eventLoop] first pass"), 0u) << text;
+    EXPECT_EQ(text.find("Fatal Error", 1), std::string::npos) << "one report";
+    EXPECT_EQ(api.runScriptWithOutput("passes @ $ depth $").output, "23")
+        << "the second pass ran on emptied stacks";
+}
+
+TEST(Embedding, EventLoopRestartSignalRunsTheWordAgainWithoutAReport) {
+    ApiSession api = openSession();
+    const TypeReg regs[] = {newTypeReg<Gadget<102>>("Restarter", [](Type& t) {
+        t.registerNativeClassMethodSec(
+            "restart", [](RunFrame*, const TypeObjPair&) { raise(errEventLoopRestart()); });
+    })};
+    ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
+    auto out = std::make_shared<StringSink>();
+    api.setStdout(newTextWriterFromWriter(out).value());
+    ASSERT_EQ(api.runScript("0 var: restarts\n"
+                            ": restartOnce restarts inc restarts @ 1 == if Restarter.restart^ then ;")
+                  .status,
+        RunStatus::Ok);
+    EXPECT_EQ(errText(api.runEventLoop("restartOnce")), "<none>");
+    EXPECT_EQ(out->text(), "");
+    EXPECT_EQ(api.runScriptWithOutput("restarts @ $").output, "2");
+}
+
+TEST(Embedding, ASendFromTheThreadHoldingTheSendLockFailsInsteadOfWaiting) {
+    static ApiSession* current = nullptr;
+    ApiSession api = openSession();
+    current = &api;
+    const TypeReg regs[] = {newTypeReg<Gadget<103>>("SendBack", [](Type& t) {
+        t.registerNativeClassMethodSec("send", [](RunFrame* f, const TypeObjPair&) {
+            f->rp->dataStack.push(Value::ofStr(errText(current->send("1 $", 0).err)));
+        });
+    })};
+    ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
+    const std::string held = errSendLockHeld()->text();
+    EXPECT_EQ(api.send("SendBack.send^ $", 0).output, held) << "from a script the worker runs";
+    auto out = std::make_shared<StringSink>();
+    api.setStdout(newTextWriterFromWriter(out).value());
+    ASSERT_EQ(api.runScript(": sendingLoop SendBack.send^ $ ;").status, RunStatus::Ok);
+    EXPECT_EQ(errText(api.runEventLoop("sendingLoop")), "<none>");
+    EXPECT_EQ(out->text(), held) << "from a handler of the event loop";
+    current = nullptr;
+}
+
+TEST(Embedding, BreakWithNoRunChangesNothing) {
+    ApiSession api = openSession();
+    api.breakRun();
+    EXPECT_EQ(api.runScriptWithOutput("1 $").output, "1");
+}
+
+} // namespace
+} // namespace orvek
