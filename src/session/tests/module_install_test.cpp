@@ -86,5 +86,57 @@ TEST_F(ModuleInstallTest, MasksRefuseInstallAndImport) {
     EXPECT_EQ(run("\"\" \"masked\" import"), "operation not allowed");
 }
 
+TEST_F(ModuleInstallTest, ASealedContextTakesNoModules) {
+    module("sealed", ": v ;");
+    DictionaryContext* dc = session->task()->dc;
+    dc->seal();
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"sealed\" DynamicObject.new^ install", "install: local DictionaryContext is sealed"},
+        {"\"\" \"sealed\" import", "import: local DictionaryContext is sealed"},
+        {"\"p.ovkp\" loadProject", "loadProject: local DictionaryContext is sealed"},
+    };
+    for (const auto& [script, want] : cases) {
+        EXPECT_EQ(run(script), want) << script;
+    }
+    dc->unseal();
+    EXPECT_EQ(Modules::instance().moduleByName("sealed"), nullptr);
+}
+
+TEST_F(ModuleInstallTest, ImportsShareOneListUntilUsingAndStopAtTheFindScopeLimit) {
+    // Other sessions' modules, attached under prefixes of their own.
+    std::vector<Ref<Session>> others;
+    std::vector<std::string> names;
+    for (int i = 0; i < 15; i++) {
+        auto s = Session::create(SessionKind::Local);
+        ASSERT_TRUE(s) << s.error()->text();
+        others.push_back(s.value());
+        names.push_back(Modules::instance().moduleByID(s.value()->task()->compileModID)->name);
+    }
+    auto import
+        = [&](int i) { return run("\"p" + std::to_string(i) + "\" \"" + names[i] + "\" import"); };
+    Task* t = session->task();
+    ASSERT_EQ(import(0), "");
+    EXPECT_EQ(t->sessionModules.get(), t->currentSearchOrder.get());
+    EXPECT_EQ(t->sessionModules->size(), 3u);
+
+    ASSERT_EQ(run("StringList.new^ >xs \"core\" x:.append^ xs> using"), "");
+    ASSERT_NE(t->sessionModules.get(), t->currentSearchOrder.get());
+    ASSERT_EQ(import(1), "");
+    EXPECT_EQ(t->sessionModules->size(), 4u);
+    EXPECT_EQ(t->currentSearchOrder->size(), 4u);
+    EXPECT_EQ(t->currentSearchOrder->at(0)->prefix(), "core");
+    EXPECT_EQ(t->currentSearchOrder->at(3), t->sessionModules->at(3));
+
+    for (int i = 2; i < 14; i++)
+        ASSERT_EQ(import(i), "") << i;
+    EXPECT_EQ(t->sessionModules->size(), 16u);
+    EXPECT_EQ(import(14),
+        "import: a search order of 17 modules is longer than the 16 a find scope holds");
+    EXPECT_EQ(t->sessionModules->size(), 16u);
+    EXPECT_EQ(t->currentSearchOrder->size(), 16u);
+    for (auto& s : others)
+        (void)s->close();
+}
+
 } // namespace
 } // namespace orvek
