@@ -16,7 +16,7 @@ namespace orvek {
 namespace {
 
 // Compiles the module in the session and registers what it compiled; the error of the first
-// step that fails, with the session's module still unregistered under the manifest's name.
+// step that fails (or its fault), with the module not registered under the manifest's name.
 Error compileAndFinish(Session& session, const std::string& root, const ModuleManifest& m) {
     Task* task = session.task();
     RunProvider* rp = session.provider();
@@ -33,11 +33,7 @@ Error compileAndFinish(Session& session, const std::string& root, const ModuleMa
     if (!module || !module->dc)
         return errorf("install: compile Session module id %d missing", task->compileModID);
     module->dc->seal();
-    try {
-        Modules::instance().finishInstall(module, m.name, m.version, moduleDefaultPrefix(m.name));
-    } catch (const Fault& f) {
-        return f.asError();
-    }
+    Modules::instance().finishInstall(module, m.name, m.version, moduleDefaultPrefix(m.name));
     return nullptr;
 }
 
@@ -51,7 +47,12 @@ void compileModuleInOwnSession(
     if (!made) raise(errorf("install: NewSession: %w", made.error()));
     Ref<Session> session = made.value();
     Module* module = Modules::instance().moduleByID(session->task()->compileModID);
-    Error failure = compileAndFinish(*session, root, m);
+    Error failure;
+    try {
+        failure = compileAndFinish(*session, root, m);
+    } catch (const Fault& f) {
+        failure = f.asError();
+    }
     if (failure) Modules::instance().abandonModule(module);
     (void)session->close();
     raiseIf(failure);
