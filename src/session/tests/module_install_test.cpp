@@ -86,20 +86,22 @@ TEST_F(ModuleInstallTest, MasksRefuseInstallAndImport) {
     EXPECT_EQ(run("\"\" \"masked\" import"), "operation not allowed");
 }
 
-TEST_F(ModuleInstallTest, ASealedContextTakesNoModules) {
-    module("sealed", ": v ;");
+TEST_F(ModuleInstallTest, ASealedOrLockedContextTakesNoModules) {
+    module("shut", ": v ;");
     DictionaryContext* dc = session->task()->dc;
+    const char* scripts[]
+        = {"\"shut\" DynamicObject.new^ install", "\"\" \"shut\" import", "\"p.ovkp\" loadProject"};
+    const char* who[] = {"install", "import", "loadProject"};
     dc->seal();
-    const std::pair<const char*, const char*> cases[] = {
-        {"\"sealed\" DynamicObject.new^ install", "install: local DictionaryContext is sealed"},
-        {"\"\" \"sealed\" import", "import: local DictionaryContext is sealed"},
-        {"\"p.ovkp\" loadProject", "loadProject: local DictionaryContext is sealed"},
-    };
-    for (const auto& [script, want] : cases) {
-        EXPECT_EQ(run(script), want) << script;
-    }
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(run(scripts[i]), std::string(who[i]) + ": local DictionaryContext is sealed");
     dc->unseal();
-    EXPECT_EQ(Modules::instance().moduleByName("sealed"), nullptr);
+    // What pips of the task's tree do to its context while they live.
+    dc->setLockedFn([] { return true; });
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(run(scripts[i]), std::string(who[i]) + ": local DictionaryContext is locked");
+    dc->setLockedFn(nullptr);
+    EXPECT_EQ(Modules::instance().moduleByName("shut"), nullptr);
 }
 
 TEST_F(ModuleInstallTest, ImportsShareOneListUntilUsingAndStopAtTheFindScopeLimit) {
