@@ -54,6 +54,8 @@ struct Launch {
     std::string program = ORVEK_BIN;
     std::string workDir = ORVEK_SOURCE_DIR;
     std::vector<SignalStep> signals;
+    // Standard output is a pipe whose reader has gone away before the program writes.
+    bool stdoutReaderGone = false;
     // The hard limit: a program still running then is killed and the case fails.
     int limitMs = 60000;
 };
@@ -142,6 +144,7 @@ Result runProgram(const Launch& l) {
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (l.stdoutReaderGone) close(out[0]);
     // A terminal ends its input with the end-of-file character, given twice when the last line
     // has no line end. The terminal stays open until the program has ended.
     std::string input = l.input;
@@ -153,6 +156,7 @@ Result runProgram(const Launch& l) {
     std::array<pollfd, 4> fds {
         {{inFd, POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}}};
     if (input.empty()) fds[0].fd = -1;
+    if (l.stdoutReaderGone) fds[1].fd = -1;
     if (master < 0) {
         if (input.empty()) close(in[1]);
     }
@@ -424,7 +428,7 @@ private:
     std::string path_;
 };
 
-TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorAndExits1) {
+TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorOnceAndExits1) {
     TempDir dir;
     const std::string program = dir.program("prog");
     Result r = runProgram({"-headless"}, "1 $\n", Stdin::Pipe, nullptr, program, dir.sub("work"));
@@ -434,6 +438,8 @@ TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorAndExits1) {
         r.err.find("internal/orvek/core/0020-extras/0022-type-coercion.ovk"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("0026-string"), std::string::npos) << r.err;
+    // The start writes its error once, and the launcher adds nothing.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // A program in a directory named bin finds the tree in that directory's parent; the Pi library
@@ -637,9 +643,38 @@ TEST(Launch, HostMode) {
     });
 }
 
+// A platform manifest that cannot be compiled stops host mode before the user's file and the
+// prompt.
+TEST(Launch, AFailedPlatformManifestStopsHostMode) {
+    TempDir dir;
+    const std::string program = dir.program("usr/bin");
+    fs::copy(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core", dir.sub("usr/internal/orvek/core"),
+        fs::copy_options::recursive);
+    Launch l = onTerminal({"-headless", "-m", "/nonexistent/user.ovk"}, "1 $\n");
+    l.program = program;
+    l.workDir = dir.sub("work");
+    Result r = runProgram(l);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+        "platform manifest extras/platform/linux/pi/headless.ovkm: open " + dir.path()
+            + "/usr/extras/platform/linux/pi/headless.ovkm: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // A script that writes to a reader that has gone away is told so and fails; a child program
 // it starts has nothing blocked or ignored.
 TEST(Launch, BrokenPipesAndChildSignals) {
+    const std::string kBroken = "stdout: flush: write /dev/stdout: Broken pipe\n";
+    for (Stdin kind : {Stdin::Pipe, Stdin::Pty}) {
+        Launch gone = kind == Stdin::Pipe ? piped({}, "\"a\" $ \"b\" $\n")
+                                          : onTerminal({"-headless"}, "\"a\" $\n\"b\" $\n");
+        gone.stdoutReaderGone = true;
+        Result r = runProgram(gone);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.err, kBroken);
+        EXPECT_EQ(r.status, 1);
+    }
+
     Launch l = piped({},
         "sys >xs StringList.new^ >ys \"-c\" y:.append^ "
         "\"grep -E '^Sig(Blk|Ign)' /proc/self/status\" y:.append^ "
@@ -651,6 +686,52 @@ TEST(Launch, BrokenPipesAndChildSignals) {
     // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored.
     EXPECT_EQ(blocked, 0u);
     EXPECT_EQ(ignored & ~(uint64_t {3} << 31), 0u);
+}
+
+// Interrupts and terminate signals, sent once the script has shown that its long loop is about
+// to start. Timings are checked with wide bounds: the break comes after about 600 ms.
+TEST(Launch, Signals) {
+    const std::string spin = ": spin 0 1000000000 range foreach /foreach ;\n";
+    const std::string loopScript = spin + "\"start\\n\" $ spin \"after\" $\n";
+    const std::string twoLoops = spin + "\"start\\n\" $ spin \"one\\n\" $ spin \"two\" $\n";
+    const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
+    struct Case {
+        const char* name;
+        Launch launch;
+        std::vector<SignalStep> signals;
+        std::string out;
+        // The least and most time from the first signal to the first break notice, or -1.
+        int64_t minBreakMs, maxBreakMs;
+    };
+    Case kCases[] = {
+        {"one interrupt breaks the loop and the script goes on", piped({}, loopScript),
+            {{"start", 0, SIGINT}}, "start\n" + kReceived + "after", 450, 5000},
+        {"two interrupts within the grace time end the program", piped({}, loopScript),
+            {{"start", 0, SIGINT}, {"", 100, SIGINT}},
+            "start\n\nDouble Ctrl+C detected - forcing shutdown...\n", -1, -1},
+        {"two interrupts a second apart give two breaks", piped({}, twoLoops),
+            {{"start", 0, SIGINT}, {"one", 300, SIGINT}},
+            "start\n" + kReceived + "one\n" + kReceived + "two", 450, 5000},
+        {"terminate ends the program", piped({}, loopScript), {{"start", 0, SIGTERM}},
+            "start\n\nReceived SIGTERM - exiting\n", -1, -1},
+        // The broken word ends; the rest of its line and the next line run.
+        {"an interrupt breaks a prompt line and the prompt goes on",
+            onTerminal({"-headless"}, loopScript + "\"next\" $\n"), {{"start", 0, SIGINT}},
+            kBanner + "start\n" + kReceived + "afternext", 450, 5000},
+    };
+    for (Case& c : kCases) {
+        c.launch.signals = c.signals;
+        Result r = runProgram(c.launch);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        ASSERT_EQ(r.signalTimes.size(), c.signals.size()) << c.name;
+        if (c.minBreakMs < 0) continue;
+        const int64_t breakMs = r.msUntil(kReceived) - r.signalTimes.front();
+        EXPECT_GE(breakMs, c.minBreakMs) << c.name;
+        EXPECT_LE(breakMs, c.maxBreakMs) << c.name;
+    }
 }
 
 } // namespace
