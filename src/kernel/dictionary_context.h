@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace orvek {
 
@@ -25,6 +26,9 @@ public:
     Ref<DataTable> dt;
     // The context's type registrar.
     ContextTypes* tr = nullptr;
+    // Makes the context the owner of its registrar, freed with it: a session's local context
+    // has a registrar of its own, which must not outlive it when the session is closed.
+    void ownTypes() noexcept { ownedTr_.reset(tr); }
 
     bool isSealed() const noexcept { return sealed_.load(std::memory_order_acquire); }
     void seal() noexcept { sealed_.store(true, std::memory_order_release); }
@@ -60,6 +64,7 @@ public:
 
 private:
     WriterLockRef lock_;
+    std::unique_ptr<ContextTypes> ownedTr_;
     std::atomic<bool> sealed_ {false};
     std::function<bool()> lockedFn_;
     // A roll-back that cuts the data table to dtLen drops the shared cells it removed, so a

@@ -684,6 +684,21 @@ Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) 
     return nested.result();
 }
 
+Error runExecWordUntilReturn(Task* task, RunProvider* rp, Word* word, bool& returned) {
+    returned = false;
+    if (!task || !rp || !word) return makeError("runExecWordUntilReturn: nil argument");
+    NestedRun nested(task, rp);
+    task->pendingExecWord = Ref<Word>(word);
+    task->pendingExecCS = 0;
+    run(task, rp);
+    // A run that stops at the stop cell of the boot code (module 1), or just before it, had
+    // its word return; a break stops it anywhere else.
+    const auto ip = static_cast<uint32_t>(task->ip);
+    returned = !nested.result()
+        && (ip == encodeVirt(1, kStopCell) || ip == encodeVirt(1, kStopCell + 1));
+    return nested.result();
+}
+
 Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector) {
     if (!task || !rp || !word) return makeError("runExecWordWithCS: nil argument");
     if (!word->requiresStackContext())

@@ -53,7 +53,9 @@ public:
     int32_t rsNestFloor = 0;
     DoneChan* doneChan = nullptr;
     int32_t advisoryTimeoutS = 0;
-    uint32_t restrict = 0;
+    // The restriction mask. The run reads it while its session may set it from another
+    // thread, so it is an atomic word.
+    std::atomic<uint32_t> restrict {0};
     bool systemMode = false;
     Task* parent = nullptr;
     int32_t pipId = 0;

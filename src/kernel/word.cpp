@@ -28,7 +28,7 @@ Ref<Word> newWord(std::string name, uint32_t flags) {
 
 bool Word::isUserVisible(const Task* task) const noexcept {
     if (has(WordFlag::Hidden) || has(WordFlag::System)) return false;
-    const uint32_t mask = task ? task->restrict : 0;
+    const uint32_t mask = task ? task->restrict.load() : 0u;
     return (srFlags & mask) == 0;
 }
 

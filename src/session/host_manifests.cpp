@@ -1,8 +1,7 @@
 // Host mode's loads and what follows them.
 #include "session/host_manifests.h"
 
-#include "frontend/interpret.h"
-#include "session/session.h"
+#include "session/api_session.h"
 #include "text/string_words.h"
 
 #include <cstdio>
@@ -15,19 +14,12 @@ namespace {
 constexpr const char* kFullScreenManifest = "full-screen.ovkm";
 constexpr const char* kHeadlessManifest = "headless.ovkm";
 
-struct SendResult {
-    std::string output;
-    Error error;
-};
+// Host loads may take long on a slow board; the time-out is advisory.
+constexpr int32_t kLoadTimeoutS = 30;
 
-// Runs a script on the session the way a sender does: unrestricted, with its output kept.
-SendResult sendScript(Session& session, const std::string& script) {
-    try {
-        InterpretResult r = interpretSource(session.task(), session.provider(), script);
-        return {std::move(r.output), std::move(r.error)};
-    } catch (const Fault& f) {
-        return {{}, f.asError()};
-    }
+// Sends a script on a sender of the session with no restrictions of its own.
+SendResult sendScript(const ApiSession& session, const std::string& script) {
+    return session.getSender().send(script, kLoadTimeoutS);
 }
 
 std::string lowerAscii(std::string s) {
@@ -67,20 +59,20 @@ Outcome<std::string> compilePathScript(const std::string& path) {
     return "`" + p + "` " + word;
 }
 
-Error loadPlatformManifest(Session* session, bool headless, const std::string& variant) {
+Error loadPlatformManifest(const ApiSession* session, bool headless, const std::string& variant) {
     const std::string path = platformManifestPath(headless, variant);
     Outcome<std::string> script = compilePathScript(path);
     if (!script) return script.error();
     SendResult r = sendScript(*session, script.value());
-    if (r.error) return errorf("platform manifest %s: %w", path, r.error);
+    if (r.err) return errorf("platform manifest %s: %w", path, r.err);
     return nullptr;
 }
 
-Error loadUserPath(Session* session, const std::string& path) {
+Error loadUserPath(const ApiSession* session, const std::string& path) {
     Outcome<std::string> script = compilePathScript(path);
     if (!script) return script.error();
     SendResult r = sendScript(*session, script.value());
-    if (r.error) return errorf("user load %s: %w", path, r.error);
+    if (r.err) return errorf("user load %s: %w", path, r.err);
     if (!r.output.empty()) {
         std::fwrite(r.output.data(), 1, r.output.size(), stdout);
         std::fflush(stdout);
@@ -88,16 +80,16 @@ Error loadUserPath(Session* session, const std::string& path) {
     return nullptr;
 }
 
-Error loadHostManifests(
-    Session* session, bool headless, const std::string& manifestPath, const std::string& variant) {
+Error loadHostManifests(const ApiSession* session, bool headless, const std::string& manifestPath,
+    const std::string& variant) {
     if (!session) return makeError("orvektui.LoadHostManifests: nil session");
     if (Error e = loadPlatformManifest(session, headless, variant)) return e;
     if (!manifestPath.empty()) return loadUserPath(session, manifestPath);
     return nullptr;
 }
 
-Error runHost(
-    Session* session, bool headless, const std::string& manifestPath, const std::string& variant) {
+Error runHost(const ApiSession* session, bool headless, const std::string& manifestPath,
+    const std::string& variant) {
     if (Error e = loadHostManifests(session, headless, manifestPath, variant)) return e;
     if (headless) return session->runREPL();
     return makeError("orvek: the full-screen interface is not built in this program; run with "

@@ -8,7 +8,7 @@
 
 namespace orvek {
 
-class Session;
+class ApiSession;
 
 // The platform manifest's path relative to the install root: extras/platform/linux, the
 // variant when there is one, and headless.ovkm or the full-screen manifest beside it.
@@ -17,13 +17,13 @@ std::string platformManifestPath(bool headless, const std::string& variant);
 // the word its extension asks for.
 Outcome<std::string> compilePathScript(const std::string& path);
 
-Error loadPlatformManifest(Session* session, bool headless, const std::string& variant);
+Error loadPlatformManifest(const ApiSession* session, bool headless, const std::string& variant);
 // Compiles the user's file; what its compile prints goes to standard output unchanged.
-Error loadUserPath(Session* session, const std::string& path);
-Error loadHostManifests(
-    Session* session, bool headless, const std::string& manifestPath, const std::string& variant);
+Error loadUserPath(const ApiSession* session, const std::string& path);
+Error loadHostManifests(const ApiSession* session, bool headless, const std::string& manifestPath,
+    const std::string& variant);
 // The loads, then the plain prompt (headless) or the full-screen interface.
-Error runHost(
-    Session* session, bool headless, const std::string& manifestPath, const std::string& variant);
+Error runHost(const ApiSession* session, bool headless, const std::string& manifestPath,
+    const std::string& variant);
 
 } // namespace orvek

@@ -2,15 +2,11 @@
 #include "session/launch.h"
 
 #include "frontend/global_env.h"
-#include "frontend/interpret.h"
-#include "frontend/parser.h"
 #include "kernel/fault_report.h"
-#include "kernel/run_provider.h"
+#include "session/embedding.h"
 #include "session/host_manifests.h"
 #include "session/launch_signals.h"
-#include "session/session.h"
 #include "text/buffered_io.h"
-#include "text/stream_providers.h"
 #include "text/sys.h"
 
 #include <cstdio>
@@ -148,27 +144,11 @@ Outcome<LaunchPlan> classifyLaunch(bool stdinTTY, const LaunchFlags& flags) {
 
 namespace {
 
-// Interprets a whole stream on the session, its output on standard output; the path names the
-// source in error locations.
-Error interpretReaderPath(
-    Session& session, std::shared_ptr<ByteSource> source, const std::string& path) {
-    RunProvider* rp = session.provider();
-    try {
-        rp->setStdout(newStdoutTextWriter());
-        rp->setStderr(newStderrTextWriter());
-        Ref<Parser> parser = makeRef<Parser>(
-            newBufioTextReader(std::move(source), path.empty() ? "stdin" : path), path);
-        return nestParser(rp, parser, [&] { return interpretSession(session.task(), rp); });
-    } catch (const Fault& f) {
-        return f.asError();
-    }
-}
-
-Error runScriptFile(Session& session, const LaunchPlan& plan) {
+Error runScriptFile(const ApiSession& session, const LaunchPlan& plan) {
     Outcome<std::unique_ptr<FdFile>> file = FdFile::open(plan.scriptPath, O_RDONLY);
     if (!file) return file.error();
     std::shared_ptr<FdFile> source = std::move(file).value();
-    if (Error e = interpretReaderPath(session, source, plan.scriptPath)) return e;
+    if (Error e = session.interpretReaderPath(source, plan.scriptPath)) return e;
     if (plan.interactive) return session.runREPL();
     return nullptr;
 }
@@ -192,11 +172,10 @@ int reportFailedStart(const Error& e) {
     return 1;
 }
 
-Error runLaunch(Session& session, const LaunchPlan& plan, const std::string& variant) {
+Error runLaunch(const ApiSession& session, const LaunchPlan& plan, const std::string& variant) {
     switch (plan.mode) {
     case LaunchMode::Stdin:
-        return interpretReaderPath(
-            session, std::make_shared<FdFile>(STDIN_FILENO, "/dev/stdin", false), "");
+        return session.interpretReader(std::make_shared<FdFile>(STDIN_FILENO, "/dev/stdin", false));
     case LaunchMode::File:
         return runScriptFile(session, plan);
     case LaunchMode::Host:
@@ -221,26 +200,27 @@ int launch(int argc, char** argv) {
         writeError(plan.error());
         return 1;
     }
-    Outcome<std::unique_ptr<Session>> created = Session::create(SessionKind::Local);
+    Outcome<ApiSession> created = newPersistentSession();
     if (!created) return reportFailedStart(created.error());
-    std::unique_ptr<Session> session = std::move(created).value();
+    const ApiSession session = std::move(created).value();
     try {
         setSysLaunch(std::vector<std::string>(argv, argv + argc), plan.value().scriptArgs);
     } catch (const Fault& f) {
         writeError(f.asError());
         return 1;
     }
+    // The interface package's start-up (its types and start-up scripts) belongs here once the
+    // interface is built.
     const bool console = plan.value().mode != LaunchMode::Host || plan.value().headless;
-    Task* task = session->task();
     auto watcher = std::make_unique<SignalWatcher>(
         console ? SignalWatcher::Kind::Console : SignalWatcher::Kind::Interface,
-        [task] { task->breakRun(); });
-    if (Error e = runLaunch(*session, plan.value(), kPlatformVariant)) {
+        [session] { session.breakRun(); });
+    if (Error e = runLaunch(session, plan.value(), kPlatformVariant)) {
         writeError(e);
         endProcessNow(1, "");
     }
+    (void)session.close();
     watcher.reset();
-    session.reset();
     return 0;
 }
 

@@ -9,7 +9,7 @@
 
 namespace orvek {
 
-class Session;
+class ApiSession;
 
 inline constexpr const char* kVersion = ORVEK_VERSION;
 // The board family whose platform manifests host mode compiles.
@@ -55,7 +55,7 @@ bool stdinIsTTY();
 // terminal. It only looks at what it is given.
 Outcome<LaunchPlan> classifyLaunch(bool stdinTTY, const LaunchFlags& flags);
 // Runs the plan on the session and gives its first error.
-Error runLaunch(Session& session, const LaunchPlan& plan, const std::string& variant);
+Error runLaunch(const ApiSession& session, const LaunchPlan& plan, const std::string& variant);
 
 // A session that could not be made: its error on standard error, unless the build of the
 // global environment wrote it already; gives status 1.

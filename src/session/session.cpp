@@ -1,4 +1,5 @@
-// Session creation and the plain prompt.
+// Session creation, closing, the statistics table, the settings of a session and the plain
+// prompt.
 #include "session/session.h"
 
 #include "frontend/global_env.h"
@@ -6,13 +7,127 @@
 #include "kernel/modules.h"
 #include "text/stream_providers.h"
 #include "types/builtin_types.h"
+#include "types/dynamic_object.h"
 #include "types/type_registrar.h"
 
 #include <cstring>
+#include <map>
 #include <sys/random.h>
 #include <unistd.h>
 
 namespace orvek {
+
+namespace {
+
+Error fixedError(const char* text) {
+    return makeError(text);
+}
+
+// The process-wide statistics: one record per open session, ids from 1.
+struct StatsTable {
+    std::mutex mu;
+    std::map<uint64_t, SessionStats> byID;
+    std::atomic<uint64_t> lastID {0};
+};
+
+StatsTable& statsTable() {
+    static auto* t = new StatsTable();
+    return *t;
+}
+
+uint64_t addStatsRecord() {
+    StatsTable& t = statsTable();
+    const uint64_t id = t.lastID.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::lock_guard lock(t.mu);
+    t.byID[id] = SessionStats {id, 0};
+    return id;
+}
+
+void countStatsRun(uint64_t id) {
+    StatsTable& t = statsTable();
+    std::lock_guard lock(t.mu);
+    if (auto it = t.byID.find(id); it != t.byID.end()) it->second.runCount++;
+}
+
+void removeStatsRecord(uint64_t id) {
+    StatsTable& t = statsTable();
+    std::lock_guard lock(t.mu);
+    t.byID.erase(id);
+}
+
+// Core sessions define words in the global context, which is sealed for everyone else: it
+// stays open while any core session is open and is sealed again when the last one closes.
+std::mutex gCoreSessionsMu;
+int32_t gCoreSessions = 0;
+
+void openGlobalForCoreSession() {
+    std::lock_guard lock(gCoreSessionsMu);
+    if (gCoreSessions++ == 0) globalDC()->unseal();
+}
+
+void closeGlobalForCoreSession() {
+    std::lock_guard lock(gCoreSessionsMu);
+    if (--gCoreSessions == 0) globalDC()->seal();
+}
+
+} // namespace
+
+const Error& errSessionClosed() {
+    static const Error e = fixedError("session: closed");
+    return e;
+}
+const Error& errEmptyScript() {
+    static const Error e = fixedError("session: empty script");
+    return e;
+}
+const Error& errNilReader() {
+    static const Error e = fixedError("session: nil reader");
+    return e;
+}
+const Error& errNilWriter() {
+    static const Error e = fixedError("session: nil writer");
+    return e;
+}
+const Error& errInvalidRunParameter() {
+    static const Error e = fixedError("session: invalid run parameter");
+    return e;
+}
+const Error& errInvalidInputPipe() {
+    static const Error e = fixedError("session: invalid input pipe");
+    return e;
+}
+const Error& errInvalidOutputPipe() {
+    static const Error e = fixedError("session: invalid output pipe");
+    return e;
+}
+const Error& errSendLockHeld() {
+    static const Error e = fixedError("session: the calling thread holds the send lock");
+    return e;
+}
+
+namespace {
+
+class EventLoopRestartError final : public ErrorNode {
+public:
+    EventLoopRestartError()
+        : ErrorNode("eventloop restart after nested interpret fault") { }
+    ErrorKind kind() const noexcept override { return ErrorKind::EventLoopRestart; }
+};
+
+} // namespace
+
+const Error& errEventLoopRestart() {
+    static const Error e = std::make_shared<EventLoopRestartError>();
+    return e;
+}
+
+std::optional<SessionStats> sessionStats(uint64_t id) {
+    StatsTable& t = statsTable();
+    std::lock_guard lock(t.mu);
+    auto it = t.byID.find(id);
+    if (it == t.byID.end()) return std::nullopt;
+    return it->second;
+}
 
 std::string newLocalModuleName() {
     unsigned char bytes[8];
@@ -31,11 +146,12 @@ std::string newLocalModuleName() {
     return "local:" + std::to_string(static_cast<int64_t>(u));
 }
 
-Ref<Task> createLocalTask() {
+Ref<Task> createLocalTask(Ref<Module>* moduleOut) {
     if (!globalDC()) raise("CreateLocalTask: global execution environment not initialized");
     std::string name = newLocalModuleName();
     auto* registrar = new TypeRegistrar(&getTypeRegistrar());
     auto dc = makeRef<DictionaryContext>(name, 4096, 64, 32768, 256, 8192, 32, registrar);
+    dc->ownTypes();
     auto module = makeRef<Module>();
     module->name = name;
     module->dc = dc;
@@ -43,6 +159,7 @@ Ref<Task> createLocalTask() {
     Modules::instance().addModule(module);
     Ref<Task> t = newTaskForModule(name, module->moduleId, dc.get());
     t->currentSearchOrder = newLocalCoreSearchOrder(module.get());
+    if (moduleOut) *moduleOut = module;
     return t;
 }
 
@@ -54,48 +171,189 @@ std::unique_ptr<RunProvider> newRunProviderWithProcessStdio() {
     return rp;
 }
 
-Error ensureRuntime() {
+Error initEmbedding() {
     try {
         registerBuiltinTypes();
         getTypeRegistrar().resolveRegistrations();
     } catch (const Fault& f) {
         return f.asError();
     }
+    return nullptr;
+}
+
+Error ensureRuntime() {
+    if (Error e = initEmbedding()) return e;
     if (Error e = initGlobalExecutionEnvironment()) return e;
     if (!globalDC()) return makeError("NewSession: runtime not initialized");
     return nullptr;
 }
 
-Outcome<std::unique_ptr<Session>> Session::create(SessionKind kind) {
-    if (kind != SessionKind::Core && kind != SessionKind::Local) {
-        return errorf("NewSession: unknown SessionKind %d", static_cast<int32_t>(kind));
-    }
-    if (Error e = ensureRuntime()) return e;
-    std::unique_ptr<Session> s(new Session());
+Error Session::makeTask(SessionKind kind) {
     try {
-        s->task_ = kind == SessionKind::Core ? createCoreTask() : createLocalTask();
+        if (kind == SessionKind::Local) {
+            task_ = createLocalTask(&module_);
+        } else {
+            openGlobalForCoreSession();
+            core_ = true;
+            task_ = createCoreTask();
+        }
     } catch (const Fault& f) {
         return f.asError();
     }
-    s->rp_ = newStandardRunProvider();
+    return nullptr;
+}
+
+Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
+    // 1. to 4.: the options, the built-in types and the global environment.
+    if (!options) return makeError("NewSession: nil SessionOptions");
+    const SessionKind kind = options->kind;
+    if (kind != SessionKind::Core && kind != SessionKind::Local)
+        return errorf("NewSession: unknown SessionKind %d", static_cast<int32_t>(kind));
+    if (Error e = ensureRuntime()) return e;
+    Ref<Session> s(new Session());
+    // 5. and 6.: the task, named "session".
+    if (Error e = s->makeTask(kind)) return e;
+    s->task_->name = "session";
+    // 7. and 8.: the statistics record and the fields.
+    s->statsID_ = addStatsRecord();
+    s->persistent_ = options->persistent;
+    s->modules_ = s->task_->currentSearchOrder;
+    s->restrict_ = options->restrict;
+    s->config_ = newDynamicObject();
+    s->task_->restrict.store(options->restrict);
     s->task_->session = s.get();
+    // 9. and 10.: the persistent provider and the worker.
+    if (options->persistent) s->rp_ = newStandardRunProvider();
+    s->startWorker();
     return s;
 }
 
+Outcome<Ref<Session>> Session::create(SessionKind kind) {
+    SessionOptions options {kind, true, 0};
+    return create(&options);
+}
+
 Session::~Session() {
+    (void)close();
+    if (worker_.joinable()) {
+        if (worker_.get_id() == std::this_thread::get_id()) {
+            worker_.detach();
+        } else {
+            worker_.join();
+        }
+    }
     if (task_ && task_->session == this) task_->session = nullptr;
+    releaseContext();
+}
+
+void Session::countRun() {
+    if (statsID_ != 0) countStatsRun(statsID_);
+}
+
+bool Session::isClosed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+uint32_t Session::restrictions() const {
+    std::lock_guard lock(mu_);
+    return restrict_;
+}
+
+Error Session::close() {
+    std::unique_lock<SendLock> send(sendMu_, std::defer_lock);
+    // A close asked for by the thread that holds the send lock (a handler of the event loop,
+    // a script the worker runs) cannot wait for the worker; the worker ends on its own once
+    // its queue is closed, and the session's destruction waits for it.
+    const bool canWait = !sendMu_.heldByThisThread()
+        && workerId_.load(std::memory_order_relaxed) != std::this_thread::get_id();
+    if (canWait) send.lock();
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return nullptr;
+        closed_ = true;
+    }
+    removeStatsRecord(statsID_);
+    if (workerReq_) workerReq_->close();
+    if (canWait && worker_.joinable()) worker_.join();
+    if (core_) closeGlobalForCoreSession();
+    // Values left on the stacks may hold the session itself; nothing runs on them again.
+    if (rp_ && canWait) rp_->clearStacks();
+    return nullptr;
+}
+
+// A closed session gives its module back to the registry, so that a host that opens a session
+// per request keeps a bounded number of modules, contexts and registrars. The context stays
+// when host types were bound to types of its registrar, which the host-type map keeps.
+void Session::releaseContext() {
+    if (!module_) return;
+    // PENDING-MERGE abandonModule
+    module_ = nullptr;
+}
+
+void Session::setSecurityRestrictions(uint32_t mask) {
+    std::lock_guard lock(mu_);
+    restrict_ = mask;
+    task_->restrict.store(inRequest_ ? (mask | requestRestrict_) : mask);
+}
+
+Error Session::initConfig(std::string configJson) {
+    {
+        std::lock_guard lock(mu_);
+        configJson_ = std::move(configJson);
+    }
+    return send("sess.initConfig^", 0, 0).err;
 }
 
 void Session::initLogProvider(
     std::string service, std::string instanceId, int32_t level, Ref<Object> provider) {
+    std::lock_guard lock(mu_);
     logger_->init(std::move(service), std::move(instanceId), level, std::move(provider));
 }
 
 void Session::setLogProvider(Ref<Object> provider) {
+    std::lock_guard lock(mu_);
     logger_->setLogProvider(std::move(provider));
 }
 
+void Session::setStdout(Ref<Object> writer) {
+    if (!rp_) return;
+    std::lock_guard lock(mu_);
+    rp_->setStdout(writer ? std::move(writer) : Ref<Object>(nullTextWriter()));
+}
+
+void Session::setStderr(Ref<Object> writer) {
+    if (!rp_) return;
+    std::lock_guard lock(mu_);
+    rp_->setStderr(writer ? std::move(writer) : Ref<Object>(nullTextWriter()));
+}
+
+std::string Session::configJson() const {
+    std::lock_guard lock(mu_);
+    return configJson_;
+}
+
+void Session::setConfigJson(std::string text) {
+    std::lock_guard lock(mu_);
+    configJson_ = std::move(text);
+}
+
+Ref<DynamicObject> Session::config() const {
+    std::lock_guard lock(mu_);
+    return config_;
+}
+
+void Session::setConfig(Ref<DynamicObject> config) {
+    std::lock_guard lock(mu_);
+    config_ = std::move(config);
+}
+
+void Session::breakRun() {
+    if (task_) task_->breakRun();
+}
+
 Error Session::runREPL() {
+    if (isClosed()) return errSessionClosed();
     task_->name = "repl";
     std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();
     // A read error of standard input, or a standard stream that fails (a full disk, a vanished

@@ -1,18 +1,26 @@
 // The sessions as a linked library of the core: the words that reach the running task's
 // session.
 #include "kernel/linked_library.h"
+#include "session/session_type.h"
 #include "session/session_words.h"
+#include "types/builtin_creators.h"
 
 namespace orvek {
 
 namespace {
 
+constexpr TypeCreatorRow kTypeCreators[] = {
+    {BuiltinType::Session, createSessionType},
+};
+
 constexpr OpHandlerRow kOps[] = {
+    {Op::GetSession, opSess},
     {Op::GetLogger, opLogger},
     {Op::LogAt, opLogAt},
 };
 
-constexpr LinkedLibrary kSessionLibrary {"session", Library::Core, {}, kOps, {}, nullptr};
+constexpr LinkedLibrary kSessionLibrary {
+    "session", Library::Core, kTypeCreators, kOps, {}, nullptr};
 
 } // namespace
 

@@ -17,6 +17,11 @@ Logger& sessionLogger(RunCtx& c, const char* word) {
 
 } // namespace
 
+void opSess(RunCtx& c) {
+    Session* s = c.task ? c.task->session : nullptr;
+    c.ds().push(s ? Value::ofObject(s) : Value::null());
+}
+
 void opLogger(RunCtx& c) {
     c.ds().push(Value::ofObject(&sessionLogger(c, "logger")));
 }

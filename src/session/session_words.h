@@ -5,6 +5,8 @@
 
 namespace orvek {
 
+// `sess` ( -- session ): the running task's session, none for a task without one.
+void opSess(RunCtx& c);
 // `logger` ( -- logger ): the session's logger; a task without a session faults.
 void opLogger(RunCtx& c);
 // `logAt` ( message value level -- ): logs through the session's logger.

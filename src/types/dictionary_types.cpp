@@ -62,7 +62,7 @@ Value dictLen(const Value& recv, int32_t) {
 
 void dictUserWordsIter(RunFrame& f, const TypeObjPair& p, int32_t) {
     Dictionary& d = dictOf(p.obj);
-    const uint32_t mask = f.task ? f.task->restrict : 0;
+    const uint32_t mask = f.task ? f.task->restrict.load() : 0u;
     ds(f).push(Value::of(makeRef<UserWordsIterator>(d.snapshot(), mask)));
 }
 

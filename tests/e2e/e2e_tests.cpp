@@ -329,8 +329,8 @@ TEST(Script, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
         std::string err;
     };
     const Case kCases[] = {
-        {Stdin::Directory, "stdin: read rune: read /dev/stdin: Is a directory\n"},
-        {Stdin::Closed, "stdin: read rune: read /dev/stdin: Bad file descriptor\n"},
+        {Stdin::Directory, "reader: read rune: read /dev/stdin: Is a directory\n"},
+        {Stdin::Closed, "reader: read rune: read /dev/stdin: Bad file descriptor\n"},
     };
     for (const Case& c : kCases) {
         Result r = runProgram({"-headless"}, "", c.kind);
@@ -664,14 +664,17 @@ TEST(Launch, AFailedPlatformManifestStopsHostMode) {
 // A script that writes to a reader that has gone away is told so and fails; a child program
 // it starts has nothing blocked or ignored.
 TEST(Launch, BrokenPipesAndChildSignals) {
-    const std::string kBroken = "stdout: flush: write /dev/stdout: Broken pipe\n";
+    // A script writes through its run's writer, the prompt through the process's standard
+    // output writer.
     for (Stdin kind : {Stdin::Pipe, Stdin::Pty}) {
         Launch gone = kind == Stdin::Pipe ? piped({}, "\"a\" $ \"b\" $\n")
                                           : onTerminal({"-headless"}, "\"a\" $\n\"b\" $\n");
         gone.stdoutReaderGone = true;
         Result r = runProgram(gone);
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.err, kBroken);
+        EXPECT_EQ(r.err,
+            kind == Stdin::Pipe ? "io writer: write string: write /dev/stdout: Broken pipe\n"
+                                : "stdout: flush: write /dev/stdout: Broken pipe\n");
         EXPECT_EQ(r.status, 1);
     }
 

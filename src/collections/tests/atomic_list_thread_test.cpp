@@ -13,7 +13,7 @@ namespace {
 // A session whose X stack holds the shared list, with a word that appends 1000 Ints starting
 // at the given base, or pops as many and keeps their sum on the data stack.
 struct Worker {
-    std::unique_ptr<Session> session;
+    Ref<Session> session;
     Error error;
 
     explicit Worker(const Value& list) {

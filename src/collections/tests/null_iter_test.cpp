@@ -20,7 +20,7 @@ TEST(NullIter, AForeachOverItRunsZeroTimes) {
     requireRuntime();
     auto s = Session::create(SessionKind::Local);
     ASSERT_TRUE(s.ok());
-    std::unique_ptr<Session> session = std::move(s).value();
+    Ref<Session> session = std::move(s).value();
     session->provider()->dataStack.push(nullIter());
     const InterpretResult r = interpretSource(session->task(), session->provider(),
         ": walk foreach \"item\" $ /foreach \"done\" $ ; walk");

@@ -13,7 +13,7 @@
 namespace orvek {
 namespace {
 
-std::unique_ptr<Session> newSession() {
+Ref<Session> newSession() {
     auto s = Session::create(SessionKind::Local);
     if (!s) ADD_FAILURE() << s.error()->text();
     return s ? std::move(s).value() : nullptr;

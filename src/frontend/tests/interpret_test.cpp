@@ -24,7 +24,7 @@ protected:
     }
     Task* task() { return session->task(); }
     RunProvider* rp() { return session->provider(); }
-    std::unique_ptr<Session> session;
+    Ref<Session> session;
 };
 
 TEST_F(InterpretTest, SourceCapturesOutputUpToTheErrorAndRestoresStdout) {

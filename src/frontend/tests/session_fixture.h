@@ -26,7 +26,7 @@ protected:
         return r.error ? "error: " + r.error->text() : r.output;
     }
 
-    std::unique_ptr<Session> session;
+    Ref<Session> session;
 };
 
 } // namespace orvek

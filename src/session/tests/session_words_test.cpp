@@ -59,7 +59,7 @@ TEST_F(SessionWordsTest, ATaskOutlivingItsSessionNoLongerPointsToIt) {
     ASSERT_TRUE(s) << s.error()->text();
     Ref<Task> task(s.value()->task());
     EXPECT_EQ(task->session, s.value().get());
-    s = Outcome<std::unique_ptr<Session>>(makeError("closed"));
+    s = Outcome<Ref<Session>>(makeError("closed"));
     EXPECT_EQ(task->session, nullptr);
 }
 

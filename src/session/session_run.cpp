@@ -1,0 +1,233 @@
+// Session runs: validating a run's input and output, binding them to the provider, running
+// the text once and undoing the binding, and the results.
+#include "frontend/fault_location.h"
+#include "frontend/interpret.h"
+#include "frontend/parser.h"
+#include "session/session.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
+
+#include <filesystem>
+
+namespace orvek {
+
+RunResult resultOfError(const Error& e) {
+    RunResult r;
+    if (!e) return r;
+    if (isKind(e, ErrorKind::RunFault)) {
+        r.status = RunStatus::Faulted;
+        r.fault = std::static_pointer_cast<const RunFault>(e);
+        return r;
+    }
+    r.status = RunStatus::InterpretError;
+    r.err = std::make_shared<InterpretError>(e->text());
+    return r;
+}
+
+Error runResultError(const RunResult& r) {
+    switch (r.status) {
+    case RunStatus::Ok:
+        return nullptr;
+    case RunStatus::Faulted:
+        return r.fault ? Error(r.fault) : makeError("session: run faulted");
+    case RunStatus::InterpretError:
+        return r.err ? r.err : makeError("session: interpret error");
+    }
+    return makeError("session: run failed");
+}
+
+RunResult RunHandle::wait() const {
+    RunResult r;
+    if (done_) done_->pop(r);
+    return r;
+}
+
+namespace {
+
+Error planInput(const RunInput* in, RunPlan& plan) {
+    if (!in) return nullptr;
+    if (const auto* s = dynamic_cast<const RunInputString*>(in)) {
+        if (s->script.empty()) return errEmptyScript();
+        plan.in = RunPlan::In::String;
+        plan.script = s->script;
+    } else if (const auto* r = dynamic_cast<const RunInputReader*>(in)) {
+        if (!r->source) return errNilReader();
+        plan.in = RunPlan::In::Reader;
+        plan.source = r->source;
+        plan.path = r->path;
+    } else if (const auto* p = dynamic_cast<const RunInputPipe*>(in)) {
+        if (!p->vmReader) return errInvalidInputPipe();
+        plan.in = RunPlan::In::Pipe;
+        plan.inPipe = p->vmReader;
+    } else {
+        return errInvalidRunParameter();
+    }
+    return nullptr;
+}
+
+Error planOutput(const RunOutput* out, RunPlan& plan) {
+    if (!out) return nullptr;
+    if (const auto* w = dynamic_cast<const RunOutputWriter*>(out)) {
+        if (!w->sink) return errNilWriter();
+        plan.out = RunPlan::Out::Writer;
+        plan.sink = w->sink;
+    } else if (dynamic_cast<const RunOutputCapture*>(out)) {
+        plan.out = RunPlan::Out::Capture;
+    } else if (const auto* p = dynamic_cast<const RunOutputPipe*>(out)) {
+        if (!p->vmWriter) return errInvalidOutputPipe();
+        plan.out = RunPlan::Out::Pipe;
+        plan.sink = p->vmWriter;
+    } else {
+        return errInvalidRunParameter();
+    }
+    return nullptr;
+}
+
+std::string parserFileName(const RunPlan& plan) {
+    if (plan.in != RunPlan::In::Reader || plan.path.empty()) return {};
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(plan.path, ec);
+    return ec ? plan.path : abs.string();
+}
+
+// A run's provider with its input and output bound, and what the undo puts back.
+struct Binding {
+    RunProvider* rp = nullptr;
+    std::unique_ptr<RunProvider> own;
+    StreamRef<TextWrite> savedOut, savedErr;
+    Ref<Parser> parser;
+    Ref<StringBuilder> capture;
+    std::shared_ptr<RunPipeReader> inPipe;
+    std::shared_ptr<ByteSink> outPipe;
+};
+
+Error bindInput(const RunPlan& plan, Binding& b) {
+    Ref<Object> reader;
+    switch (plan.in) {
+    case RunPlan::In::None:
+        break;
+    case RunPlan::In::String:
+        reader = newTextReaderFromString(plan.script);
+        break;
+    case RunPlan::In::Reader:
+    case RunPlan::In::Pipe: {
+        std::shared_ptr<ByteSource> src = plan.source;
+        if (plan.in == RunPlan::In::Pipe) src = b.inPipe = plan.inPipe;
+        auto r = newTextReaderFromReader(std::move(src));
+        if (!r) return r.error();
+        reader = r.value();
+        break;
+    }
+    }
+    b.parser = makeRef<Parser>(std::move(reader), parserFileName(plan));
+    return nullptr;
+}
+
+Error bindOutput(const RunPlan& plan, Binding& b) {
+    switch (plan.out) {
+    case RunPlan::Out::None:
+        b.rp->setStdout(Ref<Object>(nullTextWriter()));
+        break;
+    case RunPlan::Out::Capture:
+        b.capture = newStringBuilder();
+        b.rp->setStdout(b.capture);
+        break;
+    case RunPlan::Out::Writer:
+    case RunPlan::Out::Pipe: {
+        auto w = newTextWriterFromWriter(plan.sink);
+        if (!w) return w.error();
+        if (plan.out == RunPlan::Out::Pipe) b.outPipe = plan.sink;
+        b.rp->setStdout(w.value());
+        break;
+    }
+    }
+    return nullptr;
+}
+
+void undoBinding(Binding& b) {
+    b.rp->stdoutRef = b.savedOut;
+    b.rp->stderrRef = b.savedErr;
+    if (b.inPipe) (void)b.inPipe->close();
+    if (b.outPipe) (void)b.outPipe->close();
+}
+
+} // namespace
+
+Error planRun(const RunInput* in, const RunOutput* out, RunPlan& plan) {
+    if (Error e = planInput(in, plan)) return e;
+    return planOutput(out, plan);
+}
+
+RunResult Session::runOnce(const RunPlan& plan) {
+    // 1. and 2.: the closed test and the run count.
+    if (isClosed()) return resultOfError(errSessionClosed());
+    countRun();
+    // 3.: binding.
+    Binding b;
+    b.rp = rp_.get();
+    if (!b.rp) {
+        b.own = newStandardRunProvider();
+        b.rp = b.own.get();
+    }
+    Error bindErr;
+    {
+        std::lock_guard lock(mu_);
+        b.savedOut = b.rp->stdoutRef;
+        b.savedErr = b.rp->stderrRef;
+        bindErr = bindInput(plan, b);
+        if (!bindErr) bindErr = bindOutput(plan, b);
+    }
+    if (bindErr) {
+        std::lock_guard lock(mu_);
+        undoBinding(b);
+        return resultOfError(bindErr);
+    }
+    // 4. and 5.: interpreting on a parser of its own, the fault caught.
+    RunResult r;
+    Ref<Parser> outer = b.rp->parser;
+    b.rp->parser = b.parser;
+    try {
+        r = resultOfError(locateFault(interpretSession(task_.get(), b.rp), b.parser.get()));
+    } catch (const Fault& f) {
+        r.status = RunStatus::Faulted;
+        r.fault = captureRunFault(task_.get(), b.rp, f.message(), b.rp->lastOp, b.rp->lastIP);
+    }
+    b.rp->parser = outer;
+    // 6. and 7.: the captured text and the undo.
+    if (b.capture) r.output = b.capture->toString();
+    std::lock_guard lock(mu_);
+    undoBinding(b);
+    return r;
+}
+
+Outcome<RunHandle> Session::run(const RunInput* in, const RunOutput* out) {
+    if (isClosed()) return errSessionClosed();
+    RunPlan plan;
+    if (Error e = planRun(in, out, plan)) return e;
+    auto done = std::make_shared<BlockingQueue<RunResult>>(1);
+    if (plan.in == RunPlan::In::Pipe || plan.out == RunPlan::Out::Pipe) {
+        // A run over a pipe waits on its peer, so it runs on a thread of its own that keeps
+        // the session alive until it ends.
+        std::thread([self = Ref<Session>(this), plan = std::move(plan), done] {
+            done->push(self->runOnce(plan));
+        }).detach();
+    } else {
+        done->push(runOnce(plan));
+    }
+    return RunHandle(std::move(done));
+}
+
+RunResult Session::runScript(std::string script) {
+    RunInputString in(std::move(script));
+    auto h = run(&in, nullptr);
+    return h ? h.value().wait() : resultOfError(h.error());
+}
+
+RunResult Session::runScriptWithOutput(std::string script) {
+    RunInputString in(std::move(script));
+    RunOutputCapture out;
+    auto h = run(&in, &out);
+    return h ? h.value().wait() : resultOfError(h.error());
+}
+
+} // namespace orvek

@@ -1,0 +1,111 @@
+// The language type Session (its configuration and logger as members) and the registration of
+// host types on a session's module.
+#include "session/session_type.h"
+
+#include "kernel/modules.h"
+#include "kernel/run_loop.h"
+#include "session/session.h"
+#include "types/builtin_creators.h"
+#include "types/builtin_types.h"
+#include "types/dynamic_object.h"
+#include "types/member_table.h"
+#include "types/type_registrar.h"
+
+namespace orvek {
+
+namespace {
+
+std::atomic<Type*> gSessionType {nullptr};
+
+Session& sessionOf(const Value& v) {
+    auto* s = v.as<Session>();
+    if (!s) raisef("Session: receiver is %T, want Session", v);
+    return *s;
+}
+
+Value getConfigJson(const Value& recv, int32_t) {
+    return Value::ofStr(sessionOf(recv).configJson());
+}
+
+void setConfigJson(const Value& recv, const Value& v, int32_t) {
+    if (!v.isStr()) raiseTypeMismatch("String", v);
+    sessionOf(recv).setConfigJson(std::string(v.asStr()));
+}
+
+Value getConfig(const Value& recv, int32_t) {
+    return Value::ofObject(sessionOf(recv).config().get());
+}
+
+Value getLogger(const Value& recv, int32_t) {
+    return Value::ofObject(sessionOf(recv).logger());
+}
+
+void setConfigMethod(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    Session& s = sessionOf(recv.obj);
+    const Value v = popValue(f.rp->dataStack);
+    auto* config = v.as<DynamicObject>();
+    if (!config) raiseTypeMismatch("DynamicObject", v);
+    s.setConfig(Ref<DynamicObject>(config));
+}
+
+constexpr MemberRow kSessionMembers[] = {
+    propertyRow("configJson", "String", getConfigJson, setConfigJson),
+    propertyRow("config", "DynamicObject", getConfig),
+    propertyRow("logger", "Logger", getLogger),
+    methodRow("setConfig", setConfigMethod),
+};
+
+// Steps 4.1 to 4.9 for one host type.
+Error registerOneType(DictionaryContext* dc, const TypeReg& reg, bool& bound) {
+    if (reg.name.empty()) return makeError("RegisterTypes: empty type name (use NewTypeReg)");
+    if (!reg.reg) return errorf("RegisterTypes: nil reg for type %q (use NewTypeReg)", reg.name);
+    TypeRegistrar* tr = registrarOf(dc);
+    if (tr->get(reg.name))
+        return errorf("RegisterTypes: type name %q already registered", reg.name);
+    auto t = makeRef<Type>(reg.name, reg.zero ? reg.zero : &zeroNull, reg.checkCoerce);
+    t->setRegistrar(tr);
+    reg.reg(*t);
+    tr->registerCurrentType(t);
+    tr->resolveRegistrations();
+    addTypeDictionaryWord(dc, t.get());
+    HostKind kind = reg.hostType;
+    kind.name = reg.name;
+    bound = true;
+    registerHostNativeType(&kind, t.get());
+    return nullptr;
+}
+
+} // namespace
+
+Type* Session::orvekType() const {
+    return gSessionType.load(std::memory_order_acquire);
+}
+
+Ref<Type> createSessionType(std::string_view name) {
+    return publishBuiltinType(
+        gSessionType, withMembers(pointerRecordType<Session>(name), kSessionMembers));
+}
+
+Error Session::registerTypes(std::span<const TypeReg> regs) {
+    std::unique_lock<SendLock> send;
+    if (Error e = lockSend(send)) return e;
+    if (isClosed()) return errSessionClosed();
+    DictionaryContext* dc = task_ ? task_->dc : nullptr;
+    if (!dc || !dc->tr || !dc->dict)
+        return makeError("RegisterTypes: session task has no module context");
+    for (const TypeReg& reg : regs) {
+        // A fault of a member-registration function, of resolution or of the binding is
+        // the host's error: no exception crosses the embedding interface.
+        try {
+            bool bound = false;
+            Error e = registerOneType(dc, reg, bound);
+            if (bound) hostTypesBound_ = true;
+            if (e) return e;
+        } catch (const Fault& f) {
+            return f.asError();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace orvek

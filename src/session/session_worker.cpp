@@ -1,0 +1,66 @@
+// The session worker: one thread per session that runs the scripts sent from other threads,
+// one at a time, with the output captured, under the sender's mask OR the session's.
+#include "session/session.h"
+
+namespace orvek {
+
+void Session::startWorker() {
+    workerReq_ = std::make_unique<BlockingQueue<BatchReq>>(1);
+    workerRes_ = std::make_unique<BlockingQueue<SendResult>>(1);
+    worker_ = std::thread([this] { workerLoop(); });
+}
+
+void Session::workerLoop() {
+    workerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    BatchReq req;
+    while (workerReq_->pop(req) == QueueStatus::Ok) {
+        // 2. and 3.: the advisory time-out and the request's mask.
+        task_->advisoryTimeoutS = req.timeoutS;
+        {
+            std::lock_guard lock(mu_);
+            inRequest_ = true;
+            requestRestrict_ = req.restrict;
+            task_->restrict.store(req.restrict | restrict_);
+        }
+        // 4.: run once with the output captured.
+        RunPlan plan;
+        plan.in = RunPlan::In::String;
+        plan.script = std::move(req.script);
+        plan.out = RunPlan::Out::Capture;
+        RunResult r = runOnce(plan);
+        // 5. and 6.: back to the session's mask, and the reply.
+        task_->advisoryTimeoutS = 0;
+        {
+            std::lock_guard lock(mu_);
+            inRequest_ = false;
+            requestRestrict_ = 0;
+            task_->restrict.store(restrict_);
+        }
+        workerRes_->push(SendResult {std::move(r.output), runResultError(r)});
+    }
+}
+
+Error Session::lockSend(std::unique_lock<SendLock>& lock) {
+    if (sendMu_.heldByThisThread()
+        || workerId_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        return errSendLockHeld();
+    }
+    lock = std::unique_lock<SendLock>(sendMu_);
+    return nullptr;
+}
+
+SendResult Session::send(std::string script, int32_t timeoutS, uint32_t restrict) {
+    // 2.: the send lock is held until the reply has been taken.
+    std::unique_lock<SendLock> lock;
+    if (Error e = lockSend(lock)) return {{}, e};
+    if (isClosed()) return {{}, errSessionClosed()};
+    if (script.empty()) return {{}, errEmptyScript()};
+    // 5.: one request in flight; both queues have one slot.
+    if (workerReq_->push(BatchReq {std::move(script), timeoutS, restrict}) != QueueStatus::Ok)
+        return {{}, errSessionClosed()};
+    SendResult res;
+    if (workerRes_->pop(res) != QueueStatus::Ok) return {{}, errSessionClosed()};
+    return res;
+}
+
+} // namespace orvek
