@@ -206,8 +206,9 @@ int launch(int argc, char** argv) {
     try {
         setSysLaunch(std::vector<std::string>(argv, argv + argc), plan.value().scriptArgs);
     } catch (const Fault& f) {
+        // The session's worker runs by now: the process ends without running destructors.
         writeError(f.asError());
-        return 1;
+        endProcessNow(1, "");
     }
     // The interface package's start-up (its types and start-up scripts) belongs here once the
     // interface is built.
