@@ -62,6 +62,10 @@ int32_t buildWarmBootReplBody(CodeTable& ct) {
     return start;
 }
 
+// The error of a failed build that the build wrote to standard error itself, so that the
+// launcher does not write it a second time.
+Error gWrittenBuildError;
+
 Error buildGlobalEnvironment() {
     TypeRegistrar& registrar = getTypeRegistrar();
     auto dc = makeRef<DictionaryContext>("global", 5000, 1024, 50000, 2048, 1000, 128, &registrar);
@@ -73,7 +77,10 @@ Error buildGlobalEnvironment() {
     Ref<Task> core = createCoreTask();
     std::unique_ptr<RunProvider> rp = newStandardRunProvider();
     rp->setStderr(newStderrTextWriter());
-    if (Error e = runBootstrapInit(core.get(), rp.get())) return e;
+    if (Error e = runBootstrapInit(core.get(), rp.get())) {
+        gWrittenBuildError = e;
+        return e;
+    }
     dc->seal();
     return nullptr;
 }
@@ -154,6 +161,10 @@ Error initGlobalExecutionEnvironment() {
         if (outcome) Modules::instance().setGlobalDC(nullptr);
     });
     return outcome;
+}
+
+bool globalBuildErrorWritten(const Error& e) {
+    return e && e == gWrittenBuildError;
 }
 
 } // namespace orvek

@@ -17,6 +17,8 @@ class RunFrame;
 
 // Builds the environment once; later calls return the first call's outcome.
 Error initGlobalExecutionEnvironment();
+// Whether the error is that of a failed build which the build has written to standard error.
+bool globalBuildErrorWritten(const Error& e);
 void installGlobalCoreVocabulary(DictionaryContext* dc);
 void initializeBootstrapCT(DictionaryContext* dc);
 void wireBootstrapBootTargets(Task* task, DictionaryContext* dc);

@@ -1,88 +1,228 @@
 // Launch of the program from its command line.
 #include "session/launch.h"
 
-#include "session/session.h"
+#include "frontend/global_env.h"
+#include "kernel/fault_report.h"
+#include "session/embedding.h"
+#include "session/host_manifests.h"
+#include "session/launch_signals.h"
+#include "text/buffered_io.h"
 #include "text/sys.h"
-#include "text/text_stream.h"
 
 #include <cstdio>
-#include <cstring>
-#include <string>
-#include <string_view>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <unistd.h>
-#include <vector>
 
 namespace orvek {
 
 namespace {
 
-struct Flags {
-    bool headless = false;
-    bool version = false;
-    // The index of the first positional argument.
-    int firstArg = 1;
+struct FlagRow {
+    const char* name;
+    bool text;
+    const char* help;
 };
 
-bool parseFlags(int argc, char** argv, Flags& flags) {
-    for (int& i = flags.firstArg; i < argc; i++) {
-        std::string_view a = argv[i];
-        if (a.size() < 2 || a[0] != '-') break;
-        a.remove_prefix(a[1] == '-' ? 2 : 1);
-        if (a == "headless") {
-            flags.headless = true;
-        } else if (a == "version") {
-            flags.version = true;
-        } else {
-            std::fprintf(stderr, "flag provided but not defined: -%.*s\n",
-                static_cast<int>(a.size()), a.data());
-            return false;
-        }
-    }
-    return true;
-}
+const FlagRow kFlagRows[] = {
+    {"headless", false,
+        "skip the full-screen interface: after the loads run the plain prompt on standard "
+        "input and output"},
+    {"i", false, "after a TTY script file, stay in stdin/stdout REPL"},
+    {"m", true, "short for -manifest"},
+    {"manifest", true, "after platform load, compile this .ovkm or .ovk"},
+    {"version", false, "print version string and exit"},
+};
 
-// The script's parameters are the positional arguments, the script file or "-" first; a
-// script read from standard input that is no terminal is "-" even when no argument says so.
-std::vector<std::string> scriptArgs(int argc, char** argv, int firstArg) {
-    std::vector<std::string> args(argv + firstArg, argv + argc);
-    if (!::isatty(STDIN_FILENO) && (args.empty() || args.front() != "-"))
-        args.insert(args.begin(), "-");
-    return args;
-}
-
-Error applySysLaunch(int argc, char** argv, int firstArg) {
-    try {
-        setSysLaunch(std::vector<std::string>(argv, argv + argc), scriptArgs(argc, argv, firstArg));
-    } catch (const Fault& f) {
-        return f.asError();
-    }
+const FlagRow* findFlag(std::string_view name) {
+    for (const FlagRow& row : kFlagRows)
+        if (name == row.name) return &row;
     return nullptr;
+}
+
+std::optional<bool> parseBool(std::string_view v) {
+    for (const char* t : {"1", "t", "T", "true", "TRUE", "True"})
+        if (v == t) return true;
+    for (const char* f : {"0", "f", "F", "false", "FALSE", "False"})
+        if (v == f) return false;
+    return std::nullopt;
+}
+
+void setFlag(LaunchFlags& flags, std::string_view name, bool on, std::string value) {
+    if (name == "headless") flags.headless = on;
+    if (name == "i") flags.interactive = on;
+    if (name == "version") flags.version = on;
+    if (name == "m" || name == "manifest") flags.manifest = std::move(value);
+}
+
+FlagParse badFlags(std::string message) {
+    return {FlagParse::Bad, {}, message + "\n" + launchUsage()};
 }
 
 } // namespace
 
+std::string launchUsage() {
+    std::string text = "usage: orvek-pi [flags] [script-file | -] [script parameters...]\n"
+                       "flags (one or two dashes; a value after a blank or \"=\"):\n";
+    for (const FlagRow& row : kFlagRows) {
+        std::string head = std::string("  -") + row.name + (row.text ? " <path>" : "");
+        head.resize(std::max<size_t>(head.size() + 2, 20), ' ');
+        text += head + row.help + "\n";
+    }
+    return text;
+}
+
+FlagParse parseLaunchFlags(const std::vector<std::string>& args) {
+    FlagParse out;
+    size_t i = 0;
+    for (; i < args.size(); i++) {
+        std::string_view a = args[i];
+        if (a.size() < 2 || a[0] != '-') break;
+        if (a == "--") {
+            i++;
+            break;
+        }
+        a.remove_prefix(a[1] == '-' ? 2 : 1);
+        if (a.empty() || a[0] == '-' || a[0] == '=') return badFlags("bad flag syntax: " + args[i]);
+        const size_t eq = a.find('=');
+        const std::string_view name = a.substr(0, eq);
+        const FlagRow* row = findFlag(name);
+        if (!row && (name == "h" || name == "help")) return {FlagParse::Help, {}, launchUsage()};
+        if (!row) return badFlags("flag provided but not defined: -" + std::string(name));
+        if (!row->text) {
+            const std::optional<bool> on
+                = eq == std::string_view::npos ? true : parseBool(a.substr(eq + 1));
+            if (!on) return badFlags("invalid boolean value for flag " + args[i]);
+            setFlag(out.flags, name, *on, {});
+        } else if (eq != std::string_view::npos) {
+            setFlag(out.flags, name, true, std::string(a.substr(eq + 1)));
+        } else if (i + 1 < args.size()) {
+            setFlag(out.flags, name, true, args[++i]);
+        } else {
+            return badFlags("flag needs an argument: -" + std::string(name));
+        }
+    }
+    out.flags.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return out;
+}
+
+bool stdinIsTTY() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+Outcome<LaunchPlan> classifyLaunch(bool stdinTTY, const LaunchFlags& flags) {
+    static const char* const kStdinWithI
+        = "orvek: -i cannot be used with stdin (pipe, redirect, or -)";
+    static const char* const kManifestWithScript
+        = "orvek: -m cannot be combined with a script file or stdin";
+    const std::vector<std::string>& args = flags.args;
+    LaunchPlan plan;
+    if (!stdinTTY || (!args.empty() && args.front() == "-")) {
+        if (flags.interactive) return makeError(kStdinWithI);
+        if (!flags.manifest.empty()) return makeError(kManifestWithScript);
+        plan.mode = LaunchMode::Stdin;
+        plan.scriptArgs = args;
+        if (args.empty() || args.front() != "-")
+            plan.scriptArgs.insert(plan.scriptArgs.begin(), "-");
+        return plan;
+    }
+    if (!args.empty()) {
+        if (!flags.manifest.empty()) return makeError(kManifestWithScript);
+        plan.mode = LaunchMode::File;
+        plan.scriptPath = args.front();
+        plan.interactive = flags.interactive;
+        plan.scriptArgs = args;
+        return plan;
+    }
+    if (flags.interactive) return makeError("orvek: -i requires a script file on a terminal stdin");
+    plan.mode = LaunchMode::Host;
+    plan.headless = flags.headless;
+    plan.manifestPath = flags.manifest;
+    return plan;
+}
+
+namespace {
+
+Error runScriptFile(const ApiSession& session, const LaunchPlan& plan) {
+    Outcome<std::unique_ptr<FdFile>> file = FdFile::open(plan.scriptPath, O_RDONLY);
+    if (!file) return file.error();
+    std::shared_ptr<FdFile> source = std::move(file).value();
+    if (Error e = session.interpretReaderPath(source, plan.scriptPath)) return e;
+    if (plan.interactive) return session.runREPL();
+    return nullptr;
+}
+
+// A run fault of a script is told by its message alone; everything else by its text.
+std::string errorText(const Error& e) {
+    if (isKind(e, ErrorKind::RunFault)) return static_cast<const RunFault&>(*e).Message;
+    return e->text();
+}
+
+void writeError(const Error& e) {
+    const std::string text = errorText(e) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int reportFailedStart(const Error& e) {
+    if (!globalBuildErrorWritten(e)) writeError(e);
+    return 1;
+}
+
+Error runLaunch(const ApiSession& session, const LaunchPlan& plan, const std::string& variant) {
+    switch (plan.mode) {
+    case LaunchMode::Stdin:
+        return session.interpretReader(std::make_shared<FdFile>(STDIN_FILENO, "/dev/stdin", false));
+    case LaunchMode::File:
+        return runScriptFile(session, plan);
+    case LaunchMode::Host:
+        return runHost(&session, plan.headless, plan.manifestPath, variant);
+    }
+    return nullptr;
+}
+
 int launch(int argc, char** argv) {
-    Flags flags;
-    if (!parseFlags(argc, argv, flags)) return 2;
-    if (flags.version) {
+    blockLaunchSignals();
+    FlagParse parsed = parseLaunchFlags(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.status != FlagParse::Ok) {
+        std::fputs(parsed.text.c_str(), stderr);
+        return parsed.status == FlagParse::Help ? 0 : 2;
+    }
+    if (parsed.flags.version) {
         std::printf("%s\n", kVersion);
         return 0;
     }
-    auto session = Session::create(SessionKind::Local);
-    if (session) {
-        if (Error e = applySysLaunch(argc, argv, flags.firstArg)) {
-            std::fprintf(stderr, "%s\n", e->text().c_str());
-            return 1;
-        }
+    Outcome<LaunchPlan> plan = classifyLaunch(stdinIsTTY(), parsed.flags);
+    if (!plan) {
+        writeError(plan.error());
+        return 1;
     }
-    return runPromptSession(std::move(session));
-}
-
-int runPromptSession(Outcome<Ref<Session>> session) {
-    Error e = session ? session.value()->runREPL() : session.error();
-    if (!e) return 0;
-    std::fprintf(stderr, "%s\n", e->text().c_str());
-    return 1;
+    Outcome<ApiSession> created = newPersistentSession();
+    if (!created) return reportFailedStart(created.error());
+    const ApiSession session = std::move(created).value();
+    try {
+        setSysLaunch(std::vector<std::string>(argv, argv + argc), plan.value().scriptArgs);
+    } catch (const Fault& f) {
+        // The session's worker runs by now: the process ends without running destructors.
+        writeError(f.asError());
+        endProcessNow(1, "");
+    }
+    // The interface package's start-up (its types and start-up scripts) belongs here once the
+    // interface is built.
+    const bool console = plan.value().mode != LaunchMode::Host || plan.value().headless;
+    auto watcher = std::make_unique<SignalWatcher>(
+        console ? SignalWatcher::Kind::Console : SignalWatcher::Kind::Interface,
+        [session] { session.breakRun(); });
+    if (Error e = runLaunch(session, plan.value(), kPlatformVariant)) {
+        writeError(e);
+        endProcessNow(1, "");
+    }
+    (void)session.close();
+    watcher.reset();
+    return 0;
 }
 
 } // namespace orvek

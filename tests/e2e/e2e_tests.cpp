@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,71 +24,176 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What the program gets as standard input: a pipe that feeds it, a pseudo-terminal that feeds
+// it (then standard input is a terminal and the pseudo-terminal is the controlling one), a
+// directory, or nothing at all.
+enum class Stdin { Pipe, Pty, Directory, Closed };
+
+// A signal sent to the program once its standard output holds the text (at once when the text
+// is empty), after a delay counted from then.
+struct SignalStep {
+    std::string after;
+    int delayMs = 0;
+    int signo = SIGINT;
+};
+
+struct Launch {
+    std::vector<std::string> args;
+    std::string input;
+    Stdin stdinKind = Stdin::Pipe;
+    // Standard output goes to this file instead of being collected when it is given.
+    const char* stdoutPath = nullptr;
+    std::string program = ORVEK_BIN;
+    std::string workDir = ORVEK_SOURCE_DIR;
+    std::vector<SignalStep> signals;
+    // Standard output is a pipe whose reader has gone away before the program writes.
+    bool stdoutReaderGone = false;
+    // The hard limit: a program still running then is killed and the case fails.
+    int limitMs = 60000;
+};
+
 struct Result {
     std::string out;
     std::string err;
     int status = -1;
+    bool timedOut = false;
+    // When each piece of standard output came, counted from the start, and the output's length
+    // after it; and when each signal went out.
+    std::vector<std::pair<int64_t, size_t>> outTimes;
+    std::vector<int64_t> signalTimes;
+
+    // The time at which standard output first held the text, or -1.
+    int64_t msUntil(const std::string& text) const {
+        const size_t at = out.find(text);
+        if (at == std::string::npos) return -1;
+        for (const auto& [ms, len] : outTimes)
+            if (len >= at + text.size()) return ms;
+        return -1;
+    }
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            n++;
+        return n;
+    }
 };
 
-// What the program gets as standard input besides the pipe that feeds it.
-enum class Stdin { Pipe, Directory, Closed };
+int64_t msSince(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
 
-// Runs the program with the arguments, feeding the input on standard input. Standard output
-// goes to a file instead of being collected when a path is given. The program runs in the
-// source tree unless another program file or working directory is given.
-Result runProgram(const std::vector<std::string>& args, const std::string& input,
-    Stdin stdinKind = Stdin::Pipe, const char* stdoutPath = nullptr,
-    const std::string& program = ORVEK_BIN, const std::string& workDir = ORVEK_SOURCE_DIR) {
+// The child's side: standard streams in place, then the program.
+[[noreturn]] void execProgram(const Launch& l, int in[2], int out[2], int err[2], int ptyMaster) {
+    if (l.stdinKind == Stdin::Pty) {
+        setsid();
+        const int slave = open(ptsname(ptyMaster), O_RDWR);
+        if (slave < 0) _exit(125);
+        termios t;
+        if (tcgetattr(slave, &t) == 0) {
+            t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        dup2(slave, 0);
+        close(slave);
+        close(ptyMaster);
+    } else if (l.stdinKind == Stdin::Directory) {
+        const int dir = open("/", O_RDONLY);
+        if (dir > 0) {
+            dup2(dir, 0);
+            close(dir);
+        }
+    } else if (l.stdinKind == Stdin::Pipe) {
+        dup2(in[0], 0);
+    }
+    dup2(l.stdoutPath ? open(l.stdoutPath, O_WRONLY) : out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        close(fd);
+    if (l.stdinKind == Stdin::Closed) close(0);
+    std::vector<char*> argv {const_cast<char*>(l.program.c_str())};
+    for (const auto& a : l.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(l.workDir.c_str()) != 0) _exit(126);
+    execv(l.program.c_str(), argv.data());
+    _exit(127);
+}
+
+// Runs the program under the hard limit: feeds the input, collects standard output and error,
+// sends the signals when their time comes, and gives the exit status (128 + the signal when a
+// signal ended it).
+Result runProgram(const Launch& l) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (stdinKind == Stdin::Directory) {
-            const int dir = open("/", O_RDONLY);
-            if (dir > 0) {
-                dup2(dir, 0);
-                close(dir);
-            }
-        } else if (stdinKind == Stdin::Pipe) {
-            dup2(in[0], 0);
-        }
-        dup2(stdoutPath ? open(stdoutPath, O_WRONLY) : out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (stdinKind == Stdin::Closed) close(0);
-        std::vector<char*> argv {const_cast<char*>(program.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (chdir(workDir.c_str()) != 0) _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    int master = -1;
+    if (l.stdinKind == Stdin::Pty) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
     }
+    const Clock::time_point t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) execProgram(l, in, out, err, master);
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (l.stdoutReaderGone) close(out[0]);
+    // A terminal ends its input with the end-of-file character, given twice when the last line
+    // has no line end. The terminal stays open until the program has ended.
+    std::string input = l.input;
+    if (master >= 0) input += input.empty() || input.back() == '\n' ? "\x04" : "\x04\x04";
+    const int inFd = master >= 0 ? master : in[1];
+    if (master >= 0) close(in[1]);
     size_t written = 0;
     Result r;
-    std::array<pollfd, 3> fds {{{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
-    if (input.empty()) {
-        close(in[1]);
-        fds[0].fd = -1;
+    std::array<pollfd, 4> fds {
+        {{inFd, POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}}};
+    if (input.empty()) fds[0].fd = -1;
+    if (l.stdoutReaderGone) fds[1].fd = -1;
+    if (master < 0) {
+        if (input.empty()) close(in[1]);
     }
+    size_t nextSignal = 0;
+    int64_t signalDue = -1;
     while (fds[1].fd >= 0 || fds[2].fd >= 0) {
-        if (poll(fds.data(), fds.size(), 10000) <= 0) break;
+        if (nextSignal < l.signals.size() && signalDue < 0
+            && (l.signals[nextSignal].after.empty()
+                || r.out.find(l.signals[nextSignal].after) != std::string::npos)) {
+            signalDue = msSince(t0) + l.signals[nextSignal].delayMs;
+        }
+        int64_t wait = l.limitMs - msSince(t0);
+        if (signalDue >= 0) wait = std::min<int64_t>(wait, signalDue - msSince(t0));
+        if (msSince(t0) >= l.limitMs) {
+            kill(pid, SIGKILL);
+            r.timedOut = true;
+            break;
+        }
+        if (signalDue >= 0 && msSince(t0) >= signalDue) {
+            kill(pid, l.signals[nextSignal].signo);
+            r.signalTimes.push_back(msSince(t0));
+            nextSignal++;
+            signalDue = -1;
+            continue;
+        }
+        if (poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0))) < 0) break;
         if (fds[0].fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR))) {
-            const ssize_t n = write(in[1], input.data() + written, input.size() - written);
+            const ssize_t n = write(inFd, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
             if (n < 0 || written == input.size()) {
-                close(in[1]);
+                if (master < 0) close(in[1]);
                 fds[0].fd = -1;
             }
+        }
+        if (fds[3].fd >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[4096];
+            if (read(master, buf, sizeof buf) <= 0) fds[3].fd = -1;
         }
         for (size_t i : {1u, 2u}) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
@@ -96,14 +204,31 @@ Result runProgram(const std::vector<std::string>& args, const std::string& input
                 fds[i].fd = -1;
             } else {
                 (i == 1 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+                if (i == 1) r.outTimes.emplace_back(msSince(t0), r.out.size());
             }
         }
     }
-    if (fds[0].fd >= 0) close(in[1]);
+    for (int fd : {fds[1].fd, fds[2].fd})
+        if (fd >= 0) close(fd);
+    if (master < 0 && fds[0].fd >= 0) close(in[1]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (master >= 0) close(master);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+Result runProgram(const std::vector<std::string>& args, const std::string& input,
+    Stdin stdinKind = Stdin::Pipe, const char* stdoutPath = nullptr,
+    const std::string& program = ORVEK_BIN, const std::string& workDir = ORVEK_SOURCE_DIR) {
+    Launch l;
+    l.args = args;
+    l.input = input;
+    l.stdinKind = stdinKind;
+    l.stdoutPath = stdoutPath;
+    l.program = program;
+    l.workDir = workDir;
+    return runProgram(l);
 }
 
 const std::string kBanner
@@ -122,14 +247,14 @@ TEST(Program, UnknownFlagExitsWithStatus2) {
 }
 
 TEST(PlainPrompt, AddsAndPrints) {
-    Result r = runProgram({"-headless"}, "1 2 + $\n");
+    Result r = runProgram({"-headless"}, "1 2 + $\n", Stdin::Pty);
     EXPECT_EQ(r.out, kBanner + "3");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(PlainPrompt, FaultReportGoesToStdoutAndThePromptGoesOn) {
-    Result r = runProgram({"-headless"}, "1 0 /\n5 $\n");
+    Result r = runProgram({"-headless"}, "1 0 /\n5 $\n", Stdin::Pty);
     const std::string report = "Fatal Error: [repl] divide by zero\n"
                                "Return Stack (tos first, * = fault site):\n"
                                "  *: at / (core ct:6)\n"
@@ -150,7 +275,7 @@ TEST(PlainPrompt, FaultReportGoesToStdoutAndThePromptGoesOn) {
 }
 
 TEST(PlainPrompt, UnknownWordIsACompileErrorOnStderr) {
-    Result r = runProgram({"-headless"}, "1 nosuch 2 $\n3 $\n");
+    Result r = runProgram({"-headless"}, "1 nosuch 2 $\n3 $\n", Stdin::Pty);
     EXPECT_EQ(r.out, kBanner + "3");
     EXPECT_EQ(r.err,
         "Error compiling; line 1; column 3 :\n"
@@ -171,7 +296,8 @@ TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
     runProgram({"-headless"},
         std::string("DynamicObject.new^ >xs \"") + path
             + "\" TextWriter.newFromFileAppendOrCreate^ x:.w! xs> dup >xs x:.self! "
-              "x:.w >ys \"kept\" y:.writeLine^\nbye\n");
+              "x:.w >ys \"kept\" y:.writeLine^\nbye\n",
+        Stdin::Pty);
     std::string content(16, '\0');
     const int in = open(path, O_RDONLY);
     ASSERT_GE(in, 0);
@@ -185,29 +311,30 @@ TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
 // Output that cannot be written ends the prompt with the stream's fault on standard error,
 // instead of a fault report that fails in turn.
 TEST(PlainPrompt, AStandardOutputThatFailsEndsThePrompt) {
-    Result r = runProgram({"-headless"}, "1 $\n2 $\n", Stdin::Pipe, "/dev/full");
+    Result r = runProgram({"-headless"}, "1 $\n2 $\n", Stdin::Pty, "/dev/full");
     EXPECT_EQ(r.err, "stdout: flush: write /dev/stdout: No space left on device\n");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
-    Result r = runProgram({"-headless"}, "1 $ bye 2 $\n3 $\n");
+    Result r = runProgram({"-headless"}, "1 $ bye 2 $\n3 $\n", Stdin::Pty);
     EXPECT_EQ(r.out, kBanner + "1");
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(PlainPrompt, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
+// A script read from a standard input that cannot be read ends with the read error.
+TEST(Script, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
     struct Case {
         Stdin kind;
         std::string err;
     };
     const Case kCases[] = {
-        {Stdin::Directory, "stdin: read rune: read /dev/stdin: Is a directory\n"},
-        {Stdin::Closed, "stdin: read rune: read /dev/stdin: Bad file descriptor\n"},
+        {Stdin::Directory, "reader: read rune: read /dev/stdin: Is a directory\n"},
+        {Stdin::Closed, "reader: read rune: read /dev/stdin: Bad file descriptor\n"},
     };
     for (const Case& c : kCases) {
         Result r = runProgram({"-headless"}, "", c.kind);
-        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1);
     }
@@ -219,8 +346,8 @@ TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {
     std::string line;
     for (int i = 0; i < 1023; i++)
         line += std::to_string(i) + " ";
-    Result r
-        = runProgram({"-headless"}, line + "\n: f 0 1022 range foreach i /foreach ; f 1\n5 $\n");
+    Result r = runProgram(
+        {"-headless"}, line + "\n: f 0 1022 range foreach i /foreach ; f 1\n5 $\n", Stdin::Pty);
     const std::string fault = "Fatal Error: [repl] Stack overflow: dataStack\n";
     const size_t first = r.out.find(fault);
     ASSERT_NE(first, std::string::npos) << r.out;
@@ -240,8 +367,7 @@ TEST(Logging, LinesOnStandardOutputFollowTheLayout) {
         "\"a,b\" null 3 logAt\n"
         "\"two\\nlines\" 1e6 4 logAt\n"
         "10 x:.setLevel^ \"odd\" 0.5 9 logAt\n");
-    ASSERT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
-    const std::string lines = r.out.substr(kBanner.size());
+    const std::string& lines = r.out;
     const std::regex layout(
         R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z,([^,]*),([^,]*),([a-z]+),(.*),([^,]*))");
     std::vector<std::string> records;
@@ -265,9 +391,9 @@ TEST(Logging, LinesOnStandardOutputFollowTheLayout) {
 TEST(Program, SysHoldsTheCommandLine) {
     Result r = runProgram({"-headless", "-", "a b"},
         ": show foreach \"[\" $ i $ \"]\" $ /foreach ;\nsys .argv show \"|\" $ sys .params show\n");
-    EXPECT_EQ(r.out, kBanner + "[" ORVEK_BIN "][-headless][-][a b]|[-][a b]");
+    EXPECT_EQ(r.out, "[" ORVEK_BIN "][-headless][-][a b]|[-][a b]");
     Result r2 = runProgram({"-headless", "x"}, "sys .params .len $\n");
-    EXPECT_EQ(r2.out, kBanner + "2");
+    EXPECT_EQ(r2.out, "2");
 }
 
 // The install tree: where the program finds its library, and what a start without it does.
@@ -302,7 +428,7 @@ private:
     std::string path_;
 };
 
-TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorAndExits1) {
+TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorOnceAndExits1) {
     TempDir dir;
     const std::string program = dir.program("prog");
     Result r = runProgram({"-headless"}, "1 $\n", Stdin::Pipe, nullptr, program, dir.sub("work"));
@@ -312,6 +438,8 @@ TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorAndExits1) {
         r.err.find("internal/orvek/core/0020-extras/0022-type-coercion.ovk"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("0026-string"), std::string::npos) << r.err;
+    // The start writes its error once, and the launcher adds nothing.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // A program in a directory named bin finds the tree in that directory's parent; the Pi library
@@ -324,7 +452,7 @@ TEST(InstallTree, AProgramInBinFindsTheTreeInItsParent) {
     Result r = runProgram(
         {"-headless"}, "( 1 2 ) toJson $\n", Stdin::Pipe, nullptr, program, dir.sub("elsewhere"));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kBanner + "[1,2]");
+    EXPECT_EQ(r.out, "[1,2]");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -348,6 +476,265 @@ TEST(InstallTree, EveryDocumentedNameHasItsDocumentation) {
     EXPECT_EQ(r.out.find("(no documentation)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("help: "), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
+}
+
+// The launch modes through the program: flags, the choice of mode, scripts from standard input
+// and from files, the prompt after a script and host mode. Each case runs under the hard limit.
+
+struct ModeCase {
+    const char* name;
+    Launch launch;
+    // The expected standard output and error; a text ending in "..." is a prefix.
+    std::string out;
+    std::string err;
+    int status = 0;
+};
+
+bool matches(const std::string& got, const std::string& want) {
+    if (want.size() >= 3 && want.compare(want.size() - 3, 3, "...") == 0)
+        return got.rfind(want.substr(0, want.size() - 3), 0) == 0;
+    return got == want;
+}
+
+Launch piped(std::vector<std::string> args, std::string input = "") {
+    Launch l;
+    l.args = std::move(args);
+    l.input = std::move(input);
+    l.limitMs = 30000;
+    return l;
+}
+
+Launch onTerminal(std::vector<std::string> args, std::string input = "") {
+    Launch l = piped(std::move(args), std::move(input));
+    l.stdinKind = Stdin::Pty;
+    return l;
+}
+
+Launch inDir(Launch l, const std::string& dir) {
+    l.workDir = dir;
+    return l;
+}
+
+void runModeCases(const std::vector<ModeCase>& cases) {
+    for (const ModeCase& c : cases) {
+        Result r = runProgram(c.launch);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_PRED2(matches, r.out, c.out) << c.name;
+        EXPECT_PRED2(matches, r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+
+const std::string kStdinWithI = "orvek: -i cannot be used with stdin (pipe, redirect, or -)\n";
+const std::string kWithManifest = "orvek: -m cannot be combined with a script file or stdin\n";
+
+TEST(Launch, FlagsVersionHelpAndClassificationErrors) {
+    runModeCases({
+        {"version", piped({"-version"}), ORVEK_VERSION "\n", "", 0},
+        {"version two dashes", onTerminal({"--version"}), ORVEK_VERSION "\n", "", 0},
+        {"version with a value", piped({"-version=true"}), ORVEK_VERSION "\n", "", 0},
+        {"version with -i on a pipe", piped({"-version", "-i"}), ORVEK_VERSION "\n", "", 0},
+        {"-i then version on a terminal", onTerminal({"-i", "-version"}), ORVEK_VERSION "\n", "",
+            0},
+        {"version after the script is a parameter", piped({"-", "-version"}, "1 $"), "1", "", 0},
+        {"a bad flag after version", piped({"-version", "-nosuch"}), "",
+            "flag provided but not defined: -nosuch\nusage: orvek-pi...", 2},
+        {"-h", piped({"-h"}), "", "usage: orvek-pi...", 0},
+        {"-help", onTerminal({"--help"}), "", "usage: orvek-pi...", 0},
+        {"unknown flag", onTerminal({"-nosuch"}), "",
+            "flag provided but not defined: -nosuch\nusage: orvek-pi...", 2},
+        {"manifest without its value", onTerminal({"-m"}), "",
+            "flag needs an argument: -m\nusage: orvek-pi...", 2},
+        {"-i on a pipe", piped({"-i"}, "1 $"), "", kStdinWithI, 1},
+        {"-i with a file on a pipe", piped({"-i", "x.ovk"}, "1 $"), "", kStdinWithI, 1},
+        {"-m on a pipe", piped({"-m", "x.ovkm"}, "1 $"), "", kWithManifest, 1},
+        {"-i with - on a terminal", onTerminal({"-i", "-"}), "", kStdinWithI, 1},
+        {"-m with - on a terminal", onTerminal({"-m", "x.ovkm", "-"}), "", kWithManifest, 1},
+        {"-m with a file on a terminal", onTerminal({"-m", "x.ovkm", "x.ovk"}), "", kWithManifest,
+            1},
+        {"-i alone on a terminal", onTerminal({"-i"}), "",
+            "orvek: -i requires a script file on a terminal stdin\n", 1},
+    });
+}
+
+const char* const kShowParams = ": show foreach \"[\" $ i $ \"]\" $ /foreach ;\nsys .params show\n";
+
+// What the scripts of these cases print, and the files they are read from.
+class LaunchFiles : public TempDir {
+public:
+    LaunchFiles() {
+        write("ok.ovk", ": sq dup * ; \"file\" $\n");
+        write("bye.ovk", "1 $ bye 2 $\n");
+        write("bad.ovk", "\"a\" $\n: g 2 $ ;\n1 nosuch\n\"c\" $\n");
+        write("user.ovk", ": twice 2 * ; \"hi\" $\n");
+        write("quiet.ovk", ": thrice 3 * ;\n");
+        write("broken.ovk", "1 0 /\n");
+        write("params.ovk", kShowParams);
+    }
+    std::string at(const std::string& name) const { return path() + "/" + name; }
+
+private:
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(at(name)) << text;
+    }
+};
+
+TEST(Launch, ScriptsFromStandardInputAndFiles) {
+    LaunchFiles f;
+    const std::string banner = kBanner;
+    runModeCases({
+        {"piped script with output", piped({}, "1 2 + $ \"x\" $\n\"y\" $"), "3xy", "", 0},
+        {"fault at the second statement", piped({}, "\"a\" $\n1 0 /\n\"c\" $\n"), "a",
+            "divide by zero\n", 1},
+        {"syntax error", piped({}, "\"a\" $\n1 nosuch\n\"c\" $\n"), "a",
+            "Error compiling; line 2; column 3 :\n> 1 nosuch\n>   ^\n"
+            "Error: unknown word \"nosuch\"\n",
+            1},
+        {"open definition at the end", piped({}, "\"a\" $\n: f 1 2\n"), "a",
+            "Error compiling; line 3; column 1 :\n> \n> ^\nError: unfinished colon definition\n",
+            1},
+        // bye asks a prompt to end; a script runs to its end.
+        {"bye in a script", piped({}, "1 $ bye 2 $\n"), "12", "", 0},
+        // The file named on a pipe is only a parameter: it is not opened.
+        {"parameters of a piped script", piped({"p.ovk", "a"}, kShowParams), "[-][p.ovk][a]", "",
+            0},
+        {"script file", onTerminal({f.at("ok.ovk")}), "file", "", 0},
+        {"error in a script file", onTerminal({f.at("bad.ovk")}), "a",
+            "Error compiling file \"" + f.at("bad.ovk")
+                + "\"\nline 3; column 3 :\n> 1 nosuch\n>   ^\nError: unknown word \"nosuch\"\n",
+            1},
+        {"fault in a script file", onTerminal({f.at("broken.ovk"), "-i"}), "", "divide by zero\n",
+            1},
+        {"missing script file", onTerminal({"missing.ovk"}), "",
+            "open missing.ovk: No such file or directory\n", 1},
+        {"-i after the file is a parameter", onTerminal({f.at("params.ovk"), "-i", "z"}),
+            "[" + f.at("params.ovk") + "][-i][z]", "", 0},
+        {"dash on a terminal", onTerminal({"-", "x"}, kShowParams), "[-][x]", "", 0},
+        {"-i file then the prompt", onTerminal({"-i", f.at("ok.ovk")}, "3 sq $\n"),
+            "file" + banner + "9", "", 0},
+        {"bye in a file before the prompt", onTerminal({"-i", f.at("bye.ovk")}, "3 $\n"),
+            "12" + banner, "", 0},
+        {"relative file from another directory", inDir(onTerminal({"ok.ovk"}), f.path()), "file",
+            "", 0},
+    });
+}
+
+TEST(Launch, HostMode) {
+    LaunchFiles f;
+    const std::string banner = kBanner;
+    runModeCases({
+        {"headless prompt", onTerminal({"-headless"}, "1 2 + $\n"), banner + "3", "", 0},
+        {"headless with a user file",
+            onTerminal({"-headless", "-m", f.at("user.ovk")}, "4 twice $\n"), "hi" + banner + "8",
+            "", 0},
+        {"a quiet user file prints nothing",
+            onTerminal({"-headless", "--manifest=" + f.at("quiet.ovk")}, "2 thrice $\n"),
+            banner + "6", "", 0},
+        {"a user file that fails", onTerminal({"-headless", "-m", f.at("broken.ovk")}, "1 $\n"), "",
+            "user load " + f.at("broken.ovk") + ": divide by zero\n", 1},
+        {"a user path with a backtick", onTerminal({"-headless", "-m", "a`b.ovk"}, "1 $\n"), "",
+            "path contains backtick; cannot wrap in Orvek raw string\n", 1},
+        {"headless from another directory", inDir(onTerminal({"-headless"}, "5 $\n"), f.path()),
+            banner + "5", "", 0},
+        {"no interface in this build", onTerminal({}, "1 $\n"), "",
+            "orvek: the full-screen interface is not built in this program; run with -headless for "
+            "the plain prompt\n",
+            1},
+    });
+}
+
+// A platform manifest that cannot be compiled stops host mode before the user's file and the
+// prompt.
+TEST(Launch, AFailedPlatformManifestStopsHostMode) {
+    TempDir dir;
+    const std::string program = dir.program("usr/bin");
+    fs::copy(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core", dir.sub("usr/internal/orvek/core"),
+        fs::copy_options::recursive);
+    Launch l = onTerminal({"-headless", "-m", "/nonexistent/user.ovk"}, "1 $\n");
+    l.program = program;
+    l.workDir = dir.sub("work");
+    Result r = runProgram(l);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+        "platform manifest extras/platform/linux/pi/headless.ovkm: open " + dir.path()
+            + "/usr/extras/platform/linux/pi/headless.ovkm: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A script that writes to a reader that has gone away is told so and fails; a child program
+// it starts has nothing blocked or ignored.
+TEST(Launch, BrokenPipesAndChildSignals) {
+    // A script writes through its run's writer, the prompt through the process's standard
+    // output writer.
+    for (Stdin kind : {Stdin::Pipe, Stdin::Pty}) {
+        Launch gone = kind == Stdin::Pipe ? piped({}, "\"a\" $ \"b\" $\n")
+                                          : onTerminal({"-headless"}, "\"a\" $\n\"b\" $\n");
+        gone.stdoutReaderGone = true;
+        Result r = runProgram(gone);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.err,
+            kind == Stdin::Pipe ? "io writer: write string: write /dev/stdout: Broken pipe\n"
+                                : "stdout: flush: write /dev/stdout: Broken pipe\n");
+        EXPECT_EQ(r.status, 1);
+    }
+
+    Launch l = piped({},
+        "sys >xs StringList.new^ >ys \"-c\" y:.append^ "
+        "\"grep -E '^Sig(Blk|Ign)' /proc/self/status\" y:.append^ "
+        "\"sh\" ys> 0 x:.exec?^ drop drop $\n");
+    Result r = runProgram(l);
+    unsigned long long blocked = ~0ull, ignored = ~0ull;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+        << r.out << r.err;
+    // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored.
+    EXPECT_EQ(blocked, 0u);
+    EXPECT_EQ(ignored & ~(uint64_t {3} << 31), 0u);
+}
+
+// Interrupts and terminate signals, sent once the script has shown that its long loop is about
+// to start. Timings are checked with wide bounds: the break comes after about 600 ms.
+TEST(Launch, Signals) {
+    const std::string spin = ": spin 0 1000000000 range foreach /foreach ;\n";
+    const std::string loopScript = spin + "\"start\\n\" $ spin \"after\" $\n";
+    const std::string twoLoops = spin + "\"start\\n\" $ spin \"one\\n\" $ spin \"two\" $\n";
+    const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
+    struct Case {
+        const char* name;
+        Launch launch;
+        std::vector<SignalStep> signals;
+        std::string out;
+        // The least and most time from the first signal to the first break notice, or -1.
+        int64_t minBreakMs, maxBreakMs;
+    };
+    Case kCases[] = {
+        {"one interrupt breaks the loop and the script goes on", piped({}, loopScript),
+            {{"start", 0, SIGINT}}, "start\n" + kReceived + "after", 450, 5000},
+        {"two interrupts within the grace time end the program", piped({}, loopScript),
+            {{"start", 0, SIGINT}, {"", 100, SIGINT}},
+            "start\n\nDouble Ctrl+C detected - forcing shutdown...\n", -1, -1},
+        {"two interrupts a second apart give two breaks", piped({}, twoLoops),
+            {{"start", 0, SIGINT}, {"one", 300, SIGINT}},
+            "start\n" + kReceived + "one\n" + kReceived + "two", 450, 5000},
+        {"terminate ends the program", piped({}, loopScript), {{"start", 0, SIGTERM}},
+            "start\n\nReceived SIGTERM - exiting\n", -1, -1},
+        // The broken word ends; the rest of its line and the next line run.
+        {"an interrupt breaks a prompt line and the prompt goes on",
+            onTerminal({"-headless"}, loopScript + "\"next\" $\n"), {{"start", 0, SIGINT}},
+            kBanner + "start\n" + kReceived + "afternext", 450, 5000},
+    };
+    for (Case& c : kCases) {
+        c.launch.signals = c.signals;
+        Result r = runProgram(c.launch);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        ASSERT_EQ(r.signalTimes.size(), c.signals.size()) << c.name;
+        if (c.minBreakMs < 0) continue;
+        const int64_t breakMs = r.msUntil(kReceived) - r.signalTimes.front();
+        EXPECT_GE(breakMs, c.minBreakMs) << c.name;
+        EXPECT_LE(breakMs, c.maxBreakMs) << c.name;
+    }
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+// Interrupt and terminate signals of the program: one watcher thread takes them all, and it is
+// the one place besides the launcher that ends the process.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <thread>
+
+namespace orvek {
+
+// Blocks interrupt and terminate signals on the calling thread, so that every thread started
+// after it inherits the block and only the watcher takes them; and ignores a broken pipe, so
+// that a write to a reader that went away fails with an error the program reports instead of
+// ending it silently. Child programs start with an empty mask and default dispositions.
+// Call it first thing in main, before any thread exists.
+void blockLaunchSignals();
+
+// Writes the text straight to standard output after flushing every open writer, then ends the
+// process at once: no static destructor runs while other threads may still be working.
+[[noreturn]] void endProcessNow(int status, std::string_view notice);
+
+// The watcher thread. The console kind (script, prompt) turns one interrupt into a break after
+// a grace time, and a second one within it into an end of the process; the interface kind
+// breaks at once. A terminate signal ends the process under both.
+class SignalWatcher {
+public:
+    enum class Kind { Console, Interface };
+    // The grace time of a console interrupt before the session is broken.
+    static constexpr int kBreakDelayMs = 600;
+
+    // breakSession stops the session's current run; answerDialog, when given, answers an open
+    // dialog of the interface with its first choice.
+    SignalWatcher(Kind kind, std::function<void()> breakSession,
+        std::function<void()> answerDialog = nullptr);
+    // Stops the thread and waits for it.
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+private:
+    void run();
+    void onConsoleSignal(int signo, bool& timerPending);
+    void onInterfaceSignal(int signo);
+    void fireBreak();
+
+    Kind kind_;
+    std::function<void()> breakSession_;
+    std::function<void()> answerDialog_;
+    int signalFd_ = -1;
+    int stopFd_ = -1;
+    std::thread thread_;
+};
+
+} // namespace orvek
