@@ -7,6 +7,7 @@
 #include "kernel/ops.h"
 #include "kernel/range_iter.h"
 #include "kernel/run_loop_steps.h"
+#include "kernel/task_tree.h"
 
 #include <array>
 #include <cstdio>
@@ -88,19 +89,6 @@ std::array<OpHandler, kAxiomCount>& handlerTable() {
 
 [[noreturn]] __attribute__((cold, noinline)) void raiseJumpOutOfTable(int32_t target, int32_t len) {
     raiseTableRead(target, len);
-}
-
-// Escalates a fault to the root of the task tree: once per root, the first fault is kept.
-void escalateFaultUp(Task* task, const Error& fault) {
-    if (!task || !fault) return;
-    Task* root = task;
-    while (root->parent)
-        root = root->parent;
-    std::call_once(root->sessionFaultOnce, [&] {
-        root->sessionFault = fault;
-        root->sessionFaultPipId = task->pipId;
-    });
-    if (root != task) root->breakRun();
 }
 
 } // namespace
@@ -251,7 +239,7 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
         throw Fault(message);
     }
     task->doneChan->post(rf);
-    escalateFaultUp(task, rf);
+    escalateFaultUp(task, rf, rp);
 }
 
 } // namespace

@@ -62,9 +62,17 @@ public:
     int32_t nextPipID = 0;
     std::atomic<int64_t> descendantCount {0};
     bool runFinished = false;
-    std::once_flag sessionFaultOnce;
+    // Set, under childrenMu, when the finished child is taken out of its parent.
+    bool reaped = false;
+    // The first fault of the tree, kept on its root under faultMu. The guard is armed again
+    // when the tree empties, so the first fault of the next generation of pips escalates too.
+    std::mutex faultMu;
+    bool sessionFaultSeen = false;
     Error sessionFault;
     int32_t sessionFaultPipId = 0;
+    // Runs that a fault of the tree leaves alone: the event-loop runner raises it to its own
+    // run, so a pip's fault stops the line being served and never the event-loop word.
+    std::atomic<int32_t> treeBreakFloor {0};
     Value pls;
     Session* session = nullptr;
     std::vector<ModuleReference> currentSearchOrder;
