@@ -67,7 +67,8 @@ Error runEventLoopSession(Task* task, RunProvider* rp, std::string_view name) {
     } catch (const Fault&) {
         word = nullptr;
     }
-    if (!word || word->colonCode < 0) {
+    // A variable or constant is a colon word of the Defined kind, not a body to run.
+    if (!word || !word->isColon() || word->has(WordFlag::Defined) || word->colonCode < 0) {
         return makeError("RunEventLoopSession: missing colon word " + wordName
             + " (compile host trampoline first)");
     }
