@@ -249,8 +249,10 @@ inline QueueStatus SteadyTimer::wait(std::stop_token st) {
         if (closed_) return QueueStatus::Closed;
         if (st.stop_requested()) return QueueStatus::Cancelled;
         const uint64_t seen = generation_;
+        // A copy: the wait reads its deadline while the lock is let go, when arming may write.
+        const Clock::time_point deadline = next_;
         const bool replaced
-            = cv_.wait_until(lock, st, next_, [&] { return closed_ || generation_ != seen; });
+            = cv_.wait_until(lock, st, deadline, [&] { return closed_ || generation_ != seen; });
         if (closed_) return QueueStatus::Closed;
         if (st.stop_requested()) return QueueStatus::Cancelled;
         if (replaced || Clock::now() < next_) continue;

@@ -84,6 +84,9 @@ public:
     // Stops the innermost active run at its next check point and ends the wait it may be in.
     // Safe from any thread; with no run active nothing happens, so a late break is harmless.
     void breakRun();
+    // Stops the active run and every later one at its first check point: for the pips of a
+    // failed tree, whose thread may not have started its run yet.
+    void stopForGood();
     bool stopRequested() const noexcept { return force_.stopRequested(); }
     // The stop token of the innermost active run, for waits that a break must end; a token
     // that never stops outside runs. The task's own thread only.
@@ -107,6 +110,8 @@ private:
     // Made on the first wait of a run; empty until then.
     std::stop_source runStop_ {std::nostopstate};
     std::atomic<int32_t> activeRuns_ {0};
+    // Set once by stopForGood, under runMu_.
+    bool stoppedForGood_ = false;
 };
 
 // A run active on its task, for the lifetime of this object. The run starts with a clear

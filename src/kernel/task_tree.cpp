@@ -138,7 +138,7 @@ void propagateFaultDown(Task* task) {
         }
     }
     for (const Ref<Task>& t : pips) {
-        t->breakRun();
+        t->stopForGood();
         propagateFaultDown(t.get());
     }
 }

@@ -140,7 +140,16 @@ TEST_F(PipThreaded, TheFirstFaultStopsEveryPipAndTheRootsLine) {
     EXPECT_EQ(out.find("not stopped"), std::string::npos) << out;
     EXPECT_NE(out.find("Fatal Error: [bad#2] boom"), std::string::npos) << out;
     EXPECT_NE(out.find("next line"), std::string::npos) << out;
-    EXPECT_EQ(asRunFault(task()->sessionFault), nullptr);
+    {
+        // The guard is armed again just after the count reaches 0.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            std::lock_guard lock(task()->faultMu);
+            if (!task()->sessionFaultSeen || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::lock_guard lock(task()->faultMu);
+        EXPECT_EQ(task()->sessionFault, nullptr);
+    }
     // The tree emptied, so the guard is armed again: the next generation's first fault reports.
     const std::string again = run(": solo drop \"again\" error ;\n"
                                   ": go2 Pip.newPipParams^ spawn: solo ; go2\n");

@@ -146,11 +146,13 @@ TEST_F(PipeThreaded, ATickerLeftAloneHoldsAtMostOneTick) {
     ASSERT_EQ(p->pull(v), QueueStatus::Ok);
     EXPECT_NE(v.as<DateTime>(), nullptr);
     p->tickerStop("t");
-    // One tick may have been on its way when the ticker stopped.
-    std::this_thread::sleep_for(20ms);
-    while (p->len() > 0)
-        ASSERT_EQ(p->pull(v), QueueStatus::Ok);
-    std::this_thread::sleep_for(20ms);
+    // A tick taken before the stop may still be waiting to be pushed once there is room.
+    for (int round = 0; round < 2; round++) {
+        std::this_thread::sleep_for(20ms);
+        while (p->len() > 0)
+            ASSERT_EQ(p->pull(v), QueueStatus::Ok);
+    }
+    std::this_thread::sleep_for(30ms);
     EXPECT_EQ(p->len(), 0);
     EXPECT_EQ(testing::faultOf([&] { p->tickerStart(0, "pipe::tickerStart"); }),
         "pipe::tickerStart: ticker interval must be positive");
