@@ -116,7 +116,10 @@ private:
     // item has been taken.
     uint64_t pushed_ = 0;
     uint64_t taken_ = 0;
+    // Threads inside a pop or a push, counted under the lock: any other than the caller is
+    // blocked in a wait, so a change that nobody waits for notifies nobody.
     int32_t waitingPops_ = 0;
+    int32_t waitingPushes_ = 0;
     bool closed_ = false;
 };
 
@@ -135,17 +138,21 @@ QueueStatus BlockingQueue<T>::pushUntil(T item, Clock::time_point deadline, std:
     }
     // A hand-off offers one item at a time.
     const size_t room = capacity_ == 0 ? 1 : capacity_;
-    if (!waitFor(
-            lock, deadline, st, [&] { return !closed_ && items_.size() < room; }, status))
-        return status;
+    waitingPushes_++;
+    const bool roomy = waitFor(
+        lock, deadline, st, [&] { return !closed_ && items_.size() < room; }, status);
+    waitingPushes_--;
+    if (!roomy) return status;
     items_.push_back(std::move(item));
     const uint64_t ticket = ++pushed_;
-    cv_.notify_all();
+    if (waitingPops_ > 0) cv_.notify_all();
     if (capacity_ > 0) return QueueStatus::Ok;
     // The hand-off completes when a pop takes this item; a push that gives up takes it back.
-    if (waitFor(
-            lock, deadline, st, [&] { return taken_ >= ticket; }, status))
-        return status;
+    waitingPushes_++;
+    const bool taken = waitFor(
+        lock, deadline, st, [&] { return taken_ >= ticket; }, status);
+    waitingPushes_--;
+    if (taken) return status;
     if (taken_ >= ticket) return QueueStatus::Ok;
     items_.pop_back();
     pushed_--;
@@ -178,7 +185,8 @@ QueueStatus BlockingQueue<T>::popUntil(T& out, Clock::time_point deadline, std::
     out = std::move(items_.front());
     items_.pop_front();
     taken_++;
-    cv_.notify_all();
+    // Only a waiting push can use the room or the hand-off; nobody else waits on a pop.
+    if (waitingPushes_ > 0) cv_.notify_all();
     return QueueStatus::Ok;
 }
 
