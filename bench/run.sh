@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
-declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120 [strings]=15750003 [maps]=1000000000)
+declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120 [strings]=15750003 [maps]=1000000000 [pipes]=2999998)
 
 # The targets: each line is "what, measured figure, goal, PASS or FAIL", printed together at
 # the end so that one look shows what the run met.
@@ -50,7 +50,7 @@ nth() { tr ' ' '\n' <<<"$1" | grep . | sort -n | sed -n "$2p"; }
 # them alike; each system's best round is compared, with the median beside it.
 echo "best and median of $RUNS interleaved rounds"
 printf '%-8s %-14s %10s %10s %12s\n' program system best median "orvek/peer"
-for b in fib loops sieve bubble strings maps; do
+for b in fib loops sieve bubble strings maps pipes; do
   want=${CHECKSUM[$b]}
   mapfile -t systems < <(peers "$b")
   declare -A times=()

@@ -2,6 +2,7 @@
 // handles. A queue holds up to its capacity; capacity 0 is a hand-off, where a push returns
 // only once a pop has taken its item. Every wait can be cancelled through a stop token (a
 // break ends it) and can carry a deadline on the steady clock; closing wakes every waiter.
+// Beside it, the clock of pipes and event sources (SteadyTimer) waits the same way.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,10 @@ public:
     }
     QueueStatus tryPush(T item) { return pushUntil(std::move(item), Clock::time_point::min(), {}); }
     QueueStatus pushUntil(T item, Clock::time_point deadline, std::stop_token st);
+    // Queues the item past the capacity instead of waiting, for the one consumer of a queue
+    // posting to itself: it cannot wait for room that only it could make. A hand-off queue
+    // refuses (WouldBlock) unless a pop is waiting; a closed queue answers Closed.
+    QueueStatus pushPastCapacity(T item);
 
     QueueStatus pop(T& out, std::stop_token st = {}) {
         return popUntil(out, Clock::time_point::max(), std::move(st));
@@ -111,7 +116,10 @@ private:
     // item has been taken.
     uint64_t pushed_ = 0;
     uint64_t taken_ = 0;
+    // Threads inside a pop or a push, counted under the lock: any other than the caller is
+    // blocked in a wait, so a change that nobody waits for notifies nobody.
     int32_t waitingPops_ = 0;
+    int32_t waitingPushes_ = 0;
     bool closed_ = false;
 };
 
@@ -130,22 +138,38 @@ QueueStatus BlockingQueue<T>::pushUntil(T item, Clock::time_point deadline, std:
     }
     // A hand-off offers one item at a time.
     const size_t room = capacity_ == 0 ? 1 : capacity_;
-    if (!waitFor(
-            lock, deadline, st, [&] { return !closed_ && items_.size() < room; }, status))
-        return status;
+    waitingPushes_++;
+    const bool roomy = waitFor(
+        lock, deadline, st, [&] { return !closed_ && items_.size() < room; }, status);
+    waitingPushes_--;
+    if (!roomy) return status;
     items_.push_back(std::move(item));
     const uint64_t ticket = ++pushed_;
-    cv_.notify_all();
+    if (waitingPops_ > 0) cv_.notify_all();
     if (capacity_ > 0) return QueueStatus::Ok;
     // The hand-off completes when a pop takes this item; a push that gives up takes it back.
-    if (waitFor(
-            lock, deadline, st, [&] { return taken_ >= ticket; }, status))
-        return status;
+    waitingPushes_++;
+    const bool taken = waitFor(
+        lock, deadline, st, [&] { return taken_ >= ticket; }, status);
+    waitingPushes_--;
+    if (taken) return status;
     if (taken_ >= ticket) return QueueStatus::Ok;
     items_.pop_back();
     pushed_--;
     cv_.notify_all();
     return status;
+}
+
+template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {
+    if (capacity_ == 0) return tryPush(std::move(item));
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return QueueStatus::Closed;
+        items_.push_back(std::move(item));
+        pushed_++;
+    }
+    cv_.notify_all();
+    return QueueStatus::Ok;
 }
 
 template <class T>
@@ -161,8 +185,94 @@ QueueStatus BlockingQueue<T>::popUntil(T& out, Clock::time_point deadline, std::
     out = std::move(items_.front());
     items_.pop_front();
     taken_++;
-    cv_.notify_all();
+    // Only a waiting push can use the room or the hand-off; nobody else waits on a pop.
+    if (waitingPushes_ > 0) cv_.notify_all();
     return QueueStatus::Ok;
+}
+
+// A one-shot or periodic clock on the steady clock, taken by one waiter (the thread that
+// forwards its firings) and armed, stopped and closed from any thread. A periodic clock keeps
+// at most one firing for a waiter that was away: ticks missed meanwhile are dropped, and the
+// next one after that comes on the original beat.
+class SteadyTimer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Fires once, d from now (at once for d <= 0); a pending firing is replaced.
+    void armAfter(Clock::duration d) { arm(Clock::now() + d, Clock::duration::zero()); }
+    // Fires every period, the first one period from now. The caller refuses a period <= 0.
+    void armEvery(Clock::duration period) { arm(Clock::now() + period, period); }
+    // No firing until the next arming.
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            armed_ = false;
+            generation_++;
+        }
+        cv_.notify_all();
+    }
+    // Ends every wait for good; arming afterwards does nothing.
+    void close() {
+        {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+            armed_ = false;
+        }
+        cv_.notify_all();
+    }
+    bool armed() const {
+        std::lock_guard lock(mu_);
+        return armed_;
+    }
+    // Waits for the next firing: Ok, or Closed, or Cancelled when the token is stopped.
+    QueueStatus wait(std::stop_token st = {});
+
+private:
+    void arm(Clock::time_point next, Clock::duration period) {
+        {
+            std::lock_guard lock(mu_);
+            if (closed_) return;
+            next_ = next;
+            period_ = period;
+            armed_ = true;
+            generation_++;
+        }
+        cv_.notify_all();
+    }
+
+    mutable std::mutex mu_;
+    std::condition_variable_any cv_;
+    Clock::time_point next_ {};
+    Clock::duration period_ {};
+    // Counts armings and stops, so a waiter sees that its deadline was replaced.
+    uint64_t generation_ = 0;
+    bool armed_ = false;
+    bool closed_ = false;
+};
+
+inline QueueStatus SteadyTimer::wait(std::stop_token st) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        cv_.wait(lock, st, [&] { return closed_ || armed_; });
+        if (closed_) return QueueStatus::Closed;
+        if (st.stop_requested()) return QueueStatus::Cancelled;
+        const uint64_t seen = generation_;
+        // A copy: the wait reads its deadline while the lock is let go, when arming may write.
+        const Clock::time_point deadline = next_;
+        const bool replaced
+            = cv_.wait_until(lock, st, deadline, [&] { return closed_ || generation_ != seen; });
+        if (closed_) return QueueStatus::Closed;
+        if (st.stop_requested()) return QueueStatus::Cancelled;
+        if (replaced || Clock::now() < next_) continue;
+        if (period_ <= Clock::duration::zero()) {
+            armed_ = false;
+            return QueueStatus::Ok;
+        }
+        const Clock::time_point now = Clock::now();
+        next_ += period_;
+        if (next_ <= now) next_ += ((now - next_) / period_ + 1) * period_;
+        return QueueStatus::Ok;
+    }
 }
 
 // Sleeps for the duration, or less when the token is stopped; false when it was.

@@ -32,8 +32,8 @@ void opPls(RunCtx& c) {
 
 void opNop(RunCtx&) { }
 
-// Child tasks, module install and import come with the session subsystem; until then the
-// opcodes still refuse a task whose mask forbids them before saying so.
+// Module install and import come with the session subsystem; until then the opcodes still
+// refuse a task whose mask forbids them before saying so.
 void opGuardedNotBuilt(RunCtx& c) {
     requireOpAllowed(c);
     raisef("%s: not implemented in this build", opCodeName(c.op));
@@ -55,7 +55,7 @@ void registerSystemOps() {
     setOpHandler(op(Op::DelayUs), opDelay<1000>);
     setOpHandler(op(Op::Pls), opPls);
     setOpHandler(op(Op::Nop), opNop);
-    for (Op guarded : {Op::SpawnPip, Op::Install, Op::Import, Op::LoadProject})
+    for (Op guarded : {Op::Install, Op::Import, Op::LoadProject})
         setOpHandler(op(guarded), opGuardedNotBuilt);
 }
 

@@ -7,6 +7,7 @@
 #include "kernel/ops.h"
 #include "kernel/range_iter.h"
 #include "kernel/run_loop_steps.h"
+#include "kernel/task_tree.h"
 
 #include <array>
 #include <cstdio>
@@ -90,19 +91,6 @@ std::array<OpHandler, kAxiomCount>& handlerTable() {
 
 [[noreturn]] __attribute__((cold, noinline)) void raiseJumpOutOfTable(int32_t target, int32_t len) {
     raiseTableRead(target, len);
-}
-
-// Escalates a fault to the root of the task tree: once per root, the first fault is kept.
-void escalateFaultUp(Task* task, const Error& fault) {
-    if (!task || !fault) return;
-    Task* root = task;
-    while (root->parent)
-        root = root->parent;
-    std::call_once(root->sessionFaultOnce, [&] {
-        root->sessionFault = fault;
-        root->sessionFaultPipId = task->pipId;
-    });
-    if (root != task) root->breakRun();
 }
 
 } // namespace
@@ -253,7 +241,7 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
         throw Fault(message);
     }
     task->doneChan->post(rf);
-    escalateFaultUp(task, rf);
+    escalateFaultUp(task, rf, rp);
 }
 
 } // namespace
@@ -683,21 +671,6 @@ Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) 
     task->pendingExecWord = Ref<Word>(word);
     task->pendingExecCS = selector;
     run(task, rp);
-    return nested.result();
-}
-
-Error runExecWordUntilReturn(Task* task, RunProvider* rp, Word* word, bool& returned) {
-    returned = false;
-    if (!task || !rp || !word) return makeError("runExecWordUntilReturn: nil argument");
-    NestedRun nested(task, rp);
-    task->pendingExecWord = Ref<Word>(word);
-    task->pendingExecCS = 0;
-    run(task, rp);
-    // A run that stops at the stop cell of the boot code (module 1), or just before it, had
-    // its word return; a break stops it anywhere else.
-    const auto ip = static_cast<uint32_t>(task->ip);
-    returned = !nested.result()
-        && (ip == encodeVirt(1, kStopCell) || ip == encodeVirt(1, kStopCell + 1));
     return nested.result();
 }
 

@@ -58,9 +58,6 @@ void run(Task* task, RunProvider* rp);
 Error runExecWord(Task* task, RunProvider* rp, Word* word);
 Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector);
 Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector);
-// Runs a word as runExecWord does and tells whether it ended by returning, as opposed to
-// being stopped by a break.
-Error runExecWordUntilReturn(Task* task, RunProvider* rp, Word* word, bool& returned);
 // Runs a colon body given by its nest operands as a nested host run; faults are raised again.
 void runInterruptNest(Task* task, RunProvider* rp, int32_t moduleOperand, int32_t offset);
 // The front end's entry: the interpret-time checks, then a nested run or a queued word.

@@ -22,6 +22,14 @@ void Task::breakRun() {
     if (runStop_.stop_possible()) runStop_.request_stop();
 }
 
+void Task::stopForGood() {
+    std::lock_guard lock(runMu_);
+    stoppedForGood_ = true;
+    if (activeRuns_.load(std::memory_order_relaxed) == 0) return;
+    force_.requestStop();
+    if (runStop_.stop_possible()) runStop_.request_stop();
+}
+
 std::stop_token Task::stopToken() {
     std::lock_guard lock(runMu_);
     if (!runStop_.stop_possible()) {
@@ -47,7 +55,7 @@ RunActivation::RunActivation(Task& task)
     , savedThreadTask_(std::exchange(tRunTask, &task)) {
     std::lock_guard lock(task.runMu_);
     savedWord_ = task.force_.exchange(0);
-    if (savedWord_ & ForceCell::kStop) task.force_.requestStop();
+    if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_) task.force_.requestStop();
     savedStop_ = std::exchange(task.runStop_, std::stop_source(std::nostopstate));
     task.activeRuns_.fetch_add(1, std::memory_order_release);
 }

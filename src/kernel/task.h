@@ -58,10 +58,22 @@ public:
     std::map<int32_t, Ref<Object>> children;
     int32_t nextPipID = 0;
     std::atomic<int64_t> descendantCount {0};
+    // A root's count of live pips, shared with the lock of the context its tree compiles into,
+    // so that the lock never holds the task (the task holds the context through its search
+    // order). Made when the root's tree spawns its first pip, before any pip thread exists.
+    std::shared_ptr<std::atomic<int64_t>> treeLive;
     bool runFinished = false;
-    std::once_flag sessionFaultOnce;
+    // Set, under childrenMu, when the finished child is taken out of its parent.
+    bool reaped = false;
+    // The first fault of the tree, kept on its root under faultMu. The guard is armed again
+    // when the tree empties, so the first fault of the next generation of pips escalates too.
+    std::mutex faultMu;
+    bool sessionFaultSeen = false;
     Error sessionFault;
     int32_t sessionFaultPipId = 0;
+    // Runs that a fault of the tree leaves alone: the event-loop runner raises it to its own
+    // run, so a pip's fault stops the line being served and never the event-loop word.
+    std::atomic<int32_t> treeBreakFloor {0};
     Value pls;
     Session* session = nullptr;
     // The modules a name is looked up in, the first entry first; null for none. Shared by
@@ -77,6 +89,9 @@ public:
     // Stops the innermost active run at its next check point and ends the wait it may be in.
     // Safe from any thread; with no run active nothing happens, so a late break is harmless.
     void breakRun();
+    // Stops the active run and every later one at its first check point: for the pips of a
+    // failed tree, whose thread may not have started its run yet.
+    void stopForGood();
     bool stopRequested() const noexcept { return force_.stopRequested(); }
     // The stop token of the innermost active run, for waits that a break must end; a token
     // that never stops outside runs. The task's own thread only.
@@ -100,6 +115,8 @@ private:
     // Made on the first wait of a run; empty until then.
     std::stop_source runStop_ {std::nostopstate};
     std::atomic<int32_t> activeRuns_ {0};
+    // Set once by stopForGood, under runMu_.
+    bool stoppedForGood_ = false;
 };
 
 // A run active on its task, for the lifetime of this object. The run starts with a clear

@@ -105,22 +105,6 @@ const Error& errSendLockHeld() {
     return e;
 }
 
-namespace {
-
-class EventLoopRestartError final : public ErrorNode {
-public:
-    EventLoopRestartError()
-        : ErrorNode("eventloop restart after nested interpret fault") { }
-    ErrorKind kind() const noexcept override { return ErrorKind::EventLoopRestart; }
-};
-
-} // namespace
-
-const Error& errEventLoopRestart() {
-    static const Error e = std::make_shared<EventLoopRestartError>();
-    return e;
-}
-
 std::optional<SessionStats> sessionStats(uint64_t id) {
     StatsTable& t = statsTable();
     std::lock_guard lock(t.mu);

@@ -4,6 +4,7 @@
 // builds the global environment.
 #pragma once
 
+#include "frontend/event_loop_runner.h"
 #include "kernel/blocking_queue.h"
 #include "kernel/error.h"
 #include "kernel/run_provider.h"
@@ -44,8 +45,6 @@ const Error& errInvalidOutputPipe();
 // the session's send lock (an event-loop handler, or a script the worker runs): waiting for
 // the lock would wait for ever.
 const Error& errSendLockHeld();
-// The signal by which the terminal interface restarts the event-loop word after a failed line.
-const Error& errEventLoopRestart();
 
 // One open session's statistics, kept in a process-wide table by id.
 struct SessionStats {

@@ -174,5 +174,89 @@ TEST(BlockingQueueThreaded, SleepEndsEarlyOnlyWhenStopped) {
     stopper.join();
 }
 
+TEST(BlockingQueueThreaded, TheConsumerPostsPastTheCapacityWithoutWaiting) {
+    Q q(1);
+    ASSERT_EQ(q.tryPush(1), QueueStatus::Ok);
+    EXPECT_EQ(q.pushPastCapacity(2), QueueStatus::Ok);
+    EXPECT_EQ(q.len(), 2);
+    // Others still wait for room below the capacity.
+    EXPECT_EQ(q.tryPush(3), QueueStatus::WouldBlock);
+    int v = 0;
+    for (int want : {1, 2}) {
+        ASSERT_EQ(q.tryPop(v), QueueStatus::Ok);
+        EXPECT_EQ(v, want);
+    }
+    Q handOff(0);
+    EXPECT_EQ(handOff.pushPastCapacity(4), QueueStatus::WouldBlock);
+    q.close();
+    EXPECT_EQ(q.pushPastCapacity(5), QueueStatus::Closed);
+}
+
+// Timing bounds are loose on purpose: only the order of events and lower bounds are exact.
+TEST(BlockingQueueThreaded, ATimerFiresOnceAfterItsLastArming) {
+    using Clock = std::chrono::steady_clock;
+    SteadyTimer t;
+    const auto start = Clock::now();
+    t.armAfter(100ms);
+    std::thread rearm([&] {
+        std::this_thread::sleep_for(10ms);
+        t.armAfter(200ms);
+    });
+    EXPECT_EQ(t.wait(), QueueStatus::Ok);
+    rearm.join();
+    EXPECT_GE(Clock::now() - start, 200ms);
+    EXPECT_FALSE(t.armed());
+    // At or before now: at once.
+    t.armAfter(-1ms);
+    EXPECT_EQ(t.wait(), QueueStatus::Ok);
+}
+
+TEST(BlockingQueueThreaded, StoppingATimerCancelsItsFiringAndClosingEndsTheWaiter) {
+    SteadyTimer t;
+    std::atomic<int> fired {0};
+    std::atomic<bool> ended {false};
+    std::thread waiter([&] {
+        while (t.wait() == QueueStatus::Ok)
+            fired++;
+        ended = true;
+    });
+    t.armAfter(30ms);
+    t.stop();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(fired.load(), 0);
+    t.armAfter(1ms);
+    while (fired.load() == 0)
+        std::this_thread::yield();
+    t.close();
+    waiter.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(fired.load(), 1);
+    t.armAfter(0ms);
+    EXPECT_EQ(t.wait(), QueueStatus::Closed);
+    std::stop_source stop;
+    SteadyTimer idle;
+    std::thread cancel([&] { EXPECT_EQ(idle.wait(stop.get_token()), QueueStatus::Cancelled); });
+    stop.request_stop();
+    cancel.join();
+}
+
+TEST(BlockingQueueThreaded, ATickerKeepsOneMissedTickAndDropsTheRest) {
+    using Clock = std::chrono::steady_clock;
+    SteadyTimer t;
+    t.armEvery(100ms);
+    // Away for several periods: one tick waits, and after it the ticks come on the beat again
+    // instead of a backlog arriving at once.
+    std::this_thread::sleep_for(450ms);
+    auto before = Clock::now();
+    EXPECT_EQ(t.wait(), QueueStatus::Ok);
+    EXPECT_LT(Clock::now() - before, 50ms);
+    EXPECT_EQ(t.wait(), QueueStatus::Ok);
+    before = Clock::now();
+    EXPECT_EQ(t.wait(), QueueStatus::Ok);
+    EXPECT_GE(Clock::now() - before, 50ms);
+    t.stop();
+    EXPECT_FALSE(t.armed());
+}
+
 } // namespace
 } // namespace orvek

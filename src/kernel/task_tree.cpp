@@ -1,0 +1,168 @@
+// The task tree: children by number under their parent's lock, counts of live descendants on
+// every ancestor, removal once a child's run and its own children are gone, and escalation of
+// the tree's first fault.
+#include "kernel/task_tree.h"
+
+#include "kernel/builtin_catalog.h"
+#include "kernel/dictionary.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/fault_report.h"
+#include "kernel/modules.h"
+
+#include <vector>
+
+namespace orvek {
+
+Type* Pip::orvekType() const {
+    return builtinType(BuiltinType::Pip);
+}
+
+int32_t pipID(const Pip* p) {
+    if (!p) raise("Pip.ID: nil Pip");
+    return p->id;
+}
+
+Word* wordFromXT(Task* task, uint32_t xt) {
+    if (xt == 0) raise("wordFromXT: VirtXT was 0");
+    const VirtAddr a = decodeVirt(xt);
+    DictionaryContext* dc = nullptr;
+    if (a.module != 0) {
+        dc = Modules::instance().dcForModule(a.module);
+    } else {
+        dc = task && task->dc ? task->dc : Modules::instance().dcForModule(1);
+    }
+    if (!dc || !dc->dict) raisef("wordFromXT: nil DC for xt %v", xt);
+    Word* w = dc->dict->wordAt(a.index);
+    if (!w) raisef("wordFromXT: invalid xt %v", xt);
+    return w;
+}
+
+Task* rootTaskOf(Task* task) noexcept {
+    while (task && task->parent)
+        task = task->parent;
+    return task;
+}
+
+namespace {
+
+// Two trees may share a context (sessions of the global one); the predicate is installed once.
+std::mutex& lockInstallMu() {
+    static auto* mu = new std::mutex;
+    return *mu;
+}
+
+void installContextLock(DictionaryContext* dc, Task* root) {
+    std::lock_guard lock(lockInstallMu());
+    if (dc->hasLockedFn()) return;
+    dc->setLockedFn([live = root->treeLive] { return live->load(std::memory_order_acquire) > 0; });
+}
+
+void addToAncestors(Task* from, int64_t delta) {
+    for (Task* t = from; t; t = t->parent) {
+        t->descendantCount.fetch_add(delta, std::memory_order_acq_rel);
+        if (!t->parent && t->treeLive) t->treeLive->fetch_add(delta, std::memory_order_acq_rel);
+    }
+}
+
+// The guard of the first fault is armed again once no pip of the tree lives.
+void rearmFaultGuard(Task* root) {
+    std::lock_guard lock(root->faultMu);
+    if (root->descendantCount.load(std::memory_order_acquire) != 0) return;
+    root->sessionFaultSeen = false;
+    root->sessionFault = nullptr;
+    root->sessionFaultPipId = 0;
+}
+
+} // namespace
+
+Ref<Pip> createSubTask(Task* parent) {
+    if (!parent) raise("CreateSubTask: nil parent");
+    if (!parent->dc) raise("CreateSubTask: parent has nil dc");
+    Ref<Task> child = newTaskForModule(parent->name + "/pip", parent->compileModID, parent->dc);
+    child->parent = parent;
+    child->restrict.store(parent->restrict.load());
+    child->session = parent->session;
+    // A pip shares its parent's search order and attached-module list, the objects themselves.
+    child->currentSearchOrder = parent->currentSearchOrder;
+    child->sessionModules = parent->sessionModules;
+    Task* root = rootTaskOf(parent);
+    {
+        std::lock_guard lock(lockInstallMu());
+        if (!root->treeLive) root->treeLive = std::make_shared<std::atomic<int64_t>>(0);
+    }
+    if (root->descendantCount.load(std::memory_order_acquire) == 0) rearmFaultGuard(root);
+    Ref<Pip> pip;
+    {
+        std::lock_guard lock(parent->childrenMu);
+        child->pipId = ++parent->nextPipID;
+        pip = makeRef<Pip>(child->pipId, child);
+        parent->children[child->pipId] = Ref<Object>(pip.get());
+        addToAncestors(parent, 1);
+    }
+    installContextLock(parent->dc, root);
+    return pip;
+}
+
+void notePipRunFinished(Task* child) {
+    if (!child) return;
+    {
+        std::lock_guard lock(child->childrenMu);
+        child->runFinished = true;
+    }
+    tryReap(child);
+}
+
+void tryReap(Task* task) {
+    while (task && task->parent) {
+        Task* parent = task->parent;
+        {
+            // Testing and marking under the child's own lock makes the removal happen once.
+            std::lock_guard lock(task->childrenMu);
+            if (!task->runFinished || task->descendantCount.load(std::memory_order_acquire) > 0)
+                return;
+            if (task->reaped) return;
+            task->reaped = true;
+        }
+        // The parent's entry holds the child alive; keep it until the counts are right.
+        Ref<Task> keep(task);
+        parent->removePip(task->pipId);
+        addToAncestors(parent, -1);
+        if (!parent->parent && parent->descendantCount.load(std::memory_order_acquire) == 0)
+            rearmFaultGuard(parent);
+        task = parent;
+    }
+}
+
+void propagateFaultDown(Task* task) {
+    if (!task) return;
+    std::vector<Ref<Task>> pips;
+    {
+        std::lock_guard lock(task->childrenMu);
+        for (const auto& [id, obj] : task->children) {
+            if (const auto* p = dynamic_cast<const Pip*>(obj.get())) pips.push_back(p->task);
+        }
+    }
+    for (const Ref<Task>& t : pips) {
+        t->stopForGood();
+        propagateFaultDown(t.get());
+    }
+}
+
+void escalateFaultUp(Task* task, const Error& fault, RunProvider* rp) {
+    if (!task || !fault) return;
+    Task* root = rootTaskOf(task);
+    {
+        std::lock_guard lock(root->faultMu);
+        if (root->sessionFaultSeen) return;
+        root->sessionFaultSeen = true;
+        root->sessionFault = fault;
+        root->sessionFaultPipId = task->pipId;
+    }
+    propagateFaultDown(root);
+    if (root != task && root->activeRuns() > root->treeBreakFloor.load(std::memory_order_acquire))
+        root->breakRun();
+    if (root != task && rp && asRunFault(fault))
+        writeRunFaultReport(rp, std::static_pointer_cast<const RunFault>(fault));
+}
+
+} // namespace orvek

@@ -1,0 +1,106 @@
+// Events, the process-wide event loop and posting.
+#include "session/event_loop.h"
+
+#include "collections/list_makers.h"
+#include "kernel/builtin_catalog.h"
+#include "kernel/run_loop.h"
+#include "types/member_metadata.h"
+
+#include <mutex>
+
+namespace orvek {
+
+namespace {
+
+constexpr int32_t kDefaultLoopCapacity = 128;
+
+std::atomic<EventLoop*>& loopSlot() {
+    static std::atomic<EventLoop*> slot {nullptr};
+    return slot;
+}
+
+} // namespace
+
+Type* Event::orvekType() const {
+    return builtinType(BuiltinType::Event);
+}
+
+Type* EventLoop::orvekType() const {
+    return builtinType(BuiltinType::EventLoop);
+}
+
+Value paramsToList(const std::vector<Value>& params) {
+    Ref<AnyList> list = newAnyListWithCapacity(static_cast<int32_t>(params.size()));
+    for (const Value& v : params)
+        list->append(v);
+    return Value::of(list);
+}
+
+void EventLoop::close() {
+    bool open = false;
+    if (!closed_.compare_exchange_strong(open, true, std::memory_order_acq_rel)) return;
+    post(Value());
+}
+
+void EventLoop::post(Value item) {
+    (void)pipe->post(std::move(item));
+}
+
+EventLoop& ensureEventLoop(int32_t capacity) {
+    if (EventLoop* loop = loopSlot().load(std::memory_order_acquire)) return *loop;
+    if (capacity < 0) raise("Pipe.NewPipe: capacity must be >= 0");
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    if (EventLoop* loop = loopSlot().load(std::memory_order_acquire)) return *loop;
+    // Kept for the life of the process.
+    auto* loop = new EventLoop(capacity == 0 ? kDefaultLoopCapacity : capacity);
+    loop->makeImmortal();
+    loopSlot().store(loop, std::memory_order_release);
+    return *loop;
+}
+
+EventLoop& getEventLoop() {
+    return ensureEventLoop(kDefaultLoopCapacity);
+}
+
+std::atomic<bool>& eventLoopRunning() {
+    static std::atomic<bool> running {false};
+    return running;
+}
+
+void MintEventFn::operator()(const Value& source, const std::vector<Value>& params) const {
+    if (!loop_) return;
+    Ref<MethodRef> handler = handler_;
+    if (method_) handler = makeRef<MethodRef>(TypeObjPair {source, sourceType_}, method_);
+    loop_->post(Value::of(makeRef<Event>(source, handler, index_, paramsToList(params))));
+}
+
+MintEventFn mintForMethod(const Value& source, std::string_view method) {
+    Ref<MethodRef> bound = newMethodRef(source, method);
+    return MintEventFn(&getEventLoop(), bound->Parent.typ, bound->MM, 0);
+}
+
+bool handlerAlive(const MethodRef* handler) noexcept {
+    return handler && handler->MM && !handler->MM->forgotten.load(std::memory_order_acquire);
+}
+
+void invokeUserHandler(const MethodRef* handler, RunFrame& frame) {
+    if (!handler) raise("MethodRef.Invoke: nil ref");
+    handler->invoke(&frame);
+}
+
+Ref<Event> popEvent(RunFrame& frame, std::string_view who) {
+    Value v = frame.rp->dataStack.pop();
+    auto* e = v.as<Event>();
+    if (!e) raisef("%s: want *Event, got %T", who, v);
+    return Ref<Event>(e);
+}
+
+Ref<MethodRef> popHandler(ValueStack& ds) {
+    Value v = ds.pop();
+    auto* h = v.as<MethodRef>();
+    if (!h) raiseTypeMismatch("MethodRef", v);
+    return Ref<MethodRef>(h);
+}
+
+} // namespace orvek

@@ -1,0 +1,102 @@
+// Events and the event loop: everything that happens outside the running language code (a
+// timer, a key, a child program ending) is posted as an Event into the one process-wide
+// EventLoop pipe, and the language's event-loop word hands each to its handler in turn.
+#pragma once
+
+#include "kernel/run_provider.h"
+#include "session/pipe.h"
+#include "types/value_ref.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <vector>
+
+namespace orvek {
+
+class Event final : public Object {
+public:
+    Event(Value src, Ref<MethodRef> h, int32_t idx, Value ps)
+        : source(std::move(src))
+        , handler(std::move(h))
+        , index(idx)
+        , params(std::move(ps)) { }
+    const Value source;
+    const Ref<MethodRef> handler;
+    const int32_t index;
+    // A List of the parameters in order; every event has a list of its own.
+    const Value params;
+
+    std::string hostTypeName() const override { return "Event"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+};
+
+// A new list holding the parameters in order; an empty one of its own when there are none.
+Value paramsToList(const std::vector<Value>& params);
+
+class EventLoop final : public Object {
+public:
+    explicit EventLoop(int32_t capacity)
+        : pipe(newPipe(capacity)) { }
+    const Ref<Pipe> pipe;
+
+    bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
+    // Once: posts the null item that ends the event-loop word. The pipe stays open.
+    void close();
+    // Sends one item, waiting for room, except on the loop's own thread, which never waits.
+    void post(Value item);
+
+    std::string hostTypeName() const override { return "EventLoop"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+
+private:
+    std::atomic<bool> closed_ {false};
+};
+
+// The process-wide loop, made with 128 slots on first use, exactly once.
+EventLoop& getEventLoop();
+// Makes the loop with the capacity when none exists yet (0 means 128); gives the loop.
+EventLoop& ensureEventLoop(int32_t capacity);
+// The flag that language code keeps through EventLoop._running.
+std::atomic<bool>& eventLoopRunning();
+
+// Posts events bound to a handler and an index into the event loop's pipe.
+class MintEventFn {
+public:
+    MintEventFn() = default;
+    MintEventFn(EventLoop* loop, Ref<MethodRef> handler, int32_t index)
+        : loop_(loop)
+        , handler_(std::move(handler))
+        , index_(index) { }
+    // Bound to a method of the source itself, found now: each event's handler is the method
+    // bound to the source it is posted with, so the source holds no reference to itself.
+    MintEventFn(EventLoop* loop, Type* sourceType, Ref<MethodMetadata> method, int32_t index)
+        : loop_(loop)
+        , sourceType_(sourceType)
+        , method_(std::move(method))
+        , index_(index) { }
+    void operator()(const Value& source, const std::vector<Value>& params = {}) const;
+
+private:
+    EventLoop* loop_ = nullptr;
+    Ref<MethodRef> handler_;
+    Type* sourceType_ = nullptr;
+    Ref<MethodMetadata> method_;
+    int32_t index_ = 0;
+};
+
+// A posting function of the process's loop for a source's own internal method.
+MintEventFn mintForMethod(const Value& source, std::string_view method);
+
+// Whether a user's handler can still run: it has a method that no roll-back has forgotten.
+bool handlerAlive(const MethodRef* handler) noexcept;
+// Invokes the user's handler on the calling run's frame; "MethodRef.Invoke: nil ref" when it
+// has no receiver.
+void invokeUserHandler(const MethodRef* handler, RunFrame& frame);
+// Pops the Event the loop hands an internal method; anything else faults.
+Ref<Event> popEvent(RunFrame& frame, std::string_view who);
+// Pops a MethodRef for a source's constructor.
+Ref<MethodRef> popHandler(ValueStack& ds);
+
+} // namespace orvek

@@ -1,0 +1,184 @@
+// The language types Event, EventLoop, EventTimer, EventTicker and EventAgain.
+#include "session/event_sources.h"
+#include "session/thread_words.h"
+#include "text/date_time.h"
+#include "text/interval.h"
+#include "types/builtin_creators.h"
+#include "types/member_table.h"
+
+#include <type_traits>
+
+namespace orvek {
+
+namespace {
+
+template <class T> T& receiverOf(const Value& v, std::string_view who) {
+    auto* r = v.as<T>();
+    if (!r) raisef("%s: receiver is %T", who, v);
+    return *r;
+}
+
+enum EventPart : int32_t { kSource, kHandler, kIndex, kParams };
+
+Value eventPart(const Value& recv, int32_t part) {
+    const Event& e = receiverOf<Event>(recv, "Event");
+    switch (part) {
+    case kSource:
+        return e.source;
+    case kHandler:
+        return e.handler ? Value::of(e.handler) : Value();
+    case kIndex:
+        return Value::ofInt(e.index);
+    default:
+        return e.params;
+    }
+}
+
+constexpr MemberRow kEventMembers[] = {
+    propertyRow("source", "Any", eventPart, nullptr, kSource),
+    propertyRow("handler", "MethodRef", eventPart, nullptr, kHandler),
+    propertyRow("index", "Int", eventPart, nullptr, kIndex),
+    propertyRow("params", "List", eventPart, nullptr, kParams),
+};
+
+Value loopPipe(const Value& recv, int32_t) {
+    return Value::of(receiverOf<EventLoop>(recv, "EventLoop").pipe);
+}
+
+Value loopClosed(const Value& recv, int32_t) {
+    return Value::ofBool(receiverOf<EventLoop>(recv, "EventLoop").closed());
+}
+
+Value loopInst(const Value&, int32_t) {
+    return Value::ofObject(&getEventLoop());
+}
+
+Value loopRunning(const Value&, int32_t) {
+    return Value::ofBool(eventLoopRunning().load(std::memory_order_acquire));
+}
+
+void loopSetRunning(const Value&, const Value& v, int32_t) {
+    if (!v.isBool()) raiseTypeMismatch("bool", v);
+    eventLoopRunning().store(v.asBool(), std::memory_order_release);
+}
+
+void loopClose(RunFrame&, const TypeObjPair& recv, int32_t) {
+    receiverOf<EventLoop>(recv.obj, "EventLoop").close();
+}
+
+void loopMintEvent(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    EventLoop& loop = receiverOf<EventLoop>(recv.obj, "EventLoop");
+    ValueStack& ds = f.rp->dataStack;
+    const int32_t index = popInt(ds);
+    Ref<MethodRef> handler = popHandler(ds);
+    MintEventFn(&loop, std::move(handler), index)(Value());
+}
+
+void loopEnsureInstance(RunFrame& f, const TypeObjPair&, int32_t) {
+    (void)ensureEventLoop(popInt(f.rp->dataStack));
+}
+
+constexpr MemberRow kEventLoopMembers[] = {
+    propertyRow("pipe", "Pipe", loopPipe),
+    propertyRow("closed", "Bool", loopClosed),
+    classPropertyRow("inst", "EventLoop", loopInst),
+    classPropertyRow("running", "Bool", loopRunning),
+    classPropertyRow("_running", "Any", loopRunning, loopSetRunning),
+    methodRow("close", loopClose),
+    methodRow("mintEvent", loopMintEvent),
+    classMethodRow("ensureInstance", loopEnsureInstance),
+};
+
+template <class S> void sourceNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    ValueStack& ds = f.rp->dataStack;
+    Ref<MethodRef> handler = popHandler(ds);
+    ds.push(Value::of(newClockEventSource<S>(std::move(handler))));
+}
+
+template <class S>
+constexpr std::string_view kSourceName = std::is_same_v<S, EventTimer> ? "EventTimer"
+    : std::is_same_v<S, EventTicker>                                   ? "EventTicker"
+                                                                       : "EventAgain";
+
+enum SourceOp : int32_t { kStop, kClose, kAgain, kAfter, kAt, kEvery };
+
+template <class S> void sourceOp(RunFrame& f, const TypeObjPair& recv, int32_t op) {
+    S& s = receiverOf<S>(recv.obj, kSourceName<S>);
+    ValueStack& ds = f.rp->dataStack;
+    switch (op) {
+    case kStop:
+        s.stop();
+        break;
+    case kClose:
+        s.close();
+        break;
+    case kAgain:
+        s.fire();
+        break;
+    case kEvery:
+        if constexpr (std::is_same_v<S, EventTicker>) s.eventEvery(popIntervalNanos(ds));
+        break;
+    case kAfter:
+        if constexpr (std::is_same_v<S, EventTimer>) s.eventAfter(popIntervalNanos(ds));
+        break;
+    default:
+        if constexpr (std::is_same_v<S, EventTimer>) {
+            Value v = ds.pop();
+            const auto* when = v.as<DateTime>();
+            if (!when) raiseTypeMismatch("DateTime", v);
+            s.eventAt(subDateTimes(when->data, dateTimeNow()));
+        }
+    }
+}
+
+// Invoked by the event loop with the event on the data stack.
+void sourceOnFire(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    auto& s = receiverOf<ClockEventSource>(recv.obj, "_onFire");
+    (void)popEvent(f, "_onFire");
+    if (s.closed() || !handlerAlive(s.userHandler.get())) return;
+    invokeUserHandler(s.userHandler.get(), f);
+}
+
+constexpr MemberRow kTimerMembers[] = {
+    classMethodRow("new", sourceNew<EventTimer>),
+    methodRow("eventAfter", sourceOp<EventTimer>, kAfter),
+    methodRow("eventAt", sourceOp<EventTimer>, kAt),
+    methodRow("stop", sourceOp<EventTimer>, kStop),
+    methodRow("close", sourceOp<EventTimer>, kClose),
+    methodRow("_onFire", sourceOnFire),
+};
+
+constexpr MemberRow kTickerMembers[] = {
+    classMethodRow("new", sourceNew<EventTicker>),
+    methodRow("eventEvery", sourceOp<EventTicker>, kEvery),
+    methodRow("stop", sourceOp<EventTicker>, kStop),
+    methodRow("close", sourceOp<EventTicker>, kClose),
+    methodRow("_onFire", sourceOnFire),
+};
+
+constexpr MemberRow kAgainMembers[] = {
+    classMethodRow("new", sourceNew<EventAgain>),
+    methodRow("again", sourceOp<EventAgain>, kAgain),
+    methodRow("close", sourceOp<EventAgain>, kClose),
+    methodRow("_onFire", sourceOnFire),
+};
+
+} // namespace
+
+Ref<Type> createEventType(std::string_view name) {
+    return withMembers(pointerRecordType<Event>(name), kEventMembers);
+}
+Ref<Type> createEventLoopType(std::string_view name) {
+    return withMembers(pointerRecordType<EventLoop>(name), kEventLoopMembers);
+}
+Ref<Type> createEventTimerType(std::string_view name) {
+    return withMembers(pointerRecordType<EventTimer>(name), kTimerMembers);
+}
+Ref<Type> createEventTickerType(std::string_view name) {
+    return withMembers(pointerRecordType<EventTicker>(name), kTickerMembers);
+}
+Ref<Type> createEventAgainType(std::string_view name) {
+    return withMembers(pointerRecordType<EventAgain>(name), kAgainMembers);
+}
+
+} // namespace orvek

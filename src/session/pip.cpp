@@ -1,0 +1,157 @@
+// Child tasks: `(spawnPip)`, the language type Pip and its parameters object, and the writers
+// that the parent and its pips share.
+#include "kernel/run_provider.h"
+#include "kernel/task_tree.h"
+#include "kernel/text_io.h"
+#include "session/thread_words.h"
+#include "types/builtin_creators.h"
+#include "types/dynamic_object.h"
+#include "types/member_table.h"
+
+#include <array>
+#include <thread>
+
+namespace orvek {
+
+namespace {
+
+// One lock per written stream, whichever wrapper reaches it: locks are picked by the stream's
+// address, so every wrapper of one stream takes the same lock.
+std::mutex& streamLockFor(const void* stream) {
+    static auto* locks = new std::array<std::mutex, 64>;
+    const auto h = reinterpret_cast<uintptr_t>(stream) >> 4;
+    return (*locks)[h % locks->size()];
+}
+
+// A writer that several threads may write through at once: every write of the wrapped stream
+// happens under the stream's lock, so texts never interleave within one write.
+class LockedTextWrite final : public Object, public TextWrite, public Flushable, public Closeable {
+public:
+    explicit LockedTextWrite(Ref<Object> inner)
+        : inner_(std::move(inner))
+        , io_(inner_->asTextWrite())
+        , mu_(streamLockFor(inner_.get())) { }
+    void writeLine(std::string_view s) override {
+        std::lock_guard lock(mu_);
+        io_->writeLine(s);
+    }
+    void writeRune(int32_t r) override {
+        std::lock_guard lock(mu_);
+        io_->writeRune(r);
+    }
+    void writeString(std::string_view s) override {
+        std::lock_guard lock(mu_);
+        io_->writeString(s);
+    }
+    void flush() override {
+        std::lock_guard lock(mu_);
+        if (auto* f = capabilityOf<Flushable>(inner_.get())) f->flush();
+    }
+    void close() override {
+        std::lock_guard lock(mu_);
+        if (auto* c = capabilityOf<Closeable>(inner_.get())) c->close();
+    }
+    TextWrite* asTextWrite() override { return this; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override { return builtinType(BuiltinType::TextWrite); }
+    std::string hostTypeName() const override { return inner_->hostTypeName(); }
+
+private:
+    const Ref<Object> inner_;
+    TextWrite* const io_;
+    std::mutex& mu_;
+};
+
+Value lockedWriter(const Value& w) {
+    if (w.as<LockedTextWrite>()) return w;
+    return Value::of(makeRef<LockedTextWrite>(Ref<Object>(w.asObject())));
+}
+
+Value paramWriter(AtomicDynamicObject& params, std::string_view field) {
+    Value w = params.get(field);
+    Object* o = w.asObject();
+    if (!o || !o->asTextWrite())
+        raisef("spawnPip: PipParams.%s must be TextWrite, got %T", field, w);
+    return lockedWriter(w);
+}
+
+std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
+    Value name;
+    if (params.tryGet("_name", name) && name.isStr() && !name.asStr().empty())
+        return std::string(name.asStr());
+    if (word && !word->name.empty()) return word->name;
+    return "pip";
+}
+
+// The pip's thread: the word as a nested run (whose fault the run loop has already escalated),
+// then the pip leaves the tree once its own pips are gone.
+void runPip(Ref<Task> root, Ref<Task> child, std::unique_ptr<RunProvider> rp, Ref<Word> word) {
+    try {
+        (void)runExecWord(child.get(), rp.get(), word.get());
+    } catch (const Fault& f) {
+        escalateFaultUp(child.get(), f.asError(), rp.get());
+    }
+    rp.reset();
+    notePipRunFinished(child.get());
+    (void)root;
+}
+
+} // namespace
+
+Ref<Pip> spawnPip(Task* parent, uint32_t xt, AtomicDynamicObject* params) {
+    if (!parent) raise("spawnPip: nil parent");
+    if (!params) raise("spawnPip: nil PipParams AtomicDynamicObject");
+    Value out = paramWriter(*params, "_stdout");
+    Value err = paramWriter(*params, "_stderr");
+    Ref<Word> word(wordFromXT(parent, xt));
+    Ref<Pip> pip = createSubTask(parent);
+    Ref<Task> child = pip->task;
+    child->name = pipNameBase(*params, word.get()) + "#" + std::to_string(pip->id);
+    auto rp = std::make_unique<RunProvider>(kDataStackLimit, kReturnStackLimit, kAuxStackLimit);
+    rp->setStdout(Ref<Object>(out.asObject()));
+    rp->setStderr(Ref<Object>(err.asObject()));
+    rp->dataStack.push(Value::ofObject(params));
+    std::thread(runPip, Ref<Task>(rootTaskOf(parent)), child, std::move(rp), std::move(word))
+        .detach();
+    return pip;
+}
+
+void opSpawnPip(RunCtx& c) {
+    requireOpAllowed(c);
+    ValueStack& ds = c.ds();
+    const int32_t xt = popInt(ds);
+    Value params = ds.pop();
+    auto* p = params.as<AtomicDynamicObject>();
+    if (!p) raiseTypeMismatch("AtomicDynamicObject", params);
+    (void)spawnPip(c.task, static_cast<uint32_t>(xt), p);
+}
+
+namespace {
+
+// The parameters start with the run's own output and error, which from now on the parent
+// writes through the same locks as its pips.
+void pipNewPipParams(RunFrame& f, const TypeObjPair&, int32_t) {
+    if (!f.rp || !f.rp->out()) raise("Pip.newPipParams: nil RunFrame/RP");
+    Value out = lockedWriter(Value::ofObject(f.rp->stdoutRef.obj.get()));
+    Value err = f.rp->stderrRef.obj.get() == f.rp->stdoutRef.obj.get()
+        ? out
+        : lockedWriter(Value::ofObject(f.rp->stderrRef.obj.get()));
+    f.rp->setStdout(Ref<Object>(out.asObject()));
+    f.rp->setStderr(Ref<Object>(err.asObject()));
+    Ref<AtomicDynamicObject> params = newAtomicDynamicObject();
+    params->set("_stdout", out);
+    params->set("_stderr", err);
+    f.rp->dataStack.push(Value::of(params));
+}
+
+constexpr MemberRow kPipMembers[] = {
+    classMethodRow("newPipParams", pipNewPipParams),
+};
+
+} // namespace
+
+Ref<Type> createPipType(std::string_view name) {
+    return withMembers(pointerRecordType<Pip>(name), kPipMembers);
+}
+
+} // namespace orvek

@@ -1,0 +1,135 @@
+// Pipes: the queue, closing, the clocks of ticker and timer pipes and their forwarding thread,
+// and iteration.
+#include "session/pipe.h"
+
+#include "kernel/builtin_catalog.h"
+#include "kernel/error.h"
+#include "kernel/task.h"
+#include "text/date_time.h"
+
+namespace orvek {
+
+std::stop_token runStopToken() {
+    Task* t = threadRunTask();
+    return t ? t->stopToken() : std::stop_token {};
+}
+
+Ref<Pipe> newPipe(int32_t capacity, PipeMode mode) {
+    if (capacity < 0) raise("Pipe.NewPipe: capacity must be >= 0");
+    return makeRef<Pipe>(capacity, mode);
+}
+
+Pipe::Pipe(int32_t capacity, PipeMode mode)
+    : queue_(std::make_shared<ValueQueue>(capacity))
+    , mode_(mode) { }
+
+Pipe::~Pipe() {
+    if (forwarder_.joinable()) {
+        forwarder_.request_stop();
+        forwarder_.join();
+    }
+}
+
+Type* Pipe::orvekType() const {
+    return builtinType(BuiltinType::Pipe);
+}
+
+bool Pipe::push(Value v, std::stop_token st) {
+    switch (queue_->push(std::move(v), std::move(st))) {
+    case QueueStatus::Ok:
+        return true;
+    case QueueStatus::Cancelled:
+        return false;
+    default:
+        raise("Pipe.Push: pipe is closed");
+    }
+}
+
+bool Pipe::post(Value v, std::stop_token st) {
+    if (puller_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return push(std::move(v), std::move(st));
+    if (queue_->pushPastCapacity(v) == QueueStatus::Closed) raise("Pipe.Push: pipe is closed");
+    return true;
+}
+
+QueueStatus Pipe::pull(Value& out, std::stop_token st) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (puller_.load(std::memory_order_relaxed) != self)
+        puller_.store(self, std::memory_order_relaxed);
+    return queue_->pop(out, std::move(st));
+}
+
+int32_t Pipe::len() const {
+    // A hand-off holds no value: the one on offer belongs to the pusher until taken.
+    return cap() == 0 ? 0 : queue_->len();
+}
+
+void Pipe::close() {
+    if (mode_ != PipeMode::Plain) raise("pipe::close: cannot close ticker/timer pipe");
+    bool open = false;
+    if (!closed_.compare_exchange_strong(open, true, std::memory_order_acq_rel)) return;
+    queue_->close();
+}
+
+void Pipe::requireMode(PipeMode m, std::string_view word) const {
+    if (mode_ != m) raisef("%s: incompatible Pipe mode", word);
+}
+
+SteadyTimer& Pipe::clockLocked() {
+    if (clock_) return *clock_;
+    clock_ = std::make_shared<SteadyTimer>();
+    forwarder_ = std::jthread([queue = queue_, clock = clock_](std::stop_token st) {
+        while (clock->wait(st) == QueueStatus::Ok) {
+            if (queue->push(newDateTimeValue(dateTimeNow()), st) != QueueStatus::Ok) return;
+        }
+    });
+    return *clock_;
+}
+
+void Pipe::tickerStart(int64_t nanos, std::string_view word) {
+    requireMode(PipeMode::Ticker, word);
+    if (nanos <= 0) raisef("%s: ticker interval must be positive", word);
+    std::lock_guard lock(clockMu_);
+    clockLocked().armEvery(std::chrono::nanoseconds(nanos));
+}
+
+void Pipe::tickerStop(std::string_view word) {
+    requireMode(PipeMode::Ticker, word);
+    std::lock_guard lock(clockMu_);
+    if (clock_) clock_->stop();
+}
+
+void Pipe::timerAfter(int64_t nanos, std::string_view word) {
+    requireMode(PipeMode::Timer, word);
+    std::lock_guard lock(clockMu_);
+    clockLocked().armAfter(std::chrono::nanoseconds(nanos));
+}
+
+bool Pipe::timerWhen(const DateTimeData& when, std::string_view word, std::stop_token st) {
+    requireMode(PipeMode::Timer, word);
+    const DateTimeData now = dateTimeNow();
+    const int64_t left = subDateTimes(when, now);
+    if (left > 0) {
+        std::lock_guard lock(clockMu_);
+        clockLocked().armAfter(std::chrono::nanoseconds(left));
+        return true;
+    }
+    {
+        std::lock_guard lock(clockMu_);
+        if (clock_) clock_->stop();
+    }
+    return push(newDateTimeValue(now), std::move(st));
+}
+
+Value Pipe::getIter() {
+    return Value::of(makeRef<PipeIterator>(Ref<Pipe>(this)));
+}
+
+bool PipeIterator::getNext() {
+    Value v;
+    if (pipe->pull(v, runStopToken()) != QueueStatus::Ok) return false;
+    currentValue = std::move(v);
+    return true;
+}
+
+} // namespace orvek

@@ -1,0 +1,99 @@
+// Pipes: bounded first-in first-out queues of language values between threads, with waiting
+// on both sides. A ticker or timer pipe is the receiving end of a periodic or one-shot clock,
+// fed by a forwarding thread of its own.
+#pragma once
+
+#include "kernel/blocking_queue.h"
+#include "kernel/iterator.h"
+#include "kernel/value.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+namespace orvek {
+
+struct DateTimeData;
+
+enum class PipeMode : int32_t { Plain = 0, Ticker = 1, Timer = 2 };
+
+using ValueQueue = BlockingQueue<Value>;
+
+class Pipe final : public Object, public Iterable {
+public:
+    Pipe(int32_t capacity, PipeMode mode);
+    // Ends the forwarding thread, which holds the queue and the clock but not the pipe.
+    ~Pipe() override;
+
+    // Waits for room (or a puller, for capacity 0) and queues the value: true once queued,
+    // false when the token ended the wait. A closed pipe faults, also for a push that was
+    // waiting when the pipe closed.
+    bool push(Value v, std::stop_token st = {});
+    // The consumer of the pipe posting to itself queues past the capacity instead of waiting
+    // for room that only it could make; everyone else waits as push does.
+    bool post(Value v, std::stop_token st = {});
+    // Ok with the value, Closed once the pipe is closed and drained, Cancelled when the token
+    // ended the wait.
+    QueueStatus pull(Value& out, std::stop_token st = {});
+    int32_t len() const;
+    int32_t cap() const noexcept { return queue_->capacity(); }
+    bool isClosed() const noexcept { return closed_.load(std::memory_order_acquire); }
+    PipeMode mode() const noexcept { return mode_; }
+    // Refuses ticker and timer pipes; a second close does nothing.
+    void close();
+    // "%s: incompatible Pipe mode" with the word when the pipe has another mode.
+    void requireMode(PipeMode m, std::string_view word) const;
+
+    // Starts the ticks, or re-periods and restarts them; the interval must be positive.
+    void tickerStart(int64_t nanos, std::string_view word);
+    void tickerStop(std::string_view word);
+    // Arms the timer to fire once after the interval (at once for zero or less).
+    void timerAfter(int64_t nanos, std::string_view word);
+    // Arms it for a moment; a moment already past pushes the current time from this thread.
+    bool timerWhen(const DateTimeData& when, std::string_view word, std::stop_token st = {});
+
+    Value getIter() override;
+    Iterable* asIterable() override { return this; }
+    std::string hostTypeName() const override { return "Pipe"; }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+
+private:
+    // Makes the clock and its forwarding thread on first use; under clockMu_.
+    SteadyTimer& clockLocked();
+
+    const std::shared_ptr<ValueQueue> queue_;
+    const PipeMode mode_;
+    std::atomic<bool> closed_ {false};
+    // The thread that last pulled: the consumer, whose own posts must not wait.
+    std::atomic<std::thread::id> puller_ {};
+    std::mutex clockMu_;
+    std::shared_ptr<SteadyTimer> clock_;
+    std::jthread forwarder_;
+};
+
+// Iterates a pipe: each step waits like a pull; the walk ends once the pipe is closed and
+// drained, or when the running task is broken.
+class PipeIterator final : public Object, public Iterator {
+public:
+    explicit PipeIterator(Ref<Pipe> p)
+        : pipe(std::move(p)) { }
+    const Ref<Pipe> pipe;
+    Value currentValue;
+
+    bool getNext() override;
+    Value current() override { return currentValue; }
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "PipeIterator"; }
+};
+
+// "Pipe.NewPipe: capacity must be >= 0" for a negative capacity.
+Ref<Pipe> newPipe(int32_t capacity, PipeMode mode = PipeMode::Plain);
+
+// The stop token of the run on the calling thread: what every pipe wait of a run listens to.
+std::stop_token runStopToken();
+
+} // namespace orvek

@@ -1,0 +1,137 @@
+// The pipe:: words (one opcode, a sub-code each) and the language type Pipe with its three
+// class methods.
+#include "kernel/linked_library.h"
+#include "session/pipe.h"
+#include "session/thread_words.h"
+#include "text/date_time.h"
+#include "text/interval.h"
+#include "types/builtin_creators.h"
+#include "types/member_table.h"
+
+namespace orvek {
+
+namespace {
+
+Ref<Pipe> popPipe(ValueStack& ds, std::string_view word) {
+    Value v = ds.pop();
+    auto* p = v.as<Pipe>();
+    if (!p) raisef("%s: want *Pipe, got %T", word, v);
+    return Ref<Pipe>(p);
+}
+
+void pipeNew(ValueStack& ds) {
+    const int32_t n = popInt(ds);
+    ds.push(Value::of(newPipe(n)));
+}
+
+void pipeCap(ValueStack& ds) {
+    ds.push(Value::ofInt(popPipe(ds, "pipe::cap")->cap()));
+}
+
+void pipeLen(ValueStack& ds) {
+    ds.push(Value::ofInt(popPipe(ds, "pipe::len")->len()));
+}
+
+void pipePush(ValueStack& ds) {
+    Ref<Pipe> p = popPipe(ds, ">pipe");
+    Value v = ds.pop();
+    (void)p->push(std::move(v), runStopToken());
+}
+
+// A wait ended by a break pushes nothing: the run stops at its next step.
+void pipePull(ValueStack& ds) {
+    Ref<Pipe> p = popPipe(ds, "pipe>");
+    Value v;
+    const QueueStatus s = p->pull(v, runStopToken());
+    if (s == QueueStatus::Closed) raise("pipe>: pipe is closed");
+    if (s == QueueStatus::Ok) ds.push(std::move(v));
+}
+
+void pipeTryPull(ValueStack& ds) {
+    Ref<Pipe> p = popPipe(ds, "pipe>?");
+    Value v;
+    const QueueStatus s = p->pull(v, runStopToken());
+    if (s == QueueStatus::Cancelled) return;
+    ds.push(s == QueueStatus::Ok ? std::move(v) : Value());
+    ds.push(Value::ofBool(s == QueueStatus::Ok));
+}
+
+void pipeClose(ValueStack& ds) {
+    popPipe(ds, "pipe::close")->close();
+}
+
+void pipeClosed(ValueStack& ds) {
+    ds.push(Value::ofBool(popPipe(ds, "pipe::closed?")->isClosed()));
+}
+
+void pipeTickerStart(ValueStack& ds) {
+    constexpr std::string_view kWord = "pipe::tickerStart";
+    Ref<Pipe> p = popPipe(ds, kWord);
+    p->requireMode(PipeMode::Ticker, kWord);
+    p->tickerStart(popIntervalNanos(ds), kWord);
+}
+
+void pipeTickerStop(ValueStack& ds) {
+    popPipe(ds, "pipe::tickerStop")->tickerStop("pipe::tickerStop");
+}
+
+void pipeTimerAfter(ValueStack& ds) {
+    constexpr std::string_view kWord = "pipe::timerAfter";
+    Ref<Pipe> p = popPipe(ds, kWord);
+    p->requireMode(PipeMode::Timer, kWord);
+    p->timerAfter(popIntervalNanos(ds), kWord);
+}
+
+void pipeTimerWhen(ValueStack& ds) {
+    constexpr std::string_view kWord = "pipe::timerWhen";
+    Ref<Pipe> p = popPipe(ds, kWord);
+    p->requireMode(PipeMode::Timer, kWord);
+    Value v = ds.pop();
+    const auto* when = v.as<DateTime>();
+    if (!when) raiseTypeMismatch("DateTime", v);
+    (void)p->timerWhen(when->data, kWord, runStopToken());
+}
+
+void pipeNewWithCapacity(RunFrame& f, const TypeObjPair&, int32_t) {
+    pipeNew(f.rp->dataStack);
+}
+
+void pipeNewClocked(RunFrame& f, const TypeObjPair&, int32_t mode) {
+    f.rp->dataStack.push(Value::of(newPipe(1, static_cast<PipeMode>(mode))));
+}
+
+constexpr MemberRow kPipeMembers[] = {
+    classMethodRow("newWithCapacity", pipeNewWithCapacity),
+    classMethodRow("newTicker", pipeNewClocked, static_cast<int32_t>(PipeMode::Ticker)),
+    classMethodRow("newTimer", pipeNewClocked, static_cast<int32_t>(PipeMode::Timer)),
+};
+
+} // namespace
+
+int64_t popIntervalNanos(ValueStack& ds) {
+    Value v = ds.pop();
+    const auto* i = v.as<Interval>();
+    if (!i) raiseTypeMismatch("Interval", v);
+    return i->nanos;
+}
+
+const SubOpHandlerRow kPipeWordRows[12] = {
+    {Op::PipeOp, 0, pipeNew},
+    {Op::PipeOp, 1, pipeCap},
+    {Op::PipeOp, 2, pipeLen},
+    {Op::PipeOp, 3, pipePush},
+    {Op::PipeOp, 4, pipePull},
+    {Op::PipeOp, 5, pipeTryPull},
+    {Op::PipeOp, 6, pipeClose},
+    {Op::PipeOp, 7, pipeClosed},
+    {Op::PipeOp, 8, pipeTickerStart},
+    {Op::PipeOp, 9, pipeTickerStop},
+    {Op::PipeOp, 10, pipeTimerAfter},
+    {Op::PipeOp, 11, pipeTimerWhen},
+};
+
+Ref<Type> createPipeType(std::string_view name) {
+    return withMembers(pointerRecordType<Pipe>(name), kPipeMembers);
+}
+
+} // namespace orvek

@@ -1,0 +1,215 @@
+// Child tasks: their names, the tree and the locked context while they live, the first fault
+// of a tree stopping the other pips (one blocked on a pipe) and the root's line, the guard that
+// comes back once the tree is empty, and many pips passing many values over pipes.
+#include "frontend/interpret.h"
+#include "kernel/dictionary_context.h"
+#include "kernel/fault_report.h"
+#include "kernel/task_tree.h"
+#include "kernel/tests/test_support.h"
+#include "session/session.h"
+#include "session/thread_words.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
+#include "types/dynamic_object.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvek {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PipThreaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::requireRuntime();
+        auto s = Session::create(SessionKind::Local);
+        ASSERT_TRUE(s) << s.error()->text();
+        session_ = std::move(s).value();
+        task()->name = "repl";
+    }
+    void TearDown() override { EXPECT_TRUE(waitForEmptyTree()); }
+
+    Task* task() const { return session_->task(); }
+    // Interprets the lines at the session's prompt; the text written meanwhile, pips included.
+    std::string run(const std::string& source, bool waitForPips = true) {
+        RunProvider* rp = session_->provider();
+        auto out = makeRef<StringBuilder>();
+        rp->setStdin(newTextReaderFromString(source));
+        rp->setStdout(out);
+        rp->setStderr(out);
+        Error e = bootstrapREPL(task(), rp);
+        EXPECT_EQ(e, nullptr) << e->text();
+        if (waitForPips) {
+            EXPECT_TRUE(waitForEmptyTree());
+        }
+        return out->toString();
+    }
+    bool waitForEmptyTree() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (task()->descendantCount.load() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    Ref<Session> session_;
+};
+
+TEST_F(PipThreaded, PipsAreNamedByWordOrNameAndNumberedPerParent) {
+    run("0 pipe::new var: gate\n: worker drop gate @ pipe>? drop drop ;\n");
+    Word* worker = task()->dc->findWordByName("worker");
+    ASSERT_NE(worker, nullptr);
+    struct Case {
+        const char* name;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {nullptr, "worker#1"},
+        {nullptr, "worker#2"},
+        {"job", "job#3"},
+        {"", "worker#4"},
+    };
+    for (const Case& c : kCases) {
+        Ref<AtomicDynamicObject> params = newAtomicDynamicObject();
+        params->set("_stdout", Value::of(makeRef<StringBuilder>()));
+        params->set("_stderr", Value::of(makeRef<StringBuilder>()));
+        if (c.name) params->set("_name", Value::ofStr(c.name));
+        Ref<Pip> pip = spawnPip(task(), worker->xt(), params.get());
+        EXPECT_EQ(pip->task->name, c.want);
+        EXPECT_EQ(pipID(pip.get()), pip->task->pipId);
+    }
+    EXPECT_EQ(task()->descendantCount.load(), 4);
+    EXPECT_EQ(testing::faultOf([] { pipID(nullptr); }), "Pip.ID: nil Pip");
+    EXPECT_EQ(run("gate @ pipe::close\n"), "");
+}
+
+TEST_F(PipThreaded, SpawnRefusesBadTokensAndWritersAndLeavesTheTreeAlone) {
+    const std::string out = run(": w drop ;\n"
+                                "Pip.newPipParams^ 0 (spawnPip)\n"
+                                "Pip.newPipParams^ 65000 (spawnPip)\n"
+                                "Pip.newPipParams^ >xs 5 x:._stdout! x:peek &of w (spawnPip)\n"
+                                "Pip.newPipParams^ >xs \"s\" x:._stderr! x:peek &of w (spawnPip)\n"
+                                "AtomicDynamicObject.new^ &of w (spawnPip)\n"
+                                "DynamicObject.new^ &of w (spawnPip)\n");
+    EXPECT_NE(out.find("] wordFromXT: VirtXT was 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] wordFromXT: invalid xt 65000\n"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("] spawnPip: PipParams._stdout must be TextWrite, got int\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("] spawnPip: PipParams._stderr must be TextWrite, got string\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("] SFM.IndexOf: key \"_stdout\" not found\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] type mismatch: expected AtomicDynamicObject, got DynamicObject\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(task()->nextPipID, 0);
+}
+
+TEST_F(PipThreaded, TheContextIsLockedWhilePipsLive) {
+    run("0 pipe::new var: gate\n: child drop gate @ pipe>? drop drop ;\n"
+        ": parent drop Pip.newPipParams^ spawn: child ;\n"
+        ": go Pip.newPipParams^ spawn: parent ;\n");
+    EXPECT_EQ(run("go\n", false), "");
+    // A pip whose run ended stays counted while its own pip lives.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (task()->descendantCount.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(task()->descendantCount.load(), 2);
+    EXPECT_TRUE(task()->dc->isLockedOrSealed());
+    // The refused definition is the tree's first fault: it stops the pips as well.
+    const std::string locked = run(": later 1 ;\n", false);
+    EXPECT_NE(locked.find("is locked: cannot"), std::string::npos) << locked;
+    EXPECT_TRUE(waitForEmptyTree());
+    EXPECT_FALSE(task()->dc->isLockedOrSealed());
+    EXPECT_EQ(run(": later 1 ; later $\n"), "1");
+}
+
+TEST_F(PipThreaded, TheFirstFaultStopsEveryPipAndTheRootsLine) {
+    run("0 pipe::new var: never\n0 pipe::new var: started\n"
+        ": blocked drop true started @ >pipe never @ pipe> \"not stopped\" $ ;\n"
+        ": bad >xs started @ pipe> drop \"boom\" error ;\n"
+        ": go Pip.newPipParams^ >xs x:peek spawn: blocked x:peek spawn: bad xdrop\n"
+        "  never @ pipe> \"line not stopped\" $ ;\n");
+    const std::string out = run("go\n\"next line\" $\n");
+    EXPECT_EQ(out.find("not stopped"), std::string::npos) << out;
+    EXPECT_NE(out.find("Fatal Error: [bad#2] boom"), std::string::npos) << out;
+    EXPECT_NE(out.find("next line"), std::string::npos) << out;
+    {
+        // The guard is armed again just after the count reaches 0.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            std::lock_guard lock(task()->faultMu);
+            if (!task()->sessionFaultSeen || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::lock_guard lock(task()->faultMu);
+        EXPECT_EQ(task()->sessionFault, nullptr);
+    }
+    // The tree emptied, so the guard is armed again: the next generation's first fault reports.
+    const std::string again = run(": solo drop \"again\" error ;\n"
+                                  ": go2 Pip.newPipParams^ spawn: solo ; go2\n");
+    EXPECT_NE(again.find("Fatal Error: [solo#3] again"), std::string::npos) << again;
+}
+
+// The tree by hand, without threads: counts, removal order, and which faults go further.
+TEST_F(PipThreaded, OnlyTheFirstFaultOfAGenerationGoesFurther) {
+    Ref<Pip> a = createSubTask(task());
+    Ref<Pip> b = createSubTask(task());
+    Ref<Pip> grandchild = createSubTask(a->task.get());
+    EXPECT_EQ(task()->descendantCount.load(), 3);
+    EXPECT_EQ(a->task->descendantCount.load(), 1);
+    EXPECT_EQ(grandchild->task->name, "repl/pip/pip");
+    EXPECT_EQ(grandchild->id, 1);
+    auto rpA = newStandardRunProvider();
+    auto rpB = newStandardRunProvider();
+    auto outA = makeRef<StringBuilder>();
+    auto outB = makeRef<StringBuilder>();
+    rpA->setStdout(outA);
+    rpB->setStdout(outB);
+    auto first = std::make_shared<RunFault>("one");
+    escalateFaultUp(a->task.get(), first, rpA.get());
+    escalateFaultUp(b->task.get(), std::make_shared<RunFault>("two"), rpB.get());
+    EXPECT_NE(outA->toString().find("one"), std::string::npos) << outA->toString();
+    EXPECT_EQ(outB->toString(), "");
+    EXPECT_EQ(task()->sessionFault, first);
+    EXPECT_EQ(task()->sessionFaultPipId, a->id);
+    // A finished pip stays while its own pip lives.
+    notePipRunFinished(a->task.get());
+    notePipRunFinished(b->task.get());
+    EXPECT_EQ(task()->descendantCount.load(), 2);
+    notePipRunFinished(grandchild->task.get());
+    notePipRunFinished(grandchild->task.get());
+    EXPECT_EQ(task()->descendantCount.load(), 0);
+    EXPECT_TRUE(task()->children.empty());
+    EXPECT_EQ(task()->sessionFault, nullptr);
+    Ref<Pip> c = createSubTask(task());
+    EXPECT_EQ(c->id, 3);
+    escalateFaultUp(c->task.get(), std::make_shared<RunFault>("three"), rpB.get());
+    EXPECT_NE(outB->toString().find("three"), std::string::npos);
+    notePipRunFinished(c->task.get());
+}
+
+// 64 pips, 100,000 values: every value arrives once, nothing hangs, and the tree empties.
+TEST_F(PipThreaded, ManyPipsPassManyValuesWithoutLoss) {
+    const std::string out
+        = run(": producer >xs 1 3125 range foreach i x:.data >pipe /foreach true x:.done >pipe"
+              " xdrop ;\n"
+              ": consumer >xs 0 0 x:.data foreach 1 + swap i + swap /foreach"
+              " x:.counts >pipe x:.sums >pipe xdrop ;\n"
+              ": stress Pip.newPipParams^ >xs 16 pipe::new x:.data! 64 pipe::new x:.done!"
+              " 64 pipe::new x:.sums! 64 pipe::new x:.counts!\n"
+              "  0 31 range foreach x:peek spawn: producer x:peek spawn: consumer /foreach\n"
+              "  0 31 range foreach x:.done pipe> drop /foreach x:.data pipe::close\n"
+              "  0 0 31 range foreach x:.sums pipe> + /foreach $ \" \" $\n"
+              "  0 0 31 range foreach x:.counts pipe> + /foreach $ xdrop ;\n"
+              "stress\n");
+    EXPECT_EQ(out, "156300000 100000");
+}
+
+} // namespace
+} // namespace orvek
