@@ -423,8 +423,12 @@ void run(Task* task, RunProvider* rp) {
                     const int32_t sel = *pc++;
                     if (sel == 0) {
                         opcode = *pc++;
-                        if (fusedDataStackWord(d, ds, opcode)) {
+                        if (const Fused f = fusedDataStackWord(d, ds, opcode, pc); f != Fused::No) {
                             c.cs = nullptr;
+                            if (f == Fused::WithComparison) {
+                                opcode = *pc++;
+                                ORVEK_BRANCH_ON_BOOL_TOP();
+                            }
                             ORVEK_NEXT_FAST();
                         }
                         pc--;

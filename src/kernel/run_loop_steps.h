@@ -158,6 +158,19 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
     }
 }
 
+// `dup2` followed by an Int comparison on two Ints: the copy of the lower one is pushed and
+// compared with the upper one at once, which leaves what the two words leave. Only done with
+// room for both copies, so that a stack that is nearly full faults in `dup2` as it would alone.
+ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
+    if (!isIntComparison(next) || !d.has(2) || d.end - d.top < 2 || !d.top[-1].isInt()
+        || !d.top[-2].isInt())
+        return false;
+    const int32_t a = d.top[-2].asInt();
+    const int32_t b = d.top[-1].asInt();
+    (d.top++)->setScalarInt(a);
+    return intWithLiteral(d, next, b);
+}
+
 // The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
 // read. The loop stack changes only in native operations, and a nest or an unnest changes
 // which frame is innermost; all of them forget the iterators.
@@ -183,33 +196,40 @@ ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, in
     return it;
 }
 
-// dup, drop, swap and over on the data stack, for `(cs) 0` fused with the word after it.
-ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode) {
+// How a stack word after `(cs) 0` was taken: not at all, alone, or with the comparison after
+// it (whose Bool is then on top).
+enum class Fused { No, Alone, WithComparison };
+
+// dup, drop, swap, over, dup2 and drop2 on the data stack, for `(cs) 0` fused with the word
+// after it; `next` points at the cell after the word.
+ORVEK_INLINE Fused fusedDataStackWord(
+    DataRegs& d, ValueStack& ds, int32_t opcode, const int32_t* next) {
     switch (opcode) {
     case op(Op::Dup):
         d.pushCopyOf(ds, 0);
-        return true;
+        return Fused::Alone;
     case op(Op::Drop):
         (void)d.pop(ds);
-        return true;
+        return Fused::Alone;
     case op(Op::Swap):
         d.need(ds, 2);
         std::swap(d.top[-1], d.top[-2]);
-        return true;
+        return Fused::Alone;
     case op(Op::Over):
         d.pushCopyOf(ds, 1);
-        return true;
+        return Fused::Alone;
     case op(Op::Dup2):
+        if (dup2Compared(d, *next)) return Fused::WithComparison;
         d.pushCopyOf(ds, 1);
         d.pushCopyOf(ds, 1);
-        return true;
+        return Fused::Alone;
     case op(Op::Drop2):
         // One at a time, as the word itself does: with one entry it is dropped before the fault.
         (void)d.pop(ds);
         (void)d.pop(ds);
-        return true;
+        return Fused::Alone;
     default:
-        return false;
+        return Fused::No;
     }
 }
 

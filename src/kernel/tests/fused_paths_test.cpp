@@ -154,6 +154,21 @@ std::vector<Case> branchCases() {
                     k.literal(b).split().op(o).split();
                     branchOn(k);
                 }});
+            // `dup2` and the comparison, with the branch and without it.
+            cases.push_back({on + " after dup2, branch?", {a, b}, [o](Cells& k) {
+                                 k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
+                                 k.split();
+                                 branchOn(k);
+                             }});
+            cases.push_back({on + " after dup2", {a, b}, [o](Cells& k) {
+                                 k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
+                             }});
+        }
+        for (const auto& stack : std::vector<std::vector<Value>> {{}, {Value::ofInt(1)}}) {
+            cases.push_back({format("dup2 %s on %d entries", opCodeName(op(o)), stack.size()),
+                stack, [o](Cells& k) {
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
+                }});
         }
     }
     for (const Value& v : {Value::ofBool(true), Value::ofBool(false), Value::ofInt(0)}) {
