@@ -398,7 +398,8 @@ void run(Task* task, RunProvider* rp) {
                 }
                 ORVEK_OP(Branch) {
                     ORVEK_TAKE_JUMP(pc);
-                    ORVEK_NEXT();
+                    // The jump back to a loop's top goes straight to its label.
+                    ORVEK_NEXT_EXPECTING(ForeachLoopTop);
                 }
                 ORVEK_OP(BranchQ) {
                     const int32_t* const offsetCell = pc++;

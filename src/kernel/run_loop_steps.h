@@ -355,6 +355,15 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
         if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
         ORVEK_NEXT_FAST();                                                                         \
     } while (0)
+// ORVEK_NEXT when the next operation is most often `expected`: that one is reached by a direct
+// jump, which saves the table look-up, and any other by the table.
+#define ORVEK_NEXT_EXPECTING(expected)                                                             \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
+        opcode = *pc++;                                                                            \
+        if (opcode == op(Op::expected)) goto L_##expected;                                         \
+        ORVEK_JUMP();                                                                              \
+    } while (0)
 // A Bool just made on top (by a comparison or by `not`) and followed by a conditional
 // branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
 // compile), is branched on at once instead of being pushed for the branch to pop. The
@@ -380,6 +389,7 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break
 #define ORVEK_NEXT_FAST() break
+#define ORVEK_NEXT_EXPECTING(expected) break
 // A tracing build shows the branch as a step of its own.
 #define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
     do {                                                                                           \
