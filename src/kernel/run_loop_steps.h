@@ -171,6 +171,24 @@ ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
     return intWithLiteral(d, next, b);
 }
 
+// A loop index just pushed, followed by an Int literal and `+` or `-` (as `i 1 +` reads the
+// next item): the index becomes the sum or the difference, and true says that the two cells
+// after the index were taken with it. Anything else, a slot outside the table included, is
+// left to run alone.
+ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, Value& index) {
+    const int32_t next = at[2];
+    if (next != op(Op::Add) && next != op(Op::Sub)) return false;
+    const int32_t slot = at[1];
+    if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())) return false;
+    Tag tag;
+    uintptr_t bits;
+    if (!dt->readScalar(slot, tag, bits) || tag != Tag::Int) return false;
+    const auto ux = static_cast<uint32_t>(index.asInt());
+    const auto ub = static_cast<uint32_t>(bits);
+    index.setScalarInt(static_cast<int32_t>(next == op(Op::Add) ? ux + ub : ux - ub));
+    return true;
+}
+
 // The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
 // read. The loop stack changes only in native operations, and a nest or an unnest changes
 // which frame is innermost; all of them forget the iterators.
@@ -404,12 +422,17 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
     ORVEK_NEXT();
-// `i`, `j` and `k` straight from a cached range iterator.
+// `i`, `j` and `k` straight from a cached range iterator; `i` with an Int literal added or
+// subtracted at once (the innermost index is the one that item positions are worked out from).
 #define ORVEK_LOOP_INDEX(Name, depth)                                                              \
     ORVEK_OP(Name) {                                                                               \
         RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
         if (it) {                                                                                  \
             d.pushInt(ds, it->currentUnchecked());                                                 \
+            if (depth == 0 && *pc == op(Op::DoLit) && indexWithLiteral(dt, pc, d.top[-1])) {       \
+                opcode = pc[2];                                                                    \
+                pc += 3;                                                                           \
+            }                                                                                      \
             ORVEK_NEXT_FAST();                                                                     \
         }                                                                                          \
         ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                      \

@@ -200,10 +200,14 @@ std::vector<Case> stackWordCases() {
 // A counted loop summing its index: the loop top fused with its branch? and `i` read from the
 // cached iterator, against the same loop with the two apart. The ranges stepped by an Int walk
 // the same inline iterator, up to the edges of the Int range; a Uint step walks the general one.
-void sumOverIterator(Cells& k) {
+// With a literal, the loop sums `i literal operator` instead, which reads the index and the
+// literal as one step when the operator is `+` or `-` and the literal an Int.
+void sumOverIterator(Cells& k, const Value* literal = nullptr, Op o = Op::Add) {
     k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
     k.label("top").op(Op::ForeachLoopTop).split().jump(Op::BranchQ, "end");
-    k.op(Op::I).op(Op::Add).jump(Op::Branch, "top");
+    k.op(Op::I);
+    if (literal) k.split().literal(*literal).split().op(o);
+    k.op(Op::Add).jump(Op::Branch, "top");
     k.label("end").op(Op::DropIterator);
 }
 
@@ -215,6 +219,17 @@ std::vector<Case> loopCases() {
                              k.op(Op::Range);
                              sumOverIterator(k);
                          }});
+    }
+    for (const Value& lit : {Value::ofInt(1), Value::ofInt(-3), Value::ofInt(INT_MAX),
+             Value::ofInt(INT_MIN), Value::ofUint(1), Value::ofFloat(0.5f), Value::ofStr("s")}) {
+        for (Op o : {Op::Add, Op::Sub, Op::Mul}) {
+            cases.push_back({format("sum of i %s %v over -2..2", opCodeName(op(o)), lit), {},
+                [lit, o](Cells& k) {
+                    k.op(Op::DoLit0).op(Op::DoLitI).cell(-2).op(Op::DoLitI).cell(2);
+                    k.op(Op::Range);
+                    sumOverIterator(k, &lit, o);
+                }});
+        }
     }
     const std::vector<std::vector<Value>> steps {
         {Value::ofInt(0), Value::ofInt(10), Value::ofInt(3)},
