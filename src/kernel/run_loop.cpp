@@ -446,11 +446,7 @@ void run(Task* task, RunProvider* rp) {
                             next)) {
                         opcode = next;
                         pc++;
-                        c.cs = nullptr;
-                        if (pc[0] == op(Op::DoCSSelect) && pc[1] == 0) {
-                            pc += 2;
-                            c.cs = &ds;
-                        }
+                        ORVEK_REARM_AFTER_ITEM();
                         ORVEK_NEXT_FAST();
                     }
                     if (ORVEK_UNLIKELY(static_cast<uint32_t>(sel) >= selectable.size()))

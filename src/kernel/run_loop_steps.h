@@ -1,7 +1,7 @@
 // The pieces of the run loop's steps, kept apart from the loop itself: the data stack's top held
 // in registers, the fused fast paths, the range-iterator cache, and the step macros. Included
 // by run_loop.cpp alone; the macros work on run()'s locals (c, code, pc, opcode, d, dt, ds,
-// force, loops, jumpLimit, jumpLimitBytes).
+// force, loops, selectable, jumpLimit, jumpLimitBytes).
 #pragma once
 
 #include "kernel/axiom_table.h"
@@ -302,6 +302,17 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
                                    : fusedMapItem(d, receiver, opcode);
 }
 
+// `i` followed by `(cs) n` and `@()` or `!()` (`i x:@()`): the index just pushed is used at once
+// when the list takes it; `at` points at the `(cs)` cell.
+ORVEK_INLINE bool indexWithItem(
+    DataRegs& d, ValueStack* const* selectable, size_t count, const int32_t* at) {
+    const int32_t sel = at[1];
+    const int32_t next = at[2];
+    if (!isItemByOrdinal(next) || static_cast<uint32_t>(sel) >= count) return false;
+    return fusedListItem(
+        d, itemReceiver(d, *selectable[static_cast<size_t>(sel)], sel == 0, next), next);
+}
+
 } // namespace orvek::steps
 
 // The instruction index of the next cell to fetch.
@@ -422,8 +433,19 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
     ORVEK_NEXT();
+// After an item word taken at once, the stack context is the data stack's again; the `(cs) 0`
+// that the compiler puts after a prefixed word is taken with it.
+#define ORVEK_REARM_AFTER_ITEM()                                                                   \
+    do {                                                                                           \
+        c.cs = nullptr;                                                                            \
+        if (pc[0] == op(Op::DoCSSelect) && pc[1] == 0) {                                           \
+            pc += 2;                                                                               \
+            c.cs = &ds;                                                                            \
+        }                                                                                          \
+    } while (0)
 // `i`, `j` and `k` straight from a cached range iterator; `i` with an Int literal added or
-// subtracted at once (the innermost index is the one that item positions are worked out from).
+// subtracted at once, and used at once as the position of an item (the innermost index is the one
+// that item positions are worked out from).
 #define ORVEK_LOOP_INDEX(Name, depth)                                                              \
     ORVEK_OP(Name) {                                                                               \
         RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
@@ -432,6 +454,12 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
             if (depth == 0 && *pc == op(Op::DoLit) && indexWithLiteral(dt, pc, d.top[-1])) {       \
                 opcode = pc[2];                                                                    \
                 pc += 3;                                                                           \
+            }                                                                                      \
+            if (depth == 0 && *pc == op(Op::DoCSSelect)                                            \
+                && indexWithItem(d, selectable.data(), selectable.size(), pc)) {                   \
+                opcode = pc[2];                                                                    \
+                pc += 3;                                                                           \
+                ORVEK_REARM_AFTER_ITEM();                                                          \
             }                                                                                      \
             ORVEK_NEXT_FAST();                                                                     \
         }                                                                                          \

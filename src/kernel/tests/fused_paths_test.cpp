@@ -308,6 +308,46 @@ std::vector<Case> listItemCases() {
                 [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::BangIndex); }, onData});
         }
     }
+    // `i` used at once as the position: reading each item of 0..2 or 1..3 (past the end), writing
+    // the index there and reading it back, and reading with the list below on the data stack.
+    for (const ReceiverFixture& f : listFixtures()) {
+        auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
+        auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
+        for (int32_t from : {0, 1}) {
+            auto loop = [from](Cells& k, const std::function<void(Cells&)>& body) {
+                k.op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(from + 2).op(Op::Range);
+                k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
+                k.label("top").op(Op::ForeachLoopTop).jump(Op::BranchQ, "end");
+                body(k);
+                k.jump(Op::Branch, "top").label("end").op(Op::DropIterator);
+            };
+            cases.push_back({format("%s i (cs) 2 @() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::I).split().op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex);
+                        b.split().op(Op::DoCSSelect).cell(0).op(Op::Dup).op(Op::DDrop);
+                    });
+                },
+                onX});
+            cases.push_back({format("%s i (cs) 2 !() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::I).op(Op::I).split().op(Op::DoCSSelect).cell(2).split();
+                        b.op(Op::BangIndex).op(Op::I).split().op(Op::DoCSSelect).cell(2);
+                        b.split().op(Op::AtIndex);
+                    });
+                },
+                onX});
+            cases.push_back({format("%s i (cs) 0 @() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::I).split().op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex);
+                        b.op(Op::DSwap);
+                    });
+                },
+                onData});
+        }
+    }
     // Too few operands, and a receiver that is no list.
     cases.push_back({"(cs) 0 @() with only the index", {Value::ofInt(0)},
         [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
