@@ -134,6 +134,8 @@ __attribute__((always_inline)) inline bool put(Object* o, int32_t i, Value& v) n
 
 // Reads item i into out (which holds a scalar) when o is a plain list and i is inside it.
 __attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Value& out) noexcept {
+    // The commonest kind is tested before the table jump that picks the others.
+    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::get<ElemKind::Int>(o, i, out);
     switch (static_cast<uint8_t>(o->kind())) {
 #define ORVEK_CASE(K)                                                                              \
     case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
@@ -148,6 +150,7 @@ __attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Val
 // Stores v as item i when o is a plain list, i is inside it and the kind takes v as it is; a
 // stored reference is moved out of v.
 __attribute__((always_inline)) inline bool fastListPut(Object* o, int32_t i, Value& v) noexcept {
+    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::put<ElemKind::Int>(o, i, v);
     switch (static_cast<uint8_t>(o->kind())) {
 #define ORVEK_CASE(K)                                                                              \
     case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \

@@ -398,7 +398,8 @@ void run(Task* task, RunProvider* rp) {
                 }
                 ORVEK_OP(Branch) {
                     ORVEK_TAKE_JUMP(pc);
-                    ORVEK_NEXT();
+                    // The jump back to a loop's top goes straight to its label.
+                    ORVEK_NEXT_EXPECTING(ForeachLoopTop);
                 }
                 ORVEK_OP(BranchQ) {
                     const int32_t* const offsetCell = pc++;
@@ -423,8 +424,12 @@ void run(Task* task, RunProvider* rp) {
                     const int32_t sel = *pc++;
                     if (sel == 0) {
                         opcode = *pc++;
-                        if (fusedDataStackWord(d, ds, opcode)) {
+                        if (const Fused f = fusedDataStackWord(d, ds, opcode, pc); f != Fused::No) {
                             c.cs = nullptr;
+                            if (f == Fused::WithComparison) {
+                                opcode = *pc++;
+                                ORVEK_BRANCH_ON_BOOL_TOP();
+                            }
                             ORVEK_NEXT_FAST();
                         }
                         pc--;
@@ -441,11 +446,7 @@ void run(Task* task, RunProvider* rp) {
                             next)) {
                         opcode = next;
                         pc++;
-                        c.cs = nullptr;
-                        if (pc[0] == op(Op::DoCSSelect) && pc[1] == 0) {
-                            pc += 2;
-                            c.cs = &ds;
-                        }
+                        ORVEK_REARM_AFTER_ITEM();
                         ORVEK_NEXT_FAST();
                     }
                     if (ORVEK_UNLIKELY(static_cast<uint32_t>(sel) >= selectable.size()))

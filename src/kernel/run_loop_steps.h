@@ -1,7 +1,7 @@
 // The pieces of the run loop's steps, kept apart from the loop itself: the data stack's top held
 // in registers, the fused fast paths, the range-iterator cache, and the step macros. Included
 // by run_loop.cpp alone; the macros work on run()'s locals (c, code, pc, opcode, d, dt, ds,
-// force, loops, jumpLimit, jumpLimitBytes).
+// force, loops, selectable, jumpLimit, jumpLimitBytes).
 #pragma once
 
 #include "kernel/axiom_table.h"
@@ -158,6 +158,37 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
     }
 }
 
+// `dup2` followed by an Int comparison on two Ints: the copy of the lower one is pushed and
+// compared with the upper one at once, which leaves what the two words leave. Only done with
+// room for both copies, so that a stack that is nearly full faults in `dup2` as it would alone.
+ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
+    if (!isIntComparison(next) || !d.has(2) || d.end - d.top < 2 || !d.top[-1].isInt()
+        || !d.top[-2].isInt())
+        return false;
+    const int32_t a = d.top[-2].asInt();
+    const int32_t b = d.top[-1].asInt();
+    (d.top++)->setScalarInt(a);
+    return intWithLiteral(d, next, b);
+}
+
+// A loop index just pushed, followed by an Int literal and `+` or `-` (as `i 1 +` reads the
+// next item): the index becomes the sum or the difference, and true says that the two cells
+// after the index were taken with it. Anything else, a slot outside the table included, is
+// left to run alone.
+ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, Value& index) {
+    const int32_t next = at[2];
+    if (next != op(Op::Add) && next != op(Op::Sub)) return false;
+    const int32_t slot = at[1];
+    if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())) return false;
+    Tag tag;
+    uintptr_t bits;
+    if (!dt->readScalar(slot, tag, bits) || tag != Tag::Int) return false;
+    const auto ux = static_cast<uint32_t>(index.asInt());
+    const auto ub = static_cast<uint32_t>(bits);
+    index.setScalarInt(static_cast<int32_t>(next == op(Op::Add) ? ux + ub : ux - ub));
+    return true;
+}
+
 // The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
 // read. The loop stack changes only in native operations, and a nest or an unnest changes
 // which frame is innermost; all of them forget the iterators.
@@ -183,33 +214,40 @@ ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, in
     return it;
 }
 
-// dup, drop, swap and over on the data stack, for `(cs) 0` fused with the word after it.
-ORVEK_INLINE bool fusedDataStackWord(DataRegs& d, ValueStack& ds, int32_t opcode) {
+// How a stack word after `(cs) 0` was taken: not at all, alone, or with the comparison after
+// it (whose Bool is then on top).
+enum class Fused { No, Alone, WithComparison };
+
+// dup, drop, swap, over, dup2 and drop2 on the data stack, for `(cs) 0` fused with the word
+// after it; `next` points at the cell after the word.
+ORVEK_INLINE Fused fusedDataStackWord(
+    DataRegs& d, ValueStack& ds, int32_t opcode, const int32_t* next) {
     switch (opcode) {
     case op(Op::Dup):
         d.pushCopyOf(ds, 0);
-        return true;
+        return Fused::Alone;
     case op(Op::Drop):
         (void)d.pop(ds);
-        return true;
+        return Fused::Alone;
     case op(Op::Swap):
         d.need(ds, 2);
         std::swap(d.top[-1], d.top[-2]);
-        return true;
+        return Fused::Alone;
     case op(Op::Over):
         d.pushCopyOf(ds, 1);
-        return true;
+        return Fused::Alone;
     case op(Op::Dup2):
+        if (dup2Compared(d, *next)) return Fused::WithComparison;
         d.pushCopyOf(ds, 1);
         d.pushCopyOf(ds, 1);
-        return true;
+        return Fused::Alone;
     case op(Op::Drop2):
         // One at a time, as the word itself does: with one entry it is dropped before the fault.
         (void)d.pop(ds);
         (void)d.pop(ds);
-        return true;
+        return Fused::Alone;
     default:
-        return false;
+        return Fused::No;
     }
 }
 
@@ -262,6 +300,17 @@ constexpr bool isItemByKey(int32_t opcode) noexcept {
 ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) {
     return isItemByOrdinal(opcode) ? fusedListItem(d, receiver, opcode)
                                    : fusedMapItem(d, receiver, opcode);
+}
+
+// `i` followed by `(cs) n` and `@()` or `!()` (`i x:@()`): the index just pushed is used at once
+// when the list takes it; `at` points at the `(cs)` cell.
+ORVEK_INLINE bool indexWithItem(
+    DataRegs& d, ValueStack* const* selectable, size_t count, const int32_t* at) {
+    const int32_t sel = at[1];
+    const int32_t next = at[2];
+    if (!isItemByOrdinal(next) || static_cast<uint32_t>(sel) >= count) return false;
+    return fusedListItem(
+        d, itemReceiver(d, *selectable[static_cast<size_t>(sel)], sel == 0, next), next);
 }
 
 } // namespace orvek::steps
@@ -335,6 +384,15 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
         if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
         ORVEK_NEXT_FAST();                                                                         \
     } while (0)
+// ORVEK_NEXT when the next operation is most often `expected`: that one is reached by a direct
+// jump, which saves the table look-up, and any other by the table.
+#define ORVEK_NEXT_EXPECTING(expected)                                                             \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
+        opcode = *pc++;                                                                            \
+        if (opcode == op(Op::expected)) goto L_##expected;                                         \
+        ORVEK_JUMP();                                                                              \
+    } while (0)
 // A Bool just made on top (by a comparison or by `not`) and followed by a conditional
 // branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
 // compile), is branched on at once instead of being pushed for the branch to pop. The
@@ -360,6 +418,7 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break
 #define ORVEK_NEXT_FAST() break
+#define ORVEK_NEXT_EXPECTING(expected) break
 // A tracing build shows the branch as a step of its own.
 #define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
     do {                                                                                           \
@@ -374,12 +433,34 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
     ORVEK_NEXT();
-// `i`, `j` and `k` straight from a cached range iterator.
+// After an item word taken at once, the stack context is the data stack's again; the `(cs) 0`
+// that the compiler puts after a prefixed word is taken with it.
+#define ORVEK_REARM_AFTER_ITEM()                                                                   \
+    do {                                                                                           \
+        c.cs = nullptr;                                                                            \
+        if (pc[0] == op(Op::DoCSSelect) && pc[1] == 0) {                                           \
+            pc += 2;                                                                               \
+            c.cs = &ds;                                                                            \
+        }                                                                                          \
+    } while (0)
+// `i`, `j` and `k` straight from a cached range iterator; `i` with an Int literal added or
+// subtracted at once, and used at once as the position of an item (the innermost index is the one
+// that item positions are worked out from).
 #define ORVEK_LOOP_INDEX(Name, depth)                                                              \
     ORVEK_OP(Name) {                                                                               \
         RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
         if (it) {                                                                                  \
             d.pushInt(ds, it->currentUnchecked());                                                 \
+            if (depth == 0 && *pc == op(Op::DoLit) && indexWithLiteral(dt, pc, d.top[-1])) {       \
+                opcode = pc[2];                                                                    \
+                pc += 3;                                                                           \
+            }                                                                                      \
+            if (depth == 0 && *pc == op(Op::DoCSSelect)                                            \
+                && indexWithItem(d, selectable.data(), selectable.size(), pc)) {                   \
+                opcode = pc[2];                                                                    \
+                pc += 3;                                                                           \
+                ORVEK_REARM_AFTER_ITEM();                                                          \
+            }                                                                                      \
             ORVEK_NEXT_FAST();                                                                     \
         }                                                                                          \
         ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                      \

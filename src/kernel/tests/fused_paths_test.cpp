@@ -154,6 +154,21 @@ std::vector<Case> branchCases() {
                     k.literal(b).split().op(o).split();
                     branchOn(k);
                 }});
+            // `dup2` and the comparison, with the branch and without it.
+            cases.push_back({on + " after dup2, branch?", {a, b}, [o](Cells& k) {
+                                 k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
+                                 k.split();
+                                 branchOn(k);
+                             }});
+            cases.push_back({on + " after dup2", {a, b}, [o](Cells& k) {
+                                 k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
+                             }});
+        }
+        for (const auto& stack : std::vector<std::vector<Value>> {{}, {Value::ofInt(1)}}) {
+            cases.push_back({format("dup2 %s on %d entries", opCodeName(op(o)), stack.size()),
+                stack, [o](Cells& k) {
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
+                }});
         }
     }
     for (const Value& v : {Value::ofBool(true), Value::ofBool(false), Value::ofInt(0)}) {
@@ -185,10 +200,14 @@ std::vector<Case> stackWordCases() {
 // A counted loop summing its index: the loop top fused with its branch? and `i` read from the
 // cached iterator, against the same loop with the two apart. The ranges stepped by an Int walk
 // the same inline iterator, up to the edges of the Int range; a Uint step walks the general one.
-void sumOverIterator(Cells& k) {
+// With a literal, the loop sums `i literal operator` instead, which reads the index and the
+// literal as one step when the operator is `+` or `-` and the literal an Int.
+void sumOverIterator(Cells& k, const Value* literal = nullptr, Op o = Op::Add) {
     k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
     k.label("top").op(Op::ForeachLoopTop).split().jump(Op::BranchQ, "end");
-    k.op(Op::I).op(Op::Add).jump(Op::Branch, "top");
+    k.op(Op::I);
+    if (literal) k.split().literal(*literal).split().op(o);
+    k.op(Op::Add).jump(Op::Branch, "top");
     k.label("end").op(Op::DropIterator);
 }
 
@@ -200,6 +219,17 @@ std::vector<Case> loopCases() {
                              k.op(Op::Range);
                              sumOverIterator(k);
                          }});
+    }
+    for (const Value& lit : {Value::ofInt(1), Value::ofInt(-3), Value::ofInt(INT_MAX),
+             Value::ofInt(INT_MIN), Value::ofUint(1), Value::ofFloat(0.5f), Value::ofStr("s")}) {
+        for (Op o : {Op::Add, Op::Sub, Op::Mul}) {
+            cases.push_back({format("sum of i %s %v over -2..2", opCodeName(op(o)), lit), {},
+                [lit, o](Cells& k) {
+                    k.op(Op::DoLit0).op(Op::DoLitI).cell(-2).op(Op::DoLitI).cell(2);
+                    k.op(Op::Range);
+                    sumOverIterator(k, &lit, o);
+                }});
+        }
     }
     const std::vector<std::vector<Value>> steps {
         {Value::ofInt(0), Value::ofInt(10), Value::ofInt(3)},
@@ -276,6 +306,46 @@ std::vector<Case> listItemCases() {
             cases.push_back({format("%s (cs) 0 !() on the data stack at %v", f.name, i),
                 {Value::ofInt(9), i},
                 [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::BangIndex); }, onData});
+        }
+    }
+    // `i` used at once as the position: reading each item of 0..2 or 1..3 (past the end), writing
+    // the index there and reading it back, and reading with the list below on the data stack.
+    for (const ReceiverFixture& f : listFixtures()) {
+        auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
+        auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
+        for (int32_t from : {0, 1}) {
+            auto loop = [from](Cells& k, const std::function<void(Cells&)>& body) {
+                k.op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(from + 2).op(Op::Range);
+                k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
+                k.label("top").op(Op::ForeachLoopTop).jump(Op::BranchQ, "end");
+                body(k);
+                k.jump(Op::Branch, "top").label("end").op(Op::DropIterator);
+            };
+            cases.push_back({format("%s i (cs) 2 @() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::I).split().op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex);
+                        b.split().op(Op::DoCSSelect).cell(0).op(Op::Dup).op(Op::DDrop);
+                    });
+                },
+                onX});
+            cases.push_back({format("%s i (cs) 2 !() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::I).op(Op::I).split().op(Op::DoCSSelect).cell(2).split();
+                        b.op(Op::BangIndex).op(Op::I).split().op(Op::DoCSSelect).cell(2);
+                        b.split().op(Op::AtIndex);
+                    });
+                },
+                onX});
+            cases.push_back({format("%s i (cs) 0 @() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::I).split().op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex);
+                        b.op(Op::DSwap);
+                    });
+                },
+                onData});
         }
     }
     // Too few operands, and a receiver that is no list.
