@@ -4,8 +4,10 @@
 #include "frontend/interpret.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/fault_report.h"
+#include "kernel/modules.h"
 #include "kernel/task_tree.h"
 #include "kernel/tests/test_support.h"
+#include "session/pipe.h"
 #include "session/session.h"
 #include "session/thread_words.h"
 #include "text/stream_providers.h"
@@ -154,6 +156,27 @@ TEST_F(PipThreaded, TheFirstFaultStopsEveryPipAndTheRootsLine) {
     const std::string again = run(": solo drop \"again\" error ;\n"
                                   ": go2 Pip.newPipParams^ spawn: solo ; go2\n");
     EXPECT_NE(again.find("Fatal Error: [solo#3] again"), std::string::npos) << again;
+}
+
+// A session closed while its pips run keeps its module: the pips still run its words, and a
+// slot given back would go to the next session while they do.
+TEST_F(PipThreaded, AClosedSessionKeepsItsModuleWhileItsPipsRun) {
+    run(": slow >xs x:.gate pipe> $ \" after close\" $ xdrop ;\n");
+    Word* slow = task()->dc->findWordByName("slow");
+    ASSERT_NE(slow, nullptr);
+    auto out = makeRef<StringBuilder>();
+    auto gate = makeRef<Pipe>(0, PipeMode::Plain);
+    Ref<AtomicDynamicObject> params = newAtomicDynamicObject();
+    params->set("_stdout", Value::of(out));
+    params->set("_stderr", Value::of(out));
+    params->set("gate", Value::of(gate));
+    spawnPip(task(), slow->xt(), params.get());
+    const ModuleID id = task()->dc->moduleId;
+    EXPECT_EQ(session_->close(), nullptr);
+    EXPECT_NE(Modules::instance().moduleByID(id), nullptr);
+    gate->push(Value::ofStr("done"));
+    EXPECT_TRUE(waitForEmptyTree());
+    EXPECT_EQ(out->toString(), "done after close");
 }
 
 // The tree by hand, without threads: counts, removal order, and which faults go further.
