@@ -123,9 +123,8 @@ Error dispatchCatchingFaults(Task* task, RunProvider* rp) {
 // error is reported and drained without touching compile state. A data stack too full for
 // the token faults as any push past its end does. A read error of the input itself is
 // raised by the stream and ends the prompt.
-bool readToken(Task* task, RunProvider* rp, PromptUnit& unit) {
+bool readToken(Task* task, RunProvider* rp, PromptUnit& unit, int32_t& type) {
     Value value;
-    int32_t type = 0;
     if (Error e = rp->parser->next(value, type)) {
         bootstrapWriteREPLError(rp, e);
         rp->parser->drainToEndOfLine();
@@ -153,22 +152,42 @@ bool byeRequested(Task* task, RunProvider* rp, PromptUnit& unit) {
     }
 }
 
+// A script stops on the fault of a pip; a prompt line stopped by one, or an interpret island
+// inside that line, goes on to the line's own recovery instead.
+Error stoppingTreeFault(Task* task) {
+    if (!task->treeStopIsPending()) return nullptr;
+    if (task->treeFaultStop.load(std::memory_order_acquire) != TreeFaultStop::Script)
+        return nullptr;
+    return task->takeTreeStopFault();
+}
+
+// A prompt line whose run a pip's fault stopped ends there, quietly: the pip wrote the report.
+void endLineStoppedByPip(Task* task, RunProvider* rp, int32_t tokenType) {
+    if (!task->treeStopIsPending() || !task->takeTreeStopFault()) return;
+    leaveCompileState(task);
+    const bool lineEnded = tokenType == TokenType::Newline || tokenType == TokenType::EndOfInput;
+    if (rp->parser && !lineEnded) rp->parser->drainToEndOfLine();
+}
+
 } // namespace
 
 void runInterpretLoop(Task* task, RunProvider* rp) {
     if (!rp || !rp->in()) raise("runInterpretLoop: nil RunProvider or Stdin");
     rp->setParser(makeRef<Parser>(rp->stdinRef.obj));
     rp->withTaskFindScope(task);
+    TreeFaultStopScope stopsLines(*task, TreeFaultStop::Line);
     PromptUnit unit;
     for (;;) {
         if (byeRequested(task, rp, unit)) break;
         unit.beforeToken(task, rp);
-        if (!readToken(task, rp, unit)) continue;
+        int32_t type = 0;
+        if (!readToken(task, rp, unit, type)) continue;
         if (popStreamEOF(rp->dataStack)) break;
         if (Error e = dispatchCatchingFaults(task, rp)) {
             reportLineError(task, rp, unit, e);
         } else {
             unit.afterToken(task);
+            endLineStoppedByPip(task, rp, type);
         }
     }
 }
@@ -189,8 +208,11 @@ Error interpretSession(Task* task, RunProvider* rp) {
         pushedFloor = true;
     }
     for (;;) {
+        // A pip's fault that stopped the script's run stops the script as well.
+        if (Error e = stoppingTreeFault(task)) return e;
         if (Error e = rp->parser->pushNext(rp->dataStack)) return e;
         if (popStreamEOF(rp->dataStack)) {
+            if (Error e = stoppingTreeFault(task)) return e;
             // Inside an interpret island the Compiling bit is clear while the definition is
             // still being built, so the building stack is asked as well.
             const bool building = task->dc && task->dc->dict->isBuilding();

@@ -7,6 +7,8 @@
 #include "kernel/modules.h"
 #include "kernel/run_provider.h"
 
+#include <utility>
+
 namespace orvek {
 
 Task::Task(std::string n, ModuleID module, DictionaryContext* context)
@@ -76,6 +78,23 @@ Value Task::getPls() {
 void Task::removePip(int32_t id) {
     std::lock_guard lock(childrenMu);
     children.erase(id);
+}
+
+Error Task::takeTreeStopFault() {
+    std::lock_guard lock(faultMu);
+    treeStopPending.store(false, std::memory_order_relaxed);
+    return std::exchange(treeStopFault, nullptr);
+}
+
+TreeFaultStopScope::TreeFaultStopScope(Task& task, TreeFaultStop how)
+    : task_(task)
+    , saved_(task.treeFaultStop.exchange(how, std::memory_order_acq_rel)) {
+    (void)task_.takeTreeStopFault();
+}
+
+TreeFaultStopScope::~TreeFaultStopScope() {
+    task_.treeFaultStop.store(saved_, std::memory_order_release);
+    (void)task_.takeTreeStopFault();
 }
 
 void Task::clearPendingThrow() {

@@ -32,6 +32,9 @@ struct DoneChan {
     }
 };
 
+// What the interpreter of a root task does when one of its pips faults first (see Task).
+enum class TreeFaultStop : uint8_t { None, Script, Line };
+
 class Task final : public Object {
 public:
     Task(std::string name, ModuleID module, DictionaryContext* dc);
@@ -74,6 +77,14 @@ public:
     // Runs that a fault of the tree leaves alone: the event-loop runner raises it to its own
     // run, so a pip's fault stops the line being served and never the event-loop word.
     std::atomic<int32_t> treeBreakFloor {0};
+    // How the task's interpreter answers the first fault of one of its pips: a script ends with
+    // that fault, a prompt line stopped by it ends quietly (the pip wrote the report). The
+    // interpreter sets it for as long as it runs; the fault waits in treeStopFault (under
+    // faultMu) until the interpreter takes it, since the guard above forgets the fault once the
+    // tree empties.
+    std::atomic<TreeFaultStop> treeFaultStop {TreeFaultStop::None};
+    std::atomic<bool> treeStopPending {false};
+    Error treeStopFault;
     Value pls;
     Session* session = nullptr;
     // The modules a name is looked up in, the first entry first; null for none. Shared by
@@ -100,6 +111,11 @@ public:
     int32_t activeRuns() const noexcept { return activeRuns_.load(std::memory_order_acquire); }
     Value getPls();
     void removePip(int32_t id);
+    // The pip fault that the interpreter is to stop on, or null; taking it clears it.
+    Error takeTreeStopFault();
+    bool treeStopIsPending() const noexcept {
+        return treeStopPending.load(std::memory_order_acquire);
+    }
     // Clears a pending or forced throw (opcode 189).
     void clearPendingThrow();
     bool isCompiling() const;
@@ -117,6 +133,20 @@ private:
     std::atomic<int32_t> activeRuns_ {0};
     // Set once by stopForGood, under runMu_.
     bool stoppedForGood_ = false;
+};
+
+// The interpreter's answer to a pip's first fault, set on its task for the lifetime of this
+// object; a fault left from before or untaken at the end is dropped.
+class TreeFaultStopScope {
+public:
+    TreeFaultStopScope(Task& task, TreeFaultStop how);
+    ~TreeFaultStopScope();
+    TreeFaultStopScope(const TreeFaultStopScope&) = delete;
+    TreeFaultStopScope& operator=(const TreeFaultStopScope&) = delete;
+
+private:
+    Task& task_;
+    TreeFaultStop saved_;
 };
 
 // A run active on its task, for the lifetime of this object. The run starts with a clear

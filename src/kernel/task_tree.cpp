@@ -73,6 +73,22 @@ void rearmFaultGuard(Task* root) {
     root->sessionFaultPipId = 0;
 }
 
+// The root's interpreter learns of the fault only now, so that a script does not end the
+// process before the report is out. A prompt line stops when the fault stopped its run, a
+// script also when it was between two runs; a run that the fault leaves alone (the event-loop
+// word) goes on, and so does its interpreter. An interpreter that ended meanwhile, or a later
+// one, is left alone.
+void publishTreeStopFault(Task* root, const Error& fault, bool breaksRun, bool betweenRuns) {
+    std::lock_guard lock(root->faultMu);
+    if (root->treeStopFault != fault) return;
+    const TreeFaultStop how = root->treeFaultStop.load(std::memory_order_acquire);
+    const bool stops = breaksRun || (how == TreeFaultStop::Script && betweenRuns);
+    if (how != TreeFaultStop::None && stops)
+        root->treeStopPending.store(true, std::memory_order_release);
+    else
+        root->treeStopFault = nullptr;
+}
+
 } // namespace
 
 Ref<Pip> createSubTask(Task* parent) {
@@ -157,12 +173,18 @@ void escalateFaultUp(Task* task, const Error& fault, RunProvider* rp) {
         root->sessionFaultSeen = true;
         root->sessionFault = fault;
         root->sessionFaultPipId = task->pipId;
+        if (root != task) root->treeStopFault = fault;
     }
     propagateFaultDown(root);
-    if (root != task && root->activeRuns() > root->treeBreakFloor.load(std::memory_order_acquire))
-        root->breakRun();
+    // The report is written before the root's run is stopped: a script that the stop ends may
+    // end the process at once, and the report must not be lost with it.
     if (root != task && rp && asRunFault(fault))
         writeRunFaultReport(rp, std::static_pointer_cast<const RunFault>(fault));
+    if (root == task) return;
+    const int32_t active = root->activeRuns();
+    const bool breaks = active > root->treeBreakFloor.load(std::memory_order_acquire);
+    publishTreeStopFault(root, fault, breaks, active == 0);
+    if (breaks) root->breakRun();
 }
 
 } // namespace orvek

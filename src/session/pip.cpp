@@ -3,6 +3,7 @@
 #include "kernel/run_provider.h"
 #include "kernel/task_tree.h"
 #include "kernel/text_io.h"
+#include "session/session.h"
 #include "session/thread_words.h"
 #include "types/builtin_creators.h"
 #include "types/dynamic_object.h"
@@ -84,8 +85,12 @@ std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
 }
 
 // The pip's thread: the word as a nested run (whose fault the run loop has already escalated),
-// then the pip leaves the tree once its own pips are gone.
-void runPip(Ref<Task> root, Ref<Task> child, std::unique_ptr<RunProvider> rp, Ref<Word> word) {
+// then the pip leaves the tree once its own pips are gone. The thread holds its tree's root
+// and session until it has left the tree: a session closed and dropped meanwhile keeps its
+// task, module and context for the pip's word, `sess` and the removal from the tree, and is
+// freed by the last pip thread to let go, after everything else that thread holds.
+void runPip(Ref<Session> session, Ref<Task> root, Ref<Task> child, std::unique_ptr<RunProvider> rp,
+    Ref<Word> word) {
     try {
         (void)runExecWord(child.get(), rp.get(), word.get());
     } catch (const Fault& f) {
@@ -93,7 +98,10 @@ void runPip(Ref<Task> root, Ref<Task> child, std::unique_ptr<RunProvider> rp, Re
     }
     rp.reset();
     notePipRunFinished(child.get());
-    (void)root;
+    word = nullptr;
+    child = nullptr;
+    root = nullptr;
+    session = nullptr;
 }
 
 } // namespace
@@ -111,7 +119,8 @@ Ref<Pip> spawnPip(Task* parent, uint32_t xt, AtomicDynamicObject* params) {
     rp->setStdout(Ref<Object>(out.asObject()));
     rp->setStderr(Ref<Object>(err.asObject()));
     rp->dataStack.push(Value::ofObject(params));
-    std::thread(runPip, Ref<Task>(rootTaskOf(parent)), child, std::move(rp), std::move(word))
+    std::thread(runPip, Ref<Session>(child->session), Ref<Task>(rootTaskOf(parent)), child,
+        std::move(rp), std::move(word))
         .detach();
     return pip;
 }

@@ -265,7 +265,10 @@ Error Session::close() {
     if (worker_.joinable()) worker_.join();
     // Values left on the stacks may hold the session itself; nothing runs on them again.
     if (rp_) rp_->clearStacks();
-    releaseModule();
+    // Pips still running go on with the session's words: the module stays registered until the
+    // session goes, which the last of their threads lets happen, so that its number is not
+    // given to another session under their feet.
+    if (task_->descendantCount.load(std::memory_order_acquire) == 0) releaseModule();
     return nullptr;
 }
 

@@ -198,6 +198,7 @@ RunResult Session::runOnce(const RunPlan& plan) {
     RunResult r;
     Ref<Parser> outer = b.rp->parser;
     b.rp->parser = b.parser;
+    TreeFaultStopScope stopsScript(*task_, TreeFaultStop::Script);
     try {
         r = resultOfError(locateFault(interpretSession(task_.get(), b.rp), b.parser.get()));
     } catch (const Fault& f) {

@@ -698,6 +698,8 @@ TEST(Launch, Signals) {
     const std::string loopScript = spin + "\"start\\n\" $ spin \"after\" $\n";
     const std::string twoLoops = spin + "\"start\\n\" $ spin \"one\\n\" $ spin \"two\" $\n";
     const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
+    // Nothing ever arrives on the pipe, so only the break ends the wait.
+    const std::string pipeWait = ": wait 0 pipe::new pipe> ;\n\"start\\n\" $ wait \"after\" $\n";
     struct Case {
         const char* name;
         Launch launch;
@@ -721,6 +723,11 @@ TEST(Launch, Signals) {
         {"an interrupt breaks a prompt line and the prompt goes on",
             onTerminal({"-headless"}, loopScript + "\"next\" $\n"), {{"start", 0, SIGINT}},
             kBanner + "start\n" + kReceived + "afternext", 450, 5000},
+        {"an interrupt ends a script's wait on an empty pipe", piped({}, pipeWait),
+            {{"start", 0, SIGINT}}, "start\n" + kReceived + "after", 450, 5000},
+        {"an interrupt ends a prompt line's wait on an empty pipe",
+            onTerminal({"-headless"}, pipeWait + "\"next\" $\n"), {{"start", 0, SIGINT}},
+            kBanner + "start\n" + kReceived + "afternext", 450, 5000},
     };
     for (Case& c : kCases) {
         c.launch.signals = c.signals;
@@ -734,6 +741,52 @@ TEST(Launch, Signals) {
         const int64_t breakMs = r.msUntil(kReceived) - r.signalTimes.front();
         EXPECT_GE(breakMs, c.minBreakMs) << c.name;
         EXPECT_LE(breakMs, c.maxBreakMs) << c.name;
+    }
+}
+
+// A pip's first fault stops its tree and the root's run. A script ends there: the pip's report
+// on standard output, the fault's message on standard error, status 1, nothing after it run. At
+// the prompt only the line ends.
+TEST(Launch, APipsFaultStopsTheScript) {
+    TempDir dir;
+    const std::string bad = ": bad drop \"boom\" error ;\n";
+    const std::string blocked = bad + ": go Pip.newPipParams^ spawn: bad 0 pipe::new pipe> ;\n";
+    const std::string busy
+        = bad + ": go Pip.newPipParams^ spawn: bad 0 1000000000 range foreach /foreach ;\n";
+    const std::string nested = bad + ": mid drop Pip.newPipParams^ spawn: bad ;\n"
+        + ": go Pip.newPipParams^ spawn: mid 0 pipe::new pipe> ;\n";
+    const std::string then = "\"a\" $\ngo \"after\" $\n\"later\" $\n";
+    std::ofstream(dir.path() + "/busy.ovk") << busy + then;
+    const std::string report = "Fatal Error: [bad#1] boom\nReturn Stack";
+    struct Case {
+        const char* name;
+        Launch launch;
+        // What standard output starts with, and what it ends with.
+        std::string outStart, outEnd;
+        std::string err;
+        int status;
+    };
+    const Case kCases[] = {
+        {"script waiting on a pipe", piped({}, blocked + then), "a" + report, "", "boom\n", 1},
+        {"script file in a long loop", onTerminal({dir.path() + "/busy.ovk"}), "a" + report, "",
+            "boom\n", 1},
+        {"no prompt after a failed script file",
+            onTerminal({"-i", dir.path() + "/busy.ovk"}, "1 $\n"), "a" + report, "", "boom\n", 1},
+        {"the pip of a pip", piped({}, nested + then), "a" + report, "", "boom\n", 1},
+        {"at the prompt the line ends and the prompt goes on",
+            onTerminal({"-headless"}, blocked + then), kBanner + "a" + report, "later", "", 0},
+    };
+    for (const Case& c : kCases) {
+        Result r = runProgram(c.launch);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_TRUE(r.out.starts_with(c.outStart)) << c.name << ": " << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.outEnd)) << c.name << ": " << r.out;
+        EXPECT_EQ(r.out.find("after"), std::string::npos) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out.find("later"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
     }
 }
 

@@ -1,10 +1,13 @@
 // Child tasks: their names, the tree and the locked context while they live, the first fault
-// of a tree stopping the other pips (one blocked on a pipe) and the root's line, the guard that
-// comes back once the tree is empty, and many pips passing many values over pipes.
+// of a tree stopping the other pips (one blocked on a pipe) and the root's line or request, the
+// guard that comes back once the tree is empty, many pips passing many values over pipes, and
+// the session of the tree: the mask a pip keeps, `sess` and `using` in a pip, the modules
+// refused while pips live, and a session closed and dropped while its pip still runs.
 #include "frontend/interpret.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/fault_report.h"
 #include "kernel/modules.h"
+#include "kernel/security.h"
 #include "kernel/task_tree.h"
 #include "kernel/tests/test_support.h"
 #include "session/pipe.h"
@@ -17,12 +20,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace orvek {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 class PipThreaded : public ::testing::Test {
 protected:
@@ -33,7 +47,10 @@ protected:
         session_ = std::move(s).value();
         task()->name = "repl";
     }
-    void TearDown() override { EXPECT_TRUE(waitForEmptyTree()); }
+    void TearDown() override {
+        if (!session_) return;
+        EXPECT_TRUE(waitForEmptyTree());
+    }
 
     Task* task() const { return session_->task(); }
     // Interprets the lines at the session's prompt; the text written meanwhile, pips included.
@@ -50,13 +67,13 @@ protected:
         }
         return out->toString();
     }
+    // A request's output, or its error's text.
+    std::string send(const std::string& script, uint32_t mask = 0) {
+        SendResult r = session_->send(script, 0, mask);
+        return r.err ? r.err->text() : r.output;
+    }
     bool waitForEmptyTree() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (task()->descendantCount.load() != 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return eventually([this] { return task()->descendantCount.load() == 0; });
     }
 
     Ref<Session> session_;
@@ -232,6 +249,131 @@ TEST_F(PipThreaded, ManyPipsPassManyValuesWithoutLoss) {
               "  0 0 31 range foreach x:.counts pipe> + /foreach $ xdrop ;\n"
               "stress\n");
     EXPECT_EQ(out, "156300000 100000");
+}
+
+const uint32_t kFileRead = srBits(SR::FileRead);
+
+// A pip keeps the mask of the request that started it for its whole life, and only that one:
+// the session's mask changes afterwards reach neither the pip nor, the other way, the session.
+TEST_F(PipThreaded, APipKeepsTheMaskOfTheRequestThatStartedIt) {
+    const std::string path = ::testing::TempDir() + "pip_mask.txt";
+    std::ofstream(path) << "text";
+    ASSERT_EQ(
+        send("0 pipe::new var: gate 0 pipe::new var: done\n"
+             ": reader drop gate @ pipe> drop \""
+            + path
+            + "\" File.readText^ done @ >pipe ;\n: start Pip.newPipParams^ spawn: reader ;\n"),
+        "");
+    struct Case {
+        const char* name;
+        uint32_t requestMask;
+        uint32_t laterSessionMask;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"started under FileRead", kFileRead, 0, "operation not allowed"},
+        {"started without a mask", 0, kFileRead, "text"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(send("start", c.requestMask), "") << c.name;
+        session_->setSecurityRestrictions(c.laterSessionMask);
+        // The fault of the pip stops the request that waits for it, with the pip's fault.
+        EXPECT_EQ(send("true gate @ >pipe done @ pipe> $"), c.want) << c.name;
+        session_->setSecurityRestrictions(0);
+        EXPECT_TRUE(waitForEmptyTree()) << c.name;
+    }
+}
+
+// `sess` in a pip is its tree's session, and `using` in a pip orders the pip's names only.
+TEST_F(PipThreaded, APipSharesTheSessionAndOrdersItsOwnNames) {
+    session_->setConfigJson(R"({"who":"parent"})");
+    ASSERT_EQ(send("0 pipe::new var: done\n"
+                   ": probe drop StringList.new^ >ys \"core\" y:.append^ ys> using "
+                   "sess .configJson nip done @ >pipe ;\n"
+                   ": abs drop \"mine\" ;\n"),
+        "");
+    Task* root = session_->task();
+    const Ref<ModuleRefList> before = root->currentSearchOrder;
+    const std::string out
+        = send(": go Pip.newPipParams^ spawn: probe done @ pipe> $ ; go -5 abs $\n");
+    EXPECT_EQ(out, R"({"who":"parent"}mine)");
+    EXPECT_EQ(root->currentSearchOrder.get(), before.get());
+    EXPECT_EQ(send("-5 abs $"), "mine");
+}
+
+// While a pip lives, the modules of the session can be neither installed nor imported nor
+// loaded as a project; once the refusal has stopped the tree and it is empty, the same
+// statement gets past the lock to the module's own error.
+TEST_F(PipThreaded, ModulesAreRefusedWhilePipsLive) {
+    ASSERT_EQ(send("0 pipe::new var: gate\n: held drop gate @ pipe>? drop drop ;\n"
+                   ": hold Pip.newPipParams^ spawn: held ;\n"),
+        "");
+    struct Case {
+        const char* statement;
+        const char* refused;
+        const char* afterwards;
+    };
+    const Case kCases[] = {
+        {"\"nosuchmod\" DynamicObject.new^ install", "install: local DictionaryContext is locked",
+            "install: module root \"nosuchmod\" is not a directory"},
+        {"\"\" \"nosuchmod\" import", "import: local DictionaryContext is locked",
+            "import: module \"nosuchmod\" is not installed"},
+        {"\"/nonexistent/p.ovkp\" loadProject", "loadProject: local DictionaryContext is locked",
+            "loadProject: \"/nonexistent/p.ovkp\" is not a project file"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(send("hold"), "") << c.statement;
+        EXPECT_EQ(session_->task()->descendantCount.load(), 1) << c.statement;
+        EXPECT_EQ(send(c.statement), c.refused);
+        EXPECT_TRUE(waitForEmptyTree()) << c.statement;
+        EXPECT_EQ(send(c.statement), c.afterwards);
+    }
+}
+
+// A request whose pip faults ends with the pip's fault, the report going to the pip's output,
+// and nothing after the stop runs; a request that ends before its pip has faulted ends well.
+TEST_F(PipThreaded, APipsFaultEndsTheRequestItStopped) {
+    ASSERT_EQ(send("0 pipe::new var: gate\n"
+                   ": bad drop gate @ pipe>? nip if \"boom\" error then ;\n"
+                   ": go Pip.newPipParams^ spawn: bad ;\n"),
+        "");
+    SendResult stopped = session_->send("go true gate @ >pipe 0 pipe::new pipe> \"after\" $", 0, 0);
+    ASSERT_NE(stopped.err, nullptr);
+    EXPECT_EQ(stopped.err->text(), "boom");
+    EXPECT_EQ(stopped.output.find("after"), std::string::npos) << stopped.output;
+    EXPECT_NE(stopped.output.find("Fatal Error: [bad#1] boom"), std::string::npos)
+        << stopped.output;
+    EXPECT_TRUE(waitForEmptyTree());
+    EXPECT_EQ(send("go \"ran\" $"), "ran");
+    EXPECT_EQ(send("gate @ pipe::close"), "");
+    EXPECT_TRUE(waitForEmptyTree());
+    EXPECT_EQ(send("\"next\" $"), "next");
+}
+
+// A session closed and dropped while its pip still runs: the pip ends its work, reaches its
+// session, and leaves the tree; nothing is read after it is freed and nothing leaks.
+TEST_F(PipThreaded, ASessionClosedWhileItsPipRuns) {
+    session_->setConfigJson(R"({"who":"closed"})");
+    ASSERT_EQ(send(": late >xs 200 delayMs sess .configJson nip x:.seen! xdrop ;\n"), "");
+    Word* late = session_->task()->dc->findWordByName("late");
+    ASSERT_NE(late, nullptr);
+    Ref<AtomicDynamicObject> params = newAtomicDynamicObject();
+    auto out = makeRef<StringBuilder>();
+    params->set("_stdout", Value::of(out));
+    params->set("_stderr", Value::of(makeRef<StringBuilder>()));
+    Ref<Pip> pip = spawnPip(session_->task(), late->xt(), params.get());
+    Ref<Task> root(session_->task());
+    EXPECT_EQ(session_->close(), nullptr);
+    session_ = nullptr;
+    Value seen;
+    ASSERT_TRUE(eventually([&] { return params->tryGet("seen", seen); })) << out->toString();
+    EXPECT_TRUE(seen.isStr() && seen.asStr() == R"({"who":"closed"})");
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(pip->task->childrenMu);
+        return pip->task->reaped;
+    }));
+    // The session goes once the pip's thread lets go: its task is then held here alone.
+    EXPECT_TRUE(eventually([&] { return root->refCount() == 1; }));
 }
 
 } // namespace
