@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start-up: the whole program from its start to the first prompt (the plain prompt at the end
-# of an empty standard input), the median of RUNS runs (default 20), and its peak memory.
+# Start-up: the whole program from its start to where it would read its first line (here the
+# empty script of an empty standard input, which ends at once), the median of RUNS runs
+# (default 20), and its peak memory.
 # Every start compiles both bootstrap texts and the whole core library. Goals on the
 # development machine: a median of at most 13 ms and a peak resident size of at most 8 MB.
 set -euo pipefail
@@ -18,7 +19,7 @@ for _ in range(runs):
     done = subprocess.run([program, "-headless"], stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     times.append((time.perf_counter() - start) * 1000)
-    if done.returncode != 0 or done.stderr or not done.stdout.startswith(b"Orvek v"):
+    if done.returncode != 0 or done.stderr:
         sys.exit("start-up failed: status %d, %r" % (done.returncode, done.stderr[:200]))
 # The peak resident size comes from time(1), which starts the program from a small process of
 # its own: a child started from this one would count this interpreter's memory as its own.
