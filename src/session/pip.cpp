@@ -3,6 +3,7 @@
 #include "kernel/run_provider.h"
 #include "kernel/task_tree.h"
 #include "kernel/text_io.h"
+#include "session/session.h"
 #include "session/thread_words.h"
 #include "types/builtin_creators.h"
 #include "types/dynamic_object.h"
@@ -84,8 +85,10 @@ std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
 }
 
 // The pip's thread: the word as a nested run (whose fault the run loop has already escalated),
-// then the pip leaves the tree once its own pips are gone.
-void runPip(Ref<Task> root, Ref<Task> child, std::unique_ptr<RunProvider> rp, Ref<Word> word) {
+// then the pip leaves the tree once its own pips are gone. The thread holds the session, which
+// the pip reaches through its task (`sess`) and which its host may close and drop meanwhile.
+void runPip(Ref<Task> root, Ref<Session> session, Ref<Task> child, std::unique_ptr<RunProvider> rp,
+    Ref<Word> word) {
     try {
         (void)runExecWord(child.get(), rp.get(), word.get());
     } catch (const Fault& f) {
@@ -93,6 +96,7 @@ void runPip(Ref<Task> root, Ref<Task> child, std::unique_ptr<RunProvider> rp, Re
     }
     rp.reset();
     notePipRunFinished(child.get());
+    session = nullptr;
     (void)root;
 }
 
@@ -111,7 +115,8 @@ Ref<Pip> spawnPip(Task* parent, uint32_t xt, AtomicDynamicObject* params) {
     rp->setStdout(Ref<Object>(out.asObject()));
     rp->setStderr(Ref<Object>(err.asObject()));
     rp->dataStack.push(Value::ofObject(params));
-    std::thread(runPip, Ref<Task>(rootTaskOf(parent)), child, std::move(rp), std::move(word))
+    std::thread(runPip, Ref<Task>(rootTaskOf(parent)), Ref<Session>(parent->session), child,
+        std::move(rp), std::move(word))
         .detach();
     return pip;
 }
