@@ -151,20 +151,58 @@ void requireFileRead(RunFrame& f) {
     if (f.task && (f.task->restrict & kFileReadBit) != 0) raise("operation not allowed");
 }
 
-void hCompileFile(RunFrame& f) {
+// A file that fails leaves its position in the caller's parser, where an outer report may
+// point into it. A compile error carries that position in its own text, and a fault raised
+// while the file ran is reported without one; so the caller's own position is put back, else
+// the next error typed at the prompt would be located in the file.
+class CallerPosition {
+public:
+    explicit CallerPosition(RunProvider* rp)
+        : parser_(rp->parser.get()) {
+        if (!parser_) return;
+        file_ = parser_->file;
+        line_ = parser_->line;
+        col_ = parser_->col;
+        lineText_ = parser_->lineText;
+    }
+    CallerPosition(const CallerPosition&) = delete;
+    CallerPosition& operator=(const CallerPosition&) = delete;
+    ~CallerPosition() {
+        if (!parser_) return;
+        parser_->file = std::move(file_);
+        parser_->line = line_;
+        parser_->col = col_;
+        parser_->lineText = std::move(lineText_);
+    }
+
+private:
+    Parser* parser_;
+    std::string file_;
+    int32_t line_ = 1;
+    int32_t col_ = 0;
+    std::string lineText_;
+};
+
+void compileFileWord(
+    RunFrame& f, std::string_view word, Error (*compile)(Task*, RunProvider*, std::string_view)) {
     requireFileRead(f);
     Value path = ds(f).pop();
-    if (!path.isStr()) raisef("compileFromFile: expected String path, got %T", path);
-    raiseIf(compileBootstrapFile(f.task, f.rp, path.asStr()));
+    if (!path.isStr()) raisef("%s: expected String path, got %T", word, path);
+    Error e;
+    {
+        const CallerPosition caller(f.rp);
+        e = compile(f.task, f.rp, path.asStr());
+    }
+    raiseIf(e);
     forgetParserPosition(f.rp);
 }
 
+void hCompileFile(RunFrame& f) {
+    compileFileWord(f, "compileFromFile", compileBootstrapFile);
+}
+
 void hCompileManifest(RunFrame& f) {
-    requireFileRead(f);
-    Value path = ds(f).pop();
-    if (!path.isStr()) raisef("compileFromManifest: expected String path, got %T", path);
-    raiseIf(compileBootstrapManifestFile(f.task, f.rp, path.asStr()));
-    forgetParserPosition(f.rp);
+    compileFileWord(f, "compileFromManifest", compileBootstrapManifestFile);
 }
 
 void hSetCompileState(RunFrame& f) {

@@ -37,8 +37,6 @@ public:
     void setLockedFn(std::function<bool()> fn) { lockedFn_ = std::move(fn); }
     bool hasLockedFn() const noexcept { return static_cast<bool>(lockedFn_); }
     bool isLockedOrSealed() const;
-    // True while pips of the tree that uses the context are alive.
-    bool isLocked() const { return lockedFn_ && lockedFn_(); }
     // Faults "DictionaryContext %q is %s: cannot %s" when sealed or locked.
     void panicIfLockedOrSealed(std::string_view operation) const;
 

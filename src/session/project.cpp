@@ -1,7 +1,6 @@
 // Projects: a `.ovkp` file names the modules a program needs and the files that make it up.
 // Loading one installs and imports each required module into the calling session, then
 // compiles the files in order into the session's own module.
-#include "frontend/parser.h"
 #include "frontend/token_dispatch.h"
 #include "kernel/modules.h"
 #include "kernel/text_io.h"
@@ -55,36 +54,6 @@ void writeOut(RunProvider* rp, std::string_view text) {
     if (TextWrite* out = rp ? rp->out() : nullptr) out->writeString(text);
 }
 
-// A compile that fails leaves the failing file's position in the caller's parser, so that a
-// report made from that parser points into the file. The fault of a project names the file
-// itself, so the caller's own position is put back: else the next error typed at the prompt
-// would be reported as a line of the project's file.
-class CallerPosition {
-public:
-    explicit CallerPosition(RunProvider* rp)
-        : parser_(rp ? rp->parser.get() : nullptr) {
-        if (!parser_) return;
-        file_ = parser_->file;
-        line_ = parser_->line;
-        col_ = parser_->col;
-        lineText_ = parser_->lineText;
-    }
-    void restore() const {
-        if (!parser_) return;
-        parser_->file = file_;
-        parser_->line = line_;
-        parser_->col = col_;
-        parser_->lineText = lineText_;
-    }
-
-private:
-    Parser* parser_;
-    std::string file_;
-    int32_t line_ = 0;
-    int32_t col_ = 0;
-    std::string lineText_;
-};
-
 void compileProjectFiles(Task* task, RunProvider* rp, const std::string& projectPath,
     const std::vector<std::string>& files) {
     Word* compile = globalDC() ? globalDC()->findWordByName("compileFromFile") : nullptr;
@@ -96,11 +65,8 @@ void compileProjectFiles(Task* task, RunProvider* rp, const std::string& project
         // The file checked is the file compiled: a relative path would be taken from the
         // install root, which need not be the working directory the check used.
         rp->dataStack.push(Value::ofStr(absoluteFromWorkingDirectory(path)));
-        const CallerPosition caller(rp);
-        if (Error e = runWordInlineExec(task, rp, compile)) {
-            caller.restore();
+        if (Error e = runWordInlineExec(task, rp, compile))
             raise(errorf("loadProject: compileFromFile %s: %w", path, e));
-        }
         writeOut(rp, "Compiled " + path + ".\n");
     }
 }

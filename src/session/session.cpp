@@ -275,14 +275,12 @@ Error Session::close() {
 // A closed session gives its module back to the registry, so that a host that opens a session
 // per request keeps a bounded number of modules, contexts and registrars; they are freed once
 // the session itself goes. The module stays when host types were bound to types of its
-// registrar, which the host-type map keeps for the rest of the process. It stays as well while
-// pips of the session's tree live: they still run its words, whose tokens name the module's
-// slot, and a slot given back would be handed to the next session.
+// registrar, which the host-type map keeps for the rest of the process. While pips of the
+// session's tree live, `close` leaves the module to the session's end (see there).
 void Session::releaseModule() {
     if (!module_ || moduleReleased_) return;
     moduleReleased_ = true;
-    const bool pipsAlive = module_->dc && module_->dc->isLocked();
-    if (!hostTypesBound_ && !pipsAlive) Modules::instance().abandonModule(module_.get());
+    if (!hostTypesBound_) Modules::instance().abandonModule(module_.get());
 }
 
 void Session::setSecurityRestrictions(uint32_t mask) {

@@ -72,6 +72,19 @@ protected:
         SendResult r = session_->send(script, 0, mask);
         return r.err ? r.err->text() : r.output;
     }
+    // Spawns the session's word `name` with `gate`, a hand-off pipe, in its parameters and its
+    // output going to out; gives the gate.
+    Ref<Pipe> spawnGated(const char* name, const Ref<StringBuilder>& out) {
+        Word* w = task()->dc->findWordByName(name);
+        EXPECT_NE(w, nullptr) << name;
+        auto gate = makeRef<Pipe>(0, PipeMode::Plain);
+        Ref<AtomicDynamicObject> params = newAtomicDynamicObject();
+        params->set("_stdout", Value::of(out));
+        params->set("_stderr", Value::of(out));
+        params->set("gate", Value::of(gate));
+        if (w) spawnPip(task(), w->xt(), params.get());
+        return gate;
+    }
     bool waitForEmptyTree() {
         return eventually([this] { return task()->descendantCount.load() == 0; });
     }
@@ -179,21 +192,30 @@ TEST_F(PipThreaded, TheFirstFaultStopsEveryPipAndTheRootsLine) {
 // slot given back would go to the next session while they do.
 TEST_F(PipThreaded, AClosedSessionKeepsItsModuleWhileItsPipsRun) {
     run(": slow >xs x:.gate pipe> $ \" after close\" $ xdrop ;\n");
-    Word* slow = task()->dc->findWordByName("slow");
-    ASSERT_NE(slow, nullptr);
     auto out = makeRef<StringBuilder>();
-    auto gate = makeRef<Pipe>(0, PipeMode::Plain);
-    Ref<AtomicDynamicObject> params = newAtomicDynamicObject();
-    params->set("_stdout", Value::of(out));
-    params->set("_stderr", Value::of(out));
-    params->set("gate", Value::of(gate));
-    spawnPip(task(), slow->xt(), params.get());
+    Ref<Pipe> gate = spawnGated("slow", out);
     const ModuleID id = task()->dc->moduleId;
     EXPECT_EQ(session_->close(), nullptr);
     EXPECT_NE(Modules::instance().moduleByID(id), nullptr);
     gate->push(Value::ofStr("done"));
     EXPECT_TRUE(waitForEmptyTree());
     EXPECT_EQ(out->toString(), "done after close");
+}
+
+// A pip holds its session: one that reaches it after the host closed and dropped it finds it.
+TEST_F(PipThreaded, APipReachesItsSessionAfterTheHostDroppedIt) {
+    run(": late >xs x:.gate pipe> drop sess $ xdrop ;\n");
+    auto out = makeRef<StringBuilder>();
+    Ref<Pipe> gate = spawnGated("late", out);
+    Ref<Task> root(task());
+    EXPECT_EQ(session_->close(), nullptr);
+    session_ = nullptr;
+    gate->push(Value::ofBool(true));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (root->descendantCount.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(root->descendantCount.load(), 0);
+    EXPECT_EQ(out->toString(), "<Session>");
 }
 
 // The tree by hand, without threads: counts, removal order, and which faults go further.
