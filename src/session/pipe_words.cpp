@@ -19,6 +19,13 @@ Ref<Pipe> popPipe(ValueStack& ds, std::string_view word) {
     return Ref<Pipe>(p);
 }
 
+// The pipe of a clock word, which must be a ticker or a timer as the word needs.
+Ref<Pipe> popClockPipe(ValueStack& ds, PipeMode mode, std::string_view word) {
+    Ref<Pipe> p = popPipe(ds, word);
+    p->requireMode(mode, word);
+    return p;
+}
+
 void pipeNew(ValueStack& ds) {
     const int32_t n = popInt(ds);
     ds.push(Value::of(newPipe(n)));
@@ -66,8 +73,7 @@ void pipeClosed(ValueStack& ds) {
 
 void pipeTickerStart(ValueStack& ds) {
     constexpr std::string_view kWord = "pipe::tickerStart";
-    Ref<Pipe> p = popPipe(ds, kWord);
-    p->requireMode(PipeMode::Ticker, kWord);
+    Ref<Pipe> p = popClockPipe(ds, PipeMode::Ticker, kWord);
     p->tickerStart(popIntervalNanos(ds), kWord);
 }
 
@@ -77,15 +83,13 @@ void pipeTickerStop(ValueStack& ds) {
 
 void pipeTimerAfter(ValueStack& ds) {
     constexpr std::string_view kWord = "pipe::timerAfter";
-    Ref<Pipe> p = popPipe(ds, kWord);
-    p->requireMode(PipeMode::Timer, kWord);
+    Ref<Pipe> p = popClockPipe(ds, PipeMode::Timer, kWord);
     p->timerAfter(popIntervalNanos(ds), kWord);
 }
 
 void pipeTimerWhen(ValueStack& ds) {
     constexpr std::string_view kWord = "pipe::timerWhen";
-    Ref<Pipe> p = popPipe(ds, kWord);
-    p->requireMode(PipeMode::Timer, kWord);
+    Ref<Pipe> p = popClockPipe(ds, PipeMode::Timer, kWord);
     Value v = ds.pop();
     const auto* when = v.as<DateTime>();
     if (!when) raiseTypeMismatch("DateTime", v);
