@@ -154,10 +154,20 @@ std::vector<Case> branchCases() {
                     k.literal(b).split().op(o).split();
                     branchOn(k);
                 }});
-            // `dup2` and the comparison, with the branch and without it.
+            cases.push_back({format("%v %s literal %v not branch?", a, opCodeName(op(o)), b), {a},
+                [o, b = b](Cells& k) {
+                    k.literal(b).split().op(o).split().op(Op::BoolNot).split();
+                    branchOn(k);
+                }});
+            // `dup2` and the comparison, with the branch (after a `not` or not) and without it.
             cases.push_back({on + " after dup2, branch?", {a, b}, [o](Cells& k) {
                                  k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
                                  k.split();
+                                 branchOn(k);
+                             }});
+            cases.push_back({on + " after dup2, not branch?", {a, b}, [o](Cells& k) {
+                                 k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
+                                 k.split().op(Op::BoolNot).split();
                                  branchOn(k);
                              }});
             cases.push_back({on + " after dup2", {a, b}, [o](Cells& k) {
@@ -346,6 +356,26 @@ std::vector<Case> listItemCases() {
                     });
                 },
                 onData});
+            // The list below the value on the data stack, the index never pushed.
+            cases.push_back({format("%s i (cs) 0 !() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::DoLitI).cell(7).op(Op::I).split().op(Op::DoCSSelect).cell(0);
+                        b.split().op(Op::BangIndex).op(Op::I).split().op(Op::DoCSSelect).cell(0);
+                        b.split().op(Op::AtIndex).op(Op::DSwap);
+                    });
+                },
+                onData});
+            // `i 1 + x:@()`: the literal and the item taken with the index.
+            cases.push_back({format("%s i 1 + (cs) 2 @() over %d..%d", f.name, from, from + 2), {},
+                [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::I).split().literal(Value::ofInt(1)).split().op(Op::Add).split();
+                        b.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex).split();
+                        b.op(Op::DoCSSelect).cell(0).op(Op::Dup).op(Op::DDrop);
+                    });
+                },
+                onX});
         }
     }
     // Too few operands, and a receiver that is no list.
