@@ -276,8 +276,6 @@ void run(Task* task, RunProvider* rp) {
     uintptr_t jumpLimitBytes = 0;
     DataRegs d;
     LoopCache loops;
-    // The Int literal an operator step after `_do-lit` takes.
-    int32_t lit = 0;
     // The stacks a stack-context selector names, looked up once per run.
     std::array<ValueStack*, RunProvider::kStackSelectors> selectable {};
     for (int32_t sel = 0; sel < RunProvider::kStackSelectors; sel++)
@@ -299,10 +297,6 @@ void run(Task* task, RunProvider* rp) {
 #undef AXIOM
             &&L_Default, // every number outside the table
         };
-        // The operator steps of an Int literal, in the order of LitStep.
-        static void* const kLitTargets[kLitStepCount] = {&&L_LitPush, &&L_LitAdd, &&L_LitSub,
-            &&L_LitMul, &&L_LitDiv, &&L_LitRem, &&L_LitLessThan, &&L_LitGreaterThan,
-            &&L_LitLessThanOrEqual, &&L_LitGreaterThanOrEqual, &&L_LitEqual, &&L_LitNotEqual};
 #endif
         for (;;) {
 #if ORVEK_COMPUTED_GOTO
@@ -361,59 +355,22 @@ void run(Task* task, RunProvider* rp) {
                         Tag tag;
                         uintptr_t bits;
                         if (dt->readScalar(slot, tag, bits)) {
-#if ORVEK_COMPUTED_GOTO
-                            if (tag == Tag::Int && d.has(1) && d.top[-1].isInt()) {
-                                lit = static_cast<int32_t>(bits);
-                                goto* kLitTargets[litStep(*pc)];
-                            }
-#else
                             const int32_t next = *pc;
                             if (tag == Tag::Int
                                 && intWithLiteral(d, next, static_cast<int32_t>(bits))) {
                                 opcode = next;
                                 pc++;
                                 if (isIntComparison(next)) ORVEK_BRANCH_ON_BOOL_TOP();
-                                ORVEK_NEXT_FAST();
+                            } else {
+                                d.room(ds);
+                                (d.top++)->setScalarBits(tag, bits);
                             }
-#endif
-                            d.room(ds);
-                            (d.top++)->setScalarBits(tag, bits);
                         } else {
                             d.push(ds, dt->load(slot));
                         }
                     }
                     ORVEK_NEXT_FAST();
                 }
-#if ORVEK_COMPUTED_GOTO
-                // An Int literal on an Int top, taken with the operator after it; the operator is
-                // then the operation a fault reports.
-            L_LitPush:
-                d.room(ds);
-                (d.top++)->setScalarInt(lit);
-                ORVEK_NEXT_FAST();
-            L_LitAdd:
-                ORVEK_LIT_ARITH(Add);
-            L_LitSub:
-                ORVEK_LIT_ARITH(Sub);
-            L_LitMul:
-                ORVEK_LIT_ARITH(Mul);
-            L_LitDiv:
-                ORVEK_LIT_ARITH(Div);
-            L_LitRem:
-                ORVEK_LIT_ARITH(Rem);
-            L_LitLessThan:
-                ORVEK_LIT_COMPARE(LessThan, <);
-            L_LitGreaterThan:
-                ORVEK_LIT_COMPARE(GreaterThan, >);
-            L_LitLessThanOrEqual:
-                ORVEK_LIT_COMPARE(LessThanOrEqual, <=);
-            L_LitGreaterThanOrEqual:
-                ORVEK_LIT_COMPARE(GreaterThanOrEqual, >=);
-            L_LitEqual:
-                ORVEK_LIT_COMPARE(Equal, ==);
-            L_LitNotEqual:
-                ORVEK_LIT_COMPARE(NotEqual, !=);
-#endif
                 ORVEK_OP(Nest) {
                     const int32_t m = *pc;
                     const int32_t off = pc[1];
@@ -467,20 +424,6 @@ void run(Task* task, RunProvider* rp) {
                     const int32_t sel = *pc++;
                     if (sel == 0) {
                         opcode = *pc++;
-#if ORVEK_COMPUTED_GOTO
-                        // `dup2`, a comparison and a branch on two Ints: the copies are compared
-                        // where they stand, so nothing is pushed for the branch to pop. Only with
-                        // room for the copies, as `dup2` alone would fault on a full stack.
-                        if (opcode == op(Op::Dup2) && branchFollows(pc + 1) && d.has(2)
-                            && d.end - d.top >= 2 && d.top[-1].isInt() && d.top[-2].isInt()) {
-                            bool truth;
-                            if (intCompare(*pc, d.top[-2].asInt(), d.top[-1].asInt(), truth)) {
-                                c.cs = nullptr;
-                                opcode = *pc++;
-                                ORVEK_BRANCH_ON(truth, (void)0, (void)0);
-                            }
-                        }
-#endif
                         if (const Fused f = fusedDataStackWord(d, ds, opcode, pc); f != Fused::No) {
                             c.cs = nullptr;
                             if (f == Fused::WithComparison) {

@@ -158,77 +158,6 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
     }
 }
 
-// An Int literal on an Int top goes straight to the step of the operator after it; these are
-// the steps, and kLitPush (the literal pushed on its own) for every other cell.
-enum LitStep : uint8_t {
-    kLitPush,
-    kLitAdd,
-    kLitSub,
-    kLitMul,
-    kLitDiv,
-    kLitRem,
-    kLitLessThan,
-    kLitGreaterThan,
-    kLitLessThanOrEqual,
-    kLitGreaterThanOrEqual,
-    kLitEqual,
-    kLitNotEqual,
-    kLitStepCount,
-};
-
-inline constexpr std::array<uint8_t, kAxiomCount> kLitSteps = [] {
-    std::array<uint8_t, kAxiomCount> t {};
-    t[op(Op::Add)] = kLitAdd;
-    t[op(Op::Sub)] = kLitSub;
-    t[op(Op::Mul)] = kLitMul;
-    t[op(Op::Div)] = kLitDiv;
-    t[op(Op::Rem)] = kLitRem;
-    t[op(Op::LessThan)] = kLitLessThan;
-    t[op(Op::GreaterThan)] = kLitGreaterThan;
-    t[op(Op::LessThanOrEqual)] = kLitLessThanOrEqual;
-    t[op(Op::GreaterThanOrEqual)] = kLitGreaterThanOrEqual;
-    t[op(Op::Equal)] = kLitEqual;
-    t[op(Op::NotEqual)] = kLitNotEqual;
-    return t;
-}();
-
-ORVEK_INLINE uint8_t litStep(int32_t next) noexcept {
-    return static_cast<uint32_t>(next) < static_cast<uint32_t>(kAxiomCount)
-        ? kLitSteps[static_cast<size_t>(next)]
-        : uint8_t {kLitPush};
-}
-
-// An Int comparison of a and b; false when opcode is none.
-ORVEK_INLINE bool intCompare(int32_t opcode, int32_t a, int32_t b, bool& truth) noexcept {
-    switch (opcode) {
-    case op(Op::LessThan):
-        truth = a < b;
-        return true;
-    case op(Op::GreaterThan):
-        truth = a > b;
-        return true;
-    case op(Op::LessThanOrEqual):
-        truth = a <= b;
-        return true;
-    case op(Op::GreaterThanOrEqual):
-        truth = a >= b;
-        return true;
-    case op(Op::Equal):
-        truth = a == b;
-        return true;
-    case op(Op::NotEqual):
-        truth = a != b;
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Whether a conditional branch, with or without a `not` before it, starts at the cell.
-ORVEK_INLINE bool branchFollows(const int32_t* at) noexcept {
-    return *at == op(Op::BranchQ) || (*at == op(Op::BoolNot) && at[1] == op(Op::BranchQ));
-}
-
 // `dup2` followed by an Int comparison on two Ints: the copy of the lower one is pushed and
 // compared with the upper one at once, which leaves what the two words leave. Only done with
 // room for both copies, so that a stack that is nearly full faults in `dup2` as it would alone.
@@ -242,10 +171,11 @@ ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
     return intWithLiteral(d, next, b);
 }
 
-// A loop index followed by an Int literal and `+` or `-` (as `i 1 +` reads the next item): the
-// index becomes the sum or the difference, and true says that the three cells after the index
-// were taken with it. Anything else, a slot outside the table included, is left to run alone.
-ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, int32_t& index) {
+// A loop index just pushed, followed by an Int literal and `+` or `-` (as `i 1 +` reads the
+// next item): the index becomes the sum or the difference, and true says that the two cells
+// after the index were taken with it. Anything else, a slot outside the table included, is
+// left to run alone.
+ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, Value& index) {
     const int32_t next = at[2];
     if (next != op(Op::Add) && next != op(Op::Sub)) return false;
     const int32_t slot = at[1];
@@ -253,9 +183,9 @@ ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, int32
     Tag tag;
     uintptr_t bits;
     if (!dt->readScalar(slot, tag, bits) || tag != Tag::Int) return false;
-    const auto ux = static_cast<uint32_t>(index);
+    const auto ux = static_cast<uint32_t>(index.asInt());
     const auto ub = static_cast<uint32_t>(bits);
-    index = static_cast<int32_t>(next == op(Op::Add) ? ux + ub : ux - ub);
+    index.setScalarInt(static_cast<int32_t>(next == op(Op::Add) ? ux + ub : ux - ub));
     return true;
 }
 
@@ -372,37 +302,15 @@ ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) 
                                    : fusedMapItem(d, receiver, opcode);
 }
 
-// A loop index followed by `(cs) n` and `@()` or `!()` (`i x:@()`), used as the position at once
-// when the list takes it, without being pushed first: `@()` leaves the item where the index would
-// have been, `!()` takes the value below it. `at` points at the `(cs)` cell.
-ORVEK_INLINE bool indexWithItem(DataRegs& d, ValueStack* const* selectable, size_t count,
-    const int32_t* at, int32_t index) {
+// `i` followed by `(cs) n` and `@()` or `!()` (`i x:@()`): the index just pushed is used at once
+// when the list takes it; `at` points at the `(cs)` cell.
+ORVEK_INLINE bool indexWithItem(
+    DataRegs& d, ValueStack* const* selectable, size_t count, const int32_t* at) {
     const int32_t sel = at[1];
     const int32_t next = at[2];
     if (!isItemByOrdinal(next) || static_cast<uint32_t>(sel) >= count) return false;
-    const bool get = next == op(Op::AtIndex);
-    // The receiver: on top of the selected stack, or below the operands on the data stack.
-    const Value* receiver;
-    if (sel != 0) {
-        ValueStack& st = *selectable[static_cast<size_t>(sel)];
-        if (st.empty() || (!get && !d.has(1))) return false;
-        receiver = &st.topUnchecked();
-    } else {
-        const int32_t below = get ? 0 : 1;
-        if (!d.has(below + 1)) return false;
-        receiver = d.top - 1 - below;
-    }
-    if (!receiver->isObject()) return false;
-    Object* o = receiver->asObject();
-    if (get) {
-        if (ORVEK_UNLIKELY(d.top == d.end)) return false;
-        if (!fastListGet(o, index, *d.top)) return false;
-        d.top++;
-        return true;
-    }
-    if (!fastListPut(o, index, d.top[-1])) return false;
-    Value spent = std::move(*--d.top);
-    return true;
+    return fusedListItem(
+        d, itemReceiver(d, *selectable[static_cast<size_t>(sel)], sel == 0, next), next);
 }
 
 } // namespace orvek::steps
@@ -506,47 +414,6 @@ ORVEK_INLINE bool indexWithItem(DataRegs& d, ValueStack* const* selectable, size
         ORVEK_TAKE_JUMP(cond_ + 1);                                                                \
         ORVEK_NEXT();                                                                              \
     } while (0)
-// The step of an Int literal and the arithmetic operator after it, the answer written over the
-// Int on top; a division by zero leaves for the literal pushed on its own, and the operator's
-// fault.
-#define ORVEK_LIT_ARITH(Name)                                                                      \
-    do {                                                                                           \
-        if (!intOp<op(Op::Name)>(d.top[-1], lit)) goto L_LitPush;                                  \
-        opcode = op(Op::Name);                                                                     \
-        pc++;                                                                                      \
-        ORVEK_NEXT_FAST();                                                                         \
-    } while (0)
-// Branches on a comparison's truth when a conditional branch follows, with or without a `not`
-// before it (as `if`, `while`, `until` and `nif` compile); `pc` is at the cell after the
-// comparison. `taken` runs first when the branch is taken that way, `alone` when no branch
-// follows (the truth is then left for the next step).
-#define ORVEK_BRANCH_ON(truth, taken, alone)                                                       \
-    do {                                                                                           \
-        const bool truth_ = (truth);                                                               \
-        const int32_t* cond_ = pc;                                                                 \
-        bool take_ = !truth_;                                                                      \
-        if (*cond_ == op(Op::BoolNot) && cond_[1] == op(Op::BranchQ)) {                            \
-            take_ = truth_;                                                                        \
-            cond_++;                                                                               \
-        } else if (*cond_ != op(Op::BranchQ)) {                                                    \
-            alone;                                                                                 \
-            ORVEK_NEXT_FAST();                                                                     \
-        }                                                                                          \
-        taken;                                                                                     \
-        opcode = op(Op::BranchQ);                                                                  \
-        pc = cond_ + 2;                                                                            \
-        if (!take_) ORVEK_NEXT_FAST();                                                             \
-        ORVEK_TAKE_JUMP(cond_ + 1);                                                                \
-        ORVEK_NEXT();                                                                              \
-    } while (0)
-// The step of an Int literal and the comparison after it.
-#define ORVEK_LIT_COMPARE(Name, rel)                                                               \
-    do {                                                                                           \
-        opcode = op(Op::Name);                                                                     \
-        pc++;                                                                                      \
-        ORVEK_BRANCH_ON(d.top[-1].asInt() rel lit, (--d.top)->setScalarNull(),                     \
-            d.top[-1].setScalarBool(truth_));                                                      \
-    } while (0)
 #else
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break
@@ -583,23 +450,17 @@ ORVEK_INLINE bool indexWithItem(DataRegs& d, ValueStack* const* selectable, size
     ORVEK_OP(Name) {                                                                               \
         RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
         if (it) {                                                                                  \
-            int32_t index_ = it->currentUnchecked();                                               \
-            if (depth == 0) {                                                                      \
-                const int32_t* at_ = pc;                                                           \
-                if (*at_ == op(Op::DoLit) && indexWithLiteral(dt, at_, index_)) {                  \
-                    opcode = at_[2];                                                               \
-                    at_ += 3;                                                                      \
-                }                                                                                  \
-                if (*at_ == op(Op::DoCSSelect)                                                     \
-                    && indexWithItem(d, selectable.data(), selectable.size(), at_, index_)) {      \
-                    opcode = at_[2];                                                               \
-                    pc = at_ + 3;                                                                  \
-                    ORVEK_REARM_AFTER_ITEM();                                                      \
-                    ORVEK_NEXT_FAST();                                                             \
-                }                                                                                  \
-                pc = at_;                                                                          \
+            d.pushInt(ds, it->currentUnchecked());                                                 \
+            if (depth == 0 && *pc == op(Op::DoLit) && indexWithLiteral(dt, pc, d.top[-1])) {       \
+                opcode = pc[2];                                                                    \
+                pc += 3;                                                                           \
             }                                                                                      \
-            d.pushInt(ds, index_);                                                                 \
+            if (depth == 0 && *pc == op(Op::DoCSSelect)                                            \
+                && indexWithItem(d, selectable.data(), selectable.size(), pc)) {                   \
+                opcode = pc[2];                                                                    \
+                pc += 3;                                                                           \
+                ORVEK_REARM_AFTER_ITEM();                                                          \
+            }                                                                                      \
             ORVEK_NEXT_FAST();                                                                     \
         }                                                                                          \
         ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                      \
