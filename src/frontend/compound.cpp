@@ -6,6 +6,8 @@
 #include "frontend/token_dispatch.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
+#include "types/host_adapter.h"
+#include "types/value_ref.h"
 
 #include <memory>
 #include <unordered_map>
@@ -113,6 +115,56 @@ void emitCompiledPath(CompilerState& cs, const std::string& text) {
     cs.emitCT(op(Op::HandleCompound));
 }
 
+// The short way of a one-member path whose member is remembered for the receiver's type: the
+// steps the walk would take, without its bookkeeping. False leaves the path to the walk.
+inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
+    const int32_t sel = path.selector();
+    ValueStack* root = sel >= 1 && sel <= 5 ? frame.rp->stackBySelector(sel) : nullptr;
+    ValueStack& s = root ? *root : frame.rp->dataStack;
+    if (s.empty()) return false;
+    // Every typed object answers with its type and every other object with none, so one call
+    // tells a typed receiver; scalars and host objects take the general pairing, which faults
+    // as the walk would. A member reference on top has a type that no cache of the first
+    // member holds, since the walk takes the receiver from below it.
+    const Value& top = s.peek();
+    const Object* o = top.asObject();
+    Type* type = o ? o->orvekType() : nullptr;
+    if (!type) {
+        if (isMemberRef(top)) return false;
+        type = typeOfValue(top);
+    }
+    CachedMember found;
+    if (!type || !path.cache(1).find(type, found)) return false;
+    // The receiver is copied for the call: a member that runs language code may take it off
+    // its stack, and the call must still hold it.
+    const TypeObjPair pair {top, type};
+    if (path.shape() == PathShape::Call) {
+        const MethodMetadata* mm = found.method;
+        if (!mm) return false;
+        // An unrestricted native row method that is not forgotten is called straight; every
+        // other call takes the checks of methodInvokeCall.
+        if (mm->rowCall && mm->call && mm->restrict == 0
+            && !mm->forgotten.load(std::memory_order_acquire)) {
+            mm->rowCall(frame, pair, mm->rowSubCode);
+        } else {
+            methodInvokeCall(mm, &frame, pair);
+        }
+        return true;
+    }
+    if (!found.property) return false;
+    checkMemberRestrict(&frame, found.property->restrict);
+    if (path.shape() == PathShape::Write) {
+        propertyInvokeSet(found.property, &frame, pair);
+        return true;
+    }
+    ValueStack& ds = frame.rp->dataStack;
+    const int32_t before = ds.len();
+    propertyInvokeGet(found.property, &frame, pair);
+    if (ds.len() <= before)
+        raisef("compound: property %q get left no value on DS", found.property->name);
+    return true;
+}
+
 } // namespace
 
 CompiledPath::CompiledPath(std::string_view text)
@@ -149,7 +201,21 @@ void CompiledPath::classify() {
     const bool oneMember = !shapeError_ && segments_.size() >= 2 && kinds_[0] == PathSeg::Dot
         && kinds_[1] == PathSeg::Name;
     if (oneMember && segments_.size() == 2) shape_ = PathShape::Read;
-    if (oneMember && segments_.size() == 3 && kinds_[2] == PathSeg::Call) shape_ = PathShape::Call;
+    if (oneMember && segments_.size() == 3) {
+        switch (kinds_[2]) {
+        case PathSeg::Fetch:
+            shape_ = PathShape::Read;
+            break;
+        case PathSeg::Store:
+            shape_ = PathShape::Write;
+            break;
+        case PathSeg::Call:
+            shape_ = PathShape::Call;
+            break;
+        default:
+            break;
+        }
+    }
     caches_ = std::make_unique<MemberCache[]>(segments_.size());
 }
 

@@ -34,8 +34,8 @@ enum class PathSeg : uint8_t {
 };
 
 // The paths that the walk takes a short way: a receiver from the selected stack and one
-// member, read (".name") or called (".name ^").
-enum class PathShape : uint8_t { General, Read, Call };
+// member, read (".name" or ".name @"), written (".name !") or called (".name ^").
+enum class PathShape : uint8_t { General, Read, Write, Call };
 
 // A member path cut into its segments once, with a leading stack selector taken off and its
 // shape checked: what compiled code pushes and opcode 122 walks. Each segment has a member
@@ -89,9 +89,6 @@ Error walkCompoundPath(RunFrame& frame, int32_t selector, std::span<const std::s
     bool shapeChecked = false);
 // Walks a compiled path whose shape is known to be walkable.
 Error walkCompiledPath(RunFrame& frame, const CompiledPath& path);
-// Reads or calls the one member of a path of shape Read or Call when the member is remembered
-// for the receiver's type; false when it is not, and nothing has happened.
-bool walkRememberedMember(RunFrame& frame, const CompiledPath& path);
 // The body of opcode 122: the path is a compiled record, or a text cut on first use.
 void handleCompound(RunFrame& frame);
 

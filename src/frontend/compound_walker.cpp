@@ -468,43 +468,6 @@ Error walkCompoundPath(
     return walkCompiledPath(frame, *path);
 }
 
-// The short way of a one-member path whose member is remembered for the receiver's type: the
-// steps the walk would take, without its bookkeeping. False leaves the path to the walk.
-bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
-    const int32_t sel = path.selector();
-    ValueStack* root = sel >= 1 && sel <= 5 ? frame.rp->stackBySelector(sel) : nullptr;
-    ValueStack& s = root ? *root : frame.rp->dataStack;
-    if (s.empty()) return false;
-    // A member reference on top has a type that no cache of the first member holds, since the
-    // walk takes the receiver from below it; the receiver is copied only on a hit.
-    const Value& top = s.peek();
-    const Object* o = top.asObject();
-    TypeObjPair pair;
-    if (o && o->isTyped()) {
-        pair.typ = o->orvekType();
-        if (!pair.typ) return false;
-    } else {
-        pair = newTypeObjPair(top);
-    }
-    CachedMember found;
-    if (!path.cache(1).find(pair.typ, found)) return false;
-    if (pair.obj.isNull()) pair.obj = top;
-    if (path.shape() == PathShape::Call) {
-        if (!found.method) return false;
-        // The call tests the method's restriction bits first, as the walk does.
-        methodInvokeCall(found.method, &frame, pair);
-        return true;
-    }
-    if (!found.property) return false;
-    checkMemberRestrict(&frame, found.property->restrict);
-    ValueStack& ds = frame.rp->dataStack;
-    const int32_t before = ds.len();
-    propertyInvokeGet(found.property, &frame, pair);
-    if (ds.len() <= before)
-        raisef("compound: property %q get left no value on DS", found.property->name);
-    return true;
-}
-
 Error walkCompiledPath(RunFrame& frame, const CompiledPath& path) {
     if (!frame.task || !frame.rp) raise("walkCompoundPath: nil task or RunProvider");
     Walker w(frame, path);

@@ -51,6 +51,10 @@ protected:
         setParent(types['B'].get(), types['P'].get());
         addMethod('P', "who", 0);
         addProperty('P', "size", 7);
+        level = 0;
+        types['P']->registerPropertySec(
+            "level", "Int", [this](const Value&) { return Value::ofInt(level); },
+            [this](const Value&, const Value& v) { level = v.asInt(); });
         addMethod('Q', "who", 9);
     }
 
@@ -87,16 +91,23 @@ protected:
         ds.clear();
         xs.clear();
         xs.push(Value::ofObject(new TypedProbe(types[s.type].get())));
+        // A write takes the step's value and leaves nothing; every other walk leaves it.
+        const bool write = std::string_view(s.text).ends_with('!');
+        if (write) ds.push(Value::ofInt(s.value));
         ds.push(compiled(s.text));
         EXPECT_EQ(faultOf([&] { handleCompound(frame); }), s.fault);
         if (*s.fault == '\0') {
-            ASSERT_EQ(ds.len(), 1);
-            EXPECT_EQ(ds.peek().asInt(), s.value);
+            ASSERT_EQ(ds.len(), write ? 0 : 1);
+            if (!write) {
+                EXPECT_EQ(ds.peek().asInt(), s.value);
+            }
         }
         EXPECT_EQ(xs.len(), 1) << "the receiver stays where it is";
     }
 
     std::map<char, Ref<Type>> types;
+    // What P's property `level` holds.
+    int32_t level = 0;
     std::map<std::string, Value> words;
 };
 
@@ -128,6 +139,16 @@ TEST_F(CompiledPathTest, EachWalkFindsWhatAFreshLookUpWould) {
         {"a remembered property called with ^ still faults",
             {{Step::Walk, 'A', "x:.size^", 0, "^: focus is int, want MethodRef"},
                 {Step::Walk, 'A', "x:.size^", 0, "^: focus is int, want MethodRef"}}},
+        {"a remembered property is written and read by each form",
+            {{Step::Walk, 'A', "x:.level!", 4}, {Step::Walk, 'A', "x:.level!", 5},
+                {Step::Walk, 'B', "x:.level", 5}, {Step::Walk, 'A', "x:.level@", 5},
+                {Step::Walk, 'A', "x:.level@", 5}, {Step::Walk, 'B', "x:.level!", 6},
+                {Step::Walk, 'A', "x:.level", 6}}},
+        {"a remembered method written or fetched still faults",
+            {{Step::Walk, 'A', "x:.who!", 1, "A: bare .who requires \"^\" to invoke"},
+                {Step::Walk, 'A', "x:.who!", 1, "A: bare .who requires \"^\" to invoke"},
+                {Step::Walk, 'A', "x:.who@", 0, "A: bare .who requires \"^\" to invoke"},
+                {Step::Walk, 'A', "x:.who@", 0, "A: bare .who requires \"^\" to invoke"}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
