@@ -135,12 +135,12 @@ inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
     }
     CachedMember found;
     if (!type || !path.cache(1).find(type, found)) return false;
-    // The receiver is copied for the call: a member that runs language code may take it off
-    // its stack, and the call must still hold it.
-    const TypeObjPair pair {top, type};
     if (path.shape() == PathShape::Call) {
         const MethodMetadata* mm = found.method;
         if (!mm) return false;
+        // The receiver is copied for the call: a member that runs language code may take it
+        // off its stack, and the call must still hold it.
+        const TypeObjPair pair {top, type};
         // An unrestricted native row method that is not forgotten is called straight; every
         // other call takes the checks of methodInvokeCall.
         if (mm->rowCall && mm->call && mm->restrict == 0
@@ -151,17 +151,21 @@ inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
         }
         return true;
     }
-    if (!found.property) return false;
-    checkMemberRestrict(&frame, found.property->restrict);
+    // Properties are read and written with the receiver and the value alone and run no
+    // language code, so the receiver is used where it is. A write has a stack selector, so
+    // taking the value off the data stack leaves the receiver in place.
+    const PropertyMetadata* pm = found.property;
+    if (!pm) return false;
+    checkMemberRestrict(&frame, pm->restrict);
+    ValueStack& ds = frame.rp->dataStack;
     if (path.shape() == PathShape::Write) {
-        propertyInvokeSet(found.property, &frame, pair);
+        if (ds.empty()) raise("PropertyMetadata.invokeSet: empty DS");
+        const Value v = ds.pop();
+        propertySetValue(pm, top, v);
         return true;
     }
-    ValueStack& ds = frame.rp->dataStack;
-    const int32_t before = ds.len();
-    propertyInvokeGet(found.property, &frame, pair);
-    if (ds.len() <= before)
-        raisef("compound: property %q get left no value on DS", found.property->name);
+    Value v = propertyGetValue(pm, top);
+    ds.push(std::move(v));
     return true;
 }
 
