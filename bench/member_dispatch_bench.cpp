@@ -1,7 +1,14 @@
 // A native method call through member dispatch beside the same call made directly, with the
-// allocations of each counted by a global operator new: dispatch must add none.
+// allocations of each counted by a global operator new: dispatch must add none. The figure
+// that the benchmark run checks is the call as compiled code makes it: `x:.add^` in a word,
+// run as its two cells do (the path's literal loaded from the data table, then opcode 122).
+#include "frontend/compound.h"
+#include "frontend/interpret.h"
+#include "kernel/axiom_table.h"
+#include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
+#include "session/session.h"
 #include "types/builtin_types.h"
 #include "types/host_adapter.h"
 #include "types/member_dispatch.h"
@@ -38,21 +45,38 @@ constexpr MemberRow kMeterMembers[] = {
     methodRow("add", meterAdd),
 };
 
+// The data-table cell of the member path that a word compiled from the text pushes first.
+int32_t compiledPathCell(
+    Task* task, RunProvider* rp, const std::string& name, const std::string& body) {
+    const InterpretResult r = interpretSource(task, rp, ": " + name + " " + body + " ;");
+    if (r.error) throw std::runtime_error(r.error->text());
+    const Word* w = task->dc->findWordByName(name);
+    if (!w || task->dc->ct->read(w->colonCode) != op(Op::DoLit))
+        throw std::runtime_error("the word does not begin with a literal");
+    return task->dc->ct->read(w->colonCode + 1);
+}
+
 struct Fixture {
     Fixture() {
-        registerBuiltinTypes();
-        resolveBuiltInTypeRegistrations();
+        if (Error e = ensureRuntime()) throw std::runtime_error(e->text());
         type = makeRef<Type>("Meter", &zeroNull, makePointerTypeCheckCoerce<Meter>("Meter"));
         registerMembers(*type, kMeterMembers);
         getTypeRegistrar().registerCurrentType(type);
         getTypeRegistrar().resolveRegistrations();
+        task = createLocalTask();
+        frame.task = task.get();
         frame.rp = rp.get();
         meter = Value::ofObject(new Meter(type.get()));
         if (const Object* o = literalAdd.heapObject()) o->makeImmortal();
+        addPathCell = compiledPathCell(task.get(), rp.get(), "benchAdd", "x:.add^");
+        totalPathCell = compiledPathCell(task.get(), rp.get(), "benchTotal", "x:.total");
     }
     Ref<Type> type;
+    Ref<Task> task;
     std::unique_ptr<RunProvider> rp = newStandardRunProvider();
     RunFrame frame;
+    int32_t addPathCell = 0;
+    int32_t totalPathCell = 0;
     Value meter;
     Value one = Value::ofInt(1);
     Value add = Value::ofStr("add");
@@ -93,7 +117,40 @@ void BM_DirectMethodCall(benchmark::State& state) {
     });
 }
 
+// Runs a compiled path with the meter on the X stack, where it stays between calls: before
+// each run `push` puts the operands on the data stack, and after it `after` takes the result.
+template <class Push, class After>
+void runPathOnMeter(benchmark::State& state, int32_t cell, Push push, After after) {
+    Fixture& f = fixture();
+    ValueStack& ds = f.rp->dataStack;
+    ValueStack& xs = *f.rp->stackBySelector(2);
+    const DataTable& dt = *f.task->dc->dt;
+    xs.push(f.meter);
+    measure(state, [&] {
+        push(ds);
+        ds.push(dt.load(cell));
+        handleCompound(f.frame);
+        after(ds);
+    });
+    xs.pop();
+}
+
+// `x:.add^`.
 void BM_DispatchMethodByName(benchmark::State& state) {
+    const Value one = Value::ofInt(1);
+    runPathOnMeter(
+        state, fixture().addPathCell, [&](ValueStack& ds) { ds.push(one); }, [](ValueStack&) {});
+}
+
+// `x:.total`, read and dropped.
+void BM_CompiledPropertyRead(benchmark::State& state) {
+    runPathOnMeter(
+        state, fixture().totalPathCell, [](ValueStack&) {},
+        [](ValueStack& ds) { benchmark::DoNotOptimize(ds.pop()); });
+}
+
+// Opcode 123 with the receiver and the name pushed for each call.
+void BM_DispatchOpcodeMethodByName(benchmark::State& state) {
     Fixture& f = fixture();
     ValueStack& ds = f.rp->dataStack;
     measure(state, [&] {
@@ -134,6 +191,8 @@ void BM_DispatchMethodOnReceiverInPlace(benchmark::State& state) {
 
 BENCHMARK(BM_DirectMethodCall);
 BENCHMARK(BM_DispatchMethodByName);
+BENCHMARK(BM_CompiledPropertyRead);
+BENCHMARK(BM_DispatchOpcodeMethodByName);
 BENCHMARK(BM_DispatchPropertyByName);
 BENCHMARK(BM_DispatchMethodOnReceiverInPlace);
 

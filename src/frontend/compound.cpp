@@ -6,6 +6,8 @@
 #include "frontend/token_dispatch.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
+#include "types/host_adapter.h"
+#include "types/value_ref.h"
 
 #include <memory>
 #include <unordered_map>
@@ -76,41 +78,150 @@ Error settleHostThrow(Task* task, RunProvider* rp) {
     return runExecWord(task, rp, throwWord);
 }
 
-// A path literal cut into its segments, with a leading stack selector taken off.
-struct ParsedPath {
-    Value literal;
-    std::vector<std::string> segments;
-    int32_t selector = 0;
-    bool shapeChecked = false;
-};
-
-// Compiled code pushes the same literal object each time it runs, so each thread cuts a
-// literal once and keeps the result, holding the literal so that its address names it for as
-// long as the entry lives. A full cache starts again; a walk in progress keeps its own entry.
-std::shared_ptr<ParsedPath> parsedPathOf(const Value& literal) {
+// A path that arrives as a text (pushed by code laid down by hand) is cut once per thread
+// and kept, with the text held so that its address names it for as long as the entry lives.
+// A full cache starts again; a walk in progress holds its own path.
+Ref<CompiledPath> compiledPathOfText(const Value& literal) {
     constexpr size_t kMaxPaths = 1024;
-    thread_local std::unordered_map<const Object*, std::shared_ptr<ParsedPath>> cache;
-    if (auto it = cache.find(literal.heapObject()); it != cache.end()) return it->second;
-    auto parsed = std::make_shared<ParsedPath>();
-    parsed->literal = literal;
-    const std::string_view text = literal.asStr();
+    struct Entry {
+        Value literal;
+        Ref<CompiledPath> path;
+    };
+    thread_local std::unordered_map<const Object*, Entry> cache;
+    if (auto it = cache.find(literal.heapObject()); it != cache.end()) return it->second.path;
+    auto path = makeRef<CompiledPath>(literal.asStr());
+    if (cache.size() >= kMaxPaths) cache.clear();
+    cache.emplace(literal.heapObject(), Entry {literal, path});
+    return path;
+}
+
+// The cells of a compiled member path: its record as a literal, then opcode 122. Equal paths
+// of one context share a record, filed under a key that no plain literal's key can equal
+// (those begin with a value tag). The data table keeps the record until it dies, so the
+// literal is read without a lock or a count, and a roll-back only cuts its cell off.
+void emitCompiledPath(CompilerState& cs, const std::string& text) {
+    DictionaryContext& dc = *cs.dc;
+    dc.panicIfLockedOrSealed("emit literal");
+    std::string key = std::string("\x7f"
+                                  "path ")
+        + text;
+    int32_t cell = dc.literalCell(key);
+    if (cell < 0) {
+        cell = dc.dt->appendKept(std::make_unique<CompiledPath>(text));
+        dc.noteLiteralCell(std::move(key), cell);
+    }
+    cs.emitCT(op(Op::DoLit));
+    cs.emitCT(cell);
+    cs.emitCT(op(Op::HandleCompound));
+}
+
+// The short way of a one-member path whose member is remembered for the receiver's type: the
+// steps the walk would take, without its bookkeeping. False leaves the path to the walk.
+inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
+    const int32_t sel = path.selector();
+    ValueStack* root = sel >= 1 && sel <= 5 ? frame.rp->stackBySelector(sel) : nullptr;
+    ValueStack& s = root ? *root : frame.rp->dataStack;
+    if (s.empty()) return false;
+    // Every typed object answers with its type and every other object with none, so one call
+    // tells a typed receiver; scalars and host objects take the general pairing, which faults
+    // as the walk would. A member reference on top has a type that no cache of the first
+    // member holds, since the walk takes the receiver from below it.
+    const Value& top = s.peek();
+    const Object* o = top.asObject();
+    Type* type = o ? o->orvekType() : nullptr;
+    if (!type) {
+        if (isMemberRef(top)) return false;
+        type = typeOfValue(top);
+    }
+    CachedMember found;
+    if (!type || !path.cache(1).find(type, found)) return false;
+    if (path.shape() == PathShape::Call) {
+        const MethodMetadata* mm = found.method;
+        if (!mm) return false;
+        // The receiver is copied for the call: a member that runs language code may take it
+        // off its stack, and the call must still hold it.
+        const TypeObjPair pair {top, type};
+        // An unrestricted native row method that is not forgotten is called straight; every
+        // other call takes the checks of methodInvokeCall.
+        if (mm->rowCall && mm->call && mm->restrict == 0
+            && !mm->forgotten.load(std::memory_order_acquire)) {
+            mm->rowCall(frame, pair, mm->rowSubCode);
+        } else {
+            methodInvokeCall(mm, &frame, pair);
+        }
+        return true;
+    }
+    // Properties are read and written with the receiver and the value alone and run no
+    // language code, so the receiver is used where it is. A write has a stack selector, so
+    // taking the value off the data stack leaves the receiver in place.
+    const PropertyMetadata* pm = found.property;
+    if (!pm) return false;
+    checkMemberRestrict(&frame, pm->restrict);
+    ValueStack& ds = frame.rp->dataStack;
+    if (path.shape() == PathShape::Write) {
+        if (ds.empty()) raise("PropertyMetadata.invokeSet: empty DS");
+        const Value v = ds.pop();
+        propertySetValue(pm, top, v);
+        return true;
+    }
+    Value v = propertyGetValue(pm, top);
+    ds.push(std::move(v));
+    return true;
+}
+
+} // namespace
+
+CompiledPath::CompiledPath(std::string_view text)
+    : text_(text) {
     for (size_t start = 0;;) {
         const size_t sp = text.find(' ', start);
-        parsed->segments.emplace_back(
+        segments_.emplace_back(
             text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
         if (sp == std::string_view::npos) break;
         start = sp + 1;
     }
-    if (selectorPrefixSegment(parsed->segments[0]) >= 0) {
-        parsed->selector = selectorPrefixSegment(parsed->segments[0]);
-        parsed->segments.erase(parsed->segments.begin());
+    if (selectorPrefixSegment(segments_[0]) >= 0) {
+        selector_ = selectorPrefixSegment(segments_[0]);
+        segments_.erase(segments_.begin());
     }
-    if (cache.size() >= kMaxPaths) cache.clear();
-    cache.emplace(literal.heapObject(), parsed);
-    return parsed;
+    classify();
 }
 
-} // namespace
+CompiledPath::CompiledPath(int32_t selector, std::span<const std::string> segments)
+    : selector_(selector)
+    , segments_(segments.begin(), segments.end()) {
+    for (const std::string& s : segments_) {
+        if (!text_.empty()) text_ += ' ';
+        text_ += s;
+    }
+    classify();
+}
+
+void CompiledPath::classify() {
+    kinds_.reserve(segments_.size());
+    for (const std::string& s : segments_)
+        kinds_.push_back(pathSegKind(s));
+    shapeError_ = checkCompoundPathShape(selector_, segments_);
+    const bool oneMember = !shapeError_ && segments_.size() >= 2 && kinds_[0] == PathSeg::Dot
+        && kinds_[1] == PathSeg::Name;
+    if (oneMember && segments_.size() == 2) shape_ = PathShape::Read;
+    if (oneMember && segments_.size() == 3) {
+        switch (kinds_[2]) {
+        case PathSeg::Fetch:
+            shape_ = PathShape::Read;
+            break;
+        case PathSeg::Store:
+            shape_ = PathShape::Write;
+            break;
+        case PathSeg::Call:
+            shape_ = PathShape::Call;
+            break;
+        default:
+            break;
+        }
+    }
+    caches_ = std::make_unique<MemberCache[]>(segments_.size());
+}
 
 std::vector<std::string> compoundPathSegments(std::string_view path) {
     const size_t b = path.find_first_not_of(" \t\r\n");
@@ -167,21 +278,27 @@ Error dispatchCompoundTokenCompile(
         if (segs.empty()) return makeError("stack selector requires an operand or compound path");
         if (segs.size() == 1) return compileSimplePrefixedOp(task, rp, cs, *p, segs[0]);
     }
-    bootstrapEmitCompoundLiteral(cs, Value::ofStr(compoundFrozenPathLiteral(*p)));
+    emitCompiledPath(cs, compoundFrozenPathLiteral(*p));
     return nullptr;
 }
 
 void handleCompound(RunFrame& frame) {
     if (!frame.rp || !frame.task) return;
     ValueStack& ds = frame.rp->dataStack;
-    if (ds.empty() || !ds.peek().isStr() || ds.peek().asStr().empty()) return;
-    const std::shared_ptr<ParsedPath> parsed = parsedPathOf(ds.peek());
-    ds.pop();
-    if (!parsed->shapeChecked) {
-        raiseIf(checkCompoundPathShape(parsed->selector, parsed->segments));
-        parsed->shapeChecked = true;
+    if (ds.empty()) return;
+    if (const CompiledPath* path = ds.peek().as<CompiledPath>()) {
+        // Taken off as it is, so the record's count moves only when the literal's load did.
+        const Value held = ds.pop();
+        if (path->shape() != PathShape::General && walkRememberedMember(frame, *path)) return;
+        raiseIf(path->shapeError());
+        raiseIf(walkCompiledPath(frame, *path));
+        return;
     }
-    raiseIf(walkCompoundPath(frame, parsed->selector, parsed->segments, true));
+    if (!ds.peek().isStr() || ds.peek().asStr().empty()) return;
+    const Ref<CompiledPath> path = compiledPathOfText(ds.peek());
+    ds.pop();
+    raiseIf(path->shapeError());
+    raiseIf(walkCompiledPath(frame, *path));
 }
 
 } // namespace orvek

@@ -1,9 +1,12 @@
-// Compound tokens: stack-selector operations (t:drop), member paths compiled to their text
-// form, and the run-time entry that walks a compiled path.
+// Compound tokens: stack-selector operations (t:drop), member paths compiled to a record of
+// their segments, and the run-time entry that walks a compiled path.
 #pragma once
 
+#include "kernel/disassembler.h"
 #include "kernel/error.h"
+#include "types/member_cache.h"
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +16,69 @@ namespace orvek {
 class CompoundPath;
 class RunFrame;
 
+// What a segment of a member path does, decided once when the path is cut.
+enum class PathSeg : uint8_t {
+    Name,
+    Dot,
+    Fetch,
+    Store,
+    Call,
+    Ref,
+    FetchOrdinal,
+    FetchMulti,
+    FetchKey,
+    QueryKey,
+    StoreOrdinal,
+    StoreMulti,
+    StoreKey,
+};
+
+// The paths that the walk takes a short way: a receiver from the selected stack and one
+// member, read (".name" or ".name @"), written (".name !") or called (".name ^").
+enum class PathShape : uint8_t { General, Read, Write, Call };
+
+// A member path cut into its segments once, with a leading stack selector taken off and its
+// shape checked: what compiled code pushes and opcode 122 walks. Each segment has a member
+// cache, used where the segment names a member. The data table holds the record as it holds
+// a literal, and lists it as the text it was made from.
+class CompiledPath final : public Object, public ListedAsText {
+public:
+    // A path as its frozen literal text: segments apart by single spaces, a selector first.
+    explicit CompiledPath(std::string_view text);
+    // Segments already cut, and the selector they are walked with.
+    CompiledPath(int32_t selector, std::span<const std::string> segments);
+
+    const std::string& text() const noexcept { return text_; }
+    int32_t selector() const noexcept { return selector_; }
+    std::span<const std::string> segments() const noexcept { return segments_; }
+    PathSeg kind(size_t i) const noexcept { return kinds_[i]; }
+    PathShape shape() const noexcept { return shape_; }
+    size_t size() const noexcept { return segments_.size(); }
+    // What makes the path unwalkable whatever the values it meets; null when it is walkable.
+    const Error& shapeError() const noexcept { return shapeError_; }
+    MemberCache& cache(size_t i) const noexcept { return caches_[i]; }
+
+    std::string hostTypeName() const override { return "MemberPath"; }
+    bool naturalString(std::string& out) const override {
+        out = text_;
+        return true;
+    }
+    std::string_view listedText() const noexcept override { return text_; }
+
+private:
+    void classify();
+
+    std::string text_;
+    int32_t selector_ = 0;
+    std::vector<std::string> segments_;
+    std::vector<PathSeg> kinds_;
+    PathShape shape_ = PathShape::General;
+    Error shapeError_;
+    std::unique_ptr<MemberCache[]> caches_;
+};
+
+// The kind of one segment's text.
+PathSeg pathSegKind(std::string_view s);
 std::vector<std::string> compoundPathSegments(std::string_view path);
 std::string compoundFrozenPathLiteral(const CompoundPath& p);
 // What makes the segments no walkable member path, whatever values the walk would meet.
@@ -21,7 +87,9 @@ Error checkCompoundPathShape(int32_t selector, std::span<const std::string> segm
 // path's shape already says so.
 Error walkCompoundPath(RunFrame& frame, int32_t selector, std::span<const std::string> segments,
     bool shapeChecked = false);
-// The body of opcode 122.
+// Walks a compiled path whose shape is known to be walkable.
+Error walkCompiledPath(RunFrame& frame, const CompiledPath& path);
+// The body of opcode 122: the path is a compiled record, or a text cut on first use.
 void handleCompound(RunFrame& frame);
 
 } // namespace orvek

@@ -8,6 +8,7 @@
 #include "kernel/run_loop.h"
 #include "types/dynamic_object.h"
 #include "types/host_adapter.h"
+#include "types/member_cache.h"
 #include "types/type_invoke.h"
 #include "types/value_ref.h"
 
@@ -37,13 +38,8 @@ bool isStoreSegment(std::string_view s) {
 // How the name after a "." is used, decided by the segment after the name.
 enum class Follow { Last, Other, Ref, FetchOrStore, Call };
 
-Follow dotFollowMode(Segments segs, size_t dot) {
-    if (dot + 2 >= segs.size()) return Follow::Last;
-    const std::string_view next = segs[dot + 2];
-    if (next == "~") return Follow::Ref;
-    if (next == "!" || next == "@") return Follow::FetchOrStore;
-    if (next == "^") return Follow::Call;
-    return Follow::Other;
+bool isCollectionSeg(PathSeg k) {
+    return k >= PathSeg::FetchOrdinal;
 }
 
 // What the end of the walk leaves on the data stack.
@@ -63,11 +59,12 @@ bool startsAtReceiver(std::string_view first) {
 
 class Walker {
 public:
-    Walker(RunFrame& frame, int32_t selector)
+    Walker(RunFrame& frame, const CompiledPath& path)
         : frame_(frame)
-        , selector_(selector) { }
+        , path_(path)
+        , selector_(path.selector()) { }
 
-    Error walk(Segments all, bool shapeChecked);
+    Error walk();
 
 private:
     ValueStack& ds() { return frame_.rp->dataStack; }
@@ -78,12 +75,19 @@ private:
     }
     bool anyRoot() const { return locals_ || pls_; }
 
-    Error bindRoot(Segments segs, size_t& next);
+    // The segments past the record root, by position.
+    size_t size() const { return path_.size() - base_; }
+    const std::string& seg(size_t i) const { return path_.segments()[base_ + i]; }
+    PathSeg kind(size_t i) const { return path_.kind(base_ + i); }
+    Follow dotFollowMode(size_t dot) const;
+
+    Error bindRoot(size_t& next);
     Error bindRecordRoot();
     Error copyRootReceiver();
     Error materialize(const std::string& name);
-    Error step(Segments segs, size_t& i);
-    Error dotMember(const std::string& name, Follow mode);
+    Error step(size_t& i);
+    Error dotMember(size_t nameAt, Follow mode);
+    Error lookUpMember(const TypeObjPair& pair, size_t nameAt, Follow mode);
     Error dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow mode);
     Error dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode);
     Value readProperty(const TypeObjPair& pair, PropertyMetadata* pm);
@@ -107,6 +111,8 @@ private:
     void queryCollection();
 
     RunFrame& frame_;
+    const CompiledPath& path_;
+    size_t base_ = 0;
     int32_t selector_;
     bool locals_ = false;
     bool pls_ = false;
@@ -148,17 +154,32 @@ Error checkPathShape(int32_t selector, Segments all) {
     return nullptr;
 }
 
-Error Walker::walk(Segments all, bool shapeChecked) {
-    if (!shapeChecked) {
-        if (Error e = checkPathShape(selector_, all)) return e;
+Follow Walker::dotFollowMode(size_t dot) const {
+    if (dot + 2 >= size()) return Follow::Last;
+    switch (kind(dot + 2)) {
+    case PathSeg::Ref:
+        return Follow::Ref;
+    case PathSeg::Store:
+    case PathSeg::Fetch:
+        return Follow::FetchOrStore;
+    case PathSeg::Call:
+        return Follow::Call;
+    default:
+        return Follow::Other;
     }
-    const Segments segs = withoutRecordRoot(all);
-    locals_ = all.front() == "l";
-    pls_ = all.front() == "pls";
+}
+
+Error Walker::walk() {
+    if (path_.kind(0) == PathSeg::Name) {
+        const std::string& first = path_.segments().front();
+        locals_ = first == "l";
+        pls_ = first == "pls";
+        base_ = locals_ || pls_ ? 1 : 0;
+    }
     size_t i = 0;
-    if (Error e = bindRoot(segs, i)) return e;
-    while (!done_ && i < segs.size()) {
-        if (Error e = step(segs, i)) return e;
+    if (Error e = bindRoot(i)) return e;
+    while (!done_ && i < size()) {
+        if (Error e = step(i)) return e;
     }
     if (!done_) finish(terminal_);
     return nullptr;
@@ -204,9 +225,9 @@ Error Walker::materialize(const std::string& name) {
     return nullptr;
 }
 
-Error Walker::bindRoot(Segments segs, size_t& next) {
-    const std::string& first = segs.front();
-    if (first == "@") {
+Error Walker::bindRoot(size_t& next) {
+    const PathSeg first = kind(0);
+    if (first == PathSeg::Fetch) {
         ValueStack& s = rootStack();
         if (s.empty())
             return errorf("compound: leading %q requires PropertyRef on context stack", "@");
@@ -216,12 +237,12 @@ Error Walker::bindRoot(Segments segs, size_t& next) {
         Value ref = s.pop();
         const auto* pr = ref.as<PropertyRef>();
         setFocus(readProperty(pr->Parent, pr->PM.get()));
-        if (segs.size() == 1) finish(Terminal::Value);
+        if (size() == 1) finish(Terminal::Value);
         next = 1;
         return nullptr;
     }
-    if (first == ".") return anyRoot() ? bindRecordRoot() : copyRootReceiver();
-    if (isCollectionAffix(first)) {
+    if (first == PathSeg::Dot) return anyRoot() ? bindRecordRoot() : copyRootReceiver();
+    if (isCollectionSeg(first)) {
         if (anyRoot()) return bindRecordRoot();
         if (Error e = copyRootReceiver()) return e;
         rootStack().pop();
@@ -230,28 +251,28 @@ Error Walker::bindRoot(Segments segs, size_t& next) {
     if (locals_) return makeError("compound: l. requires .member or collection affix");
     if (pls_) return makeError("compound: pls. requires .member or collection affix");
     next = 1;
-    return materialize(first);
+    return materialize(seg(0));
 }
 
-Error Walker::step(Segments segs, size_t& i) {
-    const std::string& seg = segs[i];
-    const bool last = i + 1 == segs.size();
-    if (seg == ".") {
+Error Walker::step(size_t& i) {
+    const PathSeg k = kind(i);
+    const bool last = i + 1 == size();
+    if (k == PathSeg::Dot) {
         if (last) return errorf("compound: %q missing member name", ".");
-        const Follow mode = dotFollowMode(segs, i);
-        callNow_ = mode == Follow::Call && i + 3 == segs.size();
-        if (Error e = dotMember(segs[i + 1], mode)) return e;
+        const Follow mode = dotFollowMode(i);
+        callNow_ = mode == Follow::Call && i + 3 == size();
+        if (Error e = dotMember(i + 1, mode)) return e;
         if (done_) return nullptr;
         if (mode == Follow::Ref) {
-            if (i + 3 != segs.size())
-                return errorf("compound: %q must be the terminal segment", "~");
+            if (i + 3 != size()) return errorf("compound: %q must be the terminal segment", "~");
             finish(Terminal::Value);
         }
         i += 2;
         return nullptr;
     }
     i++;
-    if (seg == "@") {
+    switch (k) {
+    case PathSeg::Fetch: {
         const auto* pr = focusIsPair_ ? nullptr : focus_.as<PropertyRef>();
         if (!pr) {
             return errorf(
@@ -268,7 +289,7 @@ Error Walker::step(Segments segs, size_t& i) {
         }
         return nullptr;
     }
-    if (seg == "!") {
+    case PathSeg::Store: {
         const auto* pr = focusIsPair_ ? nullptr : focus_.as<PropertyRef>();
         if (!pr) {
             return errorf("!: focus is %T, want PropertyRef (use .prop~!)",
@@ -278,7 +299,7 @@ Error Walker::step(Segments segs, size_t& i) {
         done_ = true;
         return nullptr;
     }
-    if (seg == "^") {
+    case PathSeg::Call: {
         if (!last) return errorf("compound: %q must be the terminal segment", "^");
         const Value held = focusIsPair_ ? pair_.obj : focus_;
         const auto* mr = held.as<MethodRef>();
@@ -287,36 +308,58 @@ Error Walker::step(Segments segs, size_t& i) {
         done_ = true;
         return nullptr;
     }
-    if (seg == "~") return errorf("compound: %q must immediately follow .<name>", "~");
-    if (seg == "@()" || seg == "@{}") {
-        fetchItem(seg == "@()" ? InvokeKind::GetByOrdinal : InvokeKind::GetByKey, 0,
+    case PathSeg::Ref:
+        return errorf("compound: %q must immediately follow .<name>", "~");
+    case PathSeg::FetchOrdinal:
+    case PathSeg::FetchKey:
+        fetchItem(k == PathSeg::FetchOrdinal ? InvokeKind::GetByOrdinal : InvokeKind::GetByKey, 0,
             "compound: collection fetch DS delta %d, want %d",
             "compound: collection fetch left no value on DS");
-    } else if (seg == "@[]") {
+        break;
+    case PathSeg::FetchMulti:
         fetchMultiIndex();
-    } else if (seg == "?{}") {
+        break;
+    case PathSeg::QueryKey:
         queryCollection();
-    } else if (seg == "!()" || seg == "!{}" || seg == "![]") {
+        break;
+    case PathSeg::StoreOrdinal:
+    case PathSeg::StoreKey:
+    case PathSeg::StoreMulti: {
         const TypeObjPair pair = focusPair();
-        const int32_t kind = seg == "!()" ? InvokeKind::SetByOrdinal
-            : seg == "!{}"                ? InvokeKind::SetByKey
-                                          : InvokeKind::SetByMultiIndex;
-        typeInvoke(pair.typ, &frame_, nullptr, pair, kind);
+        const int32_t invokeKind = k == PathSeg::StoreOrdinal ? InvokeKind::SetByOrdinal
+            : k == PathSeg::StoreKey                          ? InvokeKind::SetByKey
+                                                              : InvokeKind::SetByMultiIndex;
+        typeInvoke(pair.typ, &frame_, nullptr, pair, invokeKind);
         done_ = true;
         return nullptr;
-    } else {
-        return errorf("compound: unexpected segment %q in member path", seg);
+    }
+    default:
+        return errorf("compound: unexpected segment %q in member path", seg(i - 1));
     }
     if (last) finish(Terminal::Value);
     return nullptr;
 }
 
-// Class members of a type value come first; a class method that the mode refuses counts as
-// not found, and the look-up goes on among the members every type value has.
-Error Walker::dotMember(const std::string& name, Follow mode) {
+// The member is looked up once per receiver type at each segment: a remembered look-up that
+// still holds skips the search of the type's tables.
+Error Walker::dotMember(size_t nameAt, Follow mode) {
     // The receiver bound at the root is used where it is; nothing rebinds it during a step.
     TypeObjPair derived;
     const TypeObjPair& pair = focusIsPair_ ? pair_ : (derived = focusPair());
+    CachedMember found;
+    if (path_.cache(base_ + nameAt).find(pair.typ, found)) {
+        return found.property ? dotProperty(pair, found.property, mode)
+                              : dotMethod(pair, found.method, mode);
+    }
+    return lookUpMember(pair, nameAt, mode);
+}
+
+// Class members of a type value come first; a class method that the mode refuses counts as
+// not found, and the look-up goes on among the members every type value has. What a value
+// that is no type finds is remembered for its type.
+Error Walker::lookUpMember(const TypeObjPair& pair, size_t nameAt, Follow mode) {
+    const std::string& name = seg(nameAt);
+    const uint32_t epoch = memberLookupEpoch();
     const Type* typeValue = pair.obj.as<Type>();
     const Type* lookup = pair.typ;
     if (typeValue) {
@@ -328,13 +371,15 @@ Error Walker::dotMember(const std::string& name, Follow mode) {
         // The class type shows the class tables just searched; its parent begins the rest.
         lookup = pair.typ->getParent();
     }
-    if (PropertyMetadata* pm = lookup ? lookup->getPropertyMetadata(name) : nullptr) {
-        return dotProperty(pair, pm, mode);
+    CachedMember found;
+    if (lookup) found.property = lookup->getPropertyMetadata(name);
+    if (lookup && !found.property) found.method = lookup->getMethodMetadata(name);
+    if (!found.property && !found.method) {
+        return errorf("%s: no accessor %q", typeValue ? typeValue->name() : pair.typ->name(), name);
     }
-    if (MethodMetadata* mm = lookup ? lookup->getMethodMetadata(name) : nullptr) {
-        return dotMethod(pair, mm, mode);
-    }
-    return errorf("%s: no accessor %q", typeValue ? typeValue->name() : pair.typ->name(), name);
+    if (!typeValue) path_.cache(base_ + nameAt).remember(pair.typ, epoch, found);
+    return found.property ? dotProperty(pair, found.property, mode)
+                          : dotMethod(pair, found.method, mode);
 }
 
 Error Walker::dotProperty(const TypeObjPair& pair, PropertyMetadata* pm, Follow mode) {
@@ -354,8 +399,7 @@ Error Walker::dotMethod(const TypeObjPair& pair, MethodMetadata* mm, Follow mode
     // A method named just before the final "^" is called at once, as "^" would call the
     // reference that it would otherwise be handed.
     if (callNow_) {
-        const Ref<MethodMetadata> method(mm);
-        methodInvokeCall(method.get(), &frame_, pair);
+        methodInvokeCall(mm, &frame_, pair);
         done_ = true;
         return nullptr;
     }
@@ -417,8 +461,38 @@ Error checkCompoundPathShape(int32_t selector, std::span<const std::string> segm
 Error walkCompoundPath(
     RunFrame& frame, int32_t selector, std::span<const std::string> segments, bool shapeChecked) {
     if (!frame.task || !frame.rp) raise("walkCompoundPath: nil task or RunProvider");
-    Walker w(frame, selector);
-    return w.walk(segments, shapeChecked);
+    if (!shapeChecked) {
+        if (Error e = checkPathShape(selector, segments)) return e;
+    }
+    const Ref<CompiledPath> path = makeRef<CompiledPath>(selector, segments);
+    return walkCompiledPath(frame, *path);
+}
+
+Error walkCompiledPath(RunFrame& frame, const CompiledPath& path) {
+    if (!frame.task || !frame.rp) raise("walkCompoundPath: nil task or RunProvider");
+    Walker w(frame, path);
+    return w.walk();
+}
+
+PathSeg pathSegKind(std::string_view s) {
+    static constexpr std::array<std::pair<std::string_view, PathSeg>, 12> kKinds = {{
+        {".", PathSeg::Dot},
+        {"@", PathSeg::Fetch},
+        {"!", PathSeg::Store},
+        {"^", PathSeg::Call},
+        {"~", PathSeg::Ref},
+        {"@()", PathSeg::FetchOrdinal},
+        {"@[]", PathSeg::FetchMulti},
+        {"@{}", PathSeg::FetchKey},
+        {"?{}", PathSeg::QueryKey},
+        {"!()", PathSeg::StoreOrdinal},
+        {"![]", PathSeg::StoreMulti},
+        {"!{}", PathSeg::StoreKey},
+    }};
+    for (const auto& [text, kind] : kKinds) {
+        if (s == text) return kind;
+    }
+    return PathSeg::Name;
 }
 
 } // namespace orvek

@@ -139,6 +139,16 @@ int32_t DataTable::append(Value v) {
 // The length drops first; each cut cell becomes null under its stripe's lock, and the value
 // it held is released after the unlock, so a reader that took the old length copies either
 // the value (with its own reference) or the null.
+int32_t DataTable::appendKept(std::unique_ptr<Object> o) {
+    o->makeImmortal();
+    const Value v = Value::ofObject(o.get());
+    {
+        std::lock_guard lock(*lock_);
+        kept_.push_back(std::move(o));
+    }
+    return append(v);
+}
+
 void DataTable::truncate(int32_t n) {
     std::lock_guard lock(*lock_);
     const int32_t len = len_.load(std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace orvek {
 
@@ -113,6 +114,10 @@ public:
     }
     void store(int32_t pos, Value v);
     int32_t append(Value v);
+    // Appends an object that the table keeps until it dies, also after a truncate cuts its
+    // cell off, so that reads copy it without a lock or a count and a reader that took it
+    // before the cut may still use it. For literal records that only compiled code reaches.
+    int32_t appendKept(std::unique_ptr<Object> o);
     void truncate(int32_t n);
     void clear() { truncate(0); }
 
@@ -154,6 +159,7 @@ private:
     WriterLockRef lock_;
     // A spin lock per stripe of cells: odd while held.
     mutable std::array<std::atomic<uint32_t>, kStripes> locks_ {};
+    std::vector<std::unique_ptr<Object>> kept_;
 };
 
 } // namespace orvek

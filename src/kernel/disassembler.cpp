@@ -42,7 +42,12 @@ std::string describe(
     if (isBranch && n == 1) line += format(" -> %d", at + 2 + operands[0]);
     if (opcode == op(Op::DoLit) && n == 1 && operands[0] >= 0 && operands[0] < dc.dt->len()) {
         const Value v = dc.dt->load(operands[0]);
-        line += " (" + (v.isStr() ? quote(v.asStr()) : defaultForm(v)) + ")";
+        const auto* listed = dynamic_cast<const ListedAsText*>(v.asObject());
+        line += " ("
+            + (v.isStr()     ? quote(v.asStr())
+                    : listed ? quote(listed->listedText())
+                             : defaultForm(v))
+            + ")";
     }
     return line;
 }

@@ -63,25 +63,6 @@ RunProvider::~RunProvider() {
     // nothing of the provider, so plain member destruction is enough.
 }
 
-ValueStack* RunProvider::stackBySelector(int32_t sel) noexcept {
-    switch (sel) {
-    case 0:
-        return &dataStack;
-    case 1:
-        return &tempStack;
-    case 2:
-        return &xStack;
-    case 3:
-        return &yStack;
-    case 4:
-        return &zStack;
-    case 5:
-        return &oStack;
-    default:
-        return nullptr;
-    }
-}
-
 void RunProvider::setStdin(Ref<Object> obj) {
     stdinRef.io = obj ? obj->asTextRead() : nullptr;
     stdinRef.obj = std::move(obj);

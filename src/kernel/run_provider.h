@@ -68,7 +68,24 @@ public:
     // The value stack of a selector: 0 data, 1 temporary, 2 X, 3 Y, 4 Z, 5 object; null for
     // any other number.
     static constexpr int32_t kStackSelectors = 6;
-    ValueStack* stackBySelector(int32_t sel) noexcept;
+    ValueStack* stackBySelector(int32_t sel) noexcept {
+        switch (sel) {
+        case 0:
+            return &dataStack;
+        case 1:
+            return &tempStack;
+        case 2:
+            return &xStack;
+        case 3:
+            return &yStack;
+        case 4:
+            return &zStack;
+        case 5:
+            return &oStack;
+        default:
+            return nullptr;
+        }
+    }
     TextRead* in() const noexcept { return stdinRef.io; }
     TextWrite* out() const noexcept { return stdoutRef.io; }
     TextWrite* err() const noexcept { return stderrRef.io; }

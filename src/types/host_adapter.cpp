@@ -92,17 +92,21 @@ void bindScalarType(Tag tag, Type* t) {
     gScalarTypes[static_cast<size_t>(tag)].store(t, std::memory_order_release);
 }
 
-TypeObjPair newTypeObjPair(const Value& v) {
+Type* typeOfValue(const Value& v) {
     Object* o = v.asObject();
-    if (!o) return {v, scalarType(v.tag())};
+    if (!o) return scalarType(v.tag());
     if (o->isTyped()) {
         Type* t = o->orvekType();
         if (!t) raise("NewTypeObjPair: object has no type");
-        return {v, t};
+        return t;
     }
     const HostTypeMap& m = hostTypeMap();
-    if (auto it = m.find(std::type_index(typeid(*o))); it != m.end()) return {v, it->second.type};
+    if (auto it = m.find(std::type_index(typeid(*o))); it != m.end()) return it->second.type;
     raise("NewTypeObjPair: object is not typed");
+}
+
+TypeObjPair newTypeObjPair(const Value& v) {
+    return {v, typeOfValue(v)};
 }
 
 } // namespace orvek

@@ -63,5 +63,7 @@ void registerHostType(const HostKind& kind, Type* t);
 void bindScalarType(Tag tag, Type* t);
 // NewTypeObjPair: the value with its language type; a type value pairs with its class type.
 TypeObjPair newTypeObjPair(const Value& v);
+// The type that newTypeObjPair pairs the value with, faulting as it does.
+Type* typeOfValue(const Value& v);
 
 } // namespace orvek

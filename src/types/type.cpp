@@ -3,6 +3,7 @@
 #include "types/type.h"
 
 #include "kernel/builtin_catalog.h"
+#include "types/member_cache.h"
 #include "types/type_registrar.h"
 
 namespace orvek {
@@ -45,6 +46,15 @@ Type::Type(std::string typeName, ZeroFn zeroFn, CheckCoerceFn coerce)
     if (!checkCoerce_) raise("NewRegisteringType: nil checkCoerce");
 }
 
+Type::~Type() {
+    noteMemberLookupChanged();
+}
+
+void Type::setPropertyMetadataOverride(PropertyMetadataOverrideFn fn) {
+    propertyOverride_ = std::move(fn);
+    noteMemberLookupChanged();
+}
+
 TypeRegistrar& Type::reg() const {
     return registrar_ ? *registrar_ : getTypeRegistrar();
 }
@@ -66,6 +76,7 @@ Type* protoType() noexcept {
 void publishProtoType(Type* proto) {
     proto->parent_.store(proto, std::memory_order_release);
     gProtoType.store(proto, std::memory_order_release);
+    noteMemberLookupChanged();
 }
 
 // Only ProtoType itself ends the chain: a type whose parent field names ProtoType still
@@ -171,6 +182,7 @@ void setParent(Type* t, Type* p) {
         if (q == t) raisef("%s.SetParent: cycle via %s", t->name(), p->name());
     }
     t->parent_.store(p, std::memory_order_release);
+    noteMemberLookupChanged();
 }
 
 PropertyMetadata& propertyByName(const Type* t, std::string_view n) {

@@ -29,6 +29,9 @@ class Type final : public Object {
 public:
     // NewRegisteringType: a type with a name, a zero maker and a check-and-coerce function.
     Type(std::string typeName, ZeroFn zeroFn, CheckCoerceFn coerce);
+    // A type that goes away may leave its address to a new one, which no remembered look-up
+    // may take for it.
+    ~Type() override;
 
     const std::string& name() const noexcept { return name_; }
     int32_t typeIdx() const noexcept { return typeIdx_; }
@@ -43,9 +46,7 @@ public:
     TypeRegistrar& reg() const;
     Type* baseType() const noexcept { return baseType_; }
     void setBaseType(Type* t) noexcept { baseType_ = t; }
-    void setPropertyMetadataOverride(PropertyMetadataOverrideFn fn) {
-        propertyOverride_ = std::move(fn);
-    }
+    void setPropertyMetadataOverride(PropertyMetadataOverrideFn fn);
 
     Value zero() const { return getZero_(); }
     Value checkCoerceType(const Value& v) const { return checkCoerce_(v); }

@@ -3,6 +3,7 @@
 #include "types/type.h"
 
 #include "kernel/task.h"
+#include "types/member_cache.h"
 #include "types/type_registrar.h"
 
 namespace orvek {
@@ -21,6 +22,7 @@ template <class M> void addMember(NamedTable<Ref<M>>& table, std::string_view n,
     if (n.empty()) raise("SFM.Add: empty name");
     if (table.find(n) >= 0) raisef("SFM.Add: duplicate name %q", n);
     table.append(n, std::move(m));
+    noteMemberLookupChanged();
 }
 
 Ref<PropertyMetadata> newProperty(

@@ -2,6 +2,7 @@
 // data stack beyond their operands and result, so these cases use a type whose accessors do,
 // which only host code can build.
 #include "frontend/compound.h"
+#include "frontend/tests/path_fixture.h"
 #include "kernel/tests/test_support.h"
 #include "types/host_adapter.h"
 #include "types/type_registrar.h"
@@ -12,27 +13,15 @@ namespace {
 using Segs = std::vector<std::string>;
 
 using testing::faultOf;
-
-class RogueObj final : public Object {
-public:
-    explicit RogueObj(Type* t)
-        : type(t) { }
-    Type* type;
-    std::string hostTypeName() const override { return "Rogue"; }
-    bool isTyped() const override { return true; }
-    Type* orvekType() const override { return type; }
-};
+using testing::TypedProbe;
 
 // Each accessor answers normally, then pushes `extra` copies of 0 on the data stack, or pops
 // -`extra` values from it when `extra` is negative.
-class CompoundWalkerTest : public ::testing::Test {
+class CompoundWalkerTest : public testing::LocalFrameTest {
 protected:
     void SetUp() override {
-        testing::requireRuntime();
-        run = std::make_unique<testing::LocalRun>();
-        frame.task = run->task.get();
-        frame.rp = run->rp.get();
-        type = makeRef<Type>("Rogue", &zeroNull, makePointerTypeCheckCoerce<RogueObj>("Rogue"));
+        LocalFrameTest::SetUp();
+        type = makeRef<Type>("Rogue", &zeroNull, makePointerTypeCheckCoerce<TypedProbe>("Rogue"));
         type->setRegistrar(registrarOf(run->task->dc));
         type->registerItemsData2(
             "Any",
@@ -60,8 +49,6 @@ protected:
             ds.pop();
     }
 
-    std::unique_ptr<testing::LocalRun> run;
-    RunFrame frame;
     Ref<Type> type;
     int32_t extra = 0;
 };
@@ -89,7 +76,7 @@ TEST_F(CompoundWalkerTest, AccessorsThatMoveTheDataStackFault) {
         ds.clear();
         for (int32_t i = 0; i < c.operands; i++)
             ds.push(Value::ofInt(i));
-        ds.push(Value::ofObject(new RogueObj(type.get())));
+        ds.push(Value::ofObject(new TypedProbe(type.get())));
         extra = c.extra;
         Error walked;
         EXPECT_EQ(faultOf([&] { walked = walkCompoundPath(frame, 0, Segs {c.affix}); }), c.fault);
