@@ -110,7 +110,7 @@ void runDTRef(DictionaryContext* execDC, RunProvider* rp) {
 void runDTConst(DictionaryContext* execDC, RunProvider* rp) {
     if (!execDC) raise("dtConst: nil execDC");
     const int32_t idx = popInt(rp->dataStack);
-    rp->dataStack.push(execDC->dt->load(idx));
+    rp->dataStack.push(execDC->dt->loadAsText(idx));
 }
 
 } // namespace orvek

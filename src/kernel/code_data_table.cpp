@@ -136,9 +136,6 @@ int32_t DataTable::append(Value v) {
     return n;
 }
 
-// The length drops first; each cut cell becomes null under its stripe's lock, and the value
-// it held is released after the unlock, so a reader that took the old length copies either
-// the value (with its own reference) or the null.
 int32_t DataTable::appendKept(std::unique_ptr<Object> o) {
     o->makeImmortal();
     const Value v = Value::ofObject(o.get());
@@ -149,6 +146,16 @@ int32_t DataTable::appendKept(std::unique_ptr<Object> o) {
     return append(v);
 }
 
+Value DataTable::loadAsText(int32_t pos) const {
+    Value v = load(pos);
+    if (const auto* listed = dynamic_cast<const ListedAsText*>(v.asObject()))
+        return Value::ofStr(std::string(listed->listedText()));
+    return v;
+}
+
+// The length drops first; each cut cell becomes null under its stripe's lock, and the value
+// it held is released after the unlock, so a reader that took the old length copies either
+// the value (with its own reference) or the null.
 void DataTable::truncate(int32_t n) {
     std::lock_guard lock(*lock_);
     const int32_t len = len_.load(std::memory_order_relaxed);

@@ -63,6 +63,16 @@ private:
     WriterLockRef lock_;
 };
 
+// A literal object that a table keeps (appendKept) and that listings and programs see as the
+// text it was compiled from (a compiled member path): only compiled code gets the object itself.
+class ListedAsText {
+public:
+    virtual std::string_view listedText() const noexcept = 0;
+
+protected:
+    ~ListedAsText() = default;
+};
+
 // The data table. Cells are read and written by the threads of child tasks as well as by
 // their owner. Every scalar is a tag and 32 bits, so beside each cell the table keeps one
 // word with the cell's tag and, for a scalar, its payload; a scalar is read whole with one
@@ -118,6 +128,9 @@ public:
     // cell off, so that reads copy it without a lock or a count and a reader that took it
     // before the cut may still use it. For literal records that only compiled code reaches.
     int32_t appendKept(std::unique_ptr<Object> o);
+    // The value at pos as a program reads a cell by its index: a kept literal gives its text,
+    // since the object itself dies with the table and a program may keep what it reads.
+    Value loadAsText(int32_t pos) const;
     void truncate(int32_t n);
     void clear() { truncate(0); }
 

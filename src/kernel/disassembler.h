@@ -1,6 +1,8 @@
 // A code-table disassembler for debugging colon code and for tests of the emitted cells.
 #pragma once
 
+#include "kernel/code_data_table.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,16 +11,6 @@
 namespace orvek {
 
 class DictionaryContext;
-
-// A literal object that the listing shows as the text it was compiled from, quoted as a
-// String literal is (a compiled member path).
-class ListedAsText {
-public:
-    virtual std::string_view listedText() const noexcept = 0;
-
-protected:
-    ~ListedAsText() = default;
-};
 
 // Number of operand cells that follow an opcode.
 int32_t operandCount(int32_t opcode);

@@ -23,7 +23,7 @@ public:
     Ref<DataTable> dt;
     int32_t dtIdx;
     bool readonly;
-    Value fetch() override { return dt->load(dtIdx); }
+    Value fetch() override { return dt->loadAsText(dtIdx); }
     void store(const Value& v) override;
     ValueRef* asValueRef() override { return this; }
     std::string hostTypeName() const override { return "DTSlotRef"; }

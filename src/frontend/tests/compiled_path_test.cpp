@@ -1,6 +1,7 @@
 // Compiled member paths remember the member each one-member path found per receiver type. These
 // cases change the types between walks of the same compiled path and check that each walk finds
 // what a fresh look-up would, and faults with the same text.
+#include "frontend/colon.h"
 #include "frontend/compound.h"
 #include "frontend/interpret.h"
 #include "frontend/tests/path_fixture.h"
@@ -9,6 +10,7 @@
 #include "kernel/tests/test_support.h"
 #include "types/host_adapter.h"
 #include "types/type_registrar.h"
+#include "types/value_ref.h"
 
 #include <map>
 
@@ -208,6 +210,24 @@ TEST_F(CompiledPathTest, TheRecordKeepsTheTextOfThePath) {
             EXPECT_EQ(textFault, c.shapeFault);
         }
     }
+}
+
+// A program that reads the cell of a compiled path by its index gets the path's text, as it did
+// when the cell held the text: the record dies with its table, and what a program reads may
+// outlive it.
+TEST_F(CompiledPathTest, ACellReadByIndexGivesThePathsText) {
+    DictionaryContext* dc = run->task->dc;
+    const int32_t slot = dc->dt->appendKept(std::make_unique<CompiledPath>("x: . who ^"));
+    ValueStack& ds = run->rp->dataStack;
+    ds.clear();
+    ds.push(Value::ofInt(slot));
+    runDTConst(dc, run->rp.get());
+    ASSERT_EQ(ds.len(), 1);
+    EXPECT_TRUE(ds.peek().isStr());
+    EXPECT_EQ(format("%v", ds.peek()), "x: . who ^");
+    const Value viaRef = makeRef<DTSlotRef>(dc->dt, slot)->fetch();
+    EXPECT_TRUE(viaRef.isStr());
+    EXPECT_EQ(format("%v", viaRef), "x: . who ^");
 }
 
 } // namespace
