@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -133,6 +134,13 @@ template <class T, class... A> Ref<T> makeRef(A&&... args) {
 class StrObj final : public Object {
 public:
     static StrObj* create(std::string_view s);
+    // A text of n bytes that `fill` writes (given where they go) before anything else can see
+    // it, so that a text made of parts needs no buffer of its own; `fill` must not throw.
+    template <class F> static StrObj* createFilled(size_t n, F&& fill) {
+        auto* obj = new (::operator new(sizeof(StrObj) + n)) StrObj(n);
+        fill(obj->data());
+        return obj;
+    }
     std::string_view view() const noexcept { return {data(), size_}; }
     std::string hostTypeName() const override { return "string"; }
     static void operator delete(void* p) { ::operator delete(p); }
@@ -237,6 +245,15 @@ public:
         return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f)));
     }
     static Value ofStr(std::string_view s);
+    // A text of n bytes written by `fill` in place (StrObj::createFilled).
+    template <class F> static Value ofStrFilled(size_t n, F&& fill) {
+        Value v;
+        StrObj* o = StrObj::createFilled(n, std::forward<F>(fill));
+        o->retain();
+        v.tag_ = Tag::String;
+        v.p_.o = o;
+        return v;
+    }
     // Takes a new reference to the object (null pointer gives the null value).
     static Value ofObject(Object* o) noexcept {
         Value v;
