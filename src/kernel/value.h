@@ -60,6 +60,15 @@ public:
         if (refs_.load(std::memory_order_relaxed) < 0) return;
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
+    // Adds or gives back n references at once, for code that copies one value many times.
+    void retain(int32_t n) const noexcept {
+        if (refs_.load(std::memory_order_relaxed) >= 0)
+            refs_.fetch_add(n, std::memory_order_relaxed);
+    }
+    void release(int32_t n) const noexcept {
+        if (refs_.load(std::memory_order_relaxed) < 0) return;
+        if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+    }
     void makeImmortal() const noexcept { refs_.store(-1, std::memory_order_relaxed); }
     bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
     int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
@@ -214,6 +223,17 @@ public:
         tag_ = o.tag_;
         if (isHeap()) p_.o->retain();
     }
+    // Copies a value into an empty slot without adding its reference: the caller adds the
+    // references of all such copies at once (Object::retain(n)) before any of them can be
+    // released.
+    __attribute__((always_inline)) void copyIntoEmptyUncounted(const Value& o) noexcept {
+        bits_ = o.bits_;
+        tag_ = o.tag_;
+    }
+    // Releases the references of n values and leaves them null. Values that share an object
+    // give it back with one change of its count per run of them, which makes dropping a list
+    // of many copies of a few texts (the pieces of a split) cheap.
+    static void releaseAll(Value* vs, size_t n) noexcept;
     // Replace a value known to hold no heap object by a scalar, in place.
     void setScalarInt(int32_t i) noexcept {
         bits_ = payloadBits(static_cast<uint32_t>(i));

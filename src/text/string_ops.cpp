@@ -122,6 +122,9 @@ void runStrIndexOf(ValueStack& s) {
 class PieceTexts {
 public:
     explicit PieceTexts(size_t expected) { texts_.reserve(expected); }
+    PieceTexts(const PieceTexts&) = delete;
+    PieceTexts& operator=(const PieceTexts&) = delete;
+    ~PieceTexts() { settleAll(); }
 
     void add(std::string_view p) {
         if (p.size() > kShortText) {
@@ -131,13 +134,19 @@ public:
         const Print print = printOf(p);
         Recent& r = recent_[print.slot()];
         if (!r.text.isStr() || !r.print.same(print)) {
+            r.settle();
             r.text = Value::ofStr(p);
             r.print = print;
         }
-        texts_.push_back(r.text);
+        // The copy's reference is added with the others of its text when the slot settles.
+        texts_.emplace_back().copyIntoEmptyUncounted(r.text);
+        r.uses++;
     }
 
-    Value list() && { return Value::of(initNewStringList(std::move(texts_))); }
+    Value list() && {
+        settleAll();
+        return Value::of(initNewStringList(std::move(texts_)));
+    }
 
 private:
     static constexpr size_t kSlots = 64;
@@ -177,10 +186,20 @@ private:
         return r;
     }
 
+    // A slot's text and the copies of it handed out whose references are not yet added.
     struct Recent {
         Print print;
         Value text;
+        int32_t uses = 0;
+        void settle() noexcept {
+            if (uses) text.heapObject()->retain(uses);
+            uses = 0;
+        }
     };
+    void settleAll() noexcept {
+        for (Recent& r : recent_)
+            r.settle();
+    }
     std::array<Recent, kSlots> recent_;
     std::vector<Value> texts_;
 };
