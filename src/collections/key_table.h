@@ -46,13 +46,15 @@ public:
 
     // The index of the key's entry, or -1. A NaN is never found.
     int32_t find(const Value& key, uint32_t h) const noexcept {
+        if (slots_.empty() || isNaNKey(key)) return -1;
         uint32_t free = 0;
-        return slots_.empty() || isNaNKey(key) ? -1 : probe(key, h, free);
+        return probe(key, h, free);
     }
 
     // The index of the key's entry and whether it was added now (with an empty value). A NaN
-    // is always added, and never entered in the index, since no look-up can find it.
-    std::pair<int32_t, bool> insert(const Value& key, uint32_t h) {
+    // is always added, and never entered in the index, since no look-up can find it. A key
+    // passed as an rvalue is moved into a new entry, and left alone when its entry exists.
+    template <class K> std::pair<int32_t, bool> insert(K&& key, uint32_t h) {
         const bool nan = isNaNKey(key);
         uint32_t free = 0;
         if (!nan && !slots_.empty()) {
@@ -63,7 +65,7 @@ public:
         if (grow) rebuild();
         const auto idx = static_cast<int32_t>(entries_.size());
         Entry& e = entries_.emplace_back();
-        e.key = key;
+        e.key = std::forward<K>(key);
         e.hash = h;
         e.live = true;
         live_++;
@@ -81,11 +83,12 @@ public:
     // release them after letting go of its lock. False when the key is absent.
     bool erase(const Value& key, uint32_t h, Entry& removed) {
         if (slots_.empty() || isNaNKey(key)) return false;
-        for (uint32_t i = home(h);; i = (i + 1) & mask()) {
+        for (uint32_t i = home(h);; i = (i + 1) & mask_) {
             const Slot s = slots_[i];
             if (s.entry < 0) return false;
+            if (s.hash != h) continue;
             Entry& e = entries_[static_cast<size_t>(s.entry)];
-            if (s.hash != h || !keyEquals(e.key, key)) continue;
+            if (!keyEquals(e.key, key)) continue;
             removed.key = std::move(e.key);
             removed.value = std::move(e.value);
             e.live = false;
@@ -143,7 +146,6 @@ private:
     };
     static constexpr uint32_t kMinSlots = 16;
 
-    uint32_t mask() const noexcept { return static_cast<uint32_t>(slots_.size()) - 1; }
     // Fibonacci hashing: the high bits of the product spread even sequential keys.
     uint32_t home(uint32_t h) const noexcept { return (h * 0x9E3779B1u) >> shift_; }
     // The index fills to 13/16, counting dead entries until the next rebuild: with slots of
@@ -152,8 +154,9 @@ private:
 
     // The entry of the key, or -1 with `free` at the empty slot where the probe ended.
     int32_t probe(const Value& key, uint32_t h, uint32_t& free) const noexcept {
-        for (uint32_t i = home(h);; i = (i + 1) & mask()) {
-            const Slot& s = slots_[i];
+        const Slot* slots = slots_.data();
+        for (uint32_t i = home(h);; i = (i + 1) & mask_) {
+            const Slot s = slots[i];
             if (s.entry < 0) {
                 free = i;
                 return -1;
@@ -166,7 +169,7 @@ private:
     void place(Slot s) noexcept {
         uint32_t i = home(s.hash);
         while (slots_[i].entry >= 0)
-            i = (i + 1) & mask();
+            i = (i + 1) & mask_;
         slots_[i] = s;
     }
 
@@ -174,7 +177,7 @@ private:
     void unplace(uint32_t i) noexcept {
         uint32_t j = i;
         for (;;) {
-            j = (j + 1) & mask();
+            j = (j + 1) & mask_;
             if (slots_[j].entry < 0) break;
             const uint32_t k = home(slots_[j].hash);
             const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
@@ -185,18 +188,28 @@ private:
         slots_[i] = Slot {};
     }
 
-    // Compacts the live entries to the front into an index at most half full, and moves every
-    // walk to the same entry in the compacted array.
+    // Makes room for more entries in an index at most half full. Without dead entries the
+    // array keeps its order and every walk its place, so only the index is made again from
+    // the hashes the entries keep; otherwise the live entries are compacted to the front and
+    // every walk moves to the same entry in the compacted array.
     void rebuild() {
         const auto want = std::max<size_t>(kMinSlots, 2 * (static_cast<size_t>(live_) + 1));
         const size_t n = std::bit_ceil(want);
+        if (static_cast<size_t>(live_) == entries_.size()) {
+            entries_.reserve(n / 16 * 13);
+            resetIndex(n);
+            for (size_t i = 0; i < entries_.size(); i++) {
+                const Entry& e = entries_[i];
+                if (!isNaNKey(e.key)) place(Slot {e.hash, static_cast<int32_t>(i)});
+            }
+            return;
+        }
         for (Cursor* c : cursors_)
             *c = Cursor {liveBefore(c->next), liveBefore(c->end)};
         std::vector<Entry> old;
         old.swap(entries_);
         entries_.reserve(n / 16 * 13);
-        slots_.assign(n, Slot {});
-        shift_ = static_cast<uint32_t>(32 - std::countr_zero(n));
+        resetIndex(n);
         for (Entry& e : old) {
             if (!e.live) continue;
             const auto idx = static_cast<int32_t>(entries_.size());
@@ -204,6 +217,12 @@ private:
             entries_.push_back(std::move(e));
             if (!nan) place(Slot {entries_.back().hash, idx});
         }
+    }
+
+    void resetIndex(size_t n) {
+        slots_.assign(n, Slot {});
+        mask_ = static_cast<uint32_t>(n - 1);
+        shift_ = static_cast<uint32_t>(32 - std::countr_zero(n));
     }
 
     int32_t liveBefore(int32_t pos) const noexcept {
@@ -216,6 +235,7 @@ private:
 
     std::vector<Entry> entries_;
     std::vector<Slot> slots_;
+    uint32_t mask_ = 0;
     uint32_t shift_ = 32;
     int32_t live_ = 0;
     std::vector<Cursor*> cursors_;

@@ -6,6 +6,11 @@
 
 namespace orvek {
 
+Map::Map(Type* mapType, KeyKind kind) noexcept
+    : mapType_(mapType)
+    , items_(mapItems(kind))
+    , kind_(kind) { }
+
 const Value& Map::coerceKey(const Value& key) const {
     if (kind_ == KeyKind::Text && !key.isStr())
         raisef("StringList.setCoerceFromAnyFn: expected string, got %T", key);

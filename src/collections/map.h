@@ -12,15 +12,14 @@
 namespace orvek {
 
 class Type;
+class ItemsMetadata;
 
 class Map final : public MapItems, public Iterable {
 public:
     enum class KeyKind : uint8_t { Any, Text };
     using Table = KeyTable<Value>;
 
-    Map(Type* mapType, KeyKind kind) noexcept
-        : mapType_(mapType)
-        , kind_(kind) { }
+    Map(Type* mapType, KeyKind kind) noexcept;
 
     KeyKind keyKind() const noexcept { return kind_; }
     // The key a language value stands for: any value, or for a StringMap only a String
@@ -41,7 +40,7 @@ public:
     // The run loop's short way to the item words (map_direct.cpp).
     bool fastGet(Value& keyInOut) noexcept override;
     bool fastHas(Value& keyInOut) noexcept override;
-    bool fastPut(const Value& key, Value& v) noexcept override;
+    bool fastPut(Value& key, Value& v) noexcept override;
 
     Value getIter() override;
     Iterable* asIterable() override { return this; }
@@ -52,7 +51,13 @@ public:
 private:
     friend class MapIterator;
 
+    // Whether the direct item words may serve this key: the map's type still has the item
+    // accessors it was made with, and the key is of the map's kind.
+    bool takesKey(const Value& key) const noexcept;
+
     Type* mapType_;
+    // The item accessors of the map's type when the map was made.
+    const ItemsMetadata* items_;
     KeyKind kind_;
     mutable SpinLock mu_;
     Table table_;

@@ -37,31 +37,51 @@ bool runMapItem(Map& m, ValueStack& ds, int32_t invokeKind) {
     return true;
 }
 
-// Whether the map's type still has its accessors and the map takes the key without a fault.
-bool takesKey(const Map& m, const Value& key) noexcept {
-    const Type* t = m.orvekType();
-    if (!t || t->ownItems() != mapItems(m.keyKind())) return false;
-    return m.keyKind() != Map::KeyKind::Text || key.isStr();
-}
-
 } // namespace
 
+bool Map::takesKey(const Value& key) const noexcept {
+    return mapType_ && mapType_->ownItems() == items_ && (kind_ != KeyKind::Text || key.isStr());
+}
+
+// The three direct item words do what tryGet, has and put do, with the key's hash made and
+// the table probed inline: these are the commonest map operations of a program.
 bool Map::fastGet(Value& keyInOut) noexcept {
+    if (!takesKey(keyInOut)) return false;
+    const uint32_t h = keyHash(keyInOut);
     Value v;
-    if (!takesKey(*this, keyInOut) || !tryGet(keyInOut, v)) return false;
+    {
+        std::lock_guard lock(mu_);
+        const int32_t idx = table_.find(keyInOut, h);
+        if (idx < 0) return false;
+        v.copyIntoEmpty(table_.entryAt(idx).value);
+    }
+    // The key is released after the lock.
     keyInOut = std::move(v);
     return true;
 }
 
 bool Map::fastHas(Value& keyInOut) noexcept {
-    if (!takesKey(*this, keyInOut)) return false;
-    keyInOut = Value::ofBool(has(keyInOut));
+    if (!takesKey(keyInOut)) return false;
+    const uint32_t h = keyHash(keyInOut);
+    bool found;
+    {
+        std::lock_guard lock(mu_);
+        found = table_.find(keyInOut, h) >= 0;
+    }
+    keyInOut = Value::ofBool(found);
     return true;
 }
 
-bool Map::fastPut(const Value& key, Value& v) noexcept {
-    if (!takesKey(*this, key)) return false;
-    put(key, std::move(v));
+bool Map::fastPut(Value& key, Value& v) noexcept {
+    if (!takesKey(key)) return false;
+    const uint32_t h = keyHash(key);
+    {
+        std::lock_guard lock(mu_);
+        const auto [idx, added] = table_.insert(std::move(key), h);
+        Value& slot = table_.entryAt(idx).value;
+        // The replaced value comes back into `v` and is released by the caller, after the lock.
+        std::swap(slot, v);
+    }
     return true;
 }
 

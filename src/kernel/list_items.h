@@ -9,6 +9,7 @@
 #include "kernel/value.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace orvek {
@@ -49,6 +50,11 @@ public:
 protected:
     explicit ListItems(Kind k) noexcept
         : Object(k) { }
+    // A list of values gives their references back in runs (Value::releaseAll): a list of
+    // pieces holds many copies of a few texts.
+    ~ListItems() override {
+        if constexpr (std::is_same_v<Item, Value>) Value::releaseAll(items_.data(), items_.size());
+    }
     std::vector<Item> items_;
 };
 

@@ -17,8 +17,9 @@ public:
     virtual bool fastGet(Value& keyInOut) noexcept = 0;
     // Replaces the key by whether the map holds it.
     virtual bool fastHas(Value& keyInOut) noexcept = 0;
-    // Stores the value (moved out of v) under the key.
-    virtual bool fastPut(const Value& key, Value& v) noexcept = 0;
+    // Stores the value (moved out of v) under the key; a key that makes a new entry is moved
+    // into it, so the caller finds it null.
+    virtual bool fastPut(Value& key, Value& v) noexcept = 0;
 
 protected:
     MapItems() noexcept
@@ -39,7 +40,7 @@ inline bool fastMapHas(Object* o, Value& keyInOut) noexcept {
     return m && m->fastHas(keyInOut);
 }
 
-inline bool fastMapPut(Object* o, const Value& key, Value& v) noexcept {
+inline bool fastMapPut(Object* o, Value& key, Value& v) noexcept {
     MapItems* m = asMapItems(o);
     return m && m->fastPut(key, v);
 }

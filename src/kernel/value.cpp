@@ -1,6 +1,8 @@
 // Strings and value construction.
 #include "kernel/value.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <new>
 
@@ -19,6 +21,32 @@ uint32_t StrObj::makeHash() const noexcept {
     if (h == 0) h = 1;
     hash_.store(h, std::memory_order_relaxed);
     return h;
+}
+
+void Value::releaseAll(Value* vs, size_t n) noexcept {
+    // References not yet given back, a few objects at a time, placed by address.
+    struct Pending {
+        Object* o = nullptr;
+        int32_t n = 0;
+    };
+    std::array<Pending, 8> pending {};
+    for (size_t i = 0; i < n; i++) {
+        Value& v = vs[i];
+        if (!v.isHeap()) continue;
+        Object* o = v.p_.o;
+        v.tag_ = Tag::Null;
+        v.bits_ = 0;
+        Pending& p = pending[(reinterpret_cast<uintptr_t>(o) >> 4) % pending.size()];
+        if (p.o == o && p.n < INT32_MAX) {
+            p.n++;
+            continue;
+        }
+        if (p.o) p.o->release(p.n);
+        p = Pending {o, 1};
+    }
+    for (const Pending& p : pending) {
+        if (p.o) p.o->release(p.n);
+    }
 }
 
 Value Value::ofStr(std::string_view s) {

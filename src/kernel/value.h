@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,6 +59,15 @@ public:
     void release() const noexcept {
         if (refs_.load(std::memory_order_relaxed) < 0) return;
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // Adds or gives back n references at once, for code that copies one value many times.
+    void retain(int32_t n) const noexcept {
+        if (refs_.load(std::memory_order_relaxed) >= 0)
+            refs_.fetch_add(n, std::memory_order_relaxed);
+    }
+    void release(int32_t n) const noexcept {
+        if (refs_.load(std::memory_order_relaxed) < 0) return;
+        if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
     }
     void makeImmortal() const noexcept { refs_.store(-1, std::memory_order_relaxed); }
     bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
@@ -133,6 +143,13 @@ template <class T, class... A> Ref<T> makeRef(A&&... args) {
 class StrObj final : public Object {
 public:
     static StrObj* create(std::string_view s);
+    // A text of n bytes that `fill` writes (given where they go) before anything else can see
+    // it, so that a text made of parts needs no buffer of its own; `fill` must not throw.
+    template <class F> static StrObj* createFilled(size_t n, F&& fill) {
+        auto* obj = new (::operator new(sizeof(StrObj) + n)) StrObj(n);
+        fill(obj->data());
+        return obj;
+    }
     std::string_view view() const noexcept { return {data(), size_}; }
     std::string hostTypeName() const override { return "string"; }
     static void operator delete(void* p) { ::operator delete(p); }
@@ -206,6 +223,17 @@ public:
         tag_ = o.tag_;
         if (isHeap()) p_.o->retain();
     }
+    // Copies a value into an empty slot without adding its reference: the caller adds the
+    // references of all such copies at once (Object::retain(n)) before any of them can be
+    // released.
+    __attribute__((always_inline)) void copyIntoEmptyUncounted(const Value& o) noexcept {
+        bits_ = o.bits_;
+        tag_ = o.tag_;
+    }
+    // Releases the references of n values and leaves them null. Values that share an object
+    // give it back with one change of its count per run of them, which makes dropping a list
+    // of many copies of a few texts (the pieces of a split) cheap.
+    static void releaseAll(Value* vs, size_t n) noexcept;
     // Replace a value known to hold no heap object by a scalar, in place.
     void setScalarInt(int32_t i) noexcept {
         bits_ = payloadBits(static_cast<uint32_t>(i));
@@ -237,6 +265,15 @@ public:
         return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f)));
     }
     static Value ofStr(std::string_view s);
+    // A text of n bytes written by `fill` in place (StrObj::createFilled).
+    template <class F> static Value ofStrFilled(size_t n, F&& fill) {
+        Value v;
+        StrObj* o = StrObj::createFilled(n, std::forward<F>(fill));
+        o->retain();
+        v.tag_ = Tag::String;
+        v.p_.o = o;
+        return v;
+    }
     // Takes a new reference to the object (null pointer gives the null value).
     static Value ofObject(Object* o) noexcept {
         Value v;

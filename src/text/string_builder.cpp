@@ -62,6 +62,13 @@ StringBuilder& builderOf(const Value& v) {
     return streamReceiver<StringBuilder>(v, "StringBuilder");
 }
 
+// A String operand, kept as the value so that its text is appended without a copy of its own.
+Value popText(ValueStack& ds) {
+    Value v = ds.pop();
+    if (!v.isStr()) raiseTypeMismatch("string", v);
+    return v;
+}
+
 // The operand is popped and tested before the builder changes, so a refused one leaves the
 // builder as it was.
 void builderMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
@@ -72,13 +79,13 @@ void builderMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
         b.writeRune(popInt(ds));
         break;
     case kWriteLine:
-        b.writeLine(popString(ds));
+        b.writeLine(popText(ds).asStr());
         break;
     case kWriteString:
-        b.writeString(popString(ds));
+        b.writeString(popText(ds).asStr());
         break;
     case kWriteStringPretty:
-        b.writeStringPretty(popString(ds));
+        b.writeStringPretty(popText(ds).asStr());
         break;
     case kWriteSpacePretty:
         b.writeSpacePretty();

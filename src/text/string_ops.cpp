@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace orvek {
 
@@ -47,13 +48,47 @@ void runStrTrim(ValueStack& s) {
     pushTrimmed(s, v, trimEndText(trimStartText(v.asStr())));
 }
 
+// The first and the last W-wide word of a piece at least that long; they overlap when the
+// piece is shorter than two words.
+template <class W> void loadEnds(const char* src, size_t n, W& head, W& tail) noexcept {
+    std::memcpy(&head, src, sizeof(W));
+    std::memcpy(&tail, src + n - sizeof(W), sizeof(W));
+}
+
+template <class W> void copyEnds(char* dst, const char* src, size_t n) noexcept {
+    W head, tail;
+    loadEnds(src, n, head, tail);
+    std::memcpy(dst, &head, sizeof(W));
+    std::memcpy(dst + n - sizeof(W), &tail, sizeof(W));
+}
+
+// Copies a piece of text and gives the end of the copy. A short piece, the common case of
+// words and fields, is moved in two fixed-size loads and stores that may overlap, instead of
+// a call of a general copy.
+char* copyPiece(char* dst, std::string_view t) noexcept {
+    const size_t n = t.size();
+    const char* src = t.data();
+    if (n > 16) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        copyEnds<uint64_t>(dst, src, n);
+    } else if (n >= 4) {
+        copyEnds<uint32_t>(dst, src, n);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+    return dst + n;
+}
+
 void runStrCat(ValueStack& s) {
     const Value b = popStrOperand(s, "cat");
     const Value a = popStrOperand(s, "cat");
-    std::string ab;
-    ab.reserve(a.asStr().size() + b.asStr().size());
-    ab.append(a.asStr()).append(b.asStr());
-    s.push(Value::ofStr(ab));
+    const std::string_view x = a.asStr();
+    const std::string_view y = b.asStr();
+    s.push(Value::ofStrFilled(
+        x.size() + y.size(), [&](char* dst) { copyPiece(copyPiece(dst, x), y); }));
 }
 
 void runStrIsEmpty(ValueStack& s) {
@@ -79,10 +114,126 @@ void runStrIndexOf(ValueStack& s) {
     s.push(Value::ofInt(at == std::string_view::npos ? -1 : static_cast<int32_t>(at)));
 }
 
+// Equal short pieces of a text share one text: texts never change, so no program can tell,
+// and a text cut into many pieces (words, fields, lines) repeats most of them. Each slot keeps
+// the last short text made for its hash, with the piece's length and its first and last
+// (up to) eight bytes, which together are all the bytes of a short piece: so a match needs no
+// comparison of the texts.
+class PieceTexts {
+public:
+    explicit PieceTexts(size_t expected) { texts_.reserve(expected); }
+    PieceTexts(const PieceTexts&) = delete;
+    PieceTexts& operator=(const PieceTexts&) = delete;
+    ~PieceTexts() { settleAll(); }
+
+    void add(std::string_view p) {
+        if (p.size() > kShortText) {
+            texts_.push_back(Value::ofStr(p));
+            return;
+        }
+        const Print print = printOf(p);
+        Recent& r = recent_[print.slot()];
+        if (!r.text.isStr() || !r.print.same(print)) {
+            r.settle();
+            r.text = Value::ofStr(p);
+            r.print = print;
+        }
+        // The copy's reference is added with the others of its text when the slot settles.
+        texts_.emplace_back().copyIntoEmptyUncounted(r.text);
+        r.uses++;
+    }
+
+    Value list() && {
+        settleAll();
+        return Value::of(initNewStringList(std::move(texts_)));
+    }
+
+private:
+    static constexpr size_t kSlots = 64;
+    static constexpr size_t kShortText = 16;
+
+    struct Print {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        size_t size = 0;
+        bool same(const Print& o) const noexcept {
+            return head == o.head && tail == o.tail && size == o.size;
+        }
+        size_t slot() const noexcept {
+            const uint64_t h
+                = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ size;
+            return static_cast<size_t>(h >> 58);
+        }
+    };
+    // Every byte of a piece of at most 16 bytes is in head or tail.
+    static Print printOf(std::string_view p) noexcept {
+        Print r;
+        r.size = p.size();
+        const size_t n = p.size();
+        const char* s = p.data();
+        if (n >= 8) {
+            loadEnds(s, n, r.head, r.tail);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            loadEnds(s, n, head, tail);
+            r.head = head;
+            r.tail = tail;
+        } else if (n > 0) {
+            const auto byte
+                = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(s[i])); };
+            r.head = byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+        }
+        return r;
+    }
+
+    // A slot's text and the copies of it handed out whose references are not yet added.
+    struct Recent {
+        Print print;
+        Value text;
+        int32_t uses = 0;
+        void settle() noexcept {
+            if (uses) text.heapObject()->retain(uses);
+            uses = 0;
+        }
+    };
+    void settleAll() noexcept {
+        for (Recent& r : recent_)
+            r.settle();
+    }
+    std::array<Recent, kSlots> recent_;
+    std::vector<Value> texts_;
+};
+
+// The pieces of a text between the occurrences of a one-byte separator, made as they are
+// found: a short piece is looked for byte by byte, a longer one by the library's search.
+Value splitAtByteIntoList(std::string_view text, char sep) {
+    PieceTexts texts(static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1);
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    for (;;) {
+        const char* at = from;
+        const char* const near = from + std::min<ptrdiff_t>(16, end - from);
+        while (at != near && *at != sep)
+            at++;
+        if (at == near && at != end) {
+            at = static_cast<const char*>(std::memchr(at, sep, static_cast<size_t>(end - at)));
+            if (!at) at = end;
+        }
+        texts.add(std::string_view(from, static_cast<size_t>(at - from)));
+        if (at == end) break;
+        from = at + 1;
+    }
+    return std::move(texts).list();
+}
+
 void runStrSplit(ValueStack& s) {
     const Value sep = popStrOperand(s, "split");
     const Value v = popStrOperand(s, "split");
-    s.push(newStringListOf(splitText(v.asStr(), sep.asStr())));
+    if (sep.asStr().size() == 1) {
+        s.push(splitAtByteIntoList(v.asStr(), sep.asStr()[0]));
+    } else {
+        s.push(newStringListOf(splitText(v.asStr(), sep.asStr())));
+    }
 }
 
 void runStrSplitLines(ValueStack& s) {
@@ -97,30 +248,27 @@ std::string_view joinElementString(const Value& item) {
 }
 
 // joinListItems: the items from index 0 with the separator between neighbours. The sizes
-// are added up first (which also tests every item), so the text is made in one allocation
-// and filled by plain copies.
-std::string joinListItems(const std::vector<Value>& items, std::string_view sep) {
-    if (items.empty()) return {};
+// are added up first (which also tests every item), so the text is made in one allocation,
+// in place, and filled by plain copies.
+Value joinListItems(const std::vector<Value>& items, std::string_view sep) {
+    if (items.empty()) return Value::ofStr({});
     size_t size = sep.size() * (items.size() - 1);
     for (const Value& item : items)
         size += joinElementString(item).size();
-    std::string out(size, '\0');
-    char* dst = out.data();
-    for (size_t i = 0; i < items.size(); i++) {
-        if (i) dst = std::copy(sep.begin(), sep.end(), dst);
-        const std::string_view text = items[i].asStr();
-        dst = std::copy(text.begin(), text.end(), dst);
-    }
-    return out;
+    return Value::ofStrFilled(size, [&](char* dst) {
+        dst = copyPiece(dst, items[0].asStr());
+        for (size_t i = 1; i < items.size(); i++)
+            dst = copyPiece(copyPiece(dst, sep), items[i].asStr());
+    });
 }
 
 void runStrJoin(ValueStack& s) {
     const Value sep = popStrOperand(s, "join");
     const Value list = s.pop();
     if (const auto* texts = list.as<StringList>()) {
-        s.push(Value::ofStr(joinListItems(texts->items(), sep.asStr())));
+        s.push(joinListItems(texts->items(), sep.asStr()));
     } else if (const auto* any = list.as<AnyList>()) {
-        s.push(Value::ofStr(joinListItems(any->items(), sep.asStr())));
+        s.push(joinListItems(any->items(), sep.asStr()));
     } else {
         raisef("str::join: want List or StringList, got %T", list);
     }
@@ -165,27 +313,10 @@ constexpr StrHandler kStrHandlers[] = {
 } // namespace
 
 Value newStringListOf(const std::vector<std::string_view>& pieces) {
-    // Equal short pieces share one text: texts never change, so no program can tell, and a
-    // text cut into many pieces (words, fields, lines) repeats most of them. Each slot keeps
-    // the last short text made for its hash.
-    constexpr size_t kSlots = 64;
-    constexpr size_t kShortText = 16;
-    std::array<Value, kSlots> recent;
-    std::vector<Value> texts;
-    texts.reserve(pieces.size());
-    for (std::string_view p : pieces) {
-        if (p.size() > kShortText) {
-            texts.push_back(Value::ofStr(p));
-            continue;
-        }
-        uint32_t h = 2166136261u;
-        for (unsigned char c : p)
-            h = (h ^ c) * 16777619u;
-        Value& slot = recent[h % kSlots];
-        if (!slot.isStr() || slot.asStr() != p) slot = Value::ofStr(p);
-        texts.push_back(slot);
-    }
-    return Value::of(initNewStringList(std::move(texts)));
+    PieceTexts texts(pieces.size());
+    for (std::string_view p : pieces)
+        texts.add(p);
+    return std::move(texts).list();
 }
 
 void registerStrOps() {

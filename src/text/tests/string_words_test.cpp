@@ -1,9 +1,14 @@
 // Splitting text: pieces between separators, cutting into UTF-8 sequences, and lines.
 #include "text/string_words.h"
 
+#include "collections/list_makers.h"
+#include "text/string_ops.h"
+
 #include "text/tests/text_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace orvek {
 namespace {
@@ -48,6 +53,27 @@ TEST(SplitLinesText, OneFinalLineFeedDroppedCarriageReturnsKept) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(shownPieces(splitLinesText(c.text)), c.want) << c.text;
+}
+
+// Short pieces share texts with equal pieces seen shortly before; pieces of two letters and
+// every length around the short limit differ in any byte, so a piece given the text of a
+// near twin shows.
+TEST(NewStringListOf, EachItemIsItsPieceWhenNearTwinsAbound) {
+    std::mt19937 rng(5);
+    std::vector<std::string> owned;
+    for (int i = 0; i < 20000; i++) {
+        std::string p(rng() % 20, 'a');
+        for (char& c : p)
+            c = rng() % 4 == 0 ? 'b' : 'a';
+        owned.push_back(std::move(p));
+    }
+    const std::vector<std::string_view> pieces(owned.begin(), owned.end());
+    const Value list = newStringListOf(pieces);
+    const auto* texts = list.as<StringList>();
+    ASSERT_NE(texts, nullptr);
+    ASSERT_EQ(texts->items().size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); i++)
+        ASSERT_EQ(texts->items()[i].asStr(), pieces[i]) << i;
 }
 
 } // namespace
