@@ -95,26 +95,6 @@ Ref<CompiledPath> compiledPathOfText(const Value& literal) {
     return path;
 }
 
-// The cells of a compiled member path: its record as a literal, then opcode 122. Equal paths
-// of one context share a record, filed under a key that no plain literal's key can equal
-// (those begin with a value tag). The data table keeps the record until it dies, so the
-// literal is read without a lock or a count, and a roll-back only cuts its cell off.
-void emitCompiledPath(CompilerState& cs, const std::string& text) {
-    DictionaryContext& dc = *cs.dc;
-    dc.panicIfLockedOrSealed("emit literal");
-    std::string key = std::string("\x7f"
-                                  "path ")
-        + text;
-    int32_t cell = dc.literalCell(key);
-    if (cell < 0) {
-        cell = dc.dt->appendKept(std::make_unique<CompiledPath>(text));
-        dc.noteLiteralCell(std::move(key), cell);
-    }
-    cs.emitCT(op(Op::DoLit));
-    cs.emitCT(cell);
-    cs.emitCT(op(Op::HandleCompound));
-}
-
 // The short way of a one-member path whose member is remembered for the receiver's type: the
 // steps the walk would take, without its bookkeeping. False leaves the path to the walk.
 inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
@@ -278,7 +258,7 @@ Error dispatchCompoundTokenCompile(
         if (segs.empty()) return makeError("stack selector requires an operand or compound path");
         if (segs.size() == 1) return compileSimplePrefixedOp(task, rp, cs, *p, segs[0]);
     }
-    emitCompiledPath(cs, compoundFrozenPathLiteral(*p));
+    bootstrapEmitCompoundLiteral(cs, Value::ofStr(compoundFrozenPathLiteral(*p)));
     return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // Code emission for literals, word references, colon calls and the prefix cells.
 #include "frontend/emit.h"
 
+#include "frontend/compound.h"
+
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
@@ -63,12 +65,25 @@ void emitBracketLiteral(CompilerState& cs, const Value& v) {
     cs.emitCT(op(Op::CompileLit));
 }
 
+// A member path compiles to its record as a literal, then opcode 122. Equal paths of one
+// context share a record, filed under a key that no plain literal's key can equal (those begin
+// with a value tag). The data table keeps the record until it dies, so the literal is read
+// without a lock or a count, and a roll-back only cuts its cell off.
 int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path) {
     if (!path.isStr() || path.asStr().empty())
         raisef("bootstrapEmitCompoundLiteral: want path String, got %T", path);
-    const int32_t idx = literalDataCell(*cs.dc, path);
+    DictionaryContext& dc = *cs.dc;
+    dc.panicIfLockedOrSealed("emit literal");
+    std::string key = std::string("\x7f"
+                                  "path ")
+        + std::string(path.asStr());
+    int32_t cell = dc.literalCell(key);
+    if (cell < 0) {
+        cell = dc.dt->appendKept(std::make_unique<CompiledPath>(path.asStr()));
+        dc.noteLiteralCell(std::move(key), cell);
+    }
     const int32_t first = cs.emitCT(op(Op::DoLit));
-    cs.emitCT(idx);
+    cs.emitCT(cell);
     cs.emitCT(op(Op::HandleCompound));
     return first;
 }
