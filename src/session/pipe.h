@@ -38,6 +38,10 @@ public:
     // Ok with the value, Closed once the pipe is closed and drained, Cancelled when the token
     // ended the wait.
     QueueStatus pull(Value& out, std::stop_token st = {});
+    // Push and pull as the words of a run make them: they listen to the stop token of the run
+    // on the calling thread, which is fetched only when the call has to wait.
+    bool pushInRun(Value v);
+    QueueStatus pullInRun(Value& out);
     int32_t len() const;
     int32_t cap() const noexcept { return queue_->capacity(); }
     bool isClosed() const noexcept { return closed_.load(std::memory_order_acquire); }
@@ -62,6 +66,8 @@ public:
     Type* orvekType() const override;
 
 private:
+    // Keeps the calling thread as the pipe's consumer.
+    void notePuller() noexcept;
     // Makes the clock and its forwarding thread on first use; under clockMu_.
     SteadyTimer& clockLocked();
 
