@@ -66,6 +66,7 @@ public:
 
     explicit BlockingQueue(int32_t capacity)
         : capacity_(capacity < 0 ? 0 : static_cast<uint64_t>(capacity))
+        , mask_((capacity_ & (capacity_ - 1)) == 0 ? capacity_ - 1 : 0)
         , slots_(capacity_ > 0 ? std::make_unique<Slot[]>(capacity_) : nullptr) {
         for (uint64_t i = 0; i < capacity_; i++)
             slots_[i].seq.store(2 * i, std::memory_order_relaxed);
@@ -127,7 +128,9 @@ private:
     // the push that may fill it, one more once filled, and twice the position a lap further
     // once emptied, where the next push finds it free. Free is even and filled odd, so the two
     // never meet, not even in a ring of one slot.
-    struct Slot {
+    // Each slot has a cache line of its own, so a push filling one slot does not disturb a
+    // pop emptying the one before it on another core.
+    struct alignas(64) Slot {
         std::atomic<uint64_t> seq {0};
         T item {};
     };
@@ -152,10 +155,16 @@ private:
         return s == Step::Done ? QueueStatus::Ok : QueueStatus::Closed;
     }
 
+    Slot& slotAt(uint64_t pos) const noexcept {
+        return slots_[mask_ != 0 || capacity_ == 1 ? pos & mask_ : pos % capacity_];
+    }
     bool ringPush(T& item);
     bool ringPop(T& out);
     Step tryPushNow(T& item);
     Step tryPopNow(T& out);
+    template <class Attempt, class TokenFn>
+    QueueStatus ringStep(Attempt attempt, Clock::time_point deadline, TokenFn& token,
+        std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs);
     // Wakes the threads parked on the condition, if any.
     void wakeParked(std::atomic<int32_t>& parked);
     // Repeats attempt() until it is done or finds the queue closed, spinning a while and then
@@ -179,6 +188,8 @@ private:
         const std::stop_token& st, Done done);
 
     const uint64_t capacity_;
+    // The slot of a position: a mask where the capacity is a power of two, else a division.
+    const uint64_t mask_;
     const std::unique_ptr<Slot[]> slots_;
     // The ring's next push and next pop positions, each on a cache line of its own.
     alignas(64) std::atomic<uint64_t> head_ {0};

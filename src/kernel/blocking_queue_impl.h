@@ -10,7 +10,7 @@ namespace orvek {
 template <class T> bool BlockingQueue<T>::ringPush(T& item) {
     uint64_t pos = head_.load(std::memory_order_relaxed);
     for (;;) {
-        Slot& slot = slots_[pos % capacity_];
+        Slot& slot = slotAt(pos);
         const uint64_t seq = slot.seq.load(std::memory_order_acquire);
         const auto lead = static_cast<int64_t>(seq - 2 * pos);
         if (lead < 0) return false;
@@ -28,7 +28,7 @@ template <class T> bool BlockingQueue<T>::ringPush(T& item) {
 template <class T> bool BlockingQueue<T>::ringPop(T& out) {
     uint64_t pos = tail_.load(std::memory_order_relaxed);
     for (;;) {
-        Slot& slot = slots_[pos % capacity_];
+        Slot& slot = slotAt(pos);
         const uint64_t seq = slot.seq.load(std::memory_order_acquire);
         const auto lead = static_cast<int64_t>(seq - (2 * pos + 1));
         if (lead < 0) return false;
@@ -116,38 +116,36 @@ QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::st
     return st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
 }
 
+// One push or pop on the ring: a try, the wait when it must, and the wake-up of the other
+// side's parked threads once it is done.
 template <class T>
-template <class TokenFn>
-QueueStatus BlockingQueue<T>::pushWith(T& item, Clock::time_point deadline, TokenFn&& token) {
-    if (capacity_ == 0) return handOffPush(item, deadline, token());
-    const Step s = tryPushNow(item);
+template <class Attempt, class TokenFn>
+QueueStatus BlockingQueue<T>::ringStep(Attempt attempt, Clock::time_point deadline, TokenFn& token,
+    std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs) {
+    const Step s = attempt();
     if (s == Step::Closed) return QueueStatus::Closed;
     if (s == Step::NotYet) {
         if (deadline == Clock::time_point::min()) return QueueStatus::WouldBlock;
         const std::stop_token st = token();
-        const QueueStatus r = waitRing(
-            deadline, st, [&] { return tryPushNow(item); }, parkedPushes_);
+        const QueueStatus r = waitRing(deadline, st, attempt, mine);
         if (r != QueueStatus::Ok) return r;
     }
-    wakeParked(parkedPops_);
+    wakeParked(theirs);
     return QueueStatus::Ok;
+}
+
+template <class T>
+template <class TokenFn>
+QueueStatus BlockingQueue<T>::pushWith(T& item, Clock::time_point deadline, TokenFn&& token) {
+    if (capacity_ == 0) return handOffPush(item, deadline, token());
+    return ringStep([&] { return tryPushNow(item); }, deadline, token, parkedPushes_, parkedPops_);
 }
 
 template <class T>
 template <class TokenFn>
 QueueStatus BlockingQueue<T>::popWith(T& out, Clock::time_point deadline, TokenFn&& token) {
     if (capacity_ == 0) return handOffPop(out, deadline, token());
-    const Step s = tryPopNow(out);
-    if (s == Step::Closed) return QueueStatus::Closed;
-    if (s == Step::NotYet) {
-        if (deadline == Clock::time_point::min()) return QueueStatus::WouldBlock;
-        const std::stop_token st = token();
-        const QueueStatus r = waitRing(
-            deadline, st, [&] { return tryPopNow(out); }, parkedPops_);
-        if (r != QueueStatus::Ok) return r;
-    }
-    wakeParked(parkedPushes_);
-    return QueueStatus::Ok;
+    return ringStep([&] { return tryPopNow(out); }, deadline, token, parkedPops_, parkedPushes_);
 }
 
 template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {

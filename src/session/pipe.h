@@ -71,7 +71,9 @@ private:
     // Makes the clock and its forwarding thread on first use; under clockMu_.
     SteadyTimer& clockLocked();
 
-    const std::shared_ptr<ValueQueue> queue_;
+    // On a cache line apart from the reference count, which the words of a producer change on
+    // every push, so that a consumer on another core reading these does not pull it over.
+    alignas(64) const std::shared_ptr<ValueQueue> queue_;
     const PipeMode mode_;
     std::atomic<bool> closed_ {false};
     // The thread that last pulled: the consumer, whose own posts must not wait.
