@@ -93,10 +93,13 @@ QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::st
     if (spinningPays()) {
         const Clock::time_point until = std::min(Clock::now() + kSpin, deadline);
         for (uint32_t round = 1;; round++) {
-            cpuRelax();
+            // A few pauses between tries, so the spinner reads the line its peer is about to
+            // write less often and slows that peer less.
+            for (int i = 0; i < 4; i++)
+                cpuRelax();
             const Step s = attempt();
             if (s != Step::NotYet) return statusOf(s);
-            if (round % 32 == 0 && (st.stop_requested() || Clock::now() >= until)) break;
+            if (round % 8 == 0 && (st.stop_requested() || Clock::now() >= until)) break;
         }
     }
     Step s = Step::NotYet;
