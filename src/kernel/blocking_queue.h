@@ -66,9 +66,10 @@ public:
 
     explicit BlockingQueue(int32_t capacity)
         : capacity_(capacity < 0 ? 0 : static_cast<uint64_t>(capacity))
-        , mask_((capacity_ & (capacity_ - 1)) == 0 ? capacity_ - 1 : 0)
-        , slots_(capacity_ > 0 ? std::make_unique<Slot[]>(capacity_) : nullptr) {
-        for (uint64_t i = 0; i < capacity_; i++)
+        , ringSize_(std::min(capacity_, kMaxRing))
+        , mask_((ringSize_ & (ringSize_ - 1)) == 0 ? ringSize_ - 1 : 0)
+        , slots_(ringSize_ > 0 ? std::make_unique<Slot[]>(ringSize_) : nullptr) {
+        for (uint64_t i = 0; i < ringSize_; i++)
             slots_[i].seq.store(2 * i, std::memory_order_relaxed);
     }
     BlockingQueue(const BlockingQueue&) = delete;
@@ -156,9 +157,11 @@ private:
     }
 
     Slot& slotAt(uint64_t pos) const noexcept {
-        return slots_[mask_ != 0 || capacity_ == 1 ? pos & mask_ : pos % capacity_];
+        return slots_[mask_ != 0 || ringSize_ == 1 ? pos & mask_ : pos % ringSize_];
     }
     bool ringPush(T& item);
+    // Queues the item behind the ring: within the capacity, or past it when told so.
+    bool overflowPush(T& item, bool pastCapacity);
     bool ringPop(T& out);
     Step tryPushNow(T& item);
     Step tryPopNow(T& out);
@@ -188,6 +191,10 @@ private:
         const std::stop_token& st, Done done);
 
     const uint64_t capacity_;
+    // The ring holds up to kMaxRing items, so a large capacity does not take its memory up
+    // front; the rest of a larger capacity is taken in the overflow.
+    static constexpr uint64_t kMaxRing = 256;
+    const uint64_t ringSize_;
     // The slot of a position: a mask where the capacity is a power of two, else a division.
     const uint64_t mask_;
     const std::unique_ptr<Slot[]> slots_;
@@ -195,8 +202,9 @@ private:
     alignas(64) std::atomic<uint64_t> head_ {0};
     alignas(64) std::atomic<uint64_t> tail_ {0};
     alignas(64) std::atomic<bool> closed_ {false};
-    // Items posted past the capacity wait in overflow_, behind the ring, under overflowMu_;
-    // while there are any, pushes find the queue full, so nothing overtakes them.
+    // Items that find the ring full, when the capacity is larger than the ring, and items
+    // posted past the capacity wait in overflow_, behind the ring, under overflowMu_; while
+    // there are any, pushes go there too, so nothing overtakes them.
     std::atomic<int32_t> overflowLen_ {0};
     // Pushes between their look at closed_ and the end of their claim on the ring: a pop that
     // finds the ring empty after closing waits for them, so no item lands after it gave up.

@@ -36,7 +36,7 @@ template <class T> bool BlockingQueue<T>::ringPop(T& out) {
             pos = tail_.load(std::memory_order_relaxed);
         } else if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
             out = std::move(slot.item);
-            slot.seq.store(2 * (pos + capacity_), std::memory_order_release);
+            slot.seq.store(2 * (pos + ringSize_), std::memory_order_release);
             return true;
         }
     }
@@ -45,9 +45,11 @@ template <class T> bool BlockingQueue<T>::ringPop(T& out) {
 template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPushNow(T& item) {
     pushers_.fetch_add(1, std::memory_order_seq_cst);
     Step s = Step::Closed;
-    if (!closed_.load(std::memory_order_seq_cst))
-        s = overflowLen_.load(std::memory_order_acquire) == 0 && ringPush(item) ? Step::Done
-                                                                                : Step::NotYet;
+    if (!closed_.load(std::memory_order_seq_cst)) {
+        const bool done = overflowLen_.load(std::memory_order_acquire) == 0 && ringPush(item);
+        s = done || (capacity_ > ringSize_ && overflowPush(item, false)) ? Step::Done
+                                                                         : Step::NotYet;
+    }
     pushers_.fetch_sub(1, std::memory_order_seq_cst);
     return s;
 }
@@ -155,15 +157,25 @@ template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {
     if (capacity_ == 0) return tryPush(std::move(item));
     pushers_.fetch_add(1, std::memory_order_seq_cst);
     const bool closed = closed_.load(std::memory_order_seq_cst);
-    if (!closed && (overflowLen_.load(std::memory_order_acquire) > 0 || !ringPush(item))) {
-        std::lock_guard lock(overflowMu_);
-        overflow_.push_back(std::move(item));
-        overflowLen_.fetch_add(1, std::memory_order_release);
-    }
+    if (!closed && (overflowLen_.load(std::memory_order_acquire) > 0 || !ringPush(item)))
+        overflowPush(item, true);
     pushers_.fetch_sub(1, std::memory_order_seq_cst);
     if (closed) return QueueStatus::Closed;
     wakeParked(parkedPops_);
     return QueueStatus::Ok;
+}
+
+template <class T> bool BlockingQueue<T>::overflowPush(T& item, bool pastCapacity) {
+    std::lock_guard lock(overflowMu_);
+    if (!pastCapacity) {
+        const uint64_t tail = tail_.load(std::memory_order_acquire);
+        const uint64_t head = head_.load(std::memory_order_acquire);
+        const uint64_t inRing = head > tail ? std::min(head - tail, ringSize_) : 0;
+        if (inRing + overflow_.size() >= capacity_) return false;
+    }
+    overflow_.push_back(std::move(item));
+    overflowLen_.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 template <class T> int32_t BlockingQueue<T>::len() const {
@@ -173,7 +185,7 @@ template <class T> int32_t BlockingQueue<T>::len() const {
     }
     const uint64_t tail = tail_.load(std::memory_order_acquire);
     const uint64_t head = head_.load(std::memory_order_acquire);
-    const uint64_t inRing = head > tail ? std::min(head - tail, capacity_) : 0;
+    const uint64_t inRing = head > tail ? std::min(head - tail, ringSize_) : 0;
     return static_cast<int32_t>(inRing) + overflowLen_.load(std::memory_order_acquire);
 }
 

@@ -193,9 +193,10 @@ TEST(BlockingQueueThreaded, TheConsumerPostsPastTheCapacityWithoutWaiting) {
 }
 
 // Slots are reused lap after lap; a ring of one slot must still tell a filled slot from a free
-// one, and capacities that are not powers of two must wrap as the others do.
+// one, capacities that are not powers of two must wrap as the others do, and a capacity larger
+// than the ring keeps its order and its bound through the overflow.
 TEST(BlockingQueueThreaded, OrderAndCapacityHoldLapAfterLap) {
-    for (int32_t capacity : {1, 2, 3, 5, 64}) {
+    for (int32_t capacity : {1, 2, 3, 5, 64, 600}) {
         Q q(capacity);
         int next = 0;
         int want = 0;
