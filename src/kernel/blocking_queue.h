@@ -3,26 +3,61 @@
 // only once a pop has taken its item. Every wait can be cancelled through a stop token (a
 // break ends it) and can carry a deadline on the steady clock; closing wakes every waiter.
 // Beside it, the clock of pipes and event sources (SteadyTimer) waits the same way.
+//
+// A queue with room passes its items through a ring of slots that pushes and pops claim
+// without a lock, so a producer and a consumer on two cores do not take turns at one lock for
+// every item. A wait spins a short while before it parks its thread on the condition; a
+// change wakes parked threads only, and only when there are some.
 #pragma once
 
+#include "kernel/queue_status.h"
+#include "kernel/steady_timer.h"
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 namespace orvek {
 
-enum class QueueStatus : uint8_t {
-    Ok,
-    // Closed: no more pushes; pops drain what is left first.
-    Closed,
-    // The stop token was stopped while waiting.
-    Cancelled,
-    TimedOut,
-    // A try without waiting found no room or no item.
-    WouldBlock,
+// The lock of a queue. Its holders keep it for a few dozen instructions, so a thread that
+// finds it taken spins a little before it sleeps on it: a plain mutex sleeps at once, and the
+// wake-up then costs far more than the wait would have. States: 0 free, 1 held, 2 held with
+// sleepers (who are woken one at a time on unlock).
+class QueueLock {
+public:
+    void lock() noexcept {
+        uint32_t free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire)) lockSlow();
+    }
+    bool try_lock() noexcept {
+        uint32_t free = 0;
+        return state_.compare_exchange_strong(free, 1, std::memory_order_acquire);
+    }
+    void unlock() noexcept {
+        if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    }
+
+private:
+    void lockSlow() noexcept {
+        for (int round = 0; round < 200; round++) {
+            cpuRelax();
+            uint32_t free = 0;
+            if (state_.load(std::memory_order_relaxed) == 0
+                && state_.compare_exchange_weak(free, 1, std::memory_order_acquire))
+                return;
+        }
+        while (state_.exchange(2, std::memory_order_acquire) != 0)
+            state_.wait(2, std::memory_order_relaxed);
+    }
+
+    std::atomic<uint32_t> state_ {0};
 };
 
 template <class T> class BlockingQueue {
@@ -30,7 +65,13 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit BlockingQueue(int32_t capacity)
-        : capacity_(capacity < 0 ? 0 : static_cast<size_t>(capacity)) { }
+        : capacity_(capacity < 0 ? 0 : static_cast<uint64_t>(capacity))
+        , ringSize_(std::min(capacity_, kMaxRing))
+        , mask_((ringSize_ & (ringSize_ - 1)) == 0 ? ringSize_ - 1 : 0)
+        , slots_(ringSize_ > 0 ? std::make_unique<Slot[]>(ringSize_) : nullptr) {
+        for (uint64_t i = 0; i < ringSize_; i++)
+            slots_[i].seq.store(2 * i, std::memory_order_relaxed);
+    }
     BlockingQueue(const BlockingQueue&) = delete;
     BlockingQueue& operator=(const BlockingQueue&) = delete;
 
@@ -41,7 +82,9 @@ public:
         return pushUntil(std::move(item), deadlineAfter(d), std::move(st));
     }
     QueueStatus tryPush(T item) { return pushUntil(std::move(item), Clock::time_point::min(), {}); }
-    QueueStatus pushUntil(T item, Clock::time_point deadline, std::stop_token st);
+    QueueStatus pushUntil(T item, Clock::time_point deadline, std::stop_token st) {
+        return pushWith(item, deadline, [&] { return std::move(st); });
+    }
     // Queues the item past the capacity instead of waiting, for the one consumer of a queue
     // posting to itself: it cannot wait for room that only it could make. A hand-off queue
     // refuses (WouldBlock) unless a pop is waiting; a closed queue answers Closed.
@@ -54,237 +97,138 @@ public:
         return popUntil(out, deadlineAfter(d), std::move(st));
     }
     QueueStatus tryPop(T& out) { return popUntil(out, Clock::time_point::min(), {}); }
-    QueueStatus popUntil(T& out, Clock::time_point deadline, std::stop_token st);
+    QueueStatus popUntil(T& out, Clock::time_point deadline, std::stop_token st) {
+        return popWith(out, deadline, [&] { return std::move(st); });
+    }
+
+    // The same waits with a stop token that token() makes only once the call has to wait, for
+    // a caller whose token costs a lock to fetch: a queue with room or items never asks for it.
+    // The pushed item is moved from only when it was queued.
+    template <class TokenFn>
+    QueueStatus pushWith(T& item, Clock::time_point deadline, TokenFn&& token);
+    template <class TokenFn>
+    QueueStatus popWith(T& out, Clock::time_point deadline, TokenFn&& token);
 
     // Refuses further pushes and wakes every waiter. Items already queued can still be popped;
     // an item still waiting for its hand-off is withdrawn and its push reports Closed.
     void close() {
         {
             std::lock_guard lock(mu_);
-            closed_ = true;
+            closed_.store(true, std::memory_order_seq_cst);
+            noteChange();
         }
         cv_.notify_all();
     }
-    bool closed() const {
-        std::lock_guard lock(mu_);
-        return closed_;
-    }
+    bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     int32_t capacity() const noexcept { return static_cast<int32_t>(capacity_); }
     // Items queued and not yet popped (a hand-off counts its offered item).
-    int32_t len() const {
-        std::lock_guard lock(mu_);
-        return static_cast<int32_t>(items_.size());
-    }
+    int32_t len() const;
 
 private:
+    // A slot of the ring. Its sequence number tells whose turn it is: twice the position of
+    // the push that may fill it, one more once filled, and twice the position a lap further
+    // once emptied, where the next push finds it free. Free is even and filled odd, so the two
+    // never meet, not even in a ring of one slot.
+    // Each slot has a cache line of its own, so a push filling one slot does not disturb a
+    // pop emptying the one before it on another core.
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> seq {0};
+        T item {};
+    };
+    // What one try at a waited-for step found.
+    enum class Step : uint8_t { Done, Closed, NotYet };
+
+    // How long a wait spins before it parks its thread. A parked thread costs its waker a
+    // system call and itself a trip through the scheduler, some tens of microseconds, while a
+    // peer busy on another core usually answers within a few.
+    static constexpr Clock::duration kSpin = std::chrono::microseconds(20);
+
     static Clock::time_point deadlineAfter(Clock::duration d) {
         const Clock::time_point now = Clock::now();
         return d >= Clock::time_point::max() - now ? Clock::time_point::max() : now + d;
     }
+    // Spinning only pays where the peer can run meanwhile, on another core.
+    static bool spinningPays() {
+        static const bool many = std::thread::hardware_concurrency() > 1;
+        return many;
+    }
+    static QueueStatus statusOf(Step s) {
+        return s == Step::Done ? QueueStatus::Ok : QueueStatus::Closed;
+    }
 
-    // Waits until ready() holds; false with the status when closing, the token or the deadline
-    // ends the wait first. A minimal deadline does not wait at all.
+    Slot& slotAt(uint64_t pos) const noexcept {
+        return slots_[mask_ != 0 || ringSize_ == 1 ? pos & mask_ : pos % ringSize_];
+    }
+    bool ringPush(T& item);
+    // Queues the item behind the ring: within the capacity, or past it when told so.
+    bool overflowPush(T& item, bool pastCapacity);
+    bool ringPop(T& out);
+    Step tryPushNow(T& item);
+    Step tryPopNow(T& out);
+    template <class Attempt, class TokenFn>
+    QueueStatus ringStep(Attempt attempt, Clock::time_point deadline, TokenFn& token,
+        std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs);
+    // Wakes the threads parked on the condition, if any.
+    void wakeParked(std::atomic<int32_t>& parked);
+    // Repeats attempt() until it is done or finds the queue closed, spinning a while and then
+    // parked on the condition, until the deadline or the token ends the wait.
+    template <class Attempt>
+    QueueStatus waitRing(Clock::time_point deadline, const std::stop_token& st, Attempt attempt,
+        std::atomic<int32_t>& parked);
+
+    // The hand-off, on the lock: every step of it happens under mu_.
+    void noteChange() noexcept {
+        changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    void offer(std::unique_lock<QueueLock>& lock, T& item);
+    QueueStatus handOffPush(T& item, Clock::time_point deadline, const std::stop_token& st);
+    QueueStatus handOffPop(T& out, Clock::time_point deadline, const std::stop_token& st);
     template <class Ready>
-    bool waitFor(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
-        const std::stop_token& st, Ready ready, QueueStatus& status) {
-        auto done = [&] { return ready() || closed_; };
-        if (deadline == Clock::time_point::min()) {
-            if (done()) return finish(ready, status);
-            status = QueueStatus::WouldBlock;
-            return false;
-        }
-        if (deadline == Clock::time_point::max()) {
-            cv_.wait(lock, st, done);
-        } else {
-            cv_.wait_until(lock, st, deadline, done);
-        }
-        if (done()) return finish(ready, status);
-        status = st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
-        return false;
-    }
-    template <class Ready> bool finish(Ready ready, QueueStatus& status) {
-        if (ready()) return true;
-        status = QueueStatus::Closed;
-        return false;
-    }
+    bool waitFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
+        const std::stop_token& st, Ready ready, std::atomic<int32_t>& parked, QueueStatus& status);
+    template <class Done>
+    bool spinFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
+        const std::stop_token& st, Done done);
 
-    const size_t capacity_;
-    mutable std::mutex mu_;
+    const uint64_t capacity_;
+    // The ring holds up to kMaxRing items, so a large capacity does not take its memory up
+    // front; the rest of a larger capacity is taken in the overflow.
+    static constexpr uint64_t kMaxRing = 256;
+    const uint64_t ringSize_;
+    // The slot of a position: a mask where the capacity is a power of two, else a division.
+    const uint64_t mask_;
+    const std::unique_ptr<Slot[]> slots_;
+    // The ring's next push and next pop positions, each on a cache line of its own.
+    alignas(64) std::atomic<uint64_t> head_ {0};
+    alignas(64) std::atomic<uint64_t> tail_ {0};
+    alignas(64) std::atomic<bool> closed_ {false};
+    // Items that find the ring full, when the capacity is larger than the ring, and items
+    // posted past the capacity wait in overflow_, behind the ring, under overflowMu_; while
+    // there are any, pushes go there too, so nothing overtakes them.
+    std::atomic<int32_t> overflowLen_ {0};
+    // Pushes between their look at closed_ and the end of their claim on the ring: a pop that
+    // finds the ring empty after closing waits for them, so no item lands after it gave up.
+    alignas(64) std::atomic<int32_t> pushers_ {0};
+    QueueLock overflowMu_;
+    std::deque<T> overflow_;
+    // Threads parked on the condition, whom a change must wake. Each is read by every push or
+    // every pop, so each has a cache line of its own.
+    alignas(64) std::atomic<int32_t> parkedPops_ {0};
+    alignas(64) std::atomic<int32_t> parkedPushes_ {0};
+
+    mutable QueueLock mu_;
     std::condition_variable_any cv_;
-    std::deque<T> items_;
-    // Hand-off bookkeeping: items ever pushed and ever taken, so a pusher knows when its own
-    // item has been taken.
+    // The hand-off's offered item, and its bookkeeping: items ever offered and ever taken, so
+    // a pusher knows when its own item has been taken; every change of these bumps changes_,
+    // which spinners watch without the lock. Pops inside a wait, spinning or parked, are the
+    // ones a hand-off tried without waiting goes through to.
+    std::deque<T> offered_;
+    std::atomic<uint32_t> changes_ {0};
     uint64_t pushed_ = 0;
     uint64_t taken_ = 0;
-    // Threads inside a pop or a push, counted under the lock: any other than the caller is
-    // blocked in a wait, so a change that nobody waits for notifies nobody.
     int32_t waitingPops_ = 0;
-    int32_t waitingPushes_ = 0;
-    bool closed_ = false;
 };
-
-template <class T>
-QueueStatus BlockingQueue<T>::pushUntil(T item, Clock::time_point deadline, std::stop_token st) {
-    std::unique_lock lock(mu_);
-    QueueStatus status = QueueStatus::Ok;
-    if (closed_) return QueueStatus::Closed;
-    // A hand-off tried without waiting goes through only to a pop that is already waiting.
-    if (capacity_ == 0 && deadline == Clock::time_point::min()) {
-        if (!items_.empty() || waitingPops_ == 0) return QueueStatus::WouldBlock;
-        items_.push_back(std::move(item));
-        pushed_++;
-        cv_.notify_all();
-        return QueueStatus::Ok;
-    }
-    // A hand-off offers one item at a time.
-    const size_t room = capacity_ == 0 ? 1 : capacity_;
-    waitingPushes_++;
-    const bool roomy = waitFor(
-        lock, deadline, st, [&] { return !closed_ && items_.size() < room; }, status);
-    waitingPushes_--;
-    if (!roomy) return status;
-    items_.push_back(std::move(item));
-    const uint64_t ticket = ++pushed_;
-    if (waitingPops_ > 0) cv_.notify_all();
-    if (capacity_ > 0) return QueueStatus::Ok;
-    // The hand-off completes when a pop takes this item; a push that gives up takes it back.
-    waitingPushes_++;
-    const bool taken = waitFor(
-        lock, deadline, st, [&] { return taken_ >= ticket; }, status);
-    waitingPushes_--;
-    if (taken) return status;
-    if (taken_ >= ticket) return QueueStatus::Ok;
-    items_.pop_back();
-    pushed_--;
-    cv_.notify_all();
-    return status;
-}
-
-template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {
-    if (capacity_ == 0) return tryPush(std::move(item));
-    {
-        std::lock_guard lock(mu_);
-        if (closed_) return QueueStatus::Closed;
-        items_.push_back(std::move(item));
-        pushed_++;
-    }
-    cv_.notify_all();
-    return QueueStatus::Ok;
-}
-
-template <class T>
-QueueStatus BlockingQueue<T>::popUntil(T& out, Clock::time_point deadline, std::stop_token st) {
-    std::unique_lock lock(mu_);
-    QueueStatus status = QueueStatus::Ok;
-    // A pop after closing still drains a queue's items; a hand-off's offer is withdrawn.
-    auto ready = [&] { return !items_.empty() && (capacity_ > 0 || !closed_); };
-    waitingPops_++;
-    const bool got = waitFor(lock, deadline, st, ready, status);
-    waitingPops_--;
-    if (!got) return status;
-    out = std::move(items_.front());
-    items_.pop_front();
-    taken_++;
-    // Only a waiting push can use the room or the hand-off; nobody else waits on a pop.
-    if (waitingPushes_ > 0) cv_.notify_all();
-    return QueueStatus::Ok;
-}
-
-// A one-shot or periodic clock on the steady clock, taken by one waiter (the thread that
-// forwards its firings) and armed, stopped and closed from any thread. A periodic clock keeps
-// at most one firing for a waiter that was away: ticks missed meanwhile are dropped, and the
-// next one after that comes on the original beat.
-class SteadyTimer {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    // Fires once, d from now (at once for d <= 0); a pending firing is replaced.
-    void armAfter(Clock::duration d) { arm(Clock::now() + d, Clock::duration::zero()); }
-    // Fires every period, the first one period from now. The caller refuses a period <= 0.
-    void armEvery(Clock::duration period) { arm(Clock::now() + period, period); }
-    // No firing until the next arming.
-    void stop() {
-        {
-            std::lock_guard lock(mu_);
-            armed_ = false;
-            generation_++;
-        }
-        cv_.notify_all();
-    }
-    // Ends every wait for good; arming afterwards does nothing.
-    void close() {
-        {
-            std::lock_guard lock(mu_);
-            closed_ = true;
-            armed_ = false;
-        }
-        cv_.notify_all();
-    }
-    bool armed() const {
-        std::lock_guard lock(mu_);
-        return armed_;
-    }
-    // Waits for the next firing: Ok, or Closed, or Cancelled when the token is stopped.
-    QueueStatus wait(std::stop_token st = {});
-
-private:
-    void arm(Clock::time_point next, Clock::duration period) {
-        {
-            std::lock_guard lock(mu_);
-            if (closed_) return;
-            next_ = next;
-            period_ = period;
-            armed_ = true;
-            generation_++;
-        }
-        cv_.notify_all();
-    }
-
-    mutable std::mutex mu_;
-    std::condition_variable_any cv_;
-    Clock::time_point next_ {};
-    Clock::duration period_ {};
-    // Counts armings and stops, so a waiter sees that its deadline was replaced.
-    uint64_t generation_ = 0;
-    bool armed_ = false;
-    bool closed_ = false;
-};
-
-inline QueueStatus SteadyTimer::wait(std::stop_token st) {
-    std::unique_lock lock(mu_);
-    for (;;) {
-        cv_.wait(lock, st, [&] { return closed_ || armed_; });
-        if (closed_) return QueueStatus::Closed;
-        if (st.stop_requested()) return QueueStatus::Cancelled;
-        const uint64_t seen = generation_;
-        // A copy: the wait reads its deadline while the lock is let go, when arming may write.
-        const Clock::time_point deadline = next_;
-        const bool replaced
-            = cv_.wait_until(lock, st, deadline, [&] { return closed_ || generation_ != seen; });
-        if (closed_) return QueueStatus::Closed;
-        if (st.stop_requested()) return QueueStatus::Cancelled;
-        if (replaced || Clock::now() < next_) continue;
-        if (period_ <= Clock::duration::zero()) {
-            armed_ = false;
-            return QueueStatus::Ok;
-        }
-        const Clock::time_point now = Clock::now();
-        next_ += period_;
-        if (next_ <= now) next_ += ((now - next_) / period_ + 1) * period_;
-        return QueueStatus::Ok;
-    }
-}
-
-// Sleeps for the duration, or less when the token is stopped; false when it was.
-inline bool sleepFor(std::chrono::steady_clock::duration d, std::stop_token st) {
-    using Clock = std::chrono::steady_clock;
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    auto stopped = [&] { return st.stop_requested(); };
-    const Clock::time_point now = Clock::now();
-    if (d >= Clock::time_point::max() - now) return !cv.wait(lock, st, stopped);
-    return !cv.wait_until(lock, st, now + d, stopped);
-}
 
 } // namespace orvek
+
+#include "kernel/blocking_queue_impl.h"

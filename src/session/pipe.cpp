@@ -34,8 +34,11 @@ Type* Pipe::orvekType() const {
     return builtinType(BuiltinType::Pipe);
 }
 
-bool Pipe::push(Value v, std::stop_token st) {
-    switch (queue_->push(std::move(v), std::move(st))) {
+namespace {
+
+// True once queued, false when the token ended the wait; a closed pipe faults.
+bool pushOutcome(QueueStatus s) {
+    switch (s) {
     case QueueStatus::Ok:
         return true;
     case QueueStatus::Cancelled:
@@ -45,6 +48,18 @@ bool Pipe::push(Value v, std::stop_token st) {
     }
 }
 
+constexpr auto kNoDeadline = ValueQueue::Clock::time_point::max();
+
+} // namespace
+
+bool Pipe::push(Value v, std::stop_token st) {
+    return pushOutcome(queue_->push(std::move(v), std::move(st)));
+}
+
+bool Pipe::pushInRun(Value v) {
+    return pushOutcome(queue_->pushWith(v, kNoDeadline, runStopToken));
+}
+
 bool Pipe::post(Value v, std::stop_token st) {
     if (puller_.load(std::memory_order_relaxed) != std::this_thread::get_id())
         return push(std::move(v), std::move(st));
@@ -52,11 +67,20 @@ bool Pipe::post(Value v, std::stop_token st) {
     return true;
 }
 
-QueueStatus Pipe::pull(Value& out, std::stop_token st) {
+void Pipe::notePuller() noexcept {
     const std::thread::id self = std::this_thread::get_id();
     if (puller_.load(std::memory_order_relaxed) != self)
         puller_.store(self, std::memory_order_relaxed);
+}
+
+QueueStatus Pipe::pull(Value& out, std::stop_token st) {
+    notePuller();
     return queue_->pop(out, std::move(st));
+}
+
+QueueStatus Pipe::pullInRun(Value& out) {
+    notePuller();
+    return queue_->popWith(out, kNoDeadline, runStopToken);
 }
 
 int32_t Pipe::len() const {
@@ -126,10 +150,7 @@ Value Pipe::getIter() {
 }
 
 bool PipeIterator::getNext() {
-    Value v;
-    if (pipe->pull(v, runStopToken()) != QueueStatus::Ok) return false;
-    currentValue = std::move(v);
-    return true;
+    return pipe->pullInRun(currentValue) == QueueStatus::Ok;
 }
 
 } // namespace orvek

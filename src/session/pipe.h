@@ -38,6 +38,10 @@ public:
     // Ok with the value, Closed once the pipe is closed and drained, Cancelled when the token
     // ended the wait.
     QueueStatus pull(Value& out, std::stop_token st = {});
+    // Push and pull as the words of a run make them: they listen to the stop token of the run
+    // on the calling thread, which is fetched only when the call has to wait.
+    bool pushInRun(Value v);
+    QueueStatus pullInRun(Value& out);
     int32_t len() const;
     int32_t cap() const noexcept { return queue_->capacity(); }
     bool isClosed() const noexcept { return closed_.load(std::memory_order_acquire); }
@@ -62,10 +66,14 @@ public:
     Type* orvekType() const override;
 
 private:
+    // Keeps the calling thread as the pipe's consumer.
+    void notePuller() noexcept;
     // Makes the clock and its forwarding thread on first use; under clockMu_.
     SteadyTimer& clockLocked();
 
-    const std::shared_ptr<ValueQueue> queue_;
+    // On a cache line apart from the reference count, which the words of a producer change on
+    // every push, so that a consumer on another core reading these does not pull it over.
+    alignas(64) const std::shared_ptr<ValueQueue> queue_;
     const PipeMode mode_;
     std::atomic<bool> closed_ {false};
     // The thread that last pulled: the consumer, whose own posts must not wait.

@@ -12,16 +12,24 @@ namespace orvek {
 
 namespace {
 
-Ref<Pipe> popPipe(ValueStack& ds, std::string_view word) {
+// The pipe argument of a word. It keeps the value that held the pipe for the call, so the pipe
+// lives on without a reference-count change of its own.
+struct PipeArg {
+    Value held;
+    Pipe* pipe;
+    Pipe* operator->() const noexcept { return pipe; }
+};
+
+PipeArg popPipe(ValueStack& ds, std::string_view word) {
     Value v = ds.pop();
     auto* p = v.as<Pipe>();
     if (!p) raisef("%s: want *Pipe, got %T", word, v);
-    return Ref<Pipe>(p);
+    return {std::move(v), p};
 }
 
 // The pipe of a clock word, which must be a ticker or a timer as the word needs.
-Ref<Pipe> popClockPipe(ValueStack& ds, PipeMode mode, std::string_view word) {
-    Ref<Pipe> p = popPipe(ds, word);
+PipeArg popClockPipe(ValueStack& ds, PipeMode mode, std::string_view word) {
+    PipeArg p = popPipe(ds, word);
     p->requireMode(mode, word);
     return p;
 }
@@ -40,24 +48,23 @@ void pipeLen(ValueStack& ds) {
 }
 
 void pipePush(ValueStack& ds) {
-    Ref<Pipe> p = popPipe(ds, ">pipe");
-    Value v = ds.pop();
-    (void)p->push(std::move(v), runStopToken());
+    PipeArg p = popPipe(ds, ">pipe");
+    (void)p->pushInRun(ds.pop());
 }
 
 // A wait ended by a break pushes nothing: the run stops at its next step.
 void pipePull(ValueStack& ds) {
-    Ref<Pipe> p = popPipe(ds, "pipe>");
+    PipeArg p = popPipe(ds, "pipe>");
     Value v;
-    const QueueStatus s = p->pull(v, runStopToken());
+    const QueueStatus s = p->pullInRun(v);
     if (s == QueueStatus::Closed) raise("pipe>: pipe is closed");
     if (s == QueueStatus::Ok) ds.push(std::move(v));
 }
 
 void pipeTryPull(ValueStack& ds) {
-    Ref<Pipe> p = popPipe(ds, "pipe>?");
+    PipeArg p = popPipe(ds, "pipe>?");
     Value v;
-    const QueueStatus s = p->pull(v, runStopToken());
+    const QueueStatus s = p->pullInRun(v);
     if (s == QueueStatus::Cancelled) return;
     ds.push(s == QueueStatus::Ok ? std::move(v) : Value());
     ds.push(Value::ofBool(s == QueueStatus::Ok));
@@ -73,7 +80,7 @@ void pipeClosed(ValueStack& ds) {
 
 void pipeTickerStart(ValueStack& ds) {
     constexpr std::string_view kWord = "pipe::tickerStart";
-    Ref<Pipe> p = popClockPipe(ds, PipeMode::Ticker, kWord);
+    PipeArg p = popClockPipe(ds, PipeMode::Ticker, kWord);
     p->tickerStart(popIntervalNanos(ds), kWord);
 }
 
@@ -83,13 +90,13 @@ void pipeTickerStop(ValueStack& ds) {
 
 void pipeTimerAfter(ValueStack& ds) {
     constexpr std::string_view kWord = "pipe::timerAfter";
-    Ref<Pipe> p = popClockPipe(ds, PipeMode::Timer, kWord);
+    PipeArg p = popClockPipe(ds, PipeMode::Timer, kWord);
     p->timerAfter(popIntervalNanos(ds), kWord);
 }
 
 void pipeTimerWhen(ValueStack& ds) {
     constexpr std::string_view kWord = "pipe::timerWhen";
-    Ref<Pipe> p = popClockPipe(ds, PipeMode::Timer, kWord);
+    PipeArg p = popClockPipe(ds, PipeMode::Timer, kWord);
     Value v = ds.pop();
     const auto* when = v.as<DateTime>();
     if (!when) raiseTypeMismatch("DateTime", v);

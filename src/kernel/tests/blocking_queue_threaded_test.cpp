@@ -192,6 +192,102 @@ TEST(BlockingQueueThreaded, TheConsumerPostsPastTheCapacityWithoutWaiting) {
     EXPECT_EQ(q.pushPastCapacity(5), QueueStatus::Closed);
 }
 
+// Slots are reused lap after lap; a ring of one slot must still tell a filled slot from a free
+// one, capacities that are not powers of two must wrap as the others do, and a capacity larger
+// than the ring keeps its order and its bound through the overflow.
+TEST(BlockingQueueThreaded, OrderAndCapacityHoldLapAfterLap) {
+    for (int32_t capacity : {1, 2, 3, 5, 64, 600}) {
+        Q q(capacity);
+        int next = 0;
+        int want = 0;
+        int v = -1;
+        for (int lap = 0; lap < 4; lap++) {
+            const int room = capacity - q.len();
+            for (int i = 0; i < room; i++)
+                ASSERT_EQ(q.tryPush(next++), QueueStatus::Ok) << capacity;
+            EXPECT_EQ(q.tryPush(-1), QueueStatus::WouldBlock) << capacity;
+            EXPECT_EQ(q.len(), capacity);
+            // Drain all but one, so the next lap starts part-way round the ring.
+            for (int i = 0; i < capacity - (lap % 2); i++) {
+                ASSERT_EQ(q.tryPop(v), QueueStatus::Ok) << capacity;
+                EXPECT_EQ(v, want++) << capacity;
+            }
+        }
+        while (q.tryPop(v) == QueueStatus::Ok)
+            EXPECT_EQ(v, want++) << capacity;
+        EXPECT_EQ(want, next) << capacity;
+        EXPECT_EQ(q.len(), 0);
+    }
+}
+
+// A wait spins a short while before it parks; a close or a stop must end it in either phase.
+TEST(BlockingQueueThreaded, CloseAndStopEndAWaitWhetherItSpinsOrSleeps) {
+    struct Case {
+        const char* name;
+        bool push;
+        bool close;
+    };
+    const Case kCases[] = {
+        {"pop ended by close", false, true},
+        {"pop ended by stop", false, false},
+        {"push on a full queue ended by close", true, true},
+        {"push on a full queue ended by stop", true, false},
+    };
+    for (const Case& c : kCases) {
+        for (std::chrono::microseconds delay : {0us, 5us, 2000us}) {
+            Q q(1);
+            if (c.push) {
+                ASSERT_EQ(q.tryPush(0), QueueStatus::Ok);
+            }
+            std::stop_source stop;
+            std::thread waiter([&] {
+                int v = 0;
+                const QueueStatus s
+                    = c.push ? q.push(1, stop.get_token()) : q.pop(v, stop.get_token());
+                EXPECT_EQ(s, c.close ? QueueStatus::Closed : QueueStatus::Cancelled)
+                    << c.name << " after " << delay.count() << "us";
+            });
+            std::this_thread::sleep_for(delay);
+            if (c.close) {
+                q.close();
+            } else {
+                stop.request_stop();
+            }
+            waiter.join();
+            EXPECT_EQ(q.len(), c.push ? 1 : 0) << c.name;
+        }
+    }
+}
+
+// Pushes racing a close either go through, and are then popped, or report Closed: no item is
+// taken in and then lost, and no pop reports Closed while one is still on its way.
+TEST(BlockingQueueThreaded, APushRacingACloseIsEitherPoppedOrRefused) {
+    for (int round = 0; round < 20; round++) {
+        Q q(4);
+        std::atomic<int> accepted {0};
+        std::atomic<int> popped {0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < 3; p++) {
+            threads.emplace_back([&] {
+                while (q.push(1) == QueueStatus::Ok)
+                    accepted++;
+            });
+        }
+        for (int k = 0; k < 2; k++) {
+            threads.emplace_back([&] {
+                int v = 0;
+                while (q.pop(v) == QueueStatus::Ok)
+                    popped++;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        q.close();
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(popped.load(), accepted.load()) << "round " << round;
+    }
+}
+
 // Timing bounds are loose on purpose: only the order of events and lower bounds are exact.
 TEST(BlockingQueueThreaded, ATimerFiresOnceAfterItsLastArming) {
     using Clock = std::chrono::steady_clock;

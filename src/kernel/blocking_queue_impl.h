@@ -1,0 +1,312 @@
+// The members of BlockingQueue (a template, so they live in a header): the ring and its waits,
+// the items posted past the capacity, and the hand-off on the lock.
+#pragma once
+
+#include "kernel/blocking_queue.h"
+
+namespace orvek {
+
+// Claims the slot at the push position once it is free: false when the ring is full.
+template <class T> bool BlockingQueue<T>::ringPush(T& item) {
+    uint64_t pos = head_.load(std::memory_order_relaxed);
+    for (;;) {
+        Slot& slot = slotAt(pos);
+        const uint64_t seq = slot.seq.load(std::memory_order_acquire);
+        const auto lead = static_cast<int64_t>(seq - 2 * pos);
+        if (lead < 0) return false;
+        if (lead > 0) {
+            pos = head_.load(std::memory_order_relaxed);
+        } else if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+            slot.item = std::move(item);
+            slot.seq.store(2 * pos + 1, std::memory_order_release);
+            return true;
+        }
+    }
+}
+
+// Claims the slot at the pop position once it is filled: false when the ring is empty.
+template <class T> bool BlockingQueue<T>::ringPop(T& out) {
+    uint64_t pos = tail_.load(std::memory_order_relaxed);
+    for (;;) {
+        Slot& slot = slotAt(pos);
+        const uint64_t seq = slot.seq.load(std::memory_order_acquire);
+        const auto lead = static_cast<int64_t>(seq - (2 * pos + 1));
+        if (lead < 0) return false;
+        if (lead > 0) {
+            pos = tail_.load(std::memory_order_relaxed);
+        } else if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+            out = std::move(slot.item);
+            slot.seq.store(2 * (pos + ringSize_), std::memory_order_release);
+            return true;
+        }
+    }
+}
+
+template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPushNow(T& item) {
+    pushers_.fetch_add(1, std::memory_order_seq_cst);
+    Step s = Step::Closed;
+    if (!closed_.load(std::memory_order_seq_cst)) {
+        const bool done = overflowLen_.load(std::memory_order_acquire) == 0 && ringPush(item);
+        s = done || (capacity_ > ringSize_ && overflowPush(item, false)) ? Step::Done
+                                                                         : Step::NotYet;
+    }
+    pushers_.fetch_sub(1, std::memory_order_seq_cst);
+    return s;
+}
+
+template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPopNow(T& out) {
+    auto take = [&] {
+        if (ringPop(out)) return true;
+        if (overflowLen_.load(std::memory_order_acquire) == 0) return false;
+        std::lock_guard lock(overflowMu_);
+        if (overflow_.empty()) return false;
+        out = std::move(overflow_.front());
+        overflow_.pop_front();
+        overflowLen_.fetch_sub(1, std::memory_order_release);
+        return true;
+    };
+    if (take()) return Step::Done;
+    if (!closed_.load(std::memory_order_seq_cst)) return Step::NotYet;
+    // A push that looked before the closing may still be placing its item: wait it out and
+    // look once more, so that no item lands after the pop has reported the queue closed.
+    for (int round = 0; pushers_.load(std::memory_order_seq_cst) != 0; round++) {
+        if (round < 100) {
+            cpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return take() ? Step::Done : Step::Closed;
+}
+
+template <class T> void BlockingQueue<T>::wakeParked(std::atomic<int32_t>& parked) {
+    // A read-modify-write, paired with the one of a thread about to park: either it comes
+    // later and sees this change, or this sees it counted and wakes it.
+    if (parked.fetch_add(0, std::memory_order_acq_rel) == 0) return;
+    // Taking the lock orders the wake-up after the parking thread's last look.
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
+}
+
+template <class T>
+template <class Attempt>
+QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::stop_token& st,
+    Attempt attempt, std::atomic<int32_t>& parked) {
+    if (spinningPays()) {
+        const Clock::time_point until = std::min(Clock::now() + kSpin, deadline);
+        for (uint32_t round = 1;; round++) {
+            // A few pauses between tries, so the spinner reads the line its peer is about to
+            // write less often and slows that peer less.
+            for (int i = 0; i < 4; i++)
+                cpuRelax();
+            const Step s = attempt();
+            if (s != Step::NotYet) return statusOf(s);
+            if (round % 8 == 0 && (st.stop_requested() || Clock::now() >= until)) break;
+        }
+    }
+    Step s = Step::NotYet;
+    auto done = [&] {
+        s = attempt();
+        return s != Step::NotYet;
+    };
+    std::unique_lock lock(mu_);
+    parked.fetch_add(1, std::memory_order_acq_rel);
+    if (deadline == Clock::time_point::max()) {
+        cv_.wait(lock, st, done);
+    } else {
+        cv_.wait_until(lock, st, deadline, done);
+    }
+    parked.fetch_sub(1, std::memory_order_relaxed);
+    if (s != Step::NotYet) return statusOf(s);
+    return st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
+}
+
+// One push or pop on the ring: a try, the wait when it must, and the wake-up of the other
+// side's parked threads once it is done.
+template <class T>
+template <class Attempt, class TokenFn>
+QueueStatus BlockingQueue<T>::ringStep(Attempt attempt, Clock::time_point deadline, TokenFn& token,
+    std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs) {
+    const Step s = attempt();
+    if (s == Step::Closed) return QueueStatus::Closed;
+    if (s == Step::NotYet) {
+        if (deadline == Clock::time_point::min()) return QueueStatus::WouldBlock;
+        const std::stop_token st = token();
+        const QueueStatus r = waitRing(deadline, st, attempt, mine);
+        if (r != QueueStatus::Ok) return r;
+    }
+    wakeParked(theirs);
+    return QueueStatus::Ok;
+}
+
+template <class T>
+template <class TokenFn>
+QueueStatus BlockingQueue<T>::pushWith(T& item, Clock::time_point deadline, TokenFn&& token) {
+    if (capacity_ == 0) return handOffPush(item, deadline, token());
+    return ringStep([&] { return tryPushNow(item); }, deadline, token, parkedPushes_, parkedPops_);
+}
+
+template <class T>
+template <class TokenFn>
+QueueStatus BlockingQueue<T>::popWith(T& out, Clock::time_point deadline, TokenFn&& token) {
+    if (capacity_ == 0) return handOffPop(out, deadline, token());
+    return ringStep([&] { return tryPopNow(out); }, deadline, token, parkedPops_, parkedPushes_);
+}
+
+template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {
+    if (capacity_ == 0) return tryPush(std::move(item));
+    pushers_.fetch_add(1, std::memory_order_seq_cst);
+    const bool closed = closed_.load(std::memory_order_seq_cst);
+    if (!closed && (overflowLen_.load(std::memory_order_acquire) > 0 || !ringPush(item)))
+        overflowPush(item, true);
+    pushers_.fetch_sub(1, std::memory_order_seq_cst);
+    if (closed) return QueueStatus::Closed;
+    wakeParked(parkedPops_);
+    return QueueStatus::Ok;
+}
+
+template <class T> bool BlockingQueue<T>::overflowPush(T& item, bool pastCapacity) {
+    std::lock_guard lock(overflowMu_);
+    if (!pastCapacity) {
+        const uint64_t tail = tail_.load(std::memory_order_acquire);
+        const uint64_t head = head_.load(std::memory_order_acquire);
+        const uint64_t inRing = head > tail ? std::min(head - tail, ringSize_) : 0;
+        if (inRing + overflow_.size() >= capacity_) return false;
+    }
+    overflow_.push_back(std::move(item));
+    overflowLen_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+template <class T> int32_t BlockingQueue<T>::len() const {
+    if (capacity_ == 0) {
+        std::lock_guard lock(mu_);
+        return static_cast<int32_t>(offered_.size());
+    }
+    const uint64_t tail = tail_.load(std::memory_order_acquire);
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    const uint64_t inRing = head > tail ? std::min(head - tail, ringSize_) : 0;
+    return static_cast<int32_t>(inRing) + overflowLen_.load(std::memory_order_acquire);
+}
+
+// Offers the item to a pop that waits for it, and wakes the parked pops; the lock is let go
+// first, so that a woken pop does not run into it.
+template <class T> void BlockingQueue<T>::offer(std::unique_lock<QueueLock>& lock, T& item) {
+    offered_.push_back(std::move(item));
+    pushed_++;
+    noteChange();
+    const bool wake = parkedPops_.load(std::memory_order_relaxed) > 0;
+    lock.unlock();
+    if (wake) cv_.notify_all();
+}
+
+template <class T>
+QueueStatus BlockingQueue<T>::handOffPush(
+    T& item, Clock::time_point deadline, const std::stop_token& st) {
+    std::unique_lock lock(mu_);
+    if (closed_.load(std::memory_order_relaxed)) return QueueStatus::Closed;
+    // A hand-off tried without waiting goes through only to a pop that is already waiting.
+    if (deadline == Clock::time_point::min()) {
+        if (!offered_.empty() || waitingPops_ == 0) return QueueStatus::WouldBlock;
+        offer(lock, item);
+        return QueueStatus::Ok;
+    }
+    // A hand-off offers one item at a time.
+    QueueStatus status = QueueStatus::Ok;
+    auto free = [&] { return !closed_.load(std::memory_order_relaxed) && offered_.empty(); };
+    if (!waitFor(lock, deadline, st, free, parkedPushes_, status)) return status;
+    offered_.push_back(std::move(item));
+    const uint64_t ticket = ++pushed_;
+    noteChange();
+    if (parkedPops_.load(std::memory_order_relaxed) > 0) cv_.notify_all();
+    // The hand-off completes when a pop takes this item; a push that gives up takes it back.
+    auto taken = [&] { return taken_ >= ticket; };
+    if (waitFor(lock, deadline, st, taken, parkedPushes_, status)) return status;
+    if (taken_ >= ticket) return QueueStatus::Ok;
+    item = std::move(offered_.back());
+    offered_.pop_back();
+    pushed_--;
+    noteChange();
+    cv_.notify_all();
+    return status;
+}
+
+template <class T>
+QueueStatus BlockingQueue<T>::handOffPop(
+    T& out, Clock::time_point deadline, const std::stop_token& st) {
+    std::unique_lock lock(mu_);
+    // A hand-off's offer is withdrawn when the queue closes.
+    auto ready = [&] { return !offered_.empty() && !closed_.load(std::memory_order_relaxed); };
+    QueueStatus status = QueueStatus::Ok;
+    waitingPops_++;
+    const bool got = waitFor(lock, deadline, st, ready, parkedPops_, status);
+    waitingPops_--;
+    if (!got) return status;
+    out = std::move(offered_.front());
+    offered_.pop_front();
+    taken_++;
+    noteChange();
+    // Only a waiting push can use the hand-off; nobody else waits on a pop.
+    const bool wake = parkedPushes_.load(std::memory_order_relaxed) > 0;
+    lock.unlock();
+    if (wake) cv_.notify_all();
+    return QueueStatus::Ok;
+}
+
+// Waits until ready() holds; false with the status when closing, the token or the deadline
+// ends the wait first. A minimal deadline does not wait at all. The wait spins a while before
+// it parks; parked counts the threads parked meanwhile, whom a change must wake.
+template <class T>
+template <class Ready>
+bool BlockingQueue<T>::waitFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
+    const std::stop_token& st, Ready ready, std::atomic<int32_t>& parked, QueueStatus& status) {
+    auto done = [&] { return ready() || closed_.load(std::memory_order_relaxed); };
+    auto finish = [&] {
+        if (ready()) return true;
+        status = QueueStatus::Closed;
+        return false;
+    };
+    if (done()) return finish();
+    if (deadline == Clock::time_point::min()) {
+        status = QueueStatus::WouldBlock;
+        return false;
+    }
+    if (!spinFor(lock, deadline, st, done)) {
+        parked.fetch_add(1, std::memory_order_relaxed);
+        if (deadline == Clock::time_point::max()) {
+            cv_.wait(lock, st, done);
+        } else {
+            cv_.wait_until(lock, st, deadline, done);
+        }
+        parked.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (done()) return finish();
+    status = st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
+    return false;
+}
+
+// Spins with the lock let go until done() holds (true, under the lock again), or until the
+// spin time, the deadline or the token ends it (false, under the lock).
+template <class T>
+template <class Done>
+bool BlockingQueue<T>::spinFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
+    const std::stop_token& st, Done done) {
+    if (!spinningPays()) return false;
+    const Clock::time_point until = std::min(Clock::now() + kSpin, deadline);
+    uint32_t seen = changes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    for (uint32_t round = 1;; round++) {
+        cpuRelax();
+        if (changes_.load(std::memory_order_acquire) != seen) {
+            lock.lock();
+            if (done()) return true;
+            seen = changes_.load(std::memory_order_relaxed);
+            lock.unlock();
+        }
+        if (round % 32 == 0 && (st.stop_requested() || Clock::now() >= until)) break;
+    }
+    lock.lock();
+    return done();
+}
+
+} // namespace orvek
