@@ -72,17 +72,22 @@ TEST(BlockingQueueThreaded, ClosingWakesEveryWaiterAndKeepsWhatIsQueued) {
         const char* name;
         int32_t capacity;
         int prefill;
+        // Items the consumer posts past the capacity after the prefill.
+        int posted;
         bool pushWaits;
     };
     const Case kCases[] = {
-        {"pop on an empty queue", 2, 0, false},
-        {"push on a full queue", 1, 1, true},
-        {"offer of a hand-off", 0, 0, true},
+        {"pop on an empty queue", 2, 0, 0, false},
+        {"push on a full queue", 1, 1, 0, true},
+        {"offer of a hand-off", 0, 0, 0, true},
+        {"push held back by a post past the capacity", 1, 1, 1, true},
     };
     for (const Case& c : kCases) {
         Q q(c.capacity);
         for (int i = 0; i < c.prefill; i++)
             ASSERT_EQ(q.tryPush(i), QueueStatus::Ok);
+        for (int i = c.prefill; i < c.prefill + c.posted; i++)
+            ASSERT_EQ(q.pushPastCapacity(i), QueueStatus::Ok);
         std::thread waiter([&] {
             int v = 0;
             const QueueStatus s = c.pushWaits ? q.push(99) : q.pop(v);
@@ -93,7 +98,7 @@ TEST(BlockingQueueThreaded, ClosingWakesEveryWaiterAndKeepsWhatIsQueued) {
         waiter.join();
         EXPECT_EQ(q.tryPush(5), QueueStatus::Closed) << c.name;
         int v = -1;
-        for (int i = 0; i < c.prefill; i++) {
+        for (int i = 0; i < c.prefill + c.posted; i++) {
             EXPECT_EQ(q.tryPop(v), QueueStatus::Ok) << c.name;
             EXPECT_EQ(v, i) << c.name;
         }
