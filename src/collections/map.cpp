@@ -19,28 +19,12 @@ const Value& Map::coerceKey(const Value& key) const {
 
 void Map::put(const Value& key, Value value) {
     const Value& k = coerceKey(key);
-    const uint32_t h = keyHash(k);
-    {
-        std::lock_guard lock(mu_);
-        const auto [idx, added] = table_.insert(k, h);
-        Value& slot = table_.entryAt(idx).value;
-        if (added) {
-            slot = std::move(value);
-        } else {
-            // The replaced value comes back into `value` and is released after the lock.
-            std::swap(slot, value);
-        }
-    }
+    putHashed(k, keyHash(k), value);
 }
 
 bool Map::tryGet(const Value& key, Value& out) const {
     const Value& k = coerceKey(key);
-    const uint32_t h = keyHash(k);
-    std::lock_guard lock(mu_);
-    const int32_t idx = table_.find(k, h);
-    if (idx < 0) return false;
-    out = table_.entryAt(idx).value;
-    return true;
+    return findHashed(k, keyHash(k), out);
 }
 
 Value Map::get(const Value& key) const {
@@ -51,9 +35,7 @@ Value Map::get(const Value& key) const {
 
 bool Map::has(const Value& key) const {
     const Value& k = coerceKey(key);
-    const uint32_t h = keyHash(k);
-    std::lock_guard lock(mu_);
-    return table_.find(k, h) >= 0;
+    return hasHashed(k, keyHash(k));
 }
 
 void Map::remove(const Value& key) {

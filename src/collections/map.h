@@ -55,6 +55,27 @@ private:
     // accessors it was made with, and the key is of the map's kind.
     bool takesKey(const Value& key) const noexcept;
 
+    // The table steps under the lock, for a key already converted and its hash; a value taken
+    // out is released by the caller, after the lock.
+    bool findHashed(const Value& k, uint32_t h, Value& out) const noexcept {
+        std::lock_guard lock(mu_);
+        const int32_t idx = table_.find(k, h);
+        if (idx < 0) return false;
+        out = table_.entryAt(idx).value;
+        return true;
+    }
+    bool hasHashed(const Value& k, uint32_t h) const noexcept {
+        std::lock_guard lock(mu_);
+        return table_.find(k, h) >= 0;
+    }
+    // Stores v under the key (moved into a new entry when passed as an rvalue); the value it
+    // replaces comes back in v.
+    template <class K> void putHashed(K&& k, uint32_t h, Value& v) {
+        std::lock_guard lock(mu_);
+        const auto [idx, added] = table_.insert(std::forward<K>(k), h);
+        std::swap(table_.entryAt(idx).value, v);
+    }
+
     Type* mapType_;
     // The item accessors of the map's type when the map was made.
     const ItemsMetadata* items_;

@@ -43,18 +43,12 @@ bool Map::takesKey(const Value& key) const noexcept {
     return mapType_ && mapType_->ownItems() == items_ && (kind_ != KeyKind::Text || key.isStr());
 }
 
-// The three direct item words do what tryGet, has and put do, with the key's hash made and
-// the table probed inline: these are the commonest map operations of a program.
+// The three direct item words do what tryGet, has and put do, on a key that takesKey found
+// needs no conversion: these are the commonest map operations of a program.
 bool Map::fastGet(Value& keyInOut) noexcept {
     if (!takesKey(keyInOut)) return false;
-    const uint32_t h = keyHash(keyInOut);
     Value v;
-    {
-        std::lock_guard lock(mu_);
-        const int32_t idx = table_.find(keyInOut, h);
-        if (idx < 0) return false;
-        v.copyIntoEmpty(table_.entryAt(idx).value);
-    }
+    if (!findHashed(keyInOut, keyHash(keyInOut), v)) return false;
     // The key is released after the lock.
     keyInOut = std::move(v);
     return true;
@@ -62,26 +56,15 @@ bool Map::fastGet(Value& keyInOut) noexcept {
 
 bool Map::fastHas(Value& keyInOut) noexcept {
     if (!takesKey(keyInOut)) return false;
-    const uint32_t h = keyHash(keyInOut);
-    bool found;
-    {
-        std::lock_guard lock(mu_);
-        found = table_.find(keyInOut, h) >= 0;
-    }
-    keyInOut = Value::ofBool(found);
+    keyInOut = Value::ofBool(hasHashed(keyInOut, keyHash(keyInOut)));
     return true;
 }
 
 bool Map::fastPut(Value& key, Value& v) noexcept {
     if (!takesKey(key)) return false;
     const uint32_t h = keyHash(key);
-    {
-        std::lock_guard lock(mu_);
-        const auto [idx, added] = table_.insert(std::move(key), h);
-        Value& slot = table_.entryAt(idx).value;
-        // The replaced value comes back into `v` and is released by the caller, after the lock.
-        std::swap(slot, v);
-    }
+    // The replaced value comes back into `v` and is released by the caller, after the lock.
+    putHashed(std::move(key), h, v);
     return true;
 }
 

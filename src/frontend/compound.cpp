@@ -152,15 +152,9 @@ inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
 } // namespace
 
 CompiledPath::CompiledPath(std::string_view text)
-    : text_(text) {
-    for (size_t start = 0;;) {
-        const size_t sp = text.find(' ', start);
-        segments_.emplace_back(
-            text.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
-        if (sp == std::string_view::npos) break;
-        start = sp + 1;
-    }
-    if (selectorPrefixSegment(segments_[0]) >= 0) {
+    : text_(text)
+    , segments_(compoundPathSegments(text)) {
+    if (!segments_.empty() && selectorPrefixSegment(segments_[0]) >= 0) {
         selector_ = selectorPrefixSegment(segments_[0]);
         segments_.erase(segments_.begin());
     }

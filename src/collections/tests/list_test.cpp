@@ -8,14 +8,8 @@
 namespace orvek::testing {
 namespace {
 
-class ListTest : public ::testing::Test {
+class ListTest : public LocalFrameTest {
 protected:
-    void SetUp() override {
-        requireRuntime();
-        run = std::make_unique<LocalRun>();
-        frame.task = run->task.get();
-        frame.rp = run->rp.get();
-    }
     static Type* type(std::string_view name) { return getTypeRegistrar().get(name); }
     // Runs a member of a type's method table on a receiver.
     void call(std::string_view typeName, std::string_view method, const Value& receiver) {
@@ -24,9 +18,6 @@ protected:
     }
 
     ValueStack& ds() { return run->rp->dataStack; }
-
-    std::unique_ptr<LocalRun> run;
-    RunFrame frame;
 };
 
 TEST_F(ListTest, EachTypeAdmitsNoneAndItsOwnHostKindOnly) {

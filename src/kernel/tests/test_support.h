@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,20 @@ struct LocalRun {
     Ref<Task> task = createLocalTask();
     std::unique_ptr<RunProvider> rp = newStandardRunProvider();
     DictionaryContext* dc() const { return task->dc; }
+};
+
+// A local run with a frame over it, for tests that call handlers and members directly.
+class LocalFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        requireRuntime();
+        run = std::make_unique<LocalRun>();
+        frame.task = run->task.get();
+        frame.rp = run->rp.get();
+    }
+
+    std::unique_ptr<LocalRun> run;
+    RunFrame frame;
 };
 
 } // namespace orvek::testing
