@@ -1,6 +1,7 @@
 // Table faults, code-cell changes and the thread-safe data-cell access.
 #include "kernel/code_data_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -34,6 +35,7 @@ CodeTable::CodeTable(int32_t maxSize, int32_t /*initialCapacity*/, WriterLockRef
     , lock_(std::move(lock)) {
     if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
     cells_.reset(zeroedBlock<int32_t>(static_cast<size_t>(maxSize) + kSpareCells));
+    steps_.reset(zeroedBlock<int32_t>(static_cast<size_t>(maxSize) + kSpareCells));
 }
 
 void CodeTable::Free::operator()(int32_t* p) const noexcept {
@@ -45,6 +47,7 @@ int32_t CodeTable::append(int32_t cell) {
     const int32_t n = len_.load(std::memory_order_relaxed);
     if (n >= max_) raiseTableOverflow(n, max_);
     setCell(n, cell);
+    forgetSteps(n, n + 1);
     len_.store(n + 1, std::memory_order_release);
     return n;
 }
@@ -54,6 +57,7 @@ void CodeTable::write(int32_t pos, int32_t cell) {
     const int32_t n = len_.load(std::memory_order_relaxed);
     if (pos < 0 || pos >= n) raiseTableWrite(pos, n);
     setCell(pos, cell);
+    forgetSteps(pos, pos + 1);
 }
 
 // The length drops before the cells are zeroed, so a reader never reads past it a cell that is
@@ -65,6 +69,31 @@ void CodeTable::truncate(int32_t n) {
     len_.store(n, std::memory_order_release);
     for (int32_t i = n; i < len; i++)
         setCell(i, 0);
+    forgetSteps(n, len);
+}
+
+// A cell is changed before the steps that read it are cleared, and a step is recorded before
+// the cells it read are looked at again; in between, each side makes a read-modify-write of the
+// same counter. Whichever comes second in that counter's order sees what the other did before
+// it, so a step read from an old cell never outlives the change.
+void CodeTable::forgetSteps(int32_t from, int32_t to) noexcept {
+    stepOrder_.fetch_add(1, std::memory_order_acq_rel);
+    for (int32_t i = std::max(from - kStepWindow + 1, 0); i < to; i++)
+        std::atomic_ref<int32_t>(steps_[static_cast<size_t>(i)]).store(0, std::memory_order_relaxed);
+}
+
+void CodeTable::recordStep(int32_t pos, int32_t step, const int32_t* seen) const noexcept {
+    std::atomic_ref<int32_t> entry(steps_[static_cast<size_t>(pos)]);
+    entry.store(step, std::memory_order_relaxed);
+    stepOrder_.fetch_add(0, std::memory_order_acq_rel);
+    for (int32_t k = 0; k < kStepWindow; k++) {
+        if (std::atomic_ref<int32_t>(cells_[static_cast<size_t>(pos + k)])
+                .load(std::memory_order_relaxed)
+            != seen[k]) {
+            entry.store(0, std::memory_order_relaxed);
+            return;
+        }
+    }
 }
 
 DataTable::DataTable(int32_t maxSize, int32_t /*initialCapacity*/, WriterLockRef lock)

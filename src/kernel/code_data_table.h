@@ -26,9 +26,14 @@ namespace orvek {
 // the invalid opcode, and the spare cells cover the operands of an instruction at the end.
 // Jumps are checked against the block instead. Cells are read and written whole as 32-bit
 // atomics; the run loop's own fetches are plain loads of cells its code was compiled from.
+//
+// Beside each cell the table keeps the run loop's step for it: where the loop goes when it
+// fetches an opcode there, worked out from the cell and the ones after it the first time it
+// is fetched (0 until then). A step reads at most kStepWindow cells, so a change to a cell
+// clears the steps of that cell and of the ones before it that may have read it.
 class CodeTable final : public Object {
 public:
-    static constexpr int32_t kSpareCells = 4;
+    static constexpr int32_t kSpareCells = 8;
     CodeTable(int32_t maxSize, int32_t initialCapacity, WriterLockRef lock = newWriterLock());
 
     int32_t len() const noexcept { return len_.load(std::memory_order_acquire); }
@@ -43,6 +48,13 @@ public:
     void truncate(int32_t n);
     void clear() { truncate(0); }
     const int32_t* data() const noexcept { return cells_.get(); }
+    // The step entries, one per cell of the block (spare cells included).
+    int32_t* steps() const noexcept { return steps_.get(); }
+    static constexpr int32_t kStepWindow = 8;
+    static_assert(kStepWindow <= kSpareCells, "a step reads its cells within the block");
+    // Records the step worked out for a cell from the cells it read (`seen`, kStepWindow of
+    // them), unless one of them has changed meanwhile, in which case the entry stays clear.
+    void recordStep(int32_t pos, int32_t step, const int32_t* seen) const noexcept;
     // Whether the run loop may continue fetching at this index.
     bool isFetchable(int32_t ip) const noexcept { return ip >= 0 && ip <= max_; }
 
@@ -54,10 +66,15 @@ private:
     void setCell(int32_t pos, int32_t cell) noexcept {
         std::atomic_ref<int32_t>(cells_[pos]).store(cell, std::memory_order_relaxed);
     }
+    // Clears the steps that read any cell of [from, to).
+    void forgetSteps(int32_t from, int32_t to) noexcept;
     struct Free {
         void operator()(int32_t* p) const noexcept;
     };
     std::unique_ptr<int32_t[], Free> cells_;
+    std::unique_ptr<int32_t[], Free> steps_;
+    // Orders the changes of cells against the steps recorded from them (see forgetSteps).
+    mutable std::atomic<uint32_t> stepOrder_ {0};
     std::atomic<int32_t> len_ {0};
     int32_t max_;
     WriterLockRef lock_;

@@ -274,6 +274,8 @@ void run(Task* task, RunProvider* rp) {
     const DataTable* dt = nullptr;
     uint32_t jumpLimit = 0;
     uintptr_t jumpLimitBytes = 0;
+    // The code table's step entries, as a distance from its cells (see ORVEK_NEXT_FAST).
+    [[maybe_unused]] intptr_t stepDelta = 0;
     DataRegs d;
     LoopCache loops;
     // The stacks a stack-context selector names, looked up once per run.
@@ -296,6 +298,41 @@ void run(Task* task, RunProvider* rp) {
 #include "kernel/axioms.def"
 #undef AXIOM
             &&L_Default, // every number outside the table
+        };
+        // Steps are offsets from the decode step, which is offset 0: a clear entry.
+        char* const stepBase = static_cast<char*>(&&L_Decode);
+        static const int32_t kStepOf[kAxiomCount] = {
+#define AXIOM(n, host, word, flags, sec, dispatch, effect) ORVEK_STEP_##dispatch(host)
+#include "kernel/axioms.def"
+#undef AXIOM
+        };
+        // The steps of `i` by what follows it: nothing, `+` or `-` after an Int literal; then
+        // nothing, or `@()` or `!()` after a selection of the data stack or of another stack.
+        static const int32_t kIndexSteps[3][5] = {
+            {ORVEK_STEP_OFFSET(L_IPlain), ORVEK_STEP_OFFSET(L_IAtData),
+                ORVEK_STEP_OFFSET(L_IAtOther), ORVEK_STEP_OFFSET(L_IPutData),
+                ORVEK_STEP_OFFSET(L_IPutOther)},
+            {ORVEK_STEP_OFFSET(L_IAdd), ORVEK_STEP_OFFSET(L_IAddAtData),
+                ORVEK_STEP_OFFSET(L_IAddAtOther), ORVEK_STEP_OFFSET(L_IAddPutData),
+                ORVEK_STEP_OFFSET(L_IAddPutOther)},
+            {ORVEK_STEP_OFFSET(L_ISub), ORVEK_STEP_OFFSET(L_ISubAtData),
+                ORVEK_STEP_OFFSET(L_ISubAtOther), ORVEK_STEP_OFFSET(L_ISubPutData),
+                ORVEK_STEP_OFFSET(L_ISubPutOther)},
+        };
+        auto indexStep = [](const int32_t* cells) {
+            size_t lit = 0;
+            const int32_t* next = cells + 1;
+            if (next[0] == op(Op::DoLit) && (next[2] == op(Op::Add) || next[2] == op(Op::Sub))) {
+                lit = next[2] == op(Op::Add) ? 1 : 2;
+                next += 3;
+            }
+            size_t item = 0;
+            if (next[0] == op(Op::DoCSSelect)
+                && static_cast<uint32_t>(next[1]) < static_cast<uint32_t>(RunProvider::kStackSelectors)
+                && isItemByOrdinal(next[2])) {
+                item = (next[2] == op(Op::AtIndex) ? 1 : 3) + (next[1] == 0 ? 0 : 1);
+            }
+            return kIndexSteps[lit][item];
         };
 #endif
         for (;;) {
@@ -345,32 +382,8 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_NEXT_FAST();
                 // A computed goto leaves a scope without running destructors, so every value held
                 // by an operation lives in a block that closes before the next dispatch.
-                ORVEK_OP(DoLit) {
-                    {
-                        const int32_t slot = *pc++;
-                        // One unsigned comparison refuses a negative slot as well.
-                        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot)
-                                >= static_cast<uint32_t>(dt->lenForRun())))
-                            raiseTableRead(slot, dt->lenForRun());
-                        Tag tag;
-                        uintptr_t bits;
-                        if (dt->readScalar(slot, tag, bits)) {
-                            const int32_t next = *pc;
-                            if (tag == Tag::Int
-                                && intWithLiteral(d, next, static_cast<int32_t>(bits))) {
-                                opcode = next;
-                                pc++;
-                                if (isIntComparison(next)) ORVEK_BRANCH_ON_BOOL_TOP();
-                            } else {
-                                d.room(ds);
-                                (d.top++)->setScalarBits(tag, bits);
-                            }
-                        } else {
-                            d.push(ds, dt->load(slot));
-                        }
-                    }
-                    ORVEK_NEXT_FAST();
-                }
+                ORVEK_OP(DoLit)
+                ORVEK_LITERAL(intWithLiteral(d, *pc, static_cast<int32_t>(bits)), *pc)
                 ORVEK_OP(Nest) {
                     const int32_t m = *pc;
                     const int32_t off = pc[1];
@@ -398,8 +411,7 @@ void run(Task* task, RunProvider* rp) {
                 }
                 ORVEK_OP(Branch) {
                     ORVEK_TAKE_JUMP(pc);
-                    // The jump back to a loop's top goes straight to its label.
-                    ORVEK_NEXT_EXPECTING(ForeachLoopTop);
+                    ORVEK_NEXT();
                 }
                 ORVEK_OP(BranchQ) {
                     const int32_t* const offsetCell = pc++;
@@ -540,7 +552,14 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(Defer)
-                ORVEK_OP(BootstrapDefer) {
+#if ORVEK_COMPUTED_GOTO
+                goto deferBody;
+#endif
+                ORVEK_OP(BootstrapDefer)
+#if ORVEK_COMPUTED_GOTO
+            deferBody:
+#endif
+                {
                     int32_t next;
                     ORVEK_CALL({
                         const int32_t slot = popInt(ds);
@@ -564,25 +583,8 @@ void run(Task* task, RunProvider* rp) {
                     }
                     ORVEK_NEXT();
                 }
-                ORVEK_OP(ForeachLoopTop) {
-                    RangeIter* it = innermostRangeIter(rs, loops, 0);
-                    if (!it) {
-                        ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));
-                        ORVEK_NEXT();
-                    }
-                    const bool more = it->getNext();
-                    if (*pc == op(Op::BranchQ)) {
-                        // The loop top's own test: leave the loop without pushing the answer.
-                        opcode = op(Op::BranchQ);
-                        const int32_t* const offsetCell = pc + 1;
-                        pc += 2;
-                        if (more) ORVEK_NEXT_FAST();
-                        ORVEK_TAKE_JUMP(offsetCell);
-                        ORVEK_NEXT();
-                    }
-                    d.pushBool(ds, more);
-                    ORVEK_NEXT_FAST();
-                }
+                ORVEK_OP(ForeachLoopTop)
+                ORVEK_LOOP_TOP(*pc == op(Op::BranchQ))
                 ORVEK_LOOP_INDEX(I, 0)
                 ORVEK_LOOP_INDEX(J, 1)
                 ORVEK_LOOP_INDEX(K, 2)
@@ -591,6 +593,200 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_OP(Bracket)
                 opcode = op(Op::MarkContext);
                 goto dispatch;
+#if ORVEK_COMPUTED_GOTO
+                // The first fetch of a cell: its step is worked out from the cell and the ones
+                // after it, recorded beside it and taken.
+            L_Decode: {
+                const int32_t* const at = pc - 1;
+                std::array<int32_t, CodeTable::kStepWindow> seen;
+                for (size_t k = 0; k < seen.size(); k++)
+                    seen[k] = __atomic_load_n(at + k, __ATOMIC_RELAXED);
+                int32_t step = ORVEK_STEP_OFFSET(L_StepHandler);
+                const int32_t first = seen[0];
+                if (first > 0 && first < kAxiomCount) step = kStepOf[first];
+                if (first == op(Op::DoLit)) {
+                    step = ORVEK_STEP_OFFSET(L_LitPush);
+                    switch (seen[2]) {
+#define ORVEK_LIT_CASE(Name)                                                                       \
+    case op(Op::Name):                                                                             \
+        step = ORVEK_STEP_OFFSET(L_Lit##Name);                                                     \
+        break;
+                        ORVEK_LIT_CASE(Add)
+                        ORVEK_LIT_CASE(Sub)
+                        ORVEK_LIT_CASE(Mul)
+                        ORVEK_LIT_CASE(Div)
+                        ORVEK_LIT_CASE(Rem)
+                        ORVEK_LIT_CASE(LessThan)
+                        ORVEK_LIT_CASE(GreaterThan)
+                        ORVEK_LIT_CASE(LessThanOrEqual)
+                        ORVEK_LIT_CASE(GreaterThanOrEqual)
+                        ORVEK_LIT_CASE(Equal)
+                        ORVEK_LIT_CASE(NotEqual)
+#undef ORVEK_LIT_CASE
+                    default:
+                        break;
+                    }
+                } else if (first == op(Op::Branch) || first == op(Op::BranchQ)) {
+                    // A target inside the table is checked here once.
+                    const int32_t target
+                        = relativeJumpTarget(static_cast<int32_t>(at + 2 - code), seen[1]);
+                    if (static_cast<uint32_t>(target) <= jumpLimit) {
+                        step = first == op(Op::Branch) ? ORVEK_STEP_OFFSET(L_BranchInTable)
+                                                       : ORVEK_STEP_OFFSET(L_BranchQInTable);
+                    }
+                } else if (first == op(Op::I)) {
+                    step = indexStep(seen.data());
+                } else if (first == op(Op::ForeachLoopTop) && seen[1] == op(Op::BranchQ)) {
+                    step = ORVEK_STEP_OFFSET(L_LoopTopBranched);
+                } else if (first == op(Op::DoCSSelect) && seen[1] == 0
+                    && seen[2] == op(Op::Dup2)) {
+                    switch (seen[3]) {
+#define ORVEK_DUP2_CASE(Name)                                                                      \
+    case op(Op::Name):                                                                             \
+        step = ORVEK_STEP_OFFSET(L_CS0Dup2##Name);                                                 \
+        break;
+                        ORVEK_DUP2_CASE(LessThan)
+                        ORVEK_DUP2_CASE(GreaterThan)
+                        ORVEK_DUP2_CASE(LessThanOrEqual)
+                        ORVEK_DUP2_CASE(GreaterThanOrEqual)
+                        ORVEK_DUP2_CASE(Equal)
+                        ORVEK_DUP2_CASE(NotEqual)
+#undef ORVEK_DUP2_CASE
+                    default:
+                        step = ORVEK_STEP_OFFSET(L_CS0Dup2);
+                        break;
+                    }
+                } else if (first == op(Op::DoCSSelect) && seen[1] == 0) {
+                    switch (seen[2]) {
+#define ORVEK_CS0_CASE(Name)                                                                       \
+    case op(Op::Name):                                                                             \
+        step = ORVEK_STEP_OFFSET(L_CS0##Name);                                                     \
+        break;
+                        ORVEK_CS0_CASE(Dup)
+                        ORVEK_CS0_CASE(Drop)
+                        ORVEK_CS0_CASE(Swap)
+                        ORVEK_CS0_CASE(Over)
+                        ORVEK_CS0_CASE(Dup2)
+                        ORVEK_CS0_CASE(Drop2)
+#undef ORVEK_CS0_CASE
+                    default:
+                        break;
+                    }
+                }
+                c.ct->recordStep(static_cast<int32_t>(at - code), step, seen.data());
+                goto* static_cast<void*>(stepBase + step);
+            }
+            L_StepHandler:
+                opcode = pc[-1];
+                goto L_Default;
+                // An Int literal that no operator takes at once.
+            L_LitPush:
+                opcode = op(Op::DoLit);
+                ORVEK_LITERAL(false, 0)
+                // A literal followed by an operator: when both are Ints the operator is applied
+                // at once.
+#define ORVEK_LIT_STEP(Name)                                                                       \
+    L_Lit##Name : opcode = op(Op::DoLit);                                                          \
+    ORVEK_LITERAL(d.has(1) && d.top[-1].isInt()                                                    \
+            && intOp<op(Op::Name)>(d.top[-1], static_cast<int32_t>(bits)),                        \
+        op(Op::Name))
+                ORVEK_LIT_STEP(Add)
+                ORVEK_LIT_STEP(Sub)
+                ORVEK_LIT_STEP(Mul)
+                ORVEK_LIT_STEP(Div)
+                ORVEK_LIT_STEP(Rem)
+                ORVEK_LIT_STEP(LessThan)
+                ORVEK_LIT_STEP(GreaterThan)
+                ORVEK_LIT_STEP(LessThanOrEqual)
+                ORVEK_LIT_STEP(GreaterThanOrEqual)
+                ORVEK_LIT_STEP(Equal)
+                ORVEK_LIT_STEP(NotEqual)
+#undef ORVEK_LIT_STEP
+                // Jumps whose target was found inside the table. A jump back to a loop's top
+                // goes on with the loop top at once.
+            L_BranchInTable:
+                opcode = op(Op::Branch);
+                pc += 1 + *pc;
+                if (ORVEK_UNLIKELY(force->pending())) goto forced;
+                if (*pc == op(Op::ForeachLoopTop) && pc[1] == op(Op::BranchQ)) {
+                    pc++;
+                    goto L_LoopTopBranched;
+                }
+                ORVEK_NEXT_FAST();
+            L_BranchQInTable:
+                opcode = op(Op::BranchQ);
+                {
+                    const int32_t* const offsetCell = pc++;
+                    bool truth;
+                    {
+                        Value v = d.pop(ds);
+                        truth = v.isBool() ? v.asBool() : anyToTruthy(v);
+                    }
+                    if (truth) ORVEK_NEXT_FAST();
+                    pc = offsetCell + 1 + *offsetCell;
+                }
+                ORVEK_NEXT();
+                // The loop top with its own test after it.
+            L_LoopTopBranched:
+                opcode = op(Op::ForeachLoopTop);
+                ORVEK_LOOP_TOP(true)
+                // `i` and what follows it, as its step found them.
+                ORVEK_INDEX_STEP(Plain, 0, 0, false)
+                ORVEK_INDEX_STEP(AtData, 0, op(Op::AtIndex), true)
+                ORVEK_INDEX_STEP(AtOther, 0, op(Op::AtIndex), false)
+                ORVEK_INDEX_STEP(PutData, 0, op(Op::BangIndex), true)
+                ORVEK_INDEX_STEP(PutOther, 0, op(Op::BangIndex), false)
+                ORVEK_INDEX_STEP(Add, op(Op::Add), 0, false)
+                ORVEK_INDEX_STEP(AddAtData, op(Op::Add), op(Op::AtIndex), true)
+                ORVEK_INDEX_STEP(AddAtOther, op(Op::Add), op(Op::AtIndex), false)
+                ORVEK_INDEX_STEP(AddPutData, op(Op::Add), op(Op::BangIndex), true)
+                ORVEK_INDEX_STEP(AddPutOther, op(Op::Add), op(Op::BangIndex), false)
+                ORVEK_INDEX_STEP(Sub, op(Op::Sub), 0, false)
+                ORVEK_INDEX_STEP(SubAtData, op(Op::Sub), op(Op::AtIndex), true)
+                ORVEK_INDEX_STEP(SubAtOther, op(Op::Sub), op(Op::AtIndex), false)
+                ORVEK_INDEX_STEP(SubPutData, op(Op::Sub), op(Op::BangIndex), true)
+                ORVEK_INDEX_STEP(SubPutOther, op(Op::Sub), op(Op::BangIndex), false)
+                // `(cs) 0 dup2` and the comparison after it.
+#define ORVEK_DUP2_STEP(Name)                                                                      \
+    L_CS0Dup2##Name : opcode = op(Op::Dup2);                                                       \
+    pc += 2;                                                                                       \
+    if (dup2ComparedBy<op(Op::Name)>(d)) {                                                         \
+        c.cs = nullptr;                                                                            \
+        opcode = op(Op::Name);                                                                     \
+        pc++;                                                                                      \
+        ORVEK_BRANCH_ON_BOOL_TOP();                                                                \
+        ORVEK_NEXT_FAST();                                                                         \
+    }                                                                                              \
+    d.pushCopyOf(ds, 1);                                                                           \
+    d.pushCopyOf(ds, 1);                                                                           \
+    c.cs = nullptr;                                                                                \
+    ORVEK_NEXT_FAST();
+                ORVEK_DUP2_STEP(LessThan)
+                ORVEK_DUP2_STEP(GreaterThan)
+                ORVEK_DUP2_STEP(LessThanOrEqual)
+                ORVEK_DUP2_STEP(GreaterThanOrEqual)
+                ORVEK_DUP2_STEP(Equal)
+                ORVEK_DUP2_STEP(NotEqual)
+#undef ORVEK_DUP2_STEP
+                // `(cs) 0` and a stack word, done on the data stack's registers.
+#define ORVEK_CS0_STEP(Name)                                                                       \
+    L_CS0##Name : opcode = op(Op::Name);                                                           \
+    pc += 2;                                                                                       \
+    if (fusedDataStackWord(d, ds, op(Op::Name), pc) == Fused::WithComparison) {                    \
+        c.cs = nullptr;                                                                            \
+        opcode = *pc++;                                                                            \
+        ORVEK_BRANCH_ON_BOOL_TOP();                                                                \
+    }                                                                                              \
+    c.cs = nullptr;                                                                                \
+    ORVEK_NEXT_FAST();
+                ORVEK_CS0_STEP(Dup)
+                ORVEK_CS0_STEP(Drop)
+                ORVEK_CS0_STEP(Swap)
+                ORVEK_CS0_STEP(Over)
+                ORVEK_CS0_STEP(Dup2)
+                ORVEK_CS0_STEP(Drop2)
+#undef ORVEK_CS0_STEP
+#endif
             default:
 #if ORVEK_COMPUTED_GOTO
             L_Default:

@@ -1,7 +1,7 @@
 // The pieces of the run loop's steps, kept apart from the loop itself: the data stack's top held
 // in registers, the fused fast paths, the range-iterator cache, and the step macros. Included
 // by run_loop.cpp alone; the macros work on run()'s locals (c, code, pc, opcode, d, dt, ds,
-// force, loops, selectable, jumpLimit, jumpLimitBytes).
+// force, loops, selectable, jumpLimit, jumpLimitBytes, stepBase, stepDelta).
 #pragma once
 
 #include "kernel/axiom_table.h"
@@ -161,32 +161,45 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
 // `dup2` followed by an Int comparison on two Ints: the copy of the lower one is pushed and
 // compared with the upper one at once, which leaves what the two words leave. Only done with
 // room for both copies, so that a stack that is nearly full faults in `dup2` as it would alone.
+ORVEK_INLINE bool dup2Comparable(const DataRegs& d) {
+    return d.has(2) && d.end - d.top >= 2 && d.top[-1].isInt() && d.top[-2].isInt();
+}
 ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
-    if (!isIntComparison(next) || !d.has(2) || d.end - d.top < 2 || !d.top[-1].isInt()
-        || !d.top[-2].isInt())
-        return false;
+    if (!isIntComparison(next) || !dup2Comparable(d)) return false;
     const int32_t a = d.top[-2].asInt();
     const int32_t b = d.top[-1].asInt();
     (d.top++)->setScalarInt(a);
     return intWithLiteral(d, next, b);
 }
+// The same with the comparison known.
+template <int32_t Opc> ORVEK_INLINE bool dup2ComparedBy(DataRegs& d) {
+    if (!dup2Comparable(d)) return false;
+    const int32_t a = d.top[-2].asInt();
+    const int32_t b = d.top[-1].asInt();
+    (d.top++)->setScalarInt(a);
+    return intOp<Opc>(d.top[-1], b);
+}
 
-// A loop index just pushed, followed by an Int literal and `+` or `-` (as `i 1 +` reads the
-// next item): the index becomes the sum or the difference, and true says that the two cells
-// after the index were taken with it. Anything else, a slot outside the table included, is
-// left to run alone.
-ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, Value& index) {
-    const int32_t next = at[2];
-    if (next != op(Op::Add) && next != op(Op::Sub)) return false;
-    const int32_t slot = at[1];
+// A loop index just pushed, with the Int literal of the data-table slot `slot` added to it or
+// subtracted from it (as `i 1 +` reads the next item). False, with the index left as it is,
+// when the slot is outside the table or holds no Int.
+ORVEK_INLINE bool indexPlusLiteral(const DataTable* dt, int32_t slot, bool add, Value& index) {
     if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())) return false;
     Tag tag;
     uintptr_t bits;
     if (!dt->readScalar(slot, tag, bits) || tag != Tag::Int) return false;
     const auto ux = static_cast<uint32_t>(index.asInt());
     const auto ub = static_cast<uint32_t>(bits);
-    index.setScalarInt(static_cast<int32_t>(next == op(Op::Add) ? ux + ub : ux - ub));
+    index.setScalarInt(static_cast<int32_t>(add ? ux + ub : ux - ub));
     return true;
+}
+
+// The index followed by an Int literal and `+` or `-`: true says that the two cells after the
+// index (`at` points at the literal's) were taken with it.
+ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, Value& index) {
+    const int32_t next = at[2];
+    if (next != op(Op::Add) && next != op(Op::Sub)) return false;
+    return indexPlusLiteral(dt, at[1], next == op(Op::Add), index);
 }
 
 // The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
@@ -320,6 +333,7 @@ ORVEK_INLINE bool indexWithItem(
 #define ORVEK_LOAD_DC()                                                                            \
     do {                                                                                           \
         code = c.code;                                                                             \
+        stepDelta = reinterpret_cast<intptr_t>(c.ct->steps()) - reinterpret_cast<intptr_t>(code);  \
         dt = c.execDC->dt.get();                                                                   \
         jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
         jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
@@ -362,36 +376,41 @@ ORVEK_INLINE bool indexWithItem(
 // label, or a label left without a row, fails the build.
 #define ORVEK_TARGET_Inline(host) &&L_##host,
 #define ORVEK_TARGET_Handler(host) &&L_Default,
+// The same as steps: offsets from the decode step (see CodeTable::steps). A Handler row's step
+// takes the opcode from the cell first.
+#define ORVEK_STEP_OFFSET(label)                                                                   \
+    static_cast<int32_t>(static_cast<char*>(&&label) - static_cast<char*>(&&L_Decode))
+#define ORVEK_STEP_Inline(host) ORVEK_STEP_OFFSET(L_##host),
+#define ORVEK_STEP_Handler(host) ORVEK_STEP_OFFSET(L_StepHandler),
 #pragma GCC diagnostic error "-Wunused-label"
-#define ORVEK_OP(name) L_##name:
+// Each operation's label says which operation runs, for the handlers and the fault report.
+#define ORVEK_OP(name)                                                                             \
+    L_##name:                                                                                      \
+    opcode = op(Op::name);
 #define ORVEK_JUMP()                                                                               \
     do {                                                                                           \
         if (ORVEK_UNLIKELY(static_cast<uint32_t>(opcode) >= static_cast<uint32_t>(kAxiomCount)))   \
             goto L_Default;                                                                        \
         goto* kTargets[opcode];                                                                    \
     } while (0)
+// The next cell is run through its step: one load beside the cell and an indirect jump. A cell
+// not fetched before goes to the decode step, which works its step out and records it.
 // A forced opcode (a break from another thread, or one a handler arms) is taken after
 // every call, taken jump, nest and return; the inline operations in between (a branch
 // not taken among them) cannot arm one and always reach one of those soon, so they go
 // on without looking.
 #define ORVEK_NEXT_FAST()                                                                          \
     do {                                                                                           \
-        opcode = *pc++;                                                                            \
-        ORVEK_JUMP();                                                                              \
+        const int32_t step_ = __atomic_load_n(                                                     \
+            reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(pc) + stepDelta),       \
+            __ATOMIC_RELAXED);                                                                     \
+        pc++;                                                                                      \
+        goto* static_cast<void*>(stepBase + step_);                                                \
     } while (0)
 #define ORVEK_NEXT()                                                                               \
     do {                                                                                           \
         if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
         ORVEK_NEXT_FAST();                                                                         \
-    } while (0)
-// ORVEK_NEXT when the next operation is most often `expected`: that one is reached by a direct
-// jump, which saves the table look-up, and any other by the table.
-#define ORVEK_NEXT_EXPECTING(expected)                                                             \
-    do {                                                                                           \
-        if (ORVEK_UNLIKELY(force->pending())) goto forced;                                         \
-        opcode = *pc++;                                                                            \
-        if (opcode == op(Op::expected)) goto L_##expected;                                         \
-        ORVEK_JUMP();                                                                              \
     } while (0)
 // A Bool just made on top (by a comparison or by `not`) and followed by a conditional
 // branch, with or without a `not` before it (as `if`, `while`, `until` and `nif`
@@ -418,7 +437,6 @@ ORVEK_INLINE bool indexWithItem(
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break
 #define ORVEK_NEXT_FAST() break
-#define ORVEK_NEXT_EXPECTING(expected) break
 // A tracing build shows the branch as a step of its own.
 #define ORVEK_BRANCH_ON_BOOL_TOP()                                                                 \
     do {                                                                                           \
@@ -433,6 +451,31 @@ ORVEK_INLINE bool indexWithItem(
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
     ORVEK_NEXT();
+// A literal from the data table. A scalar is read without a lock; an Int is handed to `take`,
+// which applies the operator `next` in the cell after it at once when it can (the operator is
+// then the step that a fault reports); anything else is pushed.
+#define ORVEK_LITERAL(take, next)                                                                  \
+    {                                                                                              \
+        const int32_t slot = *pc++;                                                                \
+        /* One unsigned comparison refuses a negative slot as well. */                             \
+        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())))  \
+            raiseTableRead(slot, dt->lenForRun());                                                 \
+        Tag tag;                                                                                   \
+        uintptr_t bits;                                                                            \
+        if (dt->readScalar(slot, tag, bits)) {                                                     \
+            if (tag == Tag::Int && (take)) {                                                       \
+                opcode = (next);                                                                   \
+                pc++;                                                                              \
+                if (isIntComparison(opcode)) ORVEK_BRANCH_ON_BOOL_TOP();                           \
+                ORVEK_NEXT_FAST();                                                                 \
+            }                                                                                      \
+            d.room(ds);                                                                            \
+            (d.top++)->setScalarBits(tag, bits);                                                   \
+        } else {                                                                                   \
+            d.push(ds, dt->load(slot));                                                            \
+        }                                                                                          \
+    }                                                                                              \
+    ORVEK_NEXT_FAST();
 // After an item word taken at once, the stack context is the data stack's again; the `(cs) 0`
 // that the compiler puts after a prefixed word is taken with it.
 #define ORVEK_REARM_AFTER_ITEM()                                                                   \
@@ -466,3 +509,55 @@ ORVEK_INLINE bool indexWithItem(
         ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                      \
         ORVEK_NEXT();                                                                              \
     }
+
+// The loop top: the range iterator steps on, and the answer is branched on at once when the
+// loop's own test (a branch?) follows, which `branched` says.
+#define ORVEK_LOOP_TOP(branched)                                                                   \
+    {                                                                                              \
+        RangeIter* it = innermostRangeIter(rs, loops, 0);                                          \
+        if (!it) {                                                                                 \
+            ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                  \
+            ORVEK_NEXT();                                                                          \
+        }                                                                                          \
+        const bool more = it->getNext();                                                           \
+        if (branched) {                                                                            \
+            opcode = op(Op::BranchQ);                                                              \
+            const int32_t* const offsetCell = pc + 1;                                              \
+            pc += 2;                                                                               \
+            if (more) ORVEK_NEXT_FAST();                                                           \
+            ORVEK_TAKE_JUMP(offsetCell);                                                           \
+            ORVEK_NEXT();                                                                          \
+        }                                                                                          \
+        d.pushBool(ds, more);                                                                      \
+        ORVEK_NEXT_FAST();                                                                         \
+    }
+#if ORVEK_COMPUTED_GOTO
+// `i` with the cells after it known from its step: `Lit` is `+` or `-` after an Int literal, or
+// 0; `Item` is `@()` or `!()` after a stack selection, or 0, with `OnData` when the data stack
+// is the one selected. What the run finds out only as it runs (a literal that is no Int, a
+// receiver that is no plain list) leaves those cells to run on their own.
+#define ORVEK_INDEX_STEP(Suffix, Lit, Item, OnData)                                                \
+    L_I##Suffix : opcode = op(Op::I);                                                              \
+    {                                                                                              \
+        RangeIter* it = innermostRangeIter(rs, loops, 0);                                          \
+        if (ORVEK_UNLIKELY(!it)) {                                                                 \
+            ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                  \
+            ORVEK_NEXT();                                                                          \
+        }                                                                                          \
+        d.pushInt(ds, it->currentUnchecked());                                                     \
+        if constexpr ((Lit) != 0) {                                                                \
+            if (!indexPlusLiteral(dt, pc[1], (Lit) == op(Op::Add), d.top[-1])) ORVEK_NEXT_FAST();  \
+            opcode = (Lit);                                                                        \
+            pc += 3;                                                                               \
+        }                                                                                          \
+        if constexpr ((Item) != 0) {                                                               \
+            ValueStack& st_ = *selectable[(OnData) ? 0 : static_cast<size_t>(pc[1])];              \
+            if (fusedListItem(d, itemReceiver(d, st_, (OnData), (Item)), (Item))) {                \
+                opcode = (Item);                                                                   \
+                pc += 3;                                                                           \
+                ORVEK_REARM_AFTER_ITEM();                                                          \
+            }                                                                                      \
+        }                                                                                          \
+        ORVEK_NEXT_FAST();                                                                         \
+    }
+#endif

@@ -84,12 +84,16 @@ struct Case {
     std::function<void(RunProvider&)> prepare = nullptr;
 };
 
-std::string runForm(const Case& c, bool unfused) {
+// A run enters a word by its first cell as a fetch of its own, and reaches every later cell by
+// the step recorded for it; `led` puts a nop first, so that the case's first cell is reached
+// the second way.
+std::string runForm(const Case& c, bool unfused, bool led = false) {
     LocalRun r;
     if (c.prepare) c.prepare(*r.rp);
     for (const Value& v : c.inputs)
         r.rp->dataStack.push(v);
     Cells cells(r, unfused);
+    if (led) cells.op(Op::Nop);
     c.body(cells);
     cells.op(Op::Unnest);
     Word* w = cells.define(unfused ? "unfused" : "fused");
@@ -460,8 +464,11 @@ class FusedPaths : public ::testing::Test {
 protected:
     void SetUp() override { testing::requireRuntime(); }
     static void expectSameOutcome(const std::vector<Case>& cases) {
-        for (const Case& c : cases)
-            EXPECT_EQ(runForm(c, false), runForm(c, true)) << c.name;
+        for (const Case& c : cases) {
+            const std::string unfused = runForm(c, true);
+            EXPECT_EQ(runForm(c, false), unfused) << c.name;
+            EXPECT_EQ(runForm(c, false, true), unfused) << c.name << ", after a nop";
+        }
     }
 };
 

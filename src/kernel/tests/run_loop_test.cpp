@@ -134,6 +134,82 @@ TEST_F(RunLoopTest, JumpsFarOutsideTheTableAreRefused) {
     }
 }
 
+// The run loop works out how to run a cell the first time it fetches it, from that cell and the
+// ones after it. A cell changed after it ran (with `ct!`, or laid down again after a roll-back)
+// runs as it now reads, and so do the cells before it that looked at it.
+TEST_F(RunLoopTest, CellsChangedAfterTheyRanRunAsChanged) {
+    struct Case {
+        const char* name;
+        // The word's cells; kOne and kFive stand for data-table slots holding 1 and 5.
+        std::vector<int32_t> cells;
+        // The change: the cells from `at` (counted from the word's start) become `now`; with
+        // `relay` set, the table is rolled back to `at` and `now` laid down from there.
+        int32_t at;
+        std::vector<int32_t> now;
+        bool relay;
+        // What a run on a data stack holding 10 leaves, before and after the change.
+        const char* before;
+        const char* after;
+    };
+    constexpr int32_t kOne = -1;
+    constexpr int32_t kFive = -2;
+    const int32_t lit = op(Op::DoLit);
+    const int32_t cs = op(Op::DoCSSelect);
+    const int32_t end = op(Op::Unnest);
+    const Case kCases[] = {
+        {"operator after a literal", {lit, kOne, op(Op::Sub), end}, 2, {op(Op::Add)}, false, "9",
+            "11"},
+        {"operator after a literal becomes nop", {lit, kOne, op(Op::Sub), end}, 2, {op(Op::Nop)},
+            false, "9", "10 1"},
+        {"literal's slot", {lit, kOne, op(Op::Sub), end}, 1, {kFive}, false, "9", "5"},
+        {"literal becomes a plain Int", {lit, kOne, op(Op::Sub), end}, 0, {op(Op::DoLitI), 3},
+            false, "9", "7"},
+        {"stack word after (cs) 0", {cs, 0, op(Op::Dup), end}, 2, {op(Op::Drop)}, false, "10 10",
+            ""},
+        {"selector of (cs)", {cs, 0, op(Op::Dup), end}, 1, {1}, false, "10 10",
+            "10 fault: Stack underflow: tStack"},
+        {"operator laid down after a roll-back", {lit, kOne, end, op(Op::Nop)}, 2,
+            {op(Op::Mul), end}, true, "10 1", "10"},
+    };
+    for (const Case& c : kCases) {
+        LocalRun r;
+        const int32_t one = r.dc()->dt->append(Value::ofInt(1));
+        const int32_t five = r.dc()->dt->append(Value::ofInt(5));
+        auto slot = [&](int32_t cell) { return cell == kOne ? one : cell == kFive ? five : cell; };
+        // A nop first: a run enters a word by its first cell without looking beside it.
+        std::vector<int32_t> cells {op(Op::Nop)};
+        for (int32_t cell : c.cells)
+            cells.push_back(slot(cell));
+        Word* w = defineColon(r.dc(), "changed", cells);
+        const int32_t at = w->colonCode + 1 + c.at;
+        // Run twice, the second time with every cell fetched before.
+        auto run = [&] {
+            std::string left;
+            for (int pass = 0; pass < 2; pass++) {
+                r.rp->dataStack.clear();
+                r.rp->dataStack.push(Value::ofInt(10));
+                const std::string fault = runText(r, w);
+                left.clear();
+                for (int32_t i = r.rp->dataStack.len() - 1; i >= 0; i--)
+                    left += (left.empty() ? "" : " ") + format("%v", r.rp->dataStack.at(i));
+                if (!fault.empty()) left += (left.empty() ? "fault: " : " fault: ") + fault;
+            }
+            return left;
+        };
+        EXPECT_EQ(run(), c.before) << c.name;
+        CodeTable& ct = *r.dc()->ct;
+        if (c.relay) ct.truncate(at);
+        for (size_t k = 0; k < c.now.size(); k++) {
+            if (c.relay) {
+                ct.append(slot(c.now[k]));
+            } else {
+                ct.write(at + static_cast<int32_t>(k), slot(c.now[k]));
+            }
+        }
+        EXPECT_EQ(run(), c.after) << c.name;
+    }
+}
+
 TEST_F(RunLoopTest, UnnestToFloorRefusesAShallowerStack) {
     ReturnStack rs(8);
     rs.pushNew(6);

@@ -36,7 +36,7 @@ inline std::string faultOf(const std::function<void()>& fn) {
 
 // Appends a colon word with the given body cells to a context's code table.
 inline Word* defineColon(
-    DictionaryContext* dc, const std::string& name, std::initializer_list<int32_t> cells) {
+    DictionaryContext* dc, const std::string& name, const std::vector<int32_t>& cells) {
     Ref<Word> w = newWord(name, WordFlag::Colon);
     w->colonCode = dc->ct->len();
     for (int32_t c : cells)
