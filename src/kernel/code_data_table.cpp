@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 #include <thread>
 #include <utility>
 
@@ -34,12 +35,28 @@ CodeTable::CodeTable(int32_t maxSize, int32_t /*initialCapacity*/, WriterLockRef
     : max_(maxSize)
     , lock_(std::move(lock)) {
     if (maxSize <= 0) raise("CodeDataTable: maxSize must be > 0");
-    cells_.reset(zeroedBlock<int32_t>(static_cast<size_t>(maxSize) + kSpareCells));
-    steps_.reset(zeroedBlock<int32_t>(static_cast<size_t>(maxSize) + kSpareCells));
+    cells_ = zeroedCells(static_cast<size_t>(maxSize) + kSpareCells);
+    steps_ = zeroedCells(static_cast<size_t>(maxSize) + kSpareCells);
 }
 
-void CodeTable::Free::operator()(int32_t* p) const noexcept {
-    std::free(p);
+namespace {
+constexpr size_t kMappedBlockBytes = size_t {64} << 10;
+}
+
+CodeTable::CellBlock CodeTable::zeroedCells(size_t n) {
+    const size_t bytes = n * sizeof(int32_t);
+    if (bytes < kMappedBlockBytes) return CellBlock(zeroedBlock<int32_t>(n), ZeroedCells {bytes});
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return CellBlock(static_cast<int32_t*>(p), ZeroedCells {bytes});
+}
+
+void CodeTable::ZeroedCells::operator()(int32_t* p) const noexcept {
+    if (bytes < kMappedBlockBytes) {
+        std::free(p);
+    } else {
+        munmap(p, bytes);
+    }
 }
 
 int32_t CodeTable::append(int32_t cell) {

@@ -68,11 +68,16 @@ private:
     }
     // Clears the steps that read any cell of [from, to).
     void forgetSteps(int32_t from, int32_t to) noexcept;
-    struct Free {
+    // Zeroed blocks: a large one is mapped from the system, so that its untouched pages cost
+    // nothing whatever the allocator keeps for reuse; a small one comes from the allocator.
+    struct ZeroedCells {
+        size_t bytes;
         void operator()(int32_t* p) const noexcept;
     };
-    std::unique_ptr<int32_t[], Free> cells_;
-    std::unique_ptr<int32_t[], Free> steps_;
+    using CellBlock = std::unique_ptr<int32_t[], ZeroedCells>;
+    static CellBlock zeroedCells(size_t n);
+    CellBlock cells_;
+    CellBlock steps_;
     // Orders the changes of cells against the steps recorded from them (see forgetSteps).
     mutable std::atomic<uint32_t> stepOrder_ {0};
     std::atomic<int32_t> len_ {0};
