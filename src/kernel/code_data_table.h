@@ -33,7 +33,7 @@ namespace orvek {
 // clears the steps of that cell and of the ones before it that may have read it.
 class CodeTable final : public Object {
 public:
-    static constexpr int32_t kSpareCells = 8;
+    static constexpr int32_t kSpareCells = 12;
     CodeTable(int32_t maxSize, int32_t initialCapacity, WriterLockRef lock = newWriterLock());
 
     int32_t len() const noexcept { return len_.load(std::memory_order_acquire); }
@@ -50,7 +50,7 @@ public:
     const int32_t* data() const noexcept { return cells_.get(); }
     // The step entries, one per cell of the block (spare cells included).
     int32_t* steps() const noexcept { return steps_.get(); }
-    static constexpr int32_t kStepWindow = 8;
+    static constexpr int32_t kStepWindow = 9;
     static_assert(kStepWindow <= kSpareCells, "a step reads its cells within the block");
     // Records the step worked out for a cell from the cells it read (`seen`, kStepWindow of
     // them), unless one of them has changed meanwhile, in which case the entry stays clear.

@@ -307,17 +307,17 @@ void run(Task* task, RunProvider* rp) {
 #undef AXIOM
         };
         // The steps of `i` by what follows it: nothing, `+` or `-` after an Int literal; then
-        // nothing, or `@()` or `!()` after a selection of the data stack or of another stack.
-        static const int32_t kIndexSteps[3][5] = {
-            {ORVEK_STEP_OFFSET(L_IPlain), ORVEK_STEP_OFFSET(L_IAtData),
-                ORVEK_STEP_OFFSET(L_IAtOther), ORVEK_STEP_OFFSET(L_IPutData),
-                ORVEK_STEP_OFFSET(L_IPutOther)},
-            {ORVEK_STEP_OFFSET(L_IAdd), ORVEK_STEP_OFFSET(L_IAddAtData),
-                ORVEK_STEP_OFFSET(L_IAddAtOther), ORVEK_STEP_OFFSET(L_IAddPutData),
-                ORVEK_STEP_OFFSET(L_IAddPutOther)},
-            {ORVEK_STEP_OFFSET(L_ISub), ORVEK_STEP_OFFSET(L_ISubAtData),
-                ORVEK_STEP_OFFSET(L_ISubAtOther), ORVEK_STEP_OFFSET(L_ISubPutData),
-                ORVEK_STEP_OFFSET(L_ISubPutOther)},
+        // nothing, or `@()` or `!()` after a selection of the data stack or of another stack,
+        // each without and with the `(cs) 0` that follows a prefixed word.
+        static const int32_t kIndexSteps[3][9] = {
+            {ORVEK_STEP_OFFSET(L_IPlain), ORVEK_STEP_OFFSET(L_IAtData), ORVEK_STEP_OFFSET(L_IAtDataRearm), ORVEK_STEP_OFFSET(L_IAtOther), ORVEK_STEP_OFFSET(L_IAtOtherRearm), ORVEK_STEP_OFFSET(L_IPutData), ORVEK_STEP_OFFSET(L_IPutDataRearm), ORVEK_STEP_OFFSET(L_IPutOther), ORVEK_STEP_OFFSET(L_IPutOtherRearm)},
+            {ORVEK_STEP_OFFSET(L_IAdd), ORVEK_STEP_OFFSET(L_IAddAtData), ORVEK_STEP_OFFSET(L_IAddAtDataRearm), ORVEK_STEP_OFFSET(L_IAddAtOther), ORVEK_STEP_OFFSET(L_IAddAtOtherRearm), ORVEK_STEP_OFFSET(L_IAddPutData), ORVEK_STEP_OFFSET(L_IAddPutDataRearm), ORVEK_STEP_OFFSET(L_IAddPutOther), ORVEK_STEP_OFFSET(L_IAddPutOtherRearm)},
+            {ORVEK_STEP_OFFSET(L_ISub), ORVEK_STEP_OFFSET(L_ISubAtData), ORVEK_STEP_OFFSET(L_ISubAtDataRearm), ORVEK_STEP_OFFSET(L_ISubAtOther), ORVEK_STEP_OFFSET(L_ISubAtOtherRearm), ORVEK_STEP_OFFSET(L_ISubPutData), ORVEK_STEP_OFFSET(L_ISubPutDataRearm), ORVEK_STEP_OFFSET(L_ISubPutOther), ORVEK_STEP_OFFSET(L_ISubPutOtherRearm)},
+        };
+        // `i` or `j` followed by an Int operator, by the operator's place in kIntOperatorOrder.
+        static const int32_t kIndexOperatorSteps[2][11] = {
+            {ORVEK_STEP_OFFSET(L_IOpAdd), ORVEK_STEP_OFFSET(L_IOpSub), ORVEK_STEP_OFFSET(L_IOpMul), ORVEK_STEP_OFFSET(L_IOpDiv), ORVEK_STEP_OFFSET(L_IOpRem), ORVEK_STEP_OFFSET(L_IOpLessThan), ORVEK_STEP_OFFSET(L_IOpGreaterThan), ORVEK_STEP_OFFSET(L_IOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_IOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_IOpEqual), ORVEK_STEP_OFFSET(L_IOpNotEqual)},
+            {ORVEK_STEP_OFFSET(L_JOpAdd), ORVEK_STEP_OFFSET(L_JOpSub), ORVEK_STEP_OFFSET(L_JOpMul), ORVEK_STEP_OFFSET(L_JOpDiv), ORVEK_STEP_OFFSET(L_JOpRem), ORVEK_STEP_OFFSET(L_JOpLessThan), ORVEK_STEP_OFFSET(L_JOpGreaterThan), ORVEK_STEP_OFFSET(L_JOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_JOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_JOpEqual), ORVEK_STEP_OFFSET(L_JOpNotEqual)},
         };
         auto indexStep = [](const int32_t* cells) {
             size_t lit = 0;
@@ -330,8 +330,11 @@ void run(Task* task, RunProvider* rp) {
             if (next[0] == op(Op::DoCSSelect)
                 && static_cast<uint32_t>(next[1]) < static_cast<uint32_t>(RunProvider::kStackSelectors)
                 && isItemByOrdinal(next[2])) {
-                item = (next[2] == op(Op::AtIndex) ? 1 : 3) + (next[1] == 0 ? 0 : 1);
+                item = (next[2] == op(Op::AtIndex) ? 1 : 5) + (next[1] == 0 ? 0 : 2)
+                    + (next[3] == op(Op::DoCSSelect) && next[4] == 0 ? 1 : 0);
             }
+            if (lit == 0 && item == 0 && intOperatorPlace(cells[1]) >= 0)
+                return kIndexOperatorSteps[0][intOperatorPlace(cells[1])];
             return kIndexSteps[lit][item];
         };
 #endif
@@ -425,7 +428,7 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_NEXT();
                 }
                 ORVEK_OP(BoolNot)
-                if (d.has(1) && d.top[-1].isBool()) {
+                if (d.top[-1].isBool()) {
                     d.top[-1].setScalarBool(!d.top[-1].asBool());
                     ORVEK_BRANCH_ON_BOOL_TOP();
                     ORVEK_NEXT_FAST();
@@ -634,6 +637,11 @@ void run(Task* task, RunProvider* rp) {
                         step = first == op(Op::Branch) ? ORVEK_STEP_OFFSET(L_BranchInTable)
                                                        : ORVEK_STEP_OFFSET(L_BranchQInTable);
                     }
+                } else if (first == op(Op::Nest) && seen[1] == 0
+                    && static_cast<uint32_t>(seen[2]) <= jumpLimit) {
+                    step = ORVEK_STEP_OFFSET(L_NestLocal);
+                } else if (first == op(Op::J) && intOperatorPlace(seen[1]) >= 0) {
+                    step = kIndexOperatorSteps[1][intOperatorPlace(seen[1])];
                 } else if (first == op(Op::I)) {
                     step = indexStep(seen.data());
                 } else if (first == op(Op::ForeachLoopTop) && seen[1] == op(Op::BranchQ)) {
@@ -654,6 +662,29 @@ void run(Task* task, RunProvider* rp) {
 #undef ORVEK_DUP2_CASE
                     default:
                         step = ORVEK_STEP_OFFSET(L_CS0Dup2);
+                        break;
+                    }
+                } else if (first == op(Op::DoCSSelect) && seen[1] == 0 && seen[2] == op(Op::Dup)
+                    && seen[3] == op(Op::DoLit)) {
+                    step = ORVEK_STEP_OFFSET(L_CS0Dup);
+                    switch (seen[5]) {
+#define ORVEK_DUP_LIT_CASE(Name)                                                                   \
+    case op(Op::Name):                                                                             \
+        step = ORVEK_STEP_OFFSET(L_CS0DupLit##Name);                                               \
+        break;
+                        ORVEK_DUP_LIT_CASE(Add)
+                        ORVEK_DUP_LIT_CASE(Sub)
+                        ORVEK_DUP_LIT_CASE(Mul)
+                        ORVEK_DUP_LIT_CASE(Div)
+                        ORVEK_DUP_LIT_CASE(Rem)
+                        ORVEK_DUP_LIT_CASE(LessThan)
+                        ORVEK_DUP_LIT_CASE(GreaterThan)
+                        ORVEK_DUP_LIT_CASE(LessThanOrEqual)
+                        ORVEK_DUP_LIT_CASE(GreaterThanOrEqual)
+                        ORVEK_DUP_LIT_CASE(Equal)
+                        ORVEK_DUP_LIT_CASE(NotEqual)
+#undef ORVEK_DUP_LIT_CASE
+                    default:
                         break;
                     }
                 } else if (first == op(Op::DoCSSelect) && seen[1] == 0) {
@@ -687,9 +718,8 @@ void run(Task* task, RunProvider* rp) {
                 // at once.
 #define ORVEK_LIT_STEP(Name)                                                                       \
     L_Lit##Name : opcode = op(Op::DoLit);                                                          \
-    ORVEK_LITERAL(d.has(1) && d.top[-1].isInt()                                                    \
-            && intOp<op(Op::Name)>(d.top[-1], static_cast<int32_t>(bits)),                        \
-        op(Op::Name))
+    ORVEK_LITERAL(                                                                                 \
+        d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], static_cast<int32_t>(bits)), op(Op::Name))
                 ORVEK_LIT_STEP(Add)
                 ORVEK_LIT_STEP(Sub)
                 ORVEK_LIT_STEP(Mul)
@@ -726,26 +756,129 @@ void run(Task* task, RunProvider* rp) {
                     pc = offsetCell + 1 + *offsetCell;
                 }
                 ORVEK_NEXT();
+                // A call within the context, its entry found inside the table.
+            L_NestLocal:
+                opcode = op(Op::Nest);
+                {
+                    const int32_t off = pc[1];
+                    pc += 2;
+                    rs.pushNew(ORVEK_IP());
+                    loops.forget();
+                    pc = code + off;
+                }
+                ORVEK_NEXT();
                 // The loop top with its own test after it.
             L_LoopTopBranched:
                 opcode = op(Op::ForeachLoopTop);
                 ORVEK_LOOP_TOP(true)
                 // `i` and what follows it, as its step found them.
-                ORVEK_INDEX_STEP(Plain, 0, 0, false)
-                ORVEK_INDEX_STEP(AtData, 0, op(Op::AtIndex), true)
-                ORVEK_INDEX_STEP(AtOther, 0, op(Op::AtIndex), false)
-                ORVEK_INDEX_STEP(PutData, 0, op(Op::BangIndex), true)
-                ORVEK_INDEX_STEP(PutOther, 0, op(Op::BangIndex), false)
-                ORVEK_INDEX_STEP(Add, op(Op::Add), 0, false)
-                ORVEK_INDEX_STEP(AddAtData, op(Op::Add), op(Op::AtIndex), true)
-                ORVEK_INDEX_STEP(AddAtOther, op(Op::Add), op(Op::AtIndex), false)
-                ORVEK_INDEX_STEP(AddPutData, op(Op::Add), op(Op::BangIndex), true)
-                ORVEK_INDEX_STEP(AddPutOther, op(Op::Add), op(Op::BangIndex), false)
-                ORVEK_INDEX_STEP(Sub, op(Op::Sub), 0, false)
-                ORVEK_INDEX_STEP(SubAtData, op(Op::Sub), op(Op::AtIndex), true)
-                ORVEK_INDEX_STEP(SubAtOther, op(Op::Sub), op(Op::AtIndex), false)
-                ORVEK_INDEX_STEP(SubPutData, op(Op::Sub), op(Op::BangIndex), true)
-                ORVEK_INDEX_STEP(SubPutOther, op(Op::Sub), op(Op::BangIndex), false)
+                ORVEK_INDEX_STEP(Plain, 0, 0, false, false)
+                ORVEK_INDEX_STEP(AtData, 0, op(Op::AtIndex), true, false)
+                ORVEK_INDEX_STEP(AtDataRearm, 0, op(Op::AtIndex), true, true)
+                ORVEK_INDEX_STEP(AtOther, 0, op(Op::AtIndex), false, false)
+                ORVEK_INDEX_STEP(AtOtherRearm, 0, op(Op::AtIndex), false, true)
+                ORVEK_INDEX_STEP(PutData, 0, op(Op::BangIndex), true, false)
+                ORVEK_INDEX_STEP(PutDataRearm, 0, op(Op::BangIndex), true, true)
+                ORVEK_INDEX_STEP(PutOther, 0, op(Op::BangIndex), false, false)
+                ORVEK_INDEX_STEP(PutOtherRearm, 0, op(Op::BangIndex), false, true)
+                ORVEK_INDEX_STEP(Add, op(Op::Add), 0, false, false)
+                ORVEK_INDEX_STEP(AddAtData, op(Op::Add), op(Op::AtIndex), true, false)
+                ORVEK_INDEX_STEP(AddAtDataRearm, op(Op::Add), op(Op::AtIndex), true, true)
+                ORVEK_INDEX_STEP(AddAtOther, op(Op::Add), op(Op::AtIndex), false, false)
+                ORVEK_INDEX_STEP(AddAtOtherRearm, op(Op::Add), op(Op::AtIndex), false, true)
+                ORVEK_INDEX_STEP(AddPutData, op(Op::Add), op(Op::BangIndex), true, false)
+                ORVEK_INDEX_STEP(AddPutDataRearm, op(Op::Add), op(Op::BangIndex), true, true)
+                ORVEK_INDEX_STEP(AddPutOther, op(Op::Add), op(Op::BangIndex), false, false)
+                ORVEK_INDEX_STEP(AddPutOtherRearm, op(Op::Add), op(Op::BangIndex), false, true)
+                ORVEK_INDEX_STEP(Sub, op(Op::Sub), 0, false, false)
+                ORVEK_INDEX_STEP(SubAtData, op(Op::Sub), op(Op::AtIndex), true, false)
+                ORVEK_INDEX_STEP(SubAtDataRearm, op(Op::Sub), op(Op::AtIndex), true, true)
+                ORVEK_INDEX_STEP(SubAtOther, op(Op::Sub), op(Op::AtIndex), false, false)
+                ORVEK_INDEX_STEP(SubAtOtherRearm, op(Op::Sub), op(Op::AtIndex), false, true)
+                ORVEK_INDEX_STEP(SubPutData, op(Op::Sub), op(Op::BangIndex), true, false)
+                ORVEK_INDEX_STEP(SubPutDataRearm, op(Op::Sub), op(Op::BangIndex), true, true)
+                ORVEK_INDEX_STEP(SubPutOther, op(Op::Sub), op(Op::BangIndex), false, false)
+                ORVEK_INDEX_STEP(SubPutOtherRearm, op(Op::Sub), op(Op::BangIndex), false, true)
+                // `(cs) 0 dup`, an Int literal and an operator (`dup 1 -`, `dup 2 < if`): the
+                // copy of an Int top takes the operator's result at once.
+#define ORVEK_DUP_LIT_STEP(Name)                                                                   \
+    L_CS0DupLit##Name : opcode = op(Op::Dup);                                                      \
+    pc += 2;                                                                                       \
+    {                                                                                              \
+        const int32_t slot_ = pc[1];                                                               \
+        Tag tag_;                                                                                  \
+        uintptr_t bits_;                                                                           \
+        if (d.top[-1].isInt() && d.top != d.end                                                    \
+            && static_cast<uint32_t>(slot_) < static_cast<uint32_t>(dt->lenForRun())               \
+            && dt->readScalar(slot_, tag_, bits_) && tag_ == Tag::Int) {                           \
+            d.top->setScalarInt(d.top[-1].asInt());                                                \
+            if (intOp<op(Op::Name)>(*d.top, static_cast<int32_t>(bits_))) {                        \
+                d.top++;                                                                           \
+                c.cs = nullptr;                                                                    \
+                opcode = op(Op::Name);                                                             \
+                pc += 3;                                                                           \
+                if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();           \
+                ORVEK_NEXT_FAST();                                                                 \
+            }                                                                                      \
+            d.top->emptyScalarSlot();                                                              \
+        }                                                                                          \
+    }                                                                                              \
+    (void)fusedDataStackWord(d, ds, op(Op::Dup), pc);                                              \
+    c.cs = nullptr;                                                                                \
+    ORVEK_NEXT_FAST();
+                ORVEK_DUP_LIT_STEP(Add)
+                ORVEK_DUP_LIT_STEP(Sub)
+                ORVEK_DUP_LIT_STEP(Mul)
+                ORVEK_DUP_LIT_STEP(Div)
+                ORVEK_DUP_LIT_STEP(Rem)
+                ORVEK_DUP_LIT_STEP(LessThan)
+                ORVEK_DUP_LIT_STEP(GreaterThan)
+                ORVEK_DUP_LIT_STEP(LessThanOrEqual)
+                ORVEK_DUP_LIT_STEP(GreaterThanOrEqual)
+                ORVEK_DUP_LIT_STEP(Equal)
+                ORVEK_DUP_LIT_STEP(NotEqual)
+#undef ORVEK_DUP_LIT_STEP
+                // `i` or `j` followed by an Int operator: an Int top takes the index at once.
+#define ORVEK_INDEX_OP_STEP(Index, depth, Name)                                                    \
+    L_##Index##Op##Name : opcode = op(Op::Index);                                                  \
+    {                                                                                              \
+        RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
+        if (ORVEK_UNLIKELY(!it)) {                                                                 \
+            ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                  \
+            ORVEK_NEXT();                                                                          \
+        }                                                                                          \
+        if (d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], it->currentUnchecked())) {        \
+            opcode = op(Op::Name);                                                                 \
+            pc++;                                                                                  \
+            if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();               \
+            ORVEK_NEXT_FAST();                                                                     \
+        }                                                                                          \
+        d.pushInt(ds, it->currentUnchecked());                                                     \
+    }                                                                                              \
+    ORVEK_NEXT_FAST();
+                ORVEK_INDEX_OP_STEP(I, 0, Add)
+                ORVEK_INDEX_OP_STEP(I, 0, Sub)
+                ORVEK_INDEX_OP_STEP(I, 0, Mul)
+                ORVEK_INDEX_OP_STEP(I, 0, Div)
+                ORVEK_INDEX_OP_STEP(I, 0, Rem)
+                ORVEK_INDEX_OP_STEP(I, 0, LessThan)
+                ORVEK_INDEX_OP_STEP(I, 0, GreaterThan)
+                ORVEK_INDEX_OP_STEP(I, 0, LessThanOrEqual)
+                ORVEK_INDEX_OP_STEP(I, 0, GreaterThanOrEqual)
+                ORVEK_INDEX_OP_STEP(I, 0, Equal)
+                ORVEK_INDEX_OP_STEP(I, 0, NotEqual)
+                ORVEK_INDEX_OP_STEP(J, 1, Add)
+                ORVEK_INDEX_OP_STEP(J, 1, Sub)
+                ORVEK_INDEX_OP_STEP(J, 1, Mul)
+                ORVEK_INDEX_OP_STEP(J, 1, Div)
+                ORVEK_INDEX_OP_STEP(J, 1, Rem)
+                ORVEK_INDEX_OP_STEP(J, 1, LessThan)
+                ORVEK_INDEX_OP_STEP(J, 1, GreaterThan)
+                ORVEK_INDEX_OP_STEP(J, 1, LessThanOrEqual)
+                ORVEK_INDEX_OP_STEP(J, 1, GreaterThanOrEqual)
+                ORVEK_INDEX_OP_STEP(J, 1, Equal)
+                ORVEK_INDEX_OP_STEP(J, 1, NotEqual)
+#undef ORVEK_INDEX_OP_STEP
                 // `(cs) 0 dup2` and the comparison after it.
 #define ORVEK_DUP2_STEP(Name)                                                                      \
     L_CS0Dup2##Name : opcode = op(Op::Dup2);                                                       \

@@ -82,22 +82,23 @@ struct DataRegs {
 // when the operands are Ints. The opcode of the second cell is recorded first, so a fault
 // reports it exactly as if it had been fetched on its own.
 
-// Applies an operator to two Ints, writing the result over a; false when the full operator
-// must run (an integer division by zero, for its fault).
+// Applies an operator to two Ints, writing the result over a (an Int, so an Int result
+// changes only its payload); false when the full operator must run (an integer division by
+// zero, for its fault).
 template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
     const int32_t x = a.asInt();
     const auto ux = static_cast<uint32_t>(x);
     const auto ub = static_cast<uint32_t>(b);
-    if constexpr (Opc == op(Op::Add)) a.setScalarInt(static_cast<int32_t>(ux + ub));
-    if constexpr (Opc == op(Op::Sub)) a.setScalarInt(static_cast<int32_t>(ux - ub));
-    if constexpr (Opc == op(Op::Mul)) a.setScalarInt(static_cast<int32_t>(ux * ub));
+    if constexpr (Opc == op(Op::Add)) a.setIntPayload(static_cast<int32_t>(ux + ub));
+    if constexpr (Opc == op(Op::Sub)) a.setIntPayload(static_cast<int32_t>(ux - ub));
+    if constexpr (Opc == op(Op::Mul)) a.setIntPayload(static_cast<int32_t>(ux * ub));
     if constexpr (Opc == op(Op::Div) || Opc == op(Op::Rem)) {
         if (b == 0) return false;
         // -1 wraps the most negative Int to itself and leaves no remainder.
         if (b == -1) {
-            a.setScalarInt(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
+            a.setIntPayload(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
         } else {
-            a.setScalarInt(Opc == op(Op::Div) ? x / b : x % b);
+            a.setIntPayload(Opc == op(Op::Div) ? x / b : x % b);
         }
     }
     if constexpr (Opc == op(Op::LessThan)) a.setScalarBool(x < b);
@@ -110,12 +111,13 @@ template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
 }
 
 // The two top entries of the data stack when both are Ints.
+// (Below the bottom lie the stack's guard slots, whose Null no fast path takes, so the depth
+// needs no test of its own.)
 template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
-    if (!d.has(2)) return false;
     Value& b = d.top[-1];
     Value& a = d.top[-2];
     if (!a.isInt() || !b.isInt() || !intOp<Opc>(a, b.asInt())) return false;
-    b.setScalarNull();
+    b.emptyScalarSlot();
     d.top--;
     return true;
 }
@@ -126,9 +128,21 @@ constexpr bool isIntComparison(int32_t opcode) noexcept {
         || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
 }
 
+// The Int operators that the fused steps take, in a fixed order; the place of an opcode among
+// them, or -1.
+constexpr int32_t kIntOperatorOrder[] = {op(Op::Add), op(Op::Sub), op(Op::Mul), op(Op::Div),
+    op(Op::Rem), op(Op::LessThan), op(Op::GreaterThan), op(Op::LessThanOrEqual),
+    op(Op::GreaterThanOrEqual), op(Op::Equal), op(Op::NotEqual)};
+constexpr int32_t intOperatorPlace(int32_t opcode) noexcept {
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(kIntOperatorOrder)); i++) {
+        if (kIntOperatorOrder[i] == opcode) return i;
+    }
+    return -1;
+}
+
 // The top of the data stack with an Int literal as the second operand.
 ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
-    if (!d.has(1) || !d.top[-1].isInt()) return false;
+    if (!d.top[-1].isInt()) return false;
     Value& a = d.top[-1];
     switch (opcode) {
     case op(Op::Add):
@@ -162,7 +176,7 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
 // compared with the upper one at once, which leaves what the two words leave. Only done with
 // room for both copies, so that a stack that is nearly full faults in `dup2` as it would alone.
 ORVEK_INLINE bool dup2Comparable(const DataRegs& d) {
-    return d.has(2) && d.end - d.top >= 2 && d.top[-1].isInt() && d.top[-2].isInt();
+    return d.end - d.top >= 2 && d.top[-1].isInt() && d.top[-2].isInt();
 }
 ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
     if (!isIntComparison(next) || !dup2Comparable(d)) return false;
@@ -203,28 +217,33 @@ ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, Value
 }
 
 // The range iterators of the innermost frame's loop stack that `i`, `j`, `k` and the loop top
-// read. The loop stack changes only in native operations, and a nest or an unnest changes
-// which frame is innermost; all of them forget the iterators.
+// read, each looked up on first use. The loop stack changes only in native operations, and a
+// nest or an unnest changes which frame is innermost; all of them forget the iterators, with
+// one store.
 struct LoopCache {
     std::array<RangeIter*, 3> iters {};
-    void forget() noexcept { iters = {}; }
+    // Bit n set: iters[n] holds the iterator at depth n, or null for a loop over anything else.
+    uint8_t known = 0;
+    void forget() noexcept { known = 0; }
 };
 
 // Finds the range iterator at a depth of the innermost frame's loop stack, or null.
 inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    if (rs.len() == 0) return nullptr;
-    ValueStack* iters = rs.topUnchecked().iterStack();
-    if (!iters || iters->len() <= depth) return nullptr;
-    Object* o = iters->fromTopUnchecked(depth).asObject();
-    if (!o || o->kind() != Object::Kind::RangeIter) return nullptr;
-    return cache.iters[static_cast<size_t>(depth)] = static_cast<RangeIter*>(o);
+    RangeIter* found = nullptr;
+    ValueStack* iters = rs.len() == 0 ? nullptr : rs.topUnchecked().iterStack();
+    if (iters && iters->len() > depth) {
+        Object* o = iters->fromTopUnchecked(depth).asObject();
+        if (o && o->kind() == Object::Kind::RangeIter) found = static_cast<RangeIter*>(o);
+    }
+    cache.iters[static_cast<size_t>(depth)] = found;
+    cache.known = static_cast<uint8_t>(cache.known | (1u << depth));
+    return found;
 }
 
 ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    RangeIter* it = cache.iters[static_cast<size_t>(depth)];
-    if (ORVEK_UNLIKELY(!it)) return lookUpRangeIter(rs, cache, depth);
-    return it;
+    if (ORVEK_UNLIKELY(!(cache.known & (1u << depth)))) return lookUpRangeIter(rs, cache, depth);
+    return cache.iters[static_cast<size_t>(depth)];
 }
 
 // How a stack word after `(cs) 0` was taken: not at all, alone, or with the comparison after
@@ -278,6 +297,21 @@ ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opco
     return true;
 }
 
+// The same for an index known to be an Int (one `i` has just pushed, on top), with the item
+// word known.
+template <int32_t Opc> ORVEK_INLINE bool listItemAtIndex(DataRegs& d, const Value& receiver, int32_t index) {
+    if (!receiver.isObject()) return false;
+    Object* o = receiver.asObject();
+    if constexpr (Opc == op(Op::AtIndex)) {
+        return fastListGet(o, index, d.top[-1]);
+    } else {
+        if (!d.has(2) || !fastListPut(o, index, d.top[-2])) return false;
+        (--d.top)->emptyScalarSlot();
+        Value spent = std::move(*--d.top);
+        return true;
+    }
+}
+
 // `@{}`, `?{}` or `!{}` on a map right after the stack context was selected, the same way.
 ORVEK_INLINE bool fusedMapItem(DataRegs& d, const Value* receiver, int32_t opcode) {
     if (!receiver || !receiver->isObject()) return false;
@@ -298,7 +332,7 @@ ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData,
         = opcode == op(Op::AtIndex) || opcode == op(Op::AtBrace) || opcode == op(Op::QueryBrace)
         ? 1
         : 2;
-    return d.has(below + 1) ? d.top - 1 - below : nullptr;
+    return d.top - 1 - below;
 }
 
 constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
@@ -427,7 +461,7 @@ ORVEK_INLINE bool indexWithItem(
             break;                                                                                 \
         }                                                                                          \
         opcode = op(Op::BranchQ);                                                                  \
-        (--d.top)->setScalarNull();                                                                \
+        (--d.top)->emptyScalarSlot();                                                              \
         pc = cond_ + 2;                                                                            \
         if (!take_) ORVEK_NEXT_FAST();                                                             \
         ORVEK_TAKE_JUMP(cond_ + 1);                                                                \
@@ -534,9 +568,9 @@ ORVEK_INLINE bool indexWithItem(
 #if ORVEK_COMPUTED_GOTO
 // `i` with the cells after it known from its step: `Lit` is `+` or `-` after an Int literal, or
 // 0; `Item` is `@()` or `!()` after a stack selection, or 0, with `OnData` when the data stack
-// is the one selected. What the run finds out only as it runs (a literal that is no Int, a
+// is the one selected and `Rearm` when `(cs) 0` follows the item word. What the run finds out only as it runs (a literal that is no Int, a
 // receiver that is no plain list) leaves those cells to run on their own.
-#define ORVEK_INDEX_STEP(Suffix, Lit, Item, OnData)                                                \
+#define ORVEK_INDEX_STEP(Suffix, Lit, Item, OnData, Rearm)                                                \
     L_I##Suffix : opcode = op(Op::I);                                                              \
     {                                                                                              \
         RangeIter* it = innermostRangeIter(rs, loops, 0);                                          \
@@ -551,11 +585,20 @@ ORVEK_INLINE bool indexWithItem(
             pc += 3;                                                                               \
         }                                                                                          \
         if constexpr ((Item) != 0) {                                                               \
-            ValueStack& st_ = *selectable[(OnData) ? 0 : static_cast<size_t>(pc[1])];              \
-            if (fusedListItem(d, itemReceiver(d, st_, (OnData), (Item)), (Item))) {                \
+            /* The receiver lies under the operands, or on top of the other stack (a guard slot  \
+               when that one is empty). */                                                         \
+            const Value& recv_ = (OnData)                                                          \
+                ? d.top[(Item) == op(Op::AtIndex) ? -2 : -3]                                       \
+                : selectable[static_cast<size_t>(pc[1])]->topUnchecked();                          \
+            if (listItemAtIndex<(Item)>(d, recv_, d.top[-1].asInt())) {                            \
                 opcode = (Item);                                                                   \
                 pc += 3;                                                                           \
-                ORVEK_REARM_AFTER_ITEM();                                                          \
+                if constexpr (Rearm) {                                                             \
+                    pc += 2;                                                                       \
+                    c.cs = &ds;                                                                    \
+                } else {                                                                           \
+                    c.cs = nullptr;                                                                \
+                }                                                                                  \
             }                                                                                      \
         }                                                                                          \
         ORVEK_NEXT_FAST();                                                                         \

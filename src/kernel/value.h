@@ -250,6 +250,11 @@ public:
         bits_ = 0;
         tag_ = Tag::Null;
     }
+    // The payload of a value known to hold an Int.
+    void setIntPayload(int32_t i) noexcept { bits_ = payloadBits(static_cast<uint32_t>(i)); }
+    // Empties a stack slot above the top that holds a scalar: only the tag changes, since
+    // nothing reads the payload of an empty slot before a value is moved in.
+    void emptyScalarSlot() noexcept { tag_ = Tag::Null; }
     void setScalarBool(bool b) noexcept {
         bits_ = payloadBits(b ? 1u : 0u);
         tag_ = Tag::Bool;

@@ -134,6 +134,27 @@ std::vector<Case> literalOperatorCases() {
     return cases;
 }
 
+// `dup`, a literal and an operator (`dup 1 -`, `dup 2 < if`), which the run loop takes as one
+// step on an Int top: with each operator, on the operand pairs, with a branch after the
+// comparisons, and on an empty stack.
+std::vector<Case> dupLiteralCases() {
+    std::vector<Case> cases;
+    for (Op o : kIntOperators) {
+        for (const auto& [a, b] : operandPairs()) {
+            cases.push_back({format("%v dup %s literal %v", a, opCodeName(op(o)), b), {a},
+                [o, b = b](Cells& k) {
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split().literal(b).split().op(o);
+                }});
+        }
+        cases.push_back({format("dup %s literal on an empty stack", opCodeName(op(o))), {},
+            [o](Cells& k) {
+                k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split();
+                k.literal(Value::ofInt(1)).split().op(o);
+            }});
+    }
+    return cases;
+}
+
 // The Bool of a comparison or of `not`, branched on: `... branch? else 1 exit; else: 2`.
 void branchOn(Cells& k) {
     k.jump(Op::BranchQ, "else").op(Op::DoLitI).cell(1).op(Op::Unnest);
@@ -161,6 +182,12 @@ std::vector<Case> branchCases() {
             cases.push_back({format("%v %s literal %v not branch?", a, opCodeName(op(o)), b), {a},
                 [o, b = b](Cells& k) {
                     k.literal(b).split().op(o).split().op(Op::BoolNot).split();
+                    branchOn(k);
+                }});
+            cases.push_back({format("%v dup %s literal %v branch?", a, opCodeName(op(o)), b), {a},
+                [o, b = b](Cells& k) {
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split().literal(b).split();
+                    k.op(o).split();
                     branchOn(k);
                 }});
             // `dup2` and the comparison, with the branch (after a `not` or not) and without it.
@@ -219,10 +246,41 @@ std::vector<Case> stackWordCases() {
 void sumOverIterator(Cells& k, const Value* literal = nullptr, Op o = Op::Add) {
     k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
     k.label("top").op(Op::ForeachLoopTop).split().jump(Op::BranchQ, "end");
-    k.op(Op::I);
-    if (literal) k.split().literal(*literal).split().op(o);
+    k.op(Op::I).split();
+    if (literal) k.literal(*literal).split().op(o);
     k.op(Op::Add).jump(Op::Branch, "top");
     k.label("end").op(Op::DropIterator);
+}
+
+// `i` or `j` followed by an operator, in nested loops over -1..1, on an Int and on a text
+// below the index (the results stay on the stack; a zero index faults the divisions).
+std::vector<Case> indexOperatorCases() {
+    std::vector<Case> cases;
+    for (Op o : kIntOperators) {
+        for (Op index : {Op::I, Op::J}) {
+            for (const Value& top : {Value::ofInt(3), Value::ofStr("s")}) {
+                cases.push_back({format("%v %s %s in nested loops", top, opCodeName(op(index)),
+                                     opCodeName(op(o))),
+                    {}, [o, index, top](Cells& k) {
+                        auto loopOver = [&k](const std::string& name, auto body) {
+                            k.op(Op::DoLitI).cell(-1).op(Op::DoLitI).cell(1).op(Op::Range);
+                            k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
+                            k.label(name + "top").op(Op::ForeachLoopTop);
+                            k.jump(Op::BranchQ, name + "end");
+                            body();
+                            k.jump(Op::Branch, name + "top").label(name + "end");
+                            k.op(Op::DropIterator);
+                        };
+                        loopOver("outer", [&] {
+                            loopOver("inner", [&] {
+                                k.literal(top).op(index).split().op(o);
+                            });
+                        });
+                    }});
+            }
+        }
+    }
+    return cases;
 }
 
 std::vector<Case> loopCases() {
@@ -370,6 +428,16 @@ std::vector<Case> listItemCases() {
                     });
                 },
                 onData});
+            // `7 i x:!()` and the `(cs) 0` after a prefixed word, then a word that uses it.
+            cases.push_back({format("%s 7 i (cs) 2 !() (cs) 0 over %d..%d", f.name, from, from + 2),
+                {Value::ofInt(5)}, [loop](Cells& k) {
+                    loop(k, [](Cells& b) {
+                        b.op(Op::DoLitI).cell(7).op(Op::I).split().op(Op::DoCSSelect).cell(2);
+                        b.split().op(Op::BangIndex).split().op(Op::DoCSSelect).cell(0);
+                        b.op(Op::Dup).op(Op::DDrop);
+                    });
+                },
+                onX});
             // `i 1 + x:@()`: the literal and the item taken with the index.
             cases.push_back({format("%s i 1 + (cs) 2 @() over %d..%d", f.name, from, from + 2), {},
                 [loop](Cells& k) {
@@ -380,6 +448,20 @@ std::vector<Case> listItemCases() {
                     });
                 },
                 onX});
+        }
+    }
+    // `i` as the position with nothing under it: an empty X stack, or only the index (and a
+    // value) on the data stack.
+    for (int32_t sel : {0, 2}) {
+        for (Op item : {Op::AtIndex, Op::BangIndex}) {
+            cases.push_back({format("i (cs) %d %s with no receiver", sel, opCodeName(op(item))),
+                {Value::ofInt(5)}, [sel, item](Cells& k) {
+                    k.op(Op::DoLitI).cell(0).op(Op::DoLitI).cell(1).op(Op::Range);
+                    k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
+                    k.label("top").op(Op::ForeachLoopTop).jump(Op::BranchQ, "end");
+                    k.op(Op::I).split().op(Op::DoCSSelect).cell(sel).split().op(item);
+                    k.jump(Op::Branch, "top").label("end").op(Op::DropIterator);
+                }});
         }
     }
     // Too few operands, and a receiver that is no list.
@@ -474,6 +556,14 @@ protected:
 
 TEST_F(FusedPaths, LiteralWithOperator) {
     expectSameOutcome(literalOperatorCases());
+}
+
+TEST_F(FusedPaths, DupWithLiteralAndOperator) {
+    expectSameOutcome(dupLiteralCases());
+}
+
+TEST_F(FusedPaths, LoopIndexWithOperator) {
+    expectSameOutcome(indexOperatorCases());
 }
 
 TEST_F(FusedPaths, BoolBranchedOnAtOnce) {
