@@ -93,9 +93,10 @@ template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
     if constexpr (Opc == op(Op::Sub)) a.setIntPayload(static_cast<int32_t>(ux - ub));
     if constexpr (Opc == op(Op::Mul)) a.setIntPayload(static_cast<int32_t>(ux * ub));
     if constexpr (Opc == op(Op::Div) || Opc == op(Op::Rem)) {
-        if (b == 0) return false;
-        // -1 wraps the most negative Int to itself and leaves no remainder.
-        if (b == -1) {
+        // 0 and -1 take one test together: -1 wraps the most negative Int to itself and
+        // leaves no remainder.
+        if (ORVEK_UNLIKELY(ub + 1u <= 1u)) {
+            if (b == 0) return false;
             a.setIntPayload(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
         } else {
             a.setIntPayload(Opc == op(Op::Div) ? x / b : x % b);
@@ -496,13 +497,15 @@ ORVEK_INLINE bool indexWithItem(
             raiseTableRead(slot, dt->lenForRun());                                                 \
         Tag tag;                                                                                   \
         uintptr_t bits;                                                                            \
-        if (dt->readScalar(slot, tag, bits)) {                                                     \
-            if (tag == Tag::Int && (take)) {                                                       \
-                opcode = (next);                                                                   \
-                pc++;                                                                              \
-                if (isIntComparison(opcode)) ORVEK_BRANCH_ON_BOOL_TOP();                           \
-                ORVEK_NEXT_FAST();                                                                 \
-            }                                                                                      \
+        const bool scalar = dt->readScalar(slot, tag, bits);                                       \
+        /* An Int is tested for first: it is the one an operator takes. */                        \
+        if (tag == Tag::Int && (take)) {                                                           \
+            opcode = (next);                                                                       \
+            pc++;                                                                                  \
+            if (isIntComparison(opcode)) ORVEK_BRANCH_ON_BOOL_TOP();                               \
+            ORVEK_NEXT_FAST();                                                                     \
+        }                                                                                          \
+        if (scalar) {                                                                              \
             d.room(ds);                                                                            \
             (d.top++)->setScalarBits(tag, bits);                                                   \
         } else {                                                                                   \
