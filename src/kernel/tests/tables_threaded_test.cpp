@@ -6,6 +6,7 @@
 #include "kernel/tests/test_support.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,58 @@ TEST(TablesThreaded, CodeTableReadsRaceAppendStoreAndRollBack) {
                 if (cell != pos * 2 + 1 && cell != 0) wrong++;
             }
         });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A word run over and over on other threads while its code changes: each run takes the word as
+// it was before or after a change, and once the changes end every run takes the last one (the
+// loop's step for a cell, worked out at its first fetch, never outlives a change to the cells
+// it read).
+TEST(TablesThreaded, CodeChangedWhileOtherThreadsRunIt) {
+    testing::requireRuntime();
+    testing::LocalRun owner;
+    const int32_t one = owner.dc()->dt->append(Value::ofInt(1));
+    Word* shared = testing::defineColon(owner.dc(), "shared",
+        {op(Op::Nop), op(Op::DoLit), one, op(Op::Sub), op(Op::Unnest)});
+    const int32_t operatorCell = shared->colonCode + 3;
+    std::vector<std::unique_ptr<testing::LocalRun>> runs;
+    std::vector<Word*> calls;
+    for (int t = 0; t < 3; t++) {
+        runs.push_back(std::make_unique<testing::LocalRun>());
+        calls.push_back(testing::defineColon(runs.back()->dc(), "call",
+            {op(Op::Nest), owner.dc()->moduleId, shared->colonCode, op(Op::Unnest)}));
+    }
+    std::atomic<int> started {0};
+    std::atomic<bool> done {false};
+    std::atomic<int> wrong {0};
+    std::vector<std::thread> runners;
+    for (size_t t = 0; t < runs.size(); t++) {
+        runners.emplace_back([&, t] {
+            testing::LocalRun& r = *runs[t];
+            auto runOnce = [&] {
+                r.rp->dataStack.clear();
+                r.rp->dataStack.push(Value::ofInt(10));
+                Error e = runExecWord(r.task.get(), r.rp.get(), calls[t]);
+                return e || r.rp->dataStack.len() != 1 ? -1 : r.rp->dataStack.peek().asInt();
+            };
+            // Each thread runs the word as first laid down before the changes begin.
+            if (runOnce() != 9) wrong++;
+            started++;
+            while (!done.load()) {
+                const int32_t got = runOnce();
+                if (got != 9 && got != 11) wrong++;
+            }
+            if (runOnce() != 11) wrong++;
+        });
+    }
+    while (started.load() < static_cast<int>(runs.size()))
+        std::this_thread::yield();
+    for (int round = 0; round < 3000; round++)
+        owner.dc()->ct->write(operatorCell, op(round % 2 == 0 ? Op::Add : Op::Sub));
+    owner.dc()->ct->write(operatorCell, op(Op::Add));
+    done = true;
+    for (std::thread& t : runners)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
