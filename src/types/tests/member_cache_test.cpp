@@ -75,7 +75,8 @@ TEST(MemberCacheTest, AddingAMemberOrAParentMovesTheCount) {
 }
 
 // Readers check that a hit always pairs a type with the member filled for it, while writers
-// fill the one cache with either pair and the count moves now and then.
+// fill the one cache with either pair and the count moves now and then. Readers go on until
+// the writers are done and they have had hits of their own, however the threads are scheduled.
 TEST(MemberCacheThreaded, AHitNeverPairsATypeWithAnotherTypesMember) {
     const Ref<Type> types[2] = {makeType("A"), makeType("B")};
     const Ref<MethodMetadata> members[2] = {makeMethod("a"), makeMethod("b")};
@@ -83,22 +84,29 @@ TEST(MemberCacheThreaded, AHitNeverPairsATypeWithAnotherTypesMember) {
     cache.remember(types[1].get(), memberLookupEpoch(), {nullptr, members[1].get()});
     std::atomic<int> wrong {0};
     std::atomic<int> hits {0};
+    std::atomic<int> writersLeft {2};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 20000; i++) {
-                const int k = (i + t) % 2;
-                if (t % 2 == 0) {
+            if (t % 2 == 0) {
+                for (int i = 0; i < 20000; i++) {
+                    const int k = (i + t) % 2;
                     cache.remember(
                         types[k].get(), memberLookupEpoch(), {nullptr, members[k].get()});
                     if (i % 1000 == 0) noteMemberLookupChanged();
-                    continue;
                 }
+                writersLeft--;
+                return;
+            }
+            int own = 0;
+            for (int i = 0; (writersLeft.load() > 0 || own < 100) && i < 10'000'000; i++) {
+                const int k = (i + t) % 2;
                 CachedMember found;
                 if (!cache.find(types[k].get(), found)) continue;
-                hits++;
+                own++;
                 if (found.method != members[k].get() || found.property) wrong++;
             }
+            hits += own;
         });
     }
     for (std::thread& th : threads)
