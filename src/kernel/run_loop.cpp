@@ -315,9 +315,10 @@ void run(Task* task, RunProvider* rp) {
             {ORVEK_STEP_OFFSET(L_ISub), ORVEK_STEP_OFFSET(L_ISubAtData), ORVEK_STEP_OFFSET(L_ISubAtDataRearm), ORVEK_STEP_OFFSET(L_ISubAtOther), ORVEK_STEP_OFFSET(L_ISubAtOtherRearm), ORVEK_STEP_OFFSET(L_ISubPutData), ORVEK_STEP_OFFSET(L_ISubPutDataRearm), ORVEK_STEP_OFFSET(L_ISubPutOther), ORVEK_STEP_OFFSET(L_ISubPutOtherRearm)},
         };
         // `i` or `j` followed by an Int operator, by the operator's place in kIntOperatorOrder.
-        static const int32_t kIndexOperatorSteps[2][11] = {
+        static const int32_t kIndexOperatorSteps[3][11] = {
             {ORVEK_STEP_OFFSET(L_IOpAdd), ORVEK_STEP_OFFSET(L_IOpSub), ORVEK_STEP_OFFSET(L_IOpMul), ORVEK_STEP_OFFSET(L_IOpDiv), ORVEK_STEP_OFFSET(L_IOpRem), ORVEK_STEP_OFFSET(L_IOpLessThan), ORVEK_STEP_OFFSET(L_IOpGreaterThan), ORVEK_STEP_OFFSET(L_IOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_IOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_IOpEqual), ORVEK_STEP_OFFSET(L_IOpNotEqual)},
             {ORVEK_STEP_OFFSET(L_JOpAdd), ORVEK_STEP_OFFSET(L_JOpSub), ORVEK_STEP_OFFSET(L_JOpMul), ORVEK_STEP_OFFSET(L_JOpDiv), ORVEK_STEP_OFFSET(L_JOpRem), ORVEK_STEP_OFFSET(L_JOpLessThan), ORVEK_STEP_OFFSET(L_JOpGreaterThan), ORVEK_STEP_OFFSET(L_JOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_JOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_JOpEqual), ORVEK_STEP_OFFSET(L_JOpNotEqual)},
+            {ORVEK_STEP_OFFSET(L_IJOpAdd), ORVEK_STEP_OFFSET(L_IJOpSub), ORVEK_STEP_OFFSET(L_IJOpMul), ORVEK_STEP_OFFSET(L_IJOpDiv), ORVEK_STEP_OFFSET(L_IJOpRem), ORVEK_STEP_OFFSET(L_IJOpLessThan), ORVEK_STEP_OFFSET(L_IJOpGreaterThan), ORVEK_STEP_OFFSET(L_IJOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_IJOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_IJOpEqual), ORVEK_STEP_OFFSET(L_IJOpNotEqual)},
         };
         auto indexStep = [](const int32_t* cells) {
             size_t lit = 0;
@@ -335,6 +336,8 @@ void run(Task* task, RunProvider* rp) {
             }
             if (lit == 0 && item == 0 && intOperatorPlace(cells[1]) >= 0)
                 return kIndexOperatorSteps[0][intOperatorPlace(cells[1])];
+            if (lit == 0 && item == 0 && cells[1] == op(Op::J) && intOperatorPlace(cells[2]) >= 0)
+                return kIndexOperatorSteps[2][intOperatorPlace(cells[2])];
             return kIndexSteps[lit][item];
         };
 #endif
@@ -879,6 +882,36 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_INDEX_OP_STEP(J, 1, Equal)
                 ORVEK_INDEX_OP_STEP(J, 1, NotEqual)
 #undef ORVEK_INDEX_OP_STEP
+                // `i j` and an Int operator (`i j *`): the two indexes meet at once.
+#define ORVEK_INDEXES_OP_STEP(Name)                                                                \
+    L_IJOp##Name : opcode = op(Op::I);                                                             \
+    {                                                                                              \
+        RangeIter* it = innermostRangeIter(rs, loops, 0);                                          \
+        RangeIter* outer = innermostRangeIter(rs, loops, 1);                                       \
+        if (ORVEK_UNLIKELY(!it || !outer || d.top == d.end)) ORVEK_JUMP_TO_OP(I);                  \
+        d.top->setScalarInt(it->currentUnchecked());                                               \
+        if (intOp<op(Op::Name)>(*d.top, outer->currentUnchecked())) {                              \
+            d.top++;                                                                               \
+            opcode = op(Op::Name);                                                                 \
+            pc += 2;                                                                               \
+            if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();               \
+            ORVEK_NEXT_FAST();                                                                     \
+        }                                                                                          \
+        d.top->emptyScalarSlot();                                                                  \
+    }                                                                                              \
+    ORVEK_JUMP_TO_OP(I);
+                ORVEK_INDEXES_OP_STEP(Add)
+                ORVEK_INDEXES_OP_STEP(Sub)
+                ORVEK_INDEXES_OP_STEP(Mul)
+                ORVEK_INDEXES_OP_STEP(Div)
+                ORVEK_INDEXES_OP_STEP(Rem)
+                ORVEK_INDEXES_OP_STEP(LessThan)
+                ORVEK_INDEXES_OP_STEP(GreaterThan)
+                ORVEK_INDEXES_OP_STEP(LessThanOrEqual)
+                ORVEK_INDEXES_OP_STEP(GreaterThanOrEqual)
+                ORVEK_INDEXES_OP_STEP(Equal)
+                ORVEK_INDEXES_OP_STEP(NotEqual)
+#undef ORVEK_INDEXES_OP_STEP
                 // `(cs) 0 dup2` and the comparison after it.
 #define ORVEK_DUP2_STEP(Name)                                                                      \
     L_CS0Dup2##Name : opcode = op(Op::Dup2);                                                       \

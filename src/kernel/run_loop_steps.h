@@ -468,6 +468,9 @@ ORVEK_INLINE bool indexWithItem(
         ORVEK_TAKE_JUMP(cond_ + 1);                                                                \
         ORVEK_NEXT();                                                                              \
     } while (0)
+// Goes on with an operation's own label, for a fused step that finds it cannot take its cells
+// together (the label runs the first of them as if fetched alone).
+#define ORVEK_JUMP_TO_OP(name) goto L_##name
 #else
 #define ORVEK_OP(name) case op(Op::name):
 #define ORVEK_NEXT() break

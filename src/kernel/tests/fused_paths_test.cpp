@@ -252,6 +252,18 @@ void sumOverIterator(Cells& k, const Value* literal = nullptr, Op o = Op::Add) {
     k.label("end").op(Op::DropIterator);
 }
 
+// Lays down two nested loops over -1..1 with `body` inside the inner one.
+void inNestedLoops(Cells& k, const std::function<void()>& body) {
+    auto loopOver = [&k](const std::string& name, const std::function<void()>& inside) {
+        k.op(Op::DoLitI).cell(-1).op(Op::DoLitI).cell(1).op(Op::Range);
+        k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
+        k.label(name + "top").op(Op::ForeachLoopTop).jump(Op::BranchQ, name + "end");
+        inside();
+        k.jump(Op::Branch, name + "top").label(name + "end").op(Op::DropIterator);
+    };
+    loopOver("outer", [&] { loopOver("inner", body); });
+}
+
 // `i` or `j` followed by an operator, in nested loops over -1..1, on an Int and on a text
 // below the index (the results stay on the stack; a zero index faults the divisions).
 std::vector<Case> indexOperatorCases() {
@@ -262,23 +274,15 @@ std::vector<Case> indexOperatorCases() {
                 cases.push_back({format("%v %s %s in nested loops", top, opCodeName(op(index)),
                                      opCodeName(op(o))),
                     {}, [o, index, top](Cells& k) {
-                        auto loopOver = [&k](const std::string& name, auto body) {
-                            k.op(Op::DoLitI).cell(-1).op(Op::DoLitI).cell(1).op(Op::Range);
-                            k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
-                            k.label(name + "top").op(Op::ForeachLoopTop);
-                            k.jump(Op::BranchQ, name + "end");
-                            body();
-                            k.jump(Op::Branch, name + "top").label(name + "end");
-                            k.op(Op::DropIterator);
-                        };
-                        loopOver("outer", [&] {
-                            loopOver("inner", [&] {
-                                k.literal(top).op(index).split().op(o);
-                            });
-                        });
+                        inNestedLoops(k, [&] { k.literal(top).op(index).split().op(o); });
                     }});
             }
         }
+        // `i j` and the operator, the two indexes taken together.
+        cases.push_back({format("i j %s in nested loops", opCodeName(op(o))), {}, [o](Cells& k) {
+                             inNestedLoops(
+                                 k, [&] { k.op(Op::I).split().op(Op::J).split().op(o); });
+                         }});
     }
     return cases;
 }
