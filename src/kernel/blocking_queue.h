@@ -189,6 +189,11 @@ private:
     template <class Done>
     bool spinFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
         const std::stop_token& st, Done done);
+    // Parks the thread on the condition, counted in `parked`, until done() holds, the token
+    // ends the wait or the deadline passes; the caller holds mu_ through `lock`.
+    template <class Done>
+    void park(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
+        const std::stop_token& st, Done done, std::atomic<int32_t>& parked);
 
     const uint64_t capacity_;
     // The ring holds up to kMaxRing items, so a large capacity does not take its memory up

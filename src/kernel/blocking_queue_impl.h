@@ -88,6 +88,21 @@ template <class T> void BlockingQueue<T>::wakeParked(std::atomic<int32_t>& parke
     cv_.notify_all();
 }
 
+// The count is a read-modify-write, paired with the one of wakeParked: either the waker comes
+// later and sees this thread counted, or this thread's look at done() sees the change.
+template <class T>
+template <class Done>
+void BlockingQueue<T>::park(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
+    const std::stop_token& st, Done done, std::atomic<int32_t>& parked) {
+    parked.fetch_add(1, std::memory_order_acq_rel);
+    if (deadline == Clock::time_point::max()) {
+        cv_.wait(lock, st, done);
+    } else {
+        cv_.wait_until(lock, st, deadline, done);
+    }
+    parked.fetch_sub(1, std::memory_order_relaxed);
+}
+
 template <class T>
 template <class Attempt>
 QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::stop_token& st,
@@ -110,13 +125,7 @@ QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::st
         return s != Step::NotYet;
     };
     std::unique_lock lock(mu_);
-    parked.fetch_add(1, std::memory_order_acq_rel);
-    if (deadline == Clock::time_point::max()) {
-        cv_.wait(lock, st, done);
-    } else {
-        cv_.wait_until(lock, st, deadline, done);
-    }
-    parked.fetch_sub(1, std::memory_order_relaxed);
+    park(lock, deadline, st, done, parked);
     if (s != Step::NotYet) return statusOf(s);
     return st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
 }
@@ -271,15 +280,7 @@ bool BlockingQueue<T>::waitFor(std::unique_lock<QueueLock>& lock, Clock::time_po
         status = QueueStatus::WouldBlock;
         return false;
     }
-    if (!spinFor(lock, deadline, st, done)) {
-        parked.fetch_add(1, std::memory_order_relaxed);
-        if (deadline == Clock::time_point::max()) {
-            cv_.wait(lock, st, done);
-        } else {
-            cv_.wait_until(lock, st, deadline, done);
-        }
-        parked.fetch_sub(1, std::memory_order_relaxed);
-    }
+    if (!spinFor(lock, deadline, st, done)) park(lock, deadline, st, done, parked);
     if (done()) return finish();
     status = st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
     return false;

@@ -96,7 +96,8 @@ void CodeTable::truncate(int32_t n) {
 void CodeTable::forgetSteps(int32_t from, int32_t to) noexcept {
     stepOrder_.fetch_add(1, std::memory_order_acq_rel);
     for (int32_t i = std::max(from - kStepWindow + 1, 0); i < to; i++)
-        std::atomic_ref<int32_t>(steps_[static_cast<size_t>(i)]).store(0, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(steps_[static_cast<size_t>(i)])
+            .store(0, std::memory_order_relaxed);
 }
 
 void CodeTable::recordStep(int32_t pos, int32_t step, const int32_t* seen) const noexcept {

@@ -309,18 +309,44 @@ void run(Task* task, RunProvider* rp) {
         // The steps of `i` by what follows it: nothing, `+` or `-` after an Int literal; then
         // nothing, or `@()` or `!()` after a selection of the data stack or of another stack,
         // each without and with the `(cs) 0` that follows a prefixed word.
+#define ORVEK_INDEX_OFFSET(Lit, Shape, LitOp, Item, OnData, Rearm)                                 \
+    ORVEK_STEP_OFFSET(L_Index##Lit##Shape),
         static const int32_t kIndexSteps[3][9] = {
-            {ORVEK_STEP_OFFSET(L_IPlain), ORVEK_STEP_OFFSET(L_IAtData), ORVEK_STEP_OFFSET(L_IAtDataRearm), ORVEK_STEP_OFFSET(L_IAtOther), ORVEK_STEP_OFFSET(L_IAtOtherRearm), ORVEK_STEP_OFFSET(L_IPutData), ORVEK_STEP_OFFSET(L_IPutDataRearm), ORVEK_STEP_OFFSET(L_IPutOther), ORVEK_STEP_OFFSET(L_IPutOtherRearm)},
-            {ORVEK_STEP_OFFSET(L_IAdd), ORVEK_STEP_OFFSET(L_IAddAtData), ORVEK_STEP_OFFSET(L_IAddAtDataRearm), ORVEK_STEP_OFFSET(L_IAddAtOther), ORVEK_STEP_OFFSET(L_IAddAtOtherRearm), ORVEK_STEP_OFFSET(L_IAddPutData), ORVEK_STEP_OFFSET(L_IAddPutDataRearm), ORVEK_STEP_OFFSET(L_IAddPutOther), ORVEK_STEP_OFFSET(L_IAddPutOtherRearm)},
-            {ORVEK_STEP_OFFSET(L_ISub), ORVEK_STEP_OFFSET(L_ISubAtData), ORVEK_STEP_OFFSET(L_ISubAtDataRearm), ORVEK_STEP_OFFSET(L_ISubAtOther), ORVEK_STEP_OFFSET(L_ISubAtOtherRearm), ORVEK_STEP_OFFSET(L_ISubPutData), ORVEK_STEP_OFFSET(L_ISubPutDataRearm), ORVEK_STEP_OFFSET(L_ISubPutOther), ORVEK_STEP_OFFSET(L_ISubPutOtherRearm)},
+            {ORVEK_INDEX_SHAPES(ORVEK_INDEX_OFFSET, Plain, 0)},
+            {ORVEK_INDEX_SHAPES(ORVEK_INDEX_OFFSET, Add, op(Op::Add))},
+            {ORVEK_INDEX_SHAPES(ORVEK_INDEX_OFFSET, Sub, op(Op::Sub))},
         };
-        // `i` or `j` followed by an Int operator, by the operator's place in kIntOperatorOrder.
-        static const int32_t kIndexOperatorSteps[3][11] = {
-            {ORVEK_STEP_OFFSET(L_IOpAdd), ORVEK_STEP_OFFSET(L_IOpSub), ORVEK_STEP_OFFSET(L_IOpMul), ORVEK_STEP_OFFSET(L_IOpDiv), ORVEK_STEP_OFFSET(L_IOpRem), ORVEK_STEP_OFFSET(L_IOpLessThan), ORVEK_STEP_OFFSET(L_IOpGreaterThan), ORVEK_STEP_OFFSET(L_IOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_IOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_IOpEqual), ORVEK_STEP_OFFSET(L_IOpNotEqual)},
-            {ORVEK_STEP_OFFSET(L_JOpAdd), ORVEK_STEP_OFFSET(L_JOpSub), ORVEK_STEP_OFFSET(L_JOpMul), ORVEK_STEP_OFFSET(L_JOpDiv), ORVEK_STEP_OFFSET(L_JOpRem), ORVEK_STEP_OFFSET(L_JOpLessThan), ORVEK_STEP_OFFSET(L_JOpGreaterThan), ORVEK_STEP_OFFSET(L_JOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_JOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_JOpEqual), ORVEK_STEP_OFFSET(L_JOpNotEqual)},
-            {ORVEK_STEP_OFFSET(L_IJOpAdd), ORVEK_STEP_OFFSET(L_IJOpSub), ORVEK_STEP_OFFSET(L_IJOpMul), ORVEK_STEP_OFFSET(L_IJOpDiv), ORVEK_STEP_OFFSET(L_IJOpRem), ORVEK_STEP_OFFSET(L_IJOpLessThan), ORVEK_STEP_OFFSET(L_IJOpGreaterThan), ORVEK_STEP_OFFSET(L_IJOpLessThanOrEqual), ORVEK_STEP_OFFSET(L_IJOpGreaterThanOrEqual), ORVEK_STEP_OFFSET(L_IJOpEqual), ORVEK_STEP_OFFSET(L_IJOpNotEqual)},
+#undef ORVEK_INDEX_OFFSET
+        // The steps of an Int operator after an Int literal, after `(cs) 0 dup` and a literal,
+        // after `i`, after `j` and after `i j`, by the operator's place in kIntOperatorOrder;
+        // and of a comparison after `(cs) 0 dup2`.
+        enum OperatorAfter : size_t { kAfterLiteral, kAfterDupLiteral, kAfterI, kAfterJ, kAfterIJ };
+#define ORVEK_LIT_OFFSET(Name) ORVEK_STEP_OFFSET(L_Lit##Name),
+#define ORVEK_DUP_LIT_OFFSET(Name) ORVEK_STEP_OFFSET(L_CS0DupLit##Name),
+#define ORVEK_I_OFFSET(Name) ORVEK_STEP_OFFSET(L_IOp##Name),
+#define ORVEK_J_OFFSET(Name) ORVEK_STEP_OFFSET(L_JOp##Name),
+#define ORVEK_IJ_OFFSET(Name) ORVEK_STEP_OFFSET(L_IJOp##Name),
+#define ORVEK_DUP2_OFFSET(Name) ORVEK_STEP_OFFSET(L_CS0Dup2##Name),
+        static const int32_t kOperatorSteps[5][std::size(kIntOperatorOrder)] = {
+            {ORVEK_INT_OPERATORS(ORVEK_LIT_OFFSET)},
+            {ORVEK_INT_OPERATORS(ORVEK_DUP_LIT_OFFSET)},
+            {ORVEK_INT_OPERATORS(ORVEK_I_OFFSET)},
+            {ORVEK_INT_OPERATORS(ORVEK_J_OFFSET)},
+            {ORVEK_INT_OPERATORS(ORVEK_IJ_OFFSET)},
         };
-        auto indexStep = [](const int32_t* cells) {
+        static const int32_t kDup2Steps[] = {ORVEK_INT_COMPARISONS(ORVEK_DUP2_OFFSET)};
+#undef ORVEK_LIT_OFFSET
+#undef ORVEK_DUP_LIT_OFFSET
+#undef ORVEK_I_OFFSET
+#undef ORVEK_J_OFFSET
+#undef ORVEK_IJ_OFFSET
+#undef ORVEK_DUP2_OFFSET
+        // The step of an operator after something, or `otherwise` when the cell holds none.
+        auto operatorStep = [](OperatorAfter after, int32_t cell, int32_t otherwise) {
+            const int32_t place = intOperatorPlace(cell);
+            return place < 0 ? otherwise : kOperatorSteps[after][static_cast<size_t>(place)];
+        };
+        auto indexStep = [&](const int32_t* cells) {
             size_t lit = 0;
             const int32_t* next = cells + 1;
             if (next[0] == op(Op::DoLit) && (next[2] == op(Op::Add) || next[2] == op(Op::Sub))) {
@@ -329,16 +355,15 @@ void run(Task* task, RunProvider* rp) {
             }
             size_t item = 0;
             if (next[0] == op(Op::DoCSSelect)
-                && static_cast<uint32_t>(next[1]) < static_cast<uint32_t>(RunProvider::kStackSelectors)
+                && static_cast<uint32_t>(next[1])
+                    < static_cast<uint32_t>(RunProvider::kStackSelectors)
                 && isItemByOrdinal(next[2])) {
                 item = (next[2] == op(Op::AtIndex) ? 1 : 5) + (next[1] == 0 ? 0 : 2)
                     + (next[3] == op(Op::DoCSSelect) && next[4] == 0 ? 1 : 0);
             }
-            if (lit == 0 && item == 0 && intOperatorPlace(cells[1]) >= 0)
-                return kIndexOperatorSteps[0][intOperatorPlace(cells[1])];
-            if (lit == 0 && item == 0 && cells[1] == op(Op::J) && intOperatorPlace(cells[2]) >= 0)
-                return kIndexOperatorSteps[2][intOperatorPlace(cells[2])];
-            return kIndexSteps[lit][item];
+            if (lit != 0 || item != 0) return kIndexSteps[lit][item];
+            const int32_t alone = operatorStep(kAfterI, cells[1], kIndexSteps[0][0]);
+            return cells[1] == op(Op::J) ? operatorStep(kAfterIJ, cells[2], alone) : alone;
         };
 #endif
         for (;;) {
@@ -419,17 +444,8 @@ void run(Task* task, RunProvider* rp) {
                     ORVEK_TAKE_JUMP(pc);
                     ORVEK_NEXT();
                 }
-                ORVEK_OP(BranchQ) {
-                    const int32_t* const offsetCell = pc++;
-                    bool truth;
-                    {
-                        Value v = d.pop(ds);
-                        truth = v.isBool() ? v.asBool() : anyToTruthy(v);
-                    }
-                    if (truth) ORVEK_NEXT_FAST();
-                    ORVEK_TAKE_JUMP(offsetCell);
-                    ORVEK_NEXT();
-                }
+                ORVEK_OP(BranchQ)
+                ORVEK_BRANCH_Q(ORVEK_TAKE_JUMP(offsetCell))
                 ORVEK_OP(BoolNot)
                 if (d.top[-1].isBool()) {
                     d.top[-1].setScalarBool(!d.top[-1].asBool());
@@ -557,15 +573,11 @@ void run(Task* task, RunProvider* rp) {
                     }
                     ORVEK_NEXT();
                 }
+                // The two share one body; each label keeps its own opcode for it.
                 ORVEK_OP(Defer)
-#if ORVEK_COMPUTED_GOTO
                 goto deferBody;
-#endif
                 ORVEK_OP(BootstrapDefer)
-#if ORVEK_COMPUTED_GOTO
-            deferBody:
-#endif
-                {
+            deferBody: {
                     int32_t next;
                     ORVEK_CALL({
                         const int32_t slot = popInt(ds);
@@ -611,27 +623,7 @@ void run(Task* task, RunProvider* rp) {
                 const int32_t first = seen[0];
                 if (first > 0 && first < kAxiomCount) step = kStepOf[first];
                 if (first == op(Op::DoLit)) {
-                    step = ORVEK_STEP_OFFSET(L_LitPush);
-                    switch (seen[2]) {
-#define ORVEK_LIT_CASE(Name)                                                                       \
-    case op(Op::Name):                                                                             \
-        step = ORVEK_STEP_OFFSET(L_Lit##Name);                                                     \
-        break;
-                        ORVEK_LIT_CASE(Add)
-                        ORVEK_LIT_CASE(Sub)
-                        ORVEK_LIT_CASE(Mul)
-                        ORVEK_LIT_CASE(Div)
-                        ORVEK_LIT_CASE(Rem)
-                        ORVEK_LIT_CASE(LessThan)
-                        ORVEK_LIT_CASE(GreaterThan)
-                        ORVEK_LIT_CASE(LessThanOrEqual)
-                        ORVEK_LIT_CASE(GreaterThanOrEqual)
-                        ORVEK_LIT_CASE(Equal)
-                        ORVEK_LIT_CASE(NotEqual)
-#undef ORVEK_LIT_CASE
-                    default:
-                        break;
-                    }
+                    step = operatorStep(kAfterLiteral, seen[2], ORVEK_STEP_OFFSET(L_LitPush));
                 } else if (first == op(Op::Branch) || first == op(Op::BranchQ)) {
                     // A target inside the table is checked here once.
                     const int32_t target
@@ -643,53 +635,20 @@ void run(Task* task, RunProvider* rp) {
                 } else if (first == op(Op::Nest) && seen[1] == 0
                     && static_cast<uint32_t>(seen[2]) <= jumpLimit) {
                     step = ORVEK_STEP_OFFSET(L_NestLocal);
-                } else if (first == op(Op::J) && intOperatorPlace(seen[1]) >= 0) {
-                    step = kIndexOperatorSteps[1][intOperatorPlace(seen[1])];
+                } else if (first == op(Op::J)) {
+                    step = operatorStep(kAfterJ, seen[1], step);
                 } else if (first == op(Op::I)) {
                     step = indexStep(seen.data());
                 } else if (first == op(Op::ForeachLoopTop) && seen[1] == op(Op::BranchQ)) {
                     step = ORVEK_STEP_OFFSET(L_LoopTopBranched);
                 } else if (first == op(Op::DoCSSelect) && seen[1] == 0
                     && seen[2] == op(Op::Dup2)) {
-                    switch (seen[3]) {
-#define ORVEK_DUP2_CASE(Name)                                                                      \
-    case op(Op::Name):                                                                             \
-        step = ORVEK_STEP_OFFSET(L_CS0Dup2##Name);                                                 \
-        break;
-                        ORVEK_DUP2_CASE(LessThan)
-                        ORVEK_DUP2_CASE(GreaterThan)
-                        ORVEK_DUP2_CASE(LessThanOrEqual)
-                        ORVEK_DUP2_CASE(GreaterThanOrEqual)
-                        ORVEK_DUP2_CASE(Equal)
-                        ORVEK_DUP2_CASE(NotEqual)
-#undef ORVEK_DUP2_CASE
-                    default:
-                        step = ORVEK_STEP_OFFSET(L_CS0Dup2);
-                        break;
-                    }
+                    const int32_t place = intOperatorPlace(seen[3]) - kFirstIntComparison;
+                    step = place < 0 ? ORVEK_STEP_OFFSET(L_CS0Dup2)
+                                     : kDup2Steps[static_cast<size_t>(place)];
                 } else if (first == op(Op::DoCSSelect) && seen[1] == 0 && seen[2] == op(Op::Dup)
                     && seen[3] == op(Op::DoLit)) {
-                    step = ORVEK_STEP_OFFSET(L_CS0Dup);
-                    switch (seen[5]) {
-#define ORVEK_DUP_LIT_CASE(Name)                                                                   \
-    case op(Op::Name):                                                                             \
-        step = ORVEK_STEP_OFFSET(L_CS0DupLit##Name);                                               \
-        break;
-                        ORVEK_DUP_LIT_CASE(Add)
-                        ORVEK_DUP_LIT_CASE(Sub)
-                        ORVEK_DUP_LIT_CASE(Mul)
-                        ORVEK_DUP_LIT_CASE(Div)
-                        ORVEK_DUP_LIT_CASE(Rem)
-                        ORVEK_DUP_LIT_CASE(LessThan)
-                        ORVEK_DUP_LIT_CASE(GreaterThan)
-                        ORVEK_DUP_LIT_CASE(LessThanOrEqual)
-                        ORVEK_DUP_LIT_CASE(GreaterThanOrEqual)
-                        ORVEK_DUP_LIT_CASE(Equal)
-                        ORVEK_DUP_LIT_CASE(NotEqual)
-#undef ORVEK_DUP_LIT_CASE
-                    default:
-                        break;
-                    }
+                    step = operatorStep(kAfterDupLiteral, seen[5], ORVEK_STEP_OFFSET(L_CS0Dup));
                 } else if (first == op(Op::DoCSSelect) && seen[1] == 0) {
                     switch (seen[2]) {
 #define ORVEK_CS0_CASE(Name)                                                                       \
@@ -721,19 +680,9 @@ void run(Task* task, RunProvider* rp) {
                 // at once.
 #define ORVEK_LIT_STEP(Name)                                                                       \
     L_Lit##Name : opcode = op(Op::DoLit);                                                          \
-    ORVEK_LITERAL(                                                                                 \
-        d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], static_cast<int32_t>(bits)), op(Op::Name))
-                ORVEK_LIT_STEP(Add)
-                ORVEK_LIT_STEP(Sub)
-                ORVEK_LIT_STEP(Mul)
-                ORVEK_LIT_STEP(Div)
-                ORVEK_LIT_STEP(Rem)
-                ORVEK_LIT_STEP(LessThan)
-                ORVEK_LIT_STEP(GreaterThan)
-                ORVEK_LIT_STEP(LessThanOrEqual)
-                ORVEK_LIT_STEP(GreaterThanOrEqual)
-                ORVEK_LIT_STEP(Equal)
-                ORVEK_LIT_STEP(NotEqual)
+    ORVEK_LITERAL(d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], static_cast<int32_t>(bits)), \
+        op(Op::Name))
+                ORVEK_INT_OPERATORS(ORVEK_LIT_STEP)
 #undef ORVEK_LIT_STEP
                 // Jumps whose target was found inside the table. A jump back to a loop's top
                 // goes on with the loop top at once.
@@ -748,17 +697,7 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_NEXT_FAST();
             L_BranchQInTable:
                 opcode = op(Op::BranchQ);
-                {
-                    const int32_t* const offsetCell = pc++;
-                    bool truth;
-                    {
-                        Value v = d.pop(ds);
-                        truth = v.isBool() ? v.asBool() : anyToTruthy(v);
-                    }
-                    if (truth) ORVEK_NEXT_FAST();
-                    pc = offsetCell + 1 + *offsetCell;
-                }
-                ORVEK_NEXT();
+                ORVEK_BRANCH_Q(pc = offsetCell + 1 + *offsetCell)
                 // A call within the context, its entry found inside the table.
             L_NestLocal:
                 opcode = op(Op::Nest);
@@ -775,33 +714,9 @@ void run(Task* task, RunProvider* rp) {
                 opcode = op(Op::ForeachLoopTop);
                 ORVEK_LOOP_TOP(true)
                 // `i` and what follows it, as its step found them.
-                ORVEK_INDEX_STEP(Plain, 0, 0, false, false)
-                ORVEK_INDEX_STEP(AtData, 0, op(Op::AtIndex), true, false)
-                ORVEK_INDEX_STEP(AtDataRearm, 0, op(Op::AtIndex), true, true)
-                ORVEK_INDEX_STEP(AtOther, 0, op(Op::AtIndex), false, false)
-                ORVEK_INDEX_STEP(AtOtherRearm, 0, op(Op::AtIndex), false, true)
-                ORVEK_INDEX_STEP(PutData, 0, op(Op::BangIndex), true, false)
-                ORVEK_INDEX_STEP(PutDataRearm, 0, op(Op::BangIndex), true, true)
-                ORVEK_INDEX_STEP(PutOther, 0, op(Op::BangIndex), false, false)
-                ORVEK_INDEX_STEP(PutOtherRearm, 0, op(Op::BangIndex), false, true)
-                ORVEK_INDEX_STEP(Add, op(Op::Add), 0, false, false)
-                ORVEK_INDEX_STEP(AddAtData, op(Op::Add), op(Op::AtIndex), true, false)
-                ORVEK_INDEX_STEP(AddAtDataRearm, op(Op::Add), op(Op::AtIndex), true, true)
-                ORVEK_INDEX_STEP(AddAtOther, op(Op::Add), op(Op::AtIndex), false, false)
-                ORVEK_INDEX_STEP(AddAtOtherRearm, op(Op::Add), op(Op::AtIndex), false, true)
-                ORVEK_INDEX_STEP(AddPutData, op(Op::Add), op(Op::BangIndex), true, false)
-                ORVEK_INDEX_STEP(AddPutDataRearm, op(Op::Add), op(Op::BangIndex), true, true)
-                ORVEK_INDEX_STEP(AddPutOther, op(Op::Add), op(Op::BangIndex), false, false)
-                ORVEK_INDEX_STEP(AddPutOtherRearm, op(Op::Add), op(Op::BangIndex), false, true)
-                ORVEK_INDEX_STEP(Sub, op(Op::Sub), 0, false, false)
-                ORVEK_INDEX_STEP(SubAtData, op(Op::Sub), op(Op::AtIndex), true, false)
-                ORVEK_INDEX_STEP(SubAtDataRearm, op(Op::Sub), op(Op::AtIndex), true, true)
-                ORVEK_INDEX_STEP(SubAtOther, op(Op::Sub), op(Op::AtIndex), false, false)
-                ORVEK_INDEX_STEP(SubAtOtherRearm, op(Op::Sub), op(Op::AtIndex), false, true)
-                ORVEK_INDEX_STEP(SubPutData, op(Op::Sub), op(Op::BangIndex), true, false)
-                ORVEK_INDEX_STEP(SubPutDataRearm, op(Op::Sub), op(Op::BangIndex), true, true)
-                ORVEK_INDEX_STEP(SubPutOther, op(Op::Sub), op(Op::BangIndex), false, false)
-                ORVEK_INDEX_STEP(SubPutOtherRearm, op(Op::Sub), op(Op::BangIndex), false, true)
+                ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Plain, 0)
+                ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Add, op(Op::Add))
+                ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Sub, op(Op::Sub))
                 // `(cs) 0 dup`, an Int literal and an operator (`dup 1 -`, `dup 2 < if`): the
                 // copy of an Int top takes the operator's result at once.
 #define ORVEK_DUP_LIT_STEP(Name)                                                                   \
@@ -829,17 +744,7 @@ void run(Task* task, RunProvider* rp) {
     (void)fusedDataStackWord(d, ds, op(Op::Dup), pc);                                              \
     c.cs = nullptr;                                                                                \
     ORVEK_NEXT_FAST();
-                ORVEK_DUP_LIT_STEP(Add)
-                ORVEK_DUP_LIT_STEP(Sub)
-                ORVEK_DUP_LIT_STEP(Mul)
-                ORVEK_DUP_LIT_STEP(Div)
-                ORVEK_DUP_LIT_STEP(Rem)
-                ORVEK_DUP_LIT_STEP(LessThan)
-                ORVEK_DUP_LIT_STEP(GreaterThan)
-                ORVEK_DUP_LIT_STEP(LessThanOrEqual)
-                ORVEK_DUP_LIT_STEP(GreaterThanOrEqual)
-                ORVEK_DUP_LIT_STEP(Equal)
-                ORVEK_DUP_LIT_STEP(NotEqual)
+                ORVEK_INT_OPERATORS(ORVEK_DUP_LIT_STEP)
 #undef ORVEK_DUP_LIT_STEP
                 // `i` or `j` followed by an Int operator: an Int top takes the index at once.
 #define ORVEK_INDEX_OP_STEP(Index, depth, Name)                                                    \
@@ -859,28 +764,12 @@ void run(Task* task, RunProvider* rp) {
         d.pushInt(ds, it->currentUnchecked());                                                     \
     }                                                                                              \
     ORVEK_NEXT_FAST();
-                ORVEK_INDEX_OP_STEP(I, 0, Add)
-                ORVEK_INDEX_OP_STEP(I, 0, Sub)
-                ORVEK_INDEX_OP_STEP(I, 0, Mul)
-                ORVEK_INDEX_OP_STEP(I, 0, Div)
-                ORVEK_INDEX_OP_STEP(I, 0, Rem)
-                ORVEK_INDEX_OP_STEP(I, 0, LessThan)
-                ORVEK_INDEX_OP_STEP(I, 0, GreaterThan)
-                ORVEK_INDEX_OP_STEP(I, 0, LessThanOrEqual)
-                ORVEK_INDEX_OP_STEP(I, 0, GreaterThanOrEqual)
-                ORVEK_INDEX_OP_STEP(I, 0, Equal)
-                ORVEK_INDEX_OP_STEP(I, 0, NotEqual)
-                ORVEK_INDEX_OP_STEP(J, 1, Add)
-                ORVEK_INDEX_OP_STEP(J, 1, Sub)
-                ORVEK_INDEX_OP_STEP(J, 1, Mul)
-                ORVEK_INDEX_OP_STEP(J, 1, Div)
-                ORVEK_INDEX_OP_STEP(J, 1, Rem)
-                ORVEK_INDEX_OP_STEP(J, 1, LessThan)
-                ORVEK_INDEX_OP_STEP(J, 1, GreaterThan)
-                ORVEK_INDEX_OP_STEP(J, 1, LessThanOrEqual)
-                ORVEK_INDEX_OP_STEP(J, 1, GreaterThanOrEqual)
-                ORVEK_INDEX_OP_STEP(J, 1, Equal)
-                ORVEK_INDEX_OP_STEP(J, 1, NotEqual)
+#define ORVEK_I_OP_STEP(Name) ORVEK_INDEX_OP_STEP(I, 0, Name)
+#define ORVEK_J_OP_STEP(Name) ORVEK_INDEX_OP_STEP(J, 1, Name)
+                ORVEK_INT_OPERATORS(ORVEK_I_OP_STEP)
+                ORVEK_INT_OPERATORS(ORVEK_J_OP_STEP)
+#undef ORVEK_I_OP_STEP
+#undef ORVEK_J_OP_STEP
 #undef ORVEK_INDEX_OP_STEP
                 // `i j` and an Int operator (`i j *`): the two indexes meet at once.
 #define ORVEK_INDEXES_OP_STEP(Name)                                                                \
@@ -900,17 +789,7 @@ void run(Task* task, RunProvider* rp) {
         d.top->emptyScalarSlot();                                                                  \
     }                                                                                              \
     ORVEK_JUMP_TO_OP(I);
-                ORVEK_INDEXES_OP_STEP(Add)
-                ORVEK_INDEXES_OP_STEP(Sub)
-                ORVEK_INDEXES_OP_STEP(Mul)
-                ORVEK_INDEXES_OP_STEP(Div)
-                ORVEK_INDEXES_OP_STEP(Rem)
-                ORVEK_INDEXES_OP_STEP(LessThan)
-                ORVEK_INDEXES_OP_STEP(GreaterThan)
-                ORVEK_INDEXES_OP_STEP(LessThanOrEqual)
-                ORVEK_INDEXES_OP_STEP(GreaterThanOrEqual)
-                ORVEK_INDEXES_OP_STEP(Equal)
-                ORVEK_INDEXES_OP_STEP(NotEqual)
+                ORVEK_INT_OPERATORS(ORVEK_INDEXES_OP_STEP)
 #undef ORVEK_INDEXES_OP_STEP
                 // `(cs) 0 dup2` and the comparison after it.
 #define ORVEK_DUP2_STEP(Name)                                                                      \
@@ -927,12 +806,7 @@ void run(Task* task, RunProvider* rp) {
     d.pushCopyOf(ds, 1);                                                                           \
     c.cs = nullptr;                                                                                \
     ORVEK_NEXT_FAST();
-                ORVEK_DUP2_STEP(LessThan)
-                ORVEK_DUP2_STEP(GreaterThan)
-                ORVEK_DUP2_STEP(LessThanOrEqual)
-                ORVEK_DUP2_STEP(GreaterThanOrEqual)
-                ORVEK_DUP2_STEP(Equal)
-                ORVEK_DUP2_STEP(NotEqual)
+                ORVEK_INT_COMPARISONS(ORVEK_DUP2_STEP)
 #undef ORVEK_DUP2_STEP
                 // `(cs) 0` and a stack word, done on the data stack's registers.
 #define ORVEK_CS0_STEP(Name)                                                                       \

@@ -129,11 +129,15 @@ constexpr bool isIntComparison(int32_t opcode) noexcept {
         || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
 }
 
-// The Int operators that the fused steps take, in a fixed order; the place of an opcode among
-// them, or -1.
-constexpr int32_t kIntOperatorOrder[] = {op(Op::Add), op(Op::Sub), op(Op::Mul), op(Op::Div),
-    op(Op::Rem), op(Op::LessThan), op(Op::GreaterThan), op(Op::LessThanOrEqual),
-    op(Op::GreaterThanOrEqual), op(Op::Equal), op(Op::NotEqual)};
+// The Int operators that the fused steps take, in a fixed order with the comparisons last, as
+// lists to expand; the place of an opcode among them, or -1.
+#define ORVEK_INT_COMPARISONS(X)                                                                   \
+    X(LessThan) X(GreaterThan) X(LessThanOrEqual) X(GreaterThanOrEqual) X(Equal) X(NotEqual)
+#define ORVEK_INT_OPERATORS(X) X(Add) X(Sub) X(Mul) X(Div) X(Rem) ORVEK_INT_COMPARISONS(X)
+#define ORVEK_OPCODE_OF(Name) op(Op::Name),
+constexpr int32_t kIntOperatorOrder[] = {ORVEK_INT_OPERATORS(ORVEK_OPCODE_OF)};
+#undef ORVEK_OPCODE_OF
+constexpr int32_t kFirstIntComparison = 5;
 constexpr int32_t intOperatorPlace(int32_t opcode) noexcept {
     for (int32_t i = 0; i < static_cast<int32_t>(std::size(kIntOperatorOrder)); i++) {
         if (kIntOperatorOrder[i] == opcode) return i;
@@ -146,28 +150,11 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
     if (!d.top[-1].isInt()) return false;
     Value& a = d.top[-1];
     switch (opcode) {
-    case op(Op::Add):
-        return intOp<op(Op::Add)>(a, b);
-    case op(Op::Sub):
-        return intOp<op(Op::Sub)>(a, b);
-    case op(Op::Mul):
-        return intOp<op(Op::Mul)>(a, b);
-    case op(Op::Div):
-        return intOp<op(Op::Div)>(a, b);
-    case op(Op::Rem):
-        return intOp<op(Op::Rem)>(a, b);
-    case op(Op::LessThan):
-        return intOp<op(Op::LessThan)>(a, b);
-    case op(Op::GreaterThan):
-        return intOp<op(Op::GreaterThan)>(a, b);
-    case op(Op::LessThanOrEqual):
-        return intOp<op(Op::LessThanOrEqual)>(a, b);
-    case op(Op::GreaterThanOrEqual):
-        return intOp<op(Op::GreaterThanOrEqual)>(a, b);
-    case op(Op::Equal):
-        return intOp<op(Op::Equal)>(a, b);
-    case op(Op::NotEqual):
-        return intOp<op(Op::NotEqual)>(a, b);
+#define ORVEK_APPLY_CASE(Name)                                                                     \
+    case op(Op::Name):                                                                             \
+        return intOp<op(Op::Name)>(a, b);
+        ORVEK_INT_OPERATORS(ORVEK_APPLY_CASE)
+#undef ORVEK_APPLY_CASE
     default:
         return false;
     }
@@ -179,19 +166,21 @@ ORVEK_INLINE bool intWithLiteral(DataRegs& d, int32_t opcode, int32_t b) {
 ORVEK_INLINE bool dup2Comparable(const DataRegs& d) {
     return d.end - d.top >= 2 && d.top[-1].isInt() && d.top[-2].isInt();
 }
-ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
-    if (!isIntComparison(next) || !dup2Comparable(d)) return false;
+// Pushes a copy of the lower of the two Ints on top and gives the upper one.
+ORVEK_INLINE int32_t pushLowerCopy(DataRegs& d) {
     const int32_t a = d.top[-2].asInt();
     const int32_t b = d.top[-1].asInt();
     (d.top++)->setScalarInt(a);
-    return intWithLiteral(d, next, b);
+    return b;
+}
+ORVEK_INLINE bool dup2Compared(DataRegs& d, int32_t next) {
+    if (!isIntComparison(next) || !dup2Comparable(d)) return false;
+    return intWithLiteral(d, next, pushLowerCopy(d));
 }
 // The same with the comparison known.
 template <int32_t Opc> ORVEK_INLINE bool dup2ComparedBy(DataRegs& d) {
     if (!dup2Comparable(d)) return false;
-    const int32_t a = d.top[-2].asInt();
-    const int32_t b = d.top[-1].asInt();
-    (d.top++)->setScalarInt(a);
+    const int32_t b = pushLowerCopy(d);
     return intOp<Opc>(d.top[-1], b);
 }
 
@@ -300,7 +289,8 @@ ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opco
 
 // The same for an index known to be an Int (one `i` has just pushed, on top), with the item
 // word known.
-template <int32_t Opc> ORVEK_INLINE bool listItemAtIndex(DataRegs& d, const Value& receiver, int32_t index) {
+template <int32_t Opc>
+ORVEK_INLINE bool listItemAtIndex(DataRegs& d, const Value& receiver, int32_t index) {
     if (!receiver.isObject()) return false;
     Object* o = receiver.asObject();
     if constexpr (Opc == op(Op::AtIndex)) {
@@ -489,6 +479,20 @@ ORVEK_INLINE bool indexWithItem(
     }                                                                                              \
     ORVEK_CALL(Slow);                                                                              \
     ORVEK_NEXT();
+// `branch?`: the top is popped and taken as a truth; on false, `jump` (a statement on the
+// offset cell, `offsetCell`) goes to the target.
+#define ORVEK_BRANCH_Q(jump)                                                                       \
+    {                                                                                              \
+        const int32_t* const offsetCell = pc++;                                                    \
+        bool truth;                                                                                \
+        {                                                                                          \
+            Value v = d.pop(ds);                                                                   \
+            truth = v.isBool() ? v.asBool() : anyToTruthy(v);                                      \
+        }                                                                                          \
+        if (truth) ORVEK_NEXT_FAST();                                                              \
+        jump;                                                                                      \
+    }                                                                                              \
+    ORVEK_NEXT();
 // A literal from the data table. A scalar is read without a lock; an Int is handed to `take`,
 // which applies the operator `next` in the cell after it at once when it can (the operator is
 // then the step that a fault reports); anything else is pushed.
@@ -496,12 +500,13 @@ ORVEK_INLINE bool indexWithItem(
     {                                                                                              \
         const int32_t slot = *pc++;                                                                \
         /* One unsigned comparison refuses a negative slot as well. */                             \
-        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())))  \
-            raiseTableRead(slot, dt->lenForRun());                                                 \
+        const int32_t len_ = dt->lenForRun();                                                      \
+        if (ORVEK_UNLIKELY(static_cast<uint32_t>(slot) >= static_cast<uint32_t>(len_)))            \
+            raiseTableRead(slot, len_);                                                            \
         Tag tag;                                                                                   \
         uintptr_t bits;                                                                            \
         const bool scalar = dt->readScalar(slot, tag, bits);                                       \
-        /* An Int is tested for first: it is the one an operator takes. */                        \
+        /* An Int is tested for first: it is the one an operator takes. */                         \
         if (tag == Tag::Int && (take)) {                                                           \
             opcode = (next);                                                                       \
             pc++;                                                                                  \
@@ -572,12 +577,13 @@ ORVEK_INLINE bool indexWithItem(
         ORVEK_NEXT_FAST();                                                                         \
     }
 #if ORVEK_COMPUTED_GOTO
-// `i` with the cells after it known from its step: `Lit` is `+` or `-` after an Int literal, or
-// 0; `Item` is `@()` or `!()` after a stack selection, or 0, with `OnData` when the data stack
-// is the one selected and `Rearm` when `(cs) 0` follows the item word. What the run finds out only as it runs (a literal that is no Int, a
-// receiver that is no plain list) leaves those cells to run on their own.
-#define ORVEK_INDEX_STEP(Suffix, Lit, Item, OnData, Rearm)                                                \
-    L_I##Suffix : opcode = op(Op::I);                                                              \
+// `i` with the cells after it known from its step: `LitOp` is `+` or `-` after an Int literal,
+// or 0; `Item` is `@()` or `!()` after a stack selection, or 0, with `OnData` when the data
+// stack is the one selected and `Rearm` when `(cs) 0` follows the item word. What the run finds
+// out only as it runs (a literal that is no Int, a receiver that is no plain list) leaves those
+// cells to run on their own. The label is L_Index, the literal's name and the item's.
+#define ORVEK_INDEX_STEP(Lit, Shape, LitOp, Item, OnData, Rearm)                                   \
+    L_Index##Lit##Shape : opcode = op(Op::I);                                                      \
     {                                                                                              \
         RangeIter* it = innermostRangeIter(rs, loops, 0);                                          \
         if (ORVEK_UNLIKELY(!it)) {                                                                 \
@@ -585,13 +591,14 @@ ORVEK_INLINE bool indexWithItem(
             ORVEK_NEXT();                                                                          \
         }                                                                                          \
         d.pushInt(ds, it->currentUnchecked());                                                     \
-        if constexpr ((Lit) != 0) {                                                                \
-            if (!indexPlusLiteral(dt, pc[1], (Lit) == op(Op::Add), d.top[-1])) ORVEK_NEXT_FAST();  \
-            opcode = (Lit);                                                                        \
+        if constexpr ((LitOp) != 0) {                                                              \
+            if (!indexPlusLiteral(dt, pc[1], (LitOp) == op(Op::Add), d.top[-1]))                   \
+                ORVEK_NEXT_FAST();                                                                 \
+            opcode = (LitOp);                                                                      \
             pc += 3;                                                                               \
         }                                                                                          \
         if constexpr ((Item) != 0) {                                                               \
-            /* The receiver lies under the operands, or on top of the other stack (a guard slot  \
+            /* The receiver lies under the operands, or on top of the other stack (a guard slot    \
                when that one is empty). */                                                         \
             const Value& recv_ = (OnData)                                                          \
                 ? d.top[(Item) == op(Op::AtIndex) ? -2 : -3]                                       \
@@ -609,4 +616,16 @@ ORVEK_INLINE bool indexWithItem(
         }                                                                                          \
         ORVEK_NEXT_FAST();                                                                         \
     }
+// The nine shapes that follow `i` and its literal, in the order of the index steps' table:
+// nothing, then `@()` or `!()` on the data stack or another stack, without or with `(cs) 0`.
+#define ORVEK_INDEX_SHAPES(X, Lit, LitOp)                                                          \
+    X(Lit, Alone, LitOp, 0, false, false)                                                          \
+    X(Lit, AtData, LitOp, op(Op::AtIndex), true, false)                                            \
+    X(Lit, AtDataRearm, LitOp, op(Op::AtIndex), true, true)                                        \
+    X(Lit, AtOther, LitOp, op(Op::AtIndex), false, false)                                          \
+    X(Lit, AtOtherRearm, LitOp, op(Op::AtIndex), false, true)                                      \
+    X(Lit, PutData, LitOp, op(Op::BangIndex), true, false)                                         \
+    X(Lit, PutDataRearm, LitOp, op(Op::BangIndex), true, true)                                     \
+    X(Lit, PutOther, LitOp, op(Op::BangIndex), false, false)                                       \
+    X(Lit, PutOtherRearm, LitOp, op(Op::BangIndex), false, true)
 #endif

@@ -119,7 +119,9 @@ public:
     T& fromTopUnchecked(int32_t i) noexcept { return slot(depth_ - 1 - i); }
 
 private:
-    ORVEK_INLINE T& slot(int32_t i) noexcept { return items_[kGuardSlots + static_cast<size_t>(i)]; }
+    ORVEK_INLINE T& slot(int32_t i) noexcept {
+        return items_[kGuardSlots + static_cast<size_t>(i)];
+    }
     void grow() {
         if (depth_ >= max_) raiseStackOverflow(name_);
         const size_t want = std::max<size_t>(storageLen() * 2, 32);

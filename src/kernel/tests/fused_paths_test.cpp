@@ -143,14 +143,15 @@ std::vector<Case> dupLiteralCases() {
         for (const auto& [a, b] : operandPairs()) {
             cases.push_back({format("%v dup %s literal %v", a, opCodeName(op(o)), b), {a},
                 [o, b = b](Cells& k) {
-                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split().literal(b).split().op(o);
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split();
+                    k.literal(b).split().op(o);
                 }});
         }
-        cases.push_back({format("dup %s literal on an empty stack", opCodeName(op(o))), {},
-            [o](Cells& k) {
-                k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split();
-                k.literal(Value::ofInt(1)).split().op(o);
-            }});
+        cases.push_back(
+            {format("dup %s literal on an empty stack", opCodeName(op(o))), {}, [o](Cells& k) {
+                 k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split();
+                 k.literal(Value::ofInt(1)).split().op(o);
+             }});
     }
     return cases;
 }
@@ -280,8 +281,7 @@ std::vector<Case> indexOperatorCases() {
         }
         // `i j` and the operator, the two indexes taken together.
         cases.push_back({format("i j %s in nested loops", opCodeName(op(o))), {}, [o](Cells& k) {
-                             inNestedLoops(
-                                 k, [&] { k.op(Op::I).split().op(Op::J).split().op(o); });
+                             inNestedLoops(k, [&] { k.op(Op::I).split().op(Op::J).split().op(o); });
                          }});
     }
     return cases;
@@ -434,7 +434,8 @@ std::vector<Case> listItemCases() {
                 onData});
             // `7 i x:!()` and the `(cs) 0` after a prefixed word, then a word that uses it.
             cases.push_back({format("%s 7 i (cs) 2 !() (cs) 0 over %d..%d", f.name, from, from + 2),
-                {Value::ofInt(5)}, [loop](Cells& k) {
+                {Value::ofInt(5)},
+                [loop](Cells& k) {
                     loop(k, [](Cells& b) {
                         b.op(Op::DoLitI).cell(7).op(Op::I).split().op(Op::DoCSSelect).cell(2);
                         b.split().op(Op::BangIndex).split().op(Op::DoCSSelect).cell(0);

@@ -113,8 +113,8 @@ TEST(TablesThreaded, CodeChangedWhileOtherThreadsRunIt) {
     testing::requireRuntime();
     testing::LocalRun owner;
     const int32_t one = owner.dc()->dt->append(Value::ofInt(1));
-    Word* shared = testing::defineColon(owner.dc(), "shared",
-        {op(Op::Nop), op(Op::DoLit), one, op(Op::Sub), op(Op::Unnest)});
+    Word* shared = testing::defineColon(
+        owner.dc(), "shared", {op(Op::Nop), op(Op::DoLit), one, op(Op::Sub), op(Op::Unnest)});
     const int32_t operatorCell = shared->colonCode + 3;
     std::vector<std::unique_ptr<testing::LocalRun>> runs;
     std::vector<Word*> calls;
