@@ -6,8 +6,9 @@
 //
 // A queue with room passes its items through a ring of slots that pushes and pops claim
 // without a lock, so a producer and a consumer on two cores do not take turns at one lock for
-// every item. A wait spins a short while before it parks its thread on the condition; a
-// change wakes parked threads only, and only when there are some.
+// every item; a push or a pop takes one read-modify-write, its claim of a slot. A wait spins a
+// short while before it parks its thread on the condition; a change wakes parked threads
+// only, and only when there are some.
 #pragma once
 
 #include "kernel/queue_status.h"
@@ -114,6 +115,7 @@ public:
     void close() {
         {
             std::lock_guard lock(mu_);
+            head_.fetch_or(kClosedMark, std::memory_order_seq_cst);
             closed_.store(true, std::memory_order_seq_cst);
             noteChange();
         }
@@ -129,9 +131,10 @@ private:
     // the push that may fill it, one more once filled, and twice the position a lap further
     // once emptied, where the next push finds it free. Free is even and filled odd, so the two
     // never meet, not even in a ring of one slot.
-    // Each slot has a cache line of its own, so a push filling one slot does not disturb a
-    // pop emptying the one before it on another core.
-    struct alignas(64) Slot {
+    // Two slots share a cache line: a pop that drains a run of items moves half as many lines
+    // from the pushing core as with a line per slot, and the waits below keep the two sides
+    // apart by a run of slots, so that they seldom work on one line at once.
+    struct alignas(32) Slot {
         std::atomic<uint64_t> seq {0};
         T item {};
     };
@@ -159,22 +162,55 @@ private:
     Slot& slotAt(uint64_t pos) const noexcept {
         return slots_[mask_ != 0 || ringSize_ == 1 ? pos & mask_ : pos % ringSize_];
     }
-    bool ringPush(T& item);
+    // Done, NotYet when the ring is full, or Closed.
+    Step ringPush(T& item);
     // Queues the item behind the ring: within the capacity, or past it when told so.
     bool overflowPush(T& item, bool pastCapacity);
     bool ringPop(T& out);
+    // Items in the ring by its positions, claimed slots not yet filled included.
+    uint64_t ringLen() const noexcept;
+    // Whether a push has claimed a slot that no pop has claimed yet.
+    bool popPending() const noexcept;
+    // Whether a waiting pop or push may park: nothing to pop and no push under way, or no
+    // room and no pop under way.
+    bool emptyNow() const noexcept {
+        return !popPending() && overflowLen_.load(std::memory_order_seq_cst) == 0;
+    }
+    bool fullNow() const noexcept {
+        return ringLen() + static_cast<uint64_t>(overflowLen_.load(std::memory_order_seq_cst))
+            >= capacity_;
+    }
     Step tryPushNow(T& item);
     Step tryPopNow(T& out);
-    template <class Attempt, class TokenFn>
-    QueueStatus ringStep(Attempt attempt, Clock::time_point deadline, TokenFn& token,
-        std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs);
+    template <class Attempt, class MayPark, class TokenFn>
+    QueueStatus ringStep(Attempt attempt, MayPark mayPark, Clock::time_point deadline,
+        TokenFn& token, std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs);
     // Wakes the threads parked on the condition, if any.
     void wakeParked(std::atomic<int32_t>& parked);
     // Repeats attempt() until it is done or finds the queue closed, spinning a while and then
-    // parked on the condition, until the deadline or the token ends the wait.
-    template <class Attempt>
+    // parked on the condition (when mayPark() allows), until the deadline or the token ends
+    // the wait. `pop` tells which run the wait first gives the other side time to make.
+    template <class Attempt, class MayPark>
     QueueStatus waitRing(Clock::time_point deadline, const std::stop_token& st, Attempt attempt,
-        std::atomic<int32_t>& parked);
+        MayPark mayPark, std::atomic<int32_t>& parked, bool pop);
+    // Whether the run of slots a waiting pop or push would rather wait for is there: a run of
+    // items to pop, or of free slots to fill (or the queue is closed).
+    bool batchToPop() const noexcept {
+        const uint64_t p = tail_.load(std::memory_order_relaxed) + batch_ - 1;
+        return slotAt(p).seq.load(std::memory_order_acquire) == 2 * p + 1
+            || closed_.load(std::memory_order_relaxed);
+    }
+    bool batchToPush() const noexcept {
+        const uint64_t p = (head_.load(std::memory_order_relaxed) >> 1) + batch_ - 1;
+        return slotAt(p).seq.load(std::memory_order_acquire) == 2 * p
+            || closed_.load(std::memory_order_relaxed);
+    }
+    // A wait that finds the ring empty (or full) first gives the other side up to kBatchWait to
+    // make a run of batch_ items (or free slots), so that the two sides take turns by runs,
+    // not by single items on a cache line both keep writing. The peer's next step is taken as
+    // soon as it is there once that time is up, so no wait lasts longer for it.
+    static constexpr Clock::duration kBatchWait = std::chrono::microseconds(2);
+    static constexpr uint64_t kMaxBatch = 16;
 
     // The hand-off, on the lock: every step of it happens under mu_.
     void noteChange() noexcept {
@@ -203,7 +239,11 @@ private:
     // The slot of a position: a mask where the capacity is a power of two, else a division.
     const uint64_t mask_;
     const std::unique_ptr<Slot[]> slots_;
-    // The ring's next push and next pop positions, each on a cache line of its own.
+    // A run is a quarter of the ring, at most kMaxBatch; small rings wait for no run.
+    const uint64_t batch_ = ringSize_ >= 16 ? std::min(ringSize_ / 4, kMaxBatch) : 1;
+    // The ring's next push and next pop positions, each on a cache line of its own. The push
+    // position is kept doubled, its lowest bit the closed mark, which close() sets.
+    static constexpr uint64_t kClosedMark = 1;
     alignas(64) std::atomic<uint64_t> head_ {0};
     alignas(64) std::atomic<uint64_t> tail_ {0};
     alignas(64) std::atomic<bool> closed_ {false};

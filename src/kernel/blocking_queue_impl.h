@@ -6,25 +6,29 @@
 
 namespace orvek {
 
-// Claims the slot at the push position once it is free: false when the ring is full.
-template <class T> bool BlockingQueue<T>::ringPush(T& item) {
-    uint64_t pos = head_.load(std::memory_order_relaxed);
+// Claims the slot at the push position once it is free. The claim is the read-modify-write
+// of head_, which also carries the closed mark, so no push claims a slot after the close.
+template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::ringPush(T& item) {
+    uint64_t head = head_.load(std::memory_order_relaxed);
     for (;;) {
+        if (head & kClosedMark) return Step::Closed;
+        const uint64_t pos = head >> 1;
         Slot& slot = slotAt(pos);
         const uint64_t seq = slot.seq.load(std::memory_order_acquire);
         const auto lead = static_cast<int64_t>(seq - 2 * pos);
-        if (lead < 0) return false;
+        if (lead < 0) return Step::NotYet;
         if (lead > 0) {
-            pos = head_.load(std::memory_order_relaxed);
-        } else if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+            head = head_.load(std::memory_order_relaxed);
+        } else if (head_.compare_exchange_weak(
+                       head, head + 2, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             slot.item = std::move(item);
             slot.seq.store(2 * pos + 1, std::memory_order_release);
-            return true;
+            return Step::Done;
         }
     }
 }
 
-// Claims the slot at the pop position once it is filled: false when the ring is empty.
+// Claims the slot at the pop position once it is filled: false when it is not (yet).
 template <class T> bool BlockingQueue<T>::ringPop(T& out) {
     uint64_t pos = tail_.load(std::memory_order_relaxed);
     for (;;) {
@@ -34,7 +38,8 @@ template <class T> bool BlockingQueue<T>::ringPop(T& out) {
         if (lead < 0) return false;
         if (lead > 0) {
             pos = tail_.load(std::memory_order_relaxed);
-        } else if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        } else if (tail_.compare_exchange_weak(
+                       pos, pos + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
             out = std::move(slot.item);
             slot.seq.store(2 * (pos + ringSize_), std::memory_order_release);
             return true;
@@ -42,14 +47,27 @@ template <class T> bool BlockingQueue<T>::ringPop(T& out) {
     }
 }
 
+template <class T> uint64_t BlockingQueue<T>::ringLen() const noexcept {
+    const uint64_t tail = tail_.load(std::memory_order_seq_cst);
+    const uint64_t head = head_.load(std::memory_order_seq_cst) >> 1;
+    return head > tail ? std::min(head - tail, ringSize_) : 0;
+}
+
+template <class T> bool BlockingQueue<T>::popPending() const noexcept {
+    return (head_.load(std::memory_order_seq_cst) >> 1) != tail_.load(std::memory_order_seq_cst);
+}
+
 template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPushNow(T& item) {
+    if (overflowLen_.load(std::memory_order_acquire) == 0) {
+        const Step s = ringPush(item);
+        if (s != Step::NotYet || capacity_ <= ringSize_) return s;
+    }
+    // Past the ring: counted among the pushers, whom a pop that finds the queue closed waits
+    // out, so that no item lands in the overflow after it gave up.
     pushers_.fetch_add(1, std::memory_order_seq_cst);
     Step s = Step::Closed;
-    if (!closed_.load(std::memory_order_seq_cst)) {
-        const bool done = overflowLen_.load(std::memory_order_acquire) == 0 && ringPush(item);
-        s = done || (capacity_ > ringSize_ && overflowPush(item, false)) ? Step::Done
-                                                                         : Step::NotYet;
-    }
+    if (!closed_.load(std::memory_order_seq_cst))
+        s = overflowPush(item, false) ? Step::Done : Step::NotYet;
     pushers_.fetch_sub(1, std::memory_order_seq_cst);
     return s;
 }
@@ -62,39 +80,43 @@ template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPopNow(T
         if (overflow_.empty()) return false;
         out = std::move(overflow_.front());
         overflow_.pop_front();
-        overflowLen_.fetch_sub(1, std::memory_order_release);
+        overflowLen_.fetch_sub(1, std::memory_order_seq_cst);
         return true;
     };
     if (take()) return Step::Done;
-    if (!closed_.load(std::memory_order_seq_cst)) return Step::NotYet;
-    // A push that looked before the closing may still be placing its item: wait it out and
-    // look once more, so that no item lands after the pop has reported the queue closed.
-    for (int round = 0; pushers_.load(std::memory_order_seq_cst) != 0; round++) {
+    if (!closed_.load(std::memory_order_acquire)) return Step::NotYet;
+    // Closed: no slot is claimed any more, but pushes that claimed one before may still be
+    // filling it, and pushes past the ring may still be placing their item. Wait them out
+    // and look once more, so that no item lands after the pop has reported the queue closed.
+    for (int round = 0;; round++) {
+        if (take()) return Step::Done;
+        if (pushers_.load(std::memory_order_seq_cst) == 0 && !popPending())
+            return take() ? Step::Done : Step::Closed;
         if (round < 100) {
             cpuRelax();
         } else {
             std::this_thread::yield();
         }
     }
-    return take() ? Step::Done : Step::Closed;
 }
 
+// The count of parked threads is read after the step's own read-modify-write (the claim of a
+// slot, or the overflow's count), and a thread about to park counts itself before it looks
+// at the positions: either this sees it counted, or it sees this step's claim and stays up.
 template <class T> void BlockingQueue<T>::wakeParked(std::atomic<int32_t>& parked) {
-    // A read-modify-write, paired with the one of a thread about to park: either it comes
-    // later and sees this change, or this sees it counted and wakes it.
-    if (parked.fetch_add(0, std::memory_order_acq_rel) == 0) return;
+    if (parked.load(std::memory_order_seq_cst) == 0) return;
     // Taking the lock orders the wake-up after the parking thread's last look.
     { std::lock_guard lock(mu_); }
     cv_.notify_all();
 }
 
-// The count is a read-modify-write, paired with the one of wakeParked: either the waker comes
+// The count is a read-modify-write, paired with the read of wakeParked: either the waker comes
 // later and sees this thread counted, or this thread's look at done() sees the change.
 template <class T>
 template <class Done>
 void BlockingQueue<T>::park(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
     const std::stop_token& st, Done done, std::atomic<int32_t>& parked) {
-    parked.fetch_add(1, std::memory_order_acq_rel);
+    parked.fetch_add(1, std::memory_order_seq_cst);
     if (deadline == Clock::time_point::max()) {
         cv_.wait(lock, st, done);
     } else {
@@ -104,44 +126,66 @@ void BlockingQueue<T>::park(std::unique_lock<QueueLock>& lock, Clock::time_point
 }
 
 template <class T>
-template <class Attempt>
+template <class Attempt, class MayPark>
 QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::stop_token& st,
-    Attempt attempt, std::atomic<int32_t>& parked) {
-    if (spinningPays()) {
-        const Clock::time_point until = std::min(Clock::now() + kSpin, deadline);
+    Attempt attempt, MayPark mayPark, std::atomic<int32_t>& parked, bool pop) {
+    // First the short wait for a run of items or free slots (see kBatchWait).
+    if (spinningPays() && batch_ > 1) {
+        const Clock::time_point until = std::min(Clock::now() + kBatchWait, deadline);
         for (uint32_t round = 1;; round++) {
-            // A few pauses between tries, so the spinner reads the line its peer is about to
-            // write less often and slows that peer less.
-            for (int i = 0; i < 4; i++)
+            // Longer pauses than the spin's below: each look reads a line the peer is writing.
+            for (int i = 0; i < 16; i++)
                 cpuRelax();
-            const Step s = attempt();
-            if (s != Step::NotYet) return statusOf(s);
-            if (round % 8 == 0 && (st.stop_requested() || Clock::now() >= until)) break;
+            if (pop ? batchToPop() : batchToPush()) break;
+            if (round % 2 == 0 && Clock::now() >= until) break;
         }
     }
-    Step s = Step::NotYet;
-    auto done = [&] {
-        s = attempt();
-        return s != Step::NotYet;
-    };
-    std::unique_lock lock(mu_);
-    park(lock, deadline, st, done, parked);
-    if (s != Step::NotYet) return statusOf(s);
-    return st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
+    for (;;) {
+        if (spinningPays()) {
+            const Clock::time_point until = std::min(Clock::now() + kSpin, deadline);
+            for (uint32_t round = 1;; round++) {
+                // A few pauses between tries, so the spinner reads the line its peer is about
+                // to write less often and slows that peer less.
+                for (int i = 0; i < 4; i++)
+                    cpuRelax();
+                const Step s = attempt();
+                if (s != Step::NotYet) return statusOf(s);
+                if (round % 8 == 0 && (st.stop_requested() || Clock::now() >= until)) break;
+            }
+        }
+        // A thread parks only when the positions show no step of the other side under way: a
+        // claim still being completed is waited for awake, since its waker may have looked
+        // at the count of parked threads before this thread was counted.
+        Step s = Step::NotYet;
+        bool stayUp = false;
+        auto done = [&] {
+            s = attempt();
+            stayUp = s == Step::NotYet && !mayPark();
+            return s != Step::NotYet || stayUp;
+        };
+        {
+            std::unique_lock lock(mu_);
+            park(lock, deadline, st, done, parked);
+        }
+        if (s != Step::NotYet) return statusOf(s);
+        if (st.stop_requested()) return QueueStatus::Cancelled;
+        if (!stayUp || Clock::now() >= deadline) return QueueStatus::TimedOut;
+        std::this_thread::yield();
+    }
 }
 
 // One push or pop on the ring: a try, the wait when it must, and the wake-up of the other
 // side's parked threads once it is done.
 template <class T>
-template <class Attempt, class TokenFn>
-QueueStatus BlockingQueue<T>::ringStep(Attempt attempt, Clock::time_point deadline, TokenFn& token,
-    std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs) {
+template <class Attempt, class MayPark, class TokenFn>
+QueueStatus BlockingQueue<T>::ringStep(Attempt attempt, MayPark mayPark, Clock::time_point deadline,
+    TokenFn& token, std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs) {
     const Step s = attempt();
     if (s == Step::Closed) return QueueStatus::Closed;
     if (s == Step::NotYet) {
         if (deadline == Clock::time_point::min()) return QueueStatus::WouldBlock;
         const std::stop_token st = token();
-        const QueueStatus r = waitRing(deadline, st, attempt, mine);
+        const QueueStatus r = waitRing(deadline, st, attempt, mayPark, mine, &mine == &parkedPops_);
         if (r != QueueStatus::Ok) return r;
     }
     wakeParked(theirs);
@@ -152,24 +196,31 @@ template <class T>
 template <class TokenFn>
 QueueStatus BlockingQueue<T>::pushWith(T& item, Clock::time_point deadline, TokenFn&& token) {
     if (capacity_ == 0) return handOffPush(item, deadline, token());
-    return ringStep([&] { return tryPushNow(item); }, deadline, token, parkedPushes_, parkedPops_);
+    return ringStep([&] { return tryPushNow(item); }, [&] { return fullNow(); }, deadline, token,
+        parkedPushes_, parkedPops_);
 }
 
 template <class T>
 template <class TokenFn>
 QueueStatus BlockingQueue<T>::popWith(T& out, Clock::time_point deadline, TokenFn&& token) {
     if (capacity_ == 0) return handOffPop(out, deadline, token());
-    return ringStep([&] { return tryPopNow(out); }, deadline, token, parkedPops_, parkedPushes_);
+    return ringStep([&] { return tryPopNow(out); }, [&] { return emptyNow(); }, deadline, token,
+        parkedPops_, parkedPushes_);
 }
 
 template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {
     if (capacity_ == 0) return tryPush(std::move(item));
     pushers_.fetch_add(1, std::memory_order_seq_cst);
-    const bool closed = closed_.load(std::memory_order_seq_cst);
-    if (!closed && (overflowLen_.load(std::memory_order_acquire) > 0 || !ringPush(item)))
-        overflowPush(item, true);
+    Step s = Step::Closed;
+    if (!closed_.load(std::memory_order_seq_cst)) {
+        s = overflowLen_.load(std::memory_order_acquire) > 0 ? Step::NotYet : ringPush(item);
+        if (s == Step::NotYet) {
+            overflowPush(item, true);
+            s = Step::Done;
+        }
+    }
     pushers_.fetch_sub(1, std::memory_order_seq_cst);
-    if (closed) return QueueStatus::Closed;
+    if (s == Step::Closed) return QueueStatus::Closed;
     wakeParked(parkedPops_);
     return QueueStatus::Ok;
 }
@@ -177,13 +228,10 @@ template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {
 template <class T> bool BlockingQueue<T>::overflowPush(T& item, bool pastCapacity) {
     std::lock_guard lock(overflowMu_);
     if (!pastCapacity) {
-        const uint64_t tail = tail_.load(std::memory_order_acquire);
-        const uint64_t head = head_.load(std::memory_order_acquire);
-        const uint64_t inRing = head > tail ? std::min(head - tail, ringSize_) : 0;
-        if (inRing + overflow_.size() >= capacity_) return false;
+        if (ringLen() + overflow_.size() >= capacity_) return false;
     }
     overflow_.push_back(std::move(item));
-    overflowLen_.fetch_add(1, std::memory_order_release);
+    overflowLen_.fetch_add(1, std::memory_order_seq_cst);
     return true;
 }
 
@@ -192,10 +240,7 @@ template <class T> int32_t BlockingQueue<T>::len() const {
         std::lock_guard lock(mu_);
         return static_cast<int32_t>(offered_.size());
     }
-    const uint64_t tail = tail_.load(std::memory_order_acquire);
-    const uint64_t head = head_.load(std::memory_order_acquire);
-    const uint64_t inRing = head > tail ? std::min(head - tail, ringSize_) : 0;
-    return static_cast<int32_t>(inRing) + overflowLen_.load(std::memory_order_acquire);
+    return static_cast<int32_t>(ringLen()) + overflowLen_.load(std::memory_order_seq_cst);
 }
 
 // Offers the item to a pop that waits for it, and wakes the parked pops; the lock is let go

@@ -45,6 +45,13 @@ public:
         }
         return -1;
     }
+    // The same, trying the position `hint` first.
+    int32_t find(std::string_view name, int32_t hint) const {
+        if (hint >= 0 && static_cast<size_t>(hint) < items_.size()
+            && items_[static_cast<size_t>(hint)].name == name)
+            return hint;
+        return find(name);
+    }
     int32_t indexOf(std::string_view name) const {
         const int32_t i = find(name);
         if (i < 0) raisef("SFM.IndexOf: key %q not found", name);

@@ -18,6 +18,15 @@ Value DynamicObject::get(std::string_view name) const {
     return fields_.get(name);
 }
 
+Value DynamicObject::get(std::string_view name, std::atomic<int32_t>& lastPos) const {
+    std::lock_guard lock(mu_);
+    const int32_t last = lastPos.load(std::memory_order_relaxed);
+    const int32_t i = fields_.find(name, last);
+    if (i < 0) return fields_.get(name);
+    if (i != last) lastPos.store(i, std::memory_order_relaxed);
+    return fields_.itemAt(i).value;
+}
+
 bool DynamicObject::tryGet(std::string_view name, Value& out) const {
     std::lock_guard lock(mu_);
     const Value* v = fields_.tryGet(name);

@@ -9,6 +9,7 @@
 #include "kernel/iterator.h"
 #include "kernel/sfm.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     int32_t len() const;
     // The value of the named field; an absent name faults "SFM.IndexOf: key %q not found".
     Value get(std::string_view name) const;
+    // The same, trying the position in lastPos first and leaving there where it was found.
+    Value get(std::string_view name, std::atomic<int32_t>& lastPos) const;
     bool tryGet(std::string_view name, Value& out) const;
     bool hasField(std::string_view name) const;
     // The position of the name, with the same fault for an absent one.

@@ -71,8 +71,9 @@ template <bool Atomic> DynamicObject& recordOf(const Value& v) {
 template <bool Atomic> PropertyMetadataOverrideFn recordFieldResolver() {
     return fieldPropertyResolver(
         [](const Value& r, const std::string& n) { return recordOf<Atomic>(r).get(n); },
-        [](const Value& r, const std::string& n, const Value& v) {
-            recordOf<Atomic>(r).set(n, v);
+        [](const Value& r, const std::string& n, const Value& v) { recordOf<Atomic>(r).set(n, v); },
+        [](const PropertyMetadata& pm, const Value& r) {
+            return recordOf<Atomic>(r).get(pm.name, pm.lastPos);
         });
 }
 

@@ -13,9 +13,10 @@ namespace orvek {
 
 template <class Get, class Set> class FieldProperties {
 public:
-    FieldProperties(Get get, Set set)
+    FieldProperties(Get get, Set set, PropertyMetadata::FieldGetFn fieldGet)
         : get_(get)
-        , set_(set) { }
+        , set_(set)
+        , fieldGet_(fieldGet) { }
 
     PropertyMetadata* forName(std::string_view name) {
         std::lock_guard lock(mu_);
@@ -24,6 +25,7 @@ public:
         pm->name = std::string(name);
         pm->get = [n = pm->name, g = get_](const Value& recv) { return g(recv, n); };
         pm->set = [n = pm->name, s = set_](const Value& recv, const Value& v) { s(recv, n, v); };
+        pm->fieldGet = fieldGet_;
         pm->makeImmortal();
         PropertyMetadata* raw = pm.get();
         byName_.emplace(pm->name, std::move(pm));
@@ -40,14 +42,18 @@ public:
 private:
     Get get_;
     Set set_;
+    PropertyMetadata::FieldGetFn fieldGet_;
     std::mutex mu_;
     NameMap<Ref<PropertyMetadata>> byName_;
 };
 
 // The override of a record type whose field names are read with get(receiver, name) and
-// written with set(receiver, name, value); made once and kept for the process.
-template <class Get, class Set> PropertyMetadataOverrideFn fieldPropertyResolver(Get get, Set set) {
-    auto* fields = new FieldProperties<Get, Set>(get, set);
+// written with set(receiver, name, value); made once and kept for the process. A kind whose
+// reads have a direct form gives it as fieldGet, which the records then read with.
+template <class Get, class Set>
+PropertyMetadataOverrideFn fieldPropertyResolver(
+    Get get, Set set, PropertyMetadata::FieldGetFn fieldGet = nullptr) {
+    auto* fields = new FieldProperties<Get, Set>(get, set, fieldGet);
     return [fields](Type* t, std::string_view name) { return fields->resolve(t, name); };
 }
 

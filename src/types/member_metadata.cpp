@@ -29,6 +29,7 @@ void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
 
 Value propertyGetValue(const PropertyMetadata* pm, const Value& receiver) {
     if (!pm) raise("PropertyMetadata.GetValue: nil metadata");
+    if (pm->fieldGet) return pm->fieldGet(*pm, receiver);
     if (!pm->get) raisef("PropertyMetadata.GetValue: no get for %q", pm->name);
     return pm->get(receiver);
 }

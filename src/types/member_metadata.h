@@ -30,10 +30,19 @@ using PropSetFn = std::function<void(const Value&, const Value&)>;
 
 class PropertyMetadata final : public Object {
 public:
+    // The read of a record's field, called without a closure: it looks the field up by the
+    // record's name, trying the position of the last read first (see lastPos).
+    using FieldGetFn = Value (*)(const PropertyMetadata& pm, const Value& receiver);
+
     std::string name;
     Type* type = nullptr;
     PropGetFn get;
     PropSetFn set;
+    // Set for the fields of records, whose reads then take it instead of get.
+    FieldGetFn fieldGet = nullptr;
+    // Where the field was last found in a record; records of one kind mostly share their
+    // order of fields, so the next record usually has it there too.
+    mutable std::atomic<int32_t> lastPos {-1};
     std::string doc;
     uint32_t restrict = 0;
     Type* mixinType = nullptr;
