@@ -95,15 +95,16 @@ done
 
 # Native method calls through member dispatch against direct calls (Google Benchmark).
 # The target is the processor time of one call by name, which a busy machine disturbs less
-# than the wall time.
+# than the wall time; as for the programs above, the best of RUNS repetitions counts.
 if [ -x build/release/member_dispatch_bench ]; then
   echo
   json=$(mktemp)
-  build/release/member_dispatch_bench --benchmark_min_time=0.2 --benchmark_out="$json" \
-    --benchmark_out_format=json
+  build/release/member_dispatch_bench --benchmark_min_time=0.2 --benchmark_repetitions="$RUNS" \
+    --benchmark_out="$json" --benchmark_out_format=json
   ns=$(python3 -c 'import json, sys
 d = json.load(open(sys.argv[1]))
-print(next(b["cpu_time"] for b in d["benchmarks"] if b["name"] == "BM_DispatchMethodByName"))' \
+print(min(b["cpu_time"] for b in d["benchmarks"]
+          if b["run_name"] == "BM_DispatchMethodByName" and b["run_type"] == "iteration"))' \
     "$json")
   rm -f "$json"
   target "native method call through member dispatch" "$ns" 20 ns

@@ -141,7 +141,7 @@ TEST(BlockingQueueThreaded, EveryItemArrivesOnceAcrossManyThreads) {
     constexpr int kProducers = 4;
     constexpr int kConsumers = 3;
     constexpr int kEach = 500;
-    for (int32_t capacity : {0, 1, 16}) {
+    for (int32_t capacity : {0, 1, 16, 64, 600}) {
         Q q(capacity);
         std::vector<std::atomic<int>> seen(kProducers * kEach);
         std::vector<std::thread> threads;
@@ -168,6 +168,36 @@ TEST(BlockingQueueThreaded, EveryItemArrivesOnceAcrossManyThreads) {
             threads[t].join();
         for (size_t i = 0; i < seen.size(); i++)
             ASSERT_EQ(seen[i].load(), 1) << "item " << i << " capacity " << capacity;
+    }
+}
+
+// A side that pauses past the spin makes the other park, between items (the pop waits on an
+// empty ring) or with the ring full (the push waits for room): every item must still come
+// through, each wait woken by the step that ends it, never left parked.
+TEST(BlockingQueueThreaded, ParkedWaitsAreWokenByTheStepThatEndsThem) {
+    constexpr int kItems = 300;
+    for (bool slowPusher : {true, false}) {
+        for (int32_t capacity : {1, 64, 600}) {
+            Q q(capacity);
+            auto pause = [](int i) {
+                if (i % 25 == 0) std::this_thread::sleep_for(200us);
+            };
+            std::thread pusher([&] {
+                for (int i = 0; i < kItems; i++) {
+                    if (slowPusher) pause(i);
+                    ASSERT_EQ(q.push(i), QueueStatus::Ok);
+                }
+            });
+            int v = -1;
+            for (int want = 0; want < kItems; want++) {
+                if (!slowPusher) pause(want);
+                ASSERT_EQ(q.pop(v), QueueStatus::Ok) << capacity;
+                ASSERT_EQ(v, want) << capacity;
+            }
+            pusher.join();
+            q.close();
+            EXPECT_EQ(q.pop(v), QueueStatus::Closed);
+        }
     }
 }
 
