@@ -43,6 +43,22 @@ constexpr Family kFamilies[] = {
     {Op::MatFactory, "OpMatFactory: invalid subcode %d", 1, true},
 };
 
+// The number of sub-codes of each family's opcode, 0 for every other opcode.
+constexpr std::array<int32_t, kAxiomCount> kFamilySizes = [] {
+    std::array<int32_t, kAxiomCount> sizes {};
+    for (const Family& f : kFamilies)
+        sizes[static_cast<size_t>(op(f.opcode))] = f.size;
+    return sizes;
+}();
+
+constexpr bool familiesFitTheirTables() {
+    for (const Family& f : kFamilies) {
+        if (f.size > kSubOpFamilySize) return false;
+    }
+    return true;
+}
+static_assert(familiesFitTheirTables());
+
 // Only the families' own opcodes are given the family handler.
 const Family& familyOf(int32_t opcode) {
     const Family* found = nullptr;
@@ -54,6 +70,12 @@ const Family& familyOf(int32_t opcode) {
 }
 
 void dispatchFamily(RunCtx& c) {
+    const auto opcode = static_cast<size_t>(c.op);
+    if (static_cast<uint32_t>(c.subCode) < static_cast<uint32_t>(kFamilySizes[opcode])) {
+        if (SubOpHandler h = familyTables()[opcode][static_cast<size_t>(c.subCode)])
+            return h(c.ds());
+    }
+    // A sub-code out of range, or one without a handler.
     const Family& f = familyOf(c.op);
     if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size))
         raisef(f.invalidMessage, c.subCode);
