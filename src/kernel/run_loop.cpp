@@ -297,7 +297,7 @@ void run(Task* task, RunProvider* rp) {
 #define AXIOM(n, host, word, flags, sec, dispatch, effect) ORVEK_TARGET_##dispatch(host)
 #include "kernel/axioms.def"
 #undef AXIOM
-            &&L_Default, // every number outside the table
+            &&L_TableHandler, // every number outside the table (never taken: see ORVEK_JUMP)
         };
         // Steps are offsets from the decode step, which is offset 0: a clear entry.
         char* const stepBase = static_cast<char*>(&&L_Decode);
@@ -577,30 +577,30 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_OP(Defer)
                 goto deferBody;
                 ORVEK_OP(BootstrapDefer)
-            deferBody: {
-                    int32_t next;
-                    ORVEK_CALL({
-                        const int32_t slot = popInt(ds);
-                        DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
-                        int32_t xt;
-                        {
-                            Value target = dc->dt->load(slot);
-                            if (opcode == op(Op::BootstrapDefer) && target.isInt()
-                                && target.asInt() == 0) {
-                                raisef("bootstrapDefer: unset target at core DT[%d]", slot);
-                            }
-                            if (!target.isInt()) raiseTypeMismatch("int", target);
-                            xt = target.asInt();
+            deferBody : {
+                int32_t next;
+                ORVEK_CALL({
+                    const int32_t slot = popInt(ds);
+                    DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
+                    int32_t xt;
+                    {
+                        Value target = dc->dt->load(slot);
+                        if (opcode == op(Op::BootstrapDefer) && target.isInt()
+                            && target.asInt() == 0) {
+                            raisef("bootstrapDefer: unset target at core DT[%d]", slot);
                         }
-                        if (xt == 0) raise("exec: VirtXT was 0");
-                        next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt)));
-                    });
-                    if (next >= 0) {
-                        opcode = next;
-                        goto dispatch;
+                        if (!target.isInt()) raiseTypeMismatch("int", target);
+                        xt = target.asInt();
                     }
-                    ORVEK_NEXT();
+                    if (xt == 0) raise("exec: VirtXT was 0");
+                    next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt)));
+                });
+                if (next >= 0) {
+                    opcode = next;
+                    goto dispatch;
                 }
+                ORVEK_NEXT();
+            }
                 ORVEK_OP(ForeachLoopTop)
                 ORVEK_LOOP_TOP(*pc == op(Op::BranchQ))
                 ORVEK_LOOP_INDEX(I, 0)
@@ -614,8 +614,9 @@ void run(Task* task, RunProvider* rp) {
 #if ORVEK_COMPUTED_GOTO
                 // The first fetch of a cell: its step is worked out from the cell and the ones
                 // after it, recorded beside it and taken.
-            L_Decode: {
+            L_Decode : {
                 const int32_t* const at = pc - 1;
+                opcode = *at;
                 std::array<int32_t, CodeTable::kStepWindow> seen;
                 for (size_t k = 0; k < seen.size(); k++)
                     seen[k] = __atomic_load_n(at + k, __ATOMIC_RELAXED);
@@ -641,8 +642,7 @@ void run(Task* task, RunProvider* rp) {
                     step = indexStep(seen.data());
                 } else if (first == op(Op::ForeachLoopTop) && seen[1] == op(Op::BranchQ)) {
                     step = ORVEK_STEP_OFFSET(L_LoopTopBranched);
-                } else if (first == op(Op::DoCSSelect) && seen[1] == 0
-                    && seen[2] == op(Op::Dup2)) {
+                } else if (first == op(Op::DoCSSelect) && seen[1] == 0 && seen[2] == op(Op::Dup2)) {
                     const int32_t place = intOperatorPlace(seen[3]) - kFirstIntComparison;
                     step = place < 0 ? ORVEK_STEP_OFFSET(L_CS0Dup2)
                                      : kDup2Steps[static_cast<size_t>(place)];
@@ -671,6 +671,12 @@ void run(Task* task, RunProvider* rp) {
             }
             L_StepHandler:
                 opcode = pc[-1];
+                goto L_Default;
+                // A handler row reached through the table of targets, which left its opcode in
+                // the context: every label that the table or a step can reach sets the opcode
+                // before it reads it, so the opcode is dead at every indirect jump.
+            L_TableHandler:
+                opcode = c.op;
                 goto L_Default;
                 // An Int literal that no operator takes at once.
             L_LitPush:
@@ -755,7 +761,7 @@ void run(Task* task, RunProvider* rp) {
             ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                  \
             ORVEK_NEXT();                                                                          \
         }                                                                                          \
-        if (d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], it->currentUnchecked())) {        \
+        if (d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], it->currentUnchecked())) {         \
             opcode = op(Op::Name);                                                                 \
             pc++;                                                                                  \
             if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();               \
@@ -775,9 +781,10 @@ void run(Task* task, RunProvider* rp) {
 #define ORVEK_INDEXES_OP_STEP(Name)                                                                \
     L_IJOp##Name : opcode = op(Op::I);                                                             \
     {                                                                                              \
-        RangeIter* it = innermostRangeIter(rs, loops, 0);                                          \
-        RangeIter* outer = innermostRangeIter(rs, loops, 1);                                       \
-        if (ORVEK_UNLIKELY(!it || !outer || d.top == d.end)) ORVEK_JUMP_TO_OP(I);                  \
+        RangeIter* it;                                                                             \
+        RangeIter* outer;                                                                          \
+        if (ORVEK_UNLIKELY(!innermostRangeIters(rs, loops, it, outer) || d.top == d.end))          \
+            ORVEK_JUMP_TO_OP(I);                                                                   \
         d.top->setScalarInt(it->currentUnchecked());                                               \
         if (intOp<op(Op::Name)>(*d.top, outer->currentUnchecked())) {                              \
             d.top++;                                                                               \

@@ -214,12 +214,19 @@ struct LoopCache {
     std::array<RangeIter*, 3> iters {};
     // Bit n set: iters[n] holds the iterator at depth n, or null for a loop over anything else.
     uint8_t known = 0;
-    void forget() noexcept { known = 0; }
+    // Bit n set: iters[n] holds a range iterator (so `known` has bit n too). The steps test
+    // this one bit, with no test of the pointer after it.
+    uint8_t ranges = 0;
+    void forget() noexcept {
+        known = 0;
+        ranges = 0;
+    }
 };
 
 // Finds the range iterator at a depth of the innermost frame's loop stack, or null.
 inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     ReturnStack& rs, LoopCache& cache, int32_t depth) {
+    if (cache.known & (1u << depth)) return cache.iters[static_cast<size_t>(depth)];
     RangeIter* found = nullptr;
     ValueStack* iters = rs.len() == 0 ? nullptr : rs.topUnchecked().iterStack();
     if (iters && iters->len() > depth) {
@@ -228,12 +235,30 @@ inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     }
     cache.iters[static_cast<size_t>(depth)] = found;
     cache.known = static_cast<uint8_t>(cache.known | (1u << depth));
+    if (found) cache.ranges = static_cast<uint8_t>(cache.ranges | (1u << depth));
     return found;
 }
 
 ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    if (ORVEK_UNLIKELY(!(cache.known & (1u << depth)))) return lookUpRangeIter(rs, cache, depth);
-    return cache.iters[static_cast<size_t>(depth)];
+    if (ORVEK_UNLIKELY(!(cache.ranges & (1u << depth)))) return lookUpRangeIter(rs, cache, depth);
+    RangeIter* it = cache.iters[static_cast<size_t>(depth)];
+    // A range bit is set only beside an iterator, so the callers' tests of the pointer drop
+    // out on this way.
+    if (!it) __builtin_unreachable();
+    return it;
+}
+
+// The iterators at depths 0 and 1, for `i j`: true when both loops are over ranges.
+ORVEK_INLINE bool innermostRangeIters(
+    ReturnStack& rs, LoopCache& cache, RangeIter*& inner, RangeIter*& outer) {
+    if (ORVEK_UNLIKELY((cache.ranges & 3u) != 3u)) {
+        inner = lookUpRangeIter(rs, cache, 0);
+        outer = lookUpRangeIter(rs, cache, 1);
+        return inner && outer;
+    }
+    inner = cache.iters[0];
+    outer = cache.iters[1];
+    return true;
 }
 
 // How a stack word after `(cs) 0` was taken: not at all, alone, or with the comparison after
@@ -400,7 +425,7 @@ ORVEK_INLINE bool indexWithItem(
 // its own label in run(), a Handler row to the handler call. A row marked Inline without a
 // label, or a label left without a row, fails the build.
 #define ORVEK_TARGET_Inline(host) &&L_##host,
-#define ORVEK_TARGET_Handler(host) &&L_Default,
+#define ORVEK_TARGET_Handler(host) &&L_TableHandler,
 // The same as steps: offsets from the decode step (see CodeTable::steps). A Handler row's step
 // takes the opcode from the cell first.
 #define ORVEK_STEP_OFFSET(label)                                                                   \
@@ -409,13 +434,12 @@ ORVEK_INLINE bool indexWithItem(
 #define ORVEK_STEP_Handler(host) ORVEK_STEP_OFFSET(L_StepHandler),
 #pragma GCC diagnostic error "-Wunused-label"
 // Each operation's label says which operation runs, for the handlers and the fault report.
-#define ORVEK_OP(name)                                                                             \
-    L_##name:                                                                                      \
-    opcode = op(Op::name);
+#define ORVEK_OP(name) L_##name : opcode = op(Op::name);
 #define ORVEK_JUMP()                                                                               \
     do {                                                                                           \
         if (ORVEK_UNLIKELY(static_cast<uint32_t>(opcode) >= static_cast<uint32_t>(kAxiomCount)))   \
             goto L_Default;                                                                        \
+        c.op = opcode;                                                                             \
         goto* kTargets[opcode];                                                                    \
     } while (0)
 // The next cell is run through its step: one load beside the cell and an indirect jump. A cell
