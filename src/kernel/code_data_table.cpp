@@ -73,8 +73,10 @@ void CodeTable::write(int32_t pos, int32_t cell) {
     std::lock_guard lock(*lock_);
     const int32_t n = len_.load(std::memory_order_relaxed);
     if (pos < 0 || pos >= n) raiseTableWrite(pos, n);
+    const bool afar
+        = readFromAfar(std::atomic_ref<int32_t>(cells_[pos]).load(std::memory_order_relaxed));
     setCell(pos, cell);
-    forgetSteps(pos, pos + 1);
+    forgetSteps(afar ? 0 : pos, afar ? n : pos + 1);
 }
 
 // The length drops before the cells are zeroed, so a reader never reads past it a cell that is
@@ -84,9 +86,13 @@ void CodeTable::truncate(int32_t n) {
     const int32_t len = len_.load(std::memory_order_relaxed);
     if (n < 0 || n > len) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len);
     len_.store(n, std::memory_order_release);
-    for (int32_t i = n; i < len; i++)
+    bool afar = false;
+    for (int32_t i = n; i < len; i++) {
+        afar = afar
+            || readFromAfar(std::atomic_ref<int32_t>(cells_[i]).load(std::memory_order_relaxed));
         setCell(i, 0);
-    forgetSteps(n, len);
+    }
+    forgetSteps(afar ? 0 : n, len);
 }
 
 // A cell is changed before the steps that read it are cleared, and a step is recorded before
@@ -100,18 +106,19 @@ void CodeTable::forgetSteps(int32_t from, int32_t to) noexcept {
             .store(0, std::memory_order_relaxed);
 }
 
-void CodeTable::recordStep(int32_t pos, int32_t step, const int32_t* seen) const noexcept {
+void CodeTable::recordStep(int32_t pos, int32_t step, const int32_t* seen, int32_t farAt,
+    std::array<int32_t, 2> far) const noexcept {
     std::atomic_ref<int32_t> entry(steps_[static_cast<size_t>(pos)]);
     entry.store(step, std::memory_order_relaxed);
     stepOrder_.fetch_add(0, std::memory_order_acq_rel);
-    for (int32_t k = 0; k < kStepWindow; k++) {
-        if (std::atomic_ref<int32_t>(cells_[static_cast<size_t>(pos + k)])
-                .load(std::memory_order_relaxed)
-            != seen[k]) {
-            entry.store(0, std::memory_order_relaxed);
-            return;
-        }
-    }
+    auto cellAt = [this](int32_t i) {
+        return std::atomic_ref<int32_t>(cells_[static_cast<size_t>(i)])
+            .load(std::memory_order_relaxed);
+    };
+    bool same = farAt < 0 || (cellAt(farAt) == far[0] && cellAt(farAt + 1) == far[1]);
+    for (int32_t k = 0; same && k < kStepWindow; k++)
+        same = cellAt(pos + k) == seen[k];
+    if (!same) entry.store(0, std::memory_order_relaxed);
 }
 
 DataTable::DataTable(int32_t maxSize, int32_t /*initialCapacity*/, WriterLockRef lock)

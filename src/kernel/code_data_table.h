@@ -5,6 +5,7 @@
 // made under the context's writer lock.
 #pragma once
 
+#include "kernel/axiom_table.h"
 #include "kernel/error.h"
 #include "kernel/value.h"
 #include "kernel/writer_lock.h"
@@ -30,7 +31,9 @@ namespace orvek {
 // Beside each cell the table keeps the run loop's step for it: where the loop goes when it
 // fetches an opcode there, worked out from the cell and the ones after it the first time it
 // is fetched (0 until then). A step reads at most kStepWindow cells, so a change to a cell
-// clears the steps of that cell and of the ones before it that may have read it.
+// clears the steps of that cell and of the ones before it that may have read it. A jump's step
+// may also read the two cells at its target, a loop top and its test (kLoopTopCells): a change
+// to either of those clears every step.
 class CodeTable final : public Object {
 public:
     static constexpr int32_t kSpareCells = 12;
@@ -53,8 +56,13 @@ public:
     static constexpr int32_t kStepWindow = 9;
     static_assert(kStepWindow <= kSpareCells, "a step reads its cells within the block");
     // Records the step worked out for a cell from the cells it read (`seen`, kStepWindow of
-    // them), unless one of them has changed meanwhile, in which case the entry stays clear.
-    void recordStep(int32_t pos, int32_t step, const int32_t* seen) const noexcept;
+    // them, and the two `far` cells at `farAt` unless that is -1), unless one of them has
+    // changed meanwhile, in which case the entry stays clear.
+    void recordStep(int32_t pos, int32_t step, const int32_t* seen, int32_t farAt = -1,
+        std::array<int32_t, 2> far = {}) const noexcept;
+    // The two cells of a loop top with its own test: the far cells a jump's step may read.
+    static constexpr std::array<int32_t, 2> kLoopTopCells
+        = {op(Op::ForeachLoopTop), op(Op::BranchQ)};
     // Whether the run loop may continue fetching at this index.
     bool isFetchable(int32_t ip) const noexcept { return ip >= 0 && ip <= max_; }
 
@@ -68,6 +76,10 @@ private:
     }
     // Clears the steps that read any cell of [from, to).
     void forgetSteps(int32_t from, int32_t to) noexcept;
+    // Whether a cell is one that a step elsewhere may have read (see kLoopTopCells).
+    static bool readFromAfar(int32_t cell) noexcept {
+        return cell == kLoopTopCells[0] || cell == kLoopTopCells[1];
+    }
     // Zeroed blocks: a large one is mapped from the system, so that its untouched pages cost
     // nothing whatever the allocator keeps for reuse; a small one comes from the allocator.
     struct ZeroedCells {

@@ -621,6 +621,9 @@ void run(Task* task, RunProvider* rp) {
                 for (size_t k = 0; k < seen.size(); k++)
                     seen[k] = __atomic_load_n(at + k, __ATOMIC_RELAXED);
                 int32_t step = ORVEK_STEP_OFFSET(L_StepHandler);
+                // Two cells outside the window that the step depends on, for a jump's target.
+                int32_t farAt = -1;
+                std::array<int32_t, 2> far {};
                 const int32_t first = seen[0];
                 if (first > 0 && first < kAxiomCount) step = kStepOf[first];
                 if (first == op(Op::DoLit)) {
@@ -632,6 +635,19 @@ void run(Task* task, RunProvider* rp) {
                     if (static_cast<uint32_t>(target) <= jumpLimit) {
                         step = first == op(Op::Branch) ? ORVEK_STEP_OFFSET(L_BranchInTable)
                                                        : ORVEK_STEP_OFFSET(L_BranchQInTable);
+                        // A jump to a loop top with its test goes on with it at once; the
+                        // table re-checks those two cells as it records the step, and forgets
+                        // every step when a loop top or its test changes.
+                        if (first == op(Op::Branch)) {
+                            farAt = target;
+                            far = {__atomic_load_n(code + target, __ATOMIC_RELAXED),
+                                __atomic_load_n(code + target + 1, __ATOMIC_RELAXED)};
+                            if (far == CodeTable::kLoopTopCells) {
+                                step = ORVEK_STEP_OFFSET(L_BranchToLoopTop);
+                            } else {
+                                farAt = -1;
+                            }
+                        }
                     }
                 } else if (first == op(Op::Nest) && seen[1] == 0
                     && static_cast<uint32_t>(seen[2]) <= jumpLimit) {
@@ -666,7 +682,7 @@ void run(Task* task, RunProvider* rp) {
                         break;
                     }
                 }
-                c.ct->recordStep(static_cast<int32_t>(at - code), step, seen.data());
+                c.ct->recordStep(static_cast<int32_t>(at - code), step, seen.data(), farAt, far);
                 goto* static_cast<void*>(stepBase + step);
             }
             L_StepHandler:
@@ -691,16 +707,19 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_INT_OPERATORS(ORVEK_LIT_STEP)
 #undef ORVEK_LIT_STEP
                 // Jumps whose target was found inside the table. A jump back to a loop's top
-                // goes on with the loop top at once.
+                // (as its step found it) goes on with the loop top at once.
             L_BranchInTable:
                 opcode = op(Op::Branch);
                 pc += 1 + *pc;
-                if (ORVEK_UNLIKELY(force->pending())) goto forced;
-                if (*pc == op(Op::ForeachLoopTop) && pc[1] == op(Op::BranchQ)) {
-                    pc++;
-                    goto L_LoopTopBranched;
+                ORVEK_NEXT();
+            L_BranchToLoopTop:
+                opcode = op(Op::Branch);
+                pc += 2 + *pc;
+                if (ORVEK_UNLIKELY(force->pending())) {
+                    pc--;
+                    goto forced;
                 }
-                ORVEK_NEXT_FAST();
+                goto L_LoopTopBranched;
             L_BranchQInTable:
                 opcode = op(Op::BranchQ);
                 ORVEK_BRANCH_Q(pc = offsetCell + 1 + *offsetCell)

@@ -156,6 +156,14 @@ TEST_F(RunLoopTest, CellsChangedAfterTheyRanRunAsChanged) {
     const int32_t lit = op(Op::DoLit);
     const int32_t cs = op(Op::DoCSSelect);
     const int32_t end = op(Op::Unnest);
+    const int32_t nop = op(Op::Nop);
+    // A range loop over 1..3 entered by a jump to its top, which lies further on than a step
+    // looks: the jump's step depends on the top's two cells though it did not read them with
+    // its own. Its body adds the index to what is on the stack.
+    const std::vector<int32_t> loopEnteredAtItsTop {op(Op::DoLitI), 1, op(Op::DoLitI), 3,
+        op(Op::Range), op(Op::TryGetIter), op(Op::DDrop), op(Op::PushIterator), op(Op::Branch), 10,
+        op(Op::I), op(Op::Add), nop, nop, nop, nop, nop, nop, nop, nop, op(Op::ForeachLoopTop),
+        op(Op::BranchQ), 2, op(Op::Branch), -15, op(Op::DropIterator), end};
     const Case kCases[] = {
         {"operator after a literal", {lit, kOne, op(Op::Sub), end}, 2, {op(Op::Add)}, false, "9",
             "11"},
@@ -170,6 +178,12 @@ TEST_F(RunLoopTest, CellsChangedAfterTheyRanRunAsChanged) {
             "10 fault: Stack underflow: tStack"},
         {"operator laid down after a roll-back", {lit, kOne, end, op(Op::Nop)}, 2,
             {op(Op::Mul), end}, true, "10 1", "10"},
+        // The loop top becomes a jump to the loop's end.
+        {"loop top reached by a jump", loopEnteredAtItsTop, 20, {nop, op(Op::Branch)}, false, "16",
+            "10"},
+        {"loop top reached by a jump, laid down after a roll-back", loopEnteredAtItsTop, 20,
+            {nop, op(Op::Branch), 2, op(Op::Branch), -15, op(Op::DropIterator), end}, true, "16",
+            "10"},
     };
     for (const Case& c : kCases) {
         LocalRun r;
