@@ -25,13 +25,13 @@ public:
         , end_(e)
         , by_(by) { }
     Value current() override { return Value::ofInt(curr_); }
-    bool getNext() override {
-        if (by_ == 0) {
-            if (curr_ == end_) return false;
-            curr_ = static_cast<int32_t>(static_cast<uint32_t>(curr_) + 1u);
-            return true;
-        }
-        return stepBy();
+    bool getNext() override { return by_ == 0 ? nextPlain() : stepBy(); }
+    // A Range's walk (no step of its own): the next index, one up to the end.
+    bool isPlain() const noexcept { return by_ == 0; }
+    bool nextPlain() noexcept {
+        if (curr_ == end_) return false;
+        curr_ = static_cast<int32_t>(static_cast<uint32_t>(curr_) + 1u);
+        return true;
     }
     int32_t currentUnchecked() const noexcept { return curr_; }
     Iterator* asIterator() override { return this; }

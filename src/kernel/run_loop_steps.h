@@ -217,9 +217,12 @@ struct LoopCache {
     // Bit n set: iters[n] holds a range iterator (so `known` has bit n too). The steps test
     // this one bit, with no test of the pointer after it.
     uint8_t ranges = 0;
+    // Bit n set: iters[n] walks a Range, one up at a time (so `ranges` has bit n too).
+    uint8_t plain = 0;
     void forget() noexcept {
         known = 0;
         ranges = 0;
+        plain = 0;
     }
 };
 
@@ -236,6 +239,7 @@ inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     cache.iters[static_cast<size_t>(depth)] = found;
     cache.known = static_cast<uint8_t>(cache.known | (1u << depth));
     if (found) cache.ranges = static_cast<uint8_t>(cache.ranges | (1u << depth));
+    if (found && found->isPlain()) cache.plain = static_cast<uint8_t>(cache.plain | (1u << depth));
     return found;
 }
 
@@ -580,15 +584,23 @@ ORVEK_INLINE bool indexWithItem(
     }
 
 // The loop top: the range iterator steps on, and the answer is branched on at once when the
-// loop's own test (a branch?) follows, which `branched` says.
+// loop's own test (a branch?) follows, which `branched` says. A Range's walk, known from before,
+// steps without asking which kind of range it is.
 #define ORVEK_LOOP_TOP(branched)                                                                   \
     {                                                                                              \
-        RangeIter* it = innermostRangeIter(rs, loops, 0);                                          \
-        if (!it) {                                                                                 \
-            ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                  \
-            ORVEK_NEXT();                                                                          \
+        bool more;                                                                                 \
+        if (ORVEK_UNLIKELY(!(loops.plain & 1u))) {                                                 \
+            RangeIter* it = innermostRangeIter(rs, loops, 0);                                      \
+            if (!it) {                                                                             \
+                ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                              \
+                ORVEK_NEXT();                                                                      \
+            }                                                                                      \
+            more = it->getNext();                                                                  \
+        } else {                                                                                   \
+            RangeIter* it = loops.iters[0];                                                        \
+            if (!it) __builtin_unreachable();                                                      \
+            more = it->nextPlain();                                                                \
         }                                                                                          \
-        const bool more = it->getNext();                                                           \
         if (branched) {                                                                            \
             opcode = op(Op::BranchQ);                                                              \
             const int32_t* const offsetCell = pc + 1;                                              \
