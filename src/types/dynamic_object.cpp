@@ -131,7 +131,7 @@ DynamicObject& plainRecordOf(const Value& v, std::string_view who) {
     return *static_cast<DynamicObject*>(o);
 }
 
-AtomicDynamicObject& atomicRecordOf(const Value& v, std::string_view who) {
+AtomicDynamicObject& atomicRecordOfOther(const Value& v, std::string_view who) {
     Object* o = v.asObject();
     if (!o || typeid(*o) != typeid(AtomicDynamicObject))
         raisef("%s: receiver is %T, want AtomicDynamicObject", who, v);

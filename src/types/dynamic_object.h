@@ -87,6 +87,12 @@ Ref<AtomicDynamicObject> newAtomicDynamicObject();
 
 // The record of exactly the plain or the atomic kind, or a type fault naming `who`.
 DynamicObject& plainRecordOf(const Value& v, std::string_view who);
-AtomicDynamicObject& atomicRecordOf(const Value& v, std::string_view who);
+AtomicDynamicObject& atomicRecordOfOther(const Value& v, std::string_view who);
+inline AtomicDynamicObject& atomicRecordOf(const Value& v, std::string_view who) {
+    // The receiver of a member found for the atomic record type is one, so the test passes at
+    // its first comparison; everything else takes the full test and its fault.
+    if (AtomicDynamicObject* r = v.as<AtomicDynamicObject>()) return *r;
+    return atomicRecordOfOther(v, who);
+}
 
 } // namespace orvek
