@@ -297,7 +297,7 @@ void run(Task* task, RunProvider* rp) {
 #define AXIOM(n, host, word, flags, sec, dispatch, effect) ORVEK_TARGET_##dispatch(host)
 #include "kernel/axioms.def"
 #undef AXIOM
-            &&L_TableHandler, // every number outside the table (never taken: see ORVEK_JUMP)
+            &&L_Default, // every number outside the table
         };
         // Steps are offsets from the decode step, which is offset 0: a clear entry.
         char* const stepBase = static_cast<char*>(&&L_Decode);
@@ -616,7 +616,6 @@ void run(Task* task, RunProvider* rp) {
                 // after it, recorded beside it and taken.
             L_Decode : {
                 const int32_t* const at = pc - 1;
-                opcode = *at;
                 std::array<int32_t, CodeTable::kStepWindow> seen;
                 for (size_t k = 0; k < seen.size(); k++)
                     seen[k] = __atomic_load_n(at + k, __ATOMIC_RELAXED);
@@ -687,12 +686,6 @@ void run(Task* task, RunProvider* rp) {
             }
             L_StepHandler:
                 opcode = pc[-1];
-                goto L_Default;
-                // A handler row reached through the table of targets, which left its opcode in
-                // the context: every label that the table or a step can reach sets the opcode
-                // before it reads it, so the opcode is dead at every indirect jump.
-            L_TableHandler:
-                opcode = c.op;
                 goto L_Default;
                 // An Int literal that no operator takes at once.
             L_LitPush:

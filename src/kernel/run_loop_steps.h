@@ -212,24 +212,22 @@ ORVEK_INLINE bool indexWithLiteral(const DataTable* dt, const int32_t* at, Value
 // one store.
 struct LoopCache {
     std::array<RangeIter*, 3> iters {};
-    // Bit n set: iters[n] holds the iterator at depth n, or null for a loop over anything else.
-    uint8_t known = 0;
-    // Bit n set: iters[n] holds a range iterator (so `known` has bit n too). The steps test
-    // this one bit, with no test of the pointer after it.
-    uint8_t ranges = 0;
-    // Bit n set: iters[n] walks a Range, one up at a time (so `ranges` has bit n too).
-    uint8_t plain = 0;
-    void forget() noexcept {
-        known = 0;
-        ranges = 0;
-        plain = 0;
-    }
+    // What is known of them, in one byte that a forget clears with one store:
+    // bit n (kKnown << n): iters[n] holds the iterator at depth n, or null for a loop over
+    // anything else; bit 3 + n (kRange << n): iters[n] holds a range iterator, so a step tests
+    // that bit and takes the pointer untested; kPlain: iters[0] walks a Range, one up at a time.
+    static constexpr uint8_t kKnown = 1u;
+    static constexpr uint8_t kRange = 1u << 3;
+    static constexpr uint8_t kPlain = 1u << 6;
+    uint8_t bits = 0;
+    void forget() noexcept { bits = 0; }
+    bool isRange(int32_t depth) const noexcept { return bits & (kRange << depth); }
 };
 
 // Finds the range iterator at a depth of the innermost frame's loop stack, or null.
 inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    if (cache.known & (1u << depth)) return cache.iters[static_cast<size_t>(depth)];
+    if (cache.bits & (LoopCache::kKnown << depth)) return cache.iters[static_cast<size_t>(depth)];
     RangeIter* found = nullptr;
     ValueStack* iters = rs.len() == 0 ? nullptr : rs.topUnchecked().iterStack();
     if (iters && iters->len() > depth) {
@@ -237,14 +235,15 @@ inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
         if (o && o->kind() == Object::Kind::RangeIter) found = static_cast<RangeIter*>(o);
     }
     cache.iters[static_cast<size_t>(depth)] = found;
-    cache.known = static_cast<uint8_t>(cache.known | (1u << depth));
-    if (found) cache.ranges = static_cast<uint8_t>(cache.ranges | (1u << depth));
-    if (found && found->isPlain()) cache.plain = static_cast<uint8_t>(cache.plain | (1u << depth));
+    unsigned bits = cache.bits | (LoopCache::kKnown << depth);
+    if (found) bits |= LoopCache::kRange << depth;
+    if (found && depth == 0 && found->isPlain()) bits |= LoopCache::kPlain;
+    cache.bits = static_cast<uint8_t>(bits);
     return found;
 }
 
 ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, int32_t depth) {
-    if (ORVEK_UNLIKELY(!(cache.ranges & (1u << depth)))) return lookUpRangeIter(rs, cache, depth);
+    if (ORVEK_UNLIKELY(!cache.isRange(depth))) return lookUpRangeIter(rs, cache, depth);
     RangeIter* it = cache.iters[static_cast<size_t>(depth)];
     // A range bit is set only beside an iterator, so the callers' tests of the pointer drop
     // out on this way.
@@ -255,7 +254,8 @@ ORVEK_INLINE RangeIter* innermostRangeIter(ReturnStack& rs, LoopCache& cache, in
 // The iterators at depths 0 and 1, for `i j`: true when both loops are over ranges.
 ORVEK_INLINE bool innermostRangeIters(
     ReturnStack& rs, LoopCache& cache, RangeIter*& inner, RangeIter*& outer) {
-    if (ORVEK_UNLIKELY((cache.ranges & 3u) != 3u)) {
+    constexpr unsigned kBoth = LoopCache::kRange | (LoopCache::kRange << 1);
+    if (ORVEK_UNLIKELY((cache.bits & kBoth) != kBoth)) {
         inner = lookUpRangeIter(rs, cache, 0);
         outer = lookUpRangeIter(rs, cache, 1);
         return inner && outer;
@@ -429,7 +429,7 @@ ORVEK_INLINE bool indexWithItem(
 // its own label in run(), a Handler row to the handler call. A row marked Inline without a
 // label, or a label left without a row, fails the build.
 #define ORVEK_TARGET_Inline(host) &&L_##host,
-#define ORVEK_TARGET_Handler(host) &&L_TableHandler,
+#define ORVEK_TARGET_Handler(host) &&L_Default,
 // The same as steps: offsets from the decode step (see CodeTable::steps). A Handler row's step
 // takes the opcode from the cell first.
 #define ORVEK_STEP_OFFSET(label)                                                                   \
@@ -443,7 +443,6 @@ ORVEK_INLINE bool indexWithItem(
     do {                                                                                           \
         if (ORVEK_UNLIKELY(static_cast<uint32_t>(opcode) >= static_cast<uint32_t>(kAxiomCount)))   \
             goto L_Default;                                                                        \
-        c.op = opcode;                                                                             \
         goto* kTargets[opcode];                                                                    \
     } while (0)
 // The next cell is run through its step: one load beside the cell and an indirect jump. A cell
@@ -589,7 +588,7 @@ ORVEK_INLINE bool indexWithItem(
 #define ORVEK_LOOP_TOP(branched)                                                                   \
     {                                                                                              \
         bool more;                                                                                 \
-        if (ORVEK_UNLIKELY(!(loops.plain & 1u))) {                                                 \
+        if (ORVEK_UNLIKELY(!(loops.bits & LoopCache::kPlain))) {                                   \
             RangeIter* it = innermostRangeIter(rs, loops, 0);                                      \
             if (!it) {                                                                             \
                 ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                              \
