@@ -20,8 +20,7 @@ Type* ItemsMetadata::orvekType() const {
     return builtinType(BuiltinType::ItemsMetadata);
 }
 
-void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
-    if (restrict == 0) return;
+void checkMemberRestrictOf(const RunFrame* frame, uint32_t restrict) {
     if (!frame || !frame->task || (frame->task->restrict& restrict) != 0) {
         raise("operation not allowed");
     }

@@ -112,7 +112,10 @@ public:
 };
 
 // Faults "operation not allowed" unless the frame's task may use a member with these bits.
-void checkMemberRestrict(const RunFrame* frame, uint32_t restrict);
+void checkMemberRestrictOf(const RunFrame* frame, uint32_t restrict);
+inline void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
+    if (restrict != 0) checkMemberRestrictOf(frame, restrict);
+}
 
 // Property access. The record may be null (the operations then fault with their own text);
 // the value written passes the property type's check-and-coerce first.
