@@ -144,7 +144,7 @@ inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
         propertySetValue(pm, top, v);
         return true;
     }
-    Value v = pm->fieldGet ? pm->fieldGet(*pm, top) : propertyGetValue(pm, top);
+    Value v = propertyGetValue(pm, top);
     ds.push(std::move(v));
     return true;
 }

@@ -169,12 +169,10 @@ private:
     bool ringPop(T& out);
     // Items in the ring by its positions, claimed slots not yet filled included.
     uint64_t ringLen() const noexcept;
-    // Whether a push has claimed a slot that no pop has claimed yet.
-    bool popPending() const noexcept;
     // Whether a waiting pop or push may park: nothing to pop and no push under way, or no
     // room and no pop under way.
     bool emptyNow() const noexcept {
-        return !popPending() && overflowLen_.load(std::memory_order_seq_cst) == 0;
+        return ringLen() == 0 && overflowLen_.load(std::memory_order_seq_cst) == 0;
     }
     bool fullNow() const noexcept {
         return ringLen() + static_cast<uint64_t>(overflowLen_.load(std::memory_order_seq_cst))
@@ -183,7 +181,7 @@ private:
     Step tryPushNow(T& item);
     Step tryPopNow(T& out);
     template <class Attempt, class MayPark, class TokenFn>
-    QueueStatus ringStep(Attempt attempt, MayPark mayPark, Clock::time_point deadline,
+    QueueStatus ringStep(Attempt attempt, MayPark mayPark, bool pop, Clock::time_point deadline,
         TokenFn& token, std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs);
     // Wakes the threads parked on the condition, if any.
     void wakeParked(std::atomic<int32_t>& parked);

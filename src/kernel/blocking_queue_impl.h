@@ -53,10 +53,6 @@ template <class T> uint64_t BlockingQueue<T>::ringLen() const noexcept {
     return head > tail ? std::min(head - tail, ringSize_) : 0;
 }
 
-template <class T> bool BlockingQueue<T>::popPending() const noexcept {
-    return (head_.load(std::memory_order_seq_cst) >> 1) != tail_.load(std::memory_order_seq_cst);
-}
-
 template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPushNow(T& item) {
     if (overflowLen_.load(std::memory_order_acquire) == 0) {
         const Step s = ringPush(item);
@@ -90,7 +86,7 @@ template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPopNow(T
     // and look once more, so that no item lands after the pop has reported the queue closed.
     for (int round = 0;; round++) {
         if (take()) return Step::Done;
-        if (pushers_.load(std::memory_order_seq_cst) == 0 && !popPending())
+        if (pushers_.load(std::memory_order_seq_cst) == 0 && ringLen() == 0)
             return take() ? Step::Done : Step::Closed;
         if (round < 100) {
             cpuRelax();
@@ -178,14 +174,15 @@ QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::st
 // side's parked threads once it is done.
 template <class T>
 template <class Attempt, class MayPark, class TokenFn>
-QueueStatus BlockingQueue<T>::ringStep(Attempt attempt, MayPark mayPark, Clock::time_point deadline,
-    TokenFn& token, std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs) {
+QueueStatus BlockingQueue<T>::ringStep(Attempt attempt, MayPark mayPark, bool pop,
+    Clock::time_point deadline, TokenFn& token, std::atomic<int32_t>& mine,
+    std::atomic<int32_t>& theirs) {
     const Step s = attempt();
     if (s == Step::Closed) return QueueStatus::Closed;
     if (s == Step::NotYet) {
         if (deadline == Clock::time_point::min()) return QueueStatus::WouldBlock;
         const std::stop_token st = token();
-        const QueueStatus r = waitRing(deadline, st, attempt, mayPark, mine, &mine == &parkedPops_);
+        const QueueStatus r = waitRing(deadline, st, attempt, mayPark, mine, pop);
         if (r != QueueStatus::Ok) return r;
     }
     wakeParked(theirs);
@@ -196,16 +193,16 @@ template <class T>
 template <class TokenFn>
 QueueStatus BlockingQueue<T>::pushWith(T& item, Clock::time_point deadline, TokenFn&& token) {
     if (capacity_ == 0) return handOffPush(item, deadline, token());
-    return ringStep([&] { return tryPushNow(item); }, [&] { return fullNow(); }, deadline, token,
-        parkedPushes_, parkedPops_);
+    return ringStep([&] { return tryPushNow(item); }, [&] { return fullNow(); }, false, deadline,
+        token, parkedPushes_, parkedPops_);
 }
 
 template <class T>
 template <class TokenFn>
 QueueStatus BlockingQueue<T>::popWith(T& out, Clock::time_point deadline, TokenFn&& token) {
     if (capacity_ == 0) return handOffPop(out, deadline, token());
-    return ringStep([&] { return tryPopNow(out); }, [&] { return emptyNow(); }, deadline, token,
-        parkedPops_, parkedPushes_);
+    return ringStep([&] { return tryPopNow(out); }, [&] { return emptyNow(); }, true, deadline,
+        token, parkedPops_, parkedPushes_);
 }
 
 template <class T> QueueStatus BlockingQueue<T>::pushPastCapacity(T item) {

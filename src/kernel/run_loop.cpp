@@ -735,6 +735,17 @@ void run(Task* task, RunProvider* rp) {
                 ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Plain, 0)
                 ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Add, op(Op::Add))
                 ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Sub, op(Op::Sub))
+                // An Int operator's result made in the free slot above the top: the slot is
+                // pushed, the operator becomes the operation a fault reports, `cells` more cells
+                // are taken, and a comparison goes on to the branch after it.
+#define ORVEK_PUSH_INT_RESULT(Name, cells)                                                         \
+    do {                                                                                           \
+        d.top++;                                                                                   \
+        opcode = op(Op::Name);                                                                     \
+        pc += (cells);                                                                             \
+        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                   \
+        ORVEK_NEXT_FAST();                                                                         \
+    } while (0)
                 // `(cs) 0 dup`, an Int literal and an operator (`dup 1 -`, `dup 2 < if`): the
                 // copy of an Int top takes the operator's result at once.
 #define ORVEK_DUP_LIT_STEP(Name)                                                                   \
@@ -749,12 +760,8 @@ void run(Task* task, RunProvider* rp) {
             && dt->readScalar(slot_, tag_, bits_) && tag_ == Tag::Int) {                           \
             d.top->setScalarInt(d.top[-1].asInt());                                                \
             if (intOp<op(Op::Name)>(*d.top, static_cast<int32_t>(bits_))) {                        \
-                d.top++;                                                                           \
                 c.cs = nullptr;                                                                    \
-                opcode = op(Op::Name);                                                             \
-                pc += 3;                                                                           \
-                if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();           \
-                ORVEK_NEXT_FAST();                                                                 \
+                ORVEK_PUSH_INT_RESULT(Name, 3);                                                    \
             }                                                                                      \
             d.top->emptyScalarSlot();                                                              \
         }                                                                                          \
@@ -798,18 +805,14 @@ void run(Task* task, RunProvider* rp) {
         if (ORVEK_UNLIKELY(!innermostRangeIters(rs, loops, it, outer) || d.top == d.end))          \
             ORVEK_JUMP_TO_OP(I);                                                                   \
         d.top->setScalarInt(it->currentUnchecked());                                               \
-        if (intOp<op(Op::Name)>(*d.top, outer->currentUnchecked())) {                              \
-            d.top++;                                                                               \
-            opcode = op(Op::Name);                                                                 \
-            pc += 2;                                                                               \
-            if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();               \
-            ORVEK_NEXT_FAST();                                                                     \
-        }                                                                                          \
+        if (intOp<op(Op::Name)>(*d.top, outer->currentUnchecked()))                                \
+            ORVEK_PUSH_INT_RESULT(Name, 2);                                                        \
         d.top->emptyScalarSlot();                                                                  \
     }                                                                                              \
     ORVEK_JUMP_TO_OP(I);
                 ORVEK_INT_OPERATORS(ORVEK_INDEXES_OP_STEP)
 #undef ORVEK_INDEXES_OP_STEP
+#undef ORVEK_PUSH_INT_RESULT
                 // `(cs) 0 dup2` and the comparison after it.
 #define ORVEK_DUP2_STEP(Name)                                                                      \
     L_CS0Dup2##Name : opcode = op(Op::Dup2);                                                       \

@@ -26,9 +26,8 @@ void checkMemberRestrictOf(const RunFrame* frame, uint32_t restrict) {
     }
 }
 
-Value propertyGetValue(const PropertyMetadata* pm, const Value& receiver) {
+Value propertyGetValueOf(const PropertyMetadata* pm, const Value& receiver) {
     if (!pm) raise("PropertyMetadata.GetValue: nil metadata");
-    if (pm->fieldGet) return pm->fieldGet(*pm, receiver);
     if (!pm->get) raisef("PropertyMetadata.GetValue: no get for %q", pm->name);
     return pm->get(receiver);
 }

@@ -119,7 +119,12 @@ inline void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
 
 // Property access. The record may be null (the operations then fault with their own text);
 // the value written passes the property type's check-and-coerce first.
-Value propertyGetValue(const PropertyMetadata* pm, const Value& receiver);
+Value propertyGetValueOf(const PropertyMetadata* pm, const Value& receiver);
+// A record's field is read through its direct reader, without a call in between.
+inline Value propertyGetValue(const PropertyMetadata* pm, const Value& receiver) {
+    if (pm && pm->fieldGet) return pm->fieldGet(*pm, receiver);
+    return propertyGetValueOf(pm, receiver);
+}
 void propertySetValue(const PropertyMetadata* pm, const Value& receiver, const Value& v);
 // Reads the property and pushes its value on the frame's data stack.
 void propertyInvokeGet(const PropertyMetadata* pm, RunFrame* frame, const TypeObjPair& pair);
