@@ -2,6 +2,7 @@
 // bodies, executes forced operations, and turns faults into RunFaults.
 #pragma once
 
+#include "kernel/arg_checks.h"
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
@@ -71,12 +72,6 @@ int32_t popExecXT(ValueStack& ds);
 int32_t armExecWord(RunCtx& c, Word* word);
 // Resolves an execution token to its word ("exec: invalid xt %v" when none).
 Word* wordForXT(RunCtx& c, uint32_t xt);
-
-// Operand helpers with the system's type-mismatch messages.
-[[noreturn]] void raiseTypeMismatch(std::string_view want, const Value& got);
-int32_t popInt(ValueStack& s);
-std::string popString(ValueStack& s);
-Value popValue(ValueStack& s);
 
 // Refuses the running axiom ("operation not allowed") when its security bits meet the task's
 // mask.

@@ -128,6 +128,15 @@ void notePipRunFinished(Task* child) {
     tryReap(child);
 }
 
+void abandonSubTask(Task* child) {
+    if (!child || !child->parent) return;
+    {
+        std::lock_guard lock(child->parent->childrenMu);
+        if (child->parent->nextPipID == child->pipId) child->parent->nextPipID--;
+    }
+    notePipRunFinished(child);
+}
+
 void tryReap(Task* task) {
     while (task && task->parent) {
         Task* parent = task->parent;

@@ -77,8 +77,13 @@ public:
         , method_(std::move(method))
         , index_(index) { }
     void operator()(const Value& source, const std::vector<Value>& params = {}) const;
+    // The form for threads that must not wait for ever (the readiness thread, a service
+    // thread): waits for room until the token is stopped; true once posted, false when the
+    // token ended the wait or the loop's pipe is closed.
+    bool post(const Value& source, const std::vector<Value>& params, std::stop_token st) const;
 
 private:
+    Value makeEvent(const Value& source, const std::vector<Value>& params) const;
     EventLoop* loop_ = nullptr;
     Ref<MethodRef> handler_;
     Type* sourceType_ = nullptr;

@@ -220,11 +220,14 @@ Outcome<RunHandle> Session::run(const RunInput* in, const RunOutput* out) {
     if (Error e = planRun(in, out, plan)) return e;
     auto done = std::make_shared<BlockingQueue<RunResult>>(1);
     if (plan.in == RunPlan::In::Pipe || plan.out == RunPlan::Out::Pipe) {
-        // A run over a pipe waits on its peer, so it runs on a thread of its own that keeps
-        // the session alive until it ends.
-        std::thread([self = Ref<Session>(this), plan = std::move(plan), done] {
-            done->push(self->runOnce(plan));
-        }).detach();
+        // A run over a pipe waits on its peer, so it runs on a service thread of its own that
+        // keeps the session alive until it ends; a stop of the service threads breaks it.
+        Outcome<ServiceThread> t = spawnServiceThread("piped run",
+            [self = Ref<Session>(this), plan = std::move(plan), done](std::stop_token st) {
+                const std::stop_callback stop(st, [&self] { self->breakRun(); });
+                done->push(self->runOnce(plan));
+            });
+        if (!t) return errorf("session: %w", t.error());
     } else {
         done->push(runOnce(plan));
     }

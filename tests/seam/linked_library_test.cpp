@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace orvek {
 namespace {
 
@@ -32,6 +34,7 @@ TEST(LinkedLibrary, FillsItsRowsAndOnlyThose) {
 
 void noOp(RunCtx&) { }
 void noSubOp(ValueStack&) { }
+void noSignal(int) { }
 Ref<Type> noType(std::string_view) {
     return nullptr;
 }
@@ -39,15 +42,22 @@ Ref<Type> noType(std::string_view) {
 TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
     constexpr TypeCreatorRow kPoint[] = {{BuiltinType::Point, noType}};
     constexpr TypeCreatorRow kInt[] = {{BuiltinType::Int, noType}};
+    constexpr OpHandlerRow kMat[] = {{Op::MatIndex, noOp}};
     constexpr OpHandlerRow kNop[] = {{Op::Nop, noOp}};
     constexpr SubOpHandlerRow kSet0[] = {{Op::SetOp, 0, noSubOp}};
     constexpr SubOpHandlerRow kSet16[] = {{Op::SetOp, 16, noSubOp}};
-    const LinkedLibrary a {"a", Library::Graphics, kPoint, kNop, kSet0};
+    constexpr LibrarySignal kUsr2[] = {{SIGUSR2, noSignal}};
+    constexpr LibrarySignal kInt2[] = {{SIGINT, noSignal}};
+    const LinkedLibrary a {"a", Library::Graphics, kPoint, kMat, kSet0};
     const LinkedLibrary b {"b", Library::Graphics, kPoint, {}, {}};
-    const LinkedLibrary c {"c", Library::Tui, {}, kNop, {}};
+    const LinkedLibrary c {"c", Library::Tui, {}, kMat, {}};
     const LinkedLibrary d {"d", Library::Tui, {}, {}, kSet0};
     const LinkedLibrary e {"e", Library::Pi, kInt, {}, {}};
     const LinkedLibrary f {"f", Library::Pi, {}, {}, kSet16};
+    const LinkedLibrary g {"g", Library::Pi, {}, kNop, {}};
+    const LinkedLibrary h {.name = "h", .owner = Library::Tui, .signals = kUsr2};
+    const LinkedLibrary i {.name = "i", .owner = Library::Pi, .signals = kUsr2};
+    const LinkedLibrary j {.name = "j", .owner = Library::Pi, .signals = kInt2};
     struct Case {
         std::vector<const LinkedLibrary*> libs;
         std::string want;
@@ -55,10 +65,14 @@ TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
     const Case kCases[] = {
         {{&a}, ""},
         {{&a, &b}, "linked libraries a and b both create Point"},
-        {{&a, &c}, "linked libraries a and c both handle Nop"},
+        {{&a, &c}, "linked libraries a and c both handle MatIndex"},
         {{&a, &d}, "linked libraries a and d both handle sub-code 0 of SetOp"},
         {{&e}, "linked library e: type Int belongs to core"},
         {{&f}, "linked library f: sub-code 16 of SetOp out of range"},
+        {{&g}, "linked library g: Nop belongs to core"},
+        {{&h}, ""},
+        {{&h, &i}, "linked libraries h and i both take signal " + std::to_string(SIGUSR2)},
+        {{&j}, "linked library j: signal " + std::to_string(SIGINT) + " cannot be taken"},
     };
     for (const Case& tc : kCases) {
         Error err = checkLinkedLibraries(tc.libs);
