@@ -83,8 +83,8 @@ void claimSignals(const LinkedLibrary& lib, Claims& claims) {
             raisef("linked library %s: signal %d cannot be taken", lib.name, row.signo);
         const LinkedLibrary*& owner = claims.signals[row.signo];
         if (owner)
-            raisef("linked libraries %s and %s both take signal %d", owner->name, lib.name,
-                row.signo);
+            raisef(
+                "linked libraries %s and %s both take signal %d", owner->name, lib.name, row.signo);
         owner = &lib;
     }
 }

@@ -73,8 +73,7 @@ void runAtExitHooks() noexcept {
             }
             try {
                 hook();
-            } catch (...) {
-            }
+            } catch (...) { }
         }
         tRunningHooks = false;
     });

@@ -101,13 +101,13 @@ void Pipe::requireMode(PipeMode m, std::string_view word) const {
 SteadyTimer& Pipe::clockLocked(std::string_view word) {
     if (clock_) return *clock_;
     auto clock = std::make_shared<SteadyTimer>();
-    Outcome<ServiceThread> t = spawnServiceThread(
-        mode_ == PipeMode::Ticker ? "ticker pipe" : "timer pipe",
-        [queue = queue_, clock](std::stop_token st) {
-            while (clock->wait(st) == QueueStatus::Ok) {
-                if (queue->push(newDateTimeValue(dateTimeNow()), st) != QueueStatus::Ok) return;
-            }
-        });
+    Outcome<ServiceThread> t
+        = spawnServiceThread(mode_ == PipeMode::Ticker ? "ticker pipe" : "timer pipe",
+            [queue = queue_, clock](std::stop_token st) {
+                while (clock->wait(st) == QueueStatus::Ok) {
+                    if (queue->push(newDateTimeValue(dateTimeNow()), st) != QueueStatus::Ok) return;
+                }
+            });
     if (!t) raisef("%s: %w", word, t.error());
     forwarder_ = std::move(t).value();
     clock_ = std::move(clock);

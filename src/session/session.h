@@ -156,8 +156,8 @@ public:
     // request waits for the scripts before it (from the worker itself it is queued behind the
     // running one); onto the event loop, the call is an event and runs when the loop takes it.
     // The target runs under the session's own mask.
-    Outcome<RunHandle> post(CallTarget target, std::vector<Value> args,
-        PostOnto onto = PostOnto::Worker);
+    Outcome<RunHandle> post(
+        CallTarget target, std::vector<Value> args, PostOnto onto = PostOnto::Worker);
     // Any thread: the word of that name in the session's search order, for a post.
     Outcome<Ref<Word>> findWord(std::string_view name) const;
 

@@ -20,8 +20,8 @@ namespace {
 // The call on a run's task and provider: the arguments pushed, the target run as a nested run
 // (a method inside a run activation of its own, so that a break reaches it), and what it left
 // above its arguments taken off again. A failed call leaves the stack no deeper than it was.
-RunResult callOn(Task* task, RunProvider* rp, const CallTarget& target,
-    const std::vector<Value>& args) {
+RunResult callOn(
+    Task* task, RunProvider* rp, const CallTarget& target, const std::vector<Value>& args) {
     RunResult r;
     ValueStack& ds = rp->dataStack;
     const int32_t base = ds.len();

@@ -221,10 +221,16 @@ Outcome<RunHandle> Session::run(const RunInput* in, const RunOutput* out) {
     auto done = std::make_shared<BlockingQueue<RunResult>>(1);
     if (plan.in == RunPlan::In::Pipe || plan.out == RunPlan::Out::Pipe) {
         // A run over a pipe waits on its peer, so it runs on a service thread of its own that
-        // keeps the session alive until it ends; a stop of the service threads breaks it.
+        // keeps the session alive until it ends. A stop of the service threads breaks it, and
+        // ends a read of its input that waits between two words, when no run is there to break.
         Outcome<ServiceThread> t = spawnServiceThread("piped run",
             [self = Ref<Session>(this), plan = std::move(plan), done](std::stop_token st) {
-                const std::stop_callback stop(st, [&self] { self->breakRun(); });
+                ReadCancel cancel;
+                const ReadCancelScope reads(&cancel);
+                const std::stop_callback stop(st, [&self, &cancel] {
+                    cancel.cancel();
+                    self->breakRun();
+                });
                 done->push(self->runOnce(plan));
             });
         if (!t) return errorf("session: %w", t.error());

@@ -1,14 +1,20 @@
 // The seam of the outer libraries: a library linked into a program fills its catalog rows and
-// sub-operations, the rows of libraries not linked keep their placeholders, and records that
-// claim what is not theirs, or what another record claims, are refused at start-up.
+// sub-operations, the rows of libraries not linked keep their placeholders, records that claim
+// what is not theirs, or what another record claims, are refused at start-up; and the fixture's
+// own rows, library file, session type and signal.
+#include "fixture/fixture.h"
 #include "frontend/interpret.h"
 #include "kernel/linked_library.h"
 #include "kernel/tests/test_support.h"
+#include "seam_support.h"
+#include "session/launch_signals.h"
 #include "types/type.h"
+#include "types/type_registrar.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace orvek {
 namespace {
@@ -18,8 +24,12 @@ using testing::LocalRun;
 std::string outputOf(std::string_view source) {
     testing::requireRuntime();
     LocalRun r;
-    InterpretResult res = interpretSource(r.task.get(), r.rp.get(), std::string(source));
-    return res.error ? "error: " + res.error->text() : res.output;
+    try {
+        InterpretResult res = interpretSource(r.task.get(), r.rp.get(), std::string(source));
+        return res.error ? "error: " + res.error->text() : res.output;
+    } catch (const Fault& f) {
+        return "error: " + f.message();
+    }
 }
 
 TEST(LinkedLibrary, FillsItsRowsAndOnlyThose) {
@@ -77,6 +87,60 @@ TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
     for (const Case& tc : kCases) {
         Error err = checkLinkedLibraries(tc.libs);
         EXPECT_EQ(err ? err->text() : "", tc.want);
+    }
+}
+
+// The fixture's own rows, as a library's members are written: checked arguments with the
+// system's messages, an opcode and a sub-operation, and the word its library file defines.
+TEST(FixtureLibrary, MembersOpsAndTheLibraryFile) {
+    struct Case {
+        const char* source;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"3 -4 Point.new^ >xs x:.x $ \" \" $ x:.y $ xdrop", "3 -4"},
+        {"\"3\" 4 Point.new^", "error: Point.new: want Int, got string"},
+        {"3 4.5 Point.new^", "error: Point.new: want Int, got float32"},
+        {"1 2 Point.new^ >xs 10 20 Point.new^ x:.add^ xdrop >xs x:.x $ x:.y $ xdrop", "1122"},
+        {"1 2 Point.new^ >xs 5 x:.add^", "error: Point.add: want Point, got int"},
+        {": sc 6 7 0 armSubCode (matScalar) ; sc $", "42"},
+        {": sc 6 7 1 armSubCode (matScalar) ; sc", "error: OpMatScalar: invalid subcode 1"},
+        {": sc 6 \"7\" 0 armSubCode (matScalar) ; sc", "error: (matScalar): want Int, got string"},
+        {": neg \"7\" 1 armSubCode (vecUnary) ; neg", "error: (vecUnary): want Int, got string"},
+        {"-3 4 Point.new^ pointSpan $", "7"},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(outputOf(c.source), c.want) << c.source;
+}
+
+// Every session registers the library's type into its own registrar; the global context, and
+// so a run without a session, has none.
+TEST(FixtureLibrary, EverySessionHasTheTypeOfItsOwn) {
+    testing::requireRuntime();
+    auto a = Session::create(SessionKind::Local);
+    auto b = Session::create(SessionKind::Local);
+    ASSERT_TRUE(a && b);
+    Type* ta = registrarOf(a.value()->task()->dc)->get("FixtureLine");
+    Type* tb = registrarOf(b.value()->task()->dc)->get("FixtureLine");
+    ASSERT_NE(ta, nullptr);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_NE(ta, tb);
+    EXPECT_EQ(a.value()->send("FixtureLine .name nip $", 0).output, "FixtureLine");
+    EXPECT_NE(outputOf("FixtureLine").find("unknown word \"FixtureLine\""), std::string::npos);
+    (void)a.value()->close();
+    (void)b.value()->close();
+}
+
+// The signal the library takes goes to its callback on the watcher's thread; main blocked it
+// before any thread started, so nothing else takes it.
+TEST(FixtureSignalsThreaded, TheWatcherHandsTheLibrarysSignalToItsCallback) {
+    testing::requireRuntime();
+    SignalWatcher watcher(SignalWatcher::Kind::Console, [] {});
+    const int32_t before = fixture::fixtureSignalsTaken();
+    for (int i = 1; i <= 2; i++) {
+        ASSERT_EQ(::kill(::getpid(), fixture::kFixtureSignal), 0);
+        EXPECT_TRUE(
+            testing::eventually([&] { return fixture::fixtureSignalsTaken() == before + i; }));
     }
 }
 
