@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -73,20 +74,39 @@ public:
     }
 
     bool waitIdle(std::chrono::milliseconds limit) {
-        std::thread last;
         {
             std::unique_lock lock(mu);
             if (!changed.wait_for(lock, limit, [&] { return live.empty(); })) return false;
+        }
+        joinLastEnded();
+        return true;
+    }
+
+    void joinLastEnded() {
+        std::thread last;
+        {
+            std::lock_guard lock(mu);
             last = std::move(lastEnded);
         }
         if (last.joinable()) last.join();
-        return true;
     }
 };
 
+void joinEndedAtExit();
+
 Hub& hub() {
-    static auto* h = new Hub();
+    static auto* h = [] {
+        auto* made = new Hub();
+        std::atexit(joinEndedAtExit);
+        return made;
+    }();
     return *h;
+}
+
+// The thread that ended last is joined when the process exits normally, so that no finished
+// thread is left unjoined; threads still running then are the process's end to stop.
+void joinEndedAtExit() {
+    hub().joinLastEnded();
 }
 
 void report(const std::string& name, const char* what) {

@@ -205,7 +205,7 @@ private:
     Error ensureWorkerThread();
     // The worker's loop; it reads its queue through its own reference, so a session freed by
     // the last request it served is not touched again.
-    static void workerLoop(Session* self, std::shared_ptr<BatchQueue> requests);
+    static void workerLoop(Session* self, std::shared_ptr<BatchQueue> requests, std::stop_token st);
     void serveRequest(BatchReq& req);
     Outcome<RunHandle> postToWorker(std::shared_ptr<PostedCall> call);
     Outcome<RunHandle> postToEventLoop(std::shared_ptr<PostedCall> call);

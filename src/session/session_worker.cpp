@@ -16,18 +16,31 @@ Error Session::ensureWorkerThread() {
     std::lock_guard lock(workerStartMu_);
     if (worker_) return nullptr;
     Outcome<ServiceThread> t = spawnServiceThread("session worker",
-        [this, requests = workerReq_](std::stop_token) { workerLoop(this, requests); });
+        [this, requests = workerReq_](std::stop_token st) { workerLoop(this, requests, st); });
     if (!t) return errorf("session: %w", t.error());
     worker_ = std::move(t).value();
     return nullptr;
 }
 
-void Session::workerLoop(Session* self, std::shared_ptr<BatchQueue> requests) {
+// A stop of the service threads ends the loop between two requests; the queue is closed then,
+// so later sends and posts are refused instead of waiting for a worker that is gone.
+void Session::workerLoop(Session* self, std::shared_ptr<BatchQueue> requests, std::stop_token st) {
     self->workerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     BatchReq req;
-    while (requests->pop(req) == QueueStatus::Ok) {
+    while (requests->pop(req, st) == QueueStatus::Ok) {
         self->serveRequest(req);
         // The request may hold the last reference: nothing of the session is touched after.
+        req = BatchReq();
+    }
+    requests->close();
+    // Requests that came in while the loop was stopping: each holds the session, or its sender
+    // does, so the session is there to refuse them.
+    while (requests->pop(req) == QueueStatus::Ok) {
+        if (req.call) {
+            replyToPost(*req.call, resultOfError(errSessionClosed()));
+        } else {
+            self->workerRes_->push(SendResult {{}, errSessionClosed()});
+        }
         req = BatchReq();
     }
 }
