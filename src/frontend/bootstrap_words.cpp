@@ -13,6 +13,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
+#include "text/buffered_io.h"
 
 #include <array>
 
@@ -188,6 +189,7 @@ void compileFileWord(
     requireFileRead(f);
     Value path = ds(f).pop();
     if (!path.isStr()) raisef("%s: expected String path, got %T", word, path);
+    if (Error e = nulByteError("open", path.asStr())) raisef("%s: %w", word, e);
     Error e;
     {
         const CallerPosition caller(f.rp);
