@@ -1,6 +1,7 @@
 // The registry of child process groups and temporary files that the process ends and removes
 // on its way out. Making, renaming and removing a temporary and starting a child hold the
-// registry's lock, so an exit sees each of them either not yet there or enrolled.
+// registry's lock, so an exit sees each of them either not yet there or enrolled, and once the
+// exit has cleaned up, nothing new is made.
 #include "text/exit_leftovers.h"
 
 #include <algorithm>
@@ -22,9 +23,12 @@ struct Leftovers {
     std::vector<pid_t> groups;
     std::vector<std::string> temporaries;
     bool handlerInstalled = false;
+    // Set by the exit's clean-up: a thread still working then starts no child and makes no
+    // temporary that nothing would remove.
+    bool ending = false;
 };
 
-// Never destroyed: the exit leaves its lock held.
+// Never destroyed, so that threads still working at exit find it.
 Leftovers& leftovers() {
     static auto* l = new Leftovers();
     return *l;
@@ -45,6 +49,10 @@ void installHandler(Leftovers& l) {
 int createEnrolledTemporary(std::string& pathTemplate) {
     Leftovers& l = leftovers();
     std::lock_guard lock(l.mu);
+    if (l.ending) {
+        errno = ECANCELED;
+        return -1;
+    }
     installHandler(l);
     const int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
     if (fd >= 0) l.temporaries.push_back(pathTemplate);
@@ -71,6 +79,7 @@ void removeEnrolledTemporary(const std::string& temporary) noexcept {
 int spawnEnrolledChild(const std::function<int(pid_t& pid)>& spawn, pid_t& pid) {
     Leftovers& l = leftovers();
     std::lock_guard lock(l.mu);
+    if (l.ending) return ECANCELED;
     installHandler(l);
     const int rc = spawn(pid);
     if (rc == 0) l.groups.push_back(pid);
@@ -85,7 +94,8 @@ void withdrawChildGroup(pid_t group) noexcept {
 
 void endLeftoversForExit() noexcept {
     Leftovers& l = leftovers();
-    l.mu.lock();
+    std::lock_guard lock(l.mu);
+    l.ending = true;
     for (pid_t g : l.groups)
         ::kill(-g, SIGKILL);
     for (const std::string& t : l.temporaries)
