@@ -174,8 +174,8 @@ int32_t armExecWord(RunCtx& c, Word* word) {
     if (word->subCode >= 0) c.subCode = word->subCode;
     if (word->dtIdx >= 0) c.ds().push(Value::ofInt(word->dtIdx));
     if (word->isAxiom()) return word->opCode;
-    if (word->colonCode < 0) raisef("exec: colon word %q has no entry", word->name);
-    const int32_t moduleOperand = word->moduleId == c.execDC->moduleId ? 0 : word->moduleId;
+    if (word->colonCode < 0) raisef("exec: colon word %q has no entry", word->name());
+    const int32_t moduleOperand = word->moduleId == c.execDC->moduleId ? 0 : word->moduleId.load();
     c.nest(moduleOperand, word->colonCode);
     return -1;
 }
@@ -936,7 +936,7 @@ Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) 
 Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector) {
     if (!task || !rp || !word) return makeError("runExecWordWithCS: nil argument");
     if (!word->requiresStackContext())
-        return errorf("runExecWordWithCS: word %q does not require stack context", word->name);
+        return errorf("runExecWordWithCS: word %q does not require stack context", word->name());
     if (Error e = checkOStackExecAllowed(selector, word)) return e;
     return runPendingExec(task, rp, word, selector);
 }
@@ -963,15 +963,15 @@ void runInterruptNest(Task* task, RunProvider* rp, int32_t moduleOperand, int32_
 Error checkInterpretWordAllowed(Task* task, Word* word) {
     if (!task || !task->dc || !word) return makeError("checkInterpretWordAllowed: nil argument");
     if (task->dc->dict->isBuilding()) return nullptr;
-    if (word->has(WordFlag::CompilerOnly)) return errorf("word %q is compiler-only", word->name);
-    if (word->has(WordFlag::CompileOnly)) return errorf("word %q is compile-only", word->name);
+    if (word->has(WordFlag::CompilerOnly)) return errorf("word %q is compiler-only", word->name());
+    if (word->has(WordFlag::CompileOnly)) return errorf("word %q is compile-only", word->name());
     return nullptr;
 }
 
 Error checkOStackExecAllowed(int32_t selector, Word* word) {
     if (selector == 5 && word && word->requiresStackContext()
         && word->has(WordFlag::OSContextRestrict)) {
-        return errorf("word %q is not allowed with o: prefix", word->name);
+        return errorf("word %q is not allowed with o: prefix", word->name());
     }
     return nullptr;
 }

@@ -80,7 +80,7 @@ std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
     Value name;
     if (params.tryGet("_name", name) && name.isStr() && !name.asStr().empty())
         return std::string(name.asStr());
-    if (word && !word->name.empty()) return word->name;
+    if (word && !word->name().empty()) return word->name();
     return "pip";
 }
 
