@@ -2,7 +2,9 @@
 // from another thread into runs and into the event loop, the resting output re-pointed while
 // the loop writes, and runs that would overlap on one session.
 #include "session/tests/embedding_fixture.h"
+#include "text/string_builder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -132,6 +134,28 @@ TEST(EmbeddingThreaded, TheRestingOutputIsRepointedWhileTheEventLoopWrites) {
     }
     EXPECT_EQ(written, 3000u);
     EXPECT_GT(sinks.size(), 1u);
+}
+
+// The resting output and error pointed at one writer that is not made for two threads: the
+// event loop writing its output and its pip writing errors, each through its own of the two,
+// never write into it at once.
+TEST(EmbeddingThreaded, OutputAndErrorPointedAtOneWriterTakeItsOneLock) {
+    ApiSession api = openSession();
+    auto both = makeRef<StringBuilder>();
+    api.setStdout(both);
+    api.setStderr(both);
+    ASSERT_EQ(api.runScript("0 pipe::new var: started 0 pipe::new var: done\n"
+                            ": errs drop true started @ >pipe\n"
+                            "  1 2000 range foreach \"e\" $$ /foreach true done @ >pipe ;\n"
+                            ": both Pip.newPipParams^ spawn: errs started @ pipe> drop\n"
+                            "  1 2000 range foreach \"o\" $ /foreach done @ pipe> drop ;")
+                  .status,
+        RunStatus::Ok);
+    EXPECT_EQ(api.runEventLoop("both"), nullptr);
+    const std::string text = both->toString();
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'e'), 2000);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'o'), 2000);
+    EXPECT_EQ(text.size(), 4000u);
 }
 
 // While one run is active on a session, every other way of running on it is refused with
