@@ -80,7 +80,7 @@ TEST_F(TypesTest, CatalogThreadedLookUpsRaceFilingAndRollBack) {
 }
 
 // A property named with a type that is resolved only after the type was filed: writes of the
-// property on other threads meet the resolution, and those after it are coerced.
+// property on other threads go on before, during and after the resolution.
 TEST_F(TypesTest, APropertyTypeThreadedIsResolvedWhileOtherThreadsWriteTheProperty) {
     TypeRegistrar& tr = *registrarOf(task->dc);
     Ref<Type> t = plainType("LateField");
@@ -92,10 +92,17 @@ TEST_F(TypesTest, APropertyTypeThreadedIsResolvedWhileOtherThreadsWriteTheProper
     tr.registerCurrentType(t);
     const PropertyMetadata* pm = t->getPropertyMetadata("n");
     ASSERT_NE(pm, nullptr);
-    raceReaders([&] { tr.resolveRegistrations(); },
+    raceReaders(
+        [&] {
+            while (sets.load() == 0)
+                std::this_thread::yield();
+            tr.resolveRegistrations();
+            const int before = sets.load();
+            while (sets.load() == before)
+                std::this_thread::yield();
+        },
         [&] { propertySetValue(pm, Value::ofInt(0), Value::ofInt(1)); });
     EXPECT_EQ(pm->type.load(), tr.get("Int"));
-    EXPECT_GT(sets.load(), 0);
 }
 
 // A word's name and flags set through its properties while other threads read them, as the
