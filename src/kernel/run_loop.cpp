@@ -172,11 +172,14 @@ int32_t armExecWord(RunCtx& c, Word* word) {
         raise("operation not allowed");
     }
     if (word->subCode >= 0) c.subCode = word->subCode;
-    if (word->dtIdx >= 0) c.ds().push(Value::ofInt(word->dtIdx));
-    if (word->isAxiom()) return word->opCode;
-    if (word->colonCode < 0) raisef("exec: colon word %q has no entry", word->name());
-    const int32_t moduleOperand = word->moduleId == c.execDC->moduleId ? 0 : word->moduleId.load();
-    c.nest(moduleOperand, word->colonCode);
+    // Each field is read once: the word's Word properties may change it meanwhile.
+    const int32_t dtIdx = word->dtIdx.load(std::memory_order_relaxed);
+    if (dtIdx >= 0) c.ds().push(Value::ofInt(dtIdx));
+    if (word->isAxiom()) return word->opCode.load(std::memory_order_relaxed);
+    const int32_t entry = word->colonCode.load(std::memory_order_relaxed);
+    if (entry < 0) raisef("exec: colon word %q has no entry", word->name());
+    const ModuleID module = word->moduleId.load(std::memory_order_relaxed);
+    c.nest(module == c.execDC->moduleId ? 0 : module, entry);
     return -1;
 }
 
