@@ -9,6 +9,7 @@
 #include "kernel/word.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,11 +61,9 @@ public:
     std::mutex childrenMu;
     std::map<int32_t, Ref<Object>> children;
     int32_t nextPipID = 0;
+    // Live pips below the task. A pip's thread reads its parent before it takes itself off
+    // the parent's count: once the count is down the parent's own thread may remove it.
     std::atomic<int64_t> descendantCount {0};
-    // A root's count of live pips, shared with the lock of the context its tree compiles into,
-    // so that the lock never holds the task (the task holds the context through its search
-    // order). Made when the root's tree spawns its first pip, before any pip thread exists.
-    std::shared_ptr<std::atomic<int64_t>> treeLive;
     bool runFinished = false;
     // Set, under childrenMu, when the finished child is taken out of its parent.
     bool reaped = false;
@@ -169,6 +168,12 @@ private:
 // The task whose run is innermost on the calling thread, or null outside runs: what a wait deep
 // in a library asks for the stop token of the run it holds up.
 Task* threadRunTask() noexcept;
+
+// A step of the interpreter that calls host code outside any run (a member called by a compound
+// token at the prompt or at the top of a script) counts as a run of the task while it lasts, so
+// that a break ends the wait it may be in. What fails while that break waits to be taken was
+// ended by it: the step then ends quietly, as a broken word does, and the input goes on.
+Error runBreakableStep(Task& task, const std::function<Error()>& step);
 
 class RunFrame {
 public:

@@ -6,6 +6,7 @@
 
 #include "kernel/linked_library.h"
 #include "kernel/process_exit.h"
+#include "text/exit_leftovers.h"
 #include "text/stream_providers.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ void blockLaunchSignals() {
 
 void endProcessNow(int status, std::string_view notice) {
     runAtExitHooks();
+    endLeftoversForExit();
     flushOpenWritersAtExit();
     std::fflush(nullptr);
     writeAll(STDOUT_FILENO, notice);

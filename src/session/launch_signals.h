@@ -16,9 +16,10 @@ namespace orvek {
 // exists.
 void blockLaunchSignals();
 
-// Runs the exit hooks, flushes every open writer, writes the text straight to standard output
-// and ends the process at once: no static destructor runs while other threads may still be
-// working.
+// Runs the exit hooks, ends the child programs still running and removes the temporaries of
+// unfinished whole-file writes, flushes every open writer and writes the text straight to
+// standard output, then ends the process at once: no static destructor runs while other
+// threads may still be working.
 [[noreturn]] void endProcessNow(int status, std::string_view notice);
 
 // The watcher thread. The console kind (script, prompt) turns one interrupt into a break after

@@ -36,16 +36,19 @@ void Session::workerLoop(Session* self, std::shared_ptr<BatchQueue> requests, st
     // Requests that came in while the loop was stopping: each holds the session, or its sender
     // does, so the session is there to refuse them.
     while (requests->pop(req) == QueueStatus::Ok) {
-        if (req.call) {
-            replyToPost(*req.call, resultOfError(errSessionClosed()));
-        } else {
-            self->workerRes_->push(SendResult {{}, errSessionClosed()});
-        }
+        self->reply(req, resultOfError(errSessionClosed()));
         req = BatchReq();
     }
 }
 
 void Session::serveRequest(BatchReq& req) {
+    // A request meets a run the host started on its own thread: it leaves the task, its mask
+    // and the provider to that run.
+    RunClaim claim(runActive_);
+    if (!claim.held()) {
+        reply(req, resultOfError(errRunActive()));
+        return;
+    }
     // 2. and 3.: the advisory time-out and the request's mask.
     task_->advisoryTimeoutS = req.timeoutS;
     {
@@ -73,6 +76,11 @@ void Session::serveRequest(BatchReq& req) {
         requestRestrict_ = 0;
         task_->restrict.store(restrict_);
     }
+    claim.release();
+    reply(req, std::move(r));
+}
+
+void Session::reply(BatchReq& req, RunResult r) {
     if (req.call) {
         replyToPost(*req.call, std::move(r));
     } else {

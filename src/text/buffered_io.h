@@ -49,6 +49,12 @@ public:
 // The system's text of a failed operation on a named file: "open /x: No such file or directory".
 Error sysError(std::string_view op, std::string_view name, int errnum);
 
+// A path, program name or argument holding a NUL byte would reach the system cut short at that
+// byte, naming another file or dropping the rest of an argument. Every entry point that hands
+// such a text to the system asks this first and refuses it before any system call: the error
+// "OP "TEXT": contains a NUL byte" (the text quoted, the byte escaped), or null for a clean text.
+Error nulByteError(std::string_view op, std::string_view text);
+
 // An open descriptor and the name its errors carry. An owned descriptor is closed by close or
 // at destruction; a borrowed one (the process's standard streams) is never closed here: it
 // cannot be closed, and close on it does nothing.

@@ -23,6 +23,7 @@
 #pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -744,6 +745,111 @@ TEST(Launch, Signals) {
     }
 }
 
+// A break ends what the running word waits for, whether the word is a colon definition or a
+// member called at the top of a script or prompt line: a child program, a read on a FIFO whose
+// writer stays silent, and the open of a FIFO that nobody opens from the other end. The wait
+// ends quietly and the input goes on. Each wait would last far beyond the hard limit.
+TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
+    TempDir dir;
+    const std::string lonely = dir.path() + "/lonely";
+    const std::string silent = dir.path() + "/silent";
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+    // The silent FIFO has a writer, this process, that never writes.
+    const int writer = open(silent.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
+    const std::string child = "sys >xs StringList.new^ >ys \"600\" y:.append^\n";
+    const std::string reader = "\"" + silent + "\" TextReader.newFromFile^ >xs\n";
+    struct Case {
+        const char* name;
+        std::string setUp, wait;
+    };
+    const Case kCases[] = {
+        {"exec? at the top", child, "\"sleep\" ys> 0 x:.exec?^"},
+        {"exec? in a word", child + ": w \"sleep\" ys> 0 x:.exec?^ ;\n", "w"},
+        {"readLine at the top", reader, "x:.readLine^"},
+        {"readLine in a word", reader + ": w x:.readLine^ ;\n", "w"},
+        {"opening a FIFO at the top", "", "\"" + lonely + "\" TextReader.newFromFile^"},
+        {"opening a FIFO in a word", ": w \"" + lonely + "\" TextReader.newFromFile^ ;\n", "w"},
+    };
+    for (const Case& c : kCases) {
+        for (bool prompt : {false, true}) {
+            const std::string text = c.setUp + "\"start\\n\" $ " + c.wait + " \"after\" $\n";
+            Launch l = prompt ? onTerminal({"-headless"}, text + "\"next\" $\n") : piped({}, text);
+            l.signals = {{"start", 0, SIGINT}};
+            l.limitMs = 20000;
+            const std::string name = std::string(c.name) + (prompt ? " at the prompt" : "");
+            Result r = runProgram(l);
+            EXPECT_FALSE(r.timedOut) << name;
+            EXPECT_EQ(r.out,
+                (prompt ? kBanner : "") + "start\n" + kReceived + "after" + (prompt ? "next" : ""))
+                << name;
+            EXPECT_EQ(r.err, "") << name;
+            EXPECT_EQ(r.status, 0) << name;
+        }
+    }
+    close(writer);
+}
+
+// Whether the process is gone or only waits to be reaped by whoever adopted it.
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+// A terminate signal and a double interrupt end the program at once, and with it every child
+// program it started (each in a process group of its own, so nothing else would reach them) and
+// every hidden temporary file of a whole-file write under way.
+TEST(Launch, EveryWayOutEndsChildProgramsAndRemovesTemporaries) {
+    // The child tells its process id on the program's own standard output, then sleeps long.
+    const std::string child = "sys >xs StringList.new^ >ys \"-c\" y:.append^ "
+                              "\"echo child-up $$ > /proc/$PPID/fd/1; exec sleep 600\" y:.append^\n"
+                              "\"sh\" ys> 0 x:.exec?^\n";
+    const std::vector<std::vector<SignalStep>> kWaysOut = {
+        {{"child-up", 0, SIGTERM}},
+        {{"child-up", 0, SIGINT}, {"", 100, SIGINT}},
+    };
+    for (const auto& signals : kWaysOut) {
+        Launch l = piped({}, child);
+        l.signals = signals;
+        Result r = runProgram(l);
+        EXPECT_FALSE(r.timedOut);
+        int pid = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "child-up %d", &pid), 1) << r.out;
+        // A hang guard only: the kill is sent before the program ends.
+        const Clock::time_point t0 = Clock::now();
+        while (!processEnded(pid) && msSince(t0) < 5000)
+            usleep(10000);
+        EXPECT_TRUE(processEnded(pid)) << "child " << pid << " still runs";
+        if (!processEnded(pid)) kill(pid, SIGKILL);
+    }
+
+    // The file is replaced again and again by a write beside it and a rename, so the signal
+    // comes while a temporary exists.
+    for (const auto& signals : kWaysOut) {
+        TempDir dir;
+        const std::string target = dir.path() + "/big.txt";
+        const std::string writer = ": big \"x\" 0 24 range foreach dup str::cat /foreach ;\n"
+                                   ": w big \""
+            + target + "\" over File.writeText^ \"start\\n\" $ begin \"" + target
+            + "\" over File.writeText^ again ;\nw\n";
+        Launch l = piped({}, writer);
+        l.signals = signals;
+        l.signals.front().after = "start";
+        Result r = runProgram(l);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.out.rfind("start\n", 0), 0u) << r.out << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> {"big.txt"});
+    }
+}
+
 // A pip's first fault stops its tree and the root's run. A script ends there: the pip's report
 // on standard output, the fault's message on standard error, status 1, nothing after it run. At
 // the prompt only the line ends.
@@ -788,6 +894,70 @@ TEST(Launch, APipsFaultStopsTheScript) {
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
     }
+}
+
+// An error that the prompt reports and goes on from ends any other run: a script stops there with
+// the error's located text on standard error and status 1, and nothing after it runs, also when
+// it arose in a file the script compiles, a project it loads or the user's file of host mode. At
+// the prompt the error is shown and the prompt goes on.
+TEST(Launch, ReportedErrorsEndAScript) {
+    TempDir dir;
+    const std::string bad = dir.path() + "/bad.ovk";
+    const std::string multi = dir.path() + "/multi.ovk";
+    std::ofstream(bad) << ": good 1 ;\n: 42 ;\n\"in file\" $\n";
+    std::ofstream(multi) << ": ok 1 ;\n: @ 1\n  \"body ran\" $\n;\n";
+    std::ofstream(dir.path() + "/p.ovkp") << R"({"name":"p","version":"1","files":["multi.ovk"]})";
+    // The error of line 2 of a piped script, located in it.
+    auto atLine2 = [](const std::string& line, int col, const std::string& msg) {
+        return "Error compiling; line 2; column " + std::to_string(col) + " :\n> " + line + "\n> "
+            + std::string(static_cast<size_t>(col - 1), ' ') + "^\nError: " + msg + "\n";
+    };
+    auto inFile = [](const std::string& path, const std::string& rest) {
+        return "Error compiling file \"" + path + "\"\n" + rest;
+    };
+    const std::string badAt = "line 2; column 3 :\n> : 42\n>   ^\n"
+                              "Error: : expected definition name, got 516\n";
+    const std::string multiAt = "line 2; column 3 :\n> : @\n>   ^\n"
+                                "Error: validatePlainIdent: invalid identifier character U+0040\n";
+    auto script
+        = [](const std::string& line) { return "\"a\" $\n" + line + " \"b\" $\n\"c\" $\n"; };
+    runModeCases({
+        {"a number as the name", piped({}, script(": 42 ;")), "a",
+            atLine2(": 42", 3, ": expected definition name, got 516"), 1},
+        {"a name with a bad character", piped({}, script(": @ 1 ;")), "a",
+            atLine2(": @", 3, "validatePlainIdent: invalid identifier character U+0040"), 1},
+        {"a name with a backslash", piped({}, script(": a\\b ;")), "a",
+            atLine2(": a\\b", 3, "validatePlainIdent: identifier may not contain \\"), 1},
+        {"a method of a type not owned", piped({}, script(": Int#double 2 * ;")), "a",
+            atLine2(": Int#double", 3,
+                "Int#double: type \"Int\" not owned by this dictionary context (local types "
+                "only)"),
+            1},
+        {"a number as a forget mark", piped({}, script("forget: 42")), "a",
+            atLine2("forget: 42", 9, "forget: expected mark name, got 516"), 1},
+        {"a forget mark inside a definition", piped({}, script(": f forget: m ;")), "a",
+            atLine2(": f forget:", 5, "forget: while already compiling"), 1},
+        {"replError", piped({}, script("\"oops\" replError")), "a",
+            atLine2("\"oops\" replError", 8, "oops"), 1},
+        {"replError without a text", piped({}, script("5 replError")), "a",
+            atLine2("5 replError", 3, "replError: expected String message"), 1},
+        {"an error inside the code-table prompt", piped({}, script("WarmBoot 1 nosuch")), "a",
+            atLine2("WarmBoot 1 nosuch", 12, "unknown word \"nosuch\""), 1},
+        {"a script file", onTerminal({bad}), "", inFile(bad, badAt), 1},
+        {"a file compiled by the script", piped({}, script("\"" + bad + "\" compileFromFile")), "a",
+            inFile(bad, badAt), 1},
+        {"a project whose definition spreads over lines",
+            piped({}, script("\"" + dir.path() + "/p.ovkp\" loadProject")), "a",
+            "loadProject: compileFromFile " + multi + ": " + inFile(multi, multiAt), 1},
+        {"the user's file of host mode", onTerminal({"-headless", "-m", bad}, "1 $\n"), "",
+            "user load " + bad + ": " + inFile(bad, badAt), 1},
+        {"$$ writes to standard error", piped({}, script("\"e\" $$")), "abc", "e", 0},
+        {"at the prompt the error is shown and the prompt goes on",
+            onTerminal({"-headless"}, ": 42 ; 1 $\n2 $\n"), kBanner + "2",
+            "Error compiling; line 1; column 3 :\n> : 42\n>   ^\n"
+            "Error: : expected definition name, got 516\n",
+            0},
+    });
 }
 
 } // namespace
