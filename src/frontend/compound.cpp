@@ -239,6 +239,7 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     RunFrame frame;
     frame.task = task;
     frame.rp = rp;
+    const ThreadTaskScope scope(*task);
     if (Error e = walkCompoundPath(frame, selector, segs)) return e;
     return settleHostThrow(task, rp);
 }

@@ -159,7 +159,14 @@ void RunCtx::unnest() {
 
 Word* wordForXT(RunCtx& c, uint32_t xt) {
     const VirtAddr a = decodeVirt(xt);
-    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module) : c.execDC;
+    DictionaryContext* dc = c.execDC;
+    if (a.module != 0) {
+        // Core and the running module are every task's; any other module must be one the task
+        // reaches, or a session could run another's words by writing their numbers.
+        if (a.module != 1 && (!dc || a.module != dc->moduleId))
+            refuseUnreachedModule(c.task, a.module, dc);
+        dc = Modules::instance().dcForModule(a.module);
+    }
     Word* w = dc && dc->dict ? dc->dict->wordAt(a.index) : nullptr;
     if (!w) raisef("exec: invalid xt %v", xt);
     return w;
@@ -167,17 +174,32 @@ Word* wordForXT(RunCtx& c, uint32_t xt) {
 
 int32_t armExecWord(RunCtx& c, Word* word) {
     if (!word) raise("armExecWord: nil word");
-    const bool systemOk = c.task && c.task->systemMode;
-    if ((c.task && (word->srFlags & c.task->restrict) != 0) || (word->isSystem() && !systemOk)) {
-        raise("operation not allowed");
-    }
+    const bool refused = c.task
+        ? wordRefused(*word, c.task->restrict.load(std::memory_order_relaxed), c.task->systemMode)
+        : wordRefused(*word, 0, false);
+    if (ORVEK_UNLIKELY(refused)) raise("operation not allowed");
     if (word->subCode >= 0) c.subCode = word->subCode;
+    if (word->isAxiom()) {
+        // A slot word made by hand names a slot of its own module, but these opcodes read the
+        // table of the code that runs it: run from another module's code (a library word that
+        // runs a token it was given) it would reach that module's slots.
+        if (ORVEK_UNLIKELY(word->dtIdx >= 0 && word->moduleId > 0 && c.execDC
+                && word->moduleId != c.execDC->moduleId
+                && (word->opCode == op(Op::DTRef) || word->opCode == op(Op::Defer)))) {
+            raise("operation not allowed");
+        }
+        if (word->dtIdx >= 0) c.ds().push(Value::ofInt(word->dtIdx));
+        return word->opCode;
+    }
     if (word->dtIdx >= 0) c.ds().push(Value::ofInt(word->dtIdx));
-    if (word->isAxiom()) return word->opCode;
     if (word->colonCode < 0) raisef("exec: colon word %q has no entry", word->name);
     const int32_t moduleOperand = word->moduleId == c.execDC->moduleId ? 0 : word->moduleId;
     c.nest(moduleOperand, word->colonCode);
     return -1;
+}
+
+void refuseSystemCell(const RunCtx& c) {
+    if (c.task && !c.task->systemMode && c.execDC != globalDC()) raise("operation not allowed");
 }
 
 int32_t popExecXT(ValueStack& ds) {

@@ -52,6 +52,9 @@ public:
     int32_t ordIdx = -1;
     uint32_t flags = 0;
     uint32_t srFlags = 0;
+    // The restriction mask of the task that made the word. The word is code of that task, so
+    // it is found, compiled and run only under a mask that holds every one of these bits.
+    uint32_t madeMask = 0;
     int32_t opCode = -1;
     int32_t dtIdx = -1;
     int32_t subCode = -1;
@@ -82,8 +85,15 @@ public:
     Type* orvekType() const override;
 };
 
-// Checks a new word's name and makes the word, unattached to any dictionary.
+// Checks a new word's name and makes the word, unattached to any dictionary, under the mask of
+// the task whose run is innermost on this thread.
 Ref<Word> newWord(std::string name, uint32_t flags);
+// The mask that the word's bits, its maker's mask and its System mark refuse it under: whether
+// a task with this mask and mode may not find, compile or run it.
+bool wordRefused(const Word& w, uint32_t mask, bool systemMode) noexcept;
+// Whether the opcode belongs to an axiom flagged System: a word bound to it by hand is a
+// System word too, whatever its own flags say.
+bool systemOpcode(int32_t opcode) noexcept;
 Error validateDefiningWordName(std::string_view name);
 
 uint32_t encodeVirt(int64_t module, int64_t index);

@@ -16,6 +16,7 @@ namespace orvek {
 // Words of a sealed context are shared by every session and those of a locked one by its
 // child tasks, so their fields change only while the context itself may change.
 void guardWordWrite(const Word& w) {
+    refuseWordChange(threadRunTask(), w);
     if (w.moduleId == 0 || w.ordIdx < 0) return;
     const Module* m = Modules::instance().moduleByID(w.moduleId);
     if (m && m->dc) m->dc->panicIfLockedOrSealed("change word");
