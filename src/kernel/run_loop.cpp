@@ -161,11 +161,12 @@ Word* wordForXT(RunCtx& c, uint32_t xt) {
     const VirtAddr a = decodeVirt(xt);
     DictionaryContext* dc = c.execDC;
     if (a.module != 0) {
+        DictionaryContext* owner = Modules::instance().dcForModule(a.module);
         // Core and the running module are every task's; any other module must be one the task
         // reaches, or a session could run another's words by writing their numbers.
         if (a.module != 1 && (!dc || a.module != dc->moduleId))
             refuseUnreachedModule(c.task, a.module, dc);
-        dc = Modules::instance().dcForModule(a.module);
+        dc = owner;
     }
     Word* w = dc && dc->dict ? dc->dict->wordAt(a.index) : nullptr;
     if (!w) raisef("exec: invalid xt %v", xt);

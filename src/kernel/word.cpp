@@ -29,9 +29,7 @@ Ref<Word> newWord(std::string name, uint32_t flags) {
     return w;
 }
 
-bool wordRefused(const Word& w, uint32_t mask, bool systemMode) noexcept {
-    if (((w.srFlags & mask) | (w.madeMask & ~mask)) != 0) return true;
-    if (systemMode || (w.flags & (WordFlag::System | WordFlag::Axiom)) == 0) return false;
+bool systemWordRefused(const Word& w, uint32_t mask) noexcept {
     if (w.isSystem() || systemOpcode(w.opCode)) return true;
     // The library's own slot words (the boot targets, the bye flag), and any word bound to
     // their opcode, reach the global data table, which a restricted task does not change.

@@ -88,9 +88,15 @@ public:
 // Checks a new word's name and makes the word, unattached to any dictionary, under the mask of
 // the task whose run is innermost on this thread.
 Ref<Word> newWord(std::string name, uint32_t flags);
-// The mask that the word's bits, its maker's mask and its System mark refuse it under: whether
-// a task with this mask and mode may not find, compile or run it.
-bool wordRefused(const Word& w, uint32_t mask, bool systemMode) noexcept;
+// The part of wordRefused that only axioms and System words need.
+bool systemWordRefused(const Word& w, uint32_t mask) noexcept;
+// Whether a task with this mask and mode may not find, compile or run the word: its bits meet
+// the mask, it was made under bits the mask lacks, or it is a System word outside system mode.
+inline bool wordRefused(const Word& w, uint32_t mask, bool systemMode) noexcept {
+    if (((w.srFlags & mask) | (w.madeMask & ~mask)) != 0) return true;
+    if (systemMode || (w.flags & (WordFlag::System | WordFlag::Axiom)) == 0) return false;
+    return systemWordRefused(w, mask);
+}
 // Whether the opcode belongs to an axiom flagged System: a word bound to it by hand is a
 // System word too, whatever its own flags say.
 bool systemOpcode(int32_t opcode) noexcept;
