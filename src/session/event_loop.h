@@ -67,6 +67,11 @@ EventLoop& ensureEventLoop(int32_t capacity);
 // Drops the events waiting in a closed session's loop: they hold sources and handlers that
 // may hold the session.
 void dropSessionEvents(Session& session);
+// Starts the process's own loop afresh, for a host that runs one program after another in one
+// process outside sessions: the next use makes a new loop, so a program that closed the loop
+// does not leave it closed for the next. The old loop lives on for the sources that still post
+// to it. Each session has a loop of its own, made with the session.
+void restartEventLoop();
 // The flag that language code keeps through EventLoop._running.
 std::atomic<bool>& eventLoopRunning();
 
