@@ -1,7 +1,13 @@
-// The network, cryptography and data services library's record. So far it brings only its
-// language files (boot/services-library.ovkm: the documentation of HTTP and cryptography),
+// The services library's record. Each topic brings its rows from its own header (crypto_rows.h,
+// data_rows.h, http_rows.h); the record joins them, so a topic never edits another's table. Its
+// language files (boot/services-library.ovkm: the documentation of HTTP and cryptography) are
 // compiled after the core library in every program this library is linked into.
-#include "kernel/linked_library.h"
+#include "services/services_library.h"
+
+#include "services/crypto_rows.h"
+#include "services/data_rows.h"
+#include "services/http_rows.h"
+#include "services/services_rows.h"
 
 namespace orvek::embedded {
 extern const std::string_view services_library;
@@ -11,12 +17,25 @@ namespace orvek::services {
 
 namespace {
 
+constexpr auto kTypes = joinRows(kCryptoTypes, kDataTypes, kHttpTypes);
+
 const LibraryFile kFiles[] = {{"services-library.ovkm", embedded::services_library}};
 
 constexpr LinkedLibrary kServicesLibrary {
-    .name = "services", .owner = Library::Services, .files = kFiles};
+    .name = "services",
+    .owner = Library::Services,
+    .types = kTypes,
+    .ops = {},
+    .subOps = {},
+    .install = nullptr,
+    .files = kFiles,
+};
 
 } // namespace
+
+const LinkedLibrary& servicesLibrary() noexcept {
+    return kServicesLibrary;
+}
 
 ORVEK_LINKED_LIBRARY(kServicesLibrary)
 

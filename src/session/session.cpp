@@ -6,6 +6,7 @@
 #include "frontend/interpret.h"
 #include "kernel/linked_library.h"
 #include "kernel/modules.h"
+#include "session/event_loop.h"
 #include "text/stream_providers.h"
 #include "types/builtin_types.h"
 #include "types/dynamic_object.h"
@@ -210,7 +211,7 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
     s->modules_ = s->task_->currentSearchOrder;
     s->restrict_ = options->restrict;
     s->config_ = newDynamicObject();
-    s->task_->restrict.store(options->restrict);
+    s->task_->setMask(options->restrict);
     s->task_->session = s.get();
     // 9. and 10.: the persistent provider and the worker.
     if (options->persistent) {
@@ -289,6 +290,7 @@ Error Session::close() {
     worker_.wait();
     // Values left on the stacks may hold the session itself; nothing runs on them again.
     if (rp_) rp_->clearStacks();
+    dropSessionEvents(*this);
     // Pips still running go on with the session's words: the module stays registered until the
     // session goes, which the last of their threads lets happen, so that its number is not
     // given to another session under their feet.
@@ -310,7 +312,7 @@ void Session::releaseModule() {
 void Session::setSecurityRestrictions(uint32_t mask) {
     std::lock_guard lock(mu_);
     restrict_ = mask;
-    task_->restrict.store(inRequest_ ? (mask | requestRestrict_) : mask);
+    task_->setMask(inRequest_ ? (mask | requestRestrict_) : mask);
 }
 
 Error Session::initConfig(std::string configJson) {

@@ -27,6 +27,7 @@
 namespace orvek {
 
 class DynamicObject;
+class EventLoop;
 class Module;
 struct TypeReg;
 
@@ -183,6 +184,9 @@ public:
     }
     // Any thread but the send lock's holder; also from a sessionOpened hook.
     Error registerTypes(std::span<const TypeReg> regs);
+    // The session's event loop, made with the capacity on first use (0 means 128; a negative
+    // one faults); later calls give the same loop.
+    EventLoop& eventLoop(int32_t capacity);
 
     // Any thread: the members of the language type Session.
     std::string configJson() const;
@@ -282,6 +286,10 @@ private:
     std::atomic<std::thread::id> workerId_ {};
     std::string configJson_;
     Ref<DynamicObject> config_;
+    friend void dropSessionEvents(Session& session);
+    std::mutex loopMu_;
+    // The EventLoop, held as an object so that this header need not know the type.
+    Ref<Object> loop_;
     Ref<Logger> logger_ = makeRef<Logger>();
 };
 

@@ -90,8 +90,8 @@ Outcome<RunHandle> Session::postToWorker(std::shared_ptr<PostedCall> call) {
     return handle;
 }
 
-// The call travels as an event whose handler is a method made for it alone: the event-loop word
-// invokes it with the event on the data stack, on the loop's own run.
+// The call travels as an event into the session's own loop, whose handler is a method made for
+// it alone: the event-loop word invokes it with the event on the data stack, on the loop's run.
 Outcome<RunHandle> Session::postToEventLoop(std::shared_ptr<PostedCall> call) {
     RunHandle handle(call->done);
     auto method = makeRef<MethodMetadata>();
@@ -104,7 +104,7 @@ Outcome<RunHandle> Session::postToEventLoop(std::shared_ptr<PostedCall> call) {
     const Value self = Value::ofObject(this);
     auto handler = makeRef<MethodRef>(TypeObjPair {self, orvekType()}, std::move(method));
     try {
-        getEventLoop().post(Value::of(makeRef<Event>(self, handler, 0, paramsToList(call->args))));
+        eventLoop(0).post(Value::of(makeRef<Event>(self, handler, 0, paramsToList(call->args))));
     } catch (const Fault& f) {
         return f.asError();
     }

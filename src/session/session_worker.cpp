@@ -55,7 +55,7 @@ void Session::serveRequest(BatchReq& req) {
         std::lock_guard lock(mu_);
         inRequest_ = true;
         requestRestrict_ = req.restrict;
-        task_->restrict.store(req.restrict | restrict_);
+        task_->setMask(req.restrict | restrict_);
     }
     // 4.: run once with the output captured, or make the call posted.
     RunResult r;
@@ -74,7 +74,7 @@ void Session::serveRequest(BatchReq& req) {
         std::lock_guard lock(mu_);
         inRequest_ = false;
         requestRestrict_ = 0;
-        task_->restrict.store(restrict_);
+        task_->setMask(restrict_);
     }
     claim.release();
     reply(req, std::move(r));

@@ -127,7 +127,7 @@ TEST_F(SessionPostThreaded, OntoTheEventLoopTheCallRunsOnTheLoopsThread) {
     EXPECT_EQ(postAndWait(
                   {word("sum2"), nullptr}, {Value::ofInt(1), Value::ofInt(1)}, PostOnto::EventLoop),
         "2");
-    getEventLoop().close();
+    session_->eventLoop(0).close();
     loop.join();
     EXPECT_EQ(loopErr, nullptr);
 }
@@ -135,7 +135,7 @@ TEST_F(SessionPostThreaded, OntoTheEventLoopTheCallRunsOnTheLoopsThread) {
 TEST(MintEventPost, AStoppedTokenEndsTheWaitForRoom) {
     testing::requireRuntime();
     auto loop = makeRef<EventLoop>(1);
-    MintEventFn mint(loop.get(), newMethodRef(Value::of(newDynamicObject()), "clone"), 3);
+    MintEventFn mint(loop, newMethodRef(Value::of(newDynamicObject()), "clone"), 3);
     std::stop_source stop;
     EXPECT_TRUE(mint.post(Value(), {Value::ofInt(1)}, stop.get_token()));
     std::thread stopper([&stop] {
