@@ -111,7 +111,7 @@ bool App::runOnScreen(std::function<void()> fn) {
 }
 
 void App::runQueued() {
-    for (;;) {
+    while (!stopRequested_.load(std::memory_order_acquire)) {
         std::shared_ptr<Task> task;
         {
             std::lock_guard lock(mu_);
