@@ -9,7 +9,8 @@
 namespace orvek {
 
 // Blocks interrupt and terminate signals on the calling thread, so that every thread started
-// after it inherits the block and only the watcher takes them; and ignores a broken pipe, so
+// after it inherits the block and only the watcher takes them, and the terminal's size-change
+// signal, which only the screen reads; and ignores a broken pipe, so
 // that a write to a reader that went away fails with an error the program reports instead of
 // ending it silently. Child programs start with an empty mask and default dispositions.
 // Call it first thing in main, before any thread exists.

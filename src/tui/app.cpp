@@ -64,8 +64,9 @@ Error App::run() {
             handle(ev);
             if (stopRequested_.load(std::memory_order_acquire)) break;
         }
-        runQueued();
-        if (!events.empty()) draw();
+        // Whatever woke the loop (input, a size change, stray output) may change the screen;
+        // updates drew theirs already.
+        if (!runQueued() || !events.empty()) draw();
     }
     releaseWaiters();
     screenThread_.store(std::thread::id {}, std::memory_order_release);
@@ -110,17 +111,19 @@ bool App::runOnScreen(std::function<void()> fn) {
     return task->ran;
 }
 
-void App::runQueued() {
+bool App::runQueued() {
+    bool ran = false;
     while (!stopRequested_.load(std::memory_order_acquire)) {
         std::shared_ptr<Task> task;
         {
             std::lock_guard lock(mu_);
-            if (queue_.empty()) return;
+            if (queue_.empty()) break;
             task = std::move(queue_.front());
             queue_.pop_front();
         }
         task->fn();
         draw();
+        ran = true;
         {
             std::lock_guard lock(mu_);
             task->ran = true;
@@ -128,6 +131,7 @@ void App::runQueued() {
         }
         done_.notify_all();
     }
+    return ran;
 }
 
 void App::draw() {

@@ -72,7 +72,8 @@ private:
     };
 
     bool onScreenThread() const;
-    void runQueued();
+    // Runs the queued updates, each with a redraw; whether any ran.
+    bool runQueued();
     void releaseWaiters();
     void handleKey(KeyEvent key);
     void handleMouse(MouseEvent m);
