@@ -6,11 +6,14 @@
 #include "text/stream_providers.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -46,7 +49,28 @@ int aboveStdio(int fd) {
     return moved;
 }
 
+// A few fixed slots, so that running the hooks takes no lock and allocates nothing.
+std::array<std::atomic<void (*)()>, 8> gExitHooks {};
+std::atomic<size_t> gExitHookCount {0};
+
+void runExitHooks() {
+    for (size_t i = std::min(gExitHookCount.load(std::memory_order_acquire), gExitHooks.size());
+         i-- > 0;)
+        if (void (*hook)() = gExitHooks[i].load(std::memory_order_acquire)) hook();
+}
+
 } // namespace
+
+void addExitHook(void (*hook)()) {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    const size_t n = gExitHookCount.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < n; i++)
+        if (gExitHooks[i].load(std::memory_order_relaxed) == hook) return;
+    if (n == gExitHooks.size()) return;
+    gExitHooks[n].store(hook, std::memory_order_release);
+    gExitHookCount.store(n + 1, std::memory_order_release);
+}
 
 void blockLaunchSignals() {
     sigset_t set = launchSignalSet();
@@ -58,6 +82,7 @@ void blockLaunchSignals() {
 }
 
 void endProcessNow(int status, std::string_view notice) {
+    runExitHooks();
     flushOpenWritersAtExit();
     std::fflush(nullptr);
     writeAll(STDOUT_FILENO, notice);

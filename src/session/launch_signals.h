@@ -17,8 +17,14 @@ namespace orvek {
 void blockLaunchSignals();
 
 // Writes the text straight to standard output after flushing every open writer, then ends the
-// process at once: no static destructor runs while other threads may still be working.
+// process at once: no static destructor runs while other threads may still be working. The
+// exit hooks run first.
 [[noreturn]] void endProcessNow(int status, std::string_view notice);
+
+// Adds a function that endProcessNow runs before anything else, the latest added first: what
+// must be given back before the process ends, such as the terminal. Hooks are never removed;
+// one added twice runs once; a hook must not block on other threads.
+void addExitHook(void (*hook)());
 
 // The watcher thread. The console kind (script, prompt) turns one interrupt into a break after
 // a grace time, and a second one within it into an end of the process; the interface kind

@@ -2,6 +2,7 @@
 // stray output through pipes, and frames written cell by cell where they changed.
 #include "tui/ncurses_backend.h"
 
+#include "session/launch_signals.h"
 #include "tui/terminal_restore.h"
 #include "tui/text_width.h"
 
@@ -122,6 +123,8 @@ Error NcursesBackend::start() {
     if (started_) return nullptr;
     ensureTerminalLocale();
     if (!::isatty(opt_.inFd) || !::isatty(opt_.outFd)) return makeError("terminal: not a terminal");
+    // The terminate path ends the process without unwinding; it gives the terminal back here.
+    addExitHook(&emergencyRestore);
     impl_ = new Impl;
     ::tcgetattr(opt_.inFd, &impl_->saved);
     ttyFd_ = ::fcntl(opt_.outFd, F_DUPFD_CLOEXEC, 3);
