@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,9 +50,14 @@ std::string searchPath() {
 // whatever it started too, and no blocked or handled signal inherited from this process.
 class SpawnSetup {
 public:
-    explicit SpawnSetup(int outFd) {
+    // inFd < 0: the null device is the child's standard input.
+    SpawnSetup(int outFd, int inFd) {
         ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        if (inFd >= 0) {
+            ::posix_spawn_file_actions_adddup2(&actions_, inFd, 0);
+        } else {
+            ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        }
         ::posix_spawn_file_actions_adddup2(&actions_, outFd, 1);
         ::posix_spawn_file_actions_adddup2(&actions_, outFd, 2);
         ::posix_spawnattr_init(&attr_);
@@ -84,14 +90,14 @@ private:
 
 // The child's first argument is the program as it was named, not the path found for it.
 Outcome<pid_t> spawnChild(const std::string& path, const std::string& program,
-    const std::vector<std::string>& args, int outFd) {
+    const std::vector<std::string>& args, int outFd, int inFd) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const SpawnSetup setup(outFd);
+    const SpawnSetup setup(outFd, inFd);
     pid_t pid = 0;
     if (const int rc = setup.spawn(pid, path, argv.data()); rc != 0) return startError(program, rc);
     return pid;
@@ -117,16 +123,21 @@ enum class Ending { OnItsOwn, Deadline, Cancelled };
 // killed.
 class ChildWait {
 public:
-    ChildWait(ExecContext& ctx, pid_t pid, int outFd, std::string& out, size_t cap)
+    // inFd >= 0: the input is sent to it as the child reads, and it is closed after.
+    ChildWait(ExecContext& ctx, pid_t pid, int outFd, std::string& out, size_t cap, int inFd,
+        std::string_view input)
         : ctx_(ctx)
         , pid_(pid)
         , pidFd_(openPidFd(pid))
         , outFd_(outFd)
         , out_(out)
         , cap_(cap)
+        , inFd_(inFd)
+        , input_(input)
         , breakCancel_(breakWait_.get()) { }
     ~ChildWait() {
         if (pidFd_ >= 0) ::close(pidFd_);
+        if (inFd_ >= 0) ::close(inFd_);
     }
     ChildWait(const ChildWait&) = delete;
     ChildWait& operator=(const ChildWait&) = delete;
@@ -160,9 +171,11 @@ private:
     }
 
     void waitOnce() {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t n = 0;
         if (pipeOpen_) fds[n++] = {outFd_, POLLIN, 0};
+        const bool feeding = inFd_ >= 0 && !exited_;
+        if (feeding) fds[n++] = {inFd_, POLLOUT, 0};
         if (!exited_) {
             fds[n++] = {pidFd_, POLLIN, 0};
             fds[n++] = {ctx_.cancelFd(), POLLIN, 0};
@@ -170,6 +183,7 @@ private:
         }
         if (::poll(fds, n, timeoutMs()) < 0 && errno != EINTR) pipeOpen_ = false;
         if (pipeOpen_) drain();
+        if (feeding) feed();
         if (!exited_) {
             checkExited();
             if (ending_ == Ending::OnItsOwn) checkContext();
@@ -191,6 +205,21 @@ private:
             pipeOpen_ = false;
             return;
         }
+    }
+
+    // Sends what the child's input still lacks, as much as it takes now; the end of the input,
+    // or a child that stopped reading, closes it. A socket, so that a reader gone away is an
+    // error here and never a signal.
+    void feed() {
+        while (!input_.empty()) {
+            const ssize_t n = ::send(inFd_, input_.data(), input_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) break;
+            input_.remove_prefix(static_cast<size_t>(n));
+        }
+        ::close(inFd_);
+        inFd_ = -1;
     }
 
     void checkExited() {
@@ -222,6 +251,8 @@ private:
     int outFd_;
     std::string& out_;
     size_t cap_;
+    int inFd_;
+    std::string_view input_;
     // A break of the run that waits, or the thread's own canceller, kills the child too.
     WaitCancel breakWait_;
     ReadCancel* breakCancel_;
@@ -301,27 +332,54 @@ Outcome<std::string> lookPath(std::string_view program) {
     return errorf("cannot run %s: not found in PATH", program);
 }
 
-ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
-    const std::vector<std::string>& args, size_t outputCap) {
+namespace {
+
+ChildResult runCombined(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, size_t outputCap, const std::string* input) {
     Outcome<std::string> path = lookPath(program);
     if (!path) return {"", 0, path.error()};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {"", 0, startError(program, errno)};
-    Outcome<pid_t> pid = spawnChild(path.value(), program, args, fds[1]);
+    int in[2] = {-1, -1};
+    if (input != nullptr && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {"", 0, startError(program, err)};
+    }
+    Outcome<pid_t> pid = spawnChild(path.value(), program, args, fds[1], in[1]);
     ::close(fds[1]);
+    if (in[1] >= 0) {
+        ::close(in[1]);
+        ::shutdown(in[0], SHUT_RD);
+    }
     if (!pid) {
         ::close(fds[0]);
+        if (in[0] >= 0) ::close(in[0]);
         return {"", 0, pid.error()};
     }
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::string output;
     Ending ending;
     {
-        ChildWait wait(ctx, pid.value(), fds[0], output, outputCap);
+        ChildWait wait(ctx, pid.value(), fds[0], output, outputCap, in[0],
+            input != nullptr ? std::string_view(*input) : std::string_view());
         ending = wait.run();
     }
     ::close(fds[0]);
     return outcomeOf(std::move(output), reap(pid.value()), ending);
+}
+
+} // namespace
+
+ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, size_t outputCap) {
+    return runCombined(ctx, program, args, outputCap, nullptr);
+}
+
+ChildResult runSysExecCombinedWithInput(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, const std::string& input, size_t outputCap) {
+    return runCombined(ctx, program, args, outputCap, &input);
 }
 
 } // namespace orvek

@@ -72,4 +72,10 @@ Outcome<std::string> lookPath(std::string_view program);
 ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
     const std::vector<std::string>& args, size_t outputCap = kChildOutputCap);
 
+// The same with the text as the child's standard input, which ends after it (without it the
+// child reads the null device). A child that stops reading early loses the rest.
+ChildResult runSysExecCombinedWithInput(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, const std::string& input,
+    size_t outputCap = kChildOutputCap);
+
 } // namespace orvek

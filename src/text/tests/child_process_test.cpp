@@ -27,6 +27,31 @@ std::string errorText(const ChildResult& r) {
     return r.error ? r.error->text() : "";
 }
 
+TEST(ChildProcess, StandardInputText) {
+    const std::string big(1 << 20, 'x');
+    struct Case {
+        std::string script;
+        std::string input;
+        std::string output;
+    };
+    const Case kCases[] = {
+        {"cat", "héllo\nworld", "héllo\nworld"},
+        {"wc -c", big, std::to_string(big.size()) + "\n"},
+        {"cat; echo end", "", "end\n"},
+        // A child that never reads loses its input, and nobody waits for it to read.
+        {"echo ignored", big, "ignored\n"},
+        {"head -c 3", big, "xxx"},
+    };
+    for (const Case& tc : kCases) {
+        ExecContext ctx(10);
+        const ChildResult r = runSysExecCombinedWithInput(ctx, "sh", {"-c", tc.script}, tc.input);
+        EXPECT_EQ(r.output, tc.output) << tc.script;
+        EXPECT_EQ(r.error, nullptr) << tc.script;
+    }
+    // Without input text the child reads the null device.
+    EXPECT_EQ(sh("cat; echo done").output, "done\n");
+}
+
 TEST(ChildProcess, EachEndingIsReported) {
     struct Case {
         std::string program;
