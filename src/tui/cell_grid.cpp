@@ -91,31 +91,28 @@ void Canvas::fill(const Rect& r, Style style) {
 }
 
 void Canvas::putCluster(int x, int y, std::string_view cluster, Style style) {
-    if (y < clip_.y || y >= clip_.y + clip_.h) return;
-    const int width = clusterWidth(cluster);
-    if (width == 0 || x < clip_.x || x >= clip_.x + clip_.w) return;
-    if (x + width > clip_.x + clip_.w) {
-        for (int i = x; i < clip_.x + clip_.w; i++)
-            frame_.grid.set(i, y, " ", 1, style);
+    placeCluster(x, y, cluster, clusterWidth(cluster), style);
+}
+
+// The cluster at (x, y) given its width: blanks for the part of it that the clip cuts.
+void Canvas::placeCluster(int x, int y, std::string_view cluster, int width, Style style) {
+    if (y < clip_.y || y >= clip_.y + clip_.h || width == 0) return;
+    const int right = clip_.x + clip_.w;
+    if (x >= clip_.x && x + width <= right) {
+        frame_.grid.set(x, y, clusterDisplay(cluster), width, style);
         return;
     }
-    frame_.grid.set(x, y, clusterDisplay(cluster), width, style);
+    for (int i = std::max(x, clip_.x); i < x + width && i < right; i++)
+        frame_.grid.set(i, y, " ", 1, style);
 }
 
 int Canvas::put(int x, int y, std::string_view text, Style style) {
-    for (size_t pos = 0; pos < text.size();) {
+    const int right = clip_.x + clip_.w;
+    for (size_t pos = 0; pos < text.size() && x < right;) {
         const size_t end = clusterEnd(text, pos);
         const std::string_view cluster = text.substr(pos, end - pos);
-        if (x >= clip_.x + clip_.w) break;
         const int w = clusterWidth(cluster);
-        // A cluster that starts left of the clip shows as blanks where it reaches in.
-        if (x < clip_.x) {
-            for (int i = std::max(x, clip_.x); i < x + w; i++)
-                if (i < clip_.x + clip_.w && y >= clip_.y && y < clip_.y + clip_.h)
-                    frame_.grid.set(i, y, " ", 1, style);
-        } else {
-            putCluster(x, y, cluster, style);
-        }
+        placeCluster(x, y, cluster, w, style);
         x += w;
         pos = end;
     }

@@ -91,6 +91,8 @@ public:
     void setCursor(int x, int y);
 
 private:
+    void placeCluster(int x, int y, std::string_view cluster, int width, Style style);
+
     Frame& frame_;
     Rect clip_;
 };

@@ -20,6 +20,11 @@ bool isUtf8Codeset() {
 }
 
 // The cells of one code point as the cluster holds it, before a leading blank is added.
+// Printable ASCII is most of what a screen shows: one byte, one cell, one cluster.
+bool plainAscii(unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
 int rawWidth(char32_t cp) {
     const int w = ::wcwidth(static_cast<wchar_t>(cp));
     return w < 0 ? 1 : w;
@@ -61,6 +66,10 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 size_t clusterEnd(std::string_view text, size_t pos) {
     if (pos >= text.size()) return text.size();
+    // Two ASCII characters never join (but CR LF, which is no printable pair).
+    if (plainAscii(static_cast<unsigned char>(text[pos]))
+        && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80))
+        return pos + 1;
     Decoded first = decodeUtf8(text, pos);
     size_t end = pos + first.length;
     utf8proc_int32_t state = 0;
@@ -77,6 +86,7 @@ size_t clusterEnd(std::string_view text, size_t pos) {
 }
 
 int clusterWidth(std::string_view cluster) {
+    if (cluster.size() == 1 && plainAscii(static_cast<unsigned char>(cluster[0]))) return 1;
     ensureTerminalLocale();
     int width = 0;
     for (size_t i = 0; i < cluster.size();) {
@@ -90,6 +100,8 @@ int clusterWidth(std::string_view cluster) {
 }
 
 std::string clusterDisplay(std::string_view cluster) {
+    if (cluster.size() == 1 && plainAscii(static_cast<unsigned char>(cluster[0])))
+        return std::string(cluster);
     ensureTerminalLocale();
     std::string out;
     for (size_t i = 0; i < cluster.size();) {
