@@ -212,7 +212,8 @@ private:
     // error here and never a signal.
     void feed() {
         while (!input_.empty()) {
-            const ssize_t n = ::send(inFd_, input_.data(), input_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n
+                = ::send(inFd_, input_.data(), input_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (n <= 0) break;

@@ -154,12 +154,17 @@ void App::draw() {
 
 void App::handle(const InputEvent& ev) {
     switch (ev.kind) {
-    case InputEvent::Kind::Key: handleKey(ev.key); break;
-    case InputEvent::Kind::Mouse: handleMouse(ev.mouse); break;
+    case InputEvent::Kind::Key:
+        handleKey(ev.key);
+        break;
+    case InputEvent::Kind::Mouse:
+        handleMouse(ev.mouse);
+        break;
     case InputEvent::Kind::Paste:
         if (Widget* f = focus(); f != nullptr && !f->disabled()) f->handlePaste(*this, ev.text);
         break;
-    case InputEvent::Kind::Resize: break;
+    case InputEvent::Kind::Resize:
+        break;
     }
 }
 
@@ -216,7 +221,8 @@ void App::handleMouse(MouseEvent m) {
     if (overlay_ != nullptr && overlay_->handleMouse(*this, m)) return;
     for (Widget* w = widgetAt(m.x, m.y); w != nullptr; w = w->parent_) {
         if (w->disabled()) return;
-        if (m.action == MouseAction::Press && w->focusTarget() == w && m.button == MouseButton::Left)
+        if (m.action == MouseAction::Press && w->focusTarget() == w
+            && m.button == MouseButton::Left)
             setFocus(w);
         if (w->handleMouse(*this, m)) {
             if (m.action == MouseAction::Press) mouseCapture_ = w->weak_from_this();

@@ -58,15 +58,30 @@ bool DropDown::handleKey(App& app, const KeyEvent& key) {
         return false;
     }
     switch (key.code) {
-    case KeyCode::Up: highlighted_ = std::max(0, highlighted_ - 1); return true;
-    case KeyCode::Down: highlighted_ = std::min(optionCount() - 1, highlighted_ + 1); return true;
-    case KeyCode::Home: highlighted_ = 0; return true;
-    case KeyCode::End: highlighted_ = optionCount() - 1; return true;
-    case KeyCode::Enter: choose(app, highlighted_); return true;
-    case KeyCode::Esc: close(app); return true;
+    case KeyCode::Up:
+        highlighted_ = std::max(0, highlighted_ - 1);
+        return true;
+    case KeyCode::Down:
+        highlighted_ = std::min(optionCount() - 1, highlighted_ + 1);
+        return true;
+    case KeyCode::Home:
+        highlighted_ = 0;
+        return true;
+    case KeyCode::End:
+        highlighted_ = optionCount() - 1;
+        return true;
+    case KeyCode::Enter:
+        choose(app, highlighted_);
+        return true;
+    case KeyCode::Esc:
+        close(app);
+        return true;
     case KeyCode::Tab:
-    case KeyCode::Backtab: close(app); return false;
-    default: return true;
+    case KeyCode::Backtab:
+        close(app);
+        return false;
+    default:
+        return true;
     }
 }
 

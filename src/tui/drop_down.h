@@ -30,7 +30,9 @@ public:
     // -1: no option is current and the face shows the placeholder.
     void setCurrentOption(int index);
     int currentOption() const { return current_; }
-    void setSelectedFunc(std::function<void(int, const std::string&)> f) { selected_ = std::move(f); }
+    void setSelectedFunc(std::function<void(int, const std::string&)> f) {
+        selected_ = std::move(f);
+    }
 
     bool isOpen() const { return open_; }
     // The option highlighted in the open list.

@@ -41,14 +41,27 @@ std::vector<int> numbersOf(std::string_view params) {
 bool tildeKey(int n, KeyCode& code) {
     switch (n) {
     case 1:
-    case 7: code = KeyCode::Home; return true;
-    case 2: code = KeyCode::Insert; return true;
-    case 3: code = KeyCode::Delete; return true;
+    case 7:
+        code = KeyCode::Home;
+        return true;
+    case 2:
+        code = KeyCode::Insert;
+        return true;
+    case 3:
+        code = KeyCode::Delete;
+        return true;
     case 4:
-    case 8: code = KeyCode::End; return true;
-    case 5: code = KeyCode::PageUp; return true;
-    case 6: code = KeyCode::PageDown; return true;
-    default: break;
+    case 8:
+        code = KeyCode::End;
+        return true;
+    case 5:
+        code = KeyCode::PageUp;
+        return true;
+    case 6:
+        code = KeyCode::PageDown;
+        return true;
+    default:
+        break;
     }
     static constexpr int kF[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
     for (int i = 0; i < 12; i++)
@@ -62,18 +75,41 @@ bool tildeKey(int n, KeyCode& code) {
 // Keys named by a final letter (CSI or SS3): arrows, Home, End and F1 to F4.
 bool letterKey(char c, KeyCode& code) {
     switch (c) {
-    case 'A': code = KeyCode::Up; return true;
-    case 'B': code = KeyCode::Down; return true;
-    case 'C': code = KeyCode::Right; return true;
-    case 'D': code = KeyCode::Left; return true;
-    case 'H': code = KeyCode::Home; return true;
-    case 'F': code = KeyCode::End; return true;
-    case 'P': code = KeyCode::F1; return true;
-    case 'Q': code = KeyCode::F2; return true;
-    case 'R': code = KeyCode::F3; return true;
-    case 'S': code = KeyCode::F4; return true;
-    case 'M': code = KeyCode::Enter; return true;
-    default: return false;
+    case 'A':
+        code = KeyCode::Up;
+        return true;
+    case 'B':
+        code = KeyCode::Down;
+        return true;
+    case 'C':
+        code = KeyCode::Right;
+        return true;
+    case 'D':
+        code = KeyCode::Left;
+        return true;
+    case 'H':
+        code = KeyCode::Home;
+        return true;
+    case 'F':
+        code = KeyCode::End;
+        return true;
+    case 'P':
+        code = KeyCode::F1;
+        return true;
+    case 'Q':
+        code = KeyCode::F2;
+        return true;
+    case 'R':
+        code = KeyCode::F3;
+        return true;
+    case 'S':
+        code = KeyCode::F4;
+        return true;
+    case 'M':
+        code = KeyCode::Enter;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -81,13 +117,18 @@ bool letterKey(char c, KeyCode& code) {
 // give it.
 KeyEvent codeKey(int code, uint8_t mods) {
     switch (code) {
-    case 13: return KeyEvent::key(KeyCode::Enter, mods);
-    case 9: return KeyEvent::key(mods & kModShift ? KeyCode::Backtab : KeyCode::Tab,
-        static_cast<uint8_t>(mods & ~kModShift));
-    case 27: return KeyEvent::key(KeyCode::Esc, mods);
+    case 13:
+        return KeyEvent::key(KeyCode::Enter, mods);
+    case 9:
+        return KeyEvent::key(mods & kModShift ? KeyCode::Backtab : KeyCode::Tab,
+            static_cast<uint8_t>(mods & ~kModShift));
+    case 27:
+        return KeyEvent::key(KeyCode::Esc, mods);
     case 127:
-    case 8: return KeyEvent::key(KeyCode::Backspace, mods);
-    default: break;
+    case 8:
+        return KeyEvent::key(KeyCode::Backspace, mods);
+    default:
+        break;
     }
     if (code >= 'A' && code <= 'Z' && (mods & kModCtrl)) code += 'a' - 'A';
     return KeyEvent::ch(static_cast<char32_t>(code), mods);
@@ -108,8 +149,8 @@ bool mouseEvent(std::string_view params, char final, MouseEvent& m) {
         m.action = (b & 1) ? MouseAction::WheelDown : MouseAction::WheelUp;
         return true;
     }
-    static constexpr MouseButton kButtons[] = {
-        MouseButton::Left, MouseButton::Middle, MouseButton::Right, MouseButton::None};
+    static constexpr MouseButton kButtons[]
+        = {MouseButton::Left, MouseButton::Middle, MouseButton::Right, MouseButton::None};
     m.button = kButtons[b & 3];
     if (final == 'm') {
         m.action = MouseAction::Release;
@@ -182,13 +223,24 @@ InputDecoder::Step InputDecoder::decodePlain(
     const auto b = static_cast<unsigned char>(buf_[at]);
     used = 1;
     switch (b) {
-    case 0x0D: key = KeyEvent::key(KeyCode::Enter); return Step::Done;
-    case 0x09: key = KeyEvent::key(KeyCode::Tab); return Step::Done;
+    case 0x0D:
+        key = KeyEvent::key(KeyCode::Enter);
+        return Step::Done;
+    case 0x09:
+        key = KeyEvent::key(KeyCode::Tab);
+        return Step::Done;
     case 0x08:
-    case 0x7F: key = KeyEvent::key(KeyCode::Backspace); return Step::Done;
-    case 0x1B: key = KeyEvent::key(KeyCode::Esc); return Step::Done;
-    case 0x00: key = KeyEvent::ch(U' ', kModCtrl); return Step::Done;
-    default: break;
+    case 0x7F:
+        key = KeyEvent::key(KeyCode::Backspace);
+        return Step::Done;
+    case 0x1B:
+        key = KeyEvent::key(KeyCode::Esc);
+        return Step::Done;
+    case 0x00:
+        key = KeyEvent::ch(U' ', kModCtrl);
+        return Step::Done;
+    default:
+        break;
     }
     if (b < 0x1B) {
         key = KeyEvent::ctrl(static_cast<char>('a' + b - 1));
@@ -282,7 +334,8 @@ InputDecoder::Step InputDecoder::decodeCsi(std::vector<InputEvent>& out, bool fo
     buf_.erase(0, i + 1);
     if (!params.empty() && params[0] == '<') {
         MouseEvent m;
-        if ((final == 'M' || final == 'm') && mouseEvent(std::string_view(params).substr(1), final, m))
+        if ((final == 'M' || final == 'm')
+            && mouseEvent(std::string_view(params).substr(1), final, m))
             out.push_back(InputEvent::ofMouse(m));
         return Step::Done;
     }

@@ -45,9 +45,15 @@ bool InputField::handleKey(App&, const KeyEvent& key) {
     case KeyCode::Left:
         if (cursor_ > 0) cursor_ = offsetAtColumn(text_, all, columnIn(text_, all, cursor_) - 1);
         return true;
-    case KeyCode::Right: cursor_ = clusterEnd(text_, cursor_); return true;
-    case KeyCode::Home: cursor_ = 0; return true;
-    case KeyCode::End: cursor_ = text_.size(); return true;
+    case KeyCode::Right:
+        cursor_ = clusterEnd(text_, cursor_);
+        return true;
+    case KeyCode::Home:
+        cursor_ = 0;
+        return true;
+    case KeyCode::End:
+        cursor_ = text_.size();
+        return true;
     case KeyCode::Enter:
     case KeyCode::Tab:
     case KeyCode::Backtab:
@@ -55,7 +61,8 @@ bool InputField::handleKey(App&, const KeyEvent& key) {
         if (!done_) return false;
         done_(key.code);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

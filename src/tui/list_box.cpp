@@ -44,16 +44,29 @@ int ListBox::itemAt(int x, int y) const {
 bool ListBox::handleKey(App&, const KeyEvent& key) {
     const int page = std::max(1, innerRect().h);
     switch (key.code) {
-    case KeyCode::Up: setCurrent(current_ - 1); return true;
-    case KeyCode::Down: setCurrent(current_ + 1); return true;
-    case KeyCode::Home: setCurrent(0); return true;
-    case KeyCode::End: setCurrent(itemCount() - 1); return true;
-    case KeyCode::PageUp: setCurrent(current_ - page); return true;
-    case KeyCode::PageDown: setCurrent(current_ + page); return true;
+    case KeyCode::Up:
+        setCurrent(current_ - 1);
+        return true;
+    case KeyCode::Down:
+        setCurrent(current_ + 1);
+        return true;
+    case KeyCode::Home:
+        setCurrent(0);
+        return true;
+    case KeyCode::End:
+        setCurrent(itemCount() - 1);
+        return true;
+    case KeyCode::PageUp:
+        setCurrent(current_ - page);
+        return true;
+    case KeyCode::PageDown:
+        setCurrent(current_ + page);
+        return true;
     case KeyCode::Enter:
         if (current_ >= 0 && selected_) selected_(current_, itemText(current_));
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -75,8 +88,10 @@ bool ListBox::handleMouse(App& app, const MouseEvent& m) {
     case MouseAction::WheelDown:
         if (current_ + 1 < itemCount()) setCurrent(current_ + 1);
         return true;
-    case MouseAction::Release: return true;
-    default: return false;
+    case MouseAction::Release:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -132,7 +132,8 @@ Error NcursesBackend::start() {
     impl_->out = ::fdopen(ttyFd_, "w");
     impl_->in = ::fdopen(inDup, "r");
     std::lock_guard lock(terminalOutputLock());
-    impl_->screen = ::newterm(opt_.term.empty() ? nullptr : opt_.term.c_str(), impl_->out, impl_->in);
+    impl_->screen
+        = ::newterm(opt_.term.empty() ? nullptr : opt_.term.c_str(), impl_->out, impl_->in);
     if (impl_->screen == nullptr) {
         ::fclose(impl_->in);
         ::fclose(impl_->out);

@@ -16,7 +16,7 @@ namespace orvek::tui {
 class NcursesBackend : public Backend {
 public:
     struct Options {
-        int inFd = 0;  // where keys come from
+        int inFd = 0; // where keys come from
         int outFd = 1; // the terminal frames go to (a dup is taken at start)
         std::string term; // empty: the environment's TERM
         bool redirectStdio = true; // descriptors 1 and 2 into pipes while running

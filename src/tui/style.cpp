@@ -17,9 +17,9 @@ constexpr std::array<Rgb, 16> kStandard = {{{0, 0, 0}, {128, 0, 0}, {0, 128, 0},
     {0, 0, 128}, {128, 0, 128}, {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},
     {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
 
-constexpr std::array<std::string_view, 16> kNames = {"black", "maroon", "green", "olive", "navy",
-    "purple", "teal", "silver", "gray", "red", "lime", "yellow", "blue", "fuchsia", "aqua",
-    "white"};
+constexpr std::array<std::string_view, 16> kNames
+    = {"black", "maroon", "green", "olive", "navy", "purple", "teal", "silver", "gray", "red",
+        "lime", "yellow", "blue", "fuchsia", "aqua", "white"};
 
 // The colour of an entry of the 256-colour palette: the sixteen standard ones, a 6x6x6 cube,
 // then 24 greys.

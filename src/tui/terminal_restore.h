@@ -18,7 +18,7 @@ inline constexpr char kLeaveAlternateScreen[] = "\x1b[?1049l";
 std::mutex& terminalOutputLock();
 
 struct TerminalSaved {
-    int ttyFd = -1;     // where frames go (a dup of the terminal)
+    int ttyFd = -1; // where frames go (a dup of the terminal)
     int termiosFd = -1; // whose settings were changed
     termios settings {};
     int savedStdout = -1; // descriptors 1 and 2 as they were

@@ -176,15 +176,32 @@ bool TextArea::moveKey(const KeyEvent& key) {
     const VisualLine& row = rs[lineOf(rs, cursor_)];
     const int page = std::max(1, innerRect().h);
     switch (key.code) {
-    case KeyCode::Left: moveCursor(prevCluster(cursor_), extend); break;
-    case KeyCode::Right: moveCursor(nextCluster(cursor_), extend); break;
-    case KeyCode::Up: verticalMove(-1, extend); return true;
-    case KeyCode::Down: verticalMove(1, extend); return true;
-    case KeyCode::PageUp: verticalMove(-page, extend); return true;
-    case KeyCode::PageDown: verticalMove(page, extend); return true;
-    case KeyCode::Home: moveCursor(key.mods & kModCtrl ? 0 : row.begin, extend); break;
-    case KeyCode::End: moveCursor(key.mods & kModCtrl ? text_.size() : row.end, extend); break;
-    default: return false;
+    case KeyCode::Left:
+        moveCursor(prevCluster(cursor_), extend);
+        break;
+    case KeyCode::Right:
+        moveCursor(nextCluster(cursor_), extend);
+        break;
+    case KeyCode::Up:
+        verticalMove(-1, extend);
+        return true;
+    case KeyCode::Down:
+        verticalMove(1, extend);
+        return true;
+    case KeyCode::PageUp:
+        verticalMove(-page, extend);
+        return true;
+    case KeyCode::PageDown:
+        verticalMove(page, extend);
+        return true;
+    case KeyCode::Home:
+        moveCursor(key.mods & kModCtrl ? 0 : row.begin, extend);
+        break;
+    case KeyCode::End:
+        moveCursor(key.mods & kModCtrl ? text_.size() : row.end, extend);
+        break;
+    default:
+        return false;
     }
     wantColumn_ = -1;
     return true;
@@ -198,8 +215,12 @@ bool TextArea::editKey(const KeyEvent& key) {
         return true;
     }
     switch (key.code) {
-    case KeyCode::Enter: replaceSelection("\n"); return true;
-    case KeyCode::Tab: replaceSelection("\t"); return true;
+    case KeyCode::Enter:
+        replaceSelection("\n");
+        return true;
+    case KeyCode::Tab:
+        replaceSelection("\t");
+        return true;
     case KeyCode::Backspace:
         if (!hasSelection()) anchor_ = prevCluster(cursor_);
         replaceSelection("");
@@ -208,7 +229,8 @@ bool TextArea::editKey(const KeyEvent& key) {
         if (!hasSelection()) anchor_ = nextCluster(cursor_);
         replaceSelection("");
         return true;
-    default: break;
+    default:
+        break;
     }
     if (key.isCtrl('x')) {
         cut();
@@ -266,7 +288,8 @@ bool TextArea::handleMouse(App&, const MouseEvent& m) {
         moveCursor(offsetAt(row, col), true);
         wantColumn_ = -1;
         return true;
-    case MouseAction::Release: return true;
+    case MouseAction::Release:
+        return true;
     case MouseAction::WheelUp:
         rowOffset_ = std::max(0, rowOffset_ - 1);
         follow_ = false;
@@ -275,7 +298,8 @@ bool TextArea::handleMouse(App&, const MouseEvent& m) {
         rowOffset_ = std::min(rowOffset_ + 1, std::max(0, rowCount() - in.h));
         follow_ = false;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

@@ -87,8 +87,8 @@ size_t offsetAtColumn(std::string_view text, const VisualLine& line, int column)
 }
 
 size_t lineOf(const std::vector<VisualLine>& lines, size_t pos) {
-    auto it = std::upper_bound(lines.begin(), lines.end(), pos,
-        [](size_t p, const VisualLine& l) { return p < l.begin; });
+    auto it = std::upper_bound(
+        lines.begin(), lines.end(), pos, [](size_t p, const VisualLine& l) { return p < l.begin; });
     return it == lines.begin() ? 0 : static_cast<size_t>(it - lines.begin() - 1);
 }
 

@@ -12,8 +12,7 @@ void TextView::draw(Canvas& canvas) {
     Widget::draw(canvas);
     const Rect in = innerRect();
     if (in.empty()) return;
-    const StyledText st = tags_ ? parseColorTags(text_, base)
-                                : StyledText {text_, {{0, base}}};
+    const StyledText st = tags_ ? parseColorTags(text_, base) : StyledText {text_, {{0, base}}};
     const std::vector<VisualLine> rows = layoutLines(st.text, in.w, wrap_, wordWrap_);
     Canvas c = canvas.sub(in);
     for (int r = 0; r < in.h && r < static_cast<int>(rows.size()); r++) {

@@ -32,8 +32,8 @@ public:
         const Point size = backend_.size();
         const Point cur = area_.cursorRowCol();
         setText("[yellow]ready[-] size " + std::to_string(size.x) + "x" + std::to_string(size.y)
-            + " rows " + std::to_string(area_.rowCount()) + " cursor " + std::to_string(cur.y)
-            + "," + std::to_string(cur.x) + " stray " + escapeTags(stray_));
+            + " rows " + std::to_string(area_.rowCount()) + " cursor " + std::to_string(cur.y) + ","
+            + std::to_string(cur.x) + " stray " + escapeTags(stray_));
         TextView::draw(canvas);
     }
 

@@ -45,7 +45,8 @@ private:
 };
 
 fs::path toolDir(const std::string& name, const std::string& xclipScript) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("clip-" + name + "-" + std::to_string(::getpid()));
+    const fs::path dir
+        = fs::path(::testing::TempDir()) / ("clip-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "xclip") << "#!/bin/sh\n" << xclipScript;
@@ -54,11 +55,12 @@ fs::path toolDir(const std::string& name, const std::string& xclipScript) {
 }
 
 TEST(Clipboard, FakeXclipRoundTrip) {
-    const fs::path dir = toolDir("round", "store=\"$(dirname \"$0\")/store\"\n"
-                                          "case \"$*\" in\n"
-                                          "  *-in*) cat > \"$store\" ;;\n"
-                                          "  *-out*) cat \"$store\" ;;\n"
-                                          "esac\n");
+    const fs::path dir = toolDir("round",
+        "store=\"$(dirname \"$0\")/store\"\n"
+        "case \"$*\" in\n"
+        "  *-in*) cat > \"$store\" ;;\n"
+        "  *-out*) cat \"$store\" ;;\n"
+        "esac\n");
     Env env;
     env.set("PATH", dir.string() + ":/usr/bin:/bin");
     env.set("DISPLAY", ":99");
@@ -104,9 +106,9 @@ TEST(Clipboard, WithoutAToolEveryCallDoesNothing) {
     const std::string emptyDir = (dir / "nothing").string();
     fs::create_directories(emptyDir);
     const Case kCases[] = {
-        {nullptr, nullptr, dir.c_str()},          // a tool but no display
-        {":0", nullptr, emptyDir.c_str()},        // a display but no tool
-        {nullptr, "wayland-0", dir.c_str()},      // Wayland without its tools
+        {nullptr, nullptr, dir.c_str()}, // a tool but no display
+        {":0", nullptr, emptyDir.c_str()}, // a display but no tool
+        {nullptr, "wayland-0", dir.c_str()}, // Wayland without its tools
     };
     for (const Case& tc : kCases) {
         Env env;

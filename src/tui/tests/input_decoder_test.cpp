@@ -80,7 +80,10 @@ TEST(InputDecoder, Table) {
         {"UTF-8 whole", {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
             {ch(U'\u00e9'), ch(U'\u4e2d'), ch(U'\U0001F600')}},
         {"UTF-8 split", {"\xf0\x9f", "\x98", "\x80"}, {ch(U'\U0001F600')}},
-        {"invalid UTF-8", {"\xff" "a"}, {ch(U'\uFFFD'), ch('a')}},
+        {"invalid UTF-8",
+            {"\xff"
+             "a"},
+            {ch(U'\uFFFD'), ch('a')}},
         {"CSI split", {"\x1b", "[", "1", ";5", "D"}, {key(K::Left, kModCtrl)}},
         {"Shift+Enter split", {"\x1b[27;", "2;13", "~"}, {key(K::Enter, kModShift)}},
         {"SGR split", {"\x1b[<0;1", "2;3M"}, {mouse(MouseAction::Press, MouseButton::Left, 11, 2)}},

@@ -70,14 +70,14 @@ TEST(NcursesWidth, CursorColumnMatchesTheLayer) {
         "e\u0301a\u0308",
         "\U0001F468\u200D\U0001F469\u200D\U0001F467",
         "\U0001F600x",
-        "\u0600",             // a format character the Unicode tables call wide 1
-        "\u0915\u0903",       // a spacing mark after its letter
-        "\u0903",             // the same mark alone
-        "\u1100\u1161",       // a Hangul syllable of two jamo
+        "\u0600", // a format character the Unicode tables call wide 1
+        "\u0915\u0903", // a spacing mark after its letter
+        "\u0903", // the same mark alone
+        "\u1100\u1161", // a Hangul syllable of two jamo
         "\U0001F1E9\U0001F1EA", // a flag of two regional indicators
-        "\u200Bx",            // a zero-width space
-        "\x01z",              // a control character shows as U+FFFD
-        "\xff",               // so does a byte that is no UTF-8
+        "\u200Bx", // a zero-width space
+        "\x01z", // a control character shows as U+FFFD
+        "\xff", // so does a byte that is no UTF-8
         "\u00ad\u0301",
     };
     for (const char* t : kTexts) {

@@ -46,10 +46,12 @@ TEST(RunOnScreenThreaded, ThreeThreadsThenAStopReleasesThem) {
     // releases the three unrun.
     std::latch holding(1);
     std::latch release(1);
-    std::thread holder([&] { EXPECT_TRUE(app.runOnScreen([&] {
-        holding.count_down();
-        release.wait();
-    })); });
+    std::thread holder([&] {
+        EXPECT_TRUE(app.runOnScreen([&] {
+            holding.count_down();
+            release.wait();
+        }));
+    });
     holding.wait();
     std::atomic<int> queued {0};
     std::vector<std::thread> waiters;

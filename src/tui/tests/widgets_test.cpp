@@ -67,7 +67,8 @@ TEST(DropDown, KeyFilterAndDrawHook) {
     s.key(KeyEvent::key(KeyCode::Enter));
     s.mouse(MouseAction::Press, 15, 4);
     EXPECT_FALSE(dd->isOpen());
-    EXPECT_EQ(transitions, (std::vector<bool> {true, false, true, false, true, false, true, false}));
+    EXPECT_EQ(
+        transitions, (std::vector<bool> {true, false, true, false, true, false, true, false}));
 }
 
 TEST(Form, TabEnterAndShiftTabWrap) {
@@ -124,7 +125,8 @@ TEST(ListBox, ClicksAndWheelWhenScrolled) {
     Screen s(12, 6, root);
     s.app.setFocus(other.get());
     std::vector<std::string> events;
-    list->setClickedFunc([&](int i, const std::string&) { events.push_back("click " + std::to_string(i)); });
+    list->setClickedFunc(
+        [&](int i, const std::string&) { events.push_back("click " + std::to_string(i)); });
     list->setDoubleClickedFunc(
         [&](int i, const std::string&) { events.push_back("double " + std::to_string(i)); });
     list->setCurrent(7);
