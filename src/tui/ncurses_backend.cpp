@@ -187,6 +187,7 @@ Error NcursesBackend::start() {
     }
     armTerminalRestore(saved);
     started_ = true;
+    inputClosed_ = false;
     full_ = true;
     shown_.resize(0, 0);
     return nullptr;
@@ -235,7 +236,12 @@ void NcursesBackend::wake() {
 void NcursesBackend::readInput(std::vector<InputEvent>& out) {
     char buf[4096];
     const ssize_t n = ::read(opt_.inFd, buf, sizeof buf);
-    if (n > 0) decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), out);
+    if (n > 0) {
+        decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), out);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // A terminal that hung up is not polled again, or the loop would spin on it.
+        inputClosed_ = true;
+    }
 }
 
 void NcursesBackend::readStray(int index) {
@@ -263,15 +269,15 @@ void NcursesBackend::wait(int timeoutMs, std::vector<InputEvent>& out) {
     if (!started_) return;
     if (decoder_.pending() && (timeoutMs < 0 || timeoutMs > InputDecoder::kEscDelayMs))
         timeoutMs = InputDecoder::kEscDelayMs;
-    pollfd fds[5] = {{opt_.inFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0},
-        {strayRead_[0], POLLIN, 0}, {strayRead_[1], POLLIN, 0}};
+    pollfd fds[5] = {{inputClosed_ ? -1 : opt_.inFd, POLLIN, 0}, {wakeFd_, POLLIN, 0},
+        {signalFd_, POLLIN, 0}, {strayRead_[0], POLLIN, 0}, {strayRead_[1], POLLIN, 0}};
     const int n = ::poll(fds, 5, timeoutMs);
     if (n < 0) return;
     if (n == 0) {
         if (decoder_.pending()) decoder_.flush(out);
         return;
     }
-    if (fds[0].revents & POLLIN) readInput(out);
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) readInput(out);
     if (fds[1].revents & POLLIN) {
         uint64_t v;
         [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &v, sizeof v);

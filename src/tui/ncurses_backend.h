@@ -58,6 +58,7 @@ private:
     Point size_;
     int colors_ = 0;
     bool started_ = false;
+    bool inputClosed_ = false;
     bool full_ = true;
     bool cursorShown_ = false;
     CellGrid shown_;
