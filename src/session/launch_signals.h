@@ -16,9 +16,10 @@ namespace orvek {
 // Call it first thing in main, before any thread exists.
 void blockLaunchSignals();
 
-// Writes the text straight to standard output after flushing every open writer, then ends the
-// process at once: no static destructor runs while other threads may still be working. The
-// exit hooks run first.
+// Runs the exit hooks, ends the child programs still running and removes the temporaries of
+// unfinished whole-file writes, flushes every open writer and writes the text straight to
+// standard output, then ends the process at once: no static destructor runs while other threads
+// may still be working.
 [[noreturn]] void endProcessNow(int status, std::string_view notice);
 
 // Adds a function that endProcessNow runs before anything else, the latest added first: what
