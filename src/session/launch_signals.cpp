@@ -67,7 +67,10 @@ int aboveStdio(int fd) {
 } // namespace
 
 void blockLaunchSignals() {
-    const sigset_t set = launchSignalSet();
+    sigset_t set = launchSignalSet();
+    // A size change of the terminal is read by the screen from a signal descriptor of its own,
+    // not by the watcher; a thread that did not block it would take it and lose it.
+    sigaddset(&set, SIGWINCH);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }

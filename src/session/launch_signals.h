@@ -10,7 +10,8 @@ namespace orvek {
 
 // Blocks interrupt and terminate signals, and the signals the linked libraries take, on the
 // calling thread, so that every thread started after it inherits the block and only the
-// watcher takes them; and ignores a broken pipe, so that a write to a reader that went away
+// watcher takes them; blocks the terminal's size-change signal too, which only the screen
+// reads; and ignores a broken pipe, so that a write to a reader that went away
 // fails with an error the program reports instead of ending it silently. Child programs start
 // with an empty mask and default dispositions. Call it first thing in main, before any thread
 // exists.
