@@ -84,11 +84,12 @@ void endProcessNow(int status, std::string_view notice) {
     ::_exit(status);
 }
 
-SignalWatcher::SignalWatcher(
-    Kind kind, std::function<void()> breakSession, std::function<void()> answerDialog)
+SignalWatcher::SignalWatcher(Kind kind, std::function<void()> breakSession,
+    std::function<void()> answerDialog, std::function<void()> restoreTerminal)
     : kind_(kind)
     , breakSession_(std::move(breakSession))
-    , answerDialog_(std::move(answerDialog)) {
+    , answerDialog_(std::move(answerDialog))
+    , restoreTerminal_(std::move(restoreTerminal)) {
     const sigset_t set = launchSignalSet();
     signalFd_ = aboveStdio(::signalfd(-1, &set, SFD_CLOEXEC));
     stopFd_ = aboveStdio(::eventfd(0, EFD_CLOEXEC));
@@ -149,7 +150,10 @@ void SignalWatcher::onConsoleSignal(int signo, bool& timerPending) {
 }
 
 void SignalWatcher::onInterfaceSignal(int signo) {
-    if (signo == SIGTERM) endProcessNow(0, "");
+    if (signo == SIGTERM) {
+        if (restoreTerminal_) restoreTerminal_();
+        endProcessNow(0, "");
+    }
     if (breakSession_) breakSession_();
     if (answerDialog_) answerDialog_();
 }

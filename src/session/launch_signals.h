@@ -34,9 +34,11 @@ public:
     static constexpr int kBreakDelayMs = 600;
 
     // breakSession stops the session's current run; answerDialog, when given, answers an open
-    // dialog of the interface with its first choice.
+    // dialog of the interface as Cancel does; restoreTerminal, when given, gives the terminal
+    // back before a terminate signal ends the interface.
     SignalWatcher(Kind kind, std::function<void()> breakSession,
-        std::function<void()> answerDialog = nullptr);
+        std::function<void()> answerDialog = nullptr,
+        std::function<void()> restoreTerminal = nullptr);
     // Stops the thread and waits for it.
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
@@ -51,6 +53,7 @@ private:
     Kind kind_;
     std::function<void()> breakSession_;
     std::function<void()> answerDialog_;
+    std::function<void()> restoreTerminal_;
     int signalFd_ = -1;
     int stopFd_ = -1;
     std::thread thread_;
