@@ -19,6 +19,7 @@ constexpr LinkedLibrary kServicesLibrary {
     .types = kTypes,
     .ops = {},
     .subOps = {},
+    .install = installDataTopic,
 };
 
 } // namespace
