@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -87,7 +88,9 @@ void parseFile(const std::filesystem::path& path, std::vector<LangCase>& out) {
 std::vector<LangCase> loadCases() {
     std::vector<LangCase> cases;
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(ORVEK_LANG_DIR)) {
+    // Suites that need a server or a prepared directory live apart and name their folder.
+    const char* dir = std::getenv("ORVEK_LANG_CASES");
+    for (const auto& e : std::filesystem::directory_iterator(dir ? dir : ORVEK_LANG_DIR)) {
         if (e.path().extension() == ".ovk") files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
