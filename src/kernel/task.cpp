@@ -33,6 +33,7 @@ void Task::stopForGood() {
 }
 
 std::stop_token Task::stopToken() {
+    ORVEK_ASSERT_OWNER(force_.runThread());
     std::lock_guard lock(runMu_);
     if (!runStop_.stop_possible()) {
         if (activeRuns_.load(std::memory_order_relaxed) == 0) return {};
@@ -52,6 +53,39 @@ Task* threadRunTask() noexcept {
     return tRunTask;
 }
 
+ThreadTaskScope::ThreadTaskScope(Task& task)
+    : saved_(std::exchange(tRunTask, &task)) { }
+
+ThreadTaskScope::~ThreadTaskScope() {
+    tRunTask = saved_;
+}
+
+uint32_t makerMask() noexcept {
+    return tRunTask ? tRunTask->restrict.load() : 0;
+}
+
+void Task::setMask(uint32_t base) {
+    std::lock_guard lock(maskMu_);
+    baseMask_ = base;
+    restrict.store(base | heldBits_);
+}
+
+MaskHold::MaskHold(Task& task, uint32_t bits)
+    : task_(task) {
+    std::lock_guard lock(task.maskMu_);
+    // The outermost hold takes the mask as it is: code may have stored it without setMask.
+    if (task.heldBits_ == 0) task.baseMask_ = task.restrict.load();
+    savedHeld_ = task.heldBits_;
+    task.heldBits_ |= bits;
+    task.restrict.store(task.baseMask_ | task.heldBits_);
+}
+
+MaskHold::~MaskHold() {
+    std::lock_guard lock(task_.maskMu_);
+    task_.heldBits_ = savedHeld_;
+    task_.restrict.store(task_.baseMask_ | task_.heldBits_);
+}
+
 RunActivation::RunActivation(Task& task)
     : task_(task)
     , savedThreadTask_(std::exchange(tRunTask, &task)) {
@@ -59,14 +93,16 @@ RunActivation::RunActivation(Task& task)
     savedWord_ = task.force_.exchange(0);
     if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_) task.force_.requestStop();
     savedStop_ = std::exchange(task.runStop_, std::stop_source(std::nostopstate));
-    task.activeRuns_.fetch_add(1, std::memory_order_release);
+    if (task.activeRuns_.fetch_add(1, std::memory_order_release) == 0)
+        task.force_.runThread().claim();
 }
 
 RunActivation::~RunActivation() {
     std::lock_guard lock(task_.runMu_);
     task_.force_.exchange(savedWord_);
     task_.runStop_ = std::move(savedStop_);
-    task_.activeRuns_.fetch_sub(1, std::memory_order_release);
+    if (task_.activeRuns_.fetch_sub(1, std::memory_order_release) == 1)
+        task_.force_.runThread().release();
     tRunTask = savedThreadTask_;
 }
 

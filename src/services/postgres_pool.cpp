@@ -2,20 +2,15 @@
 // each wait is on a descriptor that a stop wakes.
 #include "services/postgres_pool.h"
 
-#include "kernel/queue_status.h"
+#include "kernel/wait_cancel.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace orvek::services {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = WaitClock;
 
 constexpr std::string_view kDefaultConnectTimeout = "30";
 // How long a statement being ended may take to give back its last results.
@@ -33,55 +28,6 @@ int connectTimeoutOf(std::string_view v) {
     std::from_chars(v.data(), v.data() + v.size(), s);
     if (s <= 0) return 0;
     return s < 2 ? 2 : s;
-}
-
-// Waits until the socket is ready for the direction asked, the deadline passes or the token is
-// stopped; a stop fires an event descriptor polled beside the socket.
-QueueStatus waitSocket(
-    int fd, short events, Clock::time_point deadline, const std::stop_token& st) {
-    if (st.stop_requested()) return QueueStatus::Cancelled;
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return QueueStatus::Closed;
-    struct Fire {
-        int fd;
-        void operator()() const noexcept {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-        }
-    };
-    QueueStatus out = QueueStatus::Ok;
-    {
-        std::stop_callback onStop(st, Fire {wake});
-        for (;;) {
-            pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-            int ms = -1;
-            if (deadline != Clock::time_point::max()) {
-                const auto left
-                    = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-                ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
-            }
-            const int n = ::poll(p, 2, ms);
-            if (n < 0 && errno == EINTR) continue;
-            if (p[1].revents & POLLIN) {
-                out = QueueStatus::Cancelled;
-            } else if (n == 0 && Clock::now() >= deadline) {
-                out = QueueStatus::TimedOut;
-            } else if (n == 0) {
-                continue;
-            }
-            break;
-        }
-    }
-    ::close(wake);
-    return out;
-}
-
-QueueStatus waitReadable(int fd, Clock::time_point deadline, const std::stop_token& st) {
-    return waitSocket(fd, POLLIN, deadline, st);
-}
-
-QueueStatus waitWritable(int fd, Clock::time_point deadline, const std::stop_token& st) {
-    return waitSocket(fd, POLLOUT, deadline, st);
 }
 
 void sendCancel(PGconn* conn) {

@@ -4,7 +4,9 @@
 
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
+#include "kernel/linked_library.h"
 #include "kernel/modules.h"
+#include "session/event_loop.h"
 #include "text/stream_providers.h"
 #include "types/builtin_types.h"
 #include "types/dynamic_object.h"
@@ -209,7 +211,7 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
     s->modules_ = s->task_->currentSearchOrder;
     s->restrict_ = options->restrict;
     s->config_ = newDynamicObject();
-    s->task_->restrict.store(options->restrict);
+    s->task_->setMask(options->restrict);
     s->task_->session = s.get();
     // 9. and 10.: the persistent provider and the worker.
     if (options->persistent) {
@@ -220,7 +222,24 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
         s->rp_->setStderr(s->restingErr_);
     }
     s->startWorker();
+    // The linked libraries' part in every session.
+    if (Error e = s->runOpenedHooks()) {
+        (void)s->close();
+        return e;
+    }
     return s;
+}
+
+Error Session::runOpenedHooks() {
+    for (const LinkedLibrary* lib : linkedLibraries()) {
+        if (!lib->sessionOpened) continue;
+        try {
+            if (Error e = lib->sessionOpened(*this)) return e;
+        } catch (const Fault& f) {
+            return f.asError();
+        }
+    }
+    return nullptr;
 }
 
 Outcome<Ref<Session>> Session::create(SessionKind kind) {
@@ -230,13 +249,9 @@ Outcome<Ref<Session>> Session::create(SessionKind kind) {
 
 Session::~Session() {
     (void)close();
-    if (worker_.joinable()) {
-        if (worker_.get_id() == std::this_thread::get_id()) {
-            worker_.detach();
-        } else {
-            worker_.join();
-        }
-    }
+    // On the worker itself (its request held the last reference) this returns at once: the
+    // worker's loop then ends without touching the session again.
+    worker_.wait();
     if (task_ && task_->session == this) task_->session = nullptr;
     releaseModule();
 }
@@ -272,9 +287,10 @@ Error Session::close() {
     if (workerReq_) workerReq_->close();
     if (core_) closeGlobalForCoreSession();
     if (!canWait) return nullptr;
-    if (worker_.joinable()) worker_.join();
+    worker_.wait();
     // Values left on the stacks may hold the session itself; nothing runs on them again.
     if (rp_) rp_->clearStacks();
+    dropSessionEvents(*this);
     // Pips still running go on with the session's words: the module stays registered until the
     // session goes, which the last of their threads lets happen, so that its number is not
     // given to another session under their feet.
@@ -296,7 +312,7 @@ void Session::releaseModule() {
 void Session::setSecurityRestrictions(uint32_t mask) {
     std::lock_guard lock(mu_);
     restrict_ = mask;
-    task_->restrict.store(inRequest_ ? (mask | requestRestrict_) : mask);
+    task_->setMask(inRequest_ ? (mask | requestRestrict_) : mask);
 }
 
 Error Session::initConfig(std::string configJson) {
