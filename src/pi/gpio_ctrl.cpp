@@ -35,6 +35,8 @@ std::vector<PeriphRow> periphTable() {
     };
 }
 
+std::atomic<GpioCtrl*> gMadeCtrl {nullptr};
+
 // Lowers the validation count on every way out of the check.
 struct DeferScope {
     explicit DeferScope(std::atomic<int32_t>& d)
@@ -69,9 +71,22 @@ GpioCtrl& GpioCtrl::inst() {
     static GpioCtrl* ctrl = [] {
         auto* c = new GpioCtrl();
         c->makeImmortal();
+        gMadeCtrl.store(c, std::memory_order_release);
         return c;
     }();
     return *ctrl;
+}
+
+GpioCtrl* GpioCtrl::instIfMade() noexcept {
+    return gMadeCtrl.load(std::memory_order_acquire);
+}
+
+void releaseGpioLinesAtExit() {
+    GpioCtrl* ctrl = GpioCtrl::instIfMade();
+    if (!ctrl) return;
+    for (const Ref<GpioPin>& pin : ctrl->gpios()) {
+        pin->closeLineAsInput(pin->pull.load());
+    }
 }
 
 Type* GpioCtrl::orvekType() const {

@@ -26,6 +26,8 @@ class GpioCtrl final : public Object {
 public:
     // GpioCtrlInst: made once, on the first call from any thread.
     static GpioCtrl& inst();
+    // The controller when a first use made it, else none.
+    static GpioCtrl* instIfMade() noexcept;
 
     GpioCtrl(const GpioCtrl&) = delete;
     GpioCtrl& operator=(const GpioCtrl&) = delete;
@@ -85,5 +87,10 @@ private:
     std::array<Ref<PeripheralBase>, kPeriphCount> periphs_;
     Ref<StringList> osPinMap_;
 };
+
+// At the process's end every open line is let go as an input with its pin's pull, as switching
+// the pin off does. The controller's lock is not taken: a thread may hold it while it waits,
+// and each line has its own.
+void releaseGpioLinesAtExit();
 
 } // namespace orvek::pi

@@ -54,6 +54,10 @@ std::shared_ptr<Pin> GpioPin::hw() const {
 
 void GpioPin::releaseWithPull(uint8_t pullToLeave) {
     ctrl_.poller.remove(*this);
+    closeLineAsInput(pullToLeave);
+}
+
+void GpioPin::closeLineAsInput(uint8_t pullToLeave) {
     if (std::shared_ptr<Pin> line = takeHw()) static_cast<void>(line->closeAsInput(pullToLeave));
     active.store(false);
     haveLogic.store(false);

@@ -48,6 +48,9 @@ public:
     Error activate();
     // Releases the line as an input with the pull; the enabled flag is the caller's.
     void releaseWithPull(uint8_t pullToLeave);
+    // The same without asking the poller, for the process's end: a sample the poller takes
+    // meanwhile finds the line closed.
+    void closeLineAsInput(uint8_t pullToLeave);
     // Closes the line as it stands, disables the pin and drops its handlers; the settings stay.
     void releaseSkipPad();
     void restoreResetDefaults();

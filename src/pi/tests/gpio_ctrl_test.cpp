@@ -208,5 +208,24 @@ TEST(GpioCtrl, ResetDropsTheHandlersOfKeptPinsToo) {
     EXPECT_EQ(pin.debounceMs.load(), 30);
 }
 
+// The exit hook lets every open line go as an input with its pull and leaves the rest alone.
+TEST(GpioCtrl, AtExitEveryOpenLineIsLetGoAsAnInput) {
+    TempBoard board;
+    GpioCtrl& ctrl = GpioCtrl::inst();
+    GpioPin& out = ctrl.gpioByBCM(17);
+    out.setDirection(1);
+    out.writeValue(true);
+    ASSERT_EQ(out.setEnabled(true), nullptr);
+    ctrl.gpioByBCM(5).setPull(0);
+    ASSERT_EQ(ctrl.gpioByBCM(5).setEnabled(true), nullptr);
+    board.chips().takeLog();
+    releaseGpioLinesAtExit();
+    EXPECT_EQ(board.chips().takeLog(),
+        (std::vector<std::string> {"input gpiochip0 5 bias-off", "release gpiochip0 5",
+            "input gpiochip0 17 pull-down", "release gpiochip0 17"}));
+    EXPECT_FALSE(out.active.load());
+    EXPECT_EQ(GpioCtrl::instIfMade(), &ctrl);
+}
+
 } // namespace
 } // namespace orvek::pi::test
