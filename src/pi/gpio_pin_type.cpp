@@ -80,7 +80,8 @@ void pinSetOnEdge(RunFrame& f, const TypeObjPair& recv, int32_t edge) {
     ValueStack& ds = f.rp->dataStack;
     const int32_t index = popIntArg(ds, who);
     Ref<MethodRef> handler = popMethodRefArg(ds, who);
-    MintEventFn poster(&getEventLoop(), std::move(handler), index);
+    // The loop of the session that binds the handler: its events are served there.
+    MintEventFn poster(Ref<EventLoop>(&getEventLoop()), std::move(handler), index);
     if (edge == kHigh) {
         p.setOnHigh(std::move(poster));
     } else {
