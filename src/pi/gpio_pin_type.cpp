@@ -1,4 +1,5 @@
 // The language type GpioPin: the pin's settings, level and handlers, and the named constants.
+#include "kernel/arg_checks.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "pi/gpio_ctrl.h"
@@ -79,7 +80,7 @@ void pinSetOnEdge(RunFrame& f, const TypeObjPair& recv, int32_t edge) {
     const std::string_view who = edge == kHigh ? "GpioPin.setOnHigh" : "GpioPin.setOnLow";
     ValueStack& ds = f.rp->dataStack;
     const int32_t index = popIntArg(ds, who);
-    Ref<MethodRef> handler = popMethodRefArg(ds, who);
+    Ref<MethodRef> handler = popObjectArg<MethodRef>(ds, who, "MethodRef");
     // The loop of the session that binds the handler: its events are served there.
     MintEventFn poster(Ref<EventLoop>(&getEventLoop()), std::move(handler), index);
     if (edge == kHigh) {

@@ -1,9 +1,9 @@
-// The argument checks of the board layer's members: a property value or popped argument of the
-// kind wanted, else "%s: want %s, got %T" naming the member as written ("GpioPin.setOnHigh").
+// The board layer's checks of a property value written to one of its members: the kind wanted,
+// else the members' message "%s: want %s, got %T" naming the member as written
+// ("GpioPin.enabled!"). Popped arguments use the kernel's checked pops (kernel/arg_checks.h).
 #pragma once
 
-#include "kernel/stack.h"
-#include "session/event_loop.h"
+#include "kernel/value.h"
 
 #include <string_view>
 
@@ -12,7 +12,5 @@ namespace orvek::pi {
 bool boolArg(const Value& v, std::string_view who);
 // An Int, or a Uint taken with the same bits, as the Int type coerces.
 int32_t intArg(const Value& v, std::string_view who);
-int32_t popIntArg(ValueStack& s, std::string_view who);
-Ref<MethodRef> popMethodRefArg(ValueStack& s, std::string_view who);
 
 } // namespace orvek::pi

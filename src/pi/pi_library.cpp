@@ -1,11 +1,16 @@
 // The Raspberry Pi library's record: the creators of its catalog rows (the types whose records
-// are not built yet keep their placeholders) and its start-up, which compiles the pin-mux
-// patterns, fixes the support level and switches on the compiling of its language files.
-#include "frontend/global_env.h"
+// are not built yet keep their placeholders), its start-up, which compiles the pin-mux patterns
+// and fixes the support level, its language files (the manifest boot/pi-library.ovkm, naming
+// internal/orvek/pi/) and its exit hook, which lets the board's lines go.
 #include "kernel/linked_library.h"
+#include "pi/gpio_ctrl.h"
 #include "pi/pi_support.h"
 #include "pi/pi_types.h"
 #include "pi/pinmux.h"
+
+namespace orvek::embedded {
+extern const std::string_view pi_library;
+} // namespace orvek::embedded
 
 namespace orvek::pi {
 
@@ -28,10 +33,16 @@ constexpr TypeCreatorRow kTypes[] = {
 void installPi() {
     compilePinmuxPatterns();
     initPiSupport();
-    enableBootstrapTranche4();
 }
 
-constexpr LinkedLibrary kPiLibrary {"pi", Library::Pi, kTypes, {}, {}, installPi};
+const LibraryFile kFiles[] = {{"pi-library.ovkm", embedded::pi_library}};
+
+constexpr LinkedLibrary kPiLibrary {.name = "pi",
+    .owner = Library::Pi,
+    .types = kTypes,
+    .install = installPi,
+    .files = kFiles,
+    .atExit = releaseGpioLinesAtExit};
 
 } // namespace
 

@@ -40,14 +40,18 @@ Value paramsToList(const std::vector<Value>& params);
 
 class EventLoop final : public Object {
 public:
+    // The pipe stays open: the threads of event sources post into it and can take no fault.
     explicit EventLoop(int32_t capacity)
-        : pipe(newPipe(capacity)) { }
+        : pipe(newPipe(capacity)) {
+        pipe->keepOpen();
+    }
     const Ref<Pipe> pipe;
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     // Once: posts the null item that ends the event-loop word. The pipe stays open.
     void close();
     // Sends one item, waiting for room, except on the loop's own thread, which never waits.
+    // Never faults: event sources post from threads of their own.
     void post(Value item);
 
     std::string hostTypeName() const override { return "EventLoop"; }
@@ -93,8 +97,13 @@ public:
         , index_(index)
         , madeMask_(makerMask()) { }
     void operator()(const Value& source, const std::vector<Value>& params = {}) const;
+    // The form for threads that must not wait for ever (the readiness thread, a service
+    // thread): waits for room until the token is stopped; true once posted, false when the
+    // token ended the wait or the loop's pipe is closed.
+    bool post(const Value& source, const std::vector<Value>& params, std::stop_token st) const;
 
 private:
+    Value makeEvent(const Value& source, const std::vector<Value>& params) const;
     Ref<EventLoop> loop_;
     Ref<MethodRef> handler_;
     Type* sourceType_ = nullptr;
