@@ -1,6 +1,8 @@
 // The controller over its records: the catalog places of the layer's types, the claim check
 // with its order of names, the enabling steps' roll-back, the re-entrancy guard and the reset.
 #include "kernel/builtin_catalog.h"
+#include "kernel/linked_library.h"
+#include "kernel/process_exit.h"
 #include "pi/gpio_ctrl.h"
 #include "pi/pi_support.h"
 #include "temp_board.h"
@@ -225,6 +227,26 @@ TEST(GpioCtrl, AtExitEveryOpenLineIsLetGoAsAnInput) {
             "input gpiochip0 17 pull-down", "release gpiochip0 17"}));
     EXPECT_FALSE(out.active.load());
     EXPECT_EQ(GpioCtrl::instIfMade(), &ctrl);
+}
+
+// The library's exit hook is the one above: however the process ends, an output it drove is
+// left an input with its pull and given back.
+TEST(GpioCtrl, TheLibrarysExitHookLetsTheLinesGo) {
+    TempBoard board;
+    installLinkedLibraries();
+    GpioPin& out = GpioCtrl::inst().gpioByBCM(17);
+    out.setDirection(1);
+    ASSERT_EQ(out.setEnabled(true), nullptr);
+    board.chips().takeLog();
+    EXPECT_EXIT(
+        {
+            runAtExitHooks();
+            const auto log = board.chips().takeLog();
+            const bool released = log.size() == 2 && log[0] == "input gpiochip0 17 pull-down"
+                && log[1] == "release gpiochip0 17";
+            std::_Exit(released && !out.active.load() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
