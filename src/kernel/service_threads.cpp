@@ -103,10 +103,15 @@ Hub& hub() {
     return *h;
 }
 
-// The thread that ended last is joined when the process exits normally, so that no finished
-// thread is left unjoined; threads still running then are the process's end to stop.
+// How long a normal exit waits for service threads that are still running: a host that did
+// not stop them (a test, say) often exits while a pip is in its last steps.
+constexpr std::chrono::seconds kExitWait {2};
+
+// When the process exits normally, the threads that end within the wait, and the one that ended
+// last, are joined, so that no finished thread is left unjoined; threads still running after
+// the wait are the process's end to stop.
 void joinEndedAtExit() {
-    hub().joinLastEnded();
+    if (!hub().waitIdle(kExitWait)) hub().joinLastEnded();
 }
 
 void report(const std::string& name, const char* what) {

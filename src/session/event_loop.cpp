@@ -131,12 +131,7 @@ void MintEventFn::operator()(const Value& source, const std::vector<Value>& para
 bool MintEventFn::post(
     const Value& source, const std::vector<Value>& params, std::stop_token st) const {
     if (!loop_) return false;
-    try {
-        return loop_->pipe->post(makeEvent(source, params), std::move(st));
-    } catch (const Fault&) {
-        // The loop's pipe was closed: nobody takes events any more.
-        return false;
-    }
+    return loop_->pipe->post(makeEvent(source, params), std::move(st)) == QueueStatus::Ok;
 }
 
 MintEventFn mintForMethod(const Value& source, std::string_view method) {

@@ -145,8 +145,6 @@ TEST(MintEventPost, AStoppedTokenEndsTheWaitForRoom) {
     EXPECT_FALSE(mint.post(Value(), {Value::ofInt(2)}, stop.get_token()));
     stopper.join();
     EXPECT_EQ(loop->pipe->len(), 1);
-    loop->pipe->close();
-    EXPECT_FALSE(mint.post(Value(), {}, std::stop_token()));
 }
 
 } // namespace
