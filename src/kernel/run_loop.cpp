@@ -1,5 +1,6 @@
 // The run loop. The jumps, literals, calls, returns and the commonest stack and arithmetic
-// operations are executed inline; every other opcode goes to its handler in a topic file.
+// operations are executed inline (run_loop_steps.inc, and the fused steps of fused_steps.def);
+// every other opcode goes to its handler in a topic file.
 #include "kernel/run_loop.h"
 
 #include "kernel/fault_report.h"
@@ -288,10 +289,10 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
     } while (0)
 #endif
 
-// Dispatches the task's cells to their steps (run_loop_steps.inc) until Stop or a fault. A cell
-// is entered by its opcode when a run starts at it, when an operation is forced and when `exec`
-// arms one; every other cell goes through the step recorded beside it, which may take the cells
-// after it as well (fused_steps.def).
+// Dispatches the task's cells to their steps (run_loop_steps.inc, fused_steps.inc) until Stop or
+// a fault. A cell is entered by its opcode when a run starts at it, when an operation is forced
+// and when `exec` arms one; every other cell goes through the step recorded beside it, which may
+// take the cells after it as well (fused_steps.def).
 void run(Task* task, RunProvider* rp) {
     using namespace steps;
     if (!rp) raise("Run: nil RunProvider");
@@ -377,6 +378,9 @@ void run(Task* task, RunProvider* rp) {
 #endif
             switch (opcode) {
 #include "kernel/run_loop_steps.inc"
+#if ORVEK_COMPUTED_GOTO
+#include "kernel/fused_steps.inc"
+#endif
             // Every other opcode goes to its handler.
             default:
 #if ORVEK_COMPUTED_GOTO
