@@ -57,7 +57,6 @@ template <ElemKind K> void List<K>::checkIndex(int32_t i) const {
 }
 
 template <ElemKind K> void List<K>::checkRoomForOne() const {
-    if (frozen_) raise("List: the shared empty list cannot be changed");
     if (items_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         raisef("List: cannot hold more than %d items", std::numeric_limits<int32_t>::max());
 }

@@ -57,8 +57,6 @@ public:
     void shuffle();
     // Ascending by the element kind's own order; not stable.
     void sort() requires Traits::kOrdered;
-    // Refuses every later addition: the shared empty list stays empty.
-    void freeze() noexcept { frozen_ = true; }
 
     Value getIter() override;
     bool isTyped() const override { return true; }
@@ -75,7 +73,6 @@ private:
 
     using ListItems<Item>::items_;
     Type* listType_;
-    bool frozen_ = false;
 };
 
 // Walks a copy of the items taken when it was made, so changes to the list never reach it.

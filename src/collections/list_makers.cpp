@@ -20,16 +20,6 @@ Ref<AnyList> newAnyListWithLen(int32_t n) {
     return AnyList::withLen(listTypeNamed("List"), n, "List.NewAnyListWithLen");
 }
 
-AnyList& getEmptyAnyList() {
-    static AnyList* empty = [] {
-        Ref<AnyList> l = newAnyListWithCapacity(0);
-        l->freeze();
-        l->makeImmortal();
-        return l.get();
-    }();
-    return *empty;
-}
-
 Ref<StringList> newStringList() {
     return newStringListWithCapacity(0);
 }

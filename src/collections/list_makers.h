@@ -11,9 +11,6 @@ Type* listTypeNamed(std::string_view name);
 
 Ref<AnyList> newAnyListWithCapacity(int32_t n);
 Ref<AnyList> newAnyListWithLen(int32_t n);
-// The shared empty List: made once, kept for the life of the process, and refusing additions
-// so that no user of it can change what the others see.
-AnyList& getEmptyAnyList();
 
 Ref<StringList> newStringList();
 Ref<StringList> newStringListWithCapacity(int32_t n);

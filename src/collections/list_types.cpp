@@ -85,8 +85,10 @@ template <class L> void registerClassMethods(Type& t, int32_t family) {
     registerMembers(t, rows);
 }
 
+// A new list at every read: one list shared by every reader would carry what one program
+// appends into every other that reads it.
 Value emptyList(const Value&, int32_t) {
-    return Value::ofObject(&getEmptyAnyList());
+    return Value::of(newAnyListWithCapacity(0));
 }
 
 constexpr MemberRow kListClassRows[] = {

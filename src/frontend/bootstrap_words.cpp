@@ -3,6 +3,7 @@
 #include "collections/list_access.h"
 #include "frontend/colon.h"
 #include "frontend/compound.h"
+#include "frontend/fault_location.h"
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
 #include "frontend/library.h"
@@ -26,9 +27,16 @@ using Handler = void (*)(RunFrame&);
 // the line it stopped at.
 constexpr uint32_t kFileReadBit = 0x1000;
 
-// Reports an error the way the prompt does and leaves compile state; the run goes on.
+// The one place that decides what a reported error does. At the plain prompt it is shown the
+// way the prompt shows errors, compile state is left and the run goes on with the next line.
+// Any other input (a script, a compiled file, a run or send of a host, a module) has nobody
+// reading its error stream as it runs: going on there would skip the rest of the line and end
+// the run as a success, so the error ends the run as a fault carrying its located text, which
+// fails a source unit like any other compile error.
 void report(RunFrame& f, const Error& err) {
     if (!err) return;
+    Parser* parser = f.rp->parser.get();
+    if (!parser || !parser->interactive) raise(locateFault(err, parser));
     bootstrapWriteREPLError(f.rp, err);
     if (f.rp->parser) f.rp->parser->drainToEndOfLine();
     if (f.task->dc) {

@@ -173,7 +173,9 @@ void endLineStoppedByPip(Task* task, RunProvider* rp, int32_t tokenType) {
 
 void runInterpretLoop(Task* task, RunProvider* rp) {
     if (!rp || !rp->in()) raise("runInterpretLoop: nil RunProvider or Stdin");
-    rp->setParser(makeRef<Parser>(rp->stdinRef.obj));
+    auto prompt = makeRef<Parser>(rp->stdinRef.obj);
+    prompt->interactive = true;
+    rp->setParser(std::move(prompt));
     rp->withTaskFindScope(task);
     TreeFaultStopScope stopsLines(*task, TreeFaultStop::Line);
     PromptUnit unit;

@@ -97,6 +97,9 @@ public:
     int32_t col = 0;
     std::string lineText;
     std::vector<std::string> errors;
+    // Set on the plain prompt's parser alone: only there does a person read an error the
+    // moment it is reported, so only there may a reported error let the run go on.
+    bool interactive = false;
 
     std::string hostTypeName() const override { return "Parser"; }
     bool isTyped() const override { return true; }

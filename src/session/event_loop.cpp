@@ -19,6 +19,11 @@ std::atomic<EventLoop*>& loopSlot() {
     return slot;
 }
 
+std::mutex& loopMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
 } // namespace
 
 Type* Event::orvekType() const {
@@ -49,8 +54,7 @@ void EventLoop::post(Value item) {
 EventLoop& ensureEventLoop(int32_t capacity) {
     if (EventLoop* loop = loopSlot().load(std::memory_order_acquire)) return *loop;
     if (capacity < 0) raise("Pipe.NewPipe: capacity must be >= 0");
-    static std::mutex mu;
-    std::lock_guard lock(mu);
+    std::lock_guard lock(loopMutex());
     if (EventLoop* loop = loopSlot().load(std::memory_order_acquire)) return *loop;
     // Kept for the life of the process.
     auto* loop = new EventLoop(capacity == 0 ? kDefaultLoopCapacity : capacity);
@@ -61,6 +65,15 @@ EventLoop& ensureEventLoop(int32_t capacity) {
 
 EventLoop& getEventLoop() {
     return ensureEventLoop(kDefaultLoopCapacity);
+}
+
+void restartEventLoop() {
+    // Retired loops stay reachable: sources made before the restart post to the loop they hold.
+    static std::vector<EventLoop*> retired;
+    std::lock_guard lock(loopMutex());
+    if (EventLoop* old = loopSlot().exchange(nullptr, std::memory_order_acq_rel))
+        retired.push_back(old);
+    eventLoopRunning().store(false, std::memory_order_release);
 }
 
 std::atomic<bool>& eventLoopRunning() {

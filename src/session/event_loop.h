@@ -58,6 +58,10 @@ private:
 EventLoop& getEventLoop();
 // Makes the loop with the capacity when none exists yet (0 means 128); gives the loop.
 EventLoop& ensureEventLoop(int32_t capacity);
+// Starts the process-wide loop afresh, for a host that runs one program after another in one
+// process: the next use makes a new loop, so a program that closed the loop does not leave it
+// closed for the next. The old loop lives on for the sources that still post to it.
+void restartEventLoop();
 // The flag that language code keeps through EventLoop._running.
 std::atomic<bool>& eventLoopRunning();
 

@@ -7,6 +7,7 @@
 #include "session/host_manifests.h"
 #include "session/launch_signals.h"
 #include "text/buffered_io.h"
+#include "text/stream_providers.h"
 #include "text/sys.h"
 
 #include <cstdio>
@@ -203,6 +204,9 @@ int launch(int argc, char** argv) {
     Outcome<ApiSession> created = newPersistentSession();
     if (!created) return reportFailedStart(created.error());
     const ApiSession session = std::move(created).value();
+    // A session's error output is discarded until a host binds it; this program's runs write
+    // `$$` and warnings to its standard error.
+    session.setStderr(newStderrTextWriter());
     try {
         setSysLaunch(std::vector<std::string>(argv, argv + argc), plan.value().scriptArgs);
     } catch (const Fault& f) {

@@ -790,4 +790,68 @@ TEST(Launch, APipsFaultStopsTheScript) {
     }
 }
 
+// An error that the prompt reports and goes on from ends any other run: a script stops there with
+// the error's located text on standard error and status 1, and nothing after it runs, also when
+// it arose in a file the script compiles, a project it loads or the user's file of host mode. At
+// the prompt the error is shown and the prompt goes on.
+TEST(Launch, ReportedErrorsEndAScript) {
+    TempDir dir;
+    const std::string bad = dir.path() + "/bad.ovk";
+    const std::string multi = dir.path() + "/multi.ovk";
+    std::ofstream(bad) << ": good 1 ;\n: 42 ;\n\"in file\" $\n";
+    std::ofstream(multi) << ": ok 1 ;\n: @ 1\n  \"body ran\" $\n;\n";
+    std::ofstream(dir.path() + "/p.ovkp") << R"({"name":"p","version":"1","files":["multi.ovk"]})";
+    // The error of line 2 of a piped script, located in it.
+    auto atLine2 = [](const std::string& line, int col, const std::string& msg) {
+        return "Error compiling; line 2; column " + std::to_string(col) + " :\n> " + line + "\n> "
+            + std::string(static_cast<size_t>(col - 1), ' ') + "^\nError: " + msg + "\n";
+    };
+    auto inFile = [](const std::string& path, const std::string& rest) {
+        return "Error compiling file \"" + path + "\"\n" + rest;
+    };
+    const std::string badAt = "line 2; column 3 :\n> : 42\n>   ^\n"
+                              "Error: : expected definition name, got 516\n";
+    const std::string multiAt = "line 2; column 3 :\n> : @\n>   ^\n"
+                                "Error: validatePlainIdent: invalid identifier character U+0040\n";
+    auto script
+        = [](const std::string& line) { return "\"a\" $\n" + line + " \"b\" $\n\"c\" $\n"; };
+    runModeCases({
+        {"a number as the name", piped({}, script(": 42 ;")), "a",
+            atLine2(": 42", 3, ": expected definition name, got 516"), 1},
+        {"a name with a bad character", piped({}, script(": @ 1 ;")), "a",
+            atLine2(": @", 3, "validatePlainIdent: invalid identifier character U+0040"), 1},
+        {"a name with a backslash", piped({}, script(": a\\b ;")), "a",
+            atLine2(": a\\b", 3, "validatePlainIdent: identifier may not contain \\"), 1},
+        {"a method of a type not owned", piped({}, script(": Int#double 2 * ;")), "a",
+            atLine2(": Int#double", 3,
+                "Int#double: type \"Int\" not owned by this dictionary context (local types "
+                "only)"),
+            1},
+        {"a number as a forget mark", piped({}, script("forget: 42")), "a",
+            atLine2("forget: 42", 9, "forget: expected mark name, got 516"), 1},
+        {"a forget mark inside a definition", piped({}, script(": f forget: m ;")), "a",
+            atLine2(": f forget:", 5, "forget: while already compiling"), 1},
+        {"replError", piped({}, script("\"oops\" replError")), "a",
+            atLine2("\"oops\" replError", 8, "oops"), 1},
+        {"replError without a text", piped({}, script("5 replError")), "a",
+            atLine2("5 replError", 3, "replError: expected String message"), 1},
+        {"an error inside the code-table prompt", piped({}, script("WarmBoot 1 nosuch")), "a",
+            atLine2("WarmBoot 1 nosuch", 12, "unknown word \"nosuch\""), 1},
+        {"a script file", onTerminal({bad}), "", inFile(bad, badAt), 1},
+        {"a file compiled by the script", piped({}, script("\"" + bad + "\" compileFromFile")), "a",
+            inFile(bad, badAt), 1},
+        {"a project whose definition spreads over lines",
+            piped({}, script("\"" + dir.path() + "/p.ovkp\" loadProject")), "a",
+            "loadProject: compileFromFile " + multi + ": " + inFile(multi, multiAt), 1},
+        {"the user's file of host mode", onTerminal({"-headless", "-m", bad}, "1 $\n"), "",
+            "user load " + bad + ": " + inFile(bad, badAt), 1},
+        {"$$ writes to standard error", piped({}, script("\"e\" $$")), "abc", "e", 0},
+        {"at the prompt the error is shown and the prompt goes on",
+            onTerminal({"-headless"}, ": 42 ; 1 $\n2 $\n"), kBanner + "2",
+            "Error compiling; line 1; column 3 :\n> : 42\n>   ^\n"
+            "Error: : expected definition name, got 516\n",
+            0},
+    });
+}
+
 } // namespace

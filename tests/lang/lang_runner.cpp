@@ -8,6 +8,7 @@
 #include "frontend/interpret.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
+#include "session/event_loop.h"
 #include "session/session.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
@@ -138,7 +139,17 @@ Error registerToyHostTypes(Task* task, bool withFixture) {
     return nullptr;
 }
 
+// The event loop is one per process, and a case file may close it: each file starts with a
+// fresh one, as it would in a process of its own. The cases of one file share it.
+void freshEventLoopPerFile(const LangCase& c) {
+    static std::string lastFile;
+    if (c.file == lastFile) return;
+    lastFile = c.file;
+    restartEventLoop();
+}
+
 std::string runCase(const LangCase& c) {
+    freshEventLoopPerFile(c);
     auto session = Session::create(SessionKind::Local);
     if (!session) return "session error: " + session.error()->text();
     if (Error e = registerToyHostTypes(session.value()->task(), c.tempDir))

@@ -157,7 +157,6 @@ TEST_F(ListTest, HostListsOfTextsReportStringList) {
     Ref<StringList> l = initNewStringList({Value::ofStr("a"), Value::ofStr("b")});
     EXPECT_EQ(l->orvekType(), type("StringList"));
     EXPECT_EQ(l->atAsAny(1).asStr(), "b");
-    EXPECT_EQ(&getEmptyAnyList(), &getEmptyAnyList());
 }
 
 TEST_F(ListTest, MixinsComeBackAsAListInTheirOrder) {

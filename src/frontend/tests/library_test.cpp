@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+namespace orvek::embedded {
+extern const std::string_view core_library;
+} // namespace orvek::embedded
+
 namespace orvek {
 namespace {
 
@@ -73,6 +77,36 @@ private:
     fs::path saved_;
 };
 
+// The core manifest built into the program names the library's files by the paths, and in the
+// order, that start-up compiles; an install tree is laid out by them.
+TEST(CoreManifest, ListsTheLibraryFilesInOrder) {
+    const char* const files[] = {"0020-extras/0022-type-coercion.ovk",
+        "0020-extras/0026-string.ovk", "0040-json/0040-render.ovk", "0040-json/0042-lex.ovk",
+        "0040-json/0044-parse-limits.ovk", "0040-json/0046-parse.ovk",
+        "0060-http/0062-http-json.ovk", "0060-http/0068-http_util.ovk",
+        "0080-app-svcs/0082-config.ovk", "0080-app-svcs/0084-logging.ovk",
+        "0080-app-svcs/0086-events.ovk", "0400-utils/0402-words.ovk",
+        "0500-modules/0502-compile-module.ovk", "1000-doc/1000-types.ovk",
+        "1000-doc/1002-basic-ops.ovk", "1000-doc/1003-transcendentals.ovk",
+        "1000-doc/1004-control-flow.ovk", "1000-doc/1006-lists.ovk", "1000-doc/1007-sets.ovk",
+        "1000-doc/1008-maps-objects.ovk", "1000-doc/1009-json-etc.ovk",
+        "1000-doc/1010-datetime-interval.ovk", "1000-doc/1011-streams.ovk",
+        "1000-doc/1012-net-http.ovk", "1000-doc/1013-regex.ovk", "1000-doc/1014-table.ovk",
+        "1000-doc/1015-file-system.ovk", "1000-doc/1016-threading.ovk", "1000-doc/1021-crypto.ovk",
+        "1000-doc/1022-os.ovk", "1000-doc/1023-modules.ovk", "1000-doc/1024-app-svcs.ovk",
+        "1000-doc/1025-draw.ovk", "1000-doc/1026-image.ovk", "1000-doc/1042-type-introspect.ovk",
+        "1000-doc/1044-help.ovk", "1000-doc/1046-list.ovk"};
+    std::vector<std::string> want;
+    for (const char* f : files)
+        want.push_back(std::string("internal/orvek/core/") + f);
+    EXPECT_EQ(parseBootstrapManifestLines(embedded::core_library), want);
+    for (const std::string& path : want) {
+        Outcome<std::string> found = resolveCompilePath(path);
+        ASSERT_TRUE(found) << found.error()->text();
+        EXPECT_TRUE(fs::is_regular_file(found.value())) << found.value();
+    }
+}
+
 TEST(ResolveCompilePath, AbsoluteEmptyAndInstallRoots) {
     EXPECT_EQ(resolveCompilePath("/a//b/./c/../d.ovk").value(), "/a/b/d.ovk");
     Outcome<std::string> empty = resolveCompilePath("");
@@ -133,7 +167,9 @@ TEST_F(SourceUnitTest, AnAbsoluteManifestLineIsNotJoinedToTheManifestsDirectory)
 TEST_F(SourceUnitTest, AFailedFileLeavesNoneOfItsDefinitions) {
     const int32_t words = task()->dc->dict->len();
     // A compile error is located in the file; a fault of a word the unit runs comes back as
-    // that run's fault.
+    // that run's fault. An error that the prompt would report and go on from fails the unit
+    // like any compile error, located where it arose: a definition spread over lines whose
+    // header failed never runs its body at the top level.
     struct Case {
         const char* text;
         const char* error;
@@ -141,6 +177,11 @@ TEST_F(SourceUnitTest, AFailedFileLeavesNoneOfItsDefinitions) {
     } cases[] = {
         {": kept 1 ; : open 2", "unfinished colon definition", true},
         {": kept 1 ; 1 0 /", "divide by zero", false},
+        {": kept 1 ;\n: 42 ;\n: after ;", "line 2; column 3 :", true},
+        {": kept 1 ;\n: @ 1\n  0 0 /\n;\n: after ;", "line 2; column 3 :", true},
+        {": kept 1 ;\n\"oops\" replError : after ;", "Error: oops", true},
+        {": kept 1 ;\nforget: 7 : after ;", "line 2; column 9 :", true},
+        {": kept 1 ;\nWarmBoot nosuch : after ;", "Error: unknown word \"nosuch\"", true},
     };
     for (const Case& c : cases) {
         const std::string path = tree.write("unit.ovk", c.text);
@@ -149,6 +190,7 @@ TEST_F(SourceUnitTest, AFailedFileLeavesNoneOfItsDefinitions) {
         EXPECT_NE(e->text().find(c.error), std::string::npos) << e->text();
         EXPECT_EQ(e->text().find(path) != std::string::npos, c.located) << e->text();
         EXPECT_FALSE(has("kept"));
+        EXPECT_FALSE(has("after"));
         EXPECT_EQ(task()->dc->dict->len(), words);
     }
 }

@@ -315,6 +315,45 @@ TEST(EmbeddingWorkerThreaded, SessValueAndConfiguration) {
     EXPECT_NE(errText(api.initConfig("{broken")), "<none>");
 }
 
+// An error that the prompt would show and go on from ends a host's run and a send: the run faults
+// with the located text and runs nothing after it; the word being defined is dropped.
+TEST(EmbeddingWorkerThreaded, ReportedErrorsEndRunsAndSends) {
+    const struct {
+        const char* line;
+        int col;
+        const char* error;
+    } cases[] = {
+        {": 42 ;", 3, ": expected definition name, got 516"},
+        {": Int#double 2 * ;", 3,
+            "Int#double: type \"Int\" not owned by this dictionary context (local types only)"},
+        {"forget: 7", 9, "forget: expected mark name, got 516"},
+        {"\"oops\" replError", 8, "oops"},
+        {"WarmBoot nosuch", 10, "unknown word \"nosuch\""},
+    };
+    ApiSession api = openSession();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = std::string(c.line) + " \"after\" $";
+        // The line as the parser had read it when the error arose: up to the failing token.
+        const std::string upTo = line.substr(0, line.find(' ', static_cast<size_t>(c.col - 1)));
+        const std::string located = "Error compiling; line 2; column " + std::to_string(c.col)
+            + " :\n> " + upTo + "\n> " + std::string(static_cast<size_t>(c.col - 1), ' ')
+            + "^\nError: " + c.error;
+        const std::string script = "\"before\" $\n" + line + "\n\"later\" $";
+        RunResult r = api.runScriptWithOutput(script);
+        EXPECT_EQ(r.status, RunStatus::Faulted);
+        ASSERT_TRUE(r.fault);
+        EXPECT_EQ(r.fault->Message, located);
+        EXPECT_EQ(r.output, "before");
+        SendResult sent = api.send(script, 0);
+        EXPECT_EQ(errText(sent.err), located);
+        EXPECT_EQ(sent.output, "before");
+    }
+    EXPECT_EQ(api.runScriptWithOutput(": 42\n\"body\" $ ;").output, "")
+        << "a definition whose header failed runs nothing of its body";
+    EXPECT_EQ(api.runScriptWithOutput(": whole 4 ; whole $").output, "4");
+}
+
 TEST(Embedding, InterpretReaderPathLocatesAnErrorInItsFile) {
     ApiSession api = openSession();
     auto src = std::make_shared<StringSource>("1 drop\n2 drop\n3 nosuchword\n");

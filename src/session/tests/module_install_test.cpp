@@ -68,6 +68,29 @@ TEST_F(ModuleInstallTest, AFailedCompileLeavesTheNameFree) {
     EXPECT_EQ(Modules::instance().liveCount(), before + 1);
 }
 
+// An error that the prompt would show and go on from fails the module like any compile error,
+// located in its file, and nothing of the file after it is compiled.
+TEST_F(ModuleInstallTest, AReportedErrorFailsTheModule) {
+    const struct {
+        const char* body;
+        const char* at;
+    } cases[] = {
+        {": good ;\n: 42 ;\n: after ;", "line 2; column 3 :"},
+        {": good ;\n: @ 1\n  \"body ran\" $\n;\n: after ;", "line 2; column 3 :"},
+        {": good ;\n\"oops\" replError : after ;", "line 2; column 8 :"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        module("fr", c.body);
+        const std::string failed = run("\"fr\" DynamicObject.new^ install");
+        EXPECT_TRUE(failed.starts_with(
+            "install: compileModule: Error compiling file \"" + dir + "/fr/a.ovk\"\n" + c.at))
+            << failed;
+        EXPECT_EQ(Modules::instance().moduleByName("fr"), nullptr);
+        std::filesystem::remove_all(dir + "/fr");
+    }
+}
+
 TEST_F(ModuleInstallTest, ARegisteredNameIsNotCompiledAgain) {
     module("once", ": v \"1\" $ ;");
     ASSERT_EQ(run("\"once\" DynamicObject.new^ install"), "");
@@ -97,10 +120,10 @@ TEST_F(ModuleInstallTest, ASealedOrLockedContextTakesNoModules) {
         EXPECT_EQ(run(scripts[i]), std::string(who[i]) + ": local DictionaryContext is sealed");
     dc->unseal();
     // What pips of the task's tree do to its context while they live.
-    dc->setLockedFn([] { return true; });
+    dc->addLivePips(1);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(run(scripts[i]), std::string(who[i]) + ": local DictionaryContext is locked");
-    dc->setLockedFn(nullptr);
+    dc->addLivePips(-1);
     EXPECT_EQ(Modules::instance().moduleByName("shut"), nullptr);
 }
 
