@@ -31,7 +31,7 @@ tsan: deps tsan-only
 tsan-only:
 	cmake --preset tsan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target kernel_tests types_tests collections_tests session_tests \
-		text_tests
+		text_tests services_tests security_tests
 	ctest --preset tsan
 
 # The run loop dispatched by its plain switch instead of computed goto (the build for compilers
