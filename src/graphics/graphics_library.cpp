@@ -1,0 +1,42 @@
+// The graphics library's record: the creators of its catalog rows (one line each, in catalog
+// order) and the colours that the whole process shares, made at installation before any type
+// is filed.
+#include "graphics/color.h"
+#include "graphics/graphics_types.h"
+#include "kernel/linked_library.h"
+#include "types/builtin_creators.h"
+
+namespace orvek::graphics {
+
+namespace {
+
+constexpr TypeCreatorRow kTypeCreators[] = {
+    {BuiltinType::Color, createColorType},
+    {BuiltinType::Point, createPointType},
+    {BuiltinType::Point3, createPoint3Type},
+    {BuiltinType::Rect, createRectType},
+    {BuiltinType::Size, createSizeType},
+    {BuiltinType::ProtoMat, createBareIntZeroType},
+    {BuiltinType::Mat2u8, createMat2Type<BuiltinType::Mat2u8>},
+    {BuiltinType::Mat2u16, createMat2Type<BuiltinType::Mat2u16>},
+    {BuiltinType::Mat2u32, createMat2Type<BuiltinType::Mat2u32>},
+    {BuiltinType::Mat2u, createMat2Type<BuiltinType::Mat2u>},
+    {BuiltinType::Mat2i8, createMat2Type<BuiltinType::Mat2i8>},
+    {BuiltinType::Mat2i16, createMat2Type<BuiltinType::Mat2i16>},
+    {BuiltinType::Mat2i32, createMat2Type<BuiltinType::Mat2i32>},
+    {BuiltinType::Mat2i, createMat2Type<BuiltinType::Mat2i>},
+    {BuiltinType::Mat2f32, createMat2Type<BuiltinType::Mat2f32>},
+    {BuiltinType::Mat2f, createMat2Type<BuiltinType::Mat2f>},
+    {BuiltinType::Mat, createMat2Type<BuiltinType::Mat>},
+    {BuiltinType::Mat2i1, createMat2i1Type},
+    {BuiltinType::Mat2i4, createMat2i4Type},
+};
+
+constexpr LinkedLibrary kGraphicsLibrary {
+    "graphics", Library::Graphics, kTypeCreators, {}, {}, makeProcessColors};
+
+} // namespace
+
+ORVEK_LINKED_LIBRARY(kGraphicsLibrary)
+
+} // namespace orvek::graphics
