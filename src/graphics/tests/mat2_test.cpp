@@ -23,16 +23,31 @@ TEST(Mat2, ShapesAreRefusedBeforeAnythingIsAllocated) {
         {3, -1, "Mat2: rows and cols must be > 0, got 3×-1"},
         {65536, 65536, "Mat2: 65536×65536 is too large"},
         {2147483647, 2, "Mat2: 2147483647×2 is too large"},
-        // 2^26 cells of four bytes are exactly the cap; one row more passes it.
-        {8192, 8192, ""},
         {8193, 8192, "Mat2: 8193×8192 is too large"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(faultOf([&] { (void)Mat2<MatElem::I32>::make(c.rows, c.cols); }), c.fault)
             << c.rows << "x" << c.cols;
     }
-    EXPECT_EQ(faultOf([] { requireShapeWithinCap("Pixmap", 65537, 1024, 32); }),
-        "Pixmap: 65537×1024 is too large");
+    // The cap itself, measured without allocating: 2^26 cells of 32 bits fill it exactly, and
+    // 2^31 - 1 cells of one bit fit it, one cell more does not fit an Int.
+    struct CapCase {
+        int32_t rows, cols;
+        uint32_t bits;
+        const char* fault;
+    };
+    const CapCase capCases[] = {
+        {8192, 8192, 32, ""},
+        {65537, 1024, 32, "Pixmap: 65537×1024 is too large"},
+        {2147483647, 1, 1, ""},
+        {65536, 32768, 1, "Pixmap: 65536×32768 is too large"},
+        {1, 268435457, 8, "Pixmap: 1×268435457 is too large"},
+    };
+    for (const CapCase& c : capCases) {
+        EXPECT_EQ(
+            faultOf([&] { requireShapeWithinCap("Pixmap", c.rows, c.cols, c.bits); }), c.fault)
+            << c.rows << "x" << c.cols;
+    }
     EXPECT_EQ(
         faultOf([] { (void)Mat2i1::make(65536, 65536); }), "Mat2i1.new: 65536×65536 is too large");
     EXPECT_EQ(faultOf([] { (void)Mat2i4::make(0, 1); }),
