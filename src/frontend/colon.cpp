@@ -44,7 +44,7 @@ Error bootstrapColonStart(Parser* parser, Task* task, RunProvider* rp) {
     }
     Ref<Word> w = bootstrapCreate(cs, name);
     if (h.isMethod) w->flags |= WordFlag::OrvekMethod;
-    w->doc = parser->getClearLastComment();
+    w->setDoc(parser->getClearLastComment());
     pushBlockToken(rp->tempStack, BlockKind::Colon);
     return nullptr;
 }

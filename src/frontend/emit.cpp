@@ -145,13 +145,13 @@ Error bootstrapEmitWordReference(CompilerState& cs, Word* w, std::optional<int32
         cs.emitCT(w->opCode);
         return nullptr;
     }
-    if (w->has(WordFlag::CompilerOnly)) return errorf("word %q is compiler-only", w->name);
-    if (w->has(WordFlag::InterpretOnly)) return errorf("word %q is interpret-only", w->name);
+    if (w->has(WordFlag::CompilerOnly)) return errorf("word %q is compiler-only", w->name());
+    if (w->has(WordFlag::InterpretOnly)) return errorf("word %q is interpret-only", w->name());
     if (w->colonCode >= 0) {
         bootstrapEmitColonCall(cs, w);
         return nullptr;
     }
-    return errorf("word %q has no entry point", w->name);
+    return errorf("word %q has no entry point", w->name());
 }
 
 Error emitDoEmitWord(CompilerState* cs, Word* w) {
@@ -195,7 +195,7 @@ Error bootstrapEmitRecurse(CompilerState& cs) {
     if (!cs.compiling()) return makeError("recurse: outside compile state");
     Word* w = cs.dc->dict->peekBuilding();
     if (!w) return makeError("recurse: outside colon definition");
-    if (w->colonCode < 0) return errorf("recurse: building word %q has no colonCode", w->name);
+    if (w->colonCode < 0) return errorf("recurse: building word %q has no colonCode", w->name());
     // The word being built belongs to the compile context's module.
     w->moduleId = cs.dc->moduleId;
     bootstrapEmitColonCall(cs, w);

@@ -80,12 +80,12 @@ void panicIfDeferTargetsWiped(DictionaryContext* dc, int32_t dictKeep, int32_t c
         if (idx >= dictKeep) {
             raisef(
                 "forget: refused \u2014 defer %q XT points into wiped dict (ord %d \u2265 keep %d)",
-                w->name, idx, dictKeep);
+                w->name(), idx, dictKeep);
         }
         Word* target = dc->dict->wordAt(idx);
         if (target && target->colonCode >= 0 && target->colonCode >= ctKeep) {
-            raisef("forget: refused \u2014 defer %q target %q body past CT keep %d", w->name,
-                target->name, ctKeep);
+            raisef("forget: refused \u2014 defer %q target %q body past CT keep %d", w->name(),
+                target->name(), ctKeep);
         }
     }
 }
@@ -143,7 +143,7 @@ Error bootstrapForgetStart(Parser* parser, Task* task, RunProvider* rp) {
     if (Error e = validatePlainIdentName(value.asStr())) return e;
     Ref<Word> w = bootstrapCreate(cs, value.asStr());
     w->flags |= WordFlag::InterpretOnly;
-    w->doc = parser->getClearLastComment();
+    w->setDoc(parser->getClearLastComment());
     emitCompileForget(&cs);
     cs.compileState &= ~CompileBit::Creating;
     cs.dc->dict->popAddBuildingWordToParent();

@@ -25,7 +25,7 @@ Error bootstrapSubwordStart(Parser* parser, Task* task, RunProvider* rp) {
         return errorf(":s expected subword name, got %d", type);
     if (!value.isStr()) return errorf(":s expected String name, got %T", value);
     const std::string name(value.asStr());
-    if (name == w->name)
+    if (name == w->name())
         return errorf("subword name %q collides with the word being defined", name);
     for (const Subword& s : w->subwords) {
         if (s.name == name) return errorf("duplicate subword name %q", name);

@@ -37,7 +37,8 @@ void Dictionary::add(Ref<Word> w) {
     if (!w) raisef("Dictionary: Attempt to add nil word to %s", name);
     std::lock_guard lock(*lock_);
     if (len() >= maxSize_) raisef("Dictionary: overflow trying to add to %s", name);
-    if (words_.find(w->name) >= 0) raisef("Dictionary item already exists for name: %s", w->name);
+    if (words_.find(w->name()) >= 0)
+        raisef("Dictionary item already exists for name: %s", w->name());
     w->moduleId = moduleId;
     w->ordIdx = len();
     addLocked(std::move(w));
@@ -51,7 +52,7 @@ void Dictionary::addAxiom(Ref<Word> w) {
 }
 
 void Dictionary::addLocked(Ref<Word> w) {
-    const std::string key = w->name;
+    const std::string key = w->name();
     words_.append(key, std::move(w));
 }
 
@@ -66,7 +67,7 @@ void Dictionary::pushBuilding(Ref<Word> w) {
     if (dc) dc->panicIfLockedOrSealed("push building word");
     if (!w) raise("Dictionary.PushBuilding: nil word");
     if (isBuilding()) raise("Dictionary.PushBuilding: nested words are not supported");
-    if (hasName(w->name)) raisef("Dictionary.PushBuilding: name already exists: %s", w->name);
+    if (hasName(w->name())) raisef("Dictionary.PushBuilding: name already exists: %s", w->name());
     building_.push(std::move(w));
 }
 

@@ -24,15 +24,9 @@ void DictionaryContext::rollbackTables(
     dropLiteralCellsFrom(dtKeep);
 }
 
-bool DictionaryContext::isLockedOrSealed() const {
-    if (isSealed()) return true;
-    return lockedFn_ ? lockedFn_() : false;
-}
-
 void DictionaryContext::panicIfLockedOrSealed(std::string_view operation) const {
     if (isSealed()) raisef("DictionaryContext %q is %s: cannot %s", name, "sealed", operation);
-    if (lockedFn_ && lockedFn_())
-        raisef("DictionaryContext %q is %s: cannot %s", name, "locked", operation);
+    if (livePips() > 0) raisef("DictionaryContext %q is %s: cannot %s", name, "locked", operation);
 }
 
 int32_t DictionaryContext::allotDTIndex() {

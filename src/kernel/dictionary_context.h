@@ -1,6 +1,6 @@
 // The unit of compilation and execution of one module: dictionary, code table, data table
-// and type registrar, with a sealed flag and an optional lock predicate. Every change is
-// preceded by one lock test.
+// and type registrar, with a sealed flag and a count of the live pips that lock it. Every
+// change is preceded by one lock test.
 #pragma once
 
 #include "kernel/code_data_table.h"
@@ -8,7 +8,6 @@
 #include "kernel/dictionary.h"
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -34,9 +33,14 @@ public:
     bool isSealed() const noexcept { return sealed_.load(std::memory_order_acquire); }
     void seal() noexcept { sealed_.store(true, std::memory_order_release); }
     void unseal() noexcept { sealed_.store(false, std::memory_order_release); }
-    void setLockedFn(std::function<bool()> fn) { lockedFn_ = std::move(fn); }
-    bool hasLockedFn() const noexcept { return static_cast<bool>(lockedFn_); }
-    bool isLockedOrSealed() const;
+    // The pips alive in every task tree that compiles into the context (two sessions of the
+    // global context are two trees); the context is locked while any lives. Each tree adds
+    // its pips as they are made and takes them away as they are removed, on their threads.
+    void addLivePips(int64_t delta) noexcept {
+        livePips_.fetch_add(delta, std::memory_order_acq_rel);
+    }
+    int64_t livePips() const noexcept { return livePips_.load(std::memory_order_acquire); }
+    bool isLockedOrSealed() const noexcept { return isSealed() || livePips() > 0; }
     // Faults "DictionaryContext %q is %s: cannot %s" when sealed or locked.
     void panicIfLockedOrSealed(std::string_view operation) const;
 
@@ -70,7 +74,7 @@ public:
 private:
     WriterLockRef lock_;
     std::atomic<bool> sealed_ {false};
-    std::function<bool()> lockedFn_;
+    std::atomic<int64_t> livePips_ {0};
     // A roll-back that cuts the data table to dtLen drops the shared cells it removed, so a
     // later literal never shares a cell that now holds something else.
     void dropLiteralCellsFrom(int32_t dtLen);

@@ -35,8 +35,8 @@ std::vector<Word*> colonWordsSortedByEntry(Dictionary* dict, int32_t lowest) {
     std::vector<Word*> out;
     for (int32_t i = 0; i < dict->len(); i++) {
         Word* w = dict->wordAt(i);
-        if (!w || w->isAxiom() || w->colonCode < lowest || w->name == "ColdBoot"
-            || w->name == "WarmBoot")
+        if (!w || w->isAxiom() || w->colonCode < lowest || w->name() == "ColdBoot"
+            || w->name() == "WarmBoot")
             continue;
         out.push_back(w);
     }
@@ -78,7 +78,7 @@ std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip, ColonWo
     const auto after = std::upper_bound(words.begin(), words.end(), ip,
         [](int32_t at, const Word* w) { return at < w->colonCode; });
     if (after == words.begin()) return {};
-    return (*std::prev(after))->name;
+    return (*std::prev(after))->name();
 }
 
 std::string resolveWordLabelAtCT(
@@ -89,7 +89,7 @@ std::string resolveWordLabelAtCT(
     if (opcode == 0 || opcode == 1 || opcode == 111 || opcode == 197) return format("<ct:%d>", ip);
     for (int32_t i = 0; i < dc->dict->len(); i++) {
         Word* w = dc->dict->wordAt(i);
-        if (w && w->isAxiom() && w->opCode == opcode) return w->name;
+        if (w && w->isAxiom() && w->opCode == opcode) return w->name();
     }
     return opCodeName(opcode);
 }

@@ -125,7 +125,8 @@ public:
         if (pos < 0 || pos >= len()) return nullptr;
         return slots_.get(static_cast<size_t>(pos));
     }
-    // The position of a name, or -1.
+    // The position of a name, or -1; on a reader's thread the position may have been given to
+    // another name by the time it is used (see get).
     int32_t find(std::string_view name) const noexcept {
         const int32_t n = len();
         if (indexed_.load(std::memory_order_acquire)) {
@@ -137,9 +138,17 @@ public:
         }
         return -1;
     }
+    // The item filed under the name, or null. The owner may roll the position found back and
+    // give it to an item of another name before its slot is read, so the item read is checked
+    // against the name and the search made again until they agree; each new search follows a
+    // change by the owner.
     const Item* get(std::string_view name) const noexcept {
-        const int32_t pos = find(name);
-        return pos < 0 ? nullptr : slots_.get(static_cast<size_t>(pos));
+        for (;;) {
+            const int32_t pos = find(name);
+            if (pos < 0) return nullptr;
+            const Item* item = slots_.get(static_cast<size_t>(pos));
+            if (item->name == name) return item;
+        }
     }
     // Calls f on every item below the length taken at the start.
     template <class F> void forEach(F&& f) const {

@@ -172,11 +172,14 @@ int32_t armExecWord(RunCtx& c, Word* word) {
         raise("operation not allowed");
     }
     if (word->subCode >= 0) c.subCode = word->subCode;
-    if (word->dtIdx >= 0) c.ds().push(Value::ofInt(word->dtIdx));
-    if (word->isAxiom()) return word->opCode;
-    if (word->colonCode < 0) raisef("exec: colon word %q has no entry", word->name);
-    const int32_t moduleOperand = word->moduleId == c.execDC->moduleId ? 0 : word->moduleId;
-    c.nest(moduleOperand, word->colonCode);
+    // Each field is read once: the word's Word properties may change it meanwhile.
+    const int32_t dtIdx = word->dtIdx.load(std::memory_order_relaxed);
+    if (dtIdx >= 0) c.ds().push(Value::ofInt(dtIdx));
+    if (word->isAxiom()) return word->opCode.load(std::memory_order_relaxed);
+    const int32_t entry = word->colonCode.load(std::memory_order_relaxed);
+    if (entry < 0) raisef("exec: colon word %q has no entry", word->name());
+    const ModuleID module = word->moduleId.load(std::memory_order_relaxed);
+    c.nest(module == c.execDC->moduleId ? 0 : module, entry);
     return -1;
 }
 
@@ -936,7 +939,7 @@ Error runPendingExec(Task* task, RunProvider* rp, Word* word, int32_t selector) 
 Error runExecWordWithCS(Task* task, RunProvider* rp, Word* word, int32_t selector) {
     if (!task || !rp || !word) return makeError("runExecWordWithCS: nil argument");
     if (!word->requiresStackContext())
-        return errorf("runExecWordWithCS: word %q does not require stack context", word->name);
+        return errorf("runExecWordWithCS: word %q does not require stack context", word->name());
     if (Error e = checkOStackExecAllowed(selector, word)) return e;
     return runPendingExec(task, rp, word, selector);
 }
@@ -963,15 +966,15 @@ void runInterruptNest(Task* task, RunProvider* rp, int32_t moduleOperand, int32_
 Error checkInterpretWordAllowed(Task* task, Word* word) {
     if (!task || !task->dc || !word) return makeError("checkInterpretWordAllowed: nil argument");
     if (task->dc->dict->isBuilding()) return nullptr;
-    if (word->has(WordFlag::CompilerOnly)) return errorf("word %q is compiler-only", word->name);
-    if (word->has(WordFlag::CompileOnly)) return errorf("word %q is compile-only", word->name);
+    if (word->has(WordFlag::CompilerOnly)) return errorf("word %q is compiler-only", word->name());
+    if (word->has(WordFlag::CompileOnly)) return errorf("word %q is compile-only", word->name());
     return nullptr;
 }
 
 Error checkOStackExecAllowed(int32_t selector, Word* word) {
     if (selector == 5 && word && word->requiresStackContext()
         && word->has(WordFlag::OSContextRestrict)) {
-        return errorf("word %q is not allowed with o: prefix", word->name);
+        return errorf("word %q is not allowed with o: prefix", word->name());
     }
     return nullptr;
 }

@@ -60,11 +60,9 @@ public:
     std::mutex childrenMu;
     std::map<int32_t, Ref<Object>> children;
     int32_t nextPipID = 0;
+    // Live pips below the task. A pip's thread reads its parent before it takes itself off
+    // the parent's count: once the count is down the parent's own thread may remove it.
     std::atomic<int64_t> descendantCount {0};
-    // A root's count of live pips, shared with the lock of the context its tree compiles into,
-    // so that the lock never holds the task (the task holds the context through its search
-    // order). Made when the root's tree spawns its first pip, before any pip thread exists.
-    std::shared_ptr<std::atomic<int64_t>> treeLive;
     bool runFinished = false;
     // Set, under childrenMu, when the finished child is taken out of its parent.
     bool reaped = false;

@@ -45,22 +45,16 @@ Task* rootTaskOf(Task* task) noexcept {
 
 namespace {
 
-// Two trees may share a context (sessions of the global one); the predicate is installed once.
-std::mutex& lockInstallMu() {
-    static auto* mu = new std::mutex;
-    return *mu;
-}
-
-void installContextLock(DictionaryContext* dc, Task* root) {
-    std::lock_guard lock(lockInstallMu());
-    if (dc->hasLockedFn()) return;
-    dc->setLockedFn([live = root->treeLive] { return live->load(std::memory_order_acquire) > 0; });
-}
-
+// Every count from the task up to the root, and at the root the context's count of live
+// pips, which every tree compiling into the context adds to. The next task up is read before
+// each count changes: a count brought down may let that task's own thread remove and free it.
+// The context's count goes down before the root's, so that a tree seen empty has unlocked it.
 void addToAncestors(Task* from, int64_t delta) {
-    for (Task* t = from; t; t = t->parent) {
+    for (Task* t = from; t;) {
+        Task* const up = t->parent;
+        if (!up && t->dc) t->dc->addLivePips(delta);
         t->descendantCount.fetch_add(delta, std::memory_order_acq_rel);
-        if (!t->parent && t->treeLive) t->treeLive->fetch_add(delta, std::memory_order_acq_rel);
+        t = up;
     }
 }
 
@@ -102,10 +96,6 @@ Ref<Pip> createSubTask(Task* parent) {
     child->currentSearchOrder = parent->currentSearchOrder;
     child->sessionModules = parent->sessionModules;
     Task* root = rootTaskOf(parent);
-    {
-        std::lock_guard lock(lockInstallMu());
-        if (!root->treeLive) root->treeLive = std::make_shared<std::atomic<int64_t>>(0);
-    }
     if (root->descendantCount.load(std::memory_order_acquire) == 0) rearmFaultGuard(root);
     Ref<Pip> pip;
     {
@@ -115,7 +105,6 @@ Ref<Pip> createSubTask(Task* parent) {
         parent->children[child->pipId] = Ref<Object>(pip.get());
         addToAncestors(parent, 1);
     }
-    installContextLock(parent->dc, root);
     return pip;
 }
 
@@ -129,6 +118,9 @@ void notePipRunFinished(Task* child) {
 }
 
 void tryReap(Task* task) {
+    // The task looked at, once its child no longer counts in it: its own thread may reap it
+    // and let it go as soon as the count is down.
+    Ref<Task> held;
     while (task && task->parent) {
         Task* parent = task->parent;
         {
@@ -139,13 +131,16 @@ void tryReap(Task* task) {
             if (task->reaped) return;
             task->reaped = true;
         }
-        // The parent's entry holds the child alive; keep it until the counts are right.
+        // The parent's entry holds the child alive; keep it until the counts are right. The
+        // parent is held before the child leaves its count, while the count still holds it.
         Ref<Task> keep(task);
+        Ref<Task> holdParent(parent);
         parent->removePip(task->pipId);
         addToAncestors(parent, -1);
         if (!parent->parent && parent->descendantCount.load(std::memory_order_acquire) == 0)
             rearmFaultGuard(parent);
         task = parent;
+        held = std::move(holdParent);
     }
 }
 

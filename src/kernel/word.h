@@ -3,8 +3,10 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/published_text.h"
 #include "kernel/value.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,27 +43,39 @@ class Task;
 class RunFrame;
 class Type;
 
+// A word is built by the thread that compiles it, before its dictionary publishes it; from
+// then on other threads read it without a lock (other sessions of its context, the pips of
+// its tree, fault reports, listings). The fields that may still change after that change on
+// any thread: the language's Word properties (which guardWordWrite refuses for words of a
+// sealed or locked context), `immediate` on the last word, and adding the word to another
+// dictionary. Those fields are atomics and the two texts are published whole, so a reader
+// sees a value that was written; the rest is set while the word is built and never after.
 class Word final : public Object {
 public:
     Word(std::string n, uint32_t f)
-        : name(std::move(n))
-        , flags(f) { }
+        : flags(f)
+        , name_(std::move(n)) { }
 
-    std::string name;
-    ModuleID moduleId = 0;
-    int32_t ordIdx = -1;
-    uint32_t flags = 0;
+    const std::string& name() const noexcept { return name_.get(); }
+    void setName(std::string n) { name_.set(std::move(n)); }
+    const std::string& doc() const noexcept { return doc_.get(); }
+    void setDoc(std::string d) { doc_.set(std::move(d)); }
+
+    std::atomic<ModuleID> moduleId {0};
+    std::atomic<int32_t> ordIdx {-1};
+    std::atomic<uint32_t> flags {0};
     uint32_t srFlags = 0;
-    int32_t opCode = -1;
-    int32_t dtIdx = -1;
+    std::atomic<int32_t> opCode {-1};
+    std::atomic<int32_t> dtIdx {-1};
     int32_t subCode = -1;
-    int32_t colonCode = -1;
-    std::string doc;
+    std::atomic<int32_t> colonCode {-1};
     std::vector<Subword> subwords;
     int32_t subSkipMark = -1;
     int32_t openSubStart = -1;
 
-    bool has(uint32_t flag) const noexcept { return (flags & flag) != 0; }
+    bool has(uint32_t flag) const noexcept {
+        return (flags.load(std::memory_order_relaxed) & flag) != 0;
+    }
     bool isAxiom() const noexcept { return has(WordFlag::Axiom); }
     bool isColon() const noexcept { return has(WordFlag::Colon); }
     bool isImmediate() const noexcept { return has(WordFlag::Immediate); }
@@ -75,11 +89,15 @@ public:
 
     std::string hostTypeName() const override { return "Word"; }
     bool naturalString(std::string& out) const override {
-        out = "Word: " + name;
+        out = "Word: " + name();
         return true;
     }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+
+private:
+    PublishedText name_;
+    PublishedText doc_;
 };
 
 // Checks a new word's name and makes the word, unattached to any dictionary.

@@ -3,6 +3,7 @@
 #include "kernel/run_provider.h"
 #include "kernel/task_tree.h"
 #include "kernel/text_io.h"
+#include "session/resting_output.h"
 #include "session/session.h"
 #include "session/thread_words.h"
 #include "types/builtin_creators.h"
@@ -25,32 +26,32 @@ std::mutex& streamLockFor(const void* stream) {
 }
 
 // A writer that several threads may write through at once: every write of the wrapped stream
-// happens under the stream's lock, so texts never interleave within one write.
+// happens under the stream's lock, so texts never interleave within one write. A session's
+// resting output is seen through to the stream it points at when the write is made, so that
+// its output and error pointed at one stream share that stream's lock.
 class LockedTextWrite final : public Object, public TextWrite, public Flushable, public Closeable {
 public:
     explicit LockedTextWrite(Ref<Object> inner)
         : inner_(std::move(inner))
-        , io_(inner_->asTextWrite())
-        , mu_(streamLockFor(inner_.get())) { }
+        , resting_(dynamic_cast<RestingOutput*>(inner_.get())) { }
     void writeLine(std::string_view s) override {
-        std::lock_guard lock(mu_);
-        io_->writeLine(s);
+        withStream([s](Object& o) { o.asTextWrite()->writeLine(s); });
     }
     void writeRune(int32_t r) override {
-        std::lock_guard lock(mu_);
-        io_->writeRune(r);
+        withStream([r](Object& o) { o.asTextWrite()->writeRune(r); });
     }
     void writeString(std::string_view s) override {
-        std::lock_guard lock(mu_);
-        io_->writeString(s);
+        withStream([s](Object& o) { o.asTextWrite()->writeString(s); });
     }
     void flush() override {
-        std::lock_guard lock(mu_);
-        if (auto* f = capabilityOf<Flushable>(inner_.get())) f->flush();
+        withStream([](Object& o) {
+            if (auto* f = capabilityOf<Flushable>(&o)) f->flush();
+        });
     }
     void close() override {
-        std::lock_guard lock(mu_);
-        if (auto* c = capabilityOf<Closeable>(inner_.get())) c->close();
+        withStream([](Object& o) {
+            if (auto* c = capabilityOf<Closeable>(&o)) c->close();
+        });
     }
     TextWrite* asTextWrite() override { return this; }
     bool isTyped() const override { return true; }
@@ -58,9 +59,14 @@ public:
     std::string hostTypeName() const override { return inner_->hostTypeName(); }
 
 private:
+    template <class F> void withStream(F&& f) {
+        const Ref<Object> stream = resting_ ? resting_->stream() : inner_;
+        std::lock_guard lock(streamLockFor(stream.get()));
+        f(*stream);
+    }
+
     const Ref<Object> inner_;
-    TextWrite* const io_;
-    std::mutex& mu_;
+    RestingOutput* const resting_;
 };
 
 Value lockedWriter(const Value& w) {
@@ -80,7 +86,7 @@ std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
     Value name;
     if (params.tryGet("_name", name) && name.isStr() && !name.asStr().empty())
         return std::string(name.asStr());
-    if (word && !word->name.empty()) return word->name;
+    if (word && !word->name().empty()) return word->name();
     return "pip";
 }
 

@@ -104,6 +104,10 @@ const Error& errSendLockHeld() {
     static const Error e = fixedError("session: the calling thread holds the send lock");
     return e;
 }
+const Error& errRunActive() {
+    static const Error e = fixedError("session: a run is already active");
+    return e;
+}
 
 std::optional<SessionStats> sessionStats(uint64_t id) {
     StatsTable& t = statsTable();
@@ -208,7 +212,13 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
     s->task_->restrict.store(options->restrict);
     s->task_->session = s.get();
     // 9. and 10.: the persistent provider and the worker.
-    if (options->persistent) s->rp_ = newStandardRunProvider();
+    if (options->persistent) {
+        s->rp_ = newStandardRunProvider();
+        s->restingOut_ = makeRef<RestingOutput>(nullptr);
+        s->restingErr_ = makeRef<RestingOutput>(nullptr);
+        s->rp_->setStdout(s->restingOut_);
+        s->rp_->setStderr(s->restingErr_);
+    }
     s->startWorker();
     return s;
 }
@@ -309,15 +319,15 @@ void Session::setLogProvider(Ref<Object> provider) {
 }
 
 void Session::setStdout(Ref<Object> writer) {
-    if (!rp_) return;
+    if (!restingOut_) return;
     std::lock_guard lock(mu_);
-    rp_->setStdout(writer ? std::move(writer) : Ref<Object>(nullTextWriter()));
+    restingOut_->point(std::move(writer));
 }
 
 void Session::setStderr(Ref<Object> writer) {
-    if (!rp_) return;
+    if (!restingErr_) return;
     std::lock_guard lock(mu_);
-    rp_->setStderr(writer ? std::move(writer) : Ref<Object>(nullTextWriter()));
+    restingErr_->point(std::move(writer));
 }
 
 std::string Session::configJson() const {
@@ -346,6 +356,8 @@ void Session::breakRun() {
 
 Error Session::runREPL() {
     if (isClosed()) return errSessionClosed();
+    RunClaim claim(runActive_);
+    if (!claim.held()) return errRunActive();
     task_->name = "repl";
     std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();
     // A read error of standard input, or a standard stream that fails (a full disk, a vanished

@@ -9,6 +9,7 @@
 #include "kernel/error.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
+#include "session/resting_output.h"
 #include "session/session_run.h"
 #include "text/logger.h"
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 
 namespace orvek {
 
@@ -45,6 +47,9 @@ const Error& errInvalidOutputPipe();
 // the session's send lock (an event-loop handler, or a script the worker runs): waiting for
 // the lock would wait for ever.
 const Error& errSendLockHeld();
+// A run asked for while another run is active on the session, on any thread (the active
+// run's own included): the two would share the session's task and provider.
+const Error& errRunActive();
 
 // One open session's statistics, kept in a process-wide table by id.
 struct SessionStats {
@@ -99,6 +104,8 @@ public:
     // The search order the task was made with, which `using-default` restores.
     const Ref<ModuleRefList>& modules() const noexcept { return modules_; }
 
+    // One run at a time on a session: run, runScript, runScriptWithOutput, a send's script,
+    // runEventLoop, runREPL and the reader runs each give errRunActive while another is active.
     Outcome<RunHandle> run(const RunInput* in, const RunOutput* out);
     RunResult runScript(std::string script);
     RunResult runScriptWithOutput(std::string script);
@@ -109,6 +116,8 @@ public:
     void initLogProvider(
         std::string service, std::string instanceId, int32_t level, Ref<Object> provider);
     void setLogProvider(Ref<Object> provider);
+    // Any thread, also while a run writes: a persistent session's resting output goes to the
+    // writer from the next write on (none: discarded).
     void setStdout(Ref<Object> writer);
     void setStderr(Ref<Object> writer);
 
@@ -144,6 +153,26 @@ private:
         uint32_t restrict = 0;
     };
 
+    // The session's claim of its one active run, given back when the claim goes.
+    class RunClaim {
+    public:
+        explicit RunClaim(std::atomic<bool>& active) noexcept
+            : active_(active.exchange(true, std::memory_order_acq_rel) ? nullptr : &active) { }
+        RunClaim(RunClaim&& o) noexcept
+            : active_(std::exchange(o.active_, nullptr)) { }
+        RunClaim(const RunClaim&) = delete;
+        RunClaim& operator=(const RunClaim&) = delete;
+        RunClaim& operator=(RunClaim&&) = delete;
+        ~RunClaim() { release(); }
+        bool held() const noexcept { return active_ != nullptr; }
+        void release() noexcept {
+            if (active_) std::exchange(active_, nullptr)->store(false, std::memory_order_release);
+        }
+
+    private:
+        std::atomic<bool>* active_;
+    };
+
     Session() = default;
     Error makeTask(SessionKind kind);
     void startWorker();
@@ -163,7 +192,12 @@ private:
     bool closed_ = false;
     bool persistent_ = false;
     bool core_ = false;
+    std::atomic<bool> runActive_ {false};
     std::unique_ptr<RunProvider> rp_;
+    // The provider's standard output and error while no run binds its own: they stay in the
+    // provider for the session's life, and the host re-points them (setStdout, setStderr).
+    Ref<RestingOutput> restingOut_;
+    Ref<RestingOutput> restingErr_;
     Ref<ModuleRefList> modules_;
     Ref<Module> module_;
     bool moduleReleased_ = false;

@@ -14,11 +14,14 @@ Error Session::runEventLoop(std::string_view wordName) {
     if (Error e = lockSend(send)) return e;
     if (isClosed()) return errSessionClosed();
     if (!rp_) return makeError("RunEventLoop: persistent Session required");
+    RunClaim claim(runActive_);
+    if (!claim.held()) return errRunActive();
     task_->name = "eventLoop";
     {
         std::lock_guard lock(mu_);
-        if (!rp_->err() || rp_->err() == nullTextWriter()) {
-            if (auto w = newTextWriterFromWriter(processStderrSink())) rp_->setStderr(w.value());
+        if (restingErr_->stream().get() == nullTextWriter()) {
+            if (auto w = newTextWriterFromWriter(processStderrSink()))
+                restingErr_->point(w.value());
         }
     }
     try {

@@ -181,16 +181,13 @@ RunResult Session::runOnce(const RunPlan& plan) {
         b.own = newStandardRunProvider();
         b.rp = b.own.get();
     }
-    Error bindErr;
-    {
-        std::lock_guard lock(mu_);
-        b.savedOut = b.rp->stdoutRef;
-        b.savedErr = b.rp->stderrRef;
-        bindErr = bindInput(plan, b);
-        if (!bindErr) bindErr = bindOutput(plan, b);
-    }
+    // The provider's streams are the active run's own: the host re-points the resting
+    // output inside it, never the provider's.
+    b.savedOut = b.rp->stdoutRef;
+    b.savedErr = b.rp->stderrRef;
+    Error bindErr = bindInput(plan, b);
+    if (!bindErr) bindErr = bindOutput(plan, b);
     if (bindErr) {
-        std::lock_guard lock(mu_);
         undoBinding(b);
         return resultOfError(bindErr);
     }
@@ -209,7 +206,6 @@ RunResult Session::runOnce(const RunPlan& plan) {
     if (r.status != RunStatus::Ok) dropOpenDefinition(task_.get());
     // 6. and 7.: the captured text and the undo.
     if (b.capture) r.output = b.capture->toString();
-    std::lock_guard lock(mu_);
     undoBinding(b);
     return r;
 }
@@ -218,15 +214,24 @@ Outcome<RunHandle> Session::run(const RunInput* in, const RunOutput* out) {
     if (isClosed()) return errSessionClosed();
     RunPlan plan;
     if (Error e = planRun(in, out, plan)) return e;
+    RunClaim claim(runActive_);
+    if (!claim.held()) return errRunActive();
     auto done = std::make_shared<BlockingQueue<RunResult>>(1);
+    // The claim is given back before the result is posted, so that a caller that has the
+    // result may run again at once.
     if (plan.in == RunPlan::In::Pipe || plan.out == RunPlan::Out::Pipe) {
         // A run over a pipe waits on its peer, so it runs on a thread of its own that keeps
         // the session alive until it ends.
-        std::thread([self = Ref<Session>(this), plan = std::move(plan), done] {
-            done->push(self->runOnce(plan));
+        std::thread([self = Ref<Session>(this), plan = std::move(plan), done,
+                        claim = std::move(claim)]() mutable {
+            RunResult r = self->runOnce(plan);
+            claim.release();
+            done->push(std::move(r));
         }).detach();
     } else {
-        done->push(runOnce(plan));
+        RunResult r = runOnce(plan);
+        claim.release();
+        done->push(std::move(r));
     }
     return RunHandle(std::move(done));
 }

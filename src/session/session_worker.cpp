@@ -20,6 +20,13 @@ void Session::ensureWorkerThread() {
 void Session::workerLoop() {
     BatchReq req;
     while (workerReq_->pop(req) == QueueStatus::Ok) {
+        // A request meets a run the host started on its own thread: it leaves the task, its
+        // mask and the provider to that run.
+        RunClaim claim(runActive_);
+        if (!claim.held()) {
+            workerRes_->push(SendResult {{}, errRunActive()});
+            continue;
+        }
         // 2. and 3.: the advisory time-out and the request's mask.
         task_->advisoryTimeoutS = req.timeoutS;
         {
@@ -42,6 +49,7 @@ void Session::workerLoop() {
             requestRestrict_ = 0;
             task_->restrict.store(restrict_);
         }
+        claim.release();
         workerRes_->push(SendResult {std::move(r.output), runResultError(r)});
     }
 }

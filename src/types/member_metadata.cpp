@@ -35,8 +35,8 @@ Value propertyGetValueOf(const PropertyMetadata* pm, const Value& receiver) {
 void propertySetValue(const PropertyMetadata* pm, const Value& receiver, const Value& v) {
     if (!pm) raise("PropertyMetadata.SetValue: nil metadata");
     if (!pm->set) raisef("PropertyMetadata.SetValue: read-only %q", pm->name);
-    if (pm->type) {
-        pm->set(receiver, pm->type->checkCoerceType(v));
+    if (const Type* t = pm->type.load(std::memory_order_acquire)) {
+        pm->set(receiver, t->checkCoerceType(v));
         return;
     }
     pm->set(receiver, v);
@@ -73,7 +73,8 @@ void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPa
 namespace {
 
 Value coerceItem(const ItemsMetadata* im, const Value& v) {
-    return im->itemType ? im->itemType->checkCoerceType(v) : v;
+    const Type* t = im->itemType.load(std::memory_order_acquire);
+    return t ? t->checkCoerceType(v) : v;
 }
 
 void checkArity(const ItemsMetadata* im, size_t got, const char* op) {

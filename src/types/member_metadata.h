@@ -35,7 +35,9 @@ public:
     using FieldGetFn = Value (*)(const PropertyMetadata& pm, const Value& receiver);
 
     std::string name;
-    Type* type = nullptr;
+    // Filled when the type's name is resolved, which may be after the record is published and
+    // other threads use it.
+    std::atomic<Type*> type {nullptr};
     PropGetFn get;
     PropSetFn set;
     // Set for the fields of records, whose reads then take it instead of get.
@@ -95,7 +97,8 @@ using SetByMultiIndexFn = std::function<void(const Value&, const Value&, std::sp
 
 class ItemsMetadata final : public Object {
 public:
-    Type* itemType = nullptr;
+    // Filled when the type's name is resolved, as a property's type is.
+    std::atomic<Type*> itemType {nullptr};
     GetByOrdinalFn getByOrdinal;
     SetByOrdinalFn setByOrdinal;
     GetByKeyFn getByKey;

@@ -105,19 +105,20 @@ MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, in
 
 Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w) {
     OrvekMethodHeader h;
-    if (Error e = parseOrvekMethodHeader(w->name, h)) return e;
-    if (!h.isMethod) return errorf("Orvek method tear-off: %q missing #", w->name);
+    if (Error e = parseOrvekMethodHeader(w->name(), h)) return e;
+    if (!h.isMethod) return errorf("Orvek method tear-off: %q missing #", w->name());
     Type* t = cs.dc->tr ? cs.dc->tr->getLocal(h.typeName) : nullptr;
-    if (!t) return errorf("%s: type %q not owned by this dictionary context", w->name, h.typeName);
-    if (w->colonCode < 0) return errorf("%s: no colonCode", w->name);
-    registerOrvekMethodMeta(t, h.methodName, w->moduleId, w->colonCode, w->doc, h.isClass);
+    if (!t)
+        return errorf("%s: type %q not owned by this dictionary context", w->name(), h.typeName);
+    if (w->colonCode < 0) return errorf("%s: no colonCode", w->name());
+    registerOrvekMethodMeta(t, h.methodName, w->moduleId, w->colonCode, w->doc(), h.isClass);
     return nullptr;
 }
 
 std::string exposedMethodNameFromWord(const Word* w) {
-    const size_t hash = w->name.rfind('#');
-    std::string name = hash == std::string::npos ? w->name : w->name.substr(hash + 1);
-    if (name.empty()) raisef("exposedMethodNameFromWord: empty method name from %q", w->name);
+    const size_t hash = w->name().rfind('#');
+    std::string name = hash == std::string::npos ? w->name() : w->name().substr(hash + 1);
+    if (name.empty()) raisef("exposedMethodNameFromWord: empty method name from %q", w->name());
     return name;
 }
 
@@ -125,11 +126,11 @@ MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w) {
     if (!t) raise("Type.RegisterOrvekMethodFromWord: nil type");
     if (!w) raisef("%s.RegisterOrvekMethodFromWord: nil word", t->name());
     if (!w->has(WordFlag::Colon))
-        raisef("%s.RegisterOrvekMethodFromWord: %q is not a colon word", t->name(), w->name);
+        raisef("%s.RegisterOrvekMethodFromWord: %q is not a colon word", t->name(), w->name());
     if (w->colonCode < 0)
-        raisef("%s.RegisterOrvekMethodFromWord: %q has no colonCode", t->name(), w->name);
+        raisef("%s.RegisterOrvekMethodFromWord: %q has no colonCode", t->name(), w->name());
     return registerOrvekMethodMeta(
-        t, exposedMethodNameFromWord(w), w->moduleId, w->colonCode, w->doc, false);
+        t, exposedMethodNameFromWord(w), w->moduleId, w->colonCode, w->doc(), false);
 }
 
 void poisonForgottenOrvekMethods(Type* t) {

@@ -40,7 +40,8 @@ void setItemAtOrdinal(const Value& r, const Value& o, const Value& v) {
     const int32_t i = checkedOrdinal(obj, o, "!()");
     const auto* item = obj.type()->properties()->at(i);
     const PropertyMetadata* pm = item ? item->value.get() : nullptr;
-    obj.setFieldByOrdinal(i, pm && pm->type ? pm->type->checkCoerceType(v) : v);
+    const Type* declared = pm ? pm->type.load(std::memory_order_acquire) : nullptr;
+    obj.setFieldByOrdinal(i, declared ? declared->checkCoerceType(v) : v);
 }
 
 void registerTypedObjectItemsMetadata(Type& t) {

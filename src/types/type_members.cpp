@@ -65,7 +65,7 @@ void Type::addResolvedProperty(std::string_view n, Ref<PropertyMetadata> pm, Typ
     if (fieldType->name().empty()) raise("Type.AddResolvedProperty: empty field type name");
     std::lock_guard lock(writerLock());
     if (has(methods_.get(), n)) raisef("%s: property %q collides with method", name_, n);
-    if (pm) pm->type = fieldType;
+    if (pm) pm->type.store(fieldType, std::memory_order_release);
     stampMixin(pm.get());
     addMember(props_.make(), n, std::move(pm));
 }

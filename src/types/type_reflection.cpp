@@ -203,7 +203,7 @@ Value propertyField(const Value& recv, int32_t field) {
     case kName:
         return Value::ofStr(pm.name);
     case kType:
-        return typeOrNull(pm.type);
+        return typeOrNull(pm.type.load(std::memory_order_acquire));
     case kHasGet:
         return Value::ofBool(pm.hasGet());
     case kHasSet:
@@ -262,7 +262,7 @@ Value itemsField(const Value& recv, int32_t field) {
     const auto& im = recordOf<ItemsMetadata>(recv);
     switch (field) {
     case kItemType:
-        return typeOrNull(im.itemType);
+        return typeOrNull(im.itemType.load(std::memory_order_acquire));
     case kHasGetByOrdinal:
         return Value::ofBool(static_cast<bool>(im.getByOrdinal));
     case kHasSetByOrdinal:

@@ -110,7 +110,7 @@ void TypeRegistrar::resolveRegistrationRecord(const TypeRegisterRecord& reg) con
         if (rec.kind == TypeResolutionKind::Class) {
             setParent(rec.containingType.get(), t);
         } else if (rec.typeSlot) {
-            *rec.typeSlot = t;
+            rec.typeSlot->store(t, std::memory_order_release);
         }
     }
 }

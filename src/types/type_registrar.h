@@ -23,7 +23,7 @@ struct TypeResolutionRecord {
     TypeResolutionKind kind;
     Ref<Type> containingType;
     std::string typeName;
-    Type** typeSlot;
+    std::atomic<Type*>* typeSlot;
 };
 
 class TypeResolutionRecordList {

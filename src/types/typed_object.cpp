@@ -78,7 +78,8 @@ Ref<TypedObject> makeNewTypedObject(Type* t) {
     if (const PropertyTable* props = t->properties()) {
         fields.reserve(static_cast<size_t>(props->len()));
         props->forEach([&](const PropertyTable::Item& item) {
-            const Type* declared = item.value ? item.value->type : nullptr;
+            const Type* declared
+                = item.value ? item.value->type.load(std::memory_order_acquire) : nullptr;
             fields.push_back(declared ? declared->zero() : Value());
         });
     }

@@ -70,7 +70,7 @@ Value wordGet(const Value& recv, int32_t field) {
     const Word& live = liveWord(recv);
     switch (field) {
     case kName:
-        return Value::ofStr(live.name);
+        return Value::ofStr(live.name());
     case kOrdIdx:
         return Value::ofInt(live.ordIdx);
     case kFlags:
@@ -82,7 +82,7 @@ Value wordGet(const Value& recv, int32_t field) {
     case kColonCode:
         return Value::ofInt(live.colonCode);
     default:
-        return Value::ofStr(live.doc);
+        return Value::ofStr(live.doc());
     }
 }
 
@@ -98,7 +98,7 @@ void wordSet(const Value& recv, const Value& v, int32_t field) {
     guardWordWrite(w);
     switch (field) {
     case kName:
-        w.name = std::string(v.asStr());
+        w.setName(std::string(v.asStr()));
         return;
     case kOrdIdx:
         w.ordIdx = v.asInt();
@@ -139,7 +139,7 @@ void wordSetDocFromLastComment(RunFrame& frame, const TypeObjPair& p, int32_t) {
     Word& w = liveWord(p.obj);
     if (!frame.rp->parser) raise("Word.setDocFromLastComment: no parser");
     guardWordWrite(w);
-    w.doc = frame.rp->parser->getClearLastComment();
+    w.setDoc(frame.rp->parser->getClearLastComment());
 }
 
 void wordNew(RunFrame& frame, const TypeObjPair&, int32_t) {

@@ -50,7 +50,7 @@ protected:
     static std::string wordAt(DictionaryContext* target, int32_t colonCode) {
         for (int32_t i = 0; i < target->dict->len(); i++) {
             Word* w = target->dict->wordAt(i);
-            if (w->colonCode == colonCode && w->isColon()) return w->name;
+            if (w->colonCode == colonCode && w->isColon()) return w->name();
         }
         return format("@%d", colonCode);
     }

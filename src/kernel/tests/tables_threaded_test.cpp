@@ -171,14 +171,49 @@ TEST(TablesThreaded, DictionaryLookUpsRaceAddAndRollBack) {
         [&] {
             const int32_t n = dict->len();
             for (int32_t i = 0; i < n; i += 7) {
-                if (Word* w = dict->wordAt(i); w && w->name != name(i)) wrong++;
-                if (Word* w = dict->getByName(name(i)); w && w->name != name(i)) wrong++;
+                if (Word* w = dict->wordAt(i); w && w->name() != name(i)) wrong++;
+                if (Word* w = dict->getByName(name(i)); w && w->name() != name(i)) wrong++;
             }
             for (const Ref<Word>& w : dict->snapshot()) {
-                if (w->name.rfind("word", 0) != 0) wrong++;
+                if (w->name().rfind("word", 0) != 0) wrong++;
             }
         });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The owner rolls back one word and adds a word of another name at the same position, by
+// turns: a reader that found the name at that position must not come back with the word that
+// took the position since. Below 64 words the name is found by scanning, past it by the index.
+TEST(TablesThreaded, ALookUpNeverReturnsTheWordThatTookThePositionAfterARollBack) {
+    struct Case {
+        const char* path;
+        int32_t words;
+    };
+    const Case kCases[] = {{"scanned", 10}, {"indexed", 80}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        auto dict = makeRef<Dictionary>("aba", 512, 4);
+        for (int32_t i = 0; i < c.words; i++)
+            dict->add(newWord("base" + std::to_string(i), WordFlag::Colon));
+        const Ref<Word> byTurns[] = {newWord("target", WordFlag::Colon), newWord("other", 0)};
+        std::atomic<int> wrong {0};
+        std::atomic<int> found {0};
+        testing::raceReaders(
+            [&] {
+                for (int round = 0; round < 100000; round++) {
+                    dict->rollbackTo(c.words);
+                    dict->add(byTurns[round % 2]);
+                }
+            },
+            [&] {
+                if (Word* w = dict->getByName("target")) {
+                    found++;
+                    if (w->name() != "target") wrong++;
+                }
+            });
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_GT(found.load(), 0) << "the readers never met the name";
+    }
 }
 
 } // namespace

@@ -100,13 +100,13 @@ TEST_F(DictionaryTest, SealedAndLockedRefuseEveryChange) {
     EXPECT_EQ(faultOf([&] { global->allotDTIndex(); }),
         "DictionaryContext \"global\" is sealed: cannot allot DT");
     DictionaryContext dc("loc", 16, 16, 16, 16, 16, 16, nullptr);
-    bool locked = true;
-    dc.setLockedFn([&] { return locked; });
+    // What a live pip of a tree compiling into the context does.
+    dc.addLivePips(1);
     EXPECT_EQ(faultOf([&] { dc.dict->add(newWord("x", 0)); }),
         "DictionaryContext \"loc\" is locked: cannot add word");
     EXPECT_EQ(faultOf([&] { dc.dict->pushBuilding(newWord("x", 0)); }),
         "DictionaryContext \"loc\" is locked: cannot push building word");
-    locked = false;
+    dc.addLivePips(-1);
     dc.dict->add(newWord("x", 0));
     EXPECT_TRUE(dc.hasName("x"));
 }
@@ -128,7 +128,7 @@ TEST_F(DictionaryTest, GlobalVocabularyOrder) {
     Dictionary& d = *globalDC()->dict;
     for (int32_t op = 0; op < kAxiomCount; op++)
         EXPECT_EQ(d.wordAt(op)->opCode, op);
-    EXPECT_EQ(d.wordAt(198)->name, "sin");
+    EXPECT_EQ(d.wordAt(198)->name(), "sin");
     Word* plus = d.getByName("str::+");
     Word* cat = d.getByName("str::cat");
     EXPECT_EQ(plus->opCode, 168);

@@ -1,9 +1,15 @@
-// The embedding interface from several threads: concurrent senders, runs over pipes, and
-// breaks from another thread into runs and into the event loop.
+// The embedding interface from several threads: concurrent senders, runs over pipes, breaks
+// from another thread into runs and into the event loop, the resting output re-pointed while
+// the loop writes, and runs that would overlap on one session.
 #include "session/tests/embedding_fixture.h"
+#include "text/string_builder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace orvek {
 namespace {
@@ -97,6 +103,103 @@ TEST(EmbeddingThreaded, ABreakIntoTheEventLoopWordRunsTheWordAgain) {
     EXPECT_EQ(out->text(), "") << "a break is no fault";
     const std::string passes = api.runScriptWithOutput("loopPasses @ $").output;
     EXPECT_GE(std::stoi(passes), 2) << "the broken pass was followed by one that returned";
+}
+
+// The host points the resting output at one writer after another while the event loop
+// writes through it: every write lands whole in one of them, and a writer let go is freed
+// only after the writes that took it.
+TEST(EmbeddingThreaded, TheRestingOutputIsRepointedWhileTheEventLoopWrites) {
+    ApiSession api = openSession();
+    ASSERT_EQ(
+        api.runScript(": writeMany 1 3000 range foreach \"x\" $ /foreach ;").status, RunStatus::Ok);
+    std::vector<std::shared_ptr<StringSink>> sinks {std::make_shared<StringSink>()};
+    api.setStdout(newTextWriterFromWriter(sinks.back()).value());
+    std::atomic<bool> done {false};
+    Error err;
+    std::thread loop([&] {
+        err = api.runEventLoop("writeMany");
+        done = true;
+    });
+    while (!done.load()) {
+        sinks.push_back(std::make_shared<StringSink>());
+        api.setStdout(newTextWriterFromWriter(sinks.back()).value());
+    }
+    loop.join();
+    EXPECT_EQ(err, nullptr) << errText(err);
+    size_t written = 0;
+    for (const auto& sink : sinks) {
+        const std::string text = sink->text();
+        EXPECT_EQ(text.find_first_not_of('x'), std::string::npos) << text;
+        written += text.size();
+    }
+    EXPECT_EQ(written, 3000u);
+    EXPECT_GT(sinks.size(), 1u);
+}
+
+// The resting output and error pointed at one writer that is not made for two threads: the
+// event loop writing its output and its pip writing errors, each through its own of the two,
+// never write into it at once.
+TEST(EmbeddingThreaded, OutputAndErrorPointedAtOneWriterTakeItsOneLock) {
+    ApiSession api = openSession();
+    auto both = makeRef<StringBuilder>();
+    api.setStdout(both);
+    api.setStderr(both);
+    ASSERT_EQ(api.runScript("0 pipe::new var: started 0 pipe::new var: done\n"
+                            ": errs drop true started @ >pipe\n"
+                            "  1 2000 range foreach \"e\" $$ /foreach true done @ >pipe ;\n"
+                            ": both Pip.newPipParams^ spawn: errs started @ pipe> drop\n"
+                            "  1 2000 range foreach \"o\" $ /foreach done @ pipe> drop ;")
+                  .status,
+        RunStatus::Ok);
+    EXPECT_EQ(api.runEventLoop("both"), nullptr);
+    const std::string text = both->toString();
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'e'), 2000);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'o'), 2000);
+    EXPECT_EQ(text.size(), 4000u);
+}
+
+// While one run is active on a session, every other way of running on it is refused with
+// an error value and leaves the active run alone; once it ends, runs work again.
+TEST(EmbeddingThreaded, ASecondRunWhileOneIsActiveGetsAnErrorValue) {
+    ApiSession api = openSession();
+    ASSERT_EQ(api.runScript(": spin begin again ; : quick ;").status, RunStatus::Ok);
+    std::atomic<bool> done {false};
+    RunResult first;
+    std::thread runner([&] {
+        first = api.runScriptWithOutput("\"a\" $ spin \"b\" $");
+        done = true;
+    });
+    while (!api.sess->task()->activeRuns())
+        std::this_thread::yield();
+    const std::string active = "session: a run is already active";
+    struct Case {
+        const char* name;
+        std::function<std::string()> attempt;
+    };
+    const Case kCases[] = {
+        {"runScript", [&] { return errText(api.runScript("1 drop").unwrap()); }},
+        {"runScriptWithOutput",
+            [&] { return errText(api.runScriptWithOutput("1 drop").unwrap()); }},
+        {"run over a pipe",
+            [&] {
+                RunInputPipe in(std::make_shared<StringSource>("1 drop"));
+                auto h = api.run(&in, nullptr);
+                return errText(h ? h.value().wait().unwrap() : h.error());
+            }},
+        {"send", [&] { return errText(api.send("1 drop", 0).err); }},
+        {"runEventLoop", [&] { return errText(api.runEventLoop("quick")); }},
+        {"interpretReader",
+            [&] { return errText(api.interpretReader(std::make_shared<StringSource>("1 drop"))); }},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(c.attempt(), active) << c.name;
+    EXPECT_FALSE(done.load());
+    breakUntil(api, done);
+    runner.join();
+    EXPECT_EQ(first.status, RunStatus::Ok) << errText(first.unwrap());
+    EXPECT_EQ(first.output, "ab");
+    EXPECT_EQ(api.runScriptWithOutput("\"again\" $").output, "again");
+    EXPECT_EQ(api.send("\"sent\" $", 0).output, "sent");
 }
 
 class Gate final : public Object { };

@@ -120,10 +120,10 @@ TEST_F(ModuleInstallTest, ASealedOrLockedContextTakesNoModules) {
         EXPECT_EQ(run(scripts[i]), std::string(who[i]) + ": local DictionaryContext is sealed");
     dc->unseal();
     // What pips of the task's tree do to its context while they live.
-    dc->setLockedFn([] { return true; });
+    dc->addLivePips(1);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(run(scripts[i]), std::string(who[i]) + ": local DictionaryContext is locked");
-    dc->setLockedFn(nullptr);
+    dc->addLivePips(-1);
     EXPECT_EQ(Modules::instance().moduleByName("shut"), nullptr);
 }
 

@@ -22,12 +22,12 @@ protected:
 TEST_F(OrvekMethodTest, AColonWordBecomesAnInstanceMethodNamedAfterItsLastHash) {
     Word* w = define("// counts on\n: plusOne o:.count 1 + ;", "plusOne");
     ASSERT_NE(w, nullptr);
-    w->name = "helper#plusOne";
+    w->setName("helper#plusOne");
     MethodMetadata* mm = registerOrvekMethodFromWord(toys.toy, w);
     EXPECT_EQ(mm, toys.toy->getMethodMetadata("plusOne"));
     EXPECT_TRUE(mm->isOrvekMethod);
     EXPECT_EQ(mm->orvekColonCode, w->colonCode);
-    EXPECT_EQ(mm->doc, w->doc);
+    EXPECT_EQ(mm->doc, w->doc());
     const Value t = newToy();
     toyOf(t).count = 4;
     typeInvokeNamedNow(toys.toy, &frame, {t, toys.toy}, InvokeKind::CallMethod, "plusOne");
@@ -37,7 +37,7 @@ TEST_F(OrvekMethodTest, AColonWordBecomesAnInstanceMethodNamedAfterItsLastHash) 
 TEST_F(OrvekMethodTest, WordsThatCannotBeMethodsAreRefused) {
     Word* colon = define(": plain 1 ; : ends 2 ;", "plain");
     Word* endsInHash = task->dc->findWordByName("ends");
-    endsInHash->name = "ends#";
+    endsInHash->setName("ends#");
     Ref<Word> noCode = newWord("later", WordFlag::Colon);
     Ref<Word> axiom = newWord("dup", WordFlag::Axiom);
     struct Case {
@@ -54,7 +54,7 @@ TEST_F(OrvekMethodTest, WordsThatCannotBeMethodsAreRefused) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(faultOf([&] { registerOrvekMethodFromWord(c.type, c.word); }), c.want)
-            << (c.word ? c.word->name : "nil word");
+            << (c.word ? c.word->name() : "nil word");
     }
 }
 

@@ -1,6 +1,9 @@
 // The type system's tables read by other threads while their owner adds and rolls back: a
 // type's member tables, a registrar's catalog and the host-type map. Every look-up finds the
-// record filed under its name or nothing, and nothing read is freed under the reader.
+// record filed under its name or nothing, and nothing read is freed under the reader. Records
+// changed after they are published (a property's type when it is resolved, a word's name and
+// flags) are read whole while they change.
+#include "kernel/builtin_catalog.h"
 #include "types/host_adapter.h"
 #include "types/tests/types_test_support.h"
 #include "types/type_registrar.h"
@@ -74,6 +77,65 @@ TEST_F(TypesTest, CatalogThreadedLookUpsRaceFilingAndRollBack) {
             }
         });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A property named with a type that is resolved only after the type was filed: writes of the
+// property on other threads go on before, during and after the resolution.
+TEST_F(TypesTest, APropertyTypeThreadedIsResolvedWhileOtherThreadsWriteTheProperty) {
+    TypeRegistrar& tr = *registrarOf(task->dc);
+    Ref<Type> t = plainType("LateField");
+    t->setRegistrar(&tr);
+    std::atomic<int> sets {0};
+    t->registerPropertySec(
+        "n", "Int", [](const Value&) { return Value(); },
+        [&sets](const Value&, const Value&) { sets++; });
+    tr.registerCurrentType(t);
+    const PropertyMetadata* pm = t->getPropertyMetadata("n");
+    ASSERT_NE(pm, nullptr);
+    raceReaders(
+        [&] {
+            while (sets.load() == 0)
+                std::this_thread::yield();
+            tr.resolveRegistrations();
+            const int before = sets.load();
+            while (sets.load() == before)
+                std::this_thread::yield();
+        },
+        [&] { propertySetValue(pm, Value::ofInt(0), Value::ofInt(1)); });
+    EXPECT_EQ(pm->type.load(), tr.get("Int"));
+}
+
+// A word's name and flags set through its properties while other threads read them, as the
+// fault report's frame labels and the compiler do: each read is one of the values written.
+TEST_F(TypesTest, AWordsNameAndFlagsThreadedChangeWhileOtherThreadsReadThem) {
+    Ref<Word> w = newWord("start", WordFlag::Colon);
+    task->dc->dict->add(w);
+    Type* wordType = builtinType(BuiltinType::Word);
+    const PropertyMetadata* name = wordType->getPropertyMetadata("name");
+    const PropertyMetadata* flags = wordType->getPropertyMetadata("flags");
+    ASSERT_TRUE(name && flags);
+    const Value word = Value::ofObject(w.get());
+    const std::string names[] = {"short", "a name long enough to live in its own heap block"};
+    std::atomic<int> wrong {0};
+    raceReaders(
+        [&] {
+            for (int i = 0; i < 2000; i++) {
+                propertySetValue(name, word, Value::ofStr(names[i % 2]));
+                propertySetValue(flags, word,
+                    Value::ofUint(WordFlag::Colon | (i % 2 ? WordFlag::Immediate : 0u)));
+            }
+        },
+        [&] {
+            const std::string read(propertyGetValue(name, word).asStr());
+            const std::string direct = w->name();
+            for (const std::string& n : {read, direct}) {
+                if (n != "start" && n != names[0] && n != names[1]) wrong++;
+            }
+            if (!w->isColon()) wrong++;
+        });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(w->name(), names[1]);
+    EXPECT_TRUE(w->isImmediate());
 }
 
 struct HostThing final : Object {
