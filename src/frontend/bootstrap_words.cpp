@@ -14,6 +14,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
+#include "text/buffered_io.h"
 
 #include <array>
 
@@ -196,6 +197,7 @@ void compileFileWord(
     requireFileRead(f);
     Value path = ds(f).pop();
     if (!path.isStr()) raisef("%s: expected String path, got %T", word, path);
+    if (Error e = nulByteError("open", path.asStr())) raisef("%s: %w", word, e);
     Error e;
     {
         const CallerPosition caller(f.rp);

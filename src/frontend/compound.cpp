@@ -239,7 +239,8 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     RunFrame frame;
     frame.task = task;
     frame.rp = rp;
-    if (Error e = walkCompoundPath(frame, selector, segs)) return e;
+    Error e = runBreakableStep(*task, [&] { return walkCompoundPath(frame, selector, segs); });
+    if (e) return e;
     return settleHostThrow(task, rp);
 }
 

@@ -75,6 +75,7 @@ bool installLayoutPresent(const std::string& dir) {
 
 Outcome<std::string> resolveCompilePath(std::string_view path) {
     if (path.empty()) return makeError("resolveCompilePath: empty path");
+    if (Error e = nulByteError("open", path)) return e;
     if (path.front() == '/') return cleanPath(path);
     const std::string cwd = currentDir();
     const std::string& exe = executableRoot();

@@ -226,6 +226,14 @@ void startRun(RunCtx& c) {
     }
 }
 
+// A break ends the waits it finds, and a word whose wait it ended fails with a fault. While that
+// break is still to be taken, the fault is its doing: the run ends as the break ends it.
+void endRunByBreak(RunCtx& c) {
+    Task* task = c.task;
+    if (c.execDC) task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, c.ip));
+    if (task->doneChan) task->doneChan->post(nullptr);
+}
+
 // The fault recovery: record, roll back an open transaction, capture and hand over.
 void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised) {
     RunProvider* rp = c.rp;
@@ -868,6 +876,7 @@ void run(Task* task, RunProvider* rp) {
             c.op = opcode;
             d.save(ds);
         }
+        if (force->stopRequested()) return endRunByBreak(c);
         recoverFromFault(c, f.message(), f.error());
     } catch (const std::bad_alloc&) {
         if (c.ip == kIpInLocal) {

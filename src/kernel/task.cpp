@@ -70,6 +70,17 @@ RunActivation::~RunActivation() {
     tRunTask = savedThreadTask_;
 }
 
+Error runBreakableStep(Task& task, const std::function<Error()>& step) {
+    RunActivation active(task);
+    try {
+        Error e = step();
+        return e && task.stopRequested() ? nullptr : e;
+    } catch (const Fault&) {
+        if (task.stopRequested()) return nullptr;
+        throw;
+    }
+}
+
 Value Task::getPls() {
     if (pls.isNull()) pls = newEmptyRecord();
     return pls;

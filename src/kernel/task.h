@@ -9,6 +9,7 @@
 #include "kernel/word.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,12 @@ private:
 // The task whose run is innermost on the calling thread, or null outside runs: what a wait deep
 // in a library asks for the stop token of the run it holds up.
 Task* threadRunTask() noexcept;
+
+// A step of the interpreter that calls host code outside any run (a member called by a compound
+// token at the prompt or at the top of a script) counts as a run of the task while it lasts, so
+// that a break ends the wait it may be in. What fails while that break waits to be taken was
+// ended by it: the step then ends quietly, as a broken word does, and the input goes on.
+Error runBreakableStep(Task& task, const std::function<Error()>& step);
 
 class RunFrame {
 public:

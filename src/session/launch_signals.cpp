@@ -3,6 +3,7 @@
 // another thread's work; a break timer is the watcher's own deadline.
 #include "session/launch_signals.h"
 
+#include "text/exit_leftovers.h"
 #include "text/stream_providers.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ void blockLaunchSignals() {
 }
 
 void endProcessNow(int status, std::string_view notice) {
+    endLeftoversForExit();
     flushOpenWritersAtExit();
     std::fflush(nullptr);
     writeAll(STDOUT_FILENO, notice);

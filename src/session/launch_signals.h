@@ -15,8 +15,9 @@ namespace orvek {
 // Call it first thing in main, before any thread exists.
 void blockLaunchSignals();
 
-// Writes the text straight to standard output after flushing every open writer, then ends the
-// process at once: no static destructor runs while other threads may still be working.
+// Ends the child programs still running and removes the temporaries of unfinished whole-file
+// writes, flushes every open writer and writes the text straight to standard output, then ends
+// the process at once: no static destructor runs while other threads may still be working.
 [[noreturn]] void endProcessNow(int status, std::string_view notice);
 
 // The watcher thread. The console kind (script, prompt) turns one interrupt into a break after

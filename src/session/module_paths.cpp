@@ -151,10 +151,13 @@ Outcome<ReplacesMap> loadReplacesMap(const std::string& startDir) {
 Outcome<ModuleRoot> resolveModuleRoot(std::string_view rawName, const DynamicObject* options) {
     const std::string name = trimmedText(rawName);
     if (name.empty()) return makeError("resolve module root: empty identity");
+    if (Error e = nulByteError("module name", name)) return errorf("resolve module root: %w", e);
     Value path;
     if (options && options->tryGet("path", path)) {
         const std::string root = path.isStr() ? trimmedText(path.asStr()) : std::string();
         if (root.empty()) return makeError("resolve module root: options.path is empty");
+        if (Error e = nulByteError("options.path", root))
+            return errorf("resolve module root: %w", e);
         return ModuleRoot {absoluteFromWorkingDirectory(root), root, false};
     }
     Outcome<ReplacesMap> map = loadReplacesMap(workingDirectoryOrEmpty());
@@ -180,6 +183,7 @@ Outcome<ManifestText> readModuleManifest(const std::string& root) {
 }
 
 Error vetModuleSourcePath(const std::string& root, const std::string& entry, std::string& cleaned) {
+    if (Error e = nulByteError("files entry", entry)) return errorf("install: %w", e);
     if (entry[0] == '/')
         return errorf(
             "install: files entry must be relative to module root, got absolute %q", entry);

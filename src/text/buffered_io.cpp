@@ -8,8 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace orvek {
@@ -63,10 +66,75 @@ bool fullRune(const unsigned char* p, size_t n) {
     return false;
 }
 
+// Opening a FIFO waits for a peer at its other end, which may never come, so a break or a
+// cancel must be able to end the wait. The FIFO is opened through a descriptor that names it
+// without opening it, so the helper thread reaches the very same FIFO: when the canceller
+// fires, the helper opens it for reading and writing at once, which never waits and lets the
+// waiting open return; that open then counts as cancelled.
+int openFifoCancellable(int pathFd, int flags, ReadCancel& c) {
+    const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+    const int doneFd = ::eventfd(0, EFD_CLOEXEC);
+    if (doneFd < 0) return -1;
+    int peer = -1;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            pollfd fds[2] = {{c.fd(), POLLIN, 0}, {doneFd, POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) { }
+            if (fds[0].revents & POLLIN)
+                peer = ::open(self.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        });
+    } catch (const std::system_error&) {
+        ::close(doneFd);
+        errno = EAGAIN;
+        return -1;
+    }
+    int fd = ::open(self.c_str(), flags);
+    const int openErr = errno;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(doneFd, &one, sizeof one);
+    helper.join();
+    ::close(doneFd);
+    if (peer < 0) {
+        errno = openErr;
+        return fd;
+    }
+    ::close(peer);
+    if (fd >= 0) ::close(fd);
+    errno = ECANCELED;
+    return -1;
+}
+
+// A FIFO opened without O_NONBLOCK waits for its peer where a canceller is at hand; everything
+// else is opened as it is, and so is a FIFO where the system offers no /proc to reach it by.
+int openPath(const std::string& path, int flags) {
+    struct stat st { };
+    const bool fifo = (flags & (O_NONBLOCK | O_EXCL)) == 0 && ::stat(path.c_str(), &st) == 0
+        && S_ISFIFO(st.st_mode);
+    if (!fifo) return ::open(path.c_str(), flags, 0666);
+    WaitCancel cancel;
+    const int pathFd = cancel.get() ? ::open(path.c_str(), O_PATH | O_CLOEXEC) : -1;
+    if (pathFd < 0 || ::fstat(pathFd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        if (pathFd >= 0) ::close(pathFd);
+        return ::open(path.c_str(), flags, 0666);
+    }
+    const int fd = openFifoCancellable(pathFd, flags & ~(O_CREAT | O_TRUNC), *cancel.get());
+    const int err = errno;
+    ::close(pathFd);
+    if (fd < 0 && err == ENOENT) return ::open(path.c_str(), flags, 0666);
+    errno = err;
+    return fd;
+}
+
 } // namespace
 
 Error sysError(std::string_view op, std::string_view name, int errnum) {
     return makeError(format("%s %s: %s", op, name, std::strerror(errnum)));
+}
+
+Error nulByteError(std::string_view op, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return nullptr;
+    return makeError(format("%s %q: contains a NUL byte", op, text));
 }
 
 // ---- Read canceller ----
@@ -144,7 +212,8 @@ FdFile::~FdFile() {
 }
 
 Outcome<std::unique_ptr<FdFile>> FdFile::open(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (Error e = nulByteError("open", path)) return e;
+    const int fd = openPath(path, flags | O_CLOEXEC);
     if (fd < 0) return sysError("open", path, errno);
     return std::make_unique<FdFile>(fd, path, true);
 }

@@ -51,6 +51,12 @@ public:
 // The system's text of a failed operation on a named file: "open /x: No such file or directory".
 Error sysError(std::string_view op, std::string_view name, int errnum);
 
+// A path, program name or argument holding a NUL byte would reach the system cut short at that
+// byte, naming another file or dropping the rest of an argument. Every entry point that hands
+// such a text to the system asks this first and refuses it before any system call: the error
+// "OP "TEXT": contains a NUL byte" (the text quoted, the byte escaped), or null for a clean text.
+Error nulByteError(std::string_view op, std::string_view text);
+
 // A wake-up for reads that block on pipes, terminals and sockets. Host code binds one to its
 // thread with ReadCancelScope; cancel, from any thread, makes a waiting read and every later
 // such read on that thread fail with the system's "Operation canceled" until reset.

@@ -5,6 +5,7 @@
 
 #include "kernel/format.h"
 #include "text/buffered_io.h"
+#include "text/exit_leftovers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,8 +94,20 @@ Outcome<pid_t> spawnChild(const std::string& path, const std::string& program,
     argv.push_back(nullptr);
     const SpawnSetup setup(outFd);
     pid_t pid = 0;
-    if (const int rc = setup.spawn(pid, path, argv.data()); rc != 0) return startError(program, rc);
+    const int rc = spawnEnrolledChild(
+        [&](pid_t& child) { return setup.spawn(child, path, argv.data()); }, pid);
+    if (rc != 0) return startError(program, rc);
     return pid;
+}
+
+// Every text the child gets must reach it whole.
+Error nulInCommand(const std::string& program, const std::vector<std::string>& args) {
+    if (Error e = nulByteError("cannot run", program)) return e;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (Error e = nulByteError(format("cannot run %s: argument %d", program, i + 1), args[i]))
+            return e;
+    }
+    return nullptr;
 }
 
 // A descriptor that wakes poll once the process has ended, where the system offers one.
@@ -138,6 +151,8 @@ public:
         }
         return ending_;
     }
+    // Whether the child wrote more than the cap let through.
+    bool overflowed() const noexcept { return overflowed_; }
 
 private:
     // Polling stands in for the descriptors the system could not give.
@@ -183,7 +198,8 @@ private:
         for (int i = 0; i < 16; i++) {
             const ssize_t n = ::read(outFd_, buf, sizeof buf);
             if (n > 0) {
-                appendCapped(out_, std::string_view(buf, static_cast<size_t>(n)), cap_);
+                const std::string_view chunk(buf, static_cast<size_t>(n));
+                overflowed_ = !appendCapped(out_, chunk, cap_) || overflowed_;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -227,20 +243,27 @@ private:
     ReadCancel* breakCancel_;
     bool pipeOpen_ = true;
     bool exited_ = false;
+    bool overflowed_ = false;
     Clock::time_point graceEnd_ {};
     Ending ending_ = Ending::OnItsOwn;
 };
 
+// The group is withdrawn from the exit's list first: once reaped, its id may name another.
 int reap(pid_t pid) {
+    withdrawChildGroup(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return status;
 }
 
-// Steps 4 to 6 of the outcome: success, the deadline, or the child's own failure.
-ChildResult outcomeOf(std::string output, int status, Ending ending) {
+// Steps 4 to 6 of the outcome: success, the deadline, or the child's own failure. Output cut at
+// the cap is a failure in its own right, told after the deadline: the caller holds a part only.
+ChildResult outcomeOf(std::string output, int status, Ending ending, bool overflowed, size_t cap) {
+    if (ending == Ending::Deadline && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        return {std::move(output), 0, makeError("timeout")};
+    if (overflowed)
+        return {std::move(output), 0, errorf("output over %d bytes: the rest was dropped", cap)};
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), 0, nullptr};
-    if (ending == Ending::Deadline) return {std::move(output), 0, makeError("timeout")};
     return {std::move(output), WIFEXITED(status) ? WEXITSTATUS(status) : -1, nullptr};
 }
 
@@ -278,9 +301,10 @@ std::shared_ptr<ExecContext> sysExecContext(int32_t seconds) {
 
 // ---- Running ----
 
-void appendCapped(std::string& out, std::string_view chunk, size_t cap) {
-    if (out.size() >= cap) return;
-    out.append(chunk.substr(0, cap - out.size()));
+bool appendCapped(std::string& out, std::string_view chunk, size_t cap) {
+    const size_t room = out.size() >= cap ? 0 : cap - out.size();
+    out.append(chunk.substr(0, room));
+    return chunk.size() <= room;
 }
 
 Outcome<std::string> lookPath(std::string_view program) {
@@ -303,6 +327,7 @@ Outcome<std::string> lookPath(std::string_view program) {
 
 ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
     const std::vector<std::string>& args, size_t outputCap) {
+    if (Error e = nulInCommand(program, args)) return {"", 0, e};
     Outcome<std::string> path = lookPath(program);
     if (!path) return {"", 0, path.error()};
     int fds[2];
@@ -316,12 +341,14 @@ ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::string output;
     Ending ending;
+    bool overflowed;
     {
         ChildWait wait(ctx, pid.value(), fds[0], output, outputCap);
         ending = wait.run();
+        overflowed = wait.overflowed();
     }
     ::close(fds[0]);
-    return outcomeOf(std::move(output), reap(pid.value()), ending);
+    return outcomeOf(std::move(output), reap(pid.value()), ending, overflowed, outputCap);
 }
 
 } // namespace orvek

@@ -16,7 +16,8 @@
 namespace orvek {
 
 // What a child process writes is kept up to this many bytes; the rest is read and dropped,
-// so a child that writes without end neither blocks on a full pipe nor exhausts memory.
+// so a child that writes without end neither blocks on a full pipe nor exhausts memory, and
+// the run then fails with the output it kept.
 inline constexpr size_t kChildOutputCap = size_t {16} << 20;
 
 // After the child itself has ended, its output is awaited this long more: a program it
@@ -56,8 +57,8 @@ struct ChildResult {
     Error error;
 };
 
-// Appends as much of the chunk as the cap leaves room for.
-void appendCapped(std::string& out, std::string_view chunk, size_t cap);
+// Appends as much of the chunk as the cap leaves room for; false when some of it was dropped.
+bool appendCapped(std::string& out, std::string_view chunk, size_t cap);
 
 // The full path of a program named without "/", searched in the PATH directories in order.
 // A program that the search finds first in a relative directory (an empty entry stands for
@@ -67,8 +68,10 @@ Outcome<std::string> lookPath(std::string_view program);
 
 // Runs the program with the arguments, each passed as one argument, and waits for it and its
 // output: code 0 and no error on success; the exit status, or -1 when a signal ended it, and
-// no error when it failed; the error "timeout" when the deadline killed it; code 0 and the
-// start error when it never ran. The output is what it wrote, whatever the outcome.
+// no error when it failed; the error "timeout" when the deadline killed it; code 0 and an
+// error that says so when it wrote more than the cap; code 0 and the start error when it never
+// ran (a program name or argument holding a NUL byte is refused before anything starts). The
+// output is what it wrote, up to the cap, whatever the outcome.
 ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
     const std::vector<std::string>& args, size_t outputCap = kChildOutputCap);
 

@@ -87,8 +87,8 @@ void dirCwd(RunFrame& f, const TypeObjPair&, int32_t) {
 
 void dirSetCwd(RunFrame& f, const TypeObjPair&, int32_t) {
     const std::string path = popString(f.rp->dataStack);
-    Error err;
-    if (::chdir(path.c_str()) != 0) err = sysError("chdir", path, errno);
+    Error err = nulByteError("chdir", path);
+    if (!err && ::chdir(path.c_str()) != 0) err = sysError("chdir", path, errno);
     pushStreamWriteResult(f, err);
 }
 
@@ -138,6 +138,7 @@ Type* dirType() {
 }
 
 bool filePathExists(const std::string& path) {
+    if (Error e = nulByteError("stat", path)) raisef("File.fileExists?: stat %q: %w", path, e);
     struct stat st { };
     if (::stat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
@@ -157,6 +158,7 @@ Outcome<std::string> workingDirectory() {
 }
 
 Error dirMkdirAll(const std::string& path) {
+    if (Error e = nulByteError("mkdir", path)) return errorf("Dir.mkdir: %w", e);
     struct stat st { };
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return nullptr;

@@ -4,6 +4,7 @@
 
 #include "collections/list_makers.h"
 #include "text/dir.h"
+#include "text/exit_leftovers.h"
 #include "text/path.h"
 
 #include <cerrno>
@@ -90,7 +91,7 @@ ReplaceResult writeBesideAndRename(
     const std::string real = resolved;
     std::free(resolved);
     std::string tmp = pathDir(real) + "/." + pathLastElement(real) + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    const int fd = createEnrolledTemporary(tmp);
     if (fd < 0) {
         const int err = errno;
         if (isPermissionError(err)) return {false, nullptr};
@@ -98,9 +99,9 @@ ReplaceResult writeBesideAndRename(
     }
     FdFile f(fd, path, true);
     Error err = fillReplacement(f, fd, path, old, bytes);
-    if (!err && ::rename(tmp.c_str(), real.c_str()) == 0) return {true, nullptr};
+    if (!err && renameEnrolledTemporary(tmp, real)) return {true, nullptr};
     const int renameErr = errno;
-    ::unlink(tmp.c_str());
+    removeEnrolledTemporary(tmp);
     // A sticky directory lets only the owner replace a file that others may write to.
     if (!err && isPermissionError(renameErr)) return {false, nullptr};
     return {true, err ? err : sysError("rename", path, renameErr)};
@@ -109,6 +110,7 @@ ReplaceResult writeBesideAndRename(
 // An existing plain file that belongs to this user (or any, for the superuser, who can hand the
 // new file to the old owner) is replaced; others are written in place, as are new files.
 Error writeWhole(const std::string& path, std::string_view bytes) {
+    if (Error e = nulByteError("open", path)) return e;
     struct stat st { };
     const bool replace = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
         && (st.st_uid == ::geteuid() || ::geteuid() == 0);
@@ -122,6 +124,7 @@ Error writeWhole(const std::string& path, std::string_view bytes) {
 // Removes a file or a symbolic link, or else an empty directory; the directory's error is
 // the one reported unless the path was no directory after all.
 Error removePath(const std::string& path) {
+    if (Error e = nulByteError("remove", path)) return e;
     if (::unlink(path.c_str()) == 0) return nullptr;
     const int unlinkErr = errno;
     if (::rmdir(path.c_str()) == 0) return nullptr;
@@ -171,6 +174,9 @@ Error fileDelete(const std::string& path) {
 // between is replaced. A destination that is a dangling symbolic link passes the test and is
 // replaced as well.
 Error fileMove(const std::string& from, const std::string& to) {
+    for (const std::string* p : {&from, &to}) {
+        if (Error e = nulByteError("rename", *p)) return errorf("File.move: %w", e);
+    }
     if (filePathExists(to)) return errorf("File.move: destination %q already exists", to);
     if (::rename(from.c_str(), to.c_str()) != 0)
         return errorf("File.move: %w", sysError("rename", from + " " + to, errno));
@@ -195,6 +201,9 @@ Error copyBytesAndClose(ByteSource& src, ByteSink& dst, const std::string& targe
 }
 
 Error fileCopyToDir(const std::string& from, const std::string& dir) {
+    // Neither name may reach the system cut short, the source's not even as the target's name.
+    if (Error e = nulByteError("stat", dir)) return errorf("File.copy: dest dir: %w", e);
+    if (Error e = nulByteError("open", from)) return errorf("File.copy: open src: %w", e);
     // 1-2. The destination must be a directory, links followed.
     struct stat st { };
     if (::stat(dir.c_str(), &st) != 0)

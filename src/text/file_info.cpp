@@ -81,6 +81,7 @@ Type* fileInfoType() {
 }
 
 Outcome<Ref<FileInfo>> fileInfoFromPath(const std::string& path) {
+    if (Error e = nulByteError("lstat", path)) return e;
     struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) return sysError("lstat", path, errno);
     auto fi = makeRef<FileInfo>();

@@ -62,6 +62,8 @@ FileSystemIter::FileSystemIter(std::string root, int32_t flags)
 
 Ref<FileSystemIter> FileSystemIter::create(const Dir* dir, int32_t flags) {
     if (!dir) raisef("FileSystemIter: nil Dir");
+    if (Error e = nulByteError("stat", dir->path))
+        raisef("FileSystemIter: stat %q: %w", dir->path, e);
     struct stat st { };
     if (::stat(dir->path.c_str(), &st) != 0)
         raisef("FileSystemIter: stat %q: %w", dir->path, sysError("stat", dir->path, errno));

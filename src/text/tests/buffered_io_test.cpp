@@ -1,12 +1,17 @@
 // The byte layer: the buffered reader over sources that deliver in pieces or fail, the
-// buffered writer's sticky failure, and cancelling a read that blocks on a pipe.
+// buffered writer's sticky failure, cancelling a read that blocks on a pipe or the open of a
+// FIFO, and refusing a name that holds a NUL byte.
 #include "text/buffered_io.h"
 #include "text/stream_providers.h"
+#include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -154,6 +159,55 @@ TEST(ReadCancelThreaded, CancelEndsABlockedPipeRead) {
     EXPECT_EQ(in.read(&b, 1).n, 1U);
     EXPECT_EQ(b, 'k');
     ::close(fds[1]);
+}
+
+class FifoOpenThreaded : public testing::TempDirTest { };
+
+// Opening a FIFO waits for a peer at the other end; a cancel ends that wait, whichever end is
+// opened, and an open that finds its peer is not disturbed by the canceller being there.
+TEST_F(FifoOpenThreaded, ACancelEndsTheWaitForAPeer) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int flags : {O_RDONLY, O_WRONLY, O_WRONLY | O_CREAT | O_APPEND}) {
+        ReadCancel cancel;
+        std::string message;
+        std::atomic<bool> done {false};
+        std::thread opener([&] {
+            ReadCancelScope scope(&cancel);
+            auto f = FdFile::open(fifo, flags);
+            message = f ? "opened" : f.error()->text();
+            done = true;
+        });
+        ::usleep(20000);
+        cancel.cancel();
+        // A hang guard only: should the cancel not reach the open, a peer releases it.
+        for (int i = 0; i < 500 && !done; i++)
+            ::usleep(10000);
+        const int release = done ? -1 : ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        opener.join();
+        if (release >= 0) ::close(release);
+        EXPECT_EQ(message, "open " + fifo + ": Operation canceled") << flags;
+    }
+    const int peer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    ReadCancel cancel;
+    ReadCancelScope scope(&cancel);
+    auto f = FdFile::open(fifo, O_RDONLY);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(::write(peer, "k", 1), 1);
+    char b = 0;
+    EXPECT_EQ(f.value()->read(&b, 1).n, 1U);
+    EXPECT_EQ(b, 'k');
+    // An exclusive creation fails on the FIFO that is there, without waiting.
+    auto excl = FdFile::open(fifo, O_WRONLY | O_CREAT | O_EXCL);
+    EXPECT_EQ(excl ? "opened" : excl.error()->text(), "open " + fifo + ": File exists");
+    ::close(peer);
+}
+
+TEST(FdFileTest, ANameHoldingANulByteIsRefusedBeforeTheSystemSeesIt) {
+    auto f = FdFile::open(std::string("/tmp\0/x", 7), O_RDONLY);
+    EXPECT_EQ(f ? "opened" : f.error()->text(), "open \"/tmp\\x00/x\": contains a NUL byte");
+    EXPECT_EQ(nulByteError("remove", "plain"), nullptr);
 }
 
 TEST(FdFileTest, ABorrowedDescriptorIsNeverClosed) {

@@ -50,6 +50,11 @@ TEST(ChildProcess, EachEndingIsReported) {
         {"printf", {"<%s>", "a b  c", "$HOME;*|`x`", ""}, 0, "<a b  c><$HOME;*|`x`><>", 0, ""},
         // Standard input is the null device, so a reader ends at once.
         {"cat", {}, 0, "", 0, ""},
+        // A NUL byte would cut the name or the argument short: nothing is started.
+        {std::string("echo\0junk", 9), {}, 0, "", 0,
+            "cannot run \"echo\\x00junk\": contains a NUL byte"},
+        {"echo", {"fine", std::string("a\0b", 3)}, 0, "", 0,
+            "cannot run echo: argument 2 \"a\\x00b\": contains a NUL byte"},
     };
     for (const Case& c : kCases) {
         ExecContext ctx(c.seconds);
@@ -139,17 +144,38 @@ TEST(ChildProcess, TheChildStartsWithNoBlockedOrIgnoredSignals) {
     EXPECT_EQ(ignored & ~kLibrarySignals, 0u);
 }
 
-TEST(ChildProcess, OutputBeyondTheCapIsReadAndDropped) {
-    ExecContext ctx(0);
-    const ChildResult r = runSysExecCombined(ctx, "head", {"-c", "1000000", "/dev/zero"}, 1000);
-    EXPECT_EQ(r.output.size(), 1000u);
-    EXPECT_EQ(r.code, 0);
+// Output beyond the cap is read and dropped, so the child runs to its end, and the run fails
+// with the part it kept; output that just fits is a success.
+TEST(ChildProcess, OutputBeyondTheCapIsAFailure) {
+    struct Case {
+        const char* bytes;
+        const char* exitWith;
+        size_t kept;
+        int32_t code;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {"1000000", "0", 1000, 0, "output over 1000 bytes: the rest was dropped"},
+        {"1001", "3", 1000, 0, "output over 1000 bytes: the rest was dropped"},
+        {"1000", "0", 1000, 0, ""},
+        {"1000", "3", 1000, 3, ""},
+    };
+    for (const Case& c : kCases) {
+        ExecContext ctx(0);
+        const std::string script
+            = std::string("head -c ") + c.bytes + " /dev/zero; exit " + c.exitWith;
+        const ChildResult r = runSysExecCombined(ctx, "sh", {"-c", script}, 1000);
+        EXPECT_EQ(r.output.size(), c.kept) << c.bytes;
+        EXPECT_EQ(r.code, c.code) << c.bytes;
+        EXPECT_EQ(errorText(r), c.error) << c.bytes;
+    }
 }
 
-TEST(ChildProcess, AppendCappedKeepsThePrefix) {
+TEST(ChildProcess, AppendCappedKeepsThePrefixAndTellsOfTheRest) {
     std::string out = "ab";
-    appendCapped(out, "cdef", 4);
-    appendCapped(out, "gh", 4);
+    EXPECT_TRUE(appendCapped(out, "cd", 4));
+    EXPECT_FALSE(appendCapped(out, "e", 4));
+    EXPECT_FALSE(appendCapped(out, "gh", 4));
     EXPECT_EQ(out, "abcd");
 }
 

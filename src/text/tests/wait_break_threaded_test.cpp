@@ -30,12 +30,16 @@ protected:
 };
 
 TEST_F(WaitBreakThreaded, EndsTheWaitOfTheRun) {
+    // The word's wait fails once the break ends it, and the break ends the word quietly; a member
+    // called outside any word counts as a run while it lasts, so the break reaches it too.
     const std::vector<BlockedWait> cases {
-        {"a line read from an empty pipe", ": wait x:.readLine^ ; wait",
-            "pipe: read rune: read pipe: Operation canceled"},
+        {"a line read from an empty pipe", ": wait x:.readLine^ ; wait", ""},
         {"a child program that sleeps",
             ": wait sys >xs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 x:.exec?^ ; wait",
             ""},
+        {"a line read outside any word", "x:.readLine^", ""},
+        {"a child program outside any word",
+            "sys >zs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 z:.exec?^", ""},
     };
     for (const BlockedWait& c : cases) {
         int fds[2];
