@@ -37,6 +37,7 @@ TEST(GraphicsTypes, ZeroValuesAreTheAllZeroRecordsOrNone) {
 }
 
 TEST(GraphicsTypes, ChecksAdmitNoneAndTheirOwnRecordsOnly) {
+    orvek::testing::requireRuntime();
     const Value red = webColorValue(5);
     const Value point = Value::of(makeRef<Point>(PointXY {1, 2}));
     auto f32 = Mat2<MatElem::F32>::make(1, 1);
@@ -69,6 +70,7 @@ TEST(GraphicsTypes, ChecksAdmitNoneAndTheirOwnRecordsOnly) {
 }
 
 TEST(GraphicsTypes, ValuesAnswerTheirLanguageTypes) {
+    orvek::testing::requireRuntime();
     EXPECT_EQ(webColorValue(0).asObject()->orvekType(), typeOf(BuiltinType::Color));
     EXPECT_EQ(Point3(1, 2, 3).orvekType(), typeOf(BuiltinType::Point3));
     EXPECT_EQ(Mat2i1::make(1, 1)->orvekType(), typeOf(BuiltinType::Mat2i1));
