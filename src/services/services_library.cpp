@@ -1,0 +1,32 @@
+// The services library's record. Each topic brings its rows from its own header (crypto_rows.h,
+// data_rows.h, http_rows.h); the record joins them, so a topic never edits another's table.
+#include "services/services_library.h"
+
+#include "services/crypto_rows.h"
+#include "services/data_rows.h"
+#include "services/http_rows.h"
+#include "services/services_rows.h"
+
+namespace orvek::services {
+
+namespace {
+
+constexpr auto kTypes = joinRows(kCryptoTypes, kDataTypes, kHttpTypes);
+
+constexpr LinkedLibrary kServicesLibrary {
+    .name = "services",
+    .owner = Library::Services,
+    .types = kTypes,
+    .ops = {},
+    .subOps = {},
+};
+
+} // namespace
+
+const LinkedLibrary& servicesLibrary() noexcept {
+    return kServicesLibrary;
+}
+
+ORVEK_LINKED_LIBRARY(kServicesLibrary)
+
+} // namespace orvek::services
