@@ -1,8 +1,8 @@
 // The language type Color: the four component properties, the twenty named colours and the
 // six constructors.
-#include "graphics/arg_pops.h"
 #include "graphics/color.h"
 #include "graphics/graphics_types.h"
+#include "kernel/arg_checks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"

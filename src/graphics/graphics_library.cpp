@@ -1,10 +1,15 @@
 // The graphics library's record: the creators of its catalog rows (one line each, in catalog
-// order) and the colours that the whole process shares, made at installation before any type
-// is filed.
+// order), the colours that the whole process shares, made at installation before any type is
+// filed, and its language files (boot/graphics-library.ovkm: the documentation of drawing and
+// images), compiled after the core library in every program this library is linked into.
 #include "graphics/color.h"
 #include "graphics/graphics_types.h"
 #include "kernel/linked_library.h"
 #include "types/builtin_creators.h"
+
+namespace orvek::embedded {
+extern const std::string_view graphics_library;
+} // namespace orvek::embedded
 
 namespace orvek::graphics {
 
@@ -32,8 +37,13 @@ constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::Mat2i4, createMat2i4Type},
 };
 
-constexpr LinkedLibrary kGraphicsLibrary {
-    "graphics", Library::Graphics, kTypeCreators, {}, {}, makeProcessColors};
+const LibraryFile kFiles[] = {{"graphics-library.ovkm", embedded::graphics_library}};
+
+constexpr LinkedLibrary kGraphicsLibrary {.name = "graphics",
+    .owner = Library::Graphics,
+    .types = kTypeCreators,
+    .install = makeProcessColors,
+    .files = kFiles};
 
 } // namespace
 

@@ -2,11 +2,11 @@
 // and nibble matrices. A store tests, in this order, the count and types of its indexes, the
 // value's type, a nibble's range, the receiver and the index range; nothing is written before
 // all of them pass.
-#include "graphics/arg_pops.h"
 #include "graphics/graphics_types.h"
 #include "graphics/mat2i1.h"
 #include "graphics/mat2i4.h"
 #include "graphics/mat_proto.h"
+#include "kernel/arg_checks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 

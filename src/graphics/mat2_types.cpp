@@ -1,10 +1,10 @@
 // The eleven element-typed matrix types, Mat2u8 to Mat, made by one generic registration over
 // the generic matrix: the shape properties, items by flat index and by row and column, `new`,
 // and the row and column ranges and `wrap` that every matrix type shares.
-#include "graphics/arg_pops.h"
 #include "graphics/graphics_types.h"
 #include "graphics/mat2.h"
 #include "graphics/mat_proto.h"
+#include "kernel/arg_checks.h"
 #include "types/builtin_creators.h"
 
 namespace orvek::graphics {
