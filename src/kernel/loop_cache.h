@@ -2,6 +2,7 @@
 // points that can change them. Used by run_loop.cpp alone.
 #pragma once
 
+#include "kernel/axiom_table.h"
 #include "kernel/data_regs.h"
 #include "kernel/range_iter.h"
 #include "kernel/stack.h"
@@ -26,6 +27,26 @@ struct LoopCache {
     void forget() noexcept { bits = 0; }
     bool isRange(int32_t depth) const noexcept { return bits & (kRange << depth); }
 };
+
+// The native operations that leave every colon frame's loop stack as it was and neither nest
+// nor return: the item words, whose accessors are native, and the loop top and indexes of a
+// walk over anything but a range, which only step and read its iterator. The loop cache
+// outlives their calls, so a loop whose body calls them does not look its ranges up again.
+constexpr bool keepsLoops(int32_t opcode) noexcept {
+    switch (opcode) {
+    case op(Op::AtIndex):
+    case op(Op::BangIndex):
+    case op(Op::AtMulti):
+    case op(Op::BangMulti):
+    case op(Op::ForeachLoopTop):
+    case op(Op::I):
+    case op(Op::J):
+    case op(Op::K):
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Finds the range iterator at a depth of the innermost frame's loop stack, or null.
 inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
