@@ -44,6 +44,9 @@ public:
         : bytes_(n) { }
     explicit SecretBytes(std::span<const uint8_t> bytes)
         : bytes_(bytes.begin(), bytes.end()) { }
+    // Takes the vector's own buffer, so no unwiped copy of the bytes is left behind.
+    explicit SecretBytes(std::vector<uint8_t>&& bytes) noexcept
+        : bytes_(std::move(bytes)) { }
     SecretBytes(SecretBytes&& other) noexcept = default;
     SecretBytes& operator=(SecretBytes&& other) noexcept;
     SecretBytes(const SecretBytes&) = delete;
