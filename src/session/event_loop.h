@@ -40,14 +40,18 @@ Value paramsToList(const std::vector<Value>& params);
 
 class EventLoop final : public Object {
 public:
+    // The pipe stays open: the threads of event sources post into it and can take no fault.
     explicit EventLoop(int32_t capacity)
-        : pipe(newPipe(capacity)) { }
+        : pipe(newPipe(capacity)) {
+        pipe->keepOpen();
+    }
     const Ref<Pipe> pipe;
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     // Once: posts the null item that ends the event-loop word. The pipe stays open.
     void close();
     // Sends one item, waiting for room, except on the loop's own thread, which never waits.
+    // Never faults: event sources post from threads of their own.
     void post(Value item);
 
     std::string hostTypeName() const override { return "EventLoop"; }
