@@ -103,20 +103,4 @@ int32_t cryptoDORequiredInt(const DynamicObject* record, std::string_view name) 
     return v.asInt();
 }
 
-void raiseArgMismatch(std::string_view who, std::string_view want, const Value& got) {
-    raisef("%s: want %s, got %T", who, want, got);
-}
-
-std::string popStringArg(ValueStack& ds, std::string_view who) {
-    Value v = ds.pop();
-    if (!v.isStr()) raiseArgMismatch(who, "String", v);
-    return std::string(v.asStr());
-}
-
-int32_t popIntArg(ValueStack& ds, std::string_view who) {
-    Value v = ds.pop();
-    if (!v.isInt()) raiseArgMismatch(who, "Int", v);
-    return v.asInt();
-}
-
 } // namespace orvek::services

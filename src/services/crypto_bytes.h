@@ -1,8 +1,9 @@
 // How every cryptographic and codec member takes and gives bytes: byte input from a ByteList or
 // a String, byte results as new ByteLists, key bytes that are wiped when released, the fields
-// of parameter records, and the system's cryptographic random source.
+// of parameter records and the random source; other arguments take the kernel's checked pops.
 #pragma once
 
+#include "kernel/arg_checks.h"
 #include "kernel/stack.h"
 #include "kernel/value.h"
 #include "types/dynamic_object.h"
@@ -80,18 +81,5 @@ ByteInput cryptoDOOptionalBytes(const DynamicObject* record, std::string_view na
 // Anything but an Int, a Uint or Float included, faults "crypto: params field %q must be Int,
 // got %T".
 int32_t cryptoDORequiredInt(const DynamicObject* record, std::string_view name);
-
-// The checked arguments of the members: a value of another type faults "%s: want %s, got %T"
-// naming the member.
-[[noreturn]] void raiseArgMismatch(std::string_view who, std::string_view want, const Value& got);
-std::string popStringArg(ValueStack& ds, std::string_view who);
-int32_t popIntArg(ValueStack& ds, std::string_view who);
-template <class T>
-Ref<T> popObjectArg(ValueStack& ds, std::string_view who, std::string_view want) {
-    Value v = ds.pop();
-    T* p = v.as<T>();
-    if (!p) raiseArgMismatch(who, want, v);
-    return Ref<T>(p);
-}
 
 } // namespace orvek::services
