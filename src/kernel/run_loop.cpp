@@ -307,7 +307,6 @@ void run(Task* task, RunProvider* rp) {
     // The executing context's data table and the largest index a jump may reach in its code.
     const DataTable* dt = nullptr;
     uint32_t jumpLimit = 0;
-    uintptr_t jumpLimitBytes = 0;
     // The code table's step entries, as a distance from its cells (see ORVEK_NEXT_FAST).
     [[maybe_unused]] intptr_t stepDelta = 0;
     DataRegs d;

@@ -1,7 +1,7 @@
 // The pieces of the run loop's steps, kept apart from the loop itself: the data stack's top held
 // in registers, the fused fast paths, the range-iterator cache, and the step macros. Included
 // by run_loop.cpp alone; the macros work on run()'s locals (c, code, pc, opcode, d, dt, ds,
-// force, loops, selectable, jumpLimit, jumpLimitBytes, stepBase, stepDelta).
+// force, loops, selectable, jumpLimit, stepBase, stepDelta).
 #pragma once
 
 #include "kernel/axiom_table.h"
@@ -390,20 +390,19 @@ ORVEK_INLINE bool indexWithItem(
         stepDelta = reinterpret_cast<intptr_t>(c.ct->steps()) - reinterpret_cast<intptr_t>(code);  \
         dt = c.execDC->dt.get();                                                                   \
         jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
-        jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
     } while (0)
 // Takes the relative jump whose offset is in the cell at `at`, counted from the cell after
-// it. The target is worked out on addresses, where it cannot overflow; one outside the
-// table lies more than the limit above the code's start once the difference is unsigned.
+// it. The target is worked out in cells as an unsigned 32-bit sum, which cannot overflow for an
+// index inside the table; a target before the start wraps above the limit. (On addresses the
+// offset times the cell size wraps around a 32-bit address space, and a jump far past the end
+// lands back inside the table.)
 #define ORVEK_TAKE_JUMP(at)                                                                        \
     do {                                                                                           \
         const int32_t* const at_ = (at);                                                           \
-        const uintptr_t to_ = reinterpret_cast<uintptr_t>(at_ + 1)                                 \
-            + static_cast<uintptr_t>(static_cast<intptr_t>(*at_)) * sizeof(int32_t);               \
-        if (ORVEK_UNLIKELY(to_ - reinterpret_cast<uintptr_t>(code) > jumpLimitBytes))              \
-            raiseJumpOutOfTable(                                                                   \
-                relativeJumpTarget(static_cast<int32_t>(at_ + 1 - code), *at_), c.ct->len());      \
-        pc = reinterpret_cast<const int32_t*>(to_);                                                \
+        const uint32_t to_ = static_cast<uint32_t>(at_ + 1 - code) + static_cast<uint32_t>(*at_);  \
+        if (ORVEK_UNLIKELY(to_ > jumpLimit))                                                       \
+            raiseJumpOutOfTable(static_cast<int32_t>(to_), c.ct->len());                           \
+        pc = code + to_;                                                                           \
     } while (0)
 #define ORVEK_CHECK_JUMP(target)                                                                   \
     do {                                                                                           \
