@@ -4,10 +4,13 @@
 // registers the toy host types of the type-system tests and the typed cell Slot into its own
 // registrar. A file with a "// fixture: tempdir" line before its first case runs each case in
 // a fresh working directory under /tmp, with the file-system helper Fixture registered too.
+// A case whose name ends in " [full]" keeps whole fault reports; one ending in " [native]"
+// needs the machine's own kernel and is skipped under a user-mode emulator.
 #include "file_fixture.h"
 #include "frontend/interpret.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
+#include "kernel/tests/emulation.h"
 #include "session/event_loop.h"
 #include "session/session.h"
 #include "text/stream_providers.h"
@@ -34,11 +37,21 @@ struct LangCase {
     int line = 0;
     std::string source;
     std::string expected;
+    bool native = false;
 };
 
 constexpr std::string_view kCaseMarker = "// case:";
 constexpr std::string_view kExpectMarker = "// expect:";
 constexpr std::string_view kTempDirMarker = "// fixture: tempdir";
+
+// Takes the marker off the end of a case name; says whether it was there.
+bool takeSuffix(std::string& name, std::string_view suffix) {
+    if (name.size() <= suffix.size()
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    name.resize(name.size() - suffix.size());
+    return true;
+}
 
 std::string trimLeft(std::string_view s) {
     const size_t b = s.find_first_not_of(' ');
@@ -63,9 +76,9 @@ void parseFile(const std::filesystem::path& path, std::vector<LangCase>& out) {
         if (line.rfind(kCaseMarker, 0) == 0) {
             finish();
             std::string name = trimLeft(line.substr(kCaseMarker.size()));
-            const bool full = name.size() > 7 && name.compare(name.size() - 7, 7, " [full]") == 0;
-            if (full) name.resize(name.size() - 7);
-            out.push_back({path.filename().string(), name, full, tempDir, lineNo, {}, {}});
+            const bool native = takeSuffix(name, " [native]");
+            const bool full = takeSuffix(name, " [full]");
+            out.push_back({path.filename().string(), name, full, tempDir, lineNo, {}, {}, native});
             current = &out.back();
             continue;
         }
@@ -177,6 +190,7 @@ class LangTest : public ::testing::TestWithParam<LangCase> { };
 
 TEST_P(LangTest, Output) {
     const LangCase& c = GetParam();
+    if (c.native && kUnderEmulation) GTEST_SKIP() << "needs the machine's own kernel";
     EXPECT_EQ(runCase(c), c.expected) << c.file << ":" << c.line << " case: " << c.name;
 }
 
