@@ -3,7 +3,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench tsan tsan-only clean
+.PHONY: deps build run test test-armhf bench bench-armhf tsan tsan-only clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,6 +31,22 @@ tsan-only:
 	cmake --build --preset tsan -j $(JOBS) --target kernel_tests types_tests collections_tests session_tests \
 		text_tests services_tests security_tests
 	ctest --preset tsan
+
+# The 32-bit ARM build for the boards, its whole suite run under qemu's user mode (sanitizers
+# are left to the native suites).
+test-armhf:
+	@scripts/install-deps.sh armhf
+	cmake --preset armhf -DORVEK_WERROR=ON -DORVEK_BENCH=OFF >/dev/null
+	cmake --build --preset armhf -j $(JOBS)
+	ctest --preset armhf -j $(JOBS)
+
+# The benchmark programs of the ARM build under emulation, as a smoke test: each must finish
+# with its checksum; the times mean nothing there.
+bench-armhf:
+	@scripts/install-deps.sh armhf-bench
+	cmake --preset armhf -DORVEK_WERROR=ON -DORVEK_BENCH=ON >/dev/null
+	cmake --build --preset armhf -j $(JOBS)
+	bench/smoke-armhf.sh
 
 bench: build
 	@scripts/install-deps.sh bench
