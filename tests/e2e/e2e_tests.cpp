@@ -785,9 +785,10 @@ TEST(Launch, BrokenPipesAndChildSignals) {
     ASSERT_EQ(std::sscanf(r.out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
         << r.out << r.err;
     // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored. The emulator
-    // hands them to the host as 34 and 35, past the host C library's own.
+    // gives the host other real-time numbers for them, which depend on how it was started, so
+    // under it every real-time signal counts as the library's.
     EXPECT_EQ(blocked, 0u);
-    EXPECT_EQ(ignored & ~(uint64_t {3} << (orvek::kUnderEmulation ? 33 : 31)), 0u);
+    EXPECT_EQ(ignored & ~(orvek::kUnderEmulation ? ~uint64_t {0} << 31 : uint64_t {3} << 31), 0u);
 }
 
 // Interrupts and terminate signals, sent once the script has shown that its long loop is about

@@ -140,8 +140,9 @@ TEST(ChildProcess, TheChildStartsWithNoBlockedOrIgnoredSignals) {
     ::sigaction(SIGINT, &savedAction, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored. The emulator
-    // hands them to the host as 34 and 35, past the host C library's own.
-    constexpr uint64_t kLibrarySignals = uint64_t {3} << (kUnderEmulation ? 33 : 31);
+    // gives the host other real-time numbers for them, which depend on how it was started, so
+    // under it every real-time signal counts as the library's.
+    constexpr uint64_t kLibrarySignals = kUnderEmulation ? ~uint64_t {0} << 31 : uint64_t {3} << 31;
     unsigned long long blocked = ~0ull, ignored = ~0ull;
     ASSERT_EQ(std::sscanf(r.output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
         << r.output;
