@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
-declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120 [strings]=15750003 [maps]=1000000000 [pipes]=2999998 [mat2]=2094068736)
+source bench/checksums.sh
 
 # The targets: each line is "what, measured figure, goal, PASS or FAIL", printed together at
 # the end so that one look shows what the run met.
