@@ -13,12 +13,18 @@ namespace {
 
 constexpr auto kTypes = joinRows(kCryptoTypes, kDataTypes, kHttpTypes);
 
+// Each topic's one-time set-up of what it builds on.
+void installTopics() {
+    installHttpTopic();
+}
+
 constexpr LinkedLibrary kServicesLibrary {
     .name = "services",
     .owner = Library::Services,
     .types = kTypes,
     .ops = {},
     .subOps = {},
+    .install = installTopics,
 };
 
 } // namespace
