@@ -260,7 +260,9 @@ Error failure(const Transfer& t, CURLcode code, bool stopped) {
     if (!t.bodyReadError.empty()) return makeError(t.bodyReadError);
     if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         return errorf("failed to read response body: %w", makeError("the body exceeds 256 MiB"));
-    if (stopped) return makeError("interrupted");
+    // The progress callback may see the stop before the driving loop does.
+    if (stopped || (code == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested()))
+        return makeError("interrupted");
     Error reason = makeError(t.errorText[0] ? std::string(t.errorText) : curl_easy_strerror(code));
     if (t.finalHeaders) return errorf("failed to read response body: %w", reason);
     return reason;

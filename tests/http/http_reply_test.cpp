@@ -91,6 +91,8 @@ const ReplyCase kReplyCases[] = {
         "req \"redirect/10\" x:.path! go $ \" \" $ dup .status $ \" \" $ .getBodyAsString^ $",
         "true 200 landed"},
     {"an eleventh is refused", "req \"redirect/11\" x:.path! go $ \" \" $ $", "false *redirect*"},
+    {"a body over 256 MiB", "req \"huge\" x:.path! go $ \" \" $ $",
+        "false failed to read response body: the body exceeds 256 MiB"},
     {"an empty host", "req \"\" x:.hostAddress.host! go $ \" \" $ $",
         "false hostAddress.host is required"},
     {"a negative port", "req -1 x:.hostAddress.port! go $ \" \" $ $",
@@ -179,10 +181,11 @@ TEST(Client, TheTestCaInSslCertFileMakesTheServerTrusted) {
 TEST(Client, ASessionSendLendsItsTimeLimitToARequestWithoutOne) {
     ApiSession s = openSession();
     const std::string body = "req x:.timeoutS $ \" \" $ go $ \" \" $ drop x:.timeoutS $ \" \" $ "
-                             "req 7 x:.timeoutS! go drop drop x:.timeoutS $";
+                             "req 7 x:.timeoutS! go drop drop x:.timeoutS $ \" \" $ "
+                             "req -1 x:.timeoutS! go drop drop x:.timeoutS $";
     SendResult r = s.send(withPrelude(body, uniqueTag("limit")), 30);
     ASSERT_EQ(r.err, nullptr) << r.err->text();
-    EXPECT_EQ(r.output, "0 true 30 7");
+    EXPECT_EQ(r.output, "0 true 30 7 -1");
 }
 
 TEST(Client, AProxyFromTheEnvironmentCarriesTheRequest) {

@@ -121,6 +121,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "slow":
             STOP.wait(float(arg))
             self.send(200, b"slow")
+        elif head == "huge":
+            # Announces more than a client keeps, and sends none of it.
+            self.send_response(200)
+            self.send_header("Content-Length", str(300 << 20))
+            self.end_headers()
+            self.close_connection = True
         elif head == "hang":
             STOP.wait(LIFETIME_S)
             self.close_connection = True
