@@ -87,6 +87,10 @@ const ReplyCase kReplyCases[] = {
         ".getBodyAsBytes^ .len $ drop \" \" $ .headers >zs "
         "\"Content-Encoding\" z:@{} $ \" \" $ \"Content-Length\" z:@{} $",
         "true 31 gzip 31"},
+    {"each text reader starts at the body's beginning",
+        "req \"status/200\" x:.path! go drop >zs z:.getBodyAsTextRead^ >ys y:.readLine^ drop $ "
+        "\" \" $ z:.getBodyAsTextRead^ >ys y:.readLine^ drop $",
+        "status 200 status 200"},
     {"ten redirects are followed",
         "req \"redirect/10\" x:.path! go $ \" \" $ dup .status $ \" \" $ .getBodyAsString^ $",
         "true 200 landed"},
