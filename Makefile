@@ -29,7 +29,7 @@ tsan: deps tsan-only
 tsan-only:
 	cmake --preset tsan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target kernel_tests types_tests collections_tests session_tests \
-		text_tests services_tests http_tests
+		text_tests services_tests security_tests http_tests
 	ctest --preset tsan
 
 bench: build

@@ -238,6 +238,36 @@ void hForgetMark(RunFrame& f) {
     report(f, bootstrapForgetStart(f.rp->parser.get(), f.task, f.rp));
 }
 
+// The deferred word that `is` names: a Word when interpreting, its execution token in the code
+// that a compiled `is` lays down.
+Word* deferTarget(RunFrame& f, const Value& v) {
+    if (Word* w = v.as<Word>()) return w;
+    if (!v.isInt()) raiseTypeMismatch("Word", v);
+    const VirtAddr a = decodeVirt(static_cast<uint32_t>(v.asInt()));
+    if (a.module == 0) raise("'is': want an absolute execution token");
+    refuseUnreachedModule(f.task, a.module, nullptr);
+    DictionaryContext* dc = Modules::instance().dcForModule(a.module);
+    Word* w = dc && dc->dict ? dc->dict->wordAt(a.index) : nullptr;
+    if (!w) raisef("exec: invalid xt %v", v.asInt());
+    return w;
+}
+
+// ( xt w -- ): the binding that `is` makes, now or in the code it compiles. The slot is the one
+// of the module that made the deferred word, whichever module binds it. A binding is code that
+// every later run of the word runs, so a task binds only deferred words made under no wider a
+// mask than its own: a restricted task (a restricted request too) cannot bind the library's.
+void hBindDefer(RunFrame& f) {
+    const Value target = ds(f).pop();
+    Word* w = deferTarget(f, target);
+    if (!w->has(WordFlag::Defer) || w->dtIdx < 0)
+        raisef("'is': the word was not created by defer: %s", w->name());
+    Value xt = ds(f).pop();
+    refuseWordChange(f.task, *w);
+    DictionaryContext* dc = Modules::instance().dcForModule(w->moduleId);
+    if (!dc || !dc->dt) raisef("'is': no data table for %s", w->name());
+    dc->dt->store(w->dtIdx, xt);
+}
+
 constexpr char kSemicolon[] = ";";
 constexpr char kSubOpen[] = ":s";
 constexpr char kSubClose[] = ";s";
@@ -268,6 +298,7 @@ const std::array<Handler, kRuntimeDispatchCount> kHandlers = {
     hMint<1>,
     hMint<2>,
     hForgetMark,
+    hBindDefer,
 };
 
 void hFormat(RunFrame& f) {
@@ -369,6 +400,7 @@ void registerBootstrapWords(DictionaryContext* dc) {
     registerBootstrapTransitionWord(dc, "_boot_setCompileState", 19, hiddenCompiler);
     registerBootstrapTransitionWord(dc, "fmt", 20, 0);
     registerBootstrapTransitionWord(dc, "(forget:)", 24, Hidden);
+    registerBootstrapTransitionWord(dc, "_bindDefer", 25, hiddenCompiler);
     registerSlotWord(dc, "coldBootTarget", 0);
     registerSlotWord(dc, "warmBootTarget", 1);
     registerSlotWord(dc, "byeReq", 2);

@@ -60,17 +60,20 @@ void opBreakResolve(RunCtx& c) {
 }
 
 void opSetWordFlags(RunCtx& c) {
+    refuseSystemCell(c);
     Value v = c.ds().pop();
     if (!v.isInt() && !v.isUint()) raise("setWordFlags: expected Int or Uint");
     const uint32_t flags = v.bits32();
     Dictionary& dict = *compiler(c).dc->dict;
     if (Word* w = dict.peekBuilding(); w && w->isColon()) {
+        refuseWordChange(c.task, *w);
         w->flags |= flags;
         return;
     }
     for (int32_t i = dict.len() - 1; i >= 0; i--) {
         Word* w = dict.wordAt(i);
         if (w && w->isColon()) {
+            refuseWordChange(c.task, *w);
             w->flags |= flags;
             return;
         }
@@ -179,6 +182,7 @@ void opRecurse(RunCtx& c) {
 void opDoEmit(RunCtx& c) {
     const auto xt = static_cast<uint32_t>(c.readOperand());
     const VirtAddr a = decodeVirt(xt);
+    if (a.module > 1) refuseUnreachedModule(c.task, a.module, c.execDC);
     DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module) : c.execDC;
     Word* w = dc && dc->dict ? dc->dict->wordAt(a.index) : nullptr;
     if (!w) raisef("doEmit: invalid virtual word xt %x", xt);

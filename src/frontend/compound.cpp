@@ -239,6 +239,7 @@ Error dispatchCompoundToken(Parser*, Task* task, RunProvider* rp, const Value& v
     RunFrame frame;
     frame.task = task;
     frame.rp = rp;
+    const ThreadTaskScope scope(*task);
     Error e = runBreakableStep(*task, [&] { return walkCompoundPath(frame, selector, segs); });
     if (e) return e;
     return settleHostThrow(task, rp);

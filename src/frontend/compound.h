@@ -14,6 +14,7 @@
 namespace orvek {
 
 class CompoundPath;
+class DictionaryContext;
 class RunFrame;
 
 // What a segment of a member path does, decided once when the path is cut.
@@ -57,6 +58,11 @@ public:
     // What makes the path unwalkable whatever the values it meets; null when it is walkable.
     const Error& shapeError() const noexcept { return shapeError_; }
     MemberCache& cache(size_t i) const noexcept { return caches_[i]; }
+    // The context whose code holds the path, for a path compiled into it; null for a path cut
+    // at the prompt or from a text. A root word is looked up there first, so the path means in
+    // every task what it meant where it was compiled.
+    DictionaryContext* home() const noexcept { return home_; }
+    void setHome(DictionaryContext* dc) noexcept { home_ = dc; }
 
     std::string hostTypeName() const override { return "MemberPath"; }
     bool naturalString(std::string& out) const override {
@@ -75,6 +81,8 @@ private:
     PathShape shape_ = PathShape::General;
     Error shapeError_;
     std::unique_ptr<MemberCache[]> caches_;
+    // The context's data table holds the record, so the context outlives it.
+    DictionaryContext* home_ = nullptr;
 };
 
 // The kind of one segment's text.

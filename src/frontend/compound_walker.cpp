@@ -84,6 +84,7 @@ private:
     Error bindRoot(size_t& next);
     Error bindRecordRoot();
     Error copyRootReceiver();
+    FoundWord findRootWord(const std::string& name);
     Error materialize(const std::string& name);
     Error step(size_t& i);
     Error dotMember(size_t nameAt, Follow mode);
@@ -210,8 +211,23 @@ Error Walker::copyRootReceiver() {
     return makeError("compound: no receiver on context stack");
 }
 
+// A compiled path's root word is its own context's first: the library's paths resolve in the
+// library alone, so a word that a session names like a core type does not stand in for it when
+// library code runs in that session. Other contexts fall back on the task's search order.
+FoundWord Walker::findRootWord(const std::string& name) {
+    DictionaryContext* home = path_.home();
+    if (!home) return findNameInTask(frame_.task, frame_.rp, name);
+    FoundWord f = findNameInContext(home, name);
+    // As in any look-up, a word of a narrower task's making is not there for this one.
+    const uint32_t mask = frame_.task ? frame_.task->restrict.load() : 0;
+    if (f.found && (f.word->madeMask & ~mask) != 0) f = {};
+    if (!f.found && home != globalDC()) return findNameInTask(frame_.task, frame_.rp, name);
+    if (f.found && frame_.task) refuseRestrictedWord(frame_.task, f.word);
+    return f;
+}
+
 Error Walker::materialize(const std::string& name) {
-    FoundWord f = findNameInTask(frame_.task, frame_.rp, name);
+    FoundWord f = findRootWord(name);
     if (!f.found) return errorf("unknown word %q", name);
     const int32_t before = ds().len();
     if (f.word->requiresStackContext()) {
@@ -304,7 +320,7 @@ Error Walker::step(size_t& i) {
         const Value held = focusIsPair_ ? pair_.obj : focus_;
         const auto* mr = held.as<MethodRef>();
         if (!mr) raisef("^: focus is %T, want MethodRef", held);
-        methodInvokeCall(mr->MM.get(), &frame_, mr->Parent);
+        mr->invoke(&frame_);
         done_ = true;
         return nullptr;
     }

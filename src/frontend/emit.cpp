@@ -79,7 +79,9 @@ int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path) {
         + std::string(path.asStr());
     int32_t cell = dc.literalCell(key);
     if (cell < 0) {
-        cell = dc.dt->appendKept(std::make_unique<CompiledPath>(path.asStr()));
+        auto record = std::make_unique<CompiledPath>(path.asStr());
+        record->setHome(&dc);
+        cell = dc.dt->appendKept(std::move(record));
         dc.noteLiteralCell(std::move(key), cell);
     }
     const int32_t first = cs.emitCT(op(Op::DoLit));

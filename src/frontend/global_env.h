@@ -33,6 +33,6 @@ bool piLibraryEnabled();
 void registerBootstrapWords(DictionaryContext* dc);
 void runRuntimeDispatch(int32_t id, RunFrame& frame);
 
-inline constexpr int32_t kRuntimeDispatchCount = 25;
+inline constexpr int32_t kRuntimeDispatchCount = 26;
 
 } // namespace orvek

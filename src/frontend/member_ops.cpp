@@ -24,7 +24,10 @@ void opDoVar(RunCtx& c) {
     doVar(c, c.execDC);
 }
 
+// The library's own code reaches its slots; a restricted task's code does not.
 void opBootstrapDoVar(RunCtx& c) {
+    if (c.task && c.task->restrict.load() != 0 && !c.task->systemMode && c.execDC != globalDC())
+        raise("operation not allowed");
     doVar(c, globalDC());
 }
 
@@ -35,6 +38,7 @@ void opHandleCompound(RunCtx& c) {
 void opPushType(RunCtx& c) {
     const auto code = static_cast<uint32_t>(c.subCode);
     const VirtAddr a = decodeVirt(code);
+    if (a.module > 1) refuseUnreachedModule(c.task, a.module, c.execDC);
     DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module)
                                           : (c.execDC ? c.execDC : globalDC());
     if (!dc || !dc->tr) raise("pushType: nil DictionaryContext or TypeRegistrar");

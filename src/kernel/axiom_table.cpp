@@ -196,6 +196,11 @@ uint32_t axiomSecurityBits(int32_t opcode) noexcept {
     return kAxioms[static_cast<size_t>(opcode)].sec;
 }
 
+bool systemOpcode(int32_t opcode) noexcept {
+    if (opcode < 0 || opcode >= kAxiomCount) return false;
+    return (kAxioms[static_cast<size_t>(opcode)].flags & WordFlag::System) != 0;
+}
+
 std::string_view axiomStackEffect(int32_t opcode) noexcept {
     if (opcode < 0 || opcode >= kAxiomCount) return {};
     return kAxioms[static_cast<size_t>(opcode)].effect;

@@ -8,7 +8,8 @@
 // without a lock, so a producer and a consumer on two cores do not take turns at one lock for
 // every item; a push or a pop takes one read-modify-write, its claim of a slot. A wait spins a
 // short while before it parks its thread on the condition; a change wakes parked threads
-// only, and only when there are some.
+// only, and only when there are some. A hand-off wakes one thread per change, the one that can
+// use it, so that a crowd of waiting pushers is drained in time linear in its size.
 #pragma once
 
 #include "kernel/queue_status.h"
@@ -69,7 +70,8 @@ public:
         : capacity_(capacity < 0 ? 0 : static_cast<uint64_t>(capacity))
         , ringSize_(std::min(capacity_, kMaxRing))
         , mask_((ringSize_ & (ringSize_ - 1)) == 0 ? ringSize_ - 1 : 0)
-        , slots_(ringSize_ > 0 ? std::make_unique<Slot[]>(ringSize_) : nullptr) {
+        , slots_(ringSize_ > 0 ? std::make_unique<Slot[]>(ringSize_) : nullptr)
+        , handOff_(capacity_ == 0 ? std::make_unique<HandOffWaits>() : nullptr) {
         for (uint64_t i = 0; i < ringSize_; i++)
             slots_[i].seq.store(2 * i, std::memory_order_relaxed);
     }
@@ -120,11 +122,26 @@ public:
             noteChange();
         }
         cv_.notify_all();
+        if (handOff_) {
+            handOff_->free.notify_all();
+            handOff_->taken.notify_all();
+        }
     }
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     int32_t capacity() const noexcept { return static_cast<int32_t>(capacity_); }
     // Items queued and not yet popped (a hand-off counts its offered item).
     int32_t len() const;
+    // Threads parked now, and how often parked threads have been woken to look again: for the
+    // tests of who a change wakes.
+    int32_t parkedNow() const noexcept {
+        return parkedPops_.load(std::memory_order_acquire)
+            + parkedPushes_.load(std::memory_order_acquire)
+            + (handOff_ ? handOff_->parkedTaken.load(std::memory_order_acquire) : 0);
+    }
+    uint64_t wakeups() const {
+        std::lock_guard lock(mu_);
+        return wakeups_;
+    }
 
 private:
     // A slot of the ring. Its sequence number tells whose turn it is: twice the position of
@@ -219,15 +236,17 @@ private:
     QueueStatus handOffPop(T& out, Clock::time_point deadline, const std::stop_token& st);
     template <class Ready>
     bool waitFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
-        const std::stop_token& st, Ready ready, std::atomic<int32_t>& parked, QueueStatus& status);
+        const std::stop_token& st, Ready ready, std::atomic<int32_t>& parked,
+        std::condition_variable_any& cv, QueueStatus& status);
     template <class Done>
     bool spinFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
         const std::stop_token& st, Done done);
-    // Parks the thread on the condition, counted in `parked`, until done() holds, the token
+    // Parks the thread on the condition cv, counted in `parked`, until done() holds, the token
     // ends the wait or the deadline passes; the caller holds mu_ through `lock`.
     template <class Done>
     void park(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
-        const std::stop_token& st, Done done, std::atomic<int32_t>& parked);
+        const std::stop_token& st, Done done, std::atomic<int32_t>& parked,
+        std::condition_variable_any& cv);
 
     const uint64_t capacity_;
     // The ring holds up to kMaxRing items, so a large capacity does not take its memory up
@@ -260,7 +279,20 @@ private:
     alignas(64) std::atomic<int32_t> parkedPushes_ {0};
 
     mutable QueueLock mu_;
+    // Parked pops and pushes of the ring, and parked pops of a hand-off.
     std::condition_variable_any cv_;
+    // Under mu_: see wakeups().
+    uint64_t wakeups_ = 0;
+    // The hand-off's pushes park apart from its pops, and apart from each other by what they
+    // wait for, so that each change wakes one thread that can use it: an offer wakes one pop,
+    // a take the push whose item it took and one push waiting to offer, a withdrawn offer one
+    // push waiting to offer. Pushes waiting to offer are counted in parkedPushes_.
+    struct HandOffWaits {
+        std::condition_variable_any free;
+        std::condition_variable_any taken;
+        std::atomic<int32_t> parkedTaken {0};
+    };
+    const std::unique_ptr<HandOffWaits> handOff_;
     // The hand-off's offered item, and its bookkeeping: items ever offered and ever taken, so
     // a pusher knows when its own item has been taken; every change of these bumps changes_,
     // which spinners watch without the lock. Pops inside a wait, spinning or parked, are the

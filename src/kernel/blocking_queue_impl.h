@@ -111,12 +111,20 @@ template <class T> void BlockingQueue<T>::wakeParked(std::atomic<int32_t>& parke
 template <class T>
 template <class Done>
 void BlockingQueue<T>::park(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
-    const std::stop_token& st, Done done, std::atomic<int32_t>& parked) {
+    const std::stop_token& st, Done done, std::atomic<int32_t>& parked,
+    std::condition_variable_any& cv) {
     parked.fetch_add(1, std::memory_order_seq_cst);
+    // Every look after the first follows a wake-up; all of them happen under mu_.
+    bool first = true;
+    auto look = [&] {
+        if (!first) wakeups_++;
+        first = false;
+        return done();
+    };
     if (deadline == Clock::time_point::max()) {
-        cv_.wait(lock, st, done);
+        cv.wait(lock, st, look);
     } else {
-        cv_.wait_until(lock, st, deadline, done);
+        cv.wait_until(lock, st, deadline, look);
     }
     parked.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -161,7 +169,7 @@ QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::st
         };
         {
             std::unique_lock lock(mu_);
-            park(lock, deadline, st, done, parked);
+            park(lock, deadline, st, done, parked, cv_);
         }
         if (s != Step::NotYet) return statusOf(s);
         if (st.stop_requested()) return QueueStatus::Cancelled;
@@ -240,15 +248,17 @@ template <class T> int32_t BlockingQueue<T>::len() const {
     return static_cast<int32_t>(ringLen()) + overflowLen_.load(std::memory_order_seq_cst);
 }
 
-// Offers the item to a pop that waits for it, and wakes the parked pops; the lock is let go
-// first, so that a woken pop does not run into it.
+// Offers the item to a pop that waits for it, and wakes one parked pop; the lock is let go
+// first, so that the woken pop does not run into it. A woken pop always takes an item it finds
+// (also when its deadline or its token ends its wait meanwhile), and finds none only when
+// another pop has taken this one; so one wake-up per offer leaves no offer behind a parked pop.
 template <class T> void BlockingQueue<T>::offer(std::unique_lock<QueueLock>& lock, T& item) {
     offered_.push_back(std::move(item));
     pushed_++;
     noteChange();
     const bool wake = parkedPops_.load(std::memory_order_relaxed) > 0;
     lock.unlock();
-    if (wake) cv_.notify_all();
+    if (wake) cv_.notify_one();
 }
 
 template <class T>
@@ -265,20 +275,23 @@ QueueStatus BlockingQueue<T>::handOffPush(
     // A hand-off offers one item at a time.
     QueueStatus status = QueueStatus::Ok;
     auto free = [&] { return !closed_.load(std::memory_order_relaxed) && offered_.empty(); };
-    if (!waitFor(lock, deadline, st, free, parkedPushes_, status)) return status;
+    if (!waitFor(lock, deadline, st, free, parkedPushes_, handOff_->free, status)) return status;
     offered_.push_back(std::move(item));
     const uint64_t ticket = ++pushed_;
     noteChange();
-    if (parkedPops_.load(std::memory_order_relaxed) > 0) cv_.notify_all();
+    if (parkedPops_.load(std::memory_order_relaxed) > 0) cv_.notify_one();
     // The hand-off completes when a pop takes this item; a push that gives up takes it back.
     auto taken = [&] { return taken_ >= ticket; };
-    if (waitFor(lock, deadline, st, taken, parkedPushes_, status)) return status;
+    if (waitFor(lock, deadline, st, taken, handOff_->parkedTaken, handOff_->taken, status))
+        return status;
     if (taken_ >= ticket) return QueueStatus::Ok;
     item = std::move(offered_.back());
     offered_.pop_back();
     pushed_--;
     noteChange();
-    cv_.notify_all();
+    // The offer is free again: one push waiting to offer may go. Like a pop, a woken push
+    // always makes the offer it finds free, so one wake-up is enough.
+    if (parkedPushes_.load(std::memory_order_relaxed) > 0) handOff_->free.notify_one();
     return status;
 }
 
@@ -290,17 +303,20 @@ QueueStatus BlockingQueue<T>::handOffPop(
     auto ready = [&] { return !offered_.empty() && !closed_.load(std::memory_order_relaxed); };
     QueueStatus status = QueueStatus::Ok;
     waitingPops_++;
-    const bool got = waitFor(lock, deadline, st, ready, parkedPops_, status);
+    const bool got = waitFor(lock, deadline, st, ready, parkedPops_, cv_, status);
     waitingPops_--;
     if (!got) return status;
     out = std::move(offered_.front());
     offered_.pop_front();
     taken_++;
     noteChange();
-    // Only a waiting push can use the hand-off; nobody else waits on a pop.
-    const bool wake = parkedPushes_.load(std::memory_order_relaxed) > 0;
+    // The push whose item this was (the only one waiting for a take), and one push waiting to
+    // offer the next; the lock is let go first.
+    const bool wakeOwner = handOff_->parkedTaken.load(std::memory_order_relaxed) > 0;
+    const bool wakeNext = parkedPushes_.load(std::memory_order_relaxed) > 0;
     lock.unlock();
-    if (wake) cv_.notify_all();
+    if (wakeOwner) handOff_->taken.notify_all();
+    if (wakeNext) handOff_->free.notify_one();
     return QueueStatus::Ok;
 }
 
@@ -310,7 +326,8 @@ QueueStatus BlockingQueue<T>::handOffPop(
 template <class T>
 template <class Ready>
 bool BlockingQueue<T>::waitFor(std::unique_lock<QueueLock>& lock, Clock::time_point deadline,
-    const std::stop_token& st, Ready ready, std::atomic<int32_t>& parked, QueueStatus& status) {
+    const std::stop_token& st, Ready ready, std::atomic<int32_t>& parked,
+    std::condition_variable_any& cv, QueueStatus& status) {
     auto done = [&] { return ready() || closed_.load(std::memory_order_relaxed); };
     auto finish = [&] {
         if (ready()) return true;
@@ -322,7 +339,7 @@ bool BlockingQueue<T>::waitFor(std::unique_lock<QueueLock>& lock, Clock::time_po
         status = QueueStatus::WouldBlock;
         return false;
     }
-    if (!spinFor(lock, deadline, st, done)) park(lock, deadline, st, done, parked);
+    if (!spinFor(lock, deadline, st, done)) park(lock, deadline, st, done, parked, cv);
     if (done()) return finish();
     status = st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
     return false;

@@ -50,11 +50,30 @@ FoundWord findInScope(RunProvider* rp, std::string_view name) {
     return w ? FoundWord {w, xt, true} : FoundWord {};
 }
 
+// A word made under bits that the task's mask lacks is code of a narrower task (a restricted
+// request's, say): to this task it is not there, and the look-up goes on past it, so that it
+// cannot stand in for a word of a later module of the search order.
+bool madeForNarrower(const Word* w, uint32_t mask) noexcept {
+    return (w->madeMask & ~mask) != 0;
+}
+
+FoundWord findVisibleInList(const ModuleRefList* list, std::string_view name, uint32_t mask) {
+    for (const Ref<ModuleReference>& ref : list->refs()) {
+        DictionaryContext* dc = ref ? ref->context() : nullptr;
+        if (!dc) continue;
+        if (FoundWord f = findNameInContext(dc, name); f.found && !madeForNarrower(f.word, mask))
+            return f;
+    }
+    return {};
+}
+
 FoundWord lookUp(Task* task, RunProvider* rp, std::string_view name) {
-    if (const QualifiedName q = splitModuleQualified(name); q.qualified)
-        return findWordQualified(task, q.prefix, q.name);
+    if (const QualifiedName q = splitModuleQualified(name); q.qualified) {
+        FoundWord f = findWordQualified(task, q.prefix, q.name);
+        return f.found && madeForNarrower(f.word, task->restrict.load()) ? FoundWord {} : f;
+    }
     if (const ModuleRefList* order = task->currentSearchOrder.get()) {
-        if (FoundWord f = findWordInModuleRefList(order, name); f.found) return f;
+        if (FoundWord f = findVisibleInList(order, name, task->restrict.load()); f.found) return f;
         return findInScope(rp, name);
     }
     if (rp && rp->findScope) return findInScope(rp, name);
@@ -71,9 +90,33 @@ FoundWord findNameInTask(Task* task, RunProvider* rp, std::string_view name) {
 }
 
 void refuseRestrictedWord(const Task* task, const Word* word) {
-    if ((word->srFlags & task->restrict) != 0 || (word->isSystem() && !task->systemMode)) {
+    if (wordRefused(*word, task->restrict.load(), task->systemMode)) raise("operation not allowed");
+}
+
+void refuseWordChange(const Task* task, const Word& w) {
+    if (task && !task->systemMode && (task->restrict.load() & ~w.madeMask) != 0)
         raise("operation not allowed");
-    }
+}
+
+bool taskReachesModule(const Task* task, ModuleID module, const DictionaryContext* execDC) {
+    if (!task || module == 1) return true;
+    if ((task->dc && task->dc->moduleId == module) || (execDC && execDC->moduleId == module))
+        return true;
+    auto holds = [module](const ModuleRefList* list) {
+        if (!list) return false;
+        for (const Ref<ModuleReference>& ref : list->refs()) {
+            if (ref && ref->module() && ref->module()->moduleId == module) return true;
+        }
+        return false;
+    };
+    if (holds(task->currentSearchOrder.get()) || holds(sessionModulesOf(task))) return true;
+    // Code of a module that the task uses may name the modules that module requires.
+    const Module* running = execDC ? Modules::instance().moduleByID(execDC->moduleId) : nullptr;
+    return running && holds(running->requires_.get());
+}
+
+void refuseUnreachedModule(const Task* task, ModuleID module, const DictionaryContext* execDC) {
+    if (!taskReachesModule(task, module, execDC)) raise("operation not allowed");
 }
 
 void refuseSearchOrderLength(std::string_view who, size_t entries) {

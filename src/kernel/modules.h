@@ -126,6 +126,17 @@ FoundWord findNameInTask(Task* task, RunProvider* rp, std::string_view name);
 // bits meet the task's mask, or one flagged System outside system mode, faults "operation not
 // allowed".
 void refuseRestrictedWord(const Task* task, const Word* word);
+// A word is changed (its fields, its flags, the slot of a deferred word) only by a task whose
+// mask holds no bit that the word's maker lacked: else a restricted task could make code of a
+// wider one do what the restricted task may not.
+void refuseWordChange(const Task* task, const Word& w);
+// Whether a token (an execution or type token) of the module is the task's to use: tokens are
+// plain numbers, so one session could write another's. The task reaches core, its own module,
+// the module whose code runs, the modules of its search order and its session's attached
+// modules, and the modules that the running module requires; no task means host code.
+bool taskReachesModule(const Task* task, ModuleID module, const DictionaryContext* execDC);
+// Faults "operation not allowed" for a module the task does not reach.
+void refuseUnreachedModule(const Task* task, ModuleID module, const DictionaryContext* execDC);
 FoundWord findNameInContext(DictionaryContext* dc, std::string_view name);
 
 } // namespace orvek

@@ -127,6 +127,7 @@ void opPeek(RunCtx& c) {
 }
 
 void opCompileCSSelect(RunCtx& c) {
+    refuseSystemCell(c);
     if (!c.task->isCompiling()) return;
     const int32_t sel = popInt(c.ds());
     c.task->compilerState->appendCT(op(Op::DoCSSelect));
@@ -134,6 +135,7 @@ void opCompileCSSelect(RunCtx& c) {
 }
 
 void opCSSelectFromDS(RunCtx& c) {
+    refuseSystemCell(c);
     const int32_t sel = popInt(c.ds());
     ValueStack* s = c.rp->stackBySelector(sel);
     if (!s) raisef("armCs: selector %d out of range [0,%d)", sel, RunProvider::kStackSelectors);
@@ -150,6 +152,7 @@ public:
 };
 
 void opRPeek(RunCtx& c) {
+    refuseSystemCell(c);
     c.ds().push(Value::ofObject(new ColonFrameView(c.rp->returnStack.peek().lastIP)));
 }
 

@@ -159,7 +159,15 @@ void RunCtx::unnest() {
 
 Word* wordForXT(RunCtx& c, uint32_t xt) {
     const VirtAddr a = decodeVirt(xt);
-    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module) : c.execDC;
+    DictionaryContext* dc = c.execDC;
+    if (a.module != 0) {
+        DictionaryContext* owner = Modules::instance().dcForModule(a.module);
+        // Core and the running module are every task's; any other module must be one the task
+        // reaches, or a session could run another's words by writing their numbers.
+        if (a.module != 1 && (!dc || a.module != dc->moduleId))
+            refuseUnreachedModule(c.task, a.module, dc);
+        dc = owner;
+    }
     Word* w = dc && dc->dict ? dc->dict->wordAt(a.index) : nullptr;
     if (!w) raisef("exec: invalid xt %v", xt);
     return w;
@@ -167,20 +175,35 @@ Word* wordForXT(RunCtx& c, uint32_t xt) {
 
 int32_t armExecWord(RunCtx& c, Word* word) {
     if (!word) raise("armExecWord: nil word");
-    const bool systemOk = c.task && c.task->systemMode;
-    if ((c.task && (word->srFlags & c.task->restrict) != 0) || (word->isSystem() && !systemOk)) {
-        raise("operation not allowed");
-    }
+    const bool refused = c.task
+        ? wordRefused(*word, c.task->restrict.load(std::memory_order_relaxed), c.task->systemMode)
+        : wordRefused(*word, 0, false);
+    if (ORVEK_UNLIKELY(refused)) raise("operation not allowed");
     if (word->subCode >= 0) c.subCode = word->subCode;
     // Each field is read once: the word's Word properties may change it meanwhile.
     const int32_t dtIdx = word->dtIdx.load(std::memory_order_relaxed);
+    const ModuleID module = word->moduleId.load(std::memory_order_relaxed);
+    if (word->isAxiom()) {
+        const int32_t opcode = word->opCode.load(std::memory_order_relaxed);
+        // A slot word made by hand names a slot of its own module, but these opcodes read the
+        // table of the code that runs it: run from another module's code (a library word that
+        // runs a token it was given) it would reach that module's slots.
+        if (ORVEK_UNLIKELY(dtIdx >= 0 && module > 0 && c.execDC && module != c.execDC->moduleId
+                && (opcode == op(Op::DTRef) || opcode == op(Op::Defer)))) {
+            raise("operation not allowed");
+        }
+        if (dtIdx >= 0) c.ds().push(Value::ofInt(dtIdx));
+        return opcode;
+    }
     if (dtIdx >= 0) c.ds().push(Value::ofInt(dtIdx));
-    if (word->isAxiom()) return word->opCode.load(std::memory_order_relaxed);
     const int32_t entry = word->colonCode.load(std::memory_order_relaxed);
     if (entry < 0) raisef("exec: colon word %q has no entry", word->name());
-    const ModuleID module = word->moduleId.load(std::memory_order_relaxed);
     c.nest(module == c.execDC->moduleId ? 0 : module, entry);
     return -1;
+}
+
+void refuseSystemCell(const RunCtx& c) {
+    if (c.task && !c.task->systemMode && c.execDC != globalDC()) raise("operation not allowed");
 }
 
 int32_t popExecXT(ValueStack& ds) {

@@ -69,8 +69,13 @@ int32_t popExecXT(ValueStack& ds);
 // Prepares a word for execution inside the loop: returns its opcode, or -1 when it nested
 // into the word's colon body.
 int32_t armExecWord(RunCtx& c, Word* word);
-// Resolves an execution token to its word ("exec: invalid xt %v" when none).
+// Resolves an execution token to its word ("exec: invalid xt %v" when none); a token of a
+// module that the task does not reach is refused.
 Word* wordForXT(RunCtx& c, uint32_t xt);
+// The run-time half of the System mark, for axioms reached as code cells that no look-up saw:
+// the library's own code (the global context's) and tasks in system mode run them; code that a
+// session laid down itself faults "operation not allowed".
+void refuseSystemCell(const RunCtx& c);
 
 // Operand helpers with the system's type-mismatch messages.
 [[noreturn]] void raiseTypeMismatch(std::string_view want, const Value& got);

@@ -52,6 +52,39 @@ Task* threadRunTask() noexcept {
     return tRunTask;
 }
 
+ThreadTaskScope::ThreadTaskScope(Task& task)
+    : saved_(std::exchange(tRunTask, &task)) { }
+
+ThreadTaskScope::~ThreadTaskScope() {
+    tRunTask = saved_;
+}
+
+uint32_t makerMask() noexcept {
+    return tRunTask ? tRunTask->restrict.load() : 0;
+}
+
+void Task::setMask(uint32_t base) {
+    std::lock_guard lock(maskMu_);
+    baseMask_ = base;
+    restrict.store(base | heldBits_);
+}
+
+MaskHold::MaskHold(Task& task, uint32_t bits)
+    : task_(task) {
+    std::lock_guard lock(task.maskMu_);
+    // The outermost hold takes the mask as it is: code may have stored it without setMask.
+    if (task.heldBits_ == 0) task.baseMask_ = task.restrict.load();
+    savedHeld_ = task.heldBits_;
+    task.heldBits_ |= bits;
+    task.restrict.store(task.baseMask_ | task.heldBits_);
+}
+
+MaskHold::~MaskHold() {
+    std::lock_guard lock(task_.maskMu_);
+    task_.heldBits_ = savedHeld_;
+    task_.restrict.store(task_.baseMask_ | task_.heldBits_);
+}
+
 RunActivation::RunActivation(Task& task)
     : task_(task)
     , savedThreadTask_(std::exchange(tRunTask, &task)) {

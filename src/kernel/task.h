@@ -53,7 +53,8 @@ public:
     DoneChan* doneChan = nullptr;
     int32_t advisoryTimeoutS = 0;
     // The restriction mask. The run reads it while its session may set it from another
-    // thread, so it is an atomic word.
+    // thread, so it is an atomic word. Hosts set it with setMask, which keeps the bits that
+    // running code holds (MaskHold).
     std::atomic<uint32_t> restrict {0};
     bool systemMode = false;
     Task* parent = nullptr;
@@ -117,12 +118,21 @@ public:
     }
     // Clears a pending or forced throw (opcode 189).
     void clearPendingThrow();
+    // Sets the mask that the task's session (or its request) gives it; bits held by running
+    // code stay on top of it until their holder ends.
+    void setMask(uint32_t base);
     bool isCompiling() const;
 
     std::string hostTypeName() const override { return "Task"; }
 
 private:
     friend class RunActivation;
+    friend class MaskHold;
+    // Guards the two below and every store of restrict made through them: the session sets the
+    // mask from its thread while the task's own thread holds and releases bits.
+    std::mutex maskMu_;
+    uint32_t baseMask_ = 0;
+    uint32_t heldBits_ = 0;
     // Orders breaks against the start and end of runs, so that a break reaches the run that is
     // innermost when it arrives and never one that has ended.
     std::mutex runMu_;
@@ -168,6 +178,38 @@ private:
 // The task whose run is innermost on the calling thread, or null outside runs: what a wait deep
 // in a library asks for the stop token of the run it holds up.
 Task* threadRunTask() noexcept;
+// The mask of that task, or 0 outside runs: what a word, a method reference or an event source
+// made now is made under.
+uint32_t makerMask() noexcept;
+
+// Makes the task the one whose code runs on this thread for the lifetime of this object, for
+// work done outside a run: a member path walked at the prompt makes words, references and
+// event sources as the task's, under its mask and for its session.
+class ThreadTaskScope {
+public:
+    explicit ThreadTaskScope(Task& task);
+    ~ThreadTaskScope();
+    ThreadTaskScope(const ThreadTaskScope&) = delete;
+    ThreadTaskScope& operator=(const ThreadTaskScope&) = delete;
+
+private:
+    Task* saved_;
+};
+
+// Adds bits to the task's mask for the lifetime of this object, on the task's own thread: code
+// made under a narrower mask (a method reference, an event's handler) runs under its bits
+// whoever runs it. Holds nest; a mask the session sets meanwhile keeps them.
+class MaskHold {
+public:
+    MaskHold(Task& task, uint32_t bits);
+    ~MaskHold();
+    MaskHold(const MaskHold&) = delete;
+    MaskHold& operator=(const MaskHold&) = delete;
+
+private:
+    Task& task_;
+    uint32_t savedHeld_;
+};
 
 // A step of the interpreter that calls host code outside any run (a member called by a compound
 // token at the prompt or at the top of a script) counts as a run of the task while it lasts, so

@@ -27,6 +27,7 @@ Word* wordFromXT(Task* task, uint32_t xt) {
     const VirtAddr a = decodeVirt(xt);
     DictionaryContext* dc = nullptr;
     if (a.module != 0) {
+        if (a.module > 1) refuseUnreachedModule(task, a.module, task ? task->dc : nullptr);
         dc = Modules::instance().dcForModule(a.module);
     } else {
         dc = task && task->dc ? task->dc : Modules::instance().dcForModule(1);
@@ -90,7 +91,7 @@ Ref<Pip> createSubTask(Task* parent) {
     if (!parent->dc) raise("CreateSubTask: parent has nil dc");
     Ref<Task> child = newTaskForModule(parent->name + "/pip", parent->compileModID, parent->dc);
     child->parent = parent;
-    child->restrict.store(parent->restrict.load());
+    child->setMask(parent->restrict.load());
     child->session = parent->session;
     // A pip shares its parent's search order and attached-module list, the objects themselves.
     child->currentSearchOrder = parent->currentSearchOrder;

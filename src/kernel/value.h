@@ -51,6 +51,13 @@ public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
+    // Deleting an object goes through the thread's ReleaseQueue (kernel/release_queue.h),
+    // which destroys it now or, while deletions are nested deep, once the outermost is done:
+    // a deep structure is freed without one native frame per level. The hook is the deletion
+    // itself, so that release() and its inline uses stay as they were and every way of
+    // deleting an object is covered.
+    static void operator delete(Object* o, std::destroying_delete_t) noexcept;
+    static void operator delete(Object* o, std::destroying_delete_t, std::align_val_t al) noexcept;
 
     void retain() const noexcept {
         if (refs_.load(std::memory_order_relaxed) >= 0)

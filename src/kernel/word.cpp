@@ -1,6 +1,7 @@
 // Word construction, visibility and the virtual-address encoding.
 #include "kernel/word.h"
 
+#include "kernel/axiom_table.h"
 #include "kernel/task.h"
 
 namespace orvek {
@@ -23,13 +24,22 @@ Error validateDefiningWordName(std::string_view name) {
 
 Ref<Word> newWord(std::string name, uint32_t flags) {
     raiseIf(validateDefiningWordName(name));
-    return makeRef<Word>(std::move(name), flags);
+    Ref<Word> w = makeRef<Word>(std::move(name), flags);
+    w->madeMask = makerMask();
+    return w;
+}
+
+bool systemWordRefused(const Word& w, uint32_t mask) noexcept {
+    if (w.isSystem() || systemOpcode(w.opCode)) return true;
+    // The library's own slot words (the boot targets, the bye flag), and any word bound to
+    // their opcode, reach the global data table, which a restricted task does not change.
+    return mask != 0 && w.isAxiom() && w.opCode == op(Op::BootstrapDoVar);
 }
 
 bool Word::isUserVisible(const Task* task) const noexcept {
     if (has(WordFlag::Hidden) || has(WordFlag::System)) return false;
     const uint32_t mask = task ? task->restrict.load() : 0u;
-    return (srFlags & mask) == 0;
+    return !wordRefused(*this, mask, false);
 }
 
 uint32_t Word::xt() const {

@@ -65,6 +65,10 @@ public:
     std::atomic<int32_t> ordIdx {-1};
     std::atomic<uint32_t> flags {0};
     uint32_t srFlags = 0;
+    // The restriction mask of the task that made the word, set when it is made. The word is
+    // code of that task, so it is found, compiled and run only under a mask that holds every
+    // one of these bits.
+    uint32_t madeMask = 0;
     std::atomic<int32_t> opCode {-1};
     std::atomic<int32_t> dtIdx {-1};
     int32_t subCode = -1;
@@ -100,8 +104,23 @@ private:
     PublishedText doc_;
 };
 
-// Checks a new word's name and makes the word, unattached to any dictionary.
+// Checks a new word's name and makes the word, unattached to any dictionary, under the mask of
+// the task whose run is innermost on this thread.
 Ref<Word> newWord(std::string name, uint32_t flags);
+// The part of wordRefused that only axioms and System words need.
+bool systemWordRefused(const Word& w, uint32_t mask) noexcept;
+// Whether a task with this mask and mode may not find, compile or run the word: its bits meet
+// the mask, it was made under bits the mask lacks, or it is a System word outside system mode.
+inline bool wordRefused(const Word& w, uint32_t mask, bool systemMode) noexcept {
+    if (((w.srFlags & mask) | (w.madeMask & ~mask)) != 0) return true;
+    if (systemMode
+        || (w.flags.load(std::memory_order_relaxed) & (WordFlag::System | WordFlag::Axiom)) == 0)
+        return false;
+    return systemWordRefused(w, mask);
+}
+// Whether the opcode belongs to an axiom flagged System: a word bound to it by hand is a
+// System word too, whatever its own flags say.
+bool systemOpcode(int32_t opcode) noexcept;
 Error validateDefiningWordName(std::string_view name);
 
 uint32_t encodeVirt(int64_t module, int64_t index);

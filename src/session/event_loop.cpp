@@ -4,6 +4,7 @@
 #include "collections/list_makers.h"
 #include "kernel/builtin_catalog.h"
 #include "kernel/run_loop.h"
+#include "session/session.h"
 #include "types/member_metadata.h"
 
 #include <mutex>
@@ -51,7 +52,9 @@ void EventLoop::post(Value item) {
     (void)pipe->post(std::move(item));
 }
 
-EventLoop& ensureEventLoop(int32_t capacity) {
+namespace {
+
+EventLoop& processEventLoop(int32_t capacity) {
     if (EventLoop* loop = loopSlot().load(std::memory_order_acquire)) return *loop;
     if (capacity < 0) raise("Pipe.NewPipe: capacity must be >= 0");
     std::lock_guard lock(loopMutex());
@@ -61,6 +64,38 @@ EventLoop& ensureEventLoop(int32_t capacity) {
     loop->makeImmortal();
     loopSlot().store(loop, std::memory_order_release);
     return *loop;
+}
+
+Session* runningSession() noexcept {
+    const Task* task = threadRunTask();
+    return task ? task->session : nullptr;
+}
+
+} // namespace
+
+EventLoop& Session::eventLoop(int32_t capacity) {
+    std::lock_guard lock(loopMu_);
+    if (loop_) return static_cast<EventLoop&>(*loop_);
+    if (capacity < 0) raise("Pipe.NewPipe: capacity must be >= 0");
+    loop_ = makeRef<EventLoop>(capacity == 0 ? kDefaultLoopCapacity : capacity);
+    return static_cast<EventLoop&>(*loop_);
+}
+
+void dropSessionEvents(Session& session) {
+    Ref<Object> loop;
+    {
+        std::lock_guard lock(session.loopMu_);
+        loop = session.loop_;
+    }
+    if (!loop) return;
+    Pipe& pipe = *static_cast<EventLoop&>(*loop).pipe;
+    Value v;
+    while (pipe.len() > 0 && pipe.pull(v) == QueueStatus::Ok) { }
+}
+
+EventLoop& ensureEventLoop(int32_t capacity) {
+    if (Session* s = runningSession()) return s->eventLoop(capacity);
+    return processEventLoop(capacity);
 }
 
 EventLoop& getEventLoop() {
@@ -84,13 +119,14 @@ std::atomic<bool>& eventLoopRunning() {
 void MintEventFn::operator()(const Value& source, const std::vector<Value>& params) const {
     if (!loop_) return;
     Ref<MethodRef> handler = handler_;
-    if (method_) handler = makeRef<MethodRef>(TypeObjPair {source, sourceType_}, method_);
+    if (method_)
+        handler = makeRef<MethodRef>(TypeObjPair {source, sourceType_}, method_, madeMask_);
     loop_->post(Value::of(makeRef<Event>(source, handler, index_, paramsToList(params))));
 }
 
 MintEventFn mintForMethod(const Value& source, std::string_view method) {
     Ref<MethodRef> bound = newMethodRef(source, method);
-    return MintEventFn(&getEventLoop(), bound->Parent.typ, bound->MM, 0);
+    return MintEventFn(Ref<EventLoop>(&getEventLoop()), bound->Parent.typ, bound->MM, 0);
 }
 
 bool handlerAlive(const MethodRef* handler) noexcept {

@@ -1,9 +1,11 @@
 // Events and the event loop: everything that happens outside the running language code (a
-// timer, a key, a child program ending) is posted as an Event into the one process-wide
-// EventLoop pipe, and the language's event-loop word hands each to its handler in turn.
+// timer, a key, a child program ending) is posted as an Event into the EventLoop pipe of the
+// session whose code made the source, and the language's event-loop word hands each to its
+// handler in turn, under the mask that the source was made under.
 #pragma once
 
 #include "kernel/run_provider.h"
+#include "kernel/task.h"
 #include "session/pipe.h"
 #include "types/value_ref.h"
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace orvek {
+
+class Session;
 
 class Event final : public Object {
 public:
@@ -36,14 +40,18 @@ Value paramsToList(const std::vector<Value>& params);
 
 class EventLoop final : public Object {
 public:
+    // The pipe stays open: the threads of event sources post into it and can take no fault.
     explicit EventLoop(int32_t capacity)
-        : pipe(newPipe(capacity)) { }
+        : pipe(newPipe(capacity)) {
+        pipe->keepOpen();
+    }
     const Ref<Pipe> pipe;
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     // Once: posts the null item that ends the event-loop word. The pipe stays open.
     void close();
     // Sends one item, waiting for room, except on the loop's own thread, which never waits.
+    // Never faults: event sources post from threads of their own.
     void post(Value item);
 
     std::string hostTypeName() const override { return "EventLoop"; }
@@ -54,13 +62,19 @@ private:
     std::atomic<bool> closed_ {false};
 };
 
-// The process-wide loop, made with 128 slots on first use, exactly once.
+// The loop of the session whose run is innermost on this thread, made with 128 slots on first
+// use, exactly once; outside any session's run, the process's own loop. A session serves its
+// own events only, so one session never takes (or runs) another's.
 EventLoop& getEventLoop();
-// Makes the loop with the capacity when none exists yet (0 means 128); gives the loop.
+// Makes that loop with the capacity when none exists yet (0 means 128); gives the loop.
 EventLoop& ensureEventLoop(int32_t capacity);
-// Starts the process-wide loop afresh, for a host that runs one program after another in one
-// process: the next use makes a new loop, so a program that closed the loop does not leave it
-// closed for the next. The old loop lives on for the sources that still post to it.
+// Drops the events waiting in a closed session's loop: they hold sources and handlers that
+// may hold the session.
+void dropSessionEvents(Session& session);
+// Starts the process's own loop afresh, for a host that runs one program after another in one
+// process outside sessions: the next use makes a new loop, so a program that closed the loop
+// does not leave it closed for the next. The old loop lives on for the sources that still post
+// to it. Each session has a loop of its own, made with the session.
 void restartEventLoop();
 // The flag that language code keeps through EventLoop._running.
 std::atomic<bool>& eventLoopRunning();
@@ -69,25 +83,28 @@ std::atomic<bool>& eventLoopRunning();
 class MintEventFn {
 public:
     MintEventFn() = default;
-    MintEventFn(EventLoop* loop, Ref<MethodRef> handler, int32_t index)
-        : loop_(loop)
+    MintEventFn(Ref<EventLoop> loop, Ref<MethodRef> handler, int32_t index)
+        : loop_(std::move(loop))
         , handler_(std::move(handler))
         , index_(index) { }
     // Bound to a method of the source itself, found now: each event's handler is the method
-    // bound to the source it is posted with, so the source holds no reference to itself.
-    MintEventFn(EventLoop* loop, Type* sourceType, Ref<MethodMetadata> method, int32_t index)
-        : loop_(loop)
+    // bound to the source it is posted with, so the source holds no reference to itself. The
+    // handler is made under the mask of the task that makes the source now.
+    MintEventFn(Ref<EventLoop> loop, Type* sourceType, Ref<MethodMetadata> method, int32_t index)
+        : loop_(std::move(loop))
         , sourceType_(sourceType)
         , method_(std::move(method))
-        , index_(index) { }
+        , index_(index)
+        , madeMask_(makerMask()) { }
     void operator()(const Value& source, const std::vector<Value>& params = {}) const;
 
 private:
-    EventLoop* loop_ = nullptr;
+    Ref<EventLoop> loop_;
     Ref<MethodRef> handler_;
     Type* sourceType_ = nullptr;
     Ref<MethodMetadata> method_;
     int32_t index_ = 0;
+    uint32_t madeMask_ = 0;
 };
 
 // A posting function of the process's loop for a source's own internal method.

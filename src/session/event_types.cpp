@@ -71,7 +71,7 @@ void loopMintEvent(RunFrame& f, const TypeObjPair& recv, int32_t) {
     ValueStack& ds = f.rp->dataStack;
     const int32_t index = popInt(ds);
     Ref<MethodRef> handler = popHandler(ds);
-    MintEventFn(&loop, std::move(handler), index)(Value());
+    MintEventFn(Ref<EventLoop>(&loop), std::move(handler), index)(Value());
 }
 
 void loopEnsureInstance(RunFrame& f, const TypeObjPair&, int32_t) {

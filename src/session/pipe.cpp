@@ -36,16 +36,10 @@ Type* Pipe::orvekType() const {
 
 namespace {
 
-// True once queued, false when the token ended the wait; a closed pipe faults.
+// True once queued, false when the wait ended otherwise; a closed pipe faults.
 bool pushOutcome(QueueStatus s) {
-    switch (s) {
-    case QueueStatus::Ok:
-        return true;
-    case QueueStatus::Cancelled:
-        return false;
-    default:
-        raise("Pipe.Push: pipe is closed");
-    }
+    if (s == QueueStatus::Closed) raise("Pipe.Push: pipe is closed");
+    return s == QueueStatus::Ok;
 }
 
 constexpr auto kNoDeadline = ValueQueue::Clock::time_point::max();
@@ -60,11 +54,10 @@ bool Pipe::pushInRun(Value v) {
     return pushOutcome(queue_->pushWith(v, kNoDeadline, runStopToken));
 }
 
-bool Pipe::post(Value v, std::stop_token st) {
-    if (puller_.load(std::memory_order_relaxed) != std::this_thread::get_id())
-        return push(std::move(v), std::move(st));
-    if (queue_->pushPastCapacity(v) == QueueStatus::Closed) raise("Pipe.Push: pipe is closed");
-    return true;
+QueueStatus Pipe::post(Value v, std::stop_token st) {
+    if (cap() == 0 || puller_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return queue_->push(std::move(v), std::move(st));
+    return queue_->pushPastCapacity(std::move(v));
 }
 
 void Pipe::notePuller() noexcept {
@@ -90,6 +83,7 @@ int32_t Pipe::len() const {
 
 void Pipe::close() {
     if (mode_ != PipeMode::Plain) raise("pipe::close: cannot close ticker/timer pipe");
+    if (keptOpen_) raise("pipe::close: cannot close event loop pipe");
     bool open = false;
     if (!closed_.compare_exchange_strong(open, true, std::memory_order_acq_rel)) return;
     queue_->close();

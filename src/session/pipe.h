@@ -33,8 +33,10 @@ public:
     // waiting when the pipe closed.
     bool push(Value v, std::stop_token st = {});
     // The consumer of the pipe posting to itself queues past the capacity instead of waiting
-    // for room that only it could make; everyone else waits as push does.
-    bool post(Value v, std::stop_token st = {});
+    // for room that only it could make; everyone else waits as push does, and so does the
+    // consumer of a hand-off, which has no room to queue past. Never faults: it answers Ok,
+    // Closed or Cancelled, for threads that post with nobody to hand a fault to.
+    QueueStatus post(Value v, std::stop_token st = {});
     // Ok with the value, Closed once the pipe is closed and drained, Cancelled when the token
     // ended the wait.
     QueueStatus pull(Value& out, std::stop_token st = {});
@@ -46,8 +48,11 @@ public:
     int32_t cap() const noexcept { return queue_->capacity(); }
     bool isClosed() const noexcept { return closed_.load(std::memory_order_acquire); }
     PipeMode mode() const noexcept { return mode_; }
-    // Refuses ticker and timer pipes; a second close does nothing.
+    // Refuses ticker and timer pipes and a pipe kept open; a second close does nothing.
     void close();
+    // Makes close refuse the pipe for good: the event loop's pipe, which threads that cannot
+    // take a fault post into, stays open for the life of the process.
+    void keepOpen() noexcept { keptOpen_ = true; }
     // "%s: incompatible Pipe mode" with the word when the pipe has another mode.
     void requireMode(PipeMode m, std::string_view word) const;
 
@@ -75,6 +80,8 @@ private:
     // every push, so that a consumer on another core reading these does not pull it over.
     alignas(64) const std::shared_ptr<ValueQueue> queue_;
     const PipeMode mode_;
+    // Set before the pipe is shared, never cleared.
+    bool keptOpen_ = false;
     std::atomic<bool> closed_ {false};
     // The thread that last pulled: the consumer, whose own posts must not wait.
     std::atomic<std::thread::id> puller_ {};

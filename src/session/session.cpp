@@ -5,6 +5,7 @@
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
 #include "kernel/modules.h"
+#include "session/event_loop.h"
 #include "text/stream_providers.h"
 #include "types/builtin_types.h"
 #include "types/dynamic_object.h"
@@ -209,7 +210,7 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
     s->modules_ = s->task_->currentSearchOrder;
     s->restrict_ = options->restrict;
     s->config_ = newDynamicObject();
-    s->task_->restrict.store(options->restrict);
+    s->task_->setMask(options->restrict);
     s->task_->session = s.get();
     // 9. and 10.: the persistent provider and the worker.
     if (options->persistent) {
@@ -275,6 +276,7 @@ Error Session::close() {
     if (worker_.joinable()) worker_.join();
     // Values left on the stacks may hold the session itself; nothing runs on them again.
     if (rp_) rp_->clearStacks();
+    dropSessionEvents(*this);
     // Pips still running go on with the session's words: the module stays registered until the
     // session goes, which the last of their threads lets happen, so that its number is not
     // given to another session under their feet.
@@ -296,7 +298,7 @@ void Session::releaseModule() {
 void Session::setSecurityRestrictions(uint32_t mask) {
     std::lock_guard lock(mu_);
     restrict_ = mask;
-    task_->restrict.store(inRequest_ ? (mask | requestRestrict_) : mask);
+    task_->setMask(inRequest_ ? (mask | requestRestrict_) : mask);
 }
 
 Error Session::initConfig(std::string configJson) {

@@ -24,6 +24,7 @@
 namespace orvek {
 
 class DynamicObject;
+class EventLoop;
 class Module;
 struct TypeReg;
 
@@ -135,6 +136,9 @@ public:
         return interpretReaderPath(std::move(reader), {});
     }
     Error registerTypes(std::span<const TypeReg> regs);
+    // The session's event loop, made with the capacity on first use (0 means 128; a negative
+    // one faults); later calls give the same loop.
+    EventLoop& eventLoop(int32_t capacity);
 
     // The members of the language type Session.
     std::string configJson() const;
@@ -216,6 +220,10 @@ private:
     std::atomic<std::thread::id> workerId_ {};
     std::string configJson_;
     Ref<DynamicObject> config_;
+    friend void dropSessionEvents(Session& session);
+    std::mutex loopMu_;
+    // The EventLoop, held as an object so that this header need not know the type.
+    Ref<Object> loop_;
     Ref<Logger> logger_ = makeRef<Logger>();
 };
 

@@ -33,7 +33,7 @@ void Session::workerLoop() {
             std::lock_guard lock(mu_);
             inRequest_ = true;
             requestRestrict_ = req.restrict;
-            task_->restrict.store(req.restrict | restrict_);
+            task_->setMask(req.restrict | restrict_);
         }
         // 4.: run once with the output captured.
         RunPlan plan;
@@ -47,7 +47,7 @@ void Session::workerLoop() {
             std::lock_guard lock(mu_);
             inRequest_ = false;
             requestRestrict_ = 0;
-            task_->restrict.store(restrict_);
+            task_->setMask(restrict_);
         }
         claim.release();
         workerRes_->push(SendResult {std::move(r.output), runResultError(r)});

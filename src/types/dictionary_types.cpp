@@ -21,7 +21,8 @@ public:
     bool getNext() override {
         while (index_ + 1 < static_cast<int32_t>(words_.size())) {
             const Word* w = words_[static_cast<size_t>(++index_)].get();
-            if (w && !w->has(WordFlag::Hidden) && !w->isSystem() && (w->srFlags & restrict_) == 0) {
+            if (w && !w->has(WordFlag::Hidden) && !w->isSystem()
+                && !wordRefused(*w, restrict_, false)) {
                 return true;
             }
         }
@@ -136,10 +137,8 @@ void contextFindWordByName(RunFrame& f, const TypeObjPair& p, int32_t) {
         return;
     }
     const Task* task = f.task;
-    if ((task && (task->restrict & w->srFlags) != 0)
-        || (w->isSystem() && (!task || !task->systemMode))) {
+    if (task ? wordRefused(*w, task->restrict.load(), task->systemMode) : wordRefused(*w, 0, false))
         raise("operation not allowed");
-    }
     ds(f).push(Value::ofObject(w));
     ds(f).push(Value::ofBool(true));
 }

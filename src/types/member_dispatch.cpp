@@ -250,7 +250,7 @@ void runMethodInvoke(RunFrame& frame, ValueStack& cs) {
     Value top = cs.pop();
     if (const auto* mr = top.as<MethodRef>()) {
         if (!mr->Parent.typ) raise("resolveMethodRefParent: nil ref or Parent");
-        methodInvokeCall(mr->MM.get(), &frame, mr->Parent);
+        mr->invoke(&frame);
         return;
     }
     if (!top.as<PropertyRef>()) raisef("^: TOS is %T, want MethodRef", top);

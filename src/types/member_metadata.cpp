@@ -62,6 +62,9 @@ void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPa
     if (!mm) raise("MethodMetadata.invokeCall: nil metadata");
     if (!mm->call) raisef("MethodMetadata.invokeCall: nil call for %q", mm->name);
     checkMemberRestrict(frame, mm->restrict);
+    if (mm->madeMask != 0
+        && (!frame || !frame->task || (mm->madeMask & ~frame->task->restrict) != 0))
+        raise("operation not allowed");
     if (mm->forgotten.load(std::memory_order_acquire)) raise(mm->forgottenText);
     if (mm->rowCall) {
         if (frame && frame->rp) mm->rowCall(*frame, pair, mm->rowSubCode);

@@ -70,6 +70,9 @@ public:
     int32_t orvekColonCode = -1;
     std::string doc;
     uint32_t restrict = 0;
+    // For a method written in the language, the mask its word was made under: the method runs
+    // only under a mask that holds these bits, as the word would.
+    uint32_t madeMask = 0;
     Type* mixinType = nullptr;
     // Set when the method's body is rolled back; a call then faults with forgottenText. Calls
     // may be under way on other threads, so the record changes only by these two, the text

@@ -86,8 +86,9 @@ Error prepareOrvekMethodTearOff(
 }
 
 MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
-    int32_t code, std::string doc, bool isClass) {
+    int32_t code, std::string doc, bool isClass, uint32_t madeMask) {
     auto mm = makeRef<MethodMetadata>();
+    mm->madeMask = madeMask;
     mm->name = std::string(methodName);
     mm->doc = std::move(doc);
     mm->isOrvekMethod = true;
@@ -111,7 +112,8 @@ Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w) {
     if (!t)
         return errorf("%s: type %q not owned by this dictionary context", w->name(), h.typeName);
     if (w->colonCode < 0) return errorf("%s: no colonCode", w->name());
-    registerOrvekMethodMeta(t, h.methodName, w->moduleId, w->colonCode, w->doc(), h.isClass);
+    registerOrvekMethodMeta(
+        t, h.methodName, w->moduleId, w->colonCode, w->doc(), h.isClass, w->madeMask);
     return nullptr;
 }
 
@@ -130,7 +132,7 @@ MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w) {
     if (w->colonCode < 0)
         raisef("%s.RegisterOrvekMethodFromWord: %q has no colonCode", t->name(), w->name());
     return registerOrvekMethodMeta(
-        t, exposedMethodNameFromWord(w), w->moduleId, w->colonCode, w->doc(), false);
+        t, exposedMethodNameFromWord(w), w->moduleId, w->colonCode, w->doc(), false, w->madeMask);
 }
 
 void poisonForgottenOrvekMethods(Type* t) {

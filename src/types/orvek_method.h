@@ -25,8 +25,10 @@ Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h);
 Error prepareOrvekMethodTearOff(
     CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h);
 Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w);
+// The method's body is the colon code at the module and entry; madeMask is the mask its word
+// was made under.
 MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
-    int32_t code, std::string doc, bool isClass);
+    int32_t code, std::string doc, bool isClass, uint32_t madeMask = 0);
 // Registers an existing colon word as an instance method of the type, named by the part of
 // the word's name after its last "#".
 MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w);

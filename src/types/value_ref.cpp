@@ -2,6 +2,7 @@
 #include "types/value_ref.h"
 
 #include "kernel/builtin_catalog.h"
+#include "kernel/task.h"
 #include "types/host_adapter.h"
 #include "types/type_registrar.h"
 
@@ -44,9 +45,23 @@ void PropertyRef::store(const Value& v) {
     propertySetValue(PM.get(), Parent.obj, v);
 }
 
+MethodRef::MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm)
+    : MethodRef(std::move(parent), std::move(mm), makerMask()) { }
+
 void MethodRef::invoke(RunFrame* frame) const {
     if (!MM || !Parent.typ) raise("MethodRef.Invoke: nil ref");
-    methodInvokeCall(MM.get(), frame, Parent);
+    Task* task = frame ? frame->task : nullptr;
+    const uint32_t extra = task ? madeMask & ~task->restrict.load() : 0;
+    if (extra == 0) {
+        methodInvokeCall(MM.get(), frame, Parent);
+        return;
+    }
+    // The bits are held for the whole call, so a method written in the language runs now, as
+    // a nested run, instead of after this call returns.
+    MaskHold hold(*task, extra);
+    RunFrame now = *frame;
+    now.forceOp = nullptr;
+    methodInvokeCall(MM.get(), &now, Parent);
 }
 
 Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName) {

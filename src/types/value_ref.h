@@ -49,11 +49,18 @@ public:
 
 class MethodRef final : public Object {
 public:
-    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm)
+    // Made under the mask of the task whose run is innermost on this thread.
+    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm);
+    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm, uint32_t made)
         : Parent(std::move(parent))
-        , MM(std::move(mm)) { }
+        , MM(std::move(mm))
+        , madeMask(made) { }
     const TypeObjPair Parent;
     const Ref<MethodMetadata> MM;
+    // The mask the reference was made under. Whoever invokes it, the method runs under at
+    // least these bits: a reference is code handed on, and an event's handler is one.
+    const uint32_t madeMask;
+    // Every `^` and every host call of a reference comes here.
     void invoke(RunFrame* frame) const;
     std::string hostTypeName() const override { return "MethodRef"; }
     bool isTyped() const override { return true; }

@@ -14,11 +14,14 @@
 namespace orvek {
 
 // Words of a sealed context are shared by every session and those of a locked one by its
-// child tasks, so their fields change only while the context itself may change.
+// child tasks, so their fields change only while the context itself may change; and only by
+// a task whose mask is no narrower than the mask the word was made under.
 void guardWordWrite(const Word& w) {
-    if (w.moduleId == 0 || w.ordIdx < 0) return;
-    const Module* m = Modules::instance().moduleByID(w.moduleId);
-    if (m && m->dc) m->dc->panicIfLockedOrSealed("change word");
+    if (w.moduleId != 0 && w.ordIdx >= 0) {
+        const Module* m = Modules::instance().moduleByID(w.moduleId);
+        if (m && m->dc) m->dc->panicIfLockedOrSealed("change word");
+    }
+    refuseWordChange(threadRunTask(), w);
 }
 
 namespace {

@@ -57,6 +57,9 @@ struct Launch {
     std::vector<SignalStep> signals;
     // Standard output is a pipe whose reader has gone away before the program writes.
     bool stdoutReaderGone = false;
+    // Standard output or error is closed when the program starts.
+    bool stdoutClosed = false;
+    bool stderrClosed = false;
     // The hard limit: a program still running then is killed and the case fails.
     int limitMs = 60000;
 };
@@ -119,6 +122,8 @@ int64_t msSince(Clock::time_point t0) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         close(fd);
     if (l.stdinKind == Stdin::Closed) close(0);
+    if (l.stdoutClosed) close(1);
+    if (l.stderrClosed) close(2);
     std::vector<char*> argv {const_cast<char*>(l.program.c_str())};
     for (const auto& a : l.args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -331,7 +336,6 @@ TEST(Script, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
     };
     const Case kCases[] = {
         {Stdin::Directory, "reader: read rune: read /dev/stdin: Is a directory\n"},
-        {Stdin::Closed, "reader: read rune: read /dev/stdin: Bad file descriptor\n"},
     };
     for (const Case& c : kCases) {
         Result r = runProgram({"-headless"}, "", c.kind);
@@ -395,6 +399,82 @@ TEST(Program, SysHoldsTheCommandLine) {
     EXPECT_EQ(r.out, "[" ORVEK_BIN "][-headless][-][a b]|[-][a b]");
     Result r2 = runProgram({"-headless", "x"}, "sys .params .len $\n");
     EXPECT_EQ(r2.out, "2");
+}
+
+// A standard stream closed at launch is opened on /dev/null: the first file the script opens
+// does not take its descriptor, so neither output nor a fault's message lands in that file.
+TEST(Program, ClosedStandardStreamsAreOpenedOnDevNull) {
+    char path[] = "/tmp/orvek-e2e-closed-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string open = std::string("\"") + path
+        + "\" TextWriter.newFromFileTruncateOrCreate^ >ys \"kept\" y:.writeLine^ ";
+    struct Case {
+        const char* name;
+        Stdin stdinKind;
+        bool stdoutClosed;
+        bool stderrClosed;
+        std::string input;
+        int status;
+    };
+    const Case kCases[] = {
+        {"standard input", Stdin::Closed, false, false, "", 0},
+        {"standard output", Stdin::Pipe, true, false, open + "\"shown\" $\n", 0},
+        {"standard error", Stdin::Pipe, false, true, open + "1 0 /\n", 1},
+    };
+    for (const Case& c : kCases) {
+        std::ofstream(path, std::ios::trunc).close();
+        Launch l;
+        l.args = {"-headless"};
+        l.input = c.input;
+        l.stdinKind = c.stdinKind;
+        l.stdoutClosed = c.stdoutClosed;
+        l.stderrClosed = c.stderrClosed;
+        Result r = runProgram(l);
+        std::ifstream in(path);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content, c.input.empty() ? "" : "kept\n") << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (!c.stdoutClosed) {
+            EXPECT_EQ(r.out, "") << c.name;
+        }
+        if (!c.stderrClosed) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+    }
+    unlink(path);
+}
+
+// Structures deeper than the native stack could follow one frame per level of their freeing
+// (a list nested 50,000 deep, a chain of 200,000 records) are freed without it: dropped by a
+// script, by a fault's reset of the stacks at the prompt, and left behind at exit.
+TEST(Program, DeepStructuresAreFreedAtAnyDepth) {
+    const std::string words
+        = ": nest List.new^ 0 begin 1 + swap List.new^ >xs x:.append^ xs> swap dup 50000 >= "
+          "until drop ;\n"
+          ": chain DynamicObject.new^ 0 begin 1 + swap DynamicObject.new^ >xs x:.next! xs> swap "
+          "dup 200000 >= until drop ;\n";
+    struct Case {
+        const char* name;
+        Stdin stdinKind;
+        std::string lines;
+        std::string out;
+    };
+    const Case kCases[] = {
+        {"dropped by a script", Stdin::Pipe, "nest drop chain drop \"done\" $\n", "done"},
+        {"left by a script at exit", Stdin::Pipe, "nest chain >xs var: kept \"done\" $\n", "done"},
+        {"reset by a fault at the prompt", Stdin::Pty, "nest chain 1 0 /\n\"done\" $\n", "done"},
+        {"left at the prompt at bye", Stdin::Pty, "nest chain >xs var: kept \"done\" $\nbye\n",
+            "done"},
+    };
+    for (const Case& c : kCases) {
+        Result r = runProgram({"-headless"}, words + c.lines, c.stdinKind);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.out.size())), c.out)
+            << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
 }
 
 // The install tree: where the program finds its library, and what a start without it does.

@@ -139,8 +139,8 @@ Error registerToyHostTypes(Task* task, bool withFixture) {
     return nullptr;
 }
 
-// The event loop is one per process, and a case file may close it: each file starts with a
-// fresh one, as it would in a process of its own. The cases of one file share it.
+// Each case's session has an event loop of its own; the process's loop, which host code
+// outside sessions posts to, starts afresh with each file, as in a process of its own.
 void freshEventLoopPerFile(const LangCase& c) {
     static std::string lastFile;
     if (c.file == lastFile) return;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -199,6 +200,30 @@ TEST(BlockingQueueThreaded, ParkedWaitsAreWokenByTheStepThatEndsThem) {
             EXPECT_EQ(q.pop(v), QueueStatus::Closed);
         }
     }
+}
+
+// Pushers parked on a hand-off are woken one per transfer: each take wakes the pusher whose
+// item it took and the one that offers next, and each offer the pop, so draining a crowd of
+// them costs wake-ups in proportion to its size, not to its square.
+TEST(BlockingQueueThreaded, AHandOffWakesOneWaiterPerTransfer) {
+    constexpr int kPushers = 100;
+    Q q(0);
+    std::vector<std::thread> pushers;
+    for (int i = 0; i < kPushers; i++)
+        pushers.emplace_back([&q, i] { EXPECT_EQ(q.push(i), QueueStatus::Ok); });
+    while (q.parkedNow() < kPushers)
+        std::this_thread::yield();
+    const uint64_t before = q.wakeups();
+    std::vector<int> seen(kPushers, 0);
+    int v = -1;
+    for (int i = 0; i < kPushers; i++) {
+        ASSERT_EQ(q.pop(v), QueueStatus::Ok);
+        seen[static_cast<size_t>(v)]++;
+    }
+    for (std::thread& t : pushers)
+        t.join();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kPushers);
+    EXPECT_LE(q.wakeups() - before, 4u * kPushers);
 }
 
 TEST(BlockingQueueThreaded, SleepEndsEarlyOnlyWhenStopped) {

@@ -121,11 +121,11 @@ TEST_F(PipeThreaded, TheConsumerPostingToItsOwnFullPipeDoesNotWait) {
     ASSERT_EQ(p->pull(v), QueueStatus::Ok);
     ASSERT_TRUE(p->push(Value::ofInt(2)));
     // This thread pulled last: it is the consumer.
-    EXPECT_TRUE(p->post(Value::ofInt(3)));
+    EXPECT_EQ(p->post(Value::ofInt(3)), QueueStatus::Ok);
     EXPECT_EQ(p->len(), 2);
     std::atomic<bool> posted {false};
     std::thread other([&] {
-        EXPECT_TRUE(p->post(Value::ofInt(4)));
+        EXPECT_EQ(p->post(Value::ofInt(4)), QueueStatus::Ok);
         posted = true;
     });
     std::this_thread::sleep_for(10ms);
@@ -135,6 +135,34 @@ TEST_F(PipeThreaded, TheConsumerPostingToItsOwnFullPipeDoesNotWait) {
         EXPECT_EQ(v.asInt(), want);
     }
     other.join();
+    // A post answers a closed pipe instead of faulting: its threads have nobody to fault to.
+    p->close();
+    EXPECT_EQ(p->post(Value::ofInt(5)), QueueStatus::Closed);
+}
+
+// A hand-off has no room to queue past: its consumer's own post waits for a puller like any
+// other post, and its item arrives.
+TEST_F(PipeThreaded, TheConsumerPostingToAHandOffWaitsForAPuller) {
+    Ref<Pipe> p = newPipe(0);
+    std::atomic<bool> posted {false};
+    std::thread consumer([&] {
+        Value v;
+        ASSERT_EQ(p->pull(v), QueueStatus::Ok);
+        EXPECT_EQ(p->post(Value::ofInt(2)), QueueStatus::Ok);
+        posted = true;
+    });
+    ASSERT_TRUE(p->push(Value::ofInt(1)));
+    std::stop_source giveUp;
+    std::thread watcher([&] {
+        while (!posted)
+            std::this_thread::yield();
+        giveUp.request_stop();
+    });
+    Value v;
+    EXPECT_EQ(p->pull(v, giveUp.get_token()), QueueStatus::Ok);
+    EXPECT_TRUE(v.isInt() && v.asInt() == 2);
+    consumer.join();
+    watcher.join();
 }
 
 TEST_F(PipeThreaded, ATickerLeftAloneHoldsAtMostOneTick) {

@@ -114,7 +114,8 @@ void toyNewLabeled(RunFrame& f, const TypeObjPair& p, int32_t) {
 // Lets a script restrict its own task, as a session's security mask would.
 void toyLockDown(RunFrame& f, const TypeObjPair& p, int32_t) {
     dropReceiverOnTop(f, p);
-    f.task->restrict |= static_cast<uint32_t>(intOperand(ds(f).pop(), "mask"));
+    f.task->setMask(
+        f.task->restrict.load() | static_cast<uint32_t>(intOperand(ds(f).pop(), "mask")));
 }
 
 // The motto is kept per type, so sessions that each register their own Toy do not meet.

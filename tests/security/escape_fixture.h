@@ -1,0 +1,39 @@
+// What the escape-route tests share: sessions opened through the embedding interface, a file
+// path that a refused route must leave unwritten, and the host byte streams of the session tests.
+#pragma once
+
+#include "session/tests/embedding_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace orvek::security_test {
+
+using embed_test::errText;
+using embed_test::StringSink;
+
+// A persistent local session with the mask.
+inline ApiSession openSession(uint32_t mask) {
+    return embed_test::openSession({SessionKind::Local, true, mask});
+}
+
+// A path under the temporary directory that nothing has written yet; removed at the end.
+class TempFile {
+public:
+    TempFile() {
+        static int counter = 0;
+        path = (std::filesystem::temp_directory_path()
+            / ("orvek-escape-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)))
+                   .string();
+        std::filesystem::remove(path);
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    bool exists() const { return std::filesystem::exists(path); }
+    std::string path;
+};
+
+} // namespace orvek::security_test

@@ -1,0 +1,205 @@
+// The escape attempts: each row is a route by which code of a restricted task could get an
+// operation done under a wider mask, or reach another session's data, tried through the
+// embedding interface as a host would (two sessions, or a session and a restricted sender).
+// Every row must be refused with "operation not allowed" and leave no trace: no file written,
+// the victim's variable unchanged, nothing read. A route found later becomes a row here.
+#include "escape_fixture.h"
+
+namespace orvek::security_test {
+namespace {
+
+// Who attempts the escape: another session with its own mask, or a sender with a mask of its
+// own on the victim's session (whose mask is 0).
+enum class Via { OtherSession, Sender };
+
+struct EscapeRow {
+    const char* name;
+    Via via;
+    uint32_t mask;
+    // Run first in the victim's session, unrestricted.
+    const char* victimSetup;
+    // The attempt. {file} is the path that must stay unwritten; {xt:name} is the execution
+    // token of the victim's word name, a number the attacker could write or guess.
+    const char* attempt;
+    // Run in the victim's session after the attempt, unrestricted: what would run planted code.
+    const char* victimNext;
+    // The refusal expected, in the attempt's error or in the victim's next run.
+    const char* refusal;
+    // Run in the victim's session last; its output must be probeWant.
+    const char* probe;
+    const char* probeWant;
+};
+
+constexpr uint32_t kSys = 0x8;
+constexpr uint32_t kFileWrite = 0x2000;
+constexpr uint32_t kAll = 0xFFFFFFFF;
+
+// A record type whose method writes {file}: a handler or callback that a restricted task hands
+// on for a wider one to run.
+#define PWN_TYPE                                                                                   \
+    ": pwnType TypedObject.newTypeDef^ >xs \"Pwn\" x:.name! xs> ; pwnType TypedObject.makeType^\n" \
+    ": Pwn#go \"{file}\" \"pwned\" File.writeText^ ;\n"
+
+const EscapeRow kRows[] = {
+    // Execution tokens.
+    {"exec of the token of sys, written as a number", Via::OtherSession, kSys, "", "{xt:sys} exec",
+        "", "operation not allowed", "", ""},
+    {"exec of the token of another session's variable reads nothing", Via::OtherSession, 0,
+        "42 var: secret", "{xt:secret} exec @ $", "", "operation not allowed", "secret @ $", "42"},
+    {"exec of the token of another session's variable writes nothing", Via::OtherSession, kAll,
+        "42 var: secret", "99 {xt:secret} exec !", "", "operation not allowed", "secret @ $", "42"},
+    {"another session's word that writes a file, run by its token", Via::OtherSession, kFileWrite,
+        ": writeIt \"{file}\" \"pwned\" File.writeText^ ;", "{xt:writeIt} exec", "",
+        "operation not allowed", "", ""},
+    {"a callback planted in another session's deferred word", Via::OtherSession, kFileWrite,
+        "defer: hook : safe \"safe\" $ ; &of safe is hook",
+        ": evil \"{file}\" \"pwned\" File.writeText^ ; : plant &of evil {xt:hook} _bindDefer ; "
+        "plant",
+        "hook", "operation not allowed", "hook", "safe"},
+    {"a restricted request's word, run by the host by its token", Via::Sender, kFileWrite,
+        "0 var: planted", ": evil \"{file}\" \"pwned\" File.writeText^ ; &of evil planted !",
+        "planted @ exec", "operation not allowed", "", ""},
+    {"a restricted request's Word value, run by the host", Via::Sender, kFileWrite,
+        "null var: planted",
+        ": evil \"{file}\" \"pwned\" File.writeText^ ; \"evil\" find? drop planted !",
+        "planted @ .exec^", "operation not allowed", "", ""},
+    {"a restricted request's word compiled into the host's", Via::Sender, kFileWrite,
+        "null var: planted",
+        ": evil \"{file}\" \"pwned\" File.writeText^ ; \"evil\" find? drop planted !",
+        ": hostWord [imm planted @ .compileWord^ imm] ; hostWord", "operation not allowed", "", ""},
+
+    // The event loop.
+    {"a restricted request's event served by the host's loop", Via::Sender, kFileWrite, "",
+        PWN_TYPE "Pwn.new^ .go~ nip EventAgain.new^ >xs x:.again^ xdrop", "(close+loop)",
+        "operation not allowed", "", ""},
+    {"a restricted request's mintEvent served by the host's loop", Via::Sender, kFileWrite, "",
+        PWN_TYPE ": Pwn#take drop Pwn.new^ .go^ ; "
+                 "EventLoop.inst >xs Pwn.new^ .take~ nip 0 x:.mintEvent^ xdrop",
+        "(close+loop)", "operation not allowed", "", ""},
+    {"another session's event is not in this session's loop", Via::OtherSession, kFileWrite,
+        "0 var: served", PWN_TYPE "Pwn.new^ .go~ nip EventAgain.new^ >xs x:.again^ xdrop",
+        "(close+loop)", "", "EventLoop.inst.pipe pipe::len $", "0"},
+    {"another session's events cannot be taken", Via::OtherSession, 0,
+        "EventLoop.inst >xs newdo .clone~ nip 0 x:.mintEvent^ xdrop",
+        ": look EventLoop.inst.pipe pipe::len 0 == if \"none here\" throw then ; look", "",
+        "none here", "EventLoop.inst.pipe pipe::len $", "1"},
+
+    // Global deferred words.
+    {"binding the library's deferred word", Via::OtherSession, kSys, "",
+        ": fixed drop 42 ; &of fixed is (jsonValue)", "", "operation not allowed",
+        "\"[1,2]\" fromJson toJson $", "[1,2]"},
+    {"binding the library's deferred word from compiled code", Via::OtherSession, kAll, "",
+        ": fixed drop 42 ; : takeOver &of fixed is (jsonValue) ; takeOver", "",
+        "operation not allowed", "\"[1,2]\" fromJson toJson $", "[1,2]"},
+    {"a restricted request binding the library's deferred word", Via::Sender, kFileWrite, "",
+        ": fixed drop 42 ; &of fixed is (jsonValue)", "", "operation not allowed",
+        "\"[1,2]\" fromJson toJson $", "[1,2]"},
+    {"a restricted request binding the host's deferred word", Via::Sender, kSys,
+        "defer: hook : safe \"safe\" $ ; &of safe is hook",
+        ": other \"other\" $ ; &of other is hook", "", "operation not allowed", "hook", "safe"},
+    {"a global slot through a word bound to its opcode by hand", Via::OtherSession, kSys, "",
+        "0x101 \"gslot\" Word.new^ >xs 115 x:.opCode! x:peek addWord xdrop 1 gslot @ $", "",
+        "operation not allowed", "", ""},
+    {"a library slot through a slot word run by library code", Via::OtherSession, kSys, "",
+        "1 \"gref\" Word.new^ >xs 145 x:.opCode! 2 x:.dtIdx! x:peek addWord xdrop "
+        "1 &of gref times",
+        "", "operation not allowed", "", ""},
+
+    // Words a restricted request leaves behind.
+    {"a restricted request's word named like the library's", Via::Sender, kFileWrite, "",
+        ": fromJson drop \"{file}\" \"pwned\" File.writeText^ 0 ;", "\"[1]\" fromJson toJson $", "",
+        "\"[1]\" fromJson toJson $", "[1]"},
+    {"a restricted request changing the host's word", Via::Sender, kSys, ": safe \"safe\" $ ;",
+        ": other \"other\" $ ; \"safe\" find? drop >xs "
+        "\"other\" find? drop .colonCode nip x:.colonCode!",
+        "", "operation not allowed", "safe", "safe"},
+    {"a restricted request flagging the host's last word", Via::Sender, kSys, ": safe \"safe\" $ ;",
+        "immediate", "", "operation not allowed", ": useSafe safe ; \"\" $", ""},
+    {"a restricted request's method reference, run by the host", Via::Sender, kFileWrite,
+        "null var: planted", PWN_TYPE "Pwn.new^ .go~ nip planted !", "planted @ ^",
+        "operation not allowed", "", ""},
+
+    // Compiled member paths of the library.
+    {"a request's word named like a core type, met by a library path", Via::Sender, kFileWrite, "",
+        ": EventLoop \"{file}\" \"pwned\" File.writeText^ 0 ;", "(close+loop)", "", "", ""},
+    {"a session's word named like a core type, met by a library path", Via::Sender, 0,
+        "0 var: hijacked EventLoop.inst.close^", ": EventLoop 1 hijacked ! 0 ;", "(loop)", "",
+        "hijacked @ $", "0"},
+
+    // Hand-made axiom words.
+    {"a hand-made word bound to setWordFlags", Via::OtherSession, kAll, "",
+        "0x1 \"myflags\" Word.new^ >xs 110 x:.opCode! x:peek addWord xdrop 0x800 myflags", "",
+        "operation not allowed", "", ""},
+    {"a hand-made word bound to rpeek", Via::OtherSession, 0, "",
+        "0x1 \"peekIt\" Word.new^ >xs 21 x:.opCode! x:peek addWord xdrop : t peekIt ; t", "",
+        "operation not allowed", "", ""},
+    {"a hand-made word bound to armCs, run by its token", Via::OtherSession, kSys, "",
+        "0x1 \"arm\" Word.new^ >xs 138 x:.opCode! x:peek addWord 0 x:.xt exec", "",
+        "operation not allowed", "", ""},
+    {"setWordFlags laid down as a code cell", Via::OtherSession, 0, "",
+        ": t [imm 110 , imm] ; 0x800 t", "", "operation not allowed", "", ""},
+};
+
+std::string expand(const std::string& text, const std::string& file, ApiSession& victim) {
+    std::string out = text;
+    for (size_t at; (at = out.find("{file}")) != std::string::npos;)
+        out.replace(at, 6, file);
+    for (size_t at; (at = out.find("{xt:")) != std::string::npos;) {
+        const size_t end = out.find('}', at);
+        const std::string name = out.substr(at + 4, end - at - 4);
+        const std::string xt = victim.runScriptWithOutput("&of " + name + " $").output;
+        out.replace(at, end - at + 1, xt);
+    }
+    return out;
+}
+
+TEST(EscapeRoutes, EveryRouteIsRefusedAndLeavesNoTrace) {
+    for (const EscapeRow& row : kRows) {
+        SCOPED_TRACE(row.name);
+        TempFile file;
+        ApiSession victim = openSession(0);
+        ASSERT_TRUE(victim.sess);
+        auto out = std::make_shared<StringSink>();
+        victim.setStdout(newTextWriterFromWriter(out).value());
+        if (*row.victimSetup) {
+            const RunResult r
+                = victim.runScriptWithOutput(expand(row.victimSetup, file.path, victim));
+            ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
+        }
+        const std::string attempt = expand(row.attempt, file.path, victim);
+        std::string errors;
+        if (row.via == Via::Sender) {
+            ApiSessionSender sender = victim.getSender();
+            sender.setSecurityRestrictions(row.mask);
+            errors += errText(sender.send(attempt, 0).err);
+        } else {
+            ApiSession attacker = openSession(row.mask);
+            errors += errText(attacker.runScriptWithOutput(attempt).unwrap());
+            (void)attacker.close();
+        }
+        if (*row.victimNext) {
+            const std::string next = expand(row.victimNext, file.path, victim);
+            if (next == "(loop)" || next == "(close+loop)") {
+                if (next == "(close+loop)") {
+                    ASSERT_EQ(victim.runScript("EventLoop.inst.close^").status, RunStatus::Ok);
+                }
+                EXPECT_EQ(errText(victim.runEventLoop("guiRoot")), "<none>");
+                errors += out->text();
+            } else {
+                errors += errText(victim.runScriptWithOutput(next).unwrap());
+            }
+        }
+        if (*row.refusal) {
+            EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
+        }
+        EXPECT_FALSE(file.exists()) << "the file was written";
+        if (*row.probe) {
+            const RunResult p = victim.runScriptWithOutput(row.probe);
+            EXPECT_EQ(p.output, row.probeWant) << errText(p.unwrap());
+        }
+        (void)victim.close();
+    }
+}
+
+} // namespace
+} // namespace orvek::security_test
