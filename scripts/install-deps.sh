@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libb
           libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl
           libcurl4-openssl-dev curl python3)
 if [ "${1:-}" = "bench" ]; then
-  packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl)
+  packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl nodejs)
 fi
 
 missing=()
