@@ -28,8 +28,7 @@ tsan: deps tsan-only
 # Only the test programs that hold threaded tests are built under ThreadSanitizer.
 tsan-only:
 	cmake --preset tsan -DORVEK_WERROR=ON >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target kernel_tests types_tests collections_tests session_tests \
-		text_tests services_tests security_tests http_tests
+	cmake --build --preset tsan -j $(JOBS) --target threaded_tests
 	ctest --preset tsan
 
 bench: build

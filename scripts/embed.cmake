@@ -1,7 +1,8 @@
-# Turns each bootstrap .ovk file into a raw string literal, so the program carries its
-# own language sources. Usage: cmake -DOUT=file.cpp -DINPUTS="a.ovk;b.ovk" -P embed.cmake
+# Turns each language text (.ovk, .ovkm) into a raw string literal named after its file, so the
+# program carries its own language sources: the core's bootstrap texts and manifest, and the
+# files each outer library brings. Usage: cmake -DOUT=file.cpp -DINPUTS="a.ovk;b.ovkm" -P embed.cmake
 separate_arguments(INPUT_LIST UNIX_COMMAND "${INPUTS}")
-set(body "// Generated at build time from the bootstrap sources; do not edit.\n")
+set(body "// Generated at build time from the language texts; do not edit.\n")
 string(APPEND body "#include <string_view>\nnamespace orvek::embedded {\n")
 foreach(path ${INPUT_LIST})
   get_filename_component(stem ${path} NAME_WE)

@@ -15,7 +15,6 @@
 #include "types/builtin_types.h"
 #include "types/type_registrar.h"
 
-#include <atomic>
 #include <mutex>
 #include <unistd.h>
 
@@ -23,15 +22,11 @@ namespace orvek::embedded {
 extern const std::string_view bootstrap1;
 extern const std::string_view bootstrap2;
 extern const std::string_view core_library;
-extern const std::string_view pi_library;
 } // namespace orvek::embedded
 
 namespace orvek {
 
 namespace {
-
-// Set by the Raspberry Pi layer at process start, read once by the build.
-std::atomic<bool> gPiLibraryEnabled {false};
 
 void appendBootTransition(CodeTable& ct, int32_t id) {
     ct.append(op(Op::DoSubCode));
@@ -121,7 +116,7 @@ void wireBootstrapBootTargets(Task* task, DictionaryContext* dc) {
     dc->dt->store(1, Value::ofInt(static_cast<int32_t>(dc->wordXT(repl.get()))));
 }
 
-// The two built-in texts, then the core library and, when switched on, the Pi library; the
+// The two built-in texts, then the core library, then the files of the linked libraries; the
 // first unit that fails stops the build with its error written to the provider's stderr.
 Error runBootstrapInit(Task* task, RunProvider* rp) {
     for (std::string_view text : {embedded::bootstrap1, embedded::bootstrap2}) {
@@ -131,16 +126,26 @@ Error runBootstrapInit(Task* task, RunProvider* rp) {
         }
     }
     if (Error e = runBootstrapTranche2Manifest(task, rp, embedded::core_library)) return e;
-    if (!piLibraryEnabled()) return nullptr;
-    return runBootstrapTranche2Manifest(task, rp, embedded::pi_library);
+    return compileLinkedLibraryFiles(task, rp);
 }
 
-void enableBootstrapTranche4() {
-    gPiLibraryEnabled.store(true, std::memory_order_release);
-}
-
-bool piLibraryEnabled() {
-    return gPiLibraryEnabled.load(std::memory_order_acquire);
+// Record by record in owner order, each file in its order: a manifest like the core's, or a
+// source compiled as one unit under its own name.
+Error compileLinkedLibraryFiles(Task* task, RunProvider* rp) {
+    for (const LinkedLibrary* lib : linkedLibraries()) {
+        for (const LibraryFile& file : lib->files) {
+            if (file.name.ends_with(".ovkm")) {
+                if (Error e = runBootstrapTranche2Manifest(task, rp, file.text)) return e;
+                continue;
+            }
+            if (Error e = compileLibrarySource(task, rp, file.name, file.text)) {
+                Error located = errorf("%s: %w", file.name, e);
+                bootstrapWriteREPLError(rp, located);
+                return located;
+            }
+        }
+    }
+    return nullptr;
 }
 
 // Runs once per process. Whatever stops the build (an error of a unit, a fault, even a failed

@@ -1,6 +1,6 @@
 // The global execution environment: the context "global" (module core, number 1) with the
-// axioms, type words, bootstrap words, boot code and the compiled bootstrap texts; built
-// once per process and then sealed.
+// axioms, type words, bootstrap words, boot code, the compiled bootstrap texts, the core
+// library and the linked libraries' files; built once per process and then sealed.
 #pragma once
 
 #include "kernel/error.h"
@@ -23,11 +23,8 @@ void installGlobalCoreVocabulary(DictionaryContext* dc);
 void initializeBootstrapCT(DictionaryContext* dc);
 void wireBootstrapBootTargets(Task* task, DictionaryContext* dc);
 Error runBootstrapInit(Task* task, RunProvider* rp);
-
-// The Raspberry Pi layer switches the compiling of its library on at process start, before
-// the first session; the build reads the switch once.
-void enableBootstrapTranche4();
-bool piLibraryEnabled();
+// The embedded files of the linked libraries (LinkedLibrary::files), after the core library.
+Error compileLinkedLibraryFiles(Task* task, RunProvider* rp);
 
 // The bootstrap words and the runtime dispatch table.
 void registerBootstrapWords(DictionaryContext* dc);

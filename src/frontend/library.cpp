@@ -171,6 +171,19 @@ Error compileBootstrapSource(Task* task, RunProvider* rp, std::string text) {
     });
 }
 
+Error compileLibrarySource(
+    Task* task, RunProvider* rp, std::string_view name, std::string_view text) {
+    if (!task || !rp) raise("compileLibrarySource: nil Task or RunProvider");
+    auto parser = makeRef<Parser>(
+        newBufioTextReader(newStringByteSource(std::string(text)), std::string(name)),
+        std::string(name));
+    return withSystemMode(task, [&] {
+        return nestParser(rp, parser, [&] {
+            return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); });
+        });
+    });
+}
+
 Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resolved) {
     std::error_code ec;
     fs::path abs = fs::absolute(fs::path(cleanPath(resolved)), ec);

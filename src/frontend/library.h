@@ -17,6 +17,9 @@ Outcome<std::string> resolveCompilePath(std::string_view path);
 bool installLayoutPresent(const std::string& dir);
 std::vector<std::string> parseBootstrapManifestLines(std::string_view text);
 Error compileBootstrapSource(Task* task, RunProvider* rp, std::string text);
+// A library's embedded source, compiled like a file of that name (its errors located in it).
+Error compileLibrarySource(
+    Task* task, RunProvider* rp, std::string_view name, std::string_view text);
 Error compileBootstrapFile(Task* task, RunProvider* rp, std::string_view path);
 Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resolved);
 Error compileBootstrapManifestFile(Task* task, RunProvider* rp, std::string_view path);

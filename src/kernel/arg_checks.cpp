@@ -3,8 +3,28 @@
 
 namespace orvek {
 
+void raiseTypeMismatch(std::string_view want, const Value& got) {
+    raisef("type mismatch: expected %s, got %T", want, got);
+}
+
 void raiseArgMismatch(std::string_view who, std::string_view want, const Value& got) {
     raisef("%s: want %s, got %T", who, want, got);
+}
+
+int32_t popInt(ValueStack& s) {
+    Value v = s.pop();
+    if (!v.isInt()) raiseTypeMismatch("int", v);
+    return v.asInt();
+}
+
+std::string popString(ValueStack& s) {
+    Value v = s.pop();
+    if (!v.isStr()) raiseTypeMismatch("string", v);
+    return std::string(v.asStr());
+}
+
+Value popValue(ValueStack& s) {
+    return s.pop();
 }
 
 int32_t popIntArg(ValueStack& s, std::string_view who) {

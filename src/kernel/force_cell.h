@@ -5,6 +5,8 @@
 // operation is taken first, with its operands, and the break at the next check point.
 #pragma once
 
+#include "kernel/owner_thread.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -20,8 +22,9 @@ public:
     // The run loop's one relaxed load: whether anything is waiting.
     bool pending() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
 
-    // The run's own thread only.
+    // The run's own thread only (asserted in the test builds).
     void force(int32_t opcode) noexcept {
+        ORVEK_ASSERT_OWNER(runThread_);
         const auto bits = static_cast<uint32_t>(opcode + 1) & kOpMask;
         uint32_t w = word_.load(std::memory_order_relaxed);
         while (!word_.compare_exchange_weak(
@@ -59,8 +62,12 @@ public:
     // back around itself.
     uint32_t exchange(uint32_t w) noexcept { return word_.exchange(w, std::memory_order_acq_rel); }
 
+    // The thread of the task's outermost active run, claimed and released with it.
+    OwnerThread& runThread() noexcept { return runThread_; }
+
 private:
     std::atomic<uint32_t> word_ {0};
+    OwnerThread runThread_;
 };
 
 } // namespace orvek

@@ -2,9 +2,12 @@
 #include "kernel/linked_library.h"
 
 #include "kernel/ops.h"
+#include "kernel/process_exit.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -18,6 +21,9 @@ std::vector<const LinkedLibrary*>& linkedRecords() {
     return *records;
 }
 
+// Set once the records are installed; the list is not changed after that.
+std::atomic<bool> gInstalled {false};
+
 // Written only while installing, under the once flag; read afterwards.
 std::array<BuiltinCreator, kBuiltinTypeCount> gCreators {};
 
@@ -26,6 +32,7 @@ struct Claims {
     std::array<const LinkedLibrary*, kBuiltinTypeCount> types {};
     std::array<const LinkedLibrary*, kAxiomCount> ops {};
     std::map<std::pair<int32_t, int32_t>, const LinkedLibrary*> subOps;
+    std::map<int, const LinkedLibrary*> signals;
 };
 
 void claimTypes(const LinkedLibrary& lib, Claims& claims) {
@@ -43,6 +50,8 @@ void claimTypes(const LinkedLibrary& lib, Claims& claims) {
 
 void claimOps(const LinkedLibrary& lib, Claims& claims) {
     for (const OpHandlerRow& row : lib.ops) {
+        if (lib.owner != Library::Core && !opLeftToOuterLibraries(op(row.opcode)))
+            raisef("linked library %s: %s belongs to core", lib.name, opCodeName(op(row.opcode)));
         const LinkedLibrary*& owner = claims.ops[static_cast<size_t>(op(row.opcode))];
         if (owner)
             raisef("linked libraries %s and %s both handle %s", owner->name, lib.name,
@@ -61,6 +70,25 @@ void claimOps(const LinkedLibrary& lib, Claims& claims) {
     }
 }
 
+// The launcher's own signals, and those no process can take.
+bool reservedSignal(int signo) {
+    for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGKILL, SIGSTOP})
+        if (signo == s) return true;
+    return signo <= 0 || signo >= NSIG;
+}
+
+void claimSignals(const LinkedLibrary& lib, Claims& claims) {
+    for (const LibrarySignal& row : lib.signals) {
+        if (reservedSignal(row.signo) || !row.onSignal)
+            raisef("linked library %s: signal %d cannot be taken", lib.name, row.signo);
+        const LinkedLibrary*& owner = claims.signals[row.signo];
+        if (owner)
+            raisef(
+                "linked libraries %s and %s both take signal %d", owner->name, lib.name, row.signo);
+        owner = &lib;
+    }
+}
+
 void installRows(const LinkedLibrary& lib) {
     for (const TypeCreatorRow& row : lib.types)
         gCreators[static_cast<size_t>(row.type)] = row.create;
@@ -70,22 +98,24 @@ void installRows(const LinkedLibrary& lib) {
         setSubOpHandler(op(row.family), row.subCode, row.handler);
 }
 
-// Libraries register in the order their objects happen to be initialised; installing them in
-// the order of their owners and names keeps every start-up alike.
-std::vector<const LinkedLibrary*> orderedRecords() {
-    std::vector<const LinkedLibrary*> libs = linkedRecords();
-    std::sort(libs.begin(), libs.end(), [](const LinkedLibrary* a, const LinkedLibrary* b) {
-        if (a->owner != b->owner) return a->owner < b->owner;
-        return a->name < b->name;
-    });
-    return libs;
+// Libraries register in the order their objects happen to be initialised; keeping them in the
+// order of their owners and names makes every start-up alike.
+bool installsBefore(const LinkedLibrary* a, const LinkedLibrary* b) {
+    if (a->owner != b->owner) return a->owner < b->owner;
+    return a->name < b->name;
 }
 
 } // namespace
 
 bool linkLibrary(const LinkedLibrary& lib) noexcept {
-    linkedRecords().push_back(&lib);
+    if (gInstalled.load(std::memory_order_acquire)) return false;
+    std::vector<const LinkedLibrary*>& libs = linkedRecords();
+    libs.insert(std::upper_bound(libs.begin(), libs.end(), &lib, installsBefore), &lib);
     return true;
+}
+
+std::span<const LinkedLibrary* const> linkedLibraries() {
+    return linkedRecords();
 }
 
 Error checkLinkedLibraries(std::span<const LinkedLibrary* const> libs) {
@@ -94,6 +124,7 @@ Error checkLinkedLibraries(std::span<const LinkedLibrary* const> libs) {
         for (const LinkedLibrary* lib : libs) {
             claimTypes(*lib, claims);
             claimOps(*lib, claims);
+            claimSignals(*lib, claims);
         }
     } catch (const Fault& f) {
         return f.asError();
@@ -105,7 +136,8 @@ void installLinkedLibraries() {
     static std::once_flag once;
     static Error failure;
     std::call_once(once, [] {
-        const std::vector<const LinkedLibrary*> libs = orderedRecords();
+        gInstalled.store(true, std::memory_order_release);
+        const std::span<const LinkedLibrary* const> libs = linkedLibraries();
         failure = checkLinkedLibraries(libs);
         if (failure) return;
         registerKernelOps();
@@ -114,6 +146,9 @@ void installLinkedLibraries() {
                 installRows(*lib);
             for (const LinkedLibrary* lib : libs) {
                 if (lib->install) lib->install();
+            }
+            for (const LinkedLibrary* lib : libs) {
+                if (lib->atExit) addAtExit(lib->atExit);
             }
         } catch (const Fault& f) {
             failure = f.asError();

@@ -1,7 +1,33 @@
-// The one seam through which a library adds to the language machine: a record of creators for
-// its rows of the built-in catalog and of handlers for its opcodes and sub-operations, taken
-// when the library is linked into the program. The core names none of them; a row whose
-// creator is not linked keeps its placeholder, an opcode without a handler faults.
+// The one seam through which a library adds to the language machine: a record, taken when the
+// library is linked into the program, of what the library brings and of the hooks through which
+// it takes part in the process's life. The core names none of them; a row whose creator is not
+// linked keeps its placeholder, an opcode without a handler faults, and a library not linked
+// brings no files, hooks or signals.
+//
+// The record and its ordering rules, field by field:
+// - types, ops, subOps: creators of the library's own catalog rows and handlers of opcodes and
+//   sub-operations. Taken once, before the first run provider, type or run: the kernel's
+//   handlers first, then every record's rows in owner order (Library, then name). Two records
+//   claiming one row, opcode or sub-operation, a record filling another library's row, or an
+//   outer library taking an opcode of the core (all but the vector and matrix families, see
+//   opLeftToOuterLibraries) stop the start-up with a fault naming them.
+// - install: runs once after every record's rows are taken, in the same order; for what rows
+//   cannot say (host-type adapters, process-wide tables).
+// - files: embedded language texts compiled into the global environment after the core
+//   library's manifest, record by record in owner order, each file in its order: a manifest
+//   (".ovkm", whose lines name files of the install tree) or a source (".ovk", the text
+//   itself). Each unit compiles in system mode inside its own compile transaction; a failure
+//   stops the start-up like a core file's. A library not linked has none of its files read.
+// - sessionOpened: runs on the creating thread for every session, after its module, task and
+//   provider exist and before the session is handed out, in owner order; for what a session
+//   registers into its own registrar (the terminal interface's Tui and Dialog). An error ends
+//   the creation: the session is closed and the error returned.
+// - atExit: added to the exit hooks (kernel/process_exit.h) at installation, in owner order, so
+//   that they run in the reverse order on every way out of the process.
+// - signals: added to the set that main blocks before any thread starts and that the signal
+//   watcher takes; the callback runs on the watcher thread for each signal that arrives, never
+//   inside another thread's work. Interrupt, terminate, broken pipe, kill and stop are not a
+//   library's to take, and one signal has one taker.
 #pragma once
 
 #include "kernel/axiom_table.h"
@@ -14,6 +40,8 @@
 #include <string_view>
 
 namespace orvek {
+
+class Session;
 
 struct TypeCreatorRow {
     BuiltinType type;
@@ -28,31 +56,47 @@ struct SubOpHandlerRow {
     int32_t subCode;
     SubOpHandler handler;
 };
+// An embedded text: its name ends in ".ovkm" for a manifest and ".ovk" for a source, and names
+// the unit in error messages.
+struct LibraryFile {
+    std::string_view name;
+    std::string_view text;
+};
+struct LibrarySignal {
+    int signo;
+    void (*onSignal)(int signo);
+};
 
 struct LinkedLibrary {
     // Named in the faults of a bad record.
     std::string_view name;
-    // A library fills only the catalog rows it owns.
+    // A library fills only the catalog rows it owns; its hooks run in the order of owners.
     Library owner;
     std::span<const TypeCreatorRow> types;
     std::span<const OpHandlerRow> ops;
     std::span<const SubOpHandlerRow> subOps;
-    // Runs once at installation, after every library's rows are taken: for what rows cannot
-    // say (host-type adapters, hooks of the core's own layers).
     void (*install)() = nullptr;
+    std::span<const LibraryFile> files = {};
+    Error (*sessionOpened)(Session& session) = nullptr;
+    void (*atExit)() = nullptr;
+    std::span<const LibrarySignal> signals = {};
 };
 
 // Adds a library's record; the record must live as long as the process. Called before main
-// by ORVEK_LINKED_LIBRARY.
+// by ORVEK_LINKED_LIBRARY; false, and nothing added, once the libraries are installed.
 bool linkLibrary(const LinkedLibrary& lib) noexcept;
 
-// Checks records against each other without installing them: the first row, opcode or
-// sub-operation claimed twice, or a row filled by a library that does not own it.
+// The linked records in owner order (Library, then name).
+std::span<const LinkedLibrary* const> linkedLibraries();
+
+// Checks records against each other without installing them: the first row, opcode,
+// sub-operation or signal claimed twice, a row filled by a library that does not own it, or a
+// signal no library may take.
 Error checkLinkedLibraries(std::span<const LinkedLibrary* const> libs);
 
-// Registers the kernel's own handlers, then every linked library's rows, then runs their
-// install steps; once per process, before the first run provider, type or run. Faults when
-// two libraries claim one row, opcode or sub-operation, or a library fills another's row.
+// Registers the kernel's own handlers, then every linked library's rows, runs their install
+// steps and adds their exit hooks; once per process, before the first run provider, type or
+// run. Faults when the records conflict (see checkLinkedLibraries).
 void installLinkedLibraries();
 
 // The linked creator of a built-in type, or null for its placeholder.

@@ -64,5 +64,8 @@ void registerKernelOps();
 inline constexpr int32_t kSubOpFamilySize = 16;
 using SubOpHandler = void (*)(ValueStack&);
 void setSubOpHandler(int32_t opcode, int32_t subCode, SubOpHandler handler);
+// Whether an outer library may take the whole opcode with a handler of its own: the vector and
+// matrix families, which belong to the graphics library. Every other opcode is the core's.
+bool opLeftToOuterLibraries(int32_t opcode) noexcept;
 
 } // namespace orvek

@@ -91,6 +91,13 @@ void opMathMonadic(RunCtx& c) {
 
 } // namespace
 
+bool opLeftToOuterLibraries(int32_t opcode) noexcept {
+    for (const Family& f : kFamilies) {
+        if (op(f.opcode) == opcode) return f.linearAlgebra;
+    }
+    return false;
+}
+
 void setSubOpHandler(int32_t opcode, int32_t subCode, SubOpHandler h) {
     familyTables()[static_cast<size_t>(opcode)][static_cast<size_t>(subCode)] = h;
 }

@@ -103,26 +103,6 @@ OpHandler opHandler(int32_t opcode) {
     return handlerTable()[static_cast<size_t>(opcode)];
 }
 
-void raiseTypeMismatch(std::string_view want, const Value& got) {
-    raisef("type mismatch: expected %s, got %T", want, got);
-}
-
-int32_t popInt(ValueStack& s) {
-    Value v = s.pop();
-    if (!v.isInt()) raiseTypeMismatch("int", v);
-    return v.asInt();
-}
-
-std::string popString(ValueStack& s) {
-    Value v = s.pop();
-    if (!v.isStr()) raiseTypeMismatch("string", v);
-    return std::string(v.asStr());
-}
-
-Value popValue(ValueStack& s) {
-    return s.pop();
-}
-
 int32_t RunCtx::readOperand() {
     return code[ip++];
 }

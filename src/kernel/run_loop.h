@@ -2,6 +2,7 @@
 // bodies, executes forced operations, and turns faults into RunFaults.
 #pragma once
 
+#include "kernel/arg_checks.h"
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
@@ -76,12 +77,6 @@ Word* wordForXT(RunCtx& c, uint32_t xt);
 // the library's own code (the global context's) and tasks in system mode run them; code that a
 // session laid down itself faults "operation not allowed".
 void refuseSystemCell(const RunCtx& c);
-
-// Operand helpers with the system's type-mismatch messages.
-[[noreturn]] void raiseTypeMismatch(std::string_view want, const Value& got);
-int32_t popInt(ValueStack& s);
-std::string popString(ValueStack& s);
-Value popValue(ValueStack& s);
 
 // Refuses the running axiom ("operation not allowed") when its security bits meet the task's
 // mask.

@@ -33,6 +33,7 @@ void Task::stopForGood() {
 }
 
 std::stop_token Task::stopToken() {
+    ORVEK_ASSERT_OWNER(force_.runThread());
     std::lock_guard lock(runMu_);
     if (!runStop_.stop_possible()) {
         if (activeRuns_.load(std::memory_order_relaxed) == 0) return {};
@@ -92,14 +93,16 @@ RunActivation::RunActivation(Task& task)
     savedWord_ = task.force_.exchange(0);
     if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_) task.force_.requestStop();
     savedStop_ = std::exchange(task.runStop_, std::stop_source(std::nostopstate));
-    task.activeRuns_.fetch_add(1, std::memory_order_release);
+    if (task.activeRuns_.fetch_add(1, std::memory_order_release) == 0)
+        task.force_.runThread().claim();
 }
 
 RunActivation::~RunActivation() {
     std::lock_guard lock(task_.runMu_);
     task_.force_.exchange(savedWord_);
     task_.runStop_ = std::move(savedStop_);
-    task_.activeRuns_.fetch_sub(1, std::memory_order_release);
+    if (task_.activeRuns_.fetch_sub(1, std::memory_order_release) == 1)
+        task_.force_.runThread().release();
     tRunTask = savedThreadTask_;
 }
 

@@ -118,6 +118,15 @@ void notePipRunFinished(Task* child) {
     tryReap(child);
 }
 
+void abandonSubTask(Task* child) {
+    if (!child || !child->parent) return;
+    {
+        std::lock_guard lock(child->parent->childrenMu);
+        if (child->parent->nextPipID == child->pipId) child->parent->nextPipID--;
+    }
+    notePipRunFinished(child);
+}
+
 void tryReap(Task* task) {
     // The task looked at, once its child no longer counts in it: its own thread may reap it
     // and let it go as soon as the count is down.

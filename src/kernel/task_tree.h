@@ -35,6 +35,9 @@ Ref<Pip> createSubTask(Task* parent);
 
 // Marks the child's run as ended and removes it when nothing of it is left.
 void notePipRunFinished(Task* child);
+// Takes a child whose run never started out of the tree again (its thread could not start):
+// the counts, the context's lock and the parent's next pip number are as before it was made.
+void abandonSubTask(Task* child);
 // Removes a child whose run has ended and whose own children are gone, then its parent in turn
 // when that was the parent's last descendant. A root is never removed.
 void tryReap(Task* task);

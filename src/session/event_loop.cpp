@@ -116,12 +116,22 @@ std::atomic<bool>& eventLoopRunning() {
     return running;
 }
 
-void MintEventFn::operator()(const Value& source, const std::vector<Value>& params) const {
-    if (!loop_) return;
+Value MintEventFn::makeEvent(const Value& source, const std::vector<Value>& params) const {
     Ref<MethodRef> handler = handler_;
     if (method_)
         handler = makeRef<MethodRef>(TypeObjPair {source, sourceType_}, method_, madeMask_);
-    loop_->post(Value::of(makeRef<Event>(source, handler, index_, paramsToList(params))));
+    return Value::of(makeRef<Event>(source, handler, index_, paramsToList(params)));
+}
+
+void MintEventFn::operator()(const Value& source, const std::vector<Value>& params) const {
+    if (!loop_) return;
+    loop_->post(makeEvent(source, params));
+}
+
+bool MintEventFn::post(
+    const Value& source, const std::vector<Value>& params, std::stop_token st) const {
+    if (!loop_) return false;
+    return loop_->pipe->post(makeEvent(source, params), std::move(st)) == QueueStatus::Ok;
 }
 
 MintEventFn mintForMethod(const Value& source, std::string_view method) {

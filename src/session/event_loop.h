@@ -97,8 +97,13 @@ public:
         , index_(index)
         , madeMask_(makerMask()) { }
     void operator()(const Value& source, const std::vector<Value>& params = {}) const;
+    // The form for threads that must not wait for ever (the readiness thread, a service
+    // thread): waits for room until the token is stopped; true once posted, false when the
+    // token ended the wait. Never faults.
+    bool post(const Value& source, const std::vector<Value>& params, std::stop_token st) const;
 
 private:
+    Value makeEvent(const Value& source, const std::vector<Value>& params) const;
     Ref<EventLoop> loop_;
     Ref<MethodRef> handler_;
     Type* sourceType_ = nullptr;

@@ -2,8 +2,7 @@
 #include "session/event_sources.h"
 
 #include "kernel/builtin_catalog.h"
-
-#include <thread>
+#include "kernel/service_threads.h"
 
 namespace orvek {
 
@@ -21,13 +20,17 @@ void bindMint(ClockEventSource& s) {
     s.mint_ = mintForMethod(Value::ofObject(&s), "_onFire");
 }
 
-void ClockEventSource::fire() {
+void ClockEventSource::fire(std::stop_token st) {
     if (closed()) return;
     if (!handlerAlive(userHandler.get())) {
         close();
         return;
     }
-    mint_(Value::ofObject(this));
+    if (st.stop_possible()) {
+        (void)mint_.post(Value::ofObject(this), {}, std::move(st));
+    } else {
+        mint_(Value::ofObject(this));
+    }
 }
 
 void ClockEventSource::stop() {
@@ -43,16 +46,20 @@ void ClockEventSource::close() {
     clock_.reset();
 }
 
-// The thread keeps the source alive until the source closes; it only posts.
+// The thread keeps the source alive until the source closes or the service threads are
+// stopped; it only posts. A thread that cannot start leaves the source unarmed.
 void ClockEventSource::arm(bool periodic, int64_t nanos) {
     std::lock_guard lock(mu_);
     if (closed()) return;
     if (!clock_) {
-        clock_ = std::make_shared<SteadyTimer>();
-        std::thread([self = Ref<ClockEventSource>(this), clock = clock_] {
-            while (clock->wait() == QueueStatus::Ok && !self->closed())
-                self->fire();
-        }).detach();
+        auto clock = std::make_shared<SteadyTimer>();
+        Outcome<ServiceThread> t = spawnServiceThread(
+            hostTypeName(), [self = Ref<ClockEventSource>(this), clock](std::stop_token st) {
+                while (clock->wait(st) == QueueStatus::Ok && !self->closed())
+                    self->fire(st);
+            });
+        if (!t) raisef("%s: %w", hostTypeName(), t.error());
+        clock_ = std::move(clock);
     }
     const auto d = std::chrono::nanoseconds(nanos);
     if (periodic) {

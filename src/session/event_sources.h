@@ -16,8 +16,9 @@ public:
     const Ref<MethodRef> userHandler;
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
-    // Posts one event while open and alive; a forgotten handler closes the source instead.
-    void fire();
+    // Posts one event while open and alive; a forgotten handler closes the source instead. On
+    // the source's own thread the token (the thread's) ends a wait for room.
+    void fire(std::stop_token st = {});
     // Stops the clock; a pending firing is cancelled.
     void stop();
     // Once: marks the source closed and ends its thread.

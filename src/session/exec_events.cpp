@@ -4,6 +4,7 @@
 #include "kernel/builtin_catalog.h"
 #include "kernel/run_loop.h"
 #include "kernel/security.h"
+#include "kernel/service_threads.h"
 #include "session/event_loop.h"
 #include "session/thread_words.h"
 #include "text/child_process.h"
@@ -11,8 +12,6 @@
 #include "text/interval.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
-
-#include <thread>
 
 namespace orvek {
 
@@ -25,14 +24,18 @@ public:
     const Ref<MethodRef> userHandler;
 
     // Starts the program on a thread of its own; the thread keeps the source until it posts.
+    // A stop of the service threads kills the program, and its completion posts nothing.
     void start(std::string program, std::vector<std::string> args, int32_t timeoutS) {
         mint_ = mintForMethod(Value::ofObject(this), "_onComplete");
         ctx_ = sysExecContext(timeoutS);
-        std::thread([self = Ref<EventSysExec>(this), ctx = ctx_, program = std::move(program),
-                        args = std::move(args)] {
-            ChildResult r = runSysExecCombined(*ctx, program, args);
-            self->complete(std::move(r));
-        }).detach();
+        Outcome<ServiceThread> t = spawnServiceThread("EventSysExec",
+            [self = Ref<EventSysExec>(this), ctx = ctx_, program = std::move(program),
+                args = std::move(args)](std::stop_token st) {
+                const std::stop_callback kill(st, [&ctx] { ctx->cancel(); });
+                ChildResult r = runSysExecCombined(*ctx, program, args);
+                self->complete(std::move(r), st);
+            });
+        if (!t) raisef("EventSysExec.new: %w", t.error());
     }
     // Once: a program still running is killed, and its completion posts nothing.
     void close() {
@@ -55,10 +58,10 @@ public:
     Type* orvekType() const override { return builtinType(BuiltinType::EventSysExec); }
 
 private:
-    void complete(ChildResult r) {
+    void complete(ChildResult r, std::stop_token st) {
         {
             std::lock_guard lock(mu_);
-            if (closed_) return;
+            if (closed_ || st.stop_requested()) return;
             if (!handlerAlive(userHandler.get())) {
                 closed_ = true;
                 return;
@@ -66,10 +69,11 @@ private:
         }
         Value out = Value::ofStr(r.output);
         if (r.error) {
-            mint_(
-                Value::ofObject(this), {out, Value::ofStr(r.error->text()), Value::ofBool(false)});
+            (void)mint_.post(Value::ofObject(this),
+                {out, Value::ofStr(r.error->text()), Value::ofBool(false)}, std::move(st));
         } else {
-            mint_(Value::ofObject(this), {out, Value::ofInt(r.code), Value::ofBool(true)});
+            (void)mint_.post(Value::ofObject(this),
+                {out, Value::ofInt(r.code), Value::ofBool(true)}, std::move(st));
         }
     }
 

@@ -3,6 +3,8 @@
 
 #include "frontend/global_env.h"
 #include "kernel/fault_report.h"
+#include "kernel/process_exit.h"
+#include "kernel/service_threads.h"
 #include "session/embedding.h"
 #include "session/host_manifests.h"
 #include "session/launch_signals.h"
@@ -10,6 +12,7 @@
 #include "text/stream_providers.h"
 #include "text/sys.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -185,8 +188,12 @@ Error runLaunch(const ApiSession& session, const LaunchPlan& plan, const std::st
     return nullptr;
 }
 
-int launch(int argc, char** argv) {
-    blockLaunchSignals();
+namespace {
+
+// How long the end of the program waits for its service threads once they are told to stop.
+constexpr std::chrono::milliseconds kServiceStopGrace {2000};
+
+int launchProgram(int argc, char** argv) {
     FlagParse parsed = parseLaunchFlags(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.status != FlagParse::Ok) {
         std::fputs(parsed.text.c_str(), stderr);
@@ -227,6 +234,20 @@ int launch(int argc, char** argv) {
     (void)session.close();
     watcher.reset();
     return 0;
+}
+
+} // namespace
+
+// Every way out of the launch that returns ends here (the end of input, `bye`, a failed start,
+// the flags); the others end through endProcessNow. Threads still working after the grace
+// keep static destructors from running under them.
+int launch(int argc, char** argv) {
+    blockLaunchSignals();
+    const int status = launchProgram(argc, argv);
+    const bool stopped = stopServiceThreads(kServiceStopGrace);
+    if (!stopped) endProcessNow(status, "");
+    runAtExitHooks();
+    return status;
 }
 
 } // namespace orvek

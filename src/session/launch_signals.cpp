@@ -1,8 +1,11 @@
-// The signal watcher. Interrupt and terminate signals stay blocked in every thread and are read
-// from a signal descriptor by the watcher alone, so no handler ever runs in the middle of
-// another thread's work; a break timer is the watcher's own deadline.
+// The signal watcher. Interrupt and terminate signals, and those the linked libraries take, stay
+// blocked in every thread and are read from a signal descriptor by the watcher alone, so no
+// handler ever runs in the middle of another thread's work; a break timer is the watcher's own
+// deadline.
 #include "session/launch_signals.h"
 
+#include "kernel/linked_library.h"
+#include "kernel/process_exit.h"
 #include "text/exit_leftovers.h"
 #include "text/stream_providers.h"
 
@@ -21,12 +24,26 @@ namespace orvek {
 
 namespace {
 
+// Interrupt and terminate, and the signals the linked libraries take.
 sigset_t launchSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    for (const LinkedLibrary* lib : linkedLibraries()) {
+        for (const LibrarySignal& row : lib->signals)
+            sigaddset(&set, row.signo);
+    }
     return set;
+}
+
+// The library callback that takes the signal, if any.
+const LibrarySignal* librarySignal(int signo) {
+    for (const LinkedLibrary* lib : linkedLibraries()) {
+        for (const LibrarySignal& row : lib->signals)
+            if (row.signo == signo) return &row;
+    }
+    return nullptr;
 }
 
 void writeAll(int fd, std::string_view text) {
@@ -56,6 +73,7 @@ void blockLaunchSignals() {
 }
 
 void endProcessNow(int status, std::string_view notice) {
+    runAtExitHooks();
     endLeftoversForExit();
     flushOpenWritersAtExit();
     std::fflush(nullptr);
@@ -104,6 +122,10 @@ void SignalWatcher::run() {
         signalfd_siginfo info;
         if (::read(signalFd_, &info, sizeof info) != sizeof info) continue;
         const int signo = static_cast<int>(info.ssi_signo);
+        if (const LibrarySignal* row = librarySignal(signo)) {
+            row->onSignal(signo);
+            continue;
+        }
         if (kind_ == Kind::Interface) {
             onInterfaceSignal(signo);
             continue;

@@ -1,5 +1,5 @@
-// Interrupt and terminate signals of the program: one watcher thread takes them all, and it is
-// the one place besides the launcher that ends the process.
+// The signals of the program: one watcher thread takes them all (interrupt, terminate and the
+// linked libraries' own), and it is the one place besides the launcher that ends the process.
 #pragma once
 
 #include <functional>
@@ -8,21 +8,24 @@
 
 namespace orvek {
 
-// Blocks interrupt and terminate signals on the calling thread, so that every thread started
-// after it inherits the block and only the watcher takes them; and ignores a broken pipe, so
-// that a write to a reader that went away fails with an error the program reports instead of
-// ending it silently. Child programs start with an empty mask and default dispositions.
-// Call it first thing in main, before any thread exists.
+// Blocks interrupt and terminate signals, and the signals the linked libraries take, on the
+// calling thread, so that every thread started after it inherits the block and only the
+// watcher takes them; and ignores a broken pipe, so that a write to a reader that went away
+// fails with an error the program reports instead of ending it silently. Child programs start
+// with an empty mask and default dispositions. Call it first thing in main, before any thread
+// exists.
 void blockLaunchSignals();
 
-// Ends the child programs still running and removes the temporaries of unfinished whole-file
-// writes, flushes every open writer and writes the text straight to standard output, then ends
-// the process at once: no static destructor runs while other threads may still be working.
+// Runs the exit hooks, ends the child programs still running and removes the temporaries of
+// unfinished whole-file writes, flushes every open writer and writes the text straight to
+// standard output, then ends the process at once: no static destructor runs while other
+// threads may still be working.
 [[noreturn]] void endProcessNow(int status, std::string_view notice);
 
 // The watcher thread. The console kind (script, prompt) turns one interrupt into a break after
 // a grace time, and a second one within it into an end of the process; the interface kind
-// breaks at once. A terminate signal ends the process under both.
+// breaks at once. A terminate signal ends the process under both. A signal a linked library
+// takes goes to its callback, on this thread.
 class SignalWatcher {
 public:
     enum class Kind { Console, Interface };

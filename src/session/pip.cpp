@@ -1,6 +1,7 @@
 // Child tasks: `(spawnPip)`, the language type Pip and its parameters object, and the writers
 // that the parent and its pips share.
 #include "kernel/run_provider.h"
+#include "kernel/service_threads.h"
 #include "kernel/task_tree.h"
 #include "kernel/text_io.h"
 #include "session/resting_output.h"
@@ -11,7 +12,6 @@
 #include "types/member_table.h"
 
 #include <array>
-#include <thread>
 
 namespace orvek {
 
@@ -95,12 +95,16 @@ std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
 // and session until it has left the tree: a session closed and dropped meanwhile keeps its
 // task, module and context for the pip's word, `sess` and the removal from the tree, and is
 // freed by the last pip thread to let go, after everything else that thread holds.
-void runPip(Ref<Session> session, Ref<Task> root, Ref<Task> child, std::unique_ptr<RunProvider> rp,
-    Ref<Word> word) {
-    try {
-        (void)runExecWord(child.get(), rp.get(), word.get());
-    } catch (const Fault& f) {
-        escalateFaultUp(child.get(), f.asError(), rp.get());
+void runPip(Ref<Session> session, Ref<Task> root, Ref<Task> child, std::shared_ptr<RunProvider> rp,
+    Ref<Word> word, std::stop_token st) {
+    {
+        // A stop of the service threads ends the pip's run for good, waits included.
+        const std::stop_callback stop(st, [&child] { child->stopForGood(); });
+        try {
+            (void)runExecWord(child.get(), rp.get(), word.get());
+        } catch (const Fault& f) {
+            escalateFaultUp(child.get(), f.asError(), rp.get());
+        }
     }
     rp.reset();
     notePipRunFinished(child.get());
@@ -125,9 +129,19 @@ Ref<Pip> spawnPip(Task* parent, uint32_t xt, AtomicDynamicObject* params) {
     rp->setStdout(Ref<Object>(out.asObject()));
     rp->setStderr(Ref<Object>(err.asObject()));
     rp->dataStack.push(Value::ofObject(params));
-    std::thread(runPip, Ref<Session>(child->session), Ref<Task>(rootTaskOf(parent)), child,
-        std::move(rp), std::move(word))
-        .detach();
+    // The thread's function owns what the pip's run needs; a thread that cannot start takes
+    // the pip out of the tree again, and the context's lock with it.
+    Outcome<ServiceThread> t = spawnServiceThread(child->name,
+        [session = Ref<Session>(child->session), root = Ref<Task>(rootTaskOf(parent)), child,
+            rp = std::shared_ptr<RunProvider>(std::move(rp)),
+            word = std::move(word)](std::stop_token st) mutable {
+            runPip(std::move(session), std::move(root), std::move(child), std::move(rp),
+                std::move(word), std::move(st));
+        });
+    if (!t) {
+        abandonSubTask(child.get());
+        raisef("spawnPip: %w", t.error());
+    }
     return pip;
 }
 

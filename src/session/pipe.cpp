@@ -4,6 +4,7 @@
 
 #include "kernel/builtin_catalog.h"
 #include "kernel/error.h"
+#include "kernel/service_threads.h"
 #include "kernel/task.h"
 #include "text/date_time.h"
 
@@ -24,10 +25,8 @@ Pipe::Pipe(int32_t capacity, PipeMode mode)
     , mode_(mode) { }
 
 Pipe::~Pipe() {
-    if (forwarder_.joinable()) {
-        forwarder_.request_stop();
-        forwarder_.join();
-    }
+    forwarder_.requestStop();
+    forwarder_.wait();
 }
 
 Type* Pipe::orvekType() const {
@@ -93,14 +92,19 @@ void Pipe::requireMode(PipeMode m, std::string_view word) const {
     if (mode_ != m) raisef("%s: incompatible Pipe mode", word);
 }
 
-SteadyTimer& Pipe::clockLocked() {
+SteadyTimer& Pipe::clockLocked(std::string_view word) {
     if (clock_) return *clock_;
-    clock_ = std::make_shared<SteadyTimer>();
-    forwarder_ = std::jthread([queue = queue_, clock = clock_](std::stop_token st) {
-        while (clock->wait(st) == QueueStatus::Ok) {
-            if (queue->push(newDateTimeValue(dateTimeNow()), st) != QueueStatus::Ok) return;
-        }
-    });
+    auto clock = std::make_shared<SteadyTimer>();
+    Outcome<ServiceThread> t
+        = spawnServiceThread(mode_ == PipeMode::Ticker ? "ticker pipe" : "timer pipe",
+            [queue = queue_, clock](std::stop_token st) {
+                while (clock->wait(st) == QueueStatus::Ok) {
+                    if (queue->push(newDateTimeValue(dateTimeNow()), st) != QueueStatus::Ok) return;
+                }
+            });
+    if (!t) raisef("%s: %w", word, t.error());
+    forwarder_ = std::move(t).value();
+    clock_ = std::move(clock);
     return *clock_;
 }
 
@@ -108,7 +112,7 @@ void Pipe::tickerStart(int64_t nanos, std::string_view word) {
     requireMode(PipeMode::Ticker, word);
     if (nanos <= 0) raisef("%s: ticker interval must be positive", word);
     std::lock_guard lock(clockMu_);
-    clockLocked().armEvery(std::chrono::nanoseconds(nanos));
+    clockLocked(word).armEvery(std::chrono::nanoseconds(nanos));
 }
 
 void Pipe::tickerStop(std::string_view word) {
@@ -120,7 +124,7 @@ void Pipe::tickerStop(std::string_view word) {
 void Pipe::timerAfter(int64_t nanos, std::string_view word) {
     requireMode(PipeMode::Timer, word);
     std::lock_guard lock(clockMu_);
-    clockLocked().armAfter(std::chrono::nanoseconds(nanos));
+    clockLocked(word).armAfter(std::chrono::nanoseconds(nanos));
 }
 
 bool Pipe::timerWhen(const DateTimeData& when, std::string_view word, std::stop_token st) {
@@ -129,7 +133,7 @@ bool Pipe::timerWhen(const DateTimeData& when, std::string_view word, std::stop_
     const int64_t left = subDateTimes(when, now);
     if (left > 0) {
         std::lock_guard lock(clockMu_);
-        clockLocked().armAfter(std::chrono::nanoseconds(left));
+        clockLocked(word).armAfter(std::chrono::nanoseconds(left));
         return true;
     }
     {

@@ -1,10 +1,11 @@
 // Pipes: bounded first-in first-out queues of language values between threads, with waiting
 // on both sides. A ticker or timer pipe is the receiving end of a periodic or one-shot clock,
-// fed by a forwarding thread of its own.
+// fed by a forwarding service thread of its own.
 #pragma once
 
 #include "kernel/blocking_queue.h"
 #include "kernel/iterator.h"
+#include "kernel/service_threads.h"
 #include "kernel/value.h"
 
 #include <atomic>
@@ -73,8 +74,9 @@ public:
 private:
     // Keeps the calling thread as the pipe's consumer.
     void notePuller() noexcept;
-    // Makes the clock and its forwarding thread on first use; under clockMu_.
-    SteadyTimer& clockLocked();
+    // Makes the clock and its forwarding thread on first use; under clockMu_. A thread that
+    // cannot start faults with the word and leaves the pipe without a clock.
+    SteadyTimer& clockLocked(std::string_view word);
 
     // On a cache line apart from the reference count, which the words of a producer change on
     // every push, so that a consumer on another core reading these does not pull it over.
@@ -87,7 +89,7 @@ private:
     std::atomic<std::thread::id> puller_ {};
     std::mutex clockMu_;
     std::shared_ptr<SteadyTimer> clock_;
-    std::jthread forwarder_;
+    ServiceThread forwarder_;
 };
 
 // Iterates a pipe: each step waits like a pull; the walk ends once the pipe is closed and

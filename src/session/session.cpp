@@ -4,6 +4,7 @@
 
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
+#include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "session/event_loop.h"
 #include "text/stream_providers.h"
@@ -221,7 +222,24 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
         s->rp_->setStderr(s->restingErr_);
     }
     s->startWorker();
+    // The linked libraries' part in every session.
+    if (Error e = s->runOpenedHooks()) {
+        (void)s->close();
+        return e;
+    }
     return s;
+}
+
+Error Session::runOpenedHooks() {
+    for (const LinkedLibrary* lib : linkedLibraries()) {
+        if (!lib->sessionOpened) continue;
+        try {
+            if (Error e = lib->sessionOpened(*this)) return e;
+        } catch (const Fault& f) {
+            return f.asError();
+        }
+    }
+    return nullptr;
 }
 
 Outcome<Ref<Session>> Session::create(SessionKind kind) {
@@ -231,13 +249,9 @@ Outcome<Ref<Session>> Session::create(SessionKind kind) {
 
 Session::~Session() {
     (void)close();
-    if (worker_.joinable()) {
-        if (worker_.get_id() == std::this_thread::get_id()) {
-            worker_.detach();
-        } else {
-            worker_.join();
-        }
-    }
+    // On the worker itself (its request held the last reference) this returns at once: the
+    // worker's loop then ends without touching the session again.
+    worker_.wait();
     if (task_ && task_->session == this) task_->session = nullptr;
     releaseModule();
 }
@@ -273,7 +287,7 @@ Error Session::close() {
     if (workerReq_) workerReq_->close();
     if (core_) closeGlobalForCoreSession();
     if (!canWait) return nullptr;
-    if (worker_.joinable()) worker_.join();
+    worker_.wait();
     // Values left on the stacks may hold the session itself; nothing runs on them again.
     if (rp_) rp_->clearStacks();
     dropSessionEvents(*this);

@@ -8,10 +8,12 @@
 #include "kernel/blocking_queue.h"
 #include "kernel/error.h"
 #include "kernel/run_provider.h"
+#include "kernel/service_threads.h"
 #include "kernel/task.h"
 #include "session/resting_output.h"
 #include "session/session_run.h"
 #include "text/logger.h"
+#include "types/value_ref.h"
 
 #include <atomic>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 #include <utility>
 
 namespace orvek {
@@ -87,33 +90,59 @@ struct SendResult {
     Error err;
 };
 
+// What a typed post calls: a word, or a method bound to its receiver (one of the two).
+struct CallTarget {
+    Ref<Word> word;
+    Ref<MethodRef> method;
+};
+
+// Where a typed post runs: on the session's worker, one request at a time with the scripts
+// sent to it, or on the thread that runs the session's event loop, between two events.
+enum class PostOnto : uint8_t { Worker, EventLoop };
+
+// Which thread may call what. "Any thread" members take the session's own locks; the send
+// lock is always taken before the state lock. A run's own thread is the one a run of the
+// session's task is active on (the caller of run, the worker, the event-loop thread, a pip's
+// thread for its own task); members that touch the task or provider directly belong to it.
 class Session final : public Object {
 public:
-    // NewSession; missing options give "NewSession: nil SessionOptions".
+    // Any thread. NewSession; missing options give "NewSession: nil SessionOptions". The
+    // linked libraries' sessionOpened hooks run on the calling thread before it returns.
     static Outcome<Ref<Session>> create(const SessionOptions* options);
-    // A persistent session of the kind without restrictions.
+    // Any thread: a persistent session of the kind without restrictions.
     static Outcome<Ref<Session>> create(SessionKind kind);
     ~Session() override;
 
+    // Any thread reads the pointers; the task's and the provider's own members are for the
+    // thread of a run of the session (see Task and RunProvider).
     Task* task() const noexcept { return task_.get(); }
     // The persistent provider, or null for a session without one.
     RunProvider* provider() const noexcept { return rp_.get(); }
+    // Any thread (the logger locks itself).
     Logger* logger() const noexcept { return logger_.get(); }
+    // Any thread.
     uint64_t statsID() const noexcept { return statsID_; }
     bool isClosed() const;
     uint32_t restrictions() const;
-    // The search order the task was made with, which `using-default` restores.
+    // Any thread: the search order the task was made with, which `using-default` restores.
     const Ref<ModuleRefList>& modules() const noexcept { return modules_; }
 
-    // One run at a time on a session: run, runScript, runScriptWithOutput, a send's script,
-    // runEventLoop, runREPL and the reader runs each give errRunActive while another is active.
+    // Any thread. One run at a time on a session: run, runScript, runScriptWithOutput, a send's
+    // script, a post onto the worker, runEventLoop, runREPL and the reader runs each give
+    // errRunActive while another is active. A run over a pipe runs on a service thread of its
+    // own; the others on the calling thread.
     Outcome<RunHandle> run(const RunInput* in, const RunOutput* out);
     RunResult runScript(std::string script);
     RunResult runScriptWithOutput(std::string script);
-    // Always succeeds; a second close does nothing.
+    // Any thread; always succeeds, and a second close does nothing. It waits for the worker
+    // unless the caller holds the send lock or is the worker, whose end the session's
+    // destruction then awaits.
     Error close();
+    // Any thread.
     void setSecurityRestrictions(uint32_t mask);
+    // Any thread but the send lock's holder and the worker (it sends).
     Error initConfig(std::string configJson);
+    // Any thread.
     void initLogProvider(
         std::string service, std::string instanceId, int32_t level, Ref<Object> provider);
     void setLogProvider(Ref<Object> provider);
@@ -122,25 +151,44 @@ public:
     void setStdout(Ref<Object> writer);
     void setStderr(Ref<Object> writer);
 
-    // The one sending path: the script runs on the worker under this mask OR the session's.
+    // Any thread but the send lock's holder and the worker (errSendLockHeld): the one sending
+    // path, the script run on the worker under this mask OR the session's.
     SendResult send(std::string script, int32_t timeoutS, uint32_t restrict);
     SendResult send(std::string script, int32_t timeoutS) {
         return send(std::move(script), timeoutS, 0);
     }
 
+    // Any thread: a typed post, for libraries that enter the session from C++ (a connection
+    // thread, a device callback) and never build script text. The values are pushed in order
+    // (the first deepest) and the target called; the handle's result holds the values it left
+    // above them, in order, and its fault or error. It returns at once: onto the worker, the
+    // request waits for the scripts before it (from the worker itself it is queued behind the
+    // running one); onto the event loop, the call is an event and runs when the loop takes it.
+    // The target runs under the session's own mask.
+    Outcome<RunHandle> post(
+        CallTarget target, std::vector<Value> args, PostOnto onto = PostOnto::Worker);
+    // Any thread: the word of that name in the session's search order, for a post.
+    Outcome<Ref<Word>> findWord(std::string_view name) const;
+
+    // Any thread; with no run active nothing happens.
     void breakRun();
+    // The thread that owns the process's standard streams (the launcher's main thread).
     Error runREPL();
+    // Any thread but the send lock's holder: it holds the send lock while the loop runs, and
+    // the loop's thread is the one posts onto the event loop run on.
     Error runEventLoop(std::string_view wordName);
+    // Any thread but the send lock's holder.
     Error interpretReaderPath(std::shared_ptr<ByteSource> reader, std::string path);
     Error interpretReader(std::shared_ptr<ByteSource> reader) {
         return interpretReaderPath(std::move(reader), {});
     }
+    // Any thread but the send lock's holder; also from a sessionOpened hook.
     Error registerTypes(std::span<const TypeReg> regs);
     // The session's event loop, made with the capacity on first use (0 means 128; a negative
     // one faults); later calls give the same loop.
     EventLoop& eventLoop(int32_t capacity);
 
-    // The members of the language type Session.
+    // Any thread: the members of the language type Session.
     std::string configJson() const;
     void setConfigJson(std::string text);
     Ref<DynamicObject> config() const;
@@ -151,11 +199,16 @@ public:
     std::string hostTypeName() const override { return "Session"; }
 
 private:
+    struct PostedCall;
+    // A script sent, or a typed post (call set), which holds the session until it is served.
     struct BatchReq {
         std::string script;
         int32_t timeoutS = 0;
         uint32_t restrict = 0;
+        std::shared_ptr<PostedCall> call;
+        Ref<Session> keep;
     };
+    using BatchQueue = BlockingQueue<BatchReq>;
 
     // The session's claim of its one active run, given back when the claim goes.
     class RunClaim {
@@ -179,9 +232,20 @@ private:
 
     Session() = default;
     Error makeTask(SessionKind kind);
+    Error runOpenedHooks();
     void startWorker();
-    void ensureWorkerThread();
-    void workerLoop();
+    Error ensureWorkerThread();
+    // The worker's loop; it reads its queue through its own reference, so a session freed by
+    // the last request it served is not touched again.
+    static void workerLoop(Session* self, std::shared_ptr<BatchQueue> requests, std::stop_token st);
+    void serveRequest(BatchReq& req);
+    // The answer to a request: its post's handle, or the sender waiting on the reply queue.
+    void reply(BatchReq& req, RunResult r);
+    Outcome<RunHandle> postToWorker(std::shared_ptr<PostedCall> call);
+    Outcome<RunHandle> postToEventLoop(std::shared_ptr<PostedCall> call);
+    // On the worker: the closed test, the run count and the call.
+    RunResult runPostedCall(PostedCall& call);
+    static void replyToPost(PostedCall& call, RunResult r);
     // Run once: the closed test, the run count, binding, interpreting and the undo.
     RunResult runOnce(const RunPlan& plan);
     void countRun();
@@ -214,9 +278,11 @@ private:
     // the process, so a session that registered any keeps its context when closed.
     bool hostTypesBound_ = false;
     SendLock sendMu_;
-    std::unique_ptr<BlockingQueue<BatchReq>> workerReq_;
+    std::shared_ptr<BatchQueue> workerReq_;
     std::unique_ptr<BlockingQueue<SendResult>> workerRes_;
-    std::thread worker_;
+    // Started once, under workerStartMu_, by the first send or post.
+    std::mutex workerStartMu_;
+    ServiceThread worker_;
     std::atomic<std::thread::id> workerId_ {};
     std::string configJson_;
     Ref<DynamicObject> config_;

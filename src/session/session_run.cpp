@@ -220,14 +220,24 @@ Outcome<RunHandle> Session::run(const RunInput* in, const RunOutput* out) {
     // The claim is given back before the result is posted, so that a caller that has the
     // result may run again at once.
     if (plan.in == RunPlan::In::Pipe || plan.out == RunPlan::Out::Pipe) {
-        // A run over a pipe waits on its peer, so it runs on a thread of its own that keeps
-        // the session alive until it ends.
-        std::thread([self = Ref<Session>(this), plan = std::move(plan), done,
-                        claim = std::move(claim)]() mutable {
-            RunResult r = self->runOnce(plan);
-            claim.release();
-            done->push(std::move(r));
-        }).detach();
+        // A run over a pipe waits on its peer, so it runs on a service thread of its own that
+        // keeps the session and the run's claim until it ends. A stop of the service threads
+        // breaks it, and ends a read of its input that waits between two words, when no run is
+        // there to break. A thread that cannot start gives the claim back with it.
+        auto held = std::make_shared<RunClaim>(std::move(claim));
+        Outcome<ServiceThread> t = spawnServiceThread("piped run",
+            [self = Ref<Session>(this), plan = std::move(plan), done, held](std::stop_token st) {
+                ReadCancel cancel;
+                const ReadCancelScope reads(&cancel);
+                const std::stop_callback stop(st, [&self, &cancel] {
+                    cancel.cancel();
+                    self->breakRun();
+                });
+                RunResult r = self->runOnce(plan);
+                held->release();
+                done->push(std::move(r));
+            });
+        if (!t) return errorf("session: %w", t.error());
     } else {
         RunResult r = runOnce(plan);
         claim.release();

@@ -5,10 +5,12 @@
 #include "kernel/blocking_queue.h"
 #include "kernel/error.h"
 #include "kernel/fault_report.h"
+#include "kernel/value.h"
 #include "text/buffered_io.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvek {
 
@@ -98,6 +100,8 @@ struct RunResult {
     RunFaultPtr fault;
     Error err;
     std::string output;
+    // What a typed post's call left on the data stack above its arguments, deepest first.
+    std::vector<Value> values;
     // The fault as an error when there is one, else err.
     Error unwrap() const { return fault ? Error(fault) : err; }
 };

@@ -68,6 +68,9 @@ Error registerOneType(DictionaryContext* dc, const TypeReg& reg, bool& bound) {
     tr->registerCurrentType(t);
     tr->resolveRegistrations();
     addTypeDictionaryWord(dc, t.get());
+    // A type without a host record kind is the session's alone: its values answer it
+    // themselves, and no process-wide binding ties the session's registrar down.
+    if (reg.hostType.index == std::type_index(typeid(void))) return nullptr;
     HostKind kind = reg.hostType;
     kind.name = reg.name;
     bound = true;

@@ -11,7 +11,10 @@
 namespace orvek {
 
 // One host type to register: its name, the host record kind whose values get it, its zero
-// maker and check-and-coerce function, and the function that adds its members.
+// maker and check-and-coerce function, and the function that adds its members. Without a host
+// record kind (typeid(void), the default) the type is the session's own: nothing binds it
+// process-wide, so every session may register one of that name (a library's sessionOpened
+// hook does), and its values answer it themselves (Object::orvekType).
 struct TypeReg {
     std::string name;
     HostKind hostType {typeid(void), {}, nullptr, nullptr};

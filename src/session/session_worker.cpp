@@ -1,55 +1,89 @@
-// The session worker: one thread per session that runs the scripts sent from other threads,
-// one at a time, with the output captured, under the sender's mask OR the session's.
+// The session worker: one service thread per session that runs the scripts sent and the calls
+// posted from other threads, one at a time, scripts with the output captured and under the
+// sender's mask OR the session's.
 #include "session/session.h"
 
 namespace orvek {
 
 void Session::startWorker() {
-    workerReq_ = std::make_unique<BlockingQueue<BatchReq>>(1);
+    workerReq_ = std::make_shared<BatchQueue>(1);
     workerRes_ = std::make_unique<BlockingQueue<SendResult>>(1);
 }
 
-// The thread itself starts with the first send: a host that opens a session per request and
-// never sends pays for no thread. Called under the send lock.
-void Session::ensureWorkerThread() {
-    if (worker_.joinable()) return;
-    worker_ = std::thread([this] { workerLoop(); });
-    workerId_.store(worker_.get_id(), std::memory_order_relaxed);
+// The thread itself starts with the first send or post: a host that opens a session per
+// request and never sends pays for no thread.
+Error Session::ensureWorkerThread() {
+    std::lock_guard lock(workerStartMu_);
+    if (worker_) return nullptr;
+    Outcome<ServiceThread> t = spawnServiceThread("session worker",
+        [this, requests = workerReq_](std::stop_token st) { workerLoop(this, requests, st); });
+    if (!t) return errorf("session: %w", t.error());
+    worker_ = std::move(t).value();
+    return nullptr;
 }
 
-void Session::workerLoop() {
+// A stop of the service threads ends the loop between two requests; the queue is closed then,
+// so later sends and posts are refused instead of waiting for a worker that is gone.
+void Session::workerLoop(Session* self, std::shared_ptr<BatchQueue> requests, std::stop_token st) {
+    self->workerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     BatchReq req;
-    while (workerReq_->pop(req) == QueueStatus::Ok) {
-        // A request meets a run the host started on its own thread: it leaves the task, its
-        // mask and the provider to that run.
-        RunClaim claim(runActive_);
-        if (!claim.held()) {
-            workerRes_->push(SendResult {{}, errRunActive()});
-            continue;
-        }
-        // 2. and 3.: the advisory time-out and the request's mask.
-        task_->advisoryTimeoutS = req.timeoutS;
-        {
-            std::lock_guard lock(mu_);
-            inRequest_ = true;
-            requestRestrict_ = req.restrict;
-            task_->setMask(req.restrict | restrict_);
-        }
-        // 4.: run once with the output captured.
+    while (requests->pop(req, st) == QueueStatus::Ok) {
+        self->serveRequest(req);
+        // The request may hold the last reference: nothing of the session is touched after.
+        req = BatchReq();
+    }
+    requests->close();
+    // Requests that came in while the loop was stopping: each holds the session, or its sender
+    // does, so the session is there to refuse them.
+    while (requests->pop(req) == QueueStatus::Ok) {
+        self->reply(req, resultOfError(errSessionClosed()));
+        req = BatchReq();
+    }
+}
+
+void Session::serveRequest(BatchReq& req) {
+    // A request meets a run the host started on its own thread: it leaves the task, its mask
+    // and the provider to that run.
+    RunClaim claim(runActive_);
+    if (!claim.held()) {
+        reply(req, resultOfError(errRunActive()));
+        return;
+    }
+    // 2. and 3.: the advisory time-out and the request's mask.
+    task_->advisoryTimeoutS = req.timeoutS;
+    {
+        std::lock_guard lock(mu_);
+        inRequest_ = true;
+        requestRestrict_ = req.restrict;
+        task_->setMask(req.restrict | restrict_);
+    }
+    // 4.: run once with the output captured, or make the call posted.
+    RunResult r;
+    if (req.call) {
+        r = runPostedCall(*req.call);
+    } else {
         RunPlan plan;
         plan.in = RunPlan::In::String;
         plan.script = std::move(req.script);
         plan.out = RunPlan::Out::Capture;
-        RunResult r = runOnce(plan);
-        // 5. and 6.: back to the session's mask, and the reply.
-        task_->advisoryTimeoutS = 0;
-        {
-            std::lock_guard lock(mu_);
-            inRequest_ = false;
-            requestRestrict_ = 0;
-            task_->setMask(restrict_);
-        }
-        claim.release();
+        r = runOnce(plan);
+    }
+    // 5. and 6.: back to the session's mask, and the reply.
+    task_->advisoryTimeoutS = 0;
+    {
+        std::lock_guard lock(mu_);
+        inRequest_ = false;
+        requestRestrict_ = 0;
+        task_->setMask(restrict_);
+    }
+    claim.release();
+    reply(req, std::move(r));
+}
+
+void Session::reply(BatchReq& req, RunResult r) {
+    if (req.call) {
+        replyToPost(*req.call, std::move(r));
+    } else {
         workerRes_->push(SendResult {std::move(r.output), runResultError(r)});
     }
 }
@@ -70,8 +104,9 @@ SendResult Session::send(std::string script, int32_t timeoutS, uint32_t restrict
     if (isClosed()) return {{}, errSessionClosed()};
     if (script.empty()) return {{}, errEmptyScript()};
     // 5.: one request in flight; both queues have one slot.
-    ensureWorkerThread();
-    if (workerReq_->push(BatchReq {std::move(script), timeoutS, restrict}) != QueueStatus::Ok)
+    if (Error e = ensureWorkerThread()) return {{}, e};
+    if (workerReq_->push(BatchReq {std::move(script), timeoutS, restrict, nullptr, nullptr})
+        != QueueStatus::Ok)
         return {{}, errSessionClosed()};
     SendResult res;
     if (workerRes_->pop(res) != QueueStatus::Ok) return {{}, errSessionClosed()};

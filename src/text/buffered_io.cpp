@@ -1,7 +1,5 @@
-// Descriptors, the read canceller, and the buffered reader and writer.
+// Descriptors and the buffered reader and writer.
 #include "text/buffered_io.h"
-
-#include "kernel/task.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +16,6 @@
 namespace orvek {
 
 namespace {
-
-thread_local ReadCancel* tCurrentCancel = nullptr;
 
 Error alreadyClosed(std::string_view op, std::string_view name) {
     return makeError(format("%s %s: file already closed", op, name));
@@ -135,66 +131,6 @@ Error sysError(std::string_view op, std::string_view name, int errnum) {
 Error nulByteError(std::string_view op, std::string_view text) {
     if (text.find('\0') == std::string_view::npos) return nullptr;
     return makeError(format("%s %q: contains a NUL byte", op, text));
-}
-
-// ---- Read canceller ----
-
-ReadCancel::ReadCancel()
-    : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) raisef("ReadCancel: eventfd: %s", std::strerror(errno));
-}
-
-ReadCancel::~ReadCancel() {
-    ::close(fd_);
-}
-
-void ReadCancel::cancel() noexcept {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-}
-
-void ReadCancel::reset() noexcept {
-    uint64_t v;
-    [[maybe_unused]] const ssize_t n = ::read(fd_, &v, sizeof v);
-}
-
-bool ReadCancel::cancelled() const noexcept {
-    pollfd p {fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
-ReadCancelScope::ReadCancelScope(ReadCancel* c) noexcept
-    : saved_(std::exchange(tCurrentCancel, c)) { }
-
-ReadCancelScope::~ReadCancelScope() {
-    tCurrentCancel = saved_;
-}
-
-ReadCancel* currentReadCancel() noexcept {
-    return tCurrentCancel;
-}
-
-// The thread's own canceller is made the first time a run on the thread waits, and fired only
-// through a WaitCancel, which drains it again when the wait is over.
-WaitCancel::WaitCancel() {
-    if ((c_ = currentReadCancel())) return;
-    Task* task = threadRunTask();
-    if (!task) return;
-    std::stop_token stop = task->stopToken();
-    if (!stop.stop_possible()) return;
-    thread_local ReadCancel runCancel;
-    c_ = &runCancel;
-    onBreak_.emplace(std::move(stop), Fire {this});
-}
-
-WaitCancel::~WaitCancel() {
-    onBreak_.reset();
-    if (fired_.load(std::memory_order_acquire)) c_->reset();
-}
-
-void WaitCancel::Fire::operator()() const noexcept {
-    w->fired_.store(true, std::memory_order_release);
-    w->c_->cancel();
 }
 
 // ---- Descriptors ----

@@ -5,13 +5,11 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/wait_cancel.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -56,59 +54,6 @@ Error sysError(std::string_view op, std::string_view name, int errnum);
 // such a text to the system asks this first and refuses it before any system call: the error
 // "OP "TEXT": contains a NUL byte" (the text quoted, the byte escaped), or null for a clean text.
 Error nulByteError(std::string_view op, std::string_view text);
-
-// A wake-up for reads that block on pipes, terminals and sockets. Host code binds one to its
-// thread with ReadCancelScope; cancel, from any thread, makes a waiting read and every later
-// such read on that thread fail with the system's "Operation canceled" until reset.
-class ReadCancel {
-public:
-    ReadCancel();
-    ~ReadCancel();
-    ReadCancel(const ReadCancel&) = delete;
-    ReadCancel& operator=(const ReadCancel&) = delete;
-    void cancel() noexcept;
-    void reset() noexcept;
-    bool cancelled() const noexcept;
-    int fd() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Binds a canceller to the calling thread for the life of the scope, restoring the previous one.
-class ReadCancelScope {
-public:
-    explicit ReadCancelScope(ReadCancel* c) noexcept;
-    ~ReadCancelScope();
-    ReadCancelScope(const ReadCancelScope&) = delete;
-    ReadCancelScope& operator=(const ReadCancelScope&) = delete;
-
-private:
-    ReadCancel* saved_;
-};
-
-ReadCancel* currentReadCancel() noexcept;
-
-// The canceller one wait of the calling thread watches, for as long as the wait lasts: the one
-// bound with ReadCancelScope, or else, while a run is active on the thread, the thread's own,
-// which a break of that run fires. Null when neither is there.
-class WaitCancel {
-public:
-    WaitCancel();
-    ~WaitCancel();
-    WaitCancel(const WaitCancel&) = delete;
-    WaitCancel& operator=(const WaitCancel&) = delete;
-    ReadCancel* get() const noexcept { return c_; }
-
-private:
-    struct Fire {
-        WaitCancel* w;
-        void operator()() const noexcept;
-    };
-    ReadCancel* c_ = nullptr;
-    std::atomic<bool> fired_ {false};
-    std::optional<std::stop_callback<Fire>> onBreak_;
-};
 
 // An open descriptor and the name its errors carry. An owned descriptor is closed by close or
 // at destruction; a borrowed one (the process's standard streams) is never closed here: it

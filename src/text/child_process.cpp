@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,9 +51,14 @@ std::string searchPath() {
 // whatever it started too, and no blocked or handled signal inherited from this process.
 class SpawnSetup {
 public:
-    explicit SpawnSetup(int outFd) {
+    // inFd < 0: standard input reads /dev/null.
+    SpawnSetup(int inFd, int outFd) {
         ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        if (inFd >= 0) {
+            ::posix_spawn_file_actions_adddup2(&actions_, inFd, 0);
+        } else {
+            ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        }
         ::posix_spawn_file_actions_adddup2(&actions_, outFd, 1);
         ::posix_spawn_file_actions_adddup2(&actions_, outFd, 2);
         ::posix_spawnattr_init(&attr_);
@@ -85,14 +91,14 @@ private:
 
 // The child's first argument is the program as it was named, not the path found for it.
 Outcome<pid_t> spawnChild(const std::string& path, const std::string& program,
-    const std::vector<std::string>& args, int outFd) {
+    const std::vector<std::string>& args, int inFd, int outFd) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const SpawnSetup setup(outFd);
+    const SpawnSetup setup(inFd, outFd);
     pid_t pid = 0;
     const int rc = spawnEnrolledChild(
         [&](pid_t& child) { return setup.spawn(child, path, argv.data()); }, pid);
@@ -130,16 +136,22 @@ enum class Ending { OnItsOwn, Deadline, Cancelled };
 // killed.
 class ChildWait {
 public:
-    ChildWait(ExecContext& ctx, pid_t pid, int outFd, std::string& out, size_t cap)
+    // inFd, when not -1, is fed the input and closed once it is written or the child stops
+    // reading.
+    ChildWait(ExecContext& ctx, pid_t pid, int outFd, std::string& out, size_t cap, int inFd,
+        std::string_view input)
         : ctx_(ctx)
         , pid_(pid)
         , pidFd_(openPidFd(pid))
         , outFd_(outFd)
+        , inFd_(inFd)
+        , input_(input)
         , out_(out)
         , cap_(cap)
         , breakCancel_(breakWait_.get()) { }
     ~ChildWait() {
         if (pidFd_ >= 0) ::close(pidFd_);
+        if (inFd_ >= 0) ::close(inFd_);
     }
     ChildWait(const ChildWait&) = delete;
     ChildWait& operator=(const ChildWait&) = delete;
@@ -175,15 +187,17 @@ private:
     }
 
     void waitOnce() {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t n = 0;
         if (pipeOpen_) fds[n++] = {outFd_, POLLIN, 0};
         if (!exited_) {
             fds[n++] = {pidFd_, POLLIN, 0};
             fds[n++] = {ctx_.cancelFd(), POLLIN, 0};
             fds[n++] = {breakCancel_ ? breakCancel_->fd() : -1, POLLIN, 0};
+            fds[n++] = {inFd_, POLLOUT, 0};
         }
         if (::poll(fds, n, timeoutMs()) < 0 && errno != EINTR) pipeOpen_ = false;
+        if (inFd_ >= 0) feed();
         if (pipeOpen_) drain();
         if (!exited_) {
             checkExited();
@@ -206,6 +220,26 @@ private:
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             pipeOpen_ = false;
             return;
+        }
+    }
+
+    // Writes what the input descriptor takes now; the end of the input, or a child that no
+    // longer reads, closes it. The descriptor is a socket, so a reader gone is an error here
+    // and never a signal to the whole process.
+    void feed() {
+        while (inFd_ >= 0) {
+            if (input_.empty()) {
+                ::close(std::exchange(inFd_, -1));
+                return;
+            }
+            const ssize_t n = ::send(inFd_, input_.data(), input_.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                input_.remove_prefix(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            ::close(std::exchange(inFd_, -1));
         }
     }
 
@@ -236,6 +270,8 @@ private:
     pid_t pid_;
     int pidFd_;
     int outFd_;
+    int inFd_;
+    std::string_view input_;
     std::string& out_;
     size_t cap_;
     // A break of the run that waits, or the thread's own canceller, kills the child too.
@@ -327,23 +363,39 @@ Outcome<std::string> lookPath(std::string_view program) {
 
 ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
     const std::vector<std::string>& args, size_t outputCap) {
+    return runSysExecWithInput(ctx, program, args, {}, outputCap);
+}
+
+ChildResult runSysExecWithInput(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, std::string_view input, size_t outputCap) {
     if (Error e = nulInCommand(program, args)) return {"", 0, e};
     Outcome<std::string> path = lookPath(program);
     if (!path) return {"", 0, path.error()};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {"", 0, startError(program, errno)};
-    Outcome<pid_t> pid = spawnChild(path.value(), program, args, fds[1]);
+    // Standard input: /dev/null without input, else a socket that the wait feeds.
+    int in[2] = {-1, -1};
+    if (!input.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {"", 0, startError(program, err)};
+    }
+    Outcome<pid_t> pid = spawnChild(path.value(), program, args, in[1], fds[1]);
     ::close(fds[1]);
+    if (in[1] >= 0) ::close(in[1]);
     if (!pid) {
         ::close(fds[0]);
+        if (in[0] >= 0) ::close(in[0]);
         return {"", 0, pid.error()};
     }
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    if (in[0] >= 0) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
     std::string output;
     Ending ending;
     bool overflowed;
     {
-        ChildWait wait(ctx, pid.value(), fds[0], output, outputCap);
+        ChildWait wait(ctx, pid.value(), fds[0], output, outputCap, in[0], input);
         ending = wait.run();
         overflowed = wait.overflowed();
     }

@@ -74,5 +74,11 @@ Outcome<std::string> lookPath(std::string_view program);
 // output is what it wrote, up to the cap, whatever the outcome.
 ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
     const std::vector<std::string>& args, size_t outputCap = kChildOutputCap);
+// The same with the text as the program's standard input (a clipboard write, a tool fed by a
+// pipe), written while its output is gathered; a program that stops reading early ends the
+// input there and is not harmed. Empty input is /dev/null, as above.
+ChildResult runSysExecWithInput(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, std::string_view input,
+    size_t outputCap = kChildOutputCap);
 
 } // namespace orvek

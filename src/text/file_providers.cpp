@@ -1,6 +1,8 @@
 // Streams over files opened by path: the reader and writer providers, their constructors, and
 // the registry that writes out the writers still open when the process exits.
 #include "text/exit_flush.h"
+
+#include "kernel/process_exit.h"
 #include "text/stream_providers.h"
 
 #include <algorithm>
@@ -132,6 +134,8 @@ void withdrawExitFlush(ExitFlushed* w) noexcept {
 }
 
 void flushOpenWritersAtExit() noexcept {
+    // What the hooks put back (a file finished, a terminal restored) comes before the flush.
+    runAtExitHooks();
     ExitRegistry& r = exitRegistry();
     std::lock_guard lock(r.mu);
     for (ExitFlushed* w : r.writers)

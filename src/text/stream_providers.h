@@ -22,8 +22,9 @@ Outcome<Ref<TextWriter>> newFileTextWriterTruncateOrCreate(const std::string& pa
 Outcome<Ref<ByteWriter>> newFileByteWriterAppendOrCreate(const std::string& path);
 Outcome<Ref<ByteWriter>> newFileByteWriterTruncateOrCreate(const std::string& path);
 
-// Writes out every file and process-stream writer still open; the exit handler calls it once
-// and it may be called earlier. Failures are ignored: there is nobody left to tell.
+// Runs the exit hooks first (kernel/process_exit.h), then writes out every file and
+// process-stream writer still open; the exit handler calls it once and it may be called
+// earlier. Failures are ignored: there is nobody left to tell.
 void flushOpenWritersAtExit() noexcept;
 
 // ---- Process streams ----

@@ -524,7 +524,7 @@ TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorOnceAndExits1) {
 }
 
 // A program in a directory named bin finds the tree in that directory's parent; the Pi library
-// is switched off in this build, so a tree without it starts.
+// is not linked into this build, so a tree without it starts.
 TEST(InstallTree, AProgramInBinFindsTheTreeInItsParent) {
     TempDir dir;
     const std::string program = dir.program("usr/bin");

@@ -1,12 +1,20 @@
 // The seam of the outer libraries: a library linked into a program fills its catalog rows and
-// sub-operations, the rows of libraries not linked keep their placeholders, and records that
-// claim what is not theirs, or what another record claims, are refused at start-up.
+// sub-operations, the rows of libraries not linked keep their placeholders, records that claim
+// what is not theirs, or what another record claims, are refused at start-up; and the fixture's
+// own rows, library file, session type and signal.
+#include "fixture/fixture.h"
 #include "frontend/interpret.h"
 #include "kernel/linked_library.h"
 #include "kernel/tests/test_support.h"
+#include "seam_support.h"
+#include "session/launch_signals.h"
 #include "types/type.h"
+#include "types/type_registrar.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace orvek {
 namespace {
@@ -16,8 +24,12 @@ using testing::LocalRun;
 std::string outputOf(std::string_view source) {
     testing::requireRuntime();
     LocalRun r;
-    InterpretResult res = interpretSource(r.task.get(), r.rp.get(), std::string(source));
-    return res.error ? "error: " + res.error->text() : res.output;
+    try {
+        InterpretResult res = interpretSource(r.task.get(), r.rp.get(), std::string(source));
+        return res.error ? "error: " + res.error->text() : res.output;
+    } catch (const Fault& f) {
+        return "error: " + f.message();
+    }
 }
 
 TEST(LinkedLibrary, FillsItsRowsAndOnlyThose) {
@@ -32,6 +44,7 @@ TEST(LinkedLibrary, FillsItsRowsAndOnlyThose) {
 
 void noOp(RunCtx&) { }
 void noSubOp(ValueStack&) { }
+void noSignal(int) { }
 Ref<Type> noType(std::string_view) {
     return nullptr;
 }
@@ -39,15 +52,22 @@ Ref<Type> noType(std::string_view) {
 TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
     constexpr TypeCreatorRow kPoint[] = {{BuiltinType::Point, noType}};
     constexpr TypeCreatorRow kInt[] = {{BuiltinType::Int, noType}};
+    constexpr OpHandlerRow kMat[] = {{Op::MatIndex, noOp}};
     constexpr OpHandlerRow kNop[] = {{Op::Nop, noOp}};
     constexpr SubOpHandlerRow kSet0[] = {{Op::SetOp, 0, noSubOp}};
     constexpr SubOpHandlerRow kSet16[] = {{Op::SetOp, 16, noSubOp}};
-    const LinkedLibrary a {"a", Library::Graphics, kPoint, kNop, kSet0};
+    constexpr LibrarySignal kUsr2[] = {{SIGUSR2, noSignal}};
+    constexpr LibrarySignal kInt2[] = {{SIGINT, noSignal}};
+    const LinkedLibrary a {"a", Library::Graphics, kPoint, kMat, kSet0};
     const LinkedLibrary b {"b", Library::Graphics, kPoint, {}, {}};
-    const LinkedLibrary c {"c", Library::Tui, {}, kNop, {}};
+    const LinkedLibrary c {"c", Library::Tui, {}, kMat, {}};
     const LinkedLibrary d {"d", Library::Tui, {}, {}, kSet0};
     const LinkedLibrary e {"e", Library::Pi, kInt, {}, {}};
     const LinkedLibrary f {"f", Library::Pi, {}, {}, kSet16};
+    const LinkedLibrary g {"g", Library::Pi, {}, kNop, {}};
+    const LinkedLibrary h {.name = "h", .owner = Library::Tui, .signals = kUsr2};
+    const LinkedLibrary i {.name = "i", .owner = Library::Pi, .signals = kUsr2};
+    const LinkedLibrary j {.name = "j", .owner = Library::Pi, .signals = kInt2};
     struct Case {
         std::vector<const LinkedLibrary*> libs;
         std::string want;
@@ -55,14 +75,72 @@ TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
     const Case kCases[] = {
         {{&a}, ""},
         {{&a, &b}, "linked libraries a and b both create Point"},
-        {{&a, &c}, "linked libraries a and c both handle Nop"},
+        {{&a, &c}, "linked libraries a and c both handle MatIndex"},
         {{&a, &d}, "linked libraries a and d both handle sub-code 0 of SetOp"},
         {{&e}, "linked library e: type Int belongs to core"},
         {{&f}, "linked library f: sub-code 16 of SetOp out of range"},
+        {{&g}, "linked library g: Nop belongs to core"},
+        {{&h}, ""},
+        {{&h, &i}, "linked libraries h and i both take signal " + std::to_string(SIGUSR2)},
+        {{&j}, "linked library j: signal " + std::to_string(SIGINT) + " cannot be taken"},
     };
     for (const Case& tc : kCases) {
         Error err = checkLinkedLibraries(tc.libs);
         EXPECT_EQ(err ? err->text() : "", tc.want);
+    }
+}
+
+// The fixture's own rows, as a library's members are written: checked arguments with the
+// system's messages, an opcode and a sub-operation, and the word its library file defines.
+TEST(FixtureLibrary, MembersOpsAndTheLibraryFile) {
+    struct Case {
+        const char* source;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"3 -4 Point.new^ >xs x:.x $ \" \" $ x:.y $ xdrop", "3 -4"},
+        {"\"3\" 4 Point.new^", "error: Point.new: want Int, got string"},
+        {"3 4.5 Point.new^", "error: Point.new: want Int, got float32"},
+        {"1 2 Point.new^ >xs 10 20 Point.new^ x:.add^ xdrop >xs x:.x $ x:.y $ xdrop", "1122"},
+        {"1 2 Point.new^ >xs 5 x:.add^", "error: Point.add: want Point, got int"},
+        {": sc 6 7 0 armSubCode (matScalar) ; sc $", "42"},
+        {": sc 6 7 1 armSubCode (matScalar) ; sc", "error: OpMatScalar: invalid subcode 1"},
+        {": sc 6 \"7\" 0 armSubCode (matScalar) ; sc", "error: (matScalar): want Int, got string"},
+        {": neg \"7\" 1 armSubCode (vecUnary) ; neg", "error: (vecUnary): want Int, got string"},
+        {"-3 4 Point.new^ pointSpan $", "7"},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(outputOf(c.source), c.want) << c.source;
+}
+
+// Every session registers the library's type into its own registrar; the global context, and
+// so a run without a session, has none.
+TEST(FixtureLibrary, EverySessionHasTheTypeOfItsOwn) {
+    testing::requireRuntime();
+    auto a = Session::create(SessionKind::Local);
+    auto b = Session::create(SessionKind::Local);
+    ASSERT_TRUE(a && b);
+    Type* ta = registrarOf(a.value()->task()->dc)->get("FixtureLine");
+    Type* tb = registrarOf(b.value()->task()->dc)->get("FixtureLine");
+    ASSERT_NE(ta, nullptr);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_NE(ta, tb);
+    EXPECT_EQ(a.value()->send("FixtureLine .name nip $", 0).output, "FixtureLine");
+    EXPECT_NE(outputOf("FixtureLine").find("unknown word \"FixtureLine\""), std::string::npos);
+    (void)a.value()->close();
+    (void)b.value()->close();
+}
+
+// The signal the library takes goes to its callback on the watcher's thread; main blocked it
+// before any thread started, so nothing else takes it.
+TEST(FixtureSignalsThreaded, TheWatcherHandsTheLibrarysSignalToItsCallback) {
+    testing::requireRuntime();
+    SignalWatcher watcher(SignalWatcher::Kind::Console, [] {});
+    const int32_t before = fixture::fixtureSignalsTaken();
+    for (int i = 1; i <= 2; i++) {
+        ASSERT_EQ(::kill(::getpid(), fixture::kFixtureSignal), 0);
+        EXPECT_TRUE(
+            testing::eventually([&] { return fixture::fixtureSignalsTaken() == before + i; }));
     }
 }
 

@@ -2,6 +2,7 @@
 // build runs once per process, so each case runs in a child process of its own; this binary
 // lies where no install tree is found, so only the tree a case makes is there to find.
 #include "frontend/global_env.h"
+#include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "session/session.h"
 
@@ -64,18 +65,27 @@ TEST_F(StartUp, AFailedBuildFailsEveryLaterSessionWithItsError) {
         ::testing::ExitedWithCode(0), "internal/orvek/core/0020-extras/0022-type-coercion.ovk");
 }
 
-// The Pi library is read only when the Pi layer switched it on, and then it must be there.
-TEST_F(StartUp, ThePiLibraryIsReadOnlyWhenSwitchedOn) {
+// A library record the way the Pi library's reads: a manifest of two files of the install tree.
+constexpr std::string_view kPiManifest = "// the Raspberry Pi library\n"
+                                         "internal/orvek/pi/gpio.ovk\n"
+                                         "internal/orvek/pi/utils.ovk\n";
+constexpr LibraryFile kPiFiles[] = {{"pi-library.ovkm", kPiManifest}};
+constexpr LinkedLibrary kPiLike {.name = "pi", .owner = Library::Pi, .files = kPiFiles};
+
+// A library's files are read only when the library is linked, and then they must be there; a
+// missing one stops the start-up as a core file does. This program links no outer library,
+// so each case that wants one links the record before its first session.
+TEST_F(StartUp, ALibrarysFilesAreReadOnlyWhenItIsLinked) {
     EXPECT_EXIT(
         {
             enterTree(dir, {"internal/orvek/core"});
             finish(Session::create(SessionKind::Local).ok());
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(
         {
             enterTree(dir, {"internal/orvek/core"});
-            enableBootstrapTranche4();
+            linkLibrary(kPiLike);
             auto s = Session::create(SessionKind::Local);
             finish(!s && s.error()->text().find("internal/orvek/pi/gpio.ovk") != std::string::npos);
         },
@@ -83,10 +93,22 @@ TEST_F(StartUp, ThePiLibraryIsReadOnlyWhenSwitchedOn) {
     EXPECT_EXIT(
         {
             enterTree(dir, {"internal/orvek/core", "internal/orvek/pi"});
-            enableBootstrapTranche4();
+            linkLibrary(kPiLike);
             finish(Session::create(SessionKind::Local).ok());
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+// Once installed, the records are fixed: a record linked later is refused and brings nothing.
+TEST_F(StartUp, ARecordLinkedAfterTheStartBringsNothing) {
+    EXPECT_EXIT(
+        {
+            enterTree(dir, {"internal/orvek/core"});
+            const bool first = Session::create(SessionKind::Local).ok();
+            const bool refused = !linkLibrary(kPiLike);
+            finish(first && refused && Session::create(SessionKind::Local).ok());
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 } // namespace

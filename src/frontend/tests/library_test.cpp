@@ -78,7 +78,9 @@ private:
 };
 
 // The core manifest built into the program names the library's files by the paths, and in the
-// order, that start-up compiles; an install tree is laid out by them.
+// order, that start-up compiles; an install tree is laid out by them. The documentation of HTTP,
+// cryptography, drawing and images is in the manifests of the libraries that own those types
+// (src/services/boot, src/graphics/boot), compiled only where those libraries are linked.
 TEST(CoreManifest, ListsTheLibraryFilesInOrder) {
     const char* const files[] = {"0020-extras/0022-type-coercion.ovk",
         "0020-extras/0026-string.ovk", "0040-json/0040-render.ovk", "0040-json/0042-lex.ovk",
@@ -91,11 +93,10 @@ TEST(CoreManifest, ListsTheLibraryFilesInOrder) {
         "1000-doc/1004-control-flow.ovk", "1000-doc/1006-lists.ovk", "1000-doc/1007-sets.ovk",
         "1000-doc/1008-maps-objects.ovk", "1000-doc/1009-json-etc.ovk",
         "1000-doc/1010-datetime-interval.ovk", "1000-doc/1011-streams.ovk",
-        "1000-doc/1012-net-http.ovk", "1000-doc/1013-regex.ovk", "1000-doc/1014-table.ovk",
-        "1000-doc/1015-file-system.ovk", "1000-doc/1016-threading.ovk", "1000-doc/1021-crypto.ovk",
-        "1000-doc/1022-os.ovk", "1000-doc/1023-modules.ovk", "1000-doc/1024-app-svcs.ovk",
-        "1000-doc/1025-draw.ovk", "1000-doc/1026-image.ovk", "1000-doc/1042-type-introspect.ovk",
-        "1000-doc/1044-help.ovk", "1000-doc/1046-list.ovk"};
+        "1000-doc/1013-regex.ovk", "1000-doc/1014-table.ovk", "1000-doc/1015-file-system.ovk",
+        "1000-doc/1016-threading.ovk", "1000-doc/1022-os.ovk", "1000-doc/1023-modules.ovk",
+        "1000-doc/1024-app-svcs.ovk", "1000-doc/1042-type-introspect.ovk", "1000-doc/1044-help.ovk",
+        "1000-doc/1046-list.ovk"};
     std::vector<std::string> want;
     for (const char* f : files)
         want.push_back(std::string("internal/orvek/core/") + f);

@@ -120,10 +120,11 @@ TEST(EmbeddingThreaded, TheRestingOutputIsRepointedWhileTheEventLoopWrites) {
         err = api.runEventLoop("writeMany");
         done = true;
     });
-    while (!done.load()) {
+    // At least one repointing even when a loaded machine lets the loop finish first.
+    do {
         sinks.push_back(std::make_shared<StringSink>());
         api.setStdout(newTextWriterFromWriter(sinks.back()).value());
-    }
+    } while (!done.load());
     loop.join();
     EXPECT_EQ(err, nullptr) << errText(err);
     size_t written = 0;

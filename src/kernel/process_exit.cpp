@@ -1,0 +1,88 @@
+// The exit hooks: a list under a lock, run once by whoever ends the process first.
+#include "kernel/process_exit.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace orvek {
+
+namespace {
+
+struct ExitHooks {
+    std::mutex mu;
+    std::vector<std::pair<AtExitId, std::function<void()>>> hooks;
+    AtExitId lastId = 0;
+    bool fallbackInstalled = false;
+    std::once_flag ran;
+};
+
+ExitHooks& exitHooks() {
+    static auto* h = new ExitHooks();
+    return *h;
+}
+
+void runAtExitFallback() {
+    runAtExitHooks();
+}
+
+// Set while this thread runs the hooks, so a hook that ends the process does not wait for
+// itself.
+thread_local bool tRunningHooks = false;
+
+} // namespace
+
+AtExitId addAtExit(std::function<void()> hook) {
+    ExitHooks& h = exitHooks();
+    std::lock_guard lock(h.mu);
+    if (!h.fallbackInstalled) {
+        std::atexit(runAtExitFallback);
+        h.fallbackInstalled = true;
+    }
+    h.hooks.emplace_back(++h.lastId, std::move(hook));
+    return h.lastId;
+}
+
+void removeAtExit(AtExitId id) noexcept {
+    ExitHooks& h = exitHooks();
+    std::function<void()> dropped;
+    std::lock_guard lock(h.mu);
+    for (auto it = h.hooks.begin(); it != h.hooks.end(); ++it) {
+        if (it->first != id) continue;
+        // Destroyed after the lock is let go: the hook may hold the last reference to a
+        // resource whose release withdraws other hooks.
+        dropped = std::move(it->second);
+        h.hooks.erase(it);
+        break;
+    }
+}
+
+void runAtExitHooks() noexcept {
+    if (tRunningHooks) return;
+    ExitHooks& h = exitHooks();
+    std::call_once(h.ran, [&h] {
+        tRunningHooks = true;
+        for (;;) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(h.mu);
+                if (h.hooks.empty()) break;
+                hook = std::move(h.hooks.back().second);
+                h.hooks.pop_back();
+            }
+            try {
+                hook();
+            } catch (...) { }
+        }
+        tRunningHooks = false;
+    });
+}
+
+int32_t pendingAtExitHooks() noexcept {
+    ExitHooks& h = exitHooks();
+    std::lock_guard lock(h.mu);
+    return static_cast<int32_t>(h.hooks.size());
+}
+
+} // namespace orvek

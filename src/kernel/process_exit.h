@@ -1,0 +1,34 @@
+// What runs when the process ends, whichever way it ends: the hooks that put back what a
+// library took from the system (the terminal's mode, device lines, listening sockets, a
+// half-written file). A library adds one while it holds such a thing and withdraws it when it
+// lets go; a linked library's own hook (LinkedLibrary::atExit) is added once at installation.
+//
+// Ordering rules:
+// - Hooks run in reverse order of adding, each at most once, on every way out: the end of
+//   input or `bye`, a terminate signal, a double interrupt, a launch or start-up error, and
+//   `exit` (a fallback registered with std::atexit). They run before open writers are flushed
+//   and before any static destructor.
+// - On a signal they run on the watcher thread while other threads may still be working: a
+//   hook takes the same lock as the resource's users, and those never hold it across a wait
+//   that could last, so the hook waits at most for one write to finish.
+// - A hook is quick and does not start threads or sessions; an exception it raises is ignored.
+// - Whoever ends the process first runs the hooks; a second caller waits until they are done.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace orvek {
+
+using AtExitId = uint64_t;
+
+// Adds a hook; the id withdraws it (0 is never an id).
+AtExitId addAtExit(std::function<void()> hook);
+// Withdraws a hook that has not run; nothing for an id already withdrawn or run.
+void removeAtExit(AtExitId id) noexcept;
+// Runs the hooks, the last added first; later calls do nothing (or wait for the first one).
+void runAtExitHooks() noexcept;
+// How many hooks wait to run; for tests.
+int32_t pendingAtExitHooks() noexcept;
+
+} // namespace orvek

@@ -1,0 +1,203 @@
+// The service-thread hub: the live list, the start, the end of each thread (which joins the
+// one that ended before it) and the stop of them all.
+#include "kernel/service_threads.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace orvek {
+
+struct ServiceEntry {
+    std::string name;
+    std::stop_source stop;
+    // Under the hub's lock.
+    std::thread::id id;
+    bool done = false;
+    std::thread thread;
+    std::list<std::shared_ptr<ServiceEntry>>::iterator pos;
+};
+
+namespace {
+
+class Hub {
+public:
+    std::mutex mu;
+    std::condition_variable changed;
+    std::list<std::shared_ptr<ServiceEntry>> live;
+    // The thread that ended last, joined by the next one to end or by stopAll.
+    std::thread lastEnded;
+    int32_t failNext = 0;
+
+    void finish(const std::shared_ptr<ServiceEntry>& e) {
+        std::thread previous;
+        {
+            std::lock_guard lock(mu);
+            e->done = true;
+            live.erase(e->pos);
+            previous = std::exchange(lastEnded, std::move(e->thread));
+        }
+        changed.notify_all();
+        if (previous.joinable()) previous.join();
+    }
+
+    // Stops every thread's token, also of threads started meanwhile (a stop callback may start
+    // one), and waits for them to end.
+    bool stopAll(std::chrono::milliseconds grace) {
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        std::unique_lock lock(mu);
+        while (!live.empty()) {
+            std::vector<std::shared_ptr<ServiceEntry>> toStop;
+            for (const auto& e : live)
+                if (!e->stop.stop_requested()) toStop.push_back(e);
+            if (!toStop.empty()) {
+                // Outside the lock: the callbacks a stop runs may take it.
+                lock.unlock();
+                for (const auto& e : toStop)
+                    e->stop.request_stop();
+                lock.lock();
+                continue;
+            }
+            if (changed.wait_until(lock, deadline) == std::cv_status::timeout && !live.empty())
+                return false;
+        }
+        lock.unlock();
+        return waitIdle(std::chrono::milliseconds(0));
+    }
+
+    bool waitIdle(std::chrono::milliseconds limit) {
+        {
+            std::unique_lock lock(mu);
+            if (!changed.wait_for(lock, limit, [&] { return live.empty(); })) return false;
+        }
+        joinLastEnded();
+        return true;
+    }
+
+    void joinLastEnded() {
+        std::thread last;
+        {
+            std::lock_guard lock(mu);
+            last = std::move(lastEnded);
+        }
+        if (last.joinable()) last.join();
+    }
+};
+
+void joinEndedAtExit();
+
+Hub& hub() {
+    static auto* h = [] {
+        auto* made = new Hub();
+        std::atexit(joinEndedAtExit);
+        return made;
+    }();
+    return *h;
+}
+
+// How long a normal exit waits for service threads that are still running: a host that did
+// not stop them (a test, say) often exits while a pip is in its last steps.
+constexpr std::chrono::seconds kExitWait {2};
+
+// When the process exits normally, the threads that end within the wait, and the one that ended
+// last, are joined, so that no finished thread is left unjoined; threads still running after
+// the wait are the process's end to stop.
+void joinEndedAtExit() {
+    if (!hub().waitIdle(kExitWait)) hub().joinLastEnded();
+}
+
+void report(const std::string& name, const char* what) {
+    std::fprintf(stderr, "service thread %s: %s\n", name.c_str(), what);
+}
+
+void runService(const std::shared_ptr<ServiceEntry>& e, ServiceFn& fn) {
+    try {
+        fn(e->stop.get_token());
+    } catch (const std::exception& ex) {
+        report(e->name, ex.what());
+    } catch (...) {
+        report(e->name, "unknown exception");
+    }
+    fn = nullptr;
+}
+
+} // namespace
+
+void ServiceThread::requestStop() const noexcept {
+    if (e_) e_->stop.request_stop();
+}
+
+void ServiceThread::wait() const {
+    if (!e_) return;
+    Hub& h = hub();
+    std::unique_lock lock(h.mu);
+    if (e_->id == std::this_thread::get_id()) return;
+    h.changed.wait(lock, [&] { return e_->done; });
+}
+
+bool ServiceThread::running() const noexcept {
+    if (!e_) return false;
+    std::lock_guard lock(hub().mu);
+    return !e_->done;
+}
+
+Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn) {
+    Hub& h = hub();
+    auto e = std::make_shared<ServiceEntry>();
+    e->name = std::move(name);
+    {
+        // The lock is held until the thread is in the list, so that its end finds it there.
+        std::lock_guard lock(h.mu);
+        try {
+            if (h.failNext > 0) {
+                h.failNext--;
+                throw std::system_error(EAGAIN, std::generic_category());
+            }
+            e->thread = std::thread([e, fn = std::move(fn)]() mutable {
+                runService(e, fn);
+                hub().finish(e);
+            });
+        } catch (const std::system_error& ex) {
+            return errorf("cannot start a thread: %s", std::strerror(ex.code().value()));
+        } catch (const std::bad_alloc&) {
+            return makeError("cannot start a thread: out of memory");
+        }
+        e->id = e->thread.get_id();
+        e->pos = h.live.insert(h.live.end(), e);
+        const std::string shortName = e->name.substr(0, 15);
+        ::pthread_setname_np(e->thread.native_handle(), shortName.c_str());
+    }
+    // A stop of every thread under way takes this one too.
+    h.changed.notify_all();
+    return ServiceThread(e);
+}
+
+int32_t liveServiceThreads() noexcept {
+    Hub& h = hub();
+    std::lock_guard lock(h.mu);
+    return static_cast<int32_t>(h.live.size());
+}
+
+bool stopServiceThreads(std::chrono::milliseconds grace) {
+    return hub().stopAll(grace);
+}
+
+bool waitForServiceThreads(std::chrono::milliseconds limit) {
+    return hub().waitIdle(limit);
+}
+
+void failNextServiceSpawns(int32_t n) noexcept {
+    Hub& h = hub();
+    std::lock_guard lock(h.mu);
+    h.failNext = n;
+}
+
+} // namespace orvek

@@ -1,0 +1,64 @@
+// The one owner of the threads that work for the language machine in the background: pips,
+// clocks, child-program waits, runs over pipes, session workers and the readiness thread. Each
+// starts here with a name and a stop token of its own, is counted while its function runs, and
+// is joined, so no thread the core starts is left detached; a thread the system cannot start
+// is an error for the caller to report, never an abort.
+//
+// Rules:
+// - A function ends soon after its token is stopped: every wait it makes takes the token
+//   (BlockingQueue, SteadyTimer, sleepFor, waitReadable, a stop_callback of its own).
+// - What the function holds (captured values) is released before the thread counts as ended,
+//   so a waiter on ServiceThread::wait sees it gone.
+// - A finished thread is joined by the next thread to finish, or by stopServiceThreads, so at
+//   most one finished thread waits to be joined at any time.
+// - An exception escaping the function is written to standard error and ends that thread
+//   only.
+#pragma once
+
+#include "kernel/error.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace orvek {
+
+struct ServiceEntry;
+
+// A handle on one service thread; any thread may hold and copy it.
+class ServiceThread {
+public:
+    ServiceThread() = default;
+    explicit ServiceThread(std::shared_ptr<ServiceEntry> e)
+        : e_(std::move(e)) { }
+    explicit operator bool() const noexcept { return static_cast<bool>(e_); }
+    // Stops the thread's token; its stop callbacks run on the calling thread.
+    void requestStop() const noexcept;
+    // Waits until the function has returned and released what it held; at once for an empty
+    // handle or when called on the thread itself.
+    void wait() const;
+    bool running() const noexcept;
+
+private:
+    std::shared_ptr<ServiceEntry> e_;
+};
+
+using ServiceFn = std::function<void(std::stop_token)>;
+
+// Starts the function on a thread of its own (the name, cut to 15 bytes, names the thread for
+// debuggers). "cannot start a thread: %s" with the system's reason when it cannot.
+Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn);
+// How many service threads run their function now.
+int32_t liveServiceThreads() noexcept;
+// Stops every service thread's token and waits up to the grace for all to end; true when
+// none runs any longer, and then every one has been joined. For the end of the process (the
+// launcher calls it after closing its session) and for hosts after their last session.
+bool stopServiceThreads(std::chrono::milliseconds grace);
+// Waits up to the limit, without stopping anything, for every service thread to end.
+bool waitForServiceThreads(std::chrono::milliseconds limit);
+// Makes the next n starts fail as when the system has no thread to give; for tests.
+void failNextServiceSpawns(int32_t n) noexcept;
+
+} // namespace orvek
