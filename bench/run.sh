@@ -151,6 +151,17 @@ while read -r name _ _ ratio; do
   case $name in write | read | copy) target "stream $name against cat" "$ratio" 2 x ;; esac
 done <<<"$streams"
 
+# The HTTP client against Python's http.client, both fetching from a local Node.js server.
+echo
+http=$(RUNS=$RUNS bench/http.sh)
+echo "$http"
+ratio=$(awk '$1 == "http-get" && $2 == "python3" {print $5}' <<<"$http")
+if [ -n "$ratio" ]; then
+  target "HTTP GETs against python3 http.client" "$ratio" 1.0 x
+else
+  SUMMARY+=("HTTP GETs: FAIL (wrong byte total)")
+fi
+
 # SQLite rows walked by foreach against Python's sqlite3 module.
 echo
 rows=$(RUNS=$RUNS bench/sqlite_rows.sh)
