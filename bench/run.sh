@@ -118,6 +118,14 @@ while read -r name _ _ ratio; do
   case $name in write | read | copy) target "stream $name against cat" "$ratio" 2 x ;; esac
 done <<<"$streams"
 
+# SQLite rows walked by foreach against Python's sqlite3 module.
+echo
+rows=$(RUNS=$RUNS bench/sqlite_rows.sh)
+echo "$rows"
+while read -r name _ _ ratio; do
+  if [ "$name" = rows ]; then target "SQLite rows by foreach against python3" "$ratio" 1.5 x; fi
+done <<<"$rows"
+
 # Start-up time and memory of the whole program.
 echo
 startup=$(RUNS=20 bench/startup.sh)
