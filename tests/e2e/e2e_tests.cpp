@@ -855,7 +855,8 @@ TEST(Launch, Signals) {
 // A break ends what the running word waits for, whether the word is a colon definition or a
 // member called at the top of a script or prompt line: a child program, a read on a FIFO whose
 // writer stays silent, and the open of a FIFO that nobody opens from the other end. The wait
-// ends quietly and the input goes on. Each wait would last far beyond the hard limit.
+// ends quietly and the input goes on. Each wait would last far beyond the hard limit. An SQL
+// statement that would count for ever is cancelled the same way.
 TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     TempDir dir;
     const std::string lonely = dir.path() + "/lonely";
@@ -868,6 +869,9 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
     const std::string child = "sys >xs StringList.new^ >ys \"600\" y:.append^\n";
     const std::string reader = "\"" + silent + "\" TextReader.newFromFile^ >xs\n";
+    const std::string sqlite = "\"sqlite\" \":memory:\" DbProvider.new^ drop >xs\n";
+    const std::string counting
+        = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
     struct Case {
         const char* name;
         std::string setUp, wait;
@@ -879,6 +883,7 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
         {"readLine in a word", reader + ": w x:.readLine^ ;\n", "w"},
         {"opening a FIFO at the top", "", "\"" + lonely + "\" TextReader.newFromFile^"},
         {"opening a FIFO in a word", ": w \"" + lonely + "\" TextReader.newFromFile^ ;\n", "w"},
+        {"an SQL statement", sqlite, "\"" + counting + "\" x:.exec^"},
     };
     for (const Case& c : kCases) {
         for (bool prompt : {false, true}) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 namespace orvek {
@@ -60,8 +61,13 @@ std::string caseName(const ::testing::TestParamInfo<LangCase>& info) {
     return langCaseTestName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lang, LangTest, ::testing::ValuesIn(loadLangCases(ORVEK_LANG_DIR)), caseName);
+// Suites that need a server or a prepared directory live apart and name their folder.
+std::string caseDir() {
+    const char* dir = std::getenv("ORVEK_LANG_CASES");
+    return dir ? dir : ORVEK_LANG_DIR;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lang, LangTest, ::testing::ValuesIn(loadLangCases(caseDir())), caseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LangTest);
 
 } // namespace
