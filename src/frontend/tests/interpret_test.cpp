@@ -196,7 +196,7 @@ TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
     })};
     ASSERT_EQ(session->registerTypes(regs), nullptr);
     ASSERT_EQ(interpretSource(task(), rp(),
-                  ": halfBegin begin_ Breaker.now^ <mark 0 ; immediate 32 setWordFlags\n"
+                  ": halfBegin begin_ Breaker.now^ <mark 0 ; immediate\n"
                   ": brk Breaker.now^ ;\n"
                   ": defw : Breaker.now^ ;")
                   .error,
