@@ -86,33 +86,37 @@ int32_t nativeInvokeOperands(int32_t kind) noexcept {
     }
 }
 
-// The type of a candidate whose items take the multi-index word with this arity, or none.
-Type* typeDecidingArity(const Value& candidate, int32_t arity, bool isSet) {
-    const Object* o = candidate.asObject();
-    if (!o || !o->isTyped()) return nullptr;
-    Type* t = o->orvekType();
-    const ItemsMetadata* im = t ? t->getItemsMetadata() : nullptr;
-    if (!im || im->multiIndexArity != arity) return nullptr;
-    const bool has
-        = isSet ? static_cast<bool>(im->setByMultiIndex) : static_cast<bool>(im->getByMultiIndex);
-    return has ? t : nullptr;
-}
-
-// The receiver of `@[]` or `![]` where it lies on the context stack, its type, and the depth it
-// lies at (the operand count).
+// The receiver of `@[]` or `![]` where it lies on the context stack, its type and items
+// metadata, and the depth it lies at (the operand count).
 struct MultiIndexReceiver {
     const Value* value;
-    Type* type;
+    const Type* type;
+    const ItemsMetadata* items;
     int32_t operands;
 };
+
+// Whether a candidate receiver's own arity is `arity` and its type has the accessor the
+// operation needs; if so, its type and items metadata are filled in.
+bool decidesArity(const Value& candidate, int32_t arity, bool isSet, MultiIndexReceiver& r) {
+    const Object* o = candidate.asObject();
+    if (!o || !o->isTyped()) return false;
+    Type* t = o->orvekType();
+    const ItemsMetadata* im = t ? t->getItemsMetadata() : nullptr;
+    if (!im || im->multiIndexArity != arity) return false;
+    const bool has
+        = isSet ? static_cast<bool>(im->setByMultiIndex) : static_cast<bool>(im->getByMultiIndex);
+    if (!has) return false;
+    r = {&candidate, t, im, isSet ? arity + 1 : arity};
+    return true;
+}
 
 MultiIndexReceiver findMultiIndexReceiver(RunFrame& frame, ValueStack& cs, bool isSet) {
     const bool onDS = isDataStack(frame.rp, &cs);
     for (int32_t i = 1; i <= kMaxMultiIndexArity; i++) {
         const int32_t depth = isSet ? i + 1 : i;
         if (onDS ? depth >= cs.len() : cs.empty()) continue;
-        const Value& candidate = onDS ? cs.at(depth) : cs.peek();
-        if (Type* t = typeDecidingArity(candidate, i, isSet)) return {&candidate, t, depth};
+        MultiIndexReceiver r;
+        if (decidesArity(onDS ? cs.at(depth) : cs.peek(), i, isSet, r)) return r;
     }
     raisef("%s: no multi-index receiver (arity 1..%d)", isSet ? "![]" : "@[]", kMaxMultiIndexArity);
 }
@@ -226,13 +230,13 @@ int32_t peekMultiIndexOperandCount(RunFrame& frame, ValueStack& cs, bool isSet) 
 void runAtMulti(RunFrame& frame, ValueStack& cs) {
     if (!frame.rp) raise("runCollectionOp: nil frame");
     const MultiIndexReceiver r = findMultiIndexReceiver(frame, cs, false);
-    typeInvokeMultiIndex(r.type, &frame, *r.value, false);
+    itemsInvokeMultiIndex(*r.type, *r.items, frame, *r.value, false);
 }
 
 void runBangMulti(RunFrame& frame, ValueStack& cs) {
     if (!frame.rp) raise("runCollectionOp: nil frame");
     const MultiIndexReceiver r = findMultiIndexReceiver(frame, cs, true);
-    typeInvokeMultiIndex(r.type, &frame, *r.value, true);
+    itemsInvokeMultiIndex(*r.type, *r.items, frame, *r.value, true);
 }
 
 void runFetch(RunFrame& frame, ValueStack& cs) {

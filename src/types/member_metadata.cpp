@@ -75,11 +75,6 @@ void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPa
 
 namespace {
 
-Value coerceItem(const ItemsMetadata* im, const Value& v) {
-    const Type* t = im->itemType.load(std::memory_order_acquire);
-    return t ? t->checkCoerceType(v) : v;
-}
-
 void checkArity(const ItemsMetadata* im, size_t got, const char* op) {
     if (got != static_cast<size_t>(im->multiIndexArity)) {
         raisef("ItemsMetadata.%s: got %d indexes, want %d", op, got, im->multiIndexArity);
@@ -87,6 +82,11 @@ void checkArity(const ItemsMetadata* im, size_t got, const char* op) {
 }
 
 } // namespace
+
+Value coerceItem(const ItemsMetadata* im, const Value& v) {
+    const Type* t = im->itemType.load(std::memory_order_acquire);
+    return t ? t->checkCoerceType(v) : v;
+}
 
 Value itemsGetByOrdinal(const ItemsMetadata* im, const Value& receiver, const Value& ordinal) {
     if (!im) raise("ItemsMetadata.GetByOrdinal: nil metadata");

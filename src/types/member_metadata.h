@@ -146,6 +146,8 @@ Value itemsGetByKey(const ItemsMetadata* im, const Value& receiver, const Value&
 void itemsSetByKey(
     const ItemsMetadata* im, const Value& receiver, const Value& key, const Value& v);
 bool itemsHasByKey(const ItemsMetadata* im, const Value& receiver, const Value& key);
+// The value converted to the items' declared type, if they declare one.
+Value coerceItem(const ItemsMetadata* im, const Value& v);
 Value itemsGetByMultiIndex(
     const ItemsMetadata* im, const Value& receiver, std::span<const Value> indexes);
 void itemsSetByMultiIndex(

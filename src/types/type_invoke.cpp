@@ -5,9 +5,6 @@
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 
-#include <array>
-#include <vector>
-
 namespace orvek {
 
 namespace {
@@ -17,20 +14,26 @@ ValueStack& dataStackOf(RunFrame* frame) {
     return frame->rp->dataStack;
 }
 
-// Holds the indexes of one multi-index operation without allocating for the usual arities.
-class IndexBuffer {
+// Drops the top values of a stack when the scope ends, a fault included, unless dropped
+// already.
+class DropOnExit {
 public:
-    explicit IndexBuffer(int32_t n)
-        : n_(static_cast<size_t>(n)) {
-        if (n_ > inline_.size()) heap_.resize(n_);
+    DropOnExit(ValueStack& s, int32_t n)
+        : s_(s)
+        , n_(n) { }
+    DropOnExit(const DropOnExit&) = delete;
+    DropOnExit& operator=(const DropOnExit&) = delete;
+    ~DropOnExit() { now(); }
+    void now() const noexcept {
+        for (; n_ > 0; n_--) {
+            s_.topUnchecked() = Value();
+            s_.setLenUnchecked(s_.len() - 1);
+        }
     }
-    Value* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
-    std::span<const Value> span() noexcept { return {data(), n_}; }
 
 private:
-    size_t n_;
-    std::array<Value, 4> inline_ {};
-    std::vector<Value> heap_;
+    ValueStack& s_;
+    mutable int32_t n_;
 };
 
 void invokeItemsRead(const Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t kind) {
@@ -75,22 +78,8 @@ void invokeItemsMulti(const Type* t, RunFrame* frame, const Value& receiver, boo
     if (!hasAccessor || im->multiIndexArity < 1) {
         raisef(isSet ? "%s: no ![] accessor" : "%s: no @[] accessor", t->name());
     }
-    const int32_t n = im->multiIndexArity;
-    ValueStack& ds = dataStackOf(frame);
-    if (ds.len() < n + (isSet ? 1 : 0)) {
-        raisef(isSet ? "%s: ![]: need value and %d index(es) on DS"
-                     : "%s: @[]: need %d index(es) on DS",
-            t->name(), n);
-    }
-    IndexBuffer indexes(n);
-    for (int32_t i = n - 1; i >= 0; i--)
-        indexes.data()[i] = ds.pop();
-    if (isSet) {
-        Value v = ds.pop();
-        itemsSetByMultiIndex(im, receiver, v, indexes.span());
-        return;
-    }
-    ds.push(itemsGetByMultiIndex(im, receiver, indexes.span()));
+    if (!frame) raise("pushFetchResult: nil RunFrame");
+    itemsInvokeMultiIndex(*t, *im, *frame, receiver, isSet);
 }
 
 void invokeInstanceSetByName(
@@ -198,6 +187,28 @@ void typeInvoke(
 void typeInvokeMultiIndex(const Type* t, RunFrame* frame, const Value& receiver, bool isSet) {
     if (!t) raise("Type.Invoke: nil type");
     invokeItemsMulti(t, frame, receiver, isSet);
+}
+
+void itemsInvokeMultiIndex(
+    const Type& t, const ItemsMetadata& im, RunFrame& frame, const Value& receiver, bool isSet) {
+    const int32_t n = im.multiIndexArity;
+    ValueStack& ds = dataStackOf(&frame);
+    if (ds.len() < n + (isSet ? 1 : 0)) {
+        raisef(isSet ? "%s: ![]: need value and %d index(es) on DS"
+                     : "%s: @[]: need %d index(es) on DS",
+            t.name(), n);
+    }
+    // The indexes are read where they lie (the stack's slots are contiguous, deepest first)
+    // and dropped with the value when the accessor returns or faults, as if popped first.
+    const std::span<const Value> indexes(&ds.fromTopUnchecked(n - 1), static_cast<size_t>(n));
+    const DropOnExit drop(ds, n + (isSet ? 1 : 0));
+    if (isSet) {
+        im.setByMultiIndex(receiver, coerceItem(&im, ds.fromTopUnchecked(n)), indexes);
+        return;
+    }
+    Value got = im.getByMultiIndex(receiver, indexes);
+    drop.now();
+    ds.push(std::move(got));
 }
 
 void typeInvokeNamed(Type* t, RunFrame* frame, ValueStack* /*cs*/, const TypeObjPair& pair,

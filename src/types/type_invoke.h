@@ -39,6 +39,10 @@ void typeInvokeNamedNow(
 // operands, which the operation does not pop. The accessors are native and leave the stacks
 // alone, so the slot holds the receiver until the operation ends.
 void typeInvokeMultiIndex(const Type* t, RunFrame* frame, const Value& receiver, bool isSet);
+// The same with the items metadata the caller already found on the receiver's type and whose
+// accessor and arity it checked (matrix loops run this on every cell).
+void itemsInvokeMultiIndex(
+    const Type& t, const ItemsMetadata& im, RunFrame& frame, const Value& receiver, bool isSet);
 // Type.InvokeByKind: dispatch id 2 reads and id 3 writes the item at an index already popped.
 void typeInvokeByKind(Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t id, int32_t index);
 
