@@ -66,14 +66,8 @@ void ColonFrameMark::dropIterator() {
     popIterator();
 }
 
-Value& ColonFrameMark::peekIterator() {
-    if (!x_ || !x_->iters) raise("ColonFrameMark.PeekIterator: iters is nil");
-    return x_->iters->peek();
-}
-
-Value& ColonFrameMark::iteratorAt(int32_t index) {
-    if (!x_ || !x_->iters) raise("ColonFrameMark.IteratorAt: iters is nil");
-    return x_->iters->at(index);
+void ColonFrameMark::raiseNoIters(const char* who) {
+    raisef("ColonFrameMark.%s: iters is nil", who);
 }
 
 void ColonFrameMark::truncateItersTo(int32_t depth) {

@@ -78,8 +78,15 @@ public:
     void pushIterator(Value it);
     Value popIterator();
     void dropIterator();
-    Value& peekIterator();
-    Value& iteratorAt(int32_t index);
+    // Loop words read the innermost iterators on every step, so these two are inline.
+    Value& peekIterator() {
+        if (!x_ || !x_->iters) raiseNoIters("PeekIterator");
+        return x_->iters->peek();
+    }
+    Value& iteratorAt(int32_t index) {
+        if (!x_ || !x_->iters) raiseNoIters("IteratorAt");
+        return x_->iters->at(index);
+    }
     void truncateItersTo(int32_t depth);
     void pushSwitchTarget(Value v);
     Value& switchTargetAt(int32_t index);
@@ -101,6 +108,7 @@ private:
         if (!x_) x_ = std::make_unique<FrameExtras>();
         return *x_;
     }
+    [[noreturn]] __attribute__((cold, noinline)) static void raiseNoIters(const char* who);
     std::unique_ptr<FrameExtras> x_;
 };
 
