@@ -25,4 +25,9 @@ std::vector<uint8_t> popBusBytes(ValueStack& ds, std::string_view who) {
     return byteListToBytes(list);
 }
 
+void pushBusBytes(ValueStack& ds, Outcome<std::vector<uint8_t>> received) {
+    raiseIf(received.error());
+    ds.push(Value::of(bytesToByteList(std::move(received).value())));
+}
+
 } // namespace orvek::pi

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "collections/list.h"
+#include "kernel/error.h"
 #include "kernel/stack.h"
 
 #include <cstdint>
@@ -18,5 +19,7 @@ Ref<ByteList> bytesToByteList(std::vector<uint8_t> bytes);
 // Pops a ByteList (none gives no bytes) and copies its bytes; another value faults with the
 // members' message naming who.
 std::vector<uint8_t> popBusBytes(ValueStack& ds, std::string_view who);
+// Pushes the received bytes as a new ByteList, or faults with the error's text.
+void pushBusBytes(ValueStack& ds, Outcome<std::vector<uint8_t>> received);
 
 } // namespace orvek::pi

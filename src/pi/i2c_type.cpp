@@ -24,11 +24,6 @@ Value i2cPath(const Value& recv, int32_t) {
     return Value::ofStr(i2cOf(recv).path);
 }
 
-void pushReceived(ValueStack& ds, Outcome<std::vector<uint8_t>> rx) {
-    raiseIf(rx.error());
-    ds.push(Value::of(bytesToByteList(std::move(rx).value())));
-}
-
 // ( address bytes -- )
 void i2cWriteMember(RunFrame& f, const TypeObjPair& recv, int32_t) {
     I2cPeriph& p = i2cOf(recv.obj);
@@ -44,7 +39,7 @@ void i2cReadMember(RunFrame& f, const TypeObjPair& recv, int32_t) {
     ValueStack& ds = f.rp->dataStack;
     const int32_t n = popIntArg(ds, "I2cPeriph.read");
     const int32_t addr = popIntArg(ds, "I2cPeriph.read");
-    pushReceived(ds, p.read(addr, n));
+    pushBusBytes(ds, p.read(addr, n));
 }
 
 // ( address bytes n -- received )
@@ -54,7 +49,7 @@ void i2cTxMember(RunFrame& f, const TypeObjPair& recv, int32_t) {
     const int32_t n = popIntArg(ds, "I2cPeriph.tx");
     std::vector<uint8_t> bytes = popBusBytes(ds, "I2cPeriph.tx");
     const int32_t addr = popIntArg(ds, "I2cPeriph.tx");
-    pushReceived(ds, p.tx(addr, std::move(bytes), n));
+    pushBusBytes(ds, p.tx(addr, std::move(bytes), n));
 }
 
 constexpr MemberRow kI2cMembers[] = {

@@ -63,9 +63,7 @@ Value spiConstant(const Value&, int32_t n) {
 void spiTransferMember(RunFrame& f, const TypeObjPair& recv, int32_t) {
     SpiPeriph& p = spiOf(recv.obj);
     ValueStack& ds = f.rp->dataStack;
-    Outcome<std::vector<uint8_t>> rx = p.transfer(popBusBytes(ds, "SpiPeriph.transfer"));
-    raiseIf(rx.error());
-    ds.push(Value::of(bytesToByteList(std::move(rx).value())));
+    pushBusBytes(ds, p.transfer(popBusBytes(ds, "SpiPeriph.transfer")));
 }
 
 // ( bytes -- )
@@ -78,9 +76,7 @@ void spiWriteMember(RunFrame& f, const TypeObjPair& recv, int32_t) {
 void spiReadMember(RunFrame& f, const TypeObjPair& recv, int32_t) {
     SpiPeriph& p = spiOf(recv.obj);
     ValueStack& ds = f.rp->dataStack;
-    Outcome<std::vector<uint8_t>> rx = p.read(popIntArg(ds, "SpiPeriph.read"));
-    raiseIf(rx.error());
-    ds.push(Value::of(bytesToByteList(std::move(rx).value())));
+    pushBusBytes(ds, p.read(popIntArg(ds, "SpiPeriph.read")));
 }
 
 constexpr MemberRow kSpiMembers[] = {

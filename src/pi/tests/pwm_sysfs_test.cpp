@@ -152,7 +152,7 @@ TEST(PwmChannel, PeriodAndDutyWritesAndClose) {
 
 TEST(PwmChips, TheChoiceByLevel) {
     const std::vector<PwmChipCand> pi5Both {{"/c/pwmchip0", "/d/1f0009c000.pwm"},
-        {"/c/pwmchip1", "/d/1F00098000.pwm"}, {"/c/pwmchip2", "/d/1f00098000.pwm"}};
+        {"/c/pwmchip1", "/d/cooling-98000"}, {"/c/pwmchip2", "/d/1f00098000.pwm"}};
     const std::vector<PwmChipCand> fanFirst {
         {"/c/pwmchip0", "/d/Cooling_Fan"}, {"/c/pwmchip1", "/d/fe20c000.pwm"}};
     const std::string rp1 = "PWM: RP1 pwm@98000 not found under /sys/class/pwm (need "
