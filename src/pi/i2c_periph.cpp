@@ -20,7 +20,7 @@ Error I2cPeriph::setEnabled(bool on) {
         if (Error e = checkNeedsPi5(*this)) return e;
     }
     return ctrl().applyDeviceEnabled(
-        *this, on, [this] { return activate(); }, [this] { release(); });
+        *this, on, [this] { return activate(); }, [this] { releaseBus(); });
 }
 
 Error I2cPeriph::activate() {
@@ -33,7 +33,7 @@ Error I2cPeriph::activate() {
     return nullptr;
 }
 
-void I2cPeriph::release() {
+void I2cPeriph::releaseBus() {
     std::unique_lock lock(devMu_);
     fd_.reset();
     storeActive(false);
@@ -41,7 +41,7 @@ void I2cPeriph::release() {
 
 // A bus has no settings of its own: released and disabled.
 void I2cPeriph::restoreResetDefaults() {
-    release();
+    releaseBus();
     PeripheralBase::restoreResetDefaults();
 }
 

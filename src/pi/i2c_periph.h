@@ -24,7 +24,8 @@ public:
 
     Error setEnabled(bool on) override;
     Error activate();
-    void release();
+    // Closes the node once no transaction uses it.
+    void releaseBus();
     void restoreResetDefaults() override;
 
     Error write(int32_t addr, std::vector<uint8_t> bytes);

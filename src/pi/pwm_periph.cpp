@@ -97,7 +97,7 @@ PwmSettings PwmPeriph::settings() const {
 
 Error PwmPeriph::setEnabled(bool on) {
     return ctrl().applyDeviceEnabled(
-        *this, on, [this] { return activate(); }, [this] { release(); });
+        *this, on, [this] { return activate(); }, [this] { releaseChannel(); });
 }
 
 // 1. The mode's period and duty, 2. the channel opened, 3. period and duty written (the channel
@@ -124,7 +124,7 @@ void PwmPeriph::closeChannel() {
     storeActive(false);
 }
 
-void PwmPeriph::release() {
+void PwmPeriph::releaseChannel() {
     std::lock_guard lock(mu_);
     closeChannel();
 }

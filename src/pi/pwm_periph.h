@@ -77,7 +77,8 @@ public:
     // Through the controller: claim checked, then the channel opened; or closed and dropped.
     Error setEnabled(bool on) override;
     Error activate();
-    void release();
+    // Closes the channel (disabled, duty 0, unexported) and drops it.
+    void releaseChannel();
     void restoreResetDefaults() override;
 
     void setMode(int32_t m);

@@ -81,7 +81,7 @@ Error SpiPeriph::setEnabled(bool on) {
         if (Error e = checkNeedsPi5(*this)) return e;
     }
     return ctrl().applyDeviceEnabled(
-        *this, on, [this] { return activate(); }, [this] { release(); });
+        *this, on, [this] { return activate(); }, [this] { releaseBus(); });
 }
 
 Error SpiPeriph::activate() {
@@ -99,14 +99,14 @@ Error SpiPeriph::activate() {
     return nullptr;
 }
 
-void SpiPeriph::release() {
+void SpiPeriph::releaseBus() {
     std::unique_lock lock(devMu_);
     fds_.clear();
     storeActive(false);
 }
 
 void SpiPeriph::restoreResetDefaults() {
-    release();
+    releaseBus();
     PeripheralBase::restoreResetDefaults();
     mode_.store(0);
     bitsPerWord_.store(8);

@@ -40,8 +40,9 @@ public:
     Error setEnabled(bool on) override;
     // Opens a node per chip select in use; the first failure closes the others.
     Error activate();
-    // Closes every node once no transfer uses one.
-    void release();
+    // Closes every node once no transfer uses one. (Not named release, which would hide the
+    // reference count's.)
+    void releaseBus();
     void restoreResetDefaults() override;
     std::string pathForCE(int32_t cs) const;
 

@@ -187,7 +187,7 @@ TEST(SpiPaths, ANodeNamedForAnotherChipSelectStillOpensFromZero) {
     for (const std::string& line : b.buses().takeLog())
         if (line.rfind("open ", 0) == 0) opens.push_back(line);
     EXPECT_EQ(opens, (std::vector<std::string> {"open /dev/spidev0.0", "open /dev/spidev0.1"}));
-    p->release();
+    p->releaseBus();
     EXPECT_EQ(b.buses().openNodes(), 0);
     EXPECT_EQ(faultOf([] {
         SpiPeriph::make(GpioCtrl::inst(), "spiX", 9, "/dev/x", {1, 2, 3}, {});
