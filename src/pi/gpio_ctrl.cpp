@@ -3,7 +3,12 @@
 #include "pi/gpio_ctrl.h"
 
 #include "collections/list_makers.h"
+#include "pi/i2c_periph.h"
 #include "pi/pinmux.h"
+#include "pi/pwm_periph.h"
+#include "pi/spi_periph.h"
+
+#include <cstdlib>
 
 namespace orvek::pi {
 
@@ -35,6 +40,53 @@ std::vector<PeriphRow> periphTable() {
     };
 }
 
+// The chip-select pins of each SPI controller, CE0 first, and where its device is named.
+struct SpiRow {
+    int32_t instance;
+    const char* variable;
+    const char* fallback;
+    std::vector<int32_t> ceBCMs;
+};
+
+const SpiRow& spiRowOf(int32_t instance) {
+    static const SpiRow rows[] = {
+        {0, "ORVEK_SPI0", "/dev/spidev0.0", {8, 7}},
+        {1, "ORVEK_SPI1", "/dev/spidev1.0", {18, 17, 16}},
+        {5, "ORVEK_SPI5", "/dev/spidev5.0", {12, 26}},
+    };
+    for (const SpiRow& r : rows)
+        if (r.instance == instance) return r;
+    raisef("newSpiPeriph: no SPI controller %d", instance);
+}
+
+// The device of spi0, spi1 or spi5: its variable when set and not empty, else the default.
+std::string spiDevPath(const char* variable, const char* fallback) {
+    const char* v = std::getenv(variable);
+    return v && *v ? v : fallback;
+}
+
+// The kinds that open a device are records of their own; the others are plain records.
+Ref<PeripheralBase> makePeriph(GpioCtrl& ctrl, PeriphRow& row) {
+    const int32_t first = row.reqPins.front().bcm;
+    switch (row.type) {
+    case BuiltinType::PwmPeriph:
+        return makeRef<PwmPeriph>(ctrl, row.name, row.instance, first);
+    case BuiltinType::I2cPeriph:
+        return makeRef<I2cPeriph>(ctrl, row.name, row.instance, first, row.reqPins[1].bcm);
+    case BuiltinType::SpiPeriph: {
+        const SpiRow& spi = spiRowOf(row.instance);
+        std::vector<int32_t> bus;
+        for (size_t k = 0; k < 3; k++)
+            bus.push_back(row.reqPins[k].bcm);
+        return SpiPeriph::make(ctrl, row.name, row.instance, spiDevPath(spi.variable, spi.fallback),
+            std::move(bus), spi.ceBCMs);
+    }
+    default:
+        return makeRef<PeripheralBase>(
+            ctrl, row.type, row.name, row.instance, std::move(row.reqPins), row.needsPi5);
+    }
+}
+
 std::atomic<GpioCtrl*> gMadeCtrl {nullptr};
 
 // Lowers the validation count on every way out of the check.
@@ -57,8 +109,7 @@ GpioCtrl::GpioCtrl() {
     }
     size_t i = 0;
     for (PeriphRow& row : periphTable()) {
-        auto p = makeRef<PeripheralBase>(
-            *this, row.type, row.name, row.instance, std::move(row.reqPins), row.needsPi5);
+        Ref<PeripheralBase> p = makePeriph(*this, row);
         p->makeImmortal();
         periphs_[i++] = std::move(p);
     }
@@ -170,6 +221,14 @@ Error GpioCtrl::applyPeripheralEnabled(PeripheralBase& p, bool on) {
     Error e = validateLocked();
     if (e) p.storeEnabled(was);
     return e;
+}
+
+Error GpioCtrl::applyDeviceEnabled(PeripheralBase& p, bool on,
+    const std::function<Error()>& activate, const std::function<void()>& release) {
+    std::lock_guard lock(mu_);
+    if (!on) return switchOff(p.enabled_, release);
+    return switchOn(
+        p.enabled_, [&] { return p.active(); }, activate);
 }
 
 Error GpioCtrl::applyPeripheralReserved(PeripheralBase& p, bool on) {

@@ -55,6 +55,10 @@ public:
     Error applyPinEnabled(GpioPin& pin, bool on);
     Error applyPeripheralEnabled(PeripheralBase& p, bool on);
     Error applyPeripheralReserved(PeripheralBase& p, bool on);
+    // The step of a peripheral that opens a device (PWM, I2C, SPI), as a pin's: the flag set,
+    // the claims checked and the device opened, or the flag cleared and the device released.
+    Error applyDeviceEnabled(PeripheralBase& p, bool on, const std::function<Error()>& activate,
+        const std::function<void()>& release);
 
     // The operating system's pin-mux labels, read again at each call.
     Ref<StringList> reenumerateOsPinMap();

@@ -26,7 +26,7 @@ HwPaths HwPaths::rootedAt(const std::string& root) {
     while (!r.empty() && r.back() == '/')
         r.pop_back();
     return HwPaths {{r + "/proc/device-tree/model", r + "/sys/firmware/devicetree/base/model"},
-        r + "/sys/kernel/debug/pinctrl", r + "/dev"};
+        r + "/sys/kernel/debug/pinctrl", r + "/dev", r + "/sys/class/pwm"};
 }
 
 std::shared_ptr<const HwPaths> hwPaths() {

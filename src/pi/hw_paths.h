@@ -1,6 +1,6 @@
 // Where the board layer finds the kernel's files: the device-tree model files, the pin-control
-// debug directory and the directory that lists the GPIO chips. Tests root them in a temporary
-// tree; the program keeps the real paths.
+// debug directory, the directory that lists the GPIO chips and the sysfs PWM class. Tests root
+// them in a temporary tree; the program keeps the real paths.
 #pragma once
 
 #include "kernel/error.h"
@@ -17,6 +17,8 @@ struct HwPaths {
     std::string pinctrlDir;
     // Holds the chips' device nodes ("gpiochip0", ...).
     std::string devDir;
+    // The sysfs PWM class: a "pwmchipN" entry per PWM controller.
+    std::string pwmClassDir;
 
     // The paths under root, "/" giving the real ones.
     static HwPaths rootedAt(const std::string& root);

@@ -74,6 +74,9 @@ protected:
     GpioCtrl& ctrl() const noexcept { return ctrl_; }
 
 private:
+    // Its enabling steps set and put back the enabled flag.
+    friend class GpioCtrl;
+
     GpioCtrl& ctrl_;
     const BuiltinType type_;
     const std::string name_;

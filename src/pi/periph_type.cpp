@@ -57,20 +57,8 @@ Ref<Type> createPeripheralType(std::string_view name) {
         kPeripheralMembers);
 }
 
-Ref<Type> createPwmPeriphType(std::string_view name) {
-    return periphKindType<BuiltinType::PwmPeriph>(name);
-}
-
 Ref<Type> createUartPeriphType(std::string_view name) {
     return periphKindType<BuiltinType::UartPeriph>(name);
-}
-
-Ref<Type> createI2cPeriphType(std::string_view name) {
-    return periphKindType<BuiltinType::I2cPeriph>(name);
-}
-
-Ref<Type> createSpiPeriphType(std::string_view name) {
-    return periphKindType<BuiltinType::SpiPeriph>(name);
 }
 
 } // namespace orvek::pi

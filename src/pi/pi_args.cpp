@@ -2,6 +2,7 @@
 #include "pi/pi_args.h"
 
 #include "kernel/arg_checks.h"
+#include "types/scalar_types.h"
 
 namespace orvek::pi {
 
@@ -14,6 +15,11 @@ int32_t intArg(const Value& v, std::string_view who) {
     if (v.isInt()) return v.asInt();
     if (v.isUint()) return static_cast<int32_t>(v.asUint());
     raiseArgMismatch(who, "Int", v);
+}
+
+double floatArg(const Value& v, std::string_view who) {
+    if (!v.isNumeric()) raiseArgMismatch(who, "Float", v);
+    return static_cast<double>(checkCoerceNumericToFloat(v));
 }
 
 } // namespace orvek::pi

@@ -12,5 +12,7 @@ namespace orvek::pi {
 bool boolArg(const Value& v, std::string_view who);
 // An Int, or a Uint taken with the same bits, as the Int type coerces.
 int32_t intArg(const Value& v, std::string_view who);
+// A number as the Float type coerces it (to 32 bits), widened to 64 bits.
+double floatArg(const Value& v, std::string_view who);
 
 } // namespace orvek::pi

@@ -18,6 +18,10 @@ namespace {
 
 constexpr TypeCreatorRow kTypes[] = {
     {BuiltinType::PiSupport, createPiSupportType},
+    {BuiltinType::PwmMode, createPwmModeType},
+    {BuiltinType::PwmRaw, createPwmRawType},
+    {BuiltinType::PwmLinear, createPwmLinearType},
+    {BuiltinType::PwmServo, createPwmServoType},
     {BuiltinType::Peripheral, createPeripheralType},
     {BuiltinType::PwmPeriph, createPwmPeriphType},
     {BuiltinType::UartPeriph, createUartPeriphType},

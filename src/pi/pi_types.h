@@ -2,12 +2,17 @@
 #pragma once
 
 #include "types/builtin_creators.h"
+#include "types/member_table.h"
 
 #include <string_view>
 
 namespace orvek::pi {
 
 Ref<Type> createPiSupportType(std::string_view name);
+Ref<Type> createPwmModeType(std::string_view name);
+Ref<Type> createPwmRawType(std::string_view name);
+Ref<Type> createPwmLinearType(std::string_view name);
+Ref<Type> createPwmServoType(std::string_view name);
 Ref<Type> createPeripheralType(std::string_view name);
 // PwmPeriph, UartPeriph, I2cPeriph and SpiPeriph: their values are peripherals of that kind,
 // and they take their members from Peripheral.
@@ -18,5 +23,15 @@ Ref<Type> createSpiPeriphType(std::string_view name);
 Ref<Type> createI2sPeriphType(std::string_view name);
 Ref<Type> createGpioPinType(std::string_view name);
 Ref<Type> createGpioCtrlType(std::string_view name);
+
+// The type of a peripheral kind whose values are records of class P: its own members, and
+// those of Peripheral, which it names as its parent.
+template <class P>
+Ref<Type> deviceKindType(std::string_view name, std::span<const MemberRow> rows) {
+    auto t = makeRef<Type>(std::string(name), &zeroNull,
+        makeHostTypeCheckCoerce(std::string(name), referenceKind<P>(name)));
+    addClassResolution(t.get(), "Peripheral");
+    return withMembers(std::move(t), rows);
+}
 
 } // namespace orvek::pi

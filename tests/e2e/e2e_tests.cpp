@@ -1137,4 +1137,41 @@ TEST(Board, TheVariablesChooseTheBoardAndTheChip) {
         << r.out;
 }
 
+// The buses in the program on a machine without them: a file that is no SPI device refuses the
+// first setting, the sysfs PWM class is missing, and the I2C node cannot be opened; each fault
+// carries its hint, and nothing is left enabled.
+TEST(Board, WithoutTheBusesEnablingFaultsWithTheirHints) {
+    TempDir dir;
+    const std::string spi = dir.path() + "/spidev0.0";
+    std::ofstream(spi) << "";
+    const std::string i2c = dir.path() + "/i2c-1";
+    Launch l = onTerminal({"-headless"},
+        "true GpioCtrl.inst.spi0.enabled!\n"
+        "GpioCtrl.inst.pwm0 >xs 1000000 x:.raw.periodNs! true x:.enabled!\n"
+        "true GpioCtrl.inst.i2c1.enabled!\n"
+        "GpioCtrl.inst >xs x:.spi0.enabled $ x:.pwm0.enabled $ x:.i2c1.enabled $\n");
+    l.env = {{"ORVEK_PI_SUPPORT", "none"}, {"ORVEK_SPI0", spi}, {"ORVEK_I2C1", i2c},
+        {"ORVEK_PWMCHIP", ""}};
+    Result r = runProgram(l);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        r.out.rfind(kBanner + "Fatal Error: [repl] SPI mode: Inappropriate ioctl for device\n", 0),
+        0)
+        << r.out;
+    if (!fs::exists("/sys/class/pwm")) {
+        EXPECT_NE(r.out.find("Fatal Error: [repl] PWM: no /sys/class/pwm (open /sys/class/pwm: No "
+                             "such file or directory) — add "
+                             "dtoverlay=pwm-2chan,pin=12,pin2=13,func=4,func2=4?\n"),
+            std::string::npos)
+            << r.out;
+    }
+    EXPECT_NE(r.out.find("Fatal Error: [repl] I2C open " + i2c
+                  + ": No such file or directory (dtparam=i2c_arm=on / dtoverlay=i2cN-pi5? i2c "
+                    "group?)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.size() >= 15 && r.out.compare(r.out.size() - 15, 15, "falsefalsefalse") == 0)
+        << r.out;
+}
+
 } // namespace

@@ -5,7 +5,9 @@
 // SimBoard.outputLevel ( bcm -- level ); SimBoard.pinmux and SimBoard.pins ( text -- ) write
 // the kernel's pin-mux files; SimBoard.clock ( ms -- ) stops the poller's clock at ms after the
 // board was made; SimBoard.sweeps ( n -- ) waits until n sweeps that began after it have ended;
-// SimBoard.polling ( -- bool ) whether the poller's thread runs.
+// SimBoard.polling ( -- bool ) whether the poller's thread runs; SimBoard.busLog ( -- text ) the
+// SPI and I2C nodes' record; SimBoard.pwmChip ( name target -- ) adds a sysfs PWM chip linked
+// to a device path ending in target; SimBoard.pwmLog ( -- text ) the sysfs PWM writes.
 #include "kernel/dictionary_context.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
@@ -75,6 +77,25 @@ void simPolling(RunFrame& f, const TypeObjPair&, int32_t) {
     ds(f).push(Value::ofBool(GpioCtrl::inst().poller.worker().running()));
 }
 
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+enum BoardLog { kBusLog, kPwmLog };
+
+void simBoardLog(RunFrame& f, const TypeObjPair&, int32_t which) {
+    ds(f).push(Value::ofStr(
+        joinLines(which == kBusLog ? board().buses().takeLog() : board().pwm().takeLog())));
+}
+
+void simPwmChip(RunFrame& f, const TypeObjPair&, int32_t) {
+    const std::string target = popString(ds(f));
+    board().pwm().addChip(popString(ds(f)), target);
+}
+
 enum PinmuxFile { kPinmux, kPins };
 
 void simWrite(RunFrame& f, const TypeObjPair&, int32_t which) {
@@ -96,6 +117,9 @@ constexpr MemberRow kSimBoardMembers[] = {
     classMethodRow("clock", simClock),
     classMethodRow("sweeps", simSweeps),
     classMethodRow("polling", simPolling),
+    classMethodRow("busLog", simBoardLog, kBusLog),
+    classMethodRow("pwmLog", simBoardLog, kPwmLog),
+    classMethodRow("pwmChip", simPwmChip),
 };
 
 Error registerSimBoard(Task* task) {

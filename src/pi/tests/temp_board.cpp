@@ -1,8 +1,10 @@
 // The per-test board: temporary tree, simulated chips and a controller as made.
 #include "temp_board.h"
 
+#include "pi/dev_file.h"
 #include "pi/gpio_ctrl.h"
 #include "pi/hw_paths.h"
+#include "pi/pwm_handle.h"
 #include "types/builtin_types.h"
 
 #include <filesystem>
@@ -25,8 +27,15 @@ TempBoard::TempBoard(std::shared_ptr<SimChips> chips)
     if (::mkdtemp(tmpl)) root_ = tmpl;
     setHwPaths(HwPaths::rootedAt(root_));
     setGpioChips(chips_);
+    setDevFiles(buses_);
+    pwm_ = std::make_unique<SimPwm>(root_);
+    // A channel that never becomes usable fails within these, not the program's seconds.
+    setPwmWaits({std::chrono::milliseconds(300), std::chrono::milliseconds(1),
+        std::chrono::milliseconds(300), std::chrono::milliseconds(1)});
     restoreController();
     chips_->takeLog();
+    buses_->takeLog();
+    pwm_->takeLog();
     gCurrent = this;
 }
 
@@ -35,6 +44,9 @@ TempBoard::~TempBoard() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     restoreController();
+    pwm_.reset();
+    setPwmWaits({});
+    setDevFiles(nullptr);
     setGpioChips(nullptr);
     setHwPaths(HwPaths::rootedAt("/"));
 }

@@ -1,9 +1,12 @@
 // A fresh board for one test: the kernel's paths rooted in a temporary tree, a simulated GPIO
-// backend, and the controller returned to the state it was made in. The controller lives for
+// backend, simulated SPI and I2C nodes, the sysfs PWM class played in the tree, and the
+// controller returned to the state it was made in. The controller lives for
 // the process, so every test that touches it starts from here and leaves it so.
 #pragma once
 
+#include "sim_buses.h"
 #include "sim_chips.h"
+#include "sim_pwm.h"
 
 #include <chrono>
 #include <memory>
@@ -20,6 +23,8 @@ public:
 
     const std::string& root() const noexcept { return root_; }
     SimChips& chips() const noexcept { return *chips_; }
+    SimBuses& buses() const noexcept { return *buses_; }
+    SimPwm& pwm() const noexcept { return *pwm_; }
     // Writes a file under the root, making its directories.
     void write(const std::string& rel, const std::string& bytes) const;
     // The kernel's pin-mux files of the pin controller "pinctrl-bcm2835".
@@ -37,6 +42,8 @@ private:
 
     std::string root_;
     std::shared_ptr<SimChips> chips_;
+    std::shared_ptr<SimBuses> buses_ = SimBuses::board();
+    std::unique_ptr<SimPwm> pwm_;
     const std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
 };
 
