@@ -3,7 +3,10 @@
 #pragma once
 
 #include "kernel/builtin_catalog.h"
+#include "types/member_table.h"
 #include "types/type.h"
+
+#include <span>
 
 #include <string_view>
 
@@ -18,5 +21,19 @@ Ref<Type> createSizeType(std::string_view name);
 template <BuiltinType B> Ref<Type> createMat2Type(std::string_view name);
 Ref<Type> createMat2i1Type(std::string_view name);
 Ref<Type> createMat2i4Type(std::string_view name);
+Ref<Type> createImageType(std::string_view name);
+Ref<Type> createBlitTypeType(std::string_view name);
+Ref<Type> createBlitParamsType(std::string_view name);
+Ref<Type> createBlitSrcType(std::string_view name);
+Ref<Type> createPalette1Type(std::string_view name);
+Ref<Type> createPalette4Type(std::string_view name);
+Ref<Type> createPalette8Type(std::string_view name);
+Ref<Type> createPixmapType(std::string_view name);
+
+// Registers the codec members of Image on a type (Pixmap, Mat2c) through the mixin, so the
+// type lists Image among its mixins.
+void applyImageMixin(Type& t);
+// Mat2c's newFromFile, registered between `new` and `crop`.
+std::span<const MemberRow> mat2cFileMembers();
 
 } // namespace orvek::graphics

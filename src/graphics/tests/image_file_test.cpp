@@ -1,0 +1,214 @@
+// Picture files judged by tools of their own: what our encoder writes is checked by pngcheck
+// and ImageMagick, and what ImageMagick writes is read back by our decoder. Fixtures are made
+// at test time in a fresh directory.
+#include "graphics/image_codecs.h"
+#include "graphics/image_file.h"
+#include "graphics/pixmap.h"
+#include "kernel/tests/test_support.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace orvek::graphics {
+namespace {
+
+namespace fs = std::filesystem;
+using orvek::testing::faultOf;
+
+// Runs a shell command and gives its standard output, failing the test on a non-zero status.
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return "popen failed";
+    std::array<char, 4096> buf;
+    size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << out;
+    return out;
+}
+
+// Our straight colours of a picture, as R, G, B, A bytes row by row.
+std::string straightBytes(const Image& img) {
+    std::string out;
+    const Ref<Mat2C> mat = mat2cFromImage(img);
+    for (const ColorFields& f : mat->cells())
+        out += std::string {char(f.R), char(f.G), char(f.B), char(f.A)};
+    return out;
+}
+
+// Every pixel of the file as ImageMagick reads it, straight and 8 bits deep, against ours.
+void expectToolsAgree(const std::string& file, const Image& img, int tolerance) {
+    const std::string theirs = run("convert " + file + " -depth 8 rgba:-");
+    const std::string ours = straightBytes(img);
+    ASSERT_EQ(theirs.size(), ours.size()) << file;
+    for (size_t i = 0; i < ours.size(); i++) {
+        EXPECT_LE(std::abs(int(uint8_t(theirs[i])) - int(uint8_t(ours[i]))), tolerance)
+            << file << " byte " << i;
+    }
+}
+
+class ImageFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvek::testing::requireRuntime();
+        dir_ = fs::temp_directory_path() / ("orvek-img-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A 64×48 pixmap: opaque columns of changing colour, with one translucent pixel when asked.
+    static Ref<Pixmap> sample(bool translucent) {
+        auto p = Pixmap::make(48, 64);
+        for (int32_t r = 0; r < 48; r++) {
+            for (int32_t c = 0; c < 64; c++)
+                p->put(r, c, newColor(c * 4, r * 5, 200, 255));
+        }
+        if (translucent) p->put(1, 2, newColor(255, 0, 0, 128));
+        return p;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ImageFiles, OurPngsPassTheToolsAndKeepTheirPixels) {
+    for (const bool translucent : {false, true}) {
+        auto p = sample(translucent);
+        const std::string file = path(translucent ? "t.png" : "o.png");
+        writeImageFile(file, encodeImage(*imageOfPixmap(*p), ImageFormat::Png, 0));
+        run("pngcheck -q " + file);
+        EXPECT_EQ(
+            run("identify -format '%[png:IHDR.color-type-orig]' " + file), translucent ? "6" : "2");
+        // ImageMagick's straight RGBA bytes equal our own reading of the same file, and the
+        // pixmap read back directly is within 1 of both (it truncates by the 8-bit rule).
+        auto loaded = loadImageFile(file);
+        expectToolsAgree(file, *loaded, 0);
+        const std::string fromFile = straightBytes(*loaded);
+        std::string direct;
+        const Ref<Mat2C> read = p->toMat2C();
+        for (const ColorFields& f : read->cells())
+            direct += std::string {char(f.R), char(f.G), char(f.B), char(f.A)};
+        ASSERT_EQ(direct.size(), fromFile.size());
+        for (size_t i = 0; i < direct.size(); i++)
+            EXPECT_LE(std::abs(int(uint8_t(direct[i])) - int(uint8_t(fromFile[i]))), 1) << i;
+    }
+    const std::string txt = run("convert " + path("t.png") + "[1x1+2+1] txt:-");
+    EXPECT_NE(txt.find("(255,0,0,128)"), std::string::npos) << txt;
+}
+
+TEST_F(ImageFiles, FixturesOfOtherToolsKeepTheirModels) {
+    struct Case {
+        const char* name;
+        const char* make;
+        ColorModel model;
+    };
+    const Case cases[] = {
+        {"pal.png", "-size 4x3 xc:red -fill '#00f8' -draw 'point 1 1' -type PaletteAlpha",
+            ColorModel::Palette},
+        {"gray.png", "-size 4x3 gradient: -type Grayscale -depth 8", ColorModel::Gray},
+        {"rgba16.png",
+            "-size 4x3 gradient:'#ff000080-#00ff00ff' -depth 16 PNG64:", ColorModel::NRGBA16},
+        {"rgb.png", "-size 4x3 gradient:red-blue -depth 8 PNG24:", ColorModel::RGBA},
+        {"rgba.png", "-size 4x3 gradient:'#ff000080-#0000ff40' -depth 8 PNG32:", ColorModel::NRGBA},
+    };
+    for (const Case& c : cases) {
+        std::string spec = c.make;
+        const size_t prefix = spec.rfind(' ');
+        std::string out = path(c.name);
+        if (spec.back() == ':') {
+            out = spec.substr(prefix + 1) + out;
+            spec.resize(prefix);
+        }
+        run("convert " + spec + " " + out);
+        auto img = loadImageFile(path(c.name));
+        EXPECT_EQ(modelName(img->model), modelName(c.model)) << c.name;
+        expectToolsAgree(path(c.name), *img, 1);
+    }
+    // A palette picture saved again keeps its palette.
+    auto pal = loadImageFile(path("pal.png"));
+    writeImageFile(path("pal2.png"), encodeImage(*pal, ImageFormat::Png, 0));
+    EXPECT_EQ(run("identify -format '%[png:IHDR.color-type-orig]' " + path("pal2.png")), "3");
+}
+
+TEST_F(ImageFiles, JpegQualityIsClampedAndTheToolsReadIt) {
+    auto img = imageOfPixmap(*sample(true));
+    std::string bytes[5];
+    const int32_t qualities[] = {0, 1, 75, 100, 150};
+    for (size_t i = 0; i < 5; i++) {
+        bytes[i] = encodeImage(*img, ImageFormat::Jpeg, qualities[i]);
+        const std::string file = path("q" + std::to_string(i) + ".jpg");
+        writeImageFile(file, bytes[i]);
+        run("djpeg " + file + " > /dev/null");
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+    EXPECT_EQ(bytes[3], bytes[4]);
+    EXPECT_NE(bytes[1], bytes[2]);
+    EXPECT_EQ(run("identify -format %Q " + path("q2.jpg")), "75");
+    EXPECT_EQ(run("identify -format %wx%h " + path("q2.jpg")), "64x48");
+    const Image wide(ColorModel::RGBA, ImageRect {{0, 0}, {65536, 1}});
+    std::string text;
+    try {
+        (void)encodeImage(wide, ImageFormat::Jpeg, 75);
+    } catch (const ImageError& e) {
+        text = e.what();
+    }
+    EXPECT_EQ(text, "jpeg: image is too large to encode");
+}
+
+TEST_F(ImageFiles, JpegFixturesLoadInTheirModelsWithinTwo) {
+    struct Case {
+        const char* name;
+        const char* make;
+        ColorModel model;
+    };
+    const Case cases[] = {
+        {"c.jpg", "-size 16x8 gradient:red-blue -quality 90", ColorModel::YCbCr},
+        {"g.jpg", "-size 16x8 gradient: -colorspace Gray -quality 90", ColorModel::Gray},
+    };
+    for (const Case& c : cases) {
+        run(std::string("convert ") + c.make + " " + path(c.name));
+        auto img = loadImageFile(path(c.name));
+        EXPECT_EQ(modelName(img->model), modelName(c.model)) << c.name;
+        expectToolsAgree(path(c.name), *img, 2);
+    }
+}
+
+TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
+    std::ofstream(path("text.png")) << "hello, this is text\n";
+    run("convert -size 8x8 xc:red " + path("full.png"));
+    run("head -c 60 " + path("full.png") + " > " + path("cut.png"));
+    // A header of 100000×100000 with nothing after it: refused before anything is allocated.
+    run("python3 -c 'import struct,sys,zlib; "
+        "h=b\"IHDR\"+struct.pack(\">IIBBBBB\",100000,100000,8,6,0,0,0); "
+        "sys.stdout.buffer.write(b\"\\x89PNG\\r\\n\\x1a\\n\"+struct.pack(\">I\",13)+h+struct.pack("
+        "\">I\",zlib.crc32(h)))' > "
+        + path("huge.png"));
+    struct Case {
+        std::string file, text;
+    };
+    const Case cases[] = {
+        {"missing.png", "open " + path("missing.png") + ": No such file or directory"},
+        {"text.png", "image: unknown format"},
+        {"huge.png", "png: 100000×100000 is too large"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        try {
+            (void)loadImageFile(path(c.file));
+        } catch (const ImageError& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.text) << c.file;
+    }
+    EXPECT_THROW((void)loadImageFile(path("cut.png")), ImageError);
+    EXPECT_EQ(faultOf([&] { writeImageFile(path("no/such/dir.png"), "x"); }),
+        "open " + path("no/such/dir.png") + ": No such file or directory");
+}
+
+} // namespace
+} // namespace orvek::graphics
