@@ -17,6 +17,14 @@ target() {
   SUMMARY+=("$(printf '%-52s %9.2f %-4s (goal <= %s %s)  %s' "$1" "$2" "$4" "$3" "$4" "$mark")")
 }
 
+# target_at_least <what> <measured> <goal> <unit>: passes when the measured figure is at least
+# the goal.
+target_at_least() {
+  local mark=FAIL
+  if [ "$(echo "$2 >= $3" | bc -l)" = 1 ]; then mark=PASS; fi
+  SUMMARY+=("$(printf '%-52s %9.2f %-4s (goal >= %s %s)  %s' "$1" "$2" "$4" "$3" "$4" "$mark")")
+}
+
 # Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
 # it prints is not the checksum.
 time_once() {
@@ -120,6 +128,25 @@ echo "$streams"
 while read -r name _ _ ratio; do
   case $name in write | read | copy) target "stream $name against cat" "$ratio" 2 x ;; esac
 done <<<"$streams"
+
+# SQLite rows walked by foreach against Python's sqlite3 module.
+echo
+rows=$(RUNS=$RUNS bench/sqlite_rows.sh)
+echo "$rows"
+while read -r name _ _ ratio; do
+  if [ "$name" = rows ]; then target "SQLite rows by foreach against python3" "$ratio" 1.5 x; fi
+done <<<"$rows"
+
+# SHA-256 and AES-256-GCM over 1 MiB against openssl speed.
+echo
+crypto=$(RUNS=$RUNS bench/crypto.sh)
+echo "$crypto"
+while read -r name _ _ ratio; do
+  case $name in
+  sha256) target_at_least "SHA-256 over 1 MiB, rate against openssl" "$ratio" 0.85 x ;;
+  aes256gcm) target_at_least "AES-256-GCM over 1 MiB, rate against openssl" "$ratio" 0.7 x ;;
+  esac
+done <<<"$crypto"
 
 # Start-up time and memory of the whole program.
 echo

@@ -57,6 +57,8 @@ void registerBuiltinTypes() {
         fileBuiltinTypes(0, kCoreCatalogLength);
         resolveBuiltInTypeRegistrations();
         fileBuiltinTypes(kCoreCatalogLength, kBuiltinTypeCount);
+        // The board types name their parent and value types too.
+        resolveBuiltInTypeRegistrations();
     });
 }
 

@@ -10,7 +10,8 @@ class DictionaryContext;
 class Type;
 
 // Registers every built-in type in the process-wide registrar, once, in catalog order: the
-// core's types, the resolution of their pending names, then the hardware layer's types.
+// core's types, the resolution of their pending names, then the hardware layer's types and
+// the resolution of theirs.
 void registerBuiltinTypes();
 // Adds one type word per type of the context's own registrar, in catalog order.
 void registerTypeWords(DictionaryContext* dc);

@@ -62,6 +62,8 @@ struct Launch {
     bool stderrClosed = false;
     // The hard limit: a program still running then is killed and the case fails.
     int limitMs = 60000;
+    // Variables set in the program's environment.
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 struct Result {
@@ -129,6 +131,8 @@ int64_t msSince(Clock::time_point t0) {
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (chdir(l.workDir.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : l.env)
+        setenv(name.c_str(), value.c_str(), 1);
     execv(l.program.c_str(), argv.data());
     _exit(127);
 }
@@ -523,13 +527,19 @@ TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorOnceAndExits1) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
-// A program in a directory named bin finds the tree in that directory's parent; the Pi library
-// is not linked into this build, so a tree without it starts.
+// Copies the language library the program compiles at start (the core's and the Pi layer's)
+// into the tree at rel.
+void copyLibraryTree(const TempDir& dir, const std::string& rel) {
+    for (const char* part : {"internal/orvek/core", "internal/orvek/pi"})
+        fs::copy(fs::path(ORVEK_SOURCE_DIR) / part, dir.sub(rel + "/" + part),
+            fs::copy_options::recursive);
+}
+
+// A program in a directory named bin finds the tree in that directory's parent.
 TEST(InstallTree, AProgramInBinFindsTheTreeInItsParent) {
     TempDir dir;
     const std::string program = dir.program("usr/bin");
-    fs::copy(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core", dir.sub("usr/internal/orvek/core"),
-        fs::copy_options::recursive);
+    copyLibraryTree(dir, "usr");
     Result r = runProgram(
         {"-headless"}, "( 1 2 ) toJson $\n", Stdin::Pipe, nullptr, program, dir.sub("elsewhere"));
     EXPECT_EQ(r.err, "");
@@ -537,13 +547,31 @@ TEST(InstallTree, AProgramInBinFindsTheTreeInItsParent) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The Pi library is part of the start-up: a tree without it stops the program as a tree without
+// a core file does.
+TEST(InstallTree, WithoutThePiLibraryStartUpStopsAtItsFirstFile) {
+    TempDir dir;
+    const std::string program = dir.program("usr/bin");
+    fs::copy(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core", dir.sub("usr/internal/orvek/core"),
+        fs::copy_options::recursive);
+    Result r = runProgram({"-headless"}, "1 $\n", Stdin::Pipe, nullptr, program, dir.sub("work"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("internal/orvek/pi/gpio.ovk"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 // Start-up compiles the whole library without a word on standard error, and every name the
 // documentation files document is found and gets its text.
 TEST(InstallTree, EveryDocumentedNameHasItsDocumentation) {
     std::string input;
     int count = 0;
-    for (const auto& e :
-        fs::directory_iterator(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core/1000-doc")) {
+    std::vector<fs::directory_entry> files;
+    for (const char* docs : {"internal/orvek/core/1000-doc", "internal/orvek/pi"}) {
+        for (const auto& e : fs::directory_iterator(fs::path(ORVEK_SOURCE_DIR) / docs))
+            files.push_back(e);
+    }
+    for (const auto& e : files) {
         std::ifstream in(e.path());
         for (std::string line; std::getline(in, line);) {
             if (line.rfind(":doc ", 0) != 0) continue;
@@ -729,8 +757,7 @@ TEST(Launch, HostMode) {
 TEST(Launch, AFailedPlatformManifestStopsHostMode) {
     TempDir dir;
     const std::string program = dir.program("usr/bin");
-    fs::copy(fs::path(ORVEK_SOURCE_DIR) / "internal/orvek/core", dir.sub("usr/internal/orvek/core"),
-        fs::copy_options::recursive);
+    copyLibraryTree(dir, "usr");
     Launch l = onTerminal({"-headless", "-m", "/nonexistent/user.ovk"}, "1 $\n");
     l.program = program;
     l.workDir = dir.sub("work");
@@ -828,7 +855,8 @@ TEST(Launch, Signals) {
 // A break ends what the running word waits for, whether the word is a colon definition or a
 // member called at the top of a script or prompt line: a child program, a read on a FIFO whose
 // writer stays silent, and the open of a FIFO that nobody opens from the other end. The wait
-// ends quietly and the input goes on. Each wait would last far beyond the hard limit.
+// ends quietly and the input goes on. Each wait would last far beyond the hard limit. An SQL
+// statement that would count for ever is cancelled the same way.
 TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     TempDir dir;
     const std::string lonely = dir.path() + "/lonely";
@@ -841,6 +869,9 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
     const std::string child = "sys >xs StringList.new^ >ys \"600\" y:.append^\n";
     const std::string reader = "\"" + silent + "\" TextReader.newFromFile^ >xs\n";
+    const std::string sqlite = "\"sqlite\" \":memory:\" DbProvider.new^ drop >xs\n";
+    const std::string counting
+        = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
     struct Case {
         const char* name;
         std::string setUp, wait;
@@ -852,6 +883,7 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
         {"readLine in a word", reader + ": w x:.readLine^ ;\n", "w"},
         {"opening a FIFO at the top", "", "\"" + lonely + "\" TextReader.newFromFile^"},
         {"opening a FIFO in a word", ": w \"" + lonely + "\" TextReader.newFromFile^ ;\n", "w"},
+        {"an SQL statement", sqlite, "\"" + counting + "\" x:.exec^"},
     };
     for (const Case& c : kCases) {
         for (bool prompt : {false, true}) {
@@ -1038,6 +1070,52 @@ TEST(Launch, ReportedErrorsEndAScript) {
             "Error: : expected definition name, got 516\n",
             0},
     });
+}
+
+// The board layer in the program on a machine that is no board: the level the variable sets,
+// the pin-mux list without debug files, a claim refused, and a line that finds no chip.
+TEST(Board, WithoutABoardTheControllerClaimsButOpensNoLine) {
+    const std::string devDir = "/dev";
+    bool haveChip = false;
+    for (const auto& e : fs::directory_iterator(devDir))
+        haveChip = haveChip || e.path().filename().string().rfind("gpiochip", 0) == 0;
+    Launch l = onTerminal({"-headless"},
+        "GpioCtrl.piSupport $ hasPi $ \" \" $ GpioCtrl.osPinMap.len $\n"
+        "true GpioCtrl.inst.i2s.reserved! true GpioCtrl.inst.gpio18.enabled!\n"
+        "true GpioCtrl.inst.gpio17.enabled!\n"
+        "GpioCtrl.inst.gpio17.enabled $ GpioCtrl.inst.gpio18.enabled $ GpioCtrl.inst.i2s.reserved "
+        "$\n");
+    l.env = {{"ORVEK_PI_SUPPORT", "none"}, {"ORVEK_GPIOCHIP", ""}};
+    Result r = runProgram(l);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        r.out.rfind(
+            kBanner + "0false 28Fatal Error: [repl] BCM 18 claimed by both gpio18 and i2s\n", 0),
+        0)
+        << r.out;
+    if (!haveChip) {
+        EXPECT_NE(r.out.find("Fatal Error: [repl] no /dev/gpiochip* found\n"), std::string::npos)
+            << r.out;
+    }
+    EXPECT_TRUE(r.out.size() >= 14 && r.out.compare(r.out.size() - 14, 14, "falsefalsetrue") == 0)
+        << r.out;
+}
+
+// The variable names the board, and a chip name that is no single path element is refused.
+TEST(Board, TheVariablesChooseTheBoardAndTheChip) {
+    Launch l = onTerminal({"-headless"},
+        "GpioCtrl.piSupport $ hasPi $\n"
+        "true GpioCtrl.inst.gpio17.enabled!\n");
+    l.env = {{"ORVEK_PI_SUPPORT", " PI5 "}, {"ORVEK_GPIOCHIP", "../../tmp/x"}};
+    Result r = runProgram(l);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(kBanner
+                      + "2true"
+                        "Fatal Error: [repl] ORVEK_GPIOCHIP=../../tmp/x is not a chip name\n",
+                  0),
+        0)
+        << r.out;
 }
 
 } // namespace

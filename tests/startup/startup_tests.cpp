@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace orvek {
@@ -90,9 +91,14 @@ TEST_F(StartUp, ALibrarysFilesAreReadOnlyWhenItIsLinked) {
             finish(!s && s.error()->text().find("internal/orvek/pi/gpio.ovk") != std::string::npos);
         },
         ::testing::ExitedWithCode(0), "internal/orvek/pi/gpio.ovk");
+    // The Pi library's own files use the Pi layer's types, which this program does not link:
+    // files of their names stand in for them.
     EXPECT_EXIT(
         {
-            enterTree(dir, {"internal/orvek/core", "internal/orvek/pi"});
+            enterTree(dir, {"internal/orvek/core"});
+            fs::create_directories("internal/orvek/pi");
+            for (const char* name : {"internal/orvek/pi/gpio.ovk", "internal/orvek/pi/utils.ovk"})
+                std::ofstream(name) << "// stands in for the Pi library\n";
             linkLibrary(kPiLike);
             finish(Session::create(SessionKind::Local).ok());
         },

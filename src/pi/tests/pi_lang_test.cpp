@@ -1,0 +1,113 @@
+// Runs the board layer's language cases (cases/*.ovk) each on a fresh board. Each session also
+// registers SimBoard, through which a case drives the simulated board: SimBoard.log ( -- text )
+// the record of requests since the last call, one line each; SimBoard.drive ( bcm level -- );
+// SimBoard.inject ( bcm fault -- ) with "busy", "access", "closed" or "none";
+// SimBoard.outputLevel ( bcm -- level ); SimBoard.pinmux and SimBoard.pins ( text -- ) write
+// the kernel's pin-mux files.
+#include "kernel/dictionary_context.h"
+#include "kernel/run_loop.h"
+#include "kernel/run_provider.h"
+#include "kernel/task.h"
+#include "lang_cases.h"
+#include "session/event_loop.h"
+#include "temp_board.h"
+#include "types/builtin_creators.h"
+#include "types/builtin_types.h"
+#include "types/member_table.h"
+#include "types/type_registrar.h"
+
+#include <gtest/gtest.h>
+
+namespace orvek::pi::test {
+namespace {
+
+TempBoard& board() {
+    TempBoard* b = TempBoard::current();
+    if (!b) raise("SimBoard: no board");
+    return *b;
+}
+
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
+}
+
+void simLog(RunFrame& f, const TypeObjPair&, int32_t) {
+    std::string text;
+    for (const std::string& line : board().chips().takeLog())
+        text += (text.empty() ? "" : "\n") + line;
+    ds(f).push(Value::ofStr(text));
+}
+
+void simDrive(RunFrame& f, const TypeObjPair&, int32_t) {
+    const int32_t level = popInt(ds(f));
+    board().chips().drive(static_cast<uint32_t>(popInt(ds(f))), level);
+}
+
+void simInject(RunFrame& f, const TypeObjPair&, int32_t) {
+    const std::string name = popString(ds(f));
+    const SimFault fault = name == "busy" ? SimFault::Busy
+        : name == "access"                ? SimFault::Access
+        : name == "closed"                ? SimFault::Closed
+                                          : SimFault::None;
+    board().chips().inject(static_cast<uint32_t>(popInt(ds(f))), fault);
+}
+
+void simOutputLevel(RunFrame& f, const TypeObjPair&, int32_t) {
+    const int32_t bcm = popInt(ds(f));
+    ds(f).push(Value::ofInt(board().chips().outputLevel(static_cast<uint32_t>(bcm))));
+}
+
+enum PinmuxFile { kPinmux, kPins };
+
+void simWrite(RunFrame& f, const TypeObjPair&, int32_t which) {
+    const std::string text = popString(ds(f));
+    if (which == kPinmux) {
+        board().writePinmux(text);
+    } else {
+        board().writePins(text);
+    }
+}
+
+constexpr MemberRow kSimBoardMembers[] = {
+    classMethodRow("log", simLog),
+    classMethodRow("drive", simDrive),
+    classMethodRow("inject", simInject),
+    classMethodRow("outputLevel", simOutputLevel),
+    classMethodRow("pinmux", simWrite, kPinmux),
+    classMethodRow("pins", simWrite, kPins),
+};
+
+Error registerSimBoard(Task* task) {
+    try {
+        TypeRegistrar& tr = *registrarOf(task->dc);
+        auto t = makeRef<Type>("SimBoard", &zeroNull, makeNoneOnlyCheckCoerce("SimBoard"));
+        t->setRegistrar(&tr);
+        registerMembers(*t, kSimBoardMembers);
+        tr.registerCurrentType(t);
+        tr.resolveRegistrations();
+        addTypeDictionaryWord(task->dc, t.get());
+    } catch (const Fault& f) {
+        return f.asError();
+    }
+    return nullptr;
+}
+
+class PiLangTest : public ::testing::TestWithParam<LangCase> { };
+
+TEST_P(PiLangTest, Output) {
+    const LangCase& c = GetParam();
+    restartEventLoop();
+    TempBoard b;
+    EXPECT_EQ(runLangCase(c, registerSimBoard), c.expected)
+        << c.file << ":" << c.line << " case: " << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<LangCase>& info) {
+    return langCaseTestName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pi, PiLangTest, ::testing::ValuesIn(loadLangCases(ORVEK_PI_CASES_DIR)), caseName);
+
+} // namespace
+} // namespace orvek::pi::test
