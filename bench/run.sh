@@ -148,6 +148,14 @@ while read -r name _ _ ratio; do
   esac
 done <<<"$crypto"
 
+# PNG and JPEG of a 4096×4096 picture, decoded and encoded ten times, against convert.
+echo
+images=$(RUNS=$RUNS bench/images.sh)
+echo "$images"
+while read -r name _ _ ratio; do
+  target "$name of 4096×4096 ten times against convert" "$ratio" 1.0 x
+done <<<"$images"
+
 # Start-up time and memory of the whole program.
 echo
 startup=$(RUNS=20 bench/startup.sh)

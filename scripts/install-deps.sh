@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl libgpiod-dev
           libpq-dev libsqlite3-dev postgresql-15
-          libpng-dev libjpeg62-turbo-dev imagemagick pngcheck libjpeg-turbo-progs)
+          libpng-dev libjpeg62-turbo-dev libgif-dev imagemagick pngcheck libjpeg-turbo-progs
+          giflib-tools)
 if [ "${1:-}" = "bench" ]; then
   packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl)
 fi

@@ -26,5 +26,9 @@ std::string encodePng(const Image& img);
 Ref<Image> decodeJpeg(std::string_view bytes);
 // Quality is clamped to 1..100; 65536 pixels or more on a side fail to encode.
 std::string encodeJpeg(const Image& img, int32_t quality);
+// The first frame, with its offset and its transparent entry.
+Ref<Image> decodeGif(std::string_view bytes);
+// One frame; 65536 pixels or more on a side fail to encode.
+std::string encodeGif(const Image& img);
 
 } // namespace orvek::graphics

@@ -49,6 +49,7 @@ Ref<Image> loadImageFile(const std::string& path) {
     const std::string bytes = readWholeFile(path);
     if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) return decodePng(bytes);
     if (startsWith(bytes, "\xff\xd8")) return decodeJpeg(bytes);
+    if (startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a")) return decodeGif(bytes);
     throw ImageError("image: unknown format");
 }
 
@@ -89,15 +90,9 @@ Ref<Image> imageOfMat2C(const Mat2C& m) {
 }
 
 std::string encodeImage(const Image& img, ImageFormat format, int32_t quality) {
-    switch (format) {
-    case ImageFormat::Png:
-        return encodePng(img);
-    case ImageFormat::Jpeg:
-        return encodeJpeg(img, quality);
-    case ImageFormat::Gif:
-        break;
-    }
-    throw ImageError("image: no encoder for the format");
+    if (format == ImageFormat::Jpeg) return encodeJpeg(img, quality);
+    if (format == ImageFormat::Gif) return encodeGif(img);
+    return encodePng(img);
 }
 
 void writeImageFile(const std::string& path, std::string_view bytes) {

@@ -36,8 +36,8 @@ Value modelNameOf(const Value& recv, int32_t) {
     return Value::ofStr(std::string(modelName(ColorModel::RGBA)));
 }
 
-constexpr std::string_view kSaveNames[]
-    = {"savePngToFile", "saveJpegToFile", "savePngToStream", "saveJpegToStream"};
+constexpr std::string_view kSaveNames[] = {"savePngToFile", "saveJpegToFile", "saveGifToFile",
+    "savePngToStream", "saveJpegToStream", "saveGifToStream"};
 
 // The encoder's failure is a fault of the member; a stream save writes nothing then.
 std::string encodeOrFault(const Image& img, ImageFormat format, int32_t quality) {
@@ -48,13 +48,15 @@ std::string encodeOrFault(const Image& img, ImageFormat format, int32_t quality)
     }
 }
 
-enum Save : int32_t { PngFile, JpegFile, PngStream, JpegStream };
+enum Save : int32_t { PngFile, JpegFile, GifFile, PngStream, JpegStream, GifStream };
+
+constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif};
 
 // Quality first for JPEG, then the path or the writer.
 void save(RunFrame& f, const TypeObjPair& self, int32_t which) {
     const std::string who = "Image." + std::string(kSaveNames[which]);
     const bool jpeg = which == JpegFile || which == JpegStream;
-    const ImageFormat format = jpeg ? ImageFormat::Jpeg : ImageFormat::Png;
+    const ImageFormat format = kFormats[which % 3];
     const int32_t quality = jpeg ? popIntArg(ds(f), who) : 0;
     if (which >= PngStream) {
         const Ref<ByteWriter> w = popObjectArg<ByteWriter>(ds(f), who, "ByteWriter");
@@ -73,8 +75,10 @@ constexpr MemberRow kCodecRows[] = {
     propertyRow("modelName", "String", modelNameOf),
     methodRow("savePngToFile", save, PngFile, kFileWrite),
     methodRow("saveJpegToFile", save, JpegFile, kFileWrite),
+    methodRow("saveGifToFile", save, GifFile, kFileWrite),
     methodRow("savePngToStream", save, PngStream),
     methodRow("saveJpegToStream", save, JpegStream),
+    methodRow("saveGifToStream", save, GifStream),
 };
 
 // The path is popped first; a picture that cannot be read is thrown, and nothing is pushed.

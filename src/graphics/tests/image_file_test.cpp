@@ -178,6 +178,42 @@ TEST_F(ImageFiles, JpegFixturesLoadInTheirModelsWithinTwo) {
     }
 }
 
+TEST_F(ImageFiles, GifsHoldOneFrameAndKeepTheirPalettes) {
+    // Ours: one image, dithered onto the 256-colour palette, that the tools read back.
+    writeImageFile(path("s.gif"), encodeImage(*imageOfPixmap(*sample(true)), ImageFormat::Gif, 0));
+    const std::string text = run("giftext " + path("s.gif"));
+    EXPECT_NE(text.find("Image #1:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Image #2:"), std::string::npos) << text;
+    EXPECT_EQ(run("identify -format '%w %h %k' " + path("s.gif")).substr(0, 5), "64 48");
+    auto ours = loadImageFile(path("s.gif"));
+    EXPECT_EQ(ours->model, ColorModel::Palette);
+    EXPECT_EQ(ours->palette.size(), 256u);
+    expectToolsAgree(path("s.gif"), *ours, 0);
+    // Theirs: the first of two frames, and a first frame set off from the screen's corner.
+    run("convert -size 5x4 xc:red -size 5x4 xc:blue -delay 10 " + path("two.gif"));
+    run("convert -size 4x3 xc:lime -page 9x8+2+3 " + path("off.gif"));
+    auto two = loadImageFile(path("two.gif"));
+    EXPECT_EQ(modelName(two->model), "Palette");
+    expectToolsAgree(path("two.gif") + "[0]", *two, 0);
+    auto off = loadImageFile(path("off.gif"));
+    EXPECT_EQ(off->bounds, (ImageRect {{2, 3}, {6, 6}}));
+    expectToolsAgree(path("off.gif"), *off, 0);
+    // A palette picture saved again keeps its palette, its offset and its picture.
+    writeImageFile(path("off2.gif"), encodeImage(*off, ImageFormat::Gif, 0));
+    auto again = loadImageFile(path("off2.gif"));
+    EXPECT_EQ(again->palette, off->palette);
+    EXPECT_EQ(again->bounds, off->bounds);
+    EXPECT_EQ(again->pix, off->pix);
+    const Image wide(ColorModel::RGBA, ImageRect {{0, 0}, {1, 65536}});
+    std::string fault;
+    try {
+        (void)encodeImage(wide, ImageFormat::Gif, 0);
+    } catch (const ImageError& e) {
+        fault = e.what();
+    }
+    EXPECT_EQ(fault, "gif: image is too large to encode");
+}
+
 TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
     std::ofstream(path("text.png")) << "hello, this is text\n";
     run("convert -size 8x8 xc:red " + path("full.png"));
