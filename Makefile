@@ -3,7 +3,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench tsan tsan-only switch switch-only clean
+.PHONY: deps build run test test-armhf bench bench-armhf tsan tsan-only switch switch-only clean
 
 deps:
 	@scripts/install-deps.sh
@@ -42,6 +42,22 @@ switch-only:
 	cmake --preset switch -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset switch -j $(JOBS)
 	ctest --preset switch
+
+# The 32-bit ARM build for the boards, its whole suite run under qemu's user mode (sanitizers
+# are left to the native suites).
+test-armhf:
+	@scripts/install-deps.sh armhf
+	cmake --preset armhf -DORVEK_WERROR=ON -DORVEK_BENCH=OFF >/dev/null
+	cmake --build --preset armhf -j $(JOBS)
+	ctest --preset armhf -j $(JOBS)
+
+# The benchmark programs of the ARM build under emulation, as a smoke test: each must finish
+# with its checksum; the times mean nothing there.
+bench-armhf:
+	@scripts/install-deps.sh armhf-bench
+	cmake --preset armhf -DORVEK_WERROR=ON -DORVEK_BENCH=ON >/dev/null
+	cmake --build --preset armhf -j $(JOBS)
+	bench/smoke-armhf.sh
 
 bench: build
 	@scripts/install-deps.sh bench

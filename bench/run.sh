@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
-declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120 [strings]=15750003 [maps]=1000000000 [pipes]=2999998 [mat2]=2094068736)
+source bench/checksums.sh
 
 # The targets: each line is "what, measured figure, goal, PASS or FAIL", printed together at
 # the end so that one look shows what the run met.
@@ -121,6 +121,28 @@ print(min(b["cpu_time"] for b in d["benchmarks"]
   target "native method call through member dispatch" "$ns" 20 ns
 fi
 
+# The terminal widget layer on a pseudo-terminal (Google Benchmark): its peer is its own
+# targets, a full redraw of a 200x60 screen of full panes under 5 ms and one typed character
+# under 1 ms and 256 bytes written, each the median of RUNS repetitions.
+if [ -x build/release/tui_screen_bench ]; then
+  echo
+  json=$(mktemp)
+  build/release/tui_screen_bench --benchmark_repetitions="$RUNS" \
+    --benchmark_out="$json" --benchmark_out_format=json
+  read -r redraw typed bytes < <(python3 -c 'import json, statistics, sys
+d = json.load(open(sys.argv[1]))
+def runs(name):
+    return [b for b in d["benchmarks"] if b["run_name"] == name and b["run_type"] == "iteration"]
+redraw = statistics.median(b["real_time"] for b in runs("BM_FullRedraw200x60"))
+typed = statistics.median(b["real_time"] for b in runs("BM_TypedCharacter")) / 1000
+bytes_ = max(b["bytes_per_char"] for b in runs("BM_TypedCharacter"))
+print(redraw, typed, bytes_)' "$json")
+  rm -f "$json"
+  target "terminal: full redraw of a 200x60 screen of panes" "$redraw" 5 ms
+  target "terminal: one typed character" "$typed" 1 ms
+  target "terminal: bytes written for one typed character" "$bytes" 256 B
+fi
+
 # Streams over a 100 MB file against cat.
 echo
 streams=$(RUNS=$RUNS bench/streams.sh)
@@ -128,6 +150,17 @@ echo "$streams"
 while read -r name _ _ ratio; do
   case $name in write | read | copy) target "stream $name against cat" "$ratio" 2 x ;; esac
 done <<<"$streams"
+
+# The HTTP client against Python's http.client, both fetching from a local Node.js server.
+echo
+http=$(RUNS=$RUNS bench/http.sh)
+echo "$http"
+ratio=$(awk '$1 == "http-get" && $2 == "python3" {print $5}' <<<"$http")
+if [ -n "$ratio" ]; then
+  target "HTTP GETs against python3 http.client" "$ratio" 1.0 x
+else
+  SUMMARY+=("HTTP GETs: FAIL (wrong byte total)")
+fi
 
 # SQLite rows walked by foreach against Python's sqlite3 module.
 echo

@@ -243,6 +243,7 @@ void startRun(RunCtx& c) {
 // break is still to be taken, the fault is its doing: the run ends as the break ends it.
 void endRunByBreak(RunCtx& c) {
     Task* task = c.task;
+    task->forceCell().noteBreakTaken();
     if (c.execDC) task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, c.ip));
     if (task->doneChan) task->doneChan->post(nullptr);
 }
@@ -280,7 +281,6 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
         stepDelta = reinterpret_cast<intptr_t>(c.ct->steps()) - reinterpret_cast<intptr_t>(code);  \
         dt = c.execDC->dt.get();                                                                   \
         jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
-        jumpLimitBytes = uintptr_t {jumpLimit} * sizeof(int32_t);                                  \
     } while (0)
 #if ORVEK_COMPUTED_GOTO
 // The computed-goto targets come from the dispatch column of axioms.def: an Inline row jumps to
@@ -334,7 +334,6 @@ void run(Task* task, RunProvider* rp) {
     // The executing context's data table and the largest index a jump may reach in its code.
     const DataTable* dt = nullptr;
     uint32_t jumpLimit = 0;
-    uintptr_t jumpLimitBytes = 0;
     // The code table's step entries, as a distance from its cells (see ORVEK_NEXT_FAST).
     [[maybe_unused]] intptr_t stepDelta = 0;
     DataRegs d;
