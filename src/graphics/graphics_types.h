@@ -12,7 +12,17 @@
 
 namespace orvek::graphics {
 
+Ref<Type> createLineCapType(std::string_view name);
+Ref<Type> createLineJoinType(std::string_view name);
+Ref<Type> createLineStyleType(std::string_view name);
+Ref<Type> createFillStyleType(std::string_view name);
+Ref<Type> createStrokeType(std::string_view name);
+Ref<Type> createFillType(std::string_view name);
 Ref<Type> createColorType(std::string_view name);
+Ref<Type> createFontType(std::string_view name);
+Ref<Type> createPainterType(std::string_view name);
+Ref<Type> createPathBuilderType(std::string_view name);
+Ref<Type> createTextAlignType(std::string_view name);
 Ref<Type> createPointType(std::string_view name);
 Ref<Type> createPoint3Type(std::string_view name);
 Ref<Type> createRectType(std::string_view name);
