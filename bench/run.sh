@@ -189,6 +189,14 @@ while read -r name _ _ ratio; do
   target "$name of 4096×4096 ten times against convert" "$ratio" 1.0 x
 done <<<"$images"
 
+# The vector painter: circles and text lines on 800×600, against pycairo.
+echo
+painter=$(RUNS=$RUNS bench/painter.sh)
+echo "$painter"
+while read -r name _ _ ratio; do
+  target "painter $name on 800×600 against pycairo" "$ratio" 1.0 x
+done <<<"$painter"
+
 # Start-up time and memory of the whole program.
 echo
 startup=$(RUNS=20 bench/startup.sh)

@@ -40,7 +40,8 @@ cairo_surface_t* surfaceOver(std::shared_ptr<const TilePixels> tile) {
     return s;
 }
 
-void setSurfaceSource(cairo_t* cr, cairo_surface_t* s, cairo_extend_t extend, double dx, double dy) {
+void setSurfaceSource(
+    cairo_t* cr, cairo_surface_t* s, cairo_extend_t extend, double dx, double dy) {
     cairo_pattern_t* pat = cairo_pattern_create_for_surface(s);
     cairo_pattern_set_extend(pat, extend);
     cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
@@ -204,7 +205,8 @@ std::pair<PointXY, PointXY> Fill::gradientEnds(const ImageRect& box) const {
 std::shared_ptr<const TilePixels> Fill::tilePatternImage() {
     if (tileImage_.isNull()) raisef("Fill.tile: tileImage is nil");
     if (tileZoom_ == 1.0) return tileSourcePixels(tileImage_);
-    if (!tileScaled_) tileScaled_ = scaleTile(*tileSourcePixels(tileImage_), tileZoom_, "Fill.tile");
+    if (!tileScaled_)
+        tileScaled_ = scaleTile(*tileSourcePixels(tileImage_), tileZoom_, "Fill.tile");
     return tileScaled_;
 }
 
@@ -266,9 +268,11 @@ std::shared_ptr<TilePixels> scaleTile(const TilePixels& src, double zoom, std::s
     t->pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     if (src.width <= 0 || src.height <= 0) return t;
     for (int32_t y = 0; y < h; y++) {
-        const auto sy = static_cast<size_t>(std::min<int64_t>(src.height - 1, int64_t {y} * src.height / h));
+        const auto sy
+            = static_cast<size_t>(std::min<int64_t>(src.height - 1, int64_t {y} * src.height / h));
         for (int32_t x = 0; x < w; x++) {
-            const auto sx = static_cast<size_t>(std::min<int64_t>(src.width - 1, int64_t {x} * src.width / w));
+            const auto sx = static_cast<size_t>(
+                std::min<int64_t>(src.width - 1, int64_t {x} * src.width / w));
             t->pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]
                 = src.pixels[sy * static_cast<size_t>(src.width) + sx];
         }

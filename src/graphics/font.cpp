@@ -13,7 +13,8 @@ bool isValidTextAlign(int64_t a) noexcept {
     const int64_t h = a & 0x7;
     const int64_t v = a & 0xf0;
     const bool oneH = h == kAlignLeft || h == kAlignCenter || h == kAlignRight;
-    const bool oneV = v == kAlignTop || v == kAlignMiddle || v == kAlignBaseline || v == kAlignBottom;
+    const bool oneV
+        = v == kAlignTop || v == kAlignMiddle || v == kAlignBaseline || v == kAlignBottom;
     return oneH && oneV && (a & ~int64_t {0xf7}) == 0;
 }
 
@@ -111,8 +112,8 @@ std::vector<std::string_view> splitWords(std::string_view part) {
     return words;
 }
 
-std::vector<PointXY> alignedLineOrigins(PointXY at, int32_t align, const std::vector<double>& widths,
-    double asc, double desc, double lh) {
+std::vector<PointXY> alignedLineOrigins(PointXY at, int32_t align,
+    const std::vector<double>& widths, double asc, double desc, double lh) {
     std::vector<PointXY> out;
     if (widths.empty()) return out;
     const double block = static_cast<double>(widths.size() - 1) * lh + desc;

@@ -18,8 +18,7 @@ class Painter;
 
 // TextAlign: one horizontal and one vertical flag.
 inline constexpr int32_t kAlignLeft = 1, kAlignCenter = 2, kAlignRight = 4;
-inline constexpr int32_t kAlignTop = 16, kAlignMiddle = 32, kAlignBaseline = 64,
-                         kAlignBottom = 128;
+inline constexpr int32_t kAlignTop = 16, kAlignMiddle = 32, kAlignBaseline = 64, kAlignBottom = 128;
 bool isValidTextAlign(int64_t a) noexcept;
 
 class Font final : public Object {
@@ -67,8 +66,8 @@ std::vector<std::string> wrapTextLines(std::string_view text, double width, Meas
 
 // The baseline origin of each of n lines laid out against (x, y): widths[i] is line i's
 // advance; asc, desc and lh the face's metrics.
-std::vector<PointXY> alignedLineOrigins(PointXY at, int32_t align, const std::vector<double>& widths,
-    double asc, double desc, double lh);
+std::vector<PointXY> alignedLineOrigins(PointXY at, int32_t align,
+    const std::vector<double>& widths, double asc, double desc, double lh);
 
 } // namespace orvek::graphics
 

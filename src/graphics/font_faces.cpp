@@ -13,11 +13,11 @@
 #include <mutex>
 #include <string>
 
-#define ORVEK_FONT_BLOB(sym, file)                                                             \
-    asm(".section .rodata\n.balign 16\n.hidden " #sym "\n.global " #sym "\n" #sym ":\n"         \
-        ".incbin \"" ORVEK_FONT_DIR "/" file "\"\n.hidden " #sym "_end\n.global " #sym         \
-        "_end\n" #sym "_end:\n.previous\n");                                                   \
-    extern "C" const unsigned char sym[];                                                      \
+#define ORVEK_FONT_BLOB(sym, file)                                                                 \
+    asm(".section .rodata\n.balign 16\n.hidden " #sym "\n.global " #sym "\n" #sym ":\n"            \
+        ".incbin \"" ORVEK_FONT_DIR "/" file "\"\n.hidden " #sym "_end\n.global " #sym             \
+        "_end\n" #sym "_end:\n.previous\n");                                                       \
+    extern "C" const unsigned char sym[];                                                          \
     extern "C" const unsigned char sym##_end[];
 
 ORVEK_FONT_BLOB(orvek_font_regular, "lmroman10-regular.otf")
@@ -31,8 +31,8 @@ namespace orvek::graphics {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeys = {
-    "regular", "bold", "italic", "boldItalic", "mono", "smallCaps"};
+constexpr std::array<std::string_view, 6> kKeys
+    = {"regular", "bold", "italic", "boldItalic", "mono", "smallCaps"};
 
 struct FaceEntry {
     std::string_view key;

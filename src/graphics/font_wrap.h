@@ -18,8 +18,8 @@ std::vector<std::string> wrapTextLines(std::string_view text, double width, Meas
     size_t start = 0;
     while (start <= text.size()) {
         const size_t nl = text.find('\n', start);
-        const std::string_view part
-            = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        const std::string_view part = text.substr(
+            start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         std::string line;
         for (std::string_view w : splitWords(part)) {
             if (line.empty()) {

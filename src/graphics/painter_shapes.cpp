@@ -176,7 +176,8 @@ void drawText(Painter& p, std::string_view text, PointXY at, std::optional<doubl
     const Font& font = *p.state().font;
     cairo_scaled_font_t* sf = cairo_get_scaled_font(cr);
     const std::vector<std::string> lines = wrapWidth
-        ? wrapTextLines(text, *wrapWidth, [sf](const std::string& l) { return glyphRun(sf, l).width; })
+        ? wrapTextLines(
+            text, *wrapWidth, [sf](const std::string& l) { return glyphRun(sf, l).width; })
         : splitTextLines(text);
     std::vector<GlyphRun> runs;
     std::vector<double> widths;

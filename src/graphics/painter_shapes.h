@@ -15,10 +15,10 @@ enum class ShapeKind : uint8_t { Circle, Ellipse, Rect, RoundedRect, Polygon };
 struct ShapeSpec {
     ShapeKind kind = ShapeKind::Circle;
     PointXY center;
-    double rx = 0, ry = 0;  // circle and polygon radius (rx), ellipse radii
-    double w = 0, h = 0;    // rectangles
-    double corner = 0;      // rounded rectangle
-    int32_t sides = 0;      // polygon
+    double rx = 0, ry = 0; // circle and polygon radius (rx), ellipse radii
+    double w = 0, h = 0; // rectangles
+    double corner = 0; // rounded rectangle
+    int32_t sides = 0; // polygon
     double degrees = 0;
 };
 

@@ -89,7 +89,8 @@ void PathBuilder::include(PointXY p) noexcept {
 
 void PathBuilder::start(PathBuilderMode m, std::string_view member) {
     if (mode_ != PathBuilderMode::Ready)
-        raisef("PathBuilder.%s: already in %s (call end first)", member, pathBuilderModeText(mode_));
+        raisef(
+            "PathBuilder.%s: already in %s (call end first)", member, pathBuilderModeText(mode_));
     Painter& p = painterFor(member, false);
     cairo_new_path(p.context());
     hasBB_ = false;

@@ -29,6 +29,8 @@ public:
     // The pixel box of the recorded bounds; the empty box at (0, 0) without any.
     ImageRect pixelBounds() const noexcept;
 
+    // "PathBuilder.%s: not started (startPath or startSolid)" while the builder is ready.
+    void requireOpen(std::string_view member) const { (void)painterFor(member, true); }
     void start(PathBuilderMode m, std::string_view member);
     void end();
     void moveTo(PointXY p);

@@ -34,6 +34,8 @@ void requireFinite(std::string_view member, std::initializer_list<double> values
 }
 
 enum Member : int32_t { StartPath, StartSolid, End, MoveTo, LineTo, BezierTo, Arc, EllArc };
+constexpr std::string_view kNames[]
+    = {"startPath", "startSolid", "end", "moveTo", "lineTo", "bezierTo", "arc", "ellipticalArc"};
 
 void openOrEnd(RunFrame&, const TypeObjPair& self, int32_t which) {
     PathBuilder& b = builderOf(self.obj);
@@ -44,19 +46,21 @@ void openOrEnd(RunFrame&, const TypeObjPair& self, int32_t which) {
 
 void toPoint(RunFrame& f, const TypeObjPair& self, int32_t which) {
     PathBuilder& b = builderOf(self.obj);
+    b.requireOpen(kNames[which]);
     const PointXY p = popPoint(ds(f));
     if (which == BezierTo) {
         const PointXY control = popPoint(ds(f));
-        requireFinite("bezierTo", {control.x, control.y, p.x, p.y});
+        requireFinite(kNames[which], {control.x, control.y, p.x, p.y});
         return b.bezierTo(control, p);
     }
-    requireFinite(which == MoveTo ? "moveTo" : "lineTo", {p.x, p.y});
+    requireFinite(kNames[which], {p.x, p.y});
     if (which == MoveTo) return b.moveTo(p);
     b.lineTo(p);
 }
 
 void arc(RunFrame& f, const TypeObjPair& self, int32_t which) {
     PathBuilder& b = builderOf(self.obj);
+    b.requireOpen(kNames[which]);
     const double end = popNumber(ds(f));
     const double start = popNumber(ds(f));
     if (which == Arc) {

@@ -9,7 +9,6 @@
 #include "types/builtin_creators.h"
 
 #include <array>
-#include <vector>
 
 namespace orvek::graphics {
 
@@ -20,32 +19,41 @@ constexpr std::string_view kJoins[] = {"round", "bevel"};
 constexpr std::string_view kLineStyles[] = {"none", "solid", "dot", "dash", "dotDash"};
 constexpr std::string_view kFillStyles[] = {"none", "solid", "checkerboard", "gradient", "tile"};
 
-constexpr std::array<std::span<const std::string_view>, 4> kNames = {
-    kCaps, kJoins, kLineStyles, kFillStyles};
-constexpr std::array<std::string_view, 4> kTypeNames = {
-    "LineCap", "LineJoin", "LineStyle", "FillStyle"};
-constexpr std::array<BuiltinType, 4> kBuiltins = {
-    BuiltinType::LineCap, BuiltinType::LineJoin, BuiltinType::LineStyle, BuiltinType::FillStyle};
+constexpr std::array<std::span<const std::string_view>, 4> kNames
+    = {kCaps, kJoins, kLineStyles, kFillStyles};
+constexpr std::array<std::string_view, 4> kTypeNames
+    = {"LineCap", "LineJoin", "LineStyle", "FillStyle"};
+constexpr std::array<BuiltinType, 4> kBuiltins
+    = {BuiltinType::LineCap, BuiltinType::LineJoin, BuiltinType::LineStyle, BuiltinType::FillStyle};
 
 size_t indexOf(StyleKind k) noexcept {
     return static_cast<size_t>(k);
 }
 
-// Slot 0 of each kind is the empty zero, then the allowed texts in order.
-const std::vector<StyleValue*>& records(StyleKind k) {
-    static const std::array<std::vector<StyleValue*>, 4> all = [] {
-        std::array<std::vector<StyleValue*>, 4> r;
-        for (size_t i = 0; i < r.size(); i++) {
+// Slot 0 of each kind is the empty zero, then the allowed texts in order. The table is a plain
+// array that no exit code takes apart, as the records live for the whole process.
+constexpr size_t kMaxSlots = 6;
+using RecordTable = std::array<std::array<StyleValue*, kMaxSlots>, 4>;
+
+const RecordTable& table() {
+    static const RecordTable* const all = [] {
+        auto* r = new RecordTable {};
+        for (size_t i = 0; i < r->size(); i++) {
             const auto kind = static_cast<StyleKind>(i);
-            r[i].push_back(new StyleValue(kind, ""));
-            for (std::string_view n : kNames[i])
-                r[i].push_back(new StyleValue(kind, n));
-            for (StyleValue* s : r[i])
-                s->makeImmortal();
+            (*r)[i][0] = new StyleValue(kind, "");
+            for (size_t j = 0; j < kNames[i].size(); j++)
+                (*r)[i][j + 1] = new StyleValue(kind, kNames[i][j]);
+            for (StyleValue* sv : (*r)[i])
+                if (sv) sv->makeImmortal();
         }
         return r;
     }();
-    return all[indexOf(k)];
+    return *all;
+}
+
+std::span<StyleValue* const> records(StyleKind k) {
+    const auto& row = table()[indexOf(k)];
+    return {row.data(), kNames[indexOf(k)].size() + 1};
 }
 
 Value constant(const Value&, int32_t code) {
@@ -76,8 +84,7 @@ constexpr MemberRow kLineStyleRows[] = {
 constexpr MemberRow kFillStyleRows[] = {
     classPropertyRow("none", "FillStyle", constant, nullptr, code(StyleKind::FillStyle, 1)),
     classPropertyRow("solid", "FillStyle", constant, nullptr, code(StyleKind::FillStyle, 2)),
-    classPropertyRow(
-        "checkerboard", "FillStyle", constant, nullptr, code(StyleKind::FillStyle, 3)),
+    classPropertyRow("checkerboard", "FillStyle", constant, nullptr, code(StyleKind::FillStyle, 3)),
     classPropertyRow("gradient", "FillStyle", constant, nullptr, code(StyleKind::FillStyle, 4)),
     classPropertyRow("tile", "FillStyle", constant, nullptr, code(StyleKind::FillStyle, 5)),
 };
@@ -86,7 +93,8 @@ template <StyleKind K> Value zeroStyle() {
     return Value::ofObject(records(K)[0]);
 }
 
-template <StyleKind K> Ref<Type> createStyleType(std::string_view name, std::span<const MemberRow> rows) {
+template <StyleKind K>
+Ref<Type> createStyleType(std::string_view name, std::span<const MemberRow> rows) {
     auto coerce = [typeName = std::string(name)](const Value& v) -> Value {
         const auto* s = v.as<StyleValue>();
         if (v.isNull() || (s && s->kind == K)) return v;

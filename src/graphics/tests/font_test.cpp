@@ -47,9 +47,13 @@ TEST_F(FontTest, LineOriginsFollowTheTwelveAlignments) {
         EXPECT_EQ(o[1].y, c.y0 + 14) << c.align;
     }
     EXPECT_TRUE(alignedLineOrigins({0, 0}, 34, {}, 9, 3, 14).empty());
-    EXPECT_EQ(faultOf([&] { (void)alignedLineOrigins({0, 0}, 0x11 & 0x0f, widths, 9, 3, 14); }),
+    EXPECT_EQ(faultOf([&] {
+        (void)alignedLineOrigins({0, 0}, 0x11 & 0x0f, widths, 9, 3, 14);
+    }),
         "TextAlign: invalid vertical 0x0");
-    EXPECT_EQ(faultOf([&] { (void)alignedLineOrigins({0, 0}, 0x13, widths, 9, 3, 14); }),
+    EXPECT_EQ(faultOf([&] {
+        (void)alignedLineOrigins({0, 0}, 0x13, widths, 9, 3, 14);
+    }),
         "TextAlign: invalid horizontal 0x3");
 }
 
@@ -58,14 +62,15 @@ TEST_F(FontTest, AlignmentsNeedOneFlagOfEachKind) {
         int64_t align;
         bool valid;
     };
-    const Case cases[] = {{17, true}, {132, true}, {34, true}, {3, false}, {16, false},
-        {8, false}, {0x111, false}, {0, false}, {0x31, false}, {-1, false}};
+    const Case cases[] = {{17, true}, {132, true}, {34, true}, {3, false}, {16, false}, {8, false},
+        {0x111, false}, {0, false}, {0x31, false}, {-1, false}};
     for (const Case& c : cases)
         EXPECT_EQ(isValidTextAlign(c.align), c.valid) << c.align;
 }
 
 TEST_F(FontTest, TextSplitsAtBreaksAndWrapsAtSpaces) {
-    const auto tenPerChar = [](const std::string& s) { return 10.0 * static_cast<double>(s.size()); };
+    const auto tenPerChar
+        = [](const std::string& s) { return 10.0 * static_cast<double>(s.size()); };
     struct Case {
         std::string text;
         double width;
@@ -94,7 +99,8 @@ TEST_F(FontTest, FacesOpenForEveryKeyAndRefuseOthers) {
     }
     EXPECT_EQ(fontFamilyKeys().front(), "regular");
     EXPECT_EQ(fontFamilyKeys().back(), "smallCaps");
-    EXPECT_EQ(faultOf([] { (void)openFontFace("Regular", 12); }), "Font.family: unknown \"Regular\"");
+    EXPECT_EQ(
+        faultOf([] { (void)openFontFace("Regular", 12); }), "Font.family: unknown \"Regular\"");
 }
 
 // The inked pixels' box.
@@ -163,7 +169,8 @@ TEST_F(FontTest, SizeRebuildsTheFaceEvenWhenUnchanged) {
     f.setSize(12);
     EXPECT_NE(&f.face(), before);
     EXPECT_EQ(faultOf([&] { f.setSize(0); }), "Font.size: must be positive, got 0");
-    EXPECT_EQ(faultOf([&] { f.setFamilyAndSize("bold", -1); }), "Font.size: must be positive, got -1");
+    EXPECT_EQ(
+        faultOf([&] { f.setFamilyAndSize("bold", -1); }), "Font.size: must be positive, got -1");
     EXPECT_EQ(f.family(), "bold");
     EXPECT_EQ(f.size(), 12);
 }

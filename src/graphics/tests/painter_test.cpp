@@ -103,8 +103,8 @@ TEST_F(PainterTest, ShapesCoverTheirPixels) {
                 p.state().stroke->setLineCap("butt");
                 drawLine(p, {2, 5}, {12, 5});
             },
-            {{2, 4, 0xff000000u}, {11, 5, 0xff000000u}, {6, 4, 0xff000000u}, {1, 5, 0},
-                {12, 5, 0}, {6, 3, 0}, {6, 6, 0}}},
+            {{2, 4, 0xff000000u}, {11, 5, 0xff000000u}, {6, 4, 0xff000000u}, {1, 5, 0}, {12, 5, 0},
+                {6, 3, 0}, {6, 6, 0}}},
         // 8 × 6 about (10, 10): x from 6 to 13, y from 7 to 12.
         {"filled rectangle",
             [red](Painter& p) {
@@ -262,14 +262,23 @@ TEST_F(PainterTest, GradientEndsFollowPointsOrTheShapesBox) {
         PointXY from, to;
     };
     const Case cases[] = {
-        {[&f] { f.setGradientDir({1, 0}); }, {{40, 40}, {60, 60}}, {40, 50}, {60, 50}},
+        {[&f] {
+             f.setGradientDir({1, 0});
+         },
+            {{40, 40}, {60, 60}}, {40, 50}, {60, 50}},
         {[&f] {
              const double t = 90 * std::acos(-1.0) / 180;
              f.setGradientDir({std::cos(t), std::sin(t)});
          },
             {{40, 40}, {60, 60}}, {50, 40}, {50, 60}},
-        {[&f] { f.setGradientDir({1, 1}); }, {{0, 0}, {20, 10}}, {5, 0}, {15, 10}},
-        {[&f] { f.setGradientFromTo({1, 2}, {3, 4}); }, {{0, 0}, {0, 0}}, {1, 2}, {3, 4}},
+        {[&f] {
+             f.setGradientDir({1, 1});
+         },
+            {{0, 0}, {20, 10}}, {5, 0}, {15, 10}},
+        {[&f] {
+             f.setGradientFromTo({1, 2}, {3, 4});
+         },
+            {{0, 0}, {0, 0}}, {1, 2}, {3, 4}},
     };
     for (const Case& c : cases) {
         c.set();
@@ -283,7 +292,9 @@ TEST_F(PainterTest, GradientEndsFollowPointsOrTheShapesBox) {
     p->pixmap().setViewOrigin({10, 20});
     EXPECT_EQ(f.gradientEnds({}).first.y, -18);
     f.setGradientDir({0, 1});
-    EXPECT_EQ(faultOf([&] { (void)f.gradientEnds({{0, 5}, {10, 5}}); }),
+    EXPECT_EQ(faultOf([&] {
+        (void)f.gradientEnds({{0, 5}, {10, 5}});
+    }),
         "Fill.gradient: empty path bounds for direction spec");
     EXPECT_EQ(faultOf([&] { f.setGradientDir({0, 0}); }), "Fill.setGradientDir: zero vector");
     auto fresh = newPainter(4, 4);
@@ -302,7 +313,8 @@ TEST_F(PainterTest, DirectionGradientRunsFromEdgeToEdge) {
     f.setGradientDir({1, 0});
     p->state().stroke->setLineStyle("none");
     drawShape(*p, rectAt(50, 10, 80, 10));
-    const auto red = [&](int32_t x) { return static_cast<int32_t>((pixelAt(*p, x, 10) >> 16) & 0xff); };
+    const auto red
+        = [&](int32_t x) { return static_cast<int32_t>((pixelAt(*p, x, 10) >> 16) & 0xff); };
     EXPECT_LE(red(10), 8);
     EXPECT_GE(red(89), 255 - 8);
     EXPECT_NEAR(red(50), 128, 8);
@@ -401,7 +413,9 @@ TEST_F(PainterTest, PathBuilderRecordsBoundsAndClosesSolids) {
     EXPECT_EQ(faultOf([&] { b.start(PathBuilderMode::Path, "startPath"); }),
         "PathBuilder.startPath: already in path (call end first)");
     b.end();
-    EXPECT_EQ(faultOf([&] { b.moveTo({1, 1}); }),
+    EXPECT_EQ(faultOf([&] {
+        b.moveTo({1, 1});
+    }),
         "PathBuilder.moveTo: not started (startPath or startSolid)");
     EXPECT_EQ(faultOf([&] { b.end(); }), "PathBuilder.end: not started (startPath or startSolid)");
 }
