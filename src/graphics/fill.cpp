@@ -40,6 +40,21 @@ cairo_surface_t* surfaceOver(std::shared_ptr<const TilePixels> tile) {
     return s;
 }
 
+const cairo_user_data_key_t kPixmapKey {};
+
+// A surface over a pixmap's own words, which keeps the pixmap alive as long as it is used.
+cairo_surface_t* surfaceOverPixmap(Ref<Pixmap> pm) {
+    RgbaImage& img = pm->image();
+    cairo_surface_t* s
+        = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(img.pixels().data()),
+            CAIRO_FORMAT_ARGB32, img.width(), img.height(), img.width() * 4);
+    Pixmap* raw = pm.get();
+    raw->retain();
+    cairo_surface_set_user_data(
+        s, &kPixmapKey, raw, [](void* p) { static_cast<Pixmap*>(p)->release(); });
+    return s;
+}
+
 void setSurfaceSource(
     cairo_t* cr, cairo_surface_t* s, cairo_extend_t extend, double dx, double dy) {
     cairo_pattern_t* pat = cairo_pattern_create_for_surface(s);
@@ -218,6 +233,12 @@ void Fill::apply(cairo_t* cr, const ImageRect& box) {
     }
     if (style_ == "gradient") return applyGradient(cr, *this, box);
     if (style_ == "tile") {
+        // A pixmap at zoom 1 is repeated from its own words, unless it is the one drawn on.
+        auto* pm = tileImage_.as<Pixmap>();
+        if (pm && tileZoom_ == 1.0 && pm->image().width() > 0 && pm->image().height() > 0
+            && (!painter || pm != &painter->pixmap()))
+            return setSurfaceSource(
+                cr, surfaceOverPixmap(Ref<Pixmap>(pm)), CAIRO_EXTEND_REPEAT, 0, 0);
         auto tile = tilePatternImage();
         if (tile->width <= 0 || tile->height <= 0) return cairo_set_source_rgba(cr, 0, 0, 0, 0);
         return setSurfaceSource(cr, surfaceOver(std::move(tile)), CAIRO_EXTEND_REPEAT, 0, 0);

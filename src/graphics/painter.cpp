@@ -44,7 +44,7 @@ Ref<Painter> Painter::make(Ref<Pixmap> pixmap) {
 }
 
 Painter::~Painter() {
-    detach(*state_);
+    if (state_) detach(*state_);
     if (stack_)
         for (int32_t i = 0; i < stack_->len(); i++)
             detach(*stack_->get(i));

@@ -4,6 +4,7 @@
 #include "graphics/image_codecs.h"
 #include "graphics/image_file.h"
 #include "graphics/pixmap.h"
+#include "graphics/tests/shell_command.h"
 #include "kernel/tests/test_support.h"
 
 #include <array>
@@ -20,14 +21,8 @@ using orvek::testing::faultOf;
 
 // Runs a shell command and gives its standard output, failing the test on a non-zero status.
 std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "popen failed";
-    std::array<char, 4096> buf;
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int status = ::pclose(p);
+    int status = 0;
+    std::string out = commandOutput(cmd, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << out;
     return out;
 }

@@ -7,11 +7,10 @@
 #include "graphics/image_file.h"
 #include "graphics/painter_shapes.h"
 #include "graphics/path_builder.h"
+#include "graphics/tests/shell_command.h"
 #include "kernel/tests/test_support.h"
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -21,20 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kSide = 120;
-
-// The command's standard output and error together; compare reports on standard error and
-// exits with 1 when the pictures differ at all, so the status is not judged here.
-std::string output(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "popen failed";
-    std::array<char, 4096> buf;
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
 
 void solidFill(Painter& p, const ColorFields& c) {
     p.state().fill->setStyle("solid");
@@ -166,11 +151,13 @@ TEST_F(ReferenceRender, ScenesMatchImageMagicksDrawing) {
         const std::string ours = (dir_ / "ours.png").string();
         const std::string theirs = (dir_ / "theirs.png").string();
         writeImageFile(ours, encodeImage(*imageOfPixmap(p->pixmap()), ImageFormat::Png, 0));
-        output(format("convert -size %dx%d xc:white -draw \"affine 1 0 0 1 -0.5 -0.5 %s\" %s",
-            kSide, kSide, s.theirs, theirs));
-        const std::string psnr = output(format("compare -metric PSNR %s %s null:", ours, theirs));
+        commandOutput(
+            format("convert -size %dx%d xc:white -draw \"affine 1 0 0 1 -0.5 -0.5 %s\" %s", kSide,
+                kSide, s.theirs, theirs));
+        const std::string psnr
+            = commandOutput(format("compare -metric PSNR %s %s null:", ours, theirs));
         const std::string ae
-            = output(format("compare -metric AE -fuzz 25%% %s %s null:", ours, theirs));
+            = commandOutput(format("compare -metric AE -fuzz 25%% %s %s null:", ours, theirs));
         const double db = psnr.rfind("inf", 0) == 0 ? 1e9 : std::atof(psnr.c_str());
         EXPECT_GE(db, 25) << s.name << ": " << psnr;
         EXPECT_LE(std::atof(ae.c_str()), 0.02 * kSide * kSide) << s.name << ": " << ae;
