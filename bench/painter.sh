@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
-ORVEK=build/release/orvek-pi
+ORVEK=${ORVEK:-build/release/orvek-pi}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -48,7 +48,7 @@ print(int((time.perf_counter() - start) * 1000))
 PY
 
 orvek_ms() { "$ORVEK" -headless <"$dir/$1.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
-peer_ms() { python3 "$dir/peer.py" "$1"; }
+peer_ms() { /usr/bin/python3 "$dir/peer.py" "$1"; }
 lowest() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -n 1; }
 
 for name in circles text; do

@@ -363,6 +363,37 @@ TEST_F(PainterTest, TilesRepeatFromPixelZeroAndScaleByNearestPixel) {
     EXPECT_NE(f.tilePatternImage(), cached);
 }
 
+TEST_F(PainterTest, SettersRefuseTheEmptyStyleAndBadNumbersAndKeepTheirValue) {
+    auto p = newPainter(4, 4);
+    Stroke& s = *p->state().stroke;
+    Fill& f = *p->state().fill;
+    const auto empty = [](StyleKind k) { return styleTextOf(k, styleValue(k, "")); };
+    const float nan = std::nanf("");
+    struct Case {
+        std::function<void()> set;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {[&] { s.setLineCap(empty(StyleKind::LineCap)); }, "LineCap: unknown \"\""},
+        {[&] { s.setLineJoin(empty(StyleKind::LineJoin)); }, "LineJoin: unknown \"\""},
+        {[&] { s.setLineStyle(empty(StyleKind::LineStyle)); }, "Stroke.lineStyle: unknown \"\""},
+        {[&] { f.setStyle(empty(StyleKind::FillStyle)); }, "Fill.style: unknown \"\""},
+        {[&] { s.setLineWidth(nan); }, "Stroke.lineWidth: must be positive, got NaN"},
+        {[&] { s.setLineWidth(INFINITY); }, "Stroke.lineWidth: must be positive, got +Inf"},
+        {[&] { f.setTileZoom(nan); }, "Fill.tileZoom: must be positive, got NaN"},
+        {[&] { p->state().font->setSize(INFINITY); }, "Font.size: must be positive, got +Inf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(faultOf(c.set), c.fault);
+    EXPECT_EQ(s.lineCap(), "round");
+    EXPECT_EQ(s.lineStyle(), "solid");
+    EXPECT_EQ(s.lineWidth(), 1);
+    EXPECT_EQ(f.style(), "none");
+    EXPECT_EQ(f.tileZoom(), 1);
+    EXPECT_EQ(p->state().font->size(), 12);
+    EXPECT_EQ(cairo_status(p->context()), CAIRO_STATUS_SUCCESS);
+}
+
 TEST_F(PainterTest, SavedStatesAreBoundedAndRestoreTheContext) {
     auto p = newPainter(4, 4);
     EXPECT_EQ(faultOf([&] { p->pop(); }), "Painter.pop: no saved state");
@@ -453,6 +484,24 @@ TEST_F(PainterTest, SolidPathFillFailuresLeaveThePathOpenForARetry) {
     p->state().fill->setStyle("solid");
     b.end();
     EXPECT_EQ(alphaAt(*p, 8, 2), 255);
+}
+
+TEST_F(PainterTest, RecordsAndTheBuilderOutliveTheirPainter) {
+    Ref<PathBuilder> b;
+    Ref<Stroke> s;
+    Ref<Font> f;
+    {
+        auto p = newPainter(2, 2);
+        b = Ref<PathBuilder>(&p->pathBuilder());
+        s = p->state().stroke;
+        p->push();
+        f = p->state().font;
+    }
+    s->setLineWidth(3);
+    f->setSize(30);
+    EXPECT_EQ(s->lineWidth(), 3);
+    EXPECT_EQ(faultOf([&] { b->start(PathBuilderMode::Path, "startPath"); }),
+        "PathBuilder.startPath: its painter is gone");
 }
 
 TEST_F(PainterTest, ClearIgnoresTheViewOriginAndAnOpenPath) {
