@@ -17,6 +17,7 @@ namespace {
 
 constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::Color, createColorType},
+    {BuiltinType::Minipaint, createMinipaintType},
     {BuiltinType::Point, createPointType},
     {BuiltinType::Point3, createPoint3Type},
     {BuiltinType::Rect, createRectType},
