@@ -134,4 +134,21 @@ void BlitSrc::setPal(const Value& v) {
     pal_ = v;
 }
 
+RowCol BlitSrc::rowsCols() const {
+    const auto k = static_cast<int32_t>(kind);
+    if (k < 0 || k > 3) raisef("BlitSrc: unknown kind %d", k);
+    return mat_.as<MatBase>()->shape;
+}
+
+Ref<BlitSrc> newBlitSrc(BlitSrcKind kind, Value mat, Value pal) {
+    static constexpr const char* kMakers[] = {"new1", "new4", "new8"};
+    if (kind == BlitSrcKind::Color) {
+        if (mat.isNull()) raise("BlitSrc.newC: mat required");
+        return makeRef<BlitSrc>(kind, std::move(mat), Value());
+    }
+    if (mat.isNull() || pal.isNull())
+        raisef("BlitSrc.%s: pal and mat required", kMakers[static_cast<size_t>(kind)]);
+    return makeRef<BlitSrc>(kind, std::move(mat), std::move(pal));
+}
+
 } // namespace orvek::graphics

@@ -3,6 +3,7 @@
 // or a colour matrix).
 #pragma once
 
+#include "graphics/mat_shape.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -80,6 +81,8 @@ public:
     const Value& pal() const noexcept { return pal_; }
     void setMat(const Value& v);
     void setPal(const Value& v);
+    // The matrix's row and column counts; "BlitSrc: unknown kind %d" for a kind outside 0..3.
+    RowCol rowsCols() const;
 
     static constexpr std::string_view kTypeName = "BlitSrc";
     std::string hostTypeName() const override { return std::string(kTypeName); }
@@ -90,5 +93,9 @@ private:
     Value mat_;
     Value pal_;
 };
+
+// NewBlitSrc1, 4, 8 and C: the values are of the kind's types or null; a null one faults
+// "BlitSrc.new1: pal and mat required" (and its siblings) or "BlitSrc.newC: mat required".
+Ref<BlitSrc> newBlitSrc(BlitSrcKind kind, Value mat, Value pal);
 
 } // namespace orvek::graphics

@@ -1,6 +1,9 @@
 // The language types BlitType, BlitParams and BlitSrc: the two operations, the parameter
-// record's checked properties and constants, and the four source constructors.
+// record's checked properties and constants, the four source constructors, and the pixmap's
+// blit members that take them.
+#include "graphics/blit.h"
 #include "graphics/blit_params.h"
+#include "graphics/geometry.h"
 #include "graphics/graphics_types.h"
 #include "graphics/mat2.h"
 #include "graphics/mat2i1.h"
@@ -108,8 +111,7 @@ void newIndexSrc(ValueStack& s, BlitSrcKind kind, std::string_view who, std::str
     std::string_view palName) {
     Value mat = popOrNone<M>(s, who, matName);
     Value pal = popOrNone<P>(s, who, palName);
-    if (mat.isNull() || pal.isNull()) raisef("%s: pal and mat required", who);
-    s.push(Value::of(makeRef<BlitSrc>(kind, std::move(mat), std::move(pal))));
+    s.push(Value::of(newBlitSrc(kind, std::move(mat), std::move(pal))));
 }
 
 void srcNew(RunFrame& f, const TypeObjPair&, int32_t kind) {
@@ -125,8 +127,7 @@ void srcNew(RunFrame& f, const TypeObjPair&, int32_t kind) {
             ds(f), BlitSrcKind::Index8, "BlitSrc.new8", "Mat2u8", "Palette8");
     case BlitSrcKind::Color: {
         Value mat = popOrNone<Mat2<MatElem::Color>>(ds(f), "BlitSrc.newC", "Mat2c");
-        if (mat.isNull()) raise("BlitSrc.newC: mat required");
-        ds(f).push(Value::of(makeRef<BlitSrc>(BlitSrcKind::Color, std::move(mat), Value())));
+        ds(f).push(Value::of(newBlitSrc(BlitSrcKind::Color, std::move(mat), Value())));
         return;
     }
     }
@@ -139,6 +140,72 @@ constexpr MemberRow kBlitSrcRows[] = {
     classMethodRow("new4", srcNew, static_cast<int32_t>(BlitSrcKind::Index4)),
     classMethodRow("new8", srcNew, static_cast<int32_t>(BlitSrcKind::Index8)),
     classMethodRow("newC", srcNew, static_cast<int32_t>(BlitSrcKind::Color)),
+};
+
+Pixmap& blitTarget(const TypeObjPair& self) {
+    auto* p = self.obj.as<Pixmap>();
+    if (!p) raiseTypeMismatch(Pixmap::kTypeName, self.obj);
+    return *p;
+}
+
+void blitSrcAt(RunFrame& f, const TypeObjPair& self, int32_t) {
+    const PointXY pt = popPoint(ds(f));
+    const Value src = popOrNone<BlitSrc>(ds(f), "Pixmap.blit", "BlitSrc");
+    Pixmap& p = blitTarget(self);
+    blitInner(p, src.as<BlitSrc>(), p.params().get(), pt.x, pt.y);
+}
+
+void blitWithOverrides(RunFrame& f, const TypeObjPair& self, int32_t) {
+    const PointXY pt = popPoint(ds(f));
+    const Value over = popOrNone<BlitParams>(ds(f), "Pixmap.blitWithOverrides", "BlitParams");
+    const Value src = popOrNone<BlitSrc>(ds(f), "Pixmap.blitWithOverrides", "BlitSrc");
+    Pixmap& p = blitTarget(self);
+    if (!over.isNull()) {
+        const Ref<BlitParams> params = resolveBlitParams(p.params().get(), over.as<BlitParams>());
+        return blitInner(p, src.as<BlitSrc>(), params.get(), pt.x, pt.y);
+    }
+    blitInner(p, src.as<BlitSrc>(), nullptr, pt.x, pt.y);
+}
+
+template <class M, class P>
+void blitIndexed(RunFrame& f, const TypeObjPair& self, BlitSrcKind kind, std::string_view who,
+    std::string_view matName, std::string_view palName) {
+    const PointXY pt = popPoint(ds(f));
+    Value mat = popOrNone<M>(ds(f), who, matName);
+    Value pal = popOrNone<P>(ds(f), who, palName);
+    Pixmap& p = blitTarget(self);
+    const Ref<BlitSrc> src = newBlitSrc(kind, std::move(mat), std::move(pal));
+    blitInner(p, src.get(), p.params().get(), pt.x, pt.y);
+}
+
+void blitMade(RunFrame& f, const TypeObjPair& self, int32_t kind) {
+    switch (static_cast<BlitSrcKind>(kind)) {
+    case BlitSrcKind::Index1:
+        return blitIndexed<Mat2i1, Palette1>(
+            f, self, BlitSrcKind::Index1, "Pixmap.blit1", "Mat2i1", "Palette1");
+    case BlitSrcKind::Index4:
+        return blitIndexed<Mat2i4, Palette4>(
+            f, self, BlitSrcKind::Index4, "Pixmap.blit4", "Mat2i4", "Palette4");
+    case BlitSrcKind::Index8:
+        return blitIndexed<Mat2<MatElem::U8>, Palette8>(
+            f, self, BlitSrcKind::Index8, "Pixmap.blit8", "Mat2u8", "Palette8");
+    case BlitSrcKind::Color: {
+        const PointXY pt = popPoint(ds(f));
+        Value mat = popOrNone<Mat2<MatElem::Color>>(ds(f), "Pixmap.blitC", "Mat2c");
+        Pixmap& p = blitTarget(self);
+        const Ref<BlitSrc> src = newBlitSrc(BlitSrcKind::Color, std::move(mat), Value());
+        return blitInner(p, src.get(), p.params().get(), pt.x, pt.y);
+    }
+    }
+}
+
+constexpr MemberRow kPixmapBlitRows[] = {
+    methodRow("blit", blitSrcAt),
+    methodRow("blitWithOverrides", blitWithOverrides),
+    methodRow("blit1", blitMade, static_cast<int32_t>(BlitSrcKind::Index1)),
+    methodRow("blit4", blitMade, static_cast<int32_t>(BlitSrcKind::Index4)),
+    methodRow("blit8", blitMade, static_cast<int32_t>(BlitSrcKind::Index8)),
+    methodRow("blitC", blitMade, static_cast<int32_t>(BlitSrcKind::Color)),
 };
 
 } // namespace
@@ -155,6 +222,10 @@ Ref<Type> createBlitParamsType(std::string_view name) {
 
 Ref<Type> createBlitSrcType(std::string_view name) {
     return withMembers(pointerRecordType<BlitSrc>(name), kBlitSrcRows);
+}
+
+std::span<const MemberRow> pixmapBlitMembers() {
+    return kPixmapBlitRows;
 }
 
 } // namespace orvek::graphics

@@ -32,6 +32,7 @@ constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::Fill, createFillType},
     {BuiltinType::Color, createColorType},
     {BuiltinType::Font, createFontType},
+    {BuiltinType::Minipaint, createMinipaintType},
     {BuiltinType::Painter, createPainterType},
     {BuiltinType::PathBuilder, createPathBuilderType},
     {BuiltinType::Point, createPointType},

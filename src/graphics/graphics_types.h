@@ -39,10 +39,13 @@ Ref<Type> createPalette1Type(std::string_view name);
 Ref<Type> createPalette4Type(std::string_view name);
 Ref<Type> createPalette8Type(std::string_view name);
 Ref<Type> createPixmapType(std::string_view name);
+Ref<Type> createMinipaintType(std::string_view name);
 
 // Registers the codec members of Image on a type (Pixmap, Mat2c) through the mixin, so the
 // type lists Image among its mixins.
 void applyImageMixin(Type& t);
+// Pixmap's blit members, registered between `fill` and `toMat2C`.
+std::span<const MemberRow> pixmapBlitMembers();
 // Mat2c's newFromFile, registered between `new` and `crop`.
 std::span<const MemberRow> mat2cFileMembers();
 

@@ -117,6 +117,9 @@ constexpr MemberRow kMethodRows[] = {
     methodRow("wrap", wrap),
     methodRow("clear", clearOrFill, 0),
     methodRow("fill", clearOrFill, 1),
+};
+
+constexpr MemberRow kReadBackRows[] = {
     methodRow("toMat2C", toMat2C),
     classMethodRow("new", pixmapNew),
 };
@@ -129,6 +132,8 @@ Ref<Type> createPixmapType(std::string_view name) {
     t->registerItemsData2(
         "Color", nullptr, setByOrdinal, nullptr, nullptr, nullptr, nullptr, setByRowCol, 2);
     registerMembers(*t, kMethodRows);
+    registerMembers(*t, pixmapBlitMembers());
+    registerMembers(*t, kReadBackRows);
     applyImageMixin(*t);
     return t;
 }

@@ -1,8 +1,12 @@
 // Picture files judged by tools of their own: what our encoder writes is checked by pngcheck
 // and ImageMagick, and what ImageMagick writes is read back by our decoder. Fixtures are made
 // at test time in a fresh directory.
+#include "graphics/blit.h"
 #include "graphics/image_codecs.h"
 #include "graphics/image_file.h"
+#include "graphics/mat2i4.h"
+#include "graphics/minipaint.h"
+#include "graphics/palette.h"
 #include "graphics/pixmap.h"
 #include "graphics/tests/shell_command.h"
 #include "kernel/tests/test_support.h"
@@ -239,6 +243,35 @@ TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
     EXPECT_THROW((void)loadImageFile(path("cut.png")), ImageError);
     EXPECT_EQ(faultOf([&] { writeImageFile(path("no/such/dir.png"), "x"); }),
         "open " + path("no/such/dir.png") + ": No such file or directory");
+}
+
+TEST_F(ImageFiles, AnEnlargedBlitEqualsTheToolsOwnEnlargement) {
+    // A circle and a text drawn in the web palette's colour 5 on a 32×32 nibble matrix.
+    auto mat = Mat2i4::make(32, 32);
+    std::array<ColorFields, kWebColorCount> web;
+    for (int32_t i = 0; i < kWebColorCount; i++)
+        web[static_cast<size_t>(i)] = webColorFields(i);
+    auto src = newBlitSrc(
+        BlitSrcKind::Index4, Value::of(mat), Value::of(newPalette4FromSlice(web, 255)));
+    auto mp = Minipaint::make(src);
+    mp->ink = 5;
+    MiniCanvas canvas(*mp, nullptr);
+    canvas.drawCircle(16, 16, 10, 5);
+    canvas.print("Hi");
+    auto save = [&](int32_t cellPx, const std::string& name) {
+        auto p = Pixmap::make(32 * cellPx, 32 * cellPx);
+        p->params()->setCellPx(cellPx);
+        blitInner(*p, src.get(), p->params().get(), 0, 0);
+        writeImageFile(path(name), encodeImage(*imageOfPixmap(*p), ImageFormat::Png, 0));
+    };
+    save(4, "big.png");
+    save(1, "small.png");
+    run("convert " + path("small.png") + " -sample 400% " + path("sampled.png"));
+    EXPECT_EQ(
+        run("compare -metric AE " + path("big.png") + " " + path("sampled.png") + " null:"), "0");
+    // The circle's top cell, (16, 6), is the web palette's red.
+    const std::string txt = run("convert " + path("big.png") + "[1x1+64+24] txt:-");
+    EXPECT_NE(txt.find("(255,0,0"), std::string::npos) << txt;
 }
 
 } // namespace
