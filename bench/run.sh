@@ -143,6 +143,33 @@ print(redraw, typed, bytes_)' "$json")
   target "terminal: bytes written for one typed character" "$bytes" 256 B
 fi
 
+# Blits of a 320x240 byte matrix onto 640x480 (Google Benchmark) against a plain C loop over
+# the same arrays, at cellPx 1 and 2, stomping and blending; the best of RUNS repetitions.
+if [ -x build/release/blit_bench ]; then
+  echo
+  json=$(mktemp)
+  build/release/blit_bench --benchmark_repetitions="$RUNS" \
+    --benchmark_out="$json" --benchmark_out_format=json
+  blits=$(python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+best = {}
+for b in d["benchmarks"]:
+    if b["run_type"] != "iteration":
+        continue
+    name = b["run_name"]
+    best[name] = min(best.get(name, float("inf")), b["real_time"])
+for cell in (1, 2):
+    for op, opname in ((1, "stomp"), (0, "blend")):
+        ours = best["BM_Blit/%d/%d" % (cell, op)]
+        plain = best["BM_PlainLoop/%d/%d" % (cell, op)]
+        print("cellPx%d-%s %.1f %.1f %.3f" % (cell, opname, ours, plain, ours / plain))' "$json")
+  rm -f "$json"
+  echo "$blits"
+  while read -r name _ _ ratio; do
+    target "blit $name of 320x240 against a plain C loop" "$ratio" 2.0 x
+  done <<<"$blits"
+fi
+
 # Streams over a 100 MB file against cat.
 echo
 streams=$(RUNS=$RUNS bench/streams.sh)
@@ -180,6 +207,23 @@ while read -r name _ _ ratio; do
   aes256gcm) target_at_least "AES-256-GCM over 1 MiB, rate against openssl" "$ratio" 0.7 x ;;
   esac
 done <<<"$crypto"
+
+# PNG and JPEG of a 4096×4096 picture, decoded and encoded ten times, against ImageMagick's
+# convert.
+echo
+images=$(RUNS=$RUNS bench/images.sh)
+echo "$images"
+while read -r name _ _ ratio; do
+  target "$name of 4096×4096 ten times against ImageMagick convert" "$ratio" 1.0 x
+done <<<"$images"
+
+# The vector painter: circles and text lines on 800×600, against pycairo.
+echo
+painter=$(RUNS=$RUNS bench/painter.sh)
+echo "$painter"
+while read -r name _ _ ratio; do
+  target "painter $name on 800×600 against pycairo" "$ratio" 1.0 x
+done <<<"$painter"
 
 # Start-up time and memory of the whole program.
 echo

@@ -2,6 +2,7 @@
 // made once for the whole process.
 #include "graphics/color.h"
 
+#include "kernel/arg_checks.h"
 #include "kernel/error.h"
 
 #include <cmath>
@@ -135,6 +136,12 @@ ColorFields colorFromHex(ValueStack& ds) {
 
 ColorFields colorFromHexA(ValueStack& ds) {
     return fromRRGGBBAA(popHexBits(ds, 8, "Color.hexa"));
+}
+
+const ColorFields& colorFieldsOf(const Value& v) {
+    const auto* c = v.as<Color>();
+    if (!c) raiseTypeMismatch("Color", v);
+    return c->fields;
 }
 
 Value colorValue(const ColorFields& c) {

@@ -57,6 +57,8 @@ ColorFields colorFromHexA(ValueStack& ds);
 
 // The colour as a language value.
 Value colorValue(const ColorFields& c);
+// The fields of a Color value; anything else faults with the type mismatch naming "Color".
+const ColorFields& colorFieldsOf(const Value& v);
 
 // The sixteen web colours, index 0 black to 15 aqua, and the transparent colour: records made
 // once at installation (makeProcessColors), never freed or changed, and shared by every value

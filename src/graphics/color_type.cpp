@@ -17,16 +17,10 @@ ValueStack& ds(RunFrame& f) {
     return f.rp->dataStack;
 }
 
-const ColorFields& fieldsOf(const Value& v) {
-    const auto* c = v.as<Color>();
-    if (!c) raiseTypeMismatch("Color", v);
-    return c->fields;
-}
-
 enum Component : int32_t { Red, Green, Blue, Alpha };
 
 Value component(const Value& recv, int32_t which) {
-    const ColorFields& c = fieldsOf(recv);
+    const ColorFields& c = colorFieldsOf(recv);
     const uint8_t v[] = {c.R, c.G, c.B, c.A};
     return Value::ofInt(v[which]);
 }

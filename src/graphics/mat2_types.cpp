@@ -3,6 +3,7 @@
 // and the row and column ranges and `wrap` that every matrix type shares.
 #include "graphics/graphics_types.h"
 #include "graphics/mat2.h"
+#include "graphics/mat2c.h"
 #include "graphics/mat_proto.h"
 #include "kernel/arg_checks.h"
 #include "types/builtin_creators.h"
@@ -32,6 +33,8 @@ constexpr MatElem elemOf(BuiltinType b) {
     case BuiltinType::Mat2f32:
     case BuiltinType::Mat2f:
         return MatElem::F32;
+    case BuiltinType::Mat2c:
+        return MatElem::Color;
     case BuiltinType::Mat:
     default:
         return MatElem::Any;
@@ -51,20 +54,15 @@ template <BuiltinType B> MatOf<B>& receiverOf(const Value& v) {
     return *m;
 }
 
-int32_t intIndex(const Value& v) {
-    if (!v.isInt()) raiseTypeMismatch("Int", v);
-    return v.asInt();
-}
-
 // The item accessors. A store converts the value first and tests the receiver and the index
 // after, so a store that faults writes nothing.
 template <BuiltinType B> Value getByOrdinal(const Value& recv, const Value& i) {
-    const int32_t k = intIndex(i);
+    const int32_t k = itemIndexOf(i);
     return MatOf<B>::Traits::get(receiverOf<B>(recv).atFlat(k));
 }
 
 template <BuiltinType B> void setByOrdinal(const Value& recv, const Value& i, const Value& v) {
-    const int32_t k = intIndex(i);
+    const int32_t k = itemIndexOf(i);
     auto cell = MatOf<B>::Traits::set(v);
     receiverOf<B>(recv).putFlat(k, std::move(cell));
 }
@@ -76,16 +74,16 @@ template <BuiltinType B> void requireTwoIndexes(std::span<const Value> idx, std:
 
 template <BuiltinType B> Value getByRowCol(const Value& recv, std::span<const Value> idx) {
     requireTwoIndexes<B>(idx, "@[]");
-    const int32_t r = intIndex(idx[0]);
-    const int32_t c = intIndex(idx[1]);
+    const int32_t r = itemIndexOf(idx[0]);
+    const int32_t c = itemIndexOf(idx[1]);
     return MatOf<B>::Traits::get(receiverOf<B>(recv).at(r, c));
 }
 
 template <BuiltinType B>
 void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx) {
     requireTwoIndexes<B>(idx, "![]");
-    const int32_t r = intIndex(idx[0]);
-    const int32_t c = intIndex(idx[1]);
+    const int32_t r = itemIndexOf(idx[0]);
+    const int32_t c = itemIndexOf(idx[1]);
     auto cell = MatOf<B>::Traits::set(v);
     receiverOf<B>(recv).put(r, c, std::move(cell));
 }
@@ -116,7 +114,12 @@ template <BuiltinType B> Ref<Type> createMat2Type(std::string_view name) {
     t->registerItemsData2(M::Traits::kItemType, getByOrdinal<B>, setByOrdinal<B>, nullptr, nullptr,
         nullptr, getByRowCol<B>, setByRowCol<B>, 2);
     registerMembers(*t, kNewRow<B>);
+    if constexpr (B == BuiltinType::Mat2c) {
+        registerMembers(*t, mat2cFileMembers());
+        registerMembers(*t, mat2cOwnMembers());
+    }
     registerMembers(*t, matShapeMethods());
+    if constexpr (B == BuiltinType::Mat2c) applyImageMixin(*t);
     setProtoMatParent(*t);
     return t;
 }
@@ -133,6 +136,7 @@ ORVEK_MAT2_TYPE(Mat2i)
 ORVEK_MAT2_TYPE(Mat2f32)
 ORVEK_MAT2_TYPE(Mat2f)
 ORVEK_MAT2_TYPE(Mat)
+ORVEK_MAT2_TYPE(Mat2c)
 #undef ORVEK_MAT2_TYPE
 
 } // namespace orvek::graphics

@@ -27,6 +27,11 @@ void requireMatShape(std::string_view who, int32_t rows, int32_t cols, uint32_t 
     requireShapeWithinCap(who, rows, cols, cellBits);
 }
 
+int32_t itemIndexOf(const Value& v) {
+    if (!v.isInt()) raiseTypeMismatch("Int", v);
+    return v.asInt();
+}
+
 void raiseCellOutOfRange(std::string_view who, int32_t r, int32_t c, RowCol s) {
     raisef("%s: index (%d,%d) out of range [0,%d)×[0,%d)", who, r, c, s.rows, s.cols);
 }

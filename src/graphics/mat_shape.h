@@ -46,6 +46,8 @@ public:
 // Faults "%s: rows and cols must be > 0, got %d×%d" unless both are positive, then refuses a
 // shape past the library's memory cap with "%s: %d×%d is too large"; who names the maker.
 void requireMatShape(std::string_view who, int32_t rows, int32_t cols, uint32_t cellBits);
+// An item index: an Int, else the type mismatch naming "Int".
+int32_t itemIndexOf(const Value& v);
 // "%s: index (%d,%d) out of range [0,%d)×[0,%d)".
 [[noreturn]] void raiseCellOutOfRange(std::string_view who, int32_t r, int32_t c, RowCol s);
 

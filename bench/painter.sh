@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The vector painter on an 800×600 pixmap: 10,000 circles filled and stroked, and 1,000 lines
+# of centred text, beside the same drawing through cairo's Python binding (pycairo), both
+# timed after their set-up. The two take turns for RUNS rounds (default 3) and the best round of
+# each counts. Prints one line per task: "<name> <orvek ms> <pycairo ms> <orvek/pycairo>". The
+# goal is a ratio of at most 1.0 for each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${RUNS:-3}
+ORVEK=${ORVEK:-build/release/orvek-pi}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+timed() {
+  printf ': main 800 600 Painter.new^ >xs FillStyle.solid x:.fill.style! Color.red x:.fill.color!\n'
+  printf '  2 x:.stroke.lineWidth! Benchmark.new^ >ys y:.start^ 1 %s range foreach %s /foreach\n' "$1" "$2"
+  printf '  y:.end^ .duration nip .microseconds nip 1000 / $ ;\nmain\n'
+}
+timed 10000 "400 300 100 x:.circle^" >"$dir/circles.ovk"
+timed 1000 "\"The quick brown fox jumps over the lazy dog\" 400 300 x:.text^" >"$dir/text.ovk"
+
+cat >"$dir/peer.py" <<'PY'
+import sys, time, cairo
+s = cairo.ImageSurface(cairo.FORMAT_ARGB32, 800, 600)
+cr = cairo.Context(s)
+cr.set_line_width(2)
+cr.select_font_face("serif")
+cr.set_font_size(12)
+line = "The quick brown fox jumps over the lazy dog"
+start = time.perf_counter()
+if sys.argv[1] == "circles":
+    for _ in range(10000):
+        cr.new_path()
+        cr.arc(400, 300, 100, 0, 6.283185307179586)
+        cr.close_path()
+        cr.set_source_rgba(1, 0, 0, 1)
+        cr.fill_preserve()
+        cr.set_source_rgba(0, 0, 0, 1)
+        cr.stroke()
+else:
+    asc, desc = cr.font_extents()[0:2]
+    for _ in range(1000):
+        w = cr.text_extents(line).x_advance
+        cr.set_source_rgba(0, 0, 0, 1)
+        cr.move_to(400 - w / 2, 300 - (desc - asc) / 2)
+        cr.show_text(line)
+print(int((time.perf_counter() - start) * 1000))
+PY
+
+orvek_ms() { "$ORVEK" -headless <"$dir/$1.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
+peer_ms() { /usr/bin/python3 "$dir/peer.py" "$1"; }
+lowest() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -n 1; }
+
+for name in circles text; do
+  ours=""
+  theirs=""
+  for _ in $(seq "$RUNS"); do
+    ours+="$(orvek_ms "$name") "
+    theirs+="$(peer_ms "$name") "
+  done
+  o=$(lowest "$ours")
+  p=$(lowest "$theirs")
+  printf '%s %s %s %.3f\n' "$name" "$o" "$p" "$(echo "$o / $p" | bc -l)"
+done

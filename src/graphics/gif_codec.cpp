@@ -1,0 +1,247 @@
+// GIF through giflib: decoding yields the first frame as a palette picture with its offset and
+// transparent entry; encoding writes one frame, keeping a palette picture's own palette and
+// reducing any other to the 256-colour rgbv palette with Floyd–Steinberg diffusion (giflib only
+// packs the indexes).
+#include "graphics/image_codecs.h"
+#include "kernel/format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <gif_lib.h>
+
+namespace orvek::graphics {
+
+namespace {
+
+std::string gifError(int code) {
+    const char* text = GifErrorString(code);
+    return std::string("gif: ") + (text ? text : "unknown error");
+}
+
+struct MemoryReader {
+    std::string_view bytes;
+    size_t at = 0;
+};
+
+int readFromMemory(GifFileType* g, GifByteType* out, int n) {
+    auto* r = static_cast<MemoryReader*>(g->UserData);
+    const size_t k = std::min(static_cast<size_t>(n), r->bytes.size() - r->at);
+    std::memcpy(out, r->bytes.data() + r->at, k);
+    r->at += k;
+    return static_cast<int>(k);
+}
+
+int writeToMemory(GifFileType* g, const GifByteType* data, int n) {
+    static_cast<std::string*>(g->UserData)
+        ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    return n;
+}
+
+// Closes the file on every way out.
+struct GifCloser {
+    GifFileType* g;
+    bool reading;
+    ~GifCloser() {
+        int err = 0;
+        if (g && reading) DGifCloseFile(g, &err);
+        if (g && !reading) EGifCloseFile(g, &err);
+    }
+};
+
+// The transparent index of a graphic control extension, or -1.
+int transparentOf(GifFileType* g, int code, GifByteType* ext, int current) {
+    int transparent = current;
+    if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
+        transparent = (ext[1] & 1) ? ext[4] : -1;
+    while (ext) {
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) throw ImageError(gifError(g->Error));
+    }
+    return transparent;
+}
+
+Ref<Image> readFrame(GifFileType* g, int transparent) {
+    if (DGifGetImageDesc(g) == GIF_ERROR) throw ImageError(gifError(g->Error));
+    const GifImageDesc& d = g->Image;
+    if (d.Width <= 0 || d.Height <= 0) throw ImageError("gif: empty frame");
+    if (!pictureWithinCap(static_cast<uint32_t>(d.Width), static_cast<uint32_t>(d.Height)))
+        throw ImageError(format("gif: %d×%d is too large", d.Width, d.Height));
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    if (!map) throw ImageError("gif: no color table");
+    auto img = makeRef<Image>(
+        ColorModel::Palette, ImageRect {{d.Left, d.Top}, {d.Left + d.Width, d.Top + d.Height}});
+    for (int i = 0; i < map->ColorCount; i++) {
+        const GifColorType& c = map->Colors[i];
+        img->palette.push_back(
+            i == transparent ? ColorFields {} : newColorInternal(c.Red, c.Green, c.Blue, 255));
+    }
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    const int passes = d.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; pass++) {
+        const int step = d.Interlace ? kStep[pass] : 1;
+        for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height; y += step) {
+            if (DGifGetLine(g, img->row(d.Top + y), d.Width) == GIF_ERROR)
+                throw ImageError(gifError(g->Error));
+        }
+    }
+    return img;
+}
+
+// The rgbv palette: four levels of red, green and blue combined with four shades, so that
+// the greys and the colour cube share 256 entries.
+const std::array<ColorFields, 256>& rgbvPalette() {
+    static const std::array<ColorFields, 256> table = [] {
+        std::array<ColorFields, 256> t {};
+        for (int r = 0, i = 0; r != 4; r++) {
+            for (int v = 0; v != 4; v++, i += 16) {
+                for (int g = 0, j = v - r; g != 4; g++) {
+                    for (int b = 0; b != 4; b++, j++) {
+                        const int den = std::max({r, g, b});
+                        int cr = 17 * v, cg = 17 * v, cb = 17 * v;
+                        if (den != 0) {
+                            const int num = 17 * (4 * den + v);
+                            cr = r * num / den, cg = g * num / den, cb = b * num / den;
+                        }
+                        t[static_cast<size_t>(i + (j & 15))]
+                            = newColorInternal(static_cast<uint8_t>(cr), static_cast<uint8_t>(cg),
+                                static_cast<uint8_t>(cb), 255);
+                    }
+                }
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+int nearest(const std::array<ColorFields, 256>& pal, const int32_t c[4]) {
+    int best = 0;
+    int64_t bestDist = INT64_MAX;
+    for (int i = 0; i < 256; i++) {
+        const ColorFields& p = pal[static_cast<size_t>(i)];
+        const int32_t q[4] = {p.rp * 0x101, p.gp * 0x101, p.bp * 0x101, p.ap * 0x101};
+        int64_t d = 0;
+        for (int k = 0; k < 4; k++)
+            d += int64_t {c[k] - q[k]} * (c[k] - q[k]);
+        if (d < bestDist) bestDist = d, best = i;
+    }
+    return best;
+}
+
+// Floyd–Steinberg over the premultiplied 16-bit components: each pixel's error goes 7/16 to
+// the right, 3/16 below left, 5/16 below and 1/16 below right.
+Ref<Image> ditherToRgbv(const Image& src) {
+    const auto& pal = rgbvPalette();
+    auto out = makeRef<Image>(ColorModel::Palette, src.bounds);
+    out->palette.assign(pal.begin(), pal.end());
+    const int32_t w = src.width();
+    std::vector<int32_t> cur(static_cast<size_t>(w + 2) * 4, 0), next(cur.size(), 0);
+    for (int32_t y = src.bounds.min.y; y < src.bounds.max.y; y++) {
+        std::fill(next.begin(), next.end(), 0);
+        uint8_t* row = out->row(y);
+        for (int32_t x = 0; x < w; x++) {
+            const Rgba16 s = src.at16(src.bounds.min.x + x, y);
+            const uint32_t sv[4] = {s.r, s.g, s.b, s.a};
+            int32_t c[4];
+            int32_t* e = &cur[static_cast<size_t>(x + 1) * 4];
+            for (int k = 0; k < 4; k++)
+                c[k] = std::clamp(static_cast<int32_t>(sv[k]) + e[k] / 16, 0, 0xffff);
+            const int idx = nearest(pal, c);
+            row[x] = static_cast<uint8_t>(idx);
+            const ColorFields& p = pal[static_cast<size_t>(idx)];
+            const int32_t q[4] = {p.rp * 0x101, p.gp * 0x101, p.bp * 0x101, p.ap * 0x101};
+            for (int k = 0; k < 4; k++) {
+                const int32_t err = c[k] - q[k];
+                cur[static_cast<size_t>(x + 2) * 4 + k] += err * 7;
+                next[static_cast<size_t>(x) * 4 + k] += err * 3;
+                next[static_cast<size_t>(x + 1) * 4 + k] += err * 5;
+                next[static_cast<size_t>(x + 2) * 4 + k] += err;
+            }
+        }
+        std::swap(cur, next);
+    }
+    return out;
+}
+
+} // namespace
+
+Ref<Image> decodeGif(std::string_view bytes) {
+    MemoryReader in {bytes};
+    int err = 0;
+    GifFileType* g = DGifOpen(&in, readFromMemory, &err);
+    if (!g) throw ImageError(gifError(err));
+    GifCloser closer {g, true};
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(g, &type) == GIF_ERROR) throw ImageError(gifError(g->Error));
+        if (type == IMAGE_DESC_RECORD_TYPE) return readFrame(g, transparent);
+        if (type == TERMINATE_RECORD_TYPE) throw ImageError("gif: no image");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) throw ImageError(gifError(g->Error));
+            transparent = transparentOf(g, code, ext, transparent);
+        }
+    }
+}
+
+std::string encodeGif(const Image& img) {
+    if (img.width() >= 65536 || img.height() >= 65536)
+        throw ImageError("gif: image is too large to encode");
+    if (img.width() <= 0 || img.height() <= 0) throw ImageError("gif: empty image");
+    Ref<Image> dithered;
+    const Image* paletted = &img;
+    if (img.model != ColorModel::Palette || img.palette.empty()) {
+        dithered = ditherToRgbv(img);
+        paletted = dithered.get();
+    }
+    const size_t n = std::min(paletted->palette.size(), size_t {256});
+    int bits = 1;
+    while ((size_t {1} << bits) < n)
+        bits++;
+    std::vector<GifColorType> colors(size_t {1} << bits, GifColorType {0, 0, 0});
+    int transparent = -1;
+    for (size_t i = 0; i < n; i++) {
+        const ColorFields& c = paletted->palette[i];
+        colors[i] = {c.R, c.G, c.B};
+        if (transparent < 0 && c.A == 0) transparent = static_cast<int>(i);
+    }
+    std::string out;
+    int err = 0;
+    GifFileType* g = EGifOpen(&out, writeToMemory, &err);
+    if (!g) throw ImageError(gifError(err));
+    GifCloser closer {g, false};
+    ColorMapObject* map = GifMakeMapObject(1 << bits, colors.data());
+    if (!map) throw ImageError("gif: out of memory");
+    EGifSetGifVersion(g, true);
+    // A frame keeps its offset; bounds reaching below zero (a pixmap of negative size) start
+    // at the screen's corner instead.
+    const ImageRect b = paletted->bounds;
+    const int left = std::max(b.min.x, 0);
+    const int top = std::max(b.min.y, 0);
+    const int put
+        = EGifPutScreenDesc(g, left + paletted->width(), top + paletted->height(), bits, 0, map);
+    GifFreeMapObject(map);
+    if (put == GIF_ERROR) throw ImageError(gifError(g->Error));
+    if (transparent >= 0) {
+        GraphicsControlBlock gcb {DISPOSAL_UNSPECIFIED, false, 0, transparent};
+        GifByteType ext[4];
+        const size_t len = EGifGCBToExtension(&gcb, ext);
+        if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) == GIF_ERROR)
+            throw ImageError(gifError(g->Error));
+    }
+    if (EGifPutImageDesc(g, left, top, paletted->width(), paletted->height(), false, nullptr)
+        == GIF_ERROR)
+        throw ImageError(gifError(g->Error));
+    for (int32_t y = b.min.y; y < b.max.y; y++) {
+        if (EGifPutLine(g, const_cast<uint8_t*>(paletted->row(y)), paletted->width()) == GIF_ERROR)
+            throw ImageError(gifError(g->Error));
+    }
+    closer.g = nullptr;
+    if (EGifCloseFile(g, &err) == GIF_ERROR) throw ImageError(gifError(err));
+    return out;
+}
+
+} // namespace orvek::graphics

@@ -1,0 +1,92 @@
+// Reading a picture's pixels in every colour model, and the conversion to straight colours.
+#include "graphics/image.h"
+
+#include "kernel/builtin_catalog.h"
+
+namespace orvek::graphics {
+
+namespace {
+
+uint32_t wide(uint8_t b) noexcept {
+    return uint32_t {b} * 0x101u;
+}
+
+uint32_t big16(const uint8_t* p) noexcept {
+    return (uint32_t {p[0]} << 8) | p[1];
+}
+
+// Straight 16-bit components times alpha, as the straight models read.
+Rgba16 premultiply16(uint32_t r, uint32_t g, uint32_t b, uint32_t a) noexcept {
+    return {r * a / 0xffffu, g * a / 0xffffu, b * a / 0xffffu, a};
+}
+
+} // namespace
+
+std::string_view modelName(ColorModel m) noexcept {
+    constexpr std::string_view names[]
+        = {"RGBA", "NRGBA", "YCbCr", "Gray", "Gray16", "Palette", "RGBA16", "NRGBA16"};
+    return names[static_cast<size_t>(m)];
+}
+
+int32_t bytesPerPixel(ColorModel m) noexcept {
+    constexpr int32_t sizes[] = {4, 4, 3, 1, 2, 1, 8, 8};
+    return sizes[static_cast<size_t>(m)];
+}
+
+Image::Image(ColorModel m, ImageRect b)
+    : model(m)
+    , bounds(b)
+    , pix(static_cast<size_t>(width()) * static_cast<size_t>(height())
+          * static_cast<size_t>(bytesPerPixel(m))) { }
+
+Rgba16 Image::at16(int32_t x, int32_t y) const noexcept {
+    const uint8_t* p = row(y)
+        + static_cast<size_t>(x - bounds.min.x) * static_cast<size_t>(bytesPerPixel(model));
+    switch (model) {
+    case ColorModel::RGBA:
+        return {wide(p[0]), wide(p[1]), wide(p[2]), wide(p[3])};
+    case ColorModel::NRGBA:
+        return premultiply16(wide(p[0]), wide(p[1]), wide(p[2]), wide(p[3]));
+    case ColorModel::YCbCr:
+        return {wide(p[0]), wide(p[1]), wide(p[2]), 0xffffu};
+    case ColorModel::Gray:
+        return {wide(p[0]), wide(p[0]), wide(p[0]), 0xffffu};
+    case ColorModel::Gray16:
+        return {big16(p), big16(p), big16(p), 0xffffu};
+    case ColorModel::Palette: {
+        if (p[0] >= palette.size()) return {0, 0, 0, 0xffffu};
+        const ColorFields& c = palette[p[0]];
+        return premultiply16(wide(c.R), wide(c.G), wide(c.B), wide(c.A));
+    }
+    case ColorModel::RGBA16:
+        return {big16(p), big16(p + 2), big16(p + 4), big16(p + 6)};
+    case ColorModel::NRGBA16:
+        return premultiply16(big16(p), big16(p + 2), big16(p + 4), big16(p + 6));
+    }
+    return {};
+}
+
+bool Image::opaque() const noexcept {
+    for (int32_t y = bounds.min.y; y < bounds.max.y; y++) {
+        for (int32_t x = bounds.min.x; x < bounds.max.x; x++) {
+            if (at16(x, y).a != 0xffffu) return false;
+        }
+    }
+    return true;
+}
+
+ColorFields straightFrom16(const Rgba16& c) noexcept {
+    auto narrow = [&](uint32_t v) {
+        if (c.a == 0xffffu) return static_cast<int32_t>(v >> 8);
+        if (c.a == 0) return 0;
+        return static_cast<int32_t>((v * 0xffffu / c.a) >> 8);
+    };
+    return newColorInternal(static_cast<uint8_t>(narrow(c.r)), static_cast<uint8_t>(narrow(c.g)),
+        static_cast<uint8_t>(narrow(c.b)), static_cast<uint8_t>(c.a >> 8));
+}
+
+Type* Image::orvekType() const {
+    return builtinType(BuiltinType::Image);
+}
+
+} // namespace orvek::graphics

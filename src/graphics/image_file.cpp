@@ -1,0 +1,115 @@
+// Loading and saving pictures: the format signatures, the conversions between pictures and
+// the library's rasters, and the file writes of the saves.
+#include "graphics/image_file.h"
+
+#include "graphics/image_codecs.h"
+#include "graphics/pixmap.h"
+#include "kernel/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvek::graphics {
+
+namespace {
+
+std::string systemReason(int err) {
+    return std::strerror(err);
+}
+
+bool startsWith(std::string_view bytes, std::string_view sig) {
+    return bytes.substr(0, sig.size()) == sig;
+}
+
+std::string readWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ImageError(format("open %s: %s", path, systemReason(errno)));
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw ImageError(format("read %s: %s", path, systemReason(err)));
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+Ref<Image> loadImageFile(const std::string& path) {
+    const std::string bytes = readWholeFile(path);
+    if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) return decodePng(bytes);
+    if (startsWith(bytes, "\xff\xd8")) return decodeJpeg(bytes);
+    if (startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a")) return decodeGif(bytes);
+    throw ImageError("image: unknown format");
+}
+
+Ref<Mat2C> mat2cFromImage(const Image& img) {
+    Ref<Mat2C> m = newMat2C(img.height(), img.width());
+    auto cells = m->cells();
+    size_t i = 0;
+    for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {
+        for (int32_t x = img.bounds.min.x; x < img.bounds.max.x; x++)
+            cells[i++] = straightFrom16(img.at16(x, y));
+    }
+    return m;
+}
+
+Ref<Image> imageOfPixmap(const Pixmap& p) {
+    const RgbaImage& src = p.image();
+    auto img = makeRef<Image>(ColorModel::RGBA, src.bounds);
+    uint8_t* out = img->pix.data();
+    for (const uint32_t px : src.pixels()) {
+        *out++ = static_cast<uint8_t>(px >> 16);
+        *out++ = static_cast<uint8_t>(px >> 8);
+        *out++ = static_cast<uint8_t>(px);
+        *out++ = static_cast<uint8_t>(px >> 24);
+    }
+    return img;
+}
+
+Ref<Image> imageOfMat2C(const Mat2C& m) {
+    auto img = makeRef<Image>(ColorModel::RGBA, ImageRect {{0, 0}, {m.shape.cols, m.shape.rows}});
+    uint8_t* out = img->pix.data();
+    for (const ColorFields& c : m.cells()) {
+        *out++ = c.rp;
+        *out++ = c.gp;
+        *out++ = c.bp;
+        *out++ = c.ap;
+    }
+    return img;
+}
+
+std::string encodeImage(const Image& img, ImageFormat format, int32_t quality) {
+    if (format == ImageFormat::Jpeg) return encodeJpeg(img, quality);
+    if (format == ImageFormat::Gif) return encodeGif(img);
+    return encodePng(img);
+}
+
+void writeImageFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) raisef("open %s: %s", path, systemReason(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            raisef("write %s: %s", path, systemReason(err));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) raisef("close %s: %s", path, systemReason(errno));
+}
+
+} // namespace orvek::graphics

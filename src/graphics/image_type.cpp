@@ -1,0 +1,127 @@
+// The language type Image and the codec members it shares with Pixmap and Mat2c: the colour
+// model's name, the saves to files and to byte writers, and loading a picture file, whose
+// failures are thrown for `try` to catch.
+#include "graphics/graphics_types.h"
+#include "graphics/image_codecs.h"
+#include "graphics/image_file.h"
+#include "graphics/pixmap.h"
+#include "kernel/arg_checks.h"
+#include "kernel/catch_throw.h"
+#include "kernel/run_loop.h"
+#include "kernel/security.h"
+#include "text/text_stream.h"
+#include "types/builtin_creators.h"
+#include "types/member_table.h"
+
+namespace orvek::graphics {
+
+namespace {
+
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
+}
+
+// The receiver as a picture: a decoded one as it is, a pixmap or a colour matrix in its
+// premultiplied 8-bit view.
+Ref<Image> pictureOf(const Value& v) {
+    if (auto* img = v.as<Image>()) return Ref<Image>(img);
+    if (const auto* p = v.as<Pixmap>()) return imageOfPixmap(*p);
+    if (const auto* m = v.as<Mat2C>()) return imageOfMat2C(*m);
+    raiseTypeMismatch("Image", v);
+}
+
+Value modelNameOf(const Value& recv, int32_t) {
+    if (const auto* img = recv.as<Image>()) return Value::ofStr(std::string(modelName(img->model)));
+    (void)pictureOf(recv);
+    return Value::ofStr(std::string(modelName(ColorModel::RGBA)));
+}
+
+constexpr std::string_view kSaveNames[] = {"savePngToFile", "saveJpegToFile", "saveGifToFile",
+    "savePngToStream", "saveJpegToStream", "saveGifToStream"};
+
+// The encoder's failure is a fault of the member; a stream save writes nothing then.
+std::string encodeOrFault(const Image& img, ImageFormat format, int32_t quality) {
+    try {
+        return encodeImage(img, format, quality);
+    } catch (const ImageError& e) {
+        raise(std::string(e.what()));
+    }
+}
+
+enum Save : int32_t { PngFile, JpegFile, GifFile, PngStream, JpegStream, GifStream };
+
+constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif};
+
+// Quality first for JPEG, then the path or the writer.
+void save(RunFrame& f, const TypeObjPair& self, int32_t which) {
+    const std::string who = "Image." + std::string(kSaveNames[which]);
+    const bool jpeg = which == JpegFile || which == JpegStream;
+    const ImageFormat format = kFormats[which % 3];
+    const int32_t quality = jpeg ? popIntArg(ds(f), who) : 0;
+    if (which >= PngStream) {
+        const Ref<ByteWriter> w = popObjectArg<ByteWriter>(ds(f), who, "ByteWriter");
+        const std::string bytes = encodeOrFault(*pictureOf(self.obj), format, quality);
+        w->writeBytes(bytes);
+        return;
+    }
+    const std::string path = popStringArg(ds(f), who);
+    writeImageFile(path, encodeOrFault(*pictureOf(self.obj), format, quality));
+}
+
+constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
+constexpr uint32_t kFileRead = srBits(SR::FileRead);
+
+constexpr MemberRow kCodecRows[] = {
+    propertyRow("modelName", "String", modelNameOf),
+    methodRow("savePngToFile", save, PngFile, kFileWrite),
+    methodRow("saveJpegToFile", save, JpegFile, kFileWrite),
+    methodRow("saveGifToFile", save, GifFile, kFileWrite),
+    methodRow("savePngToStream", save, PngStream),
+    methodRow("saveJpegToStream", save, JpegStream),
+    methodRow("saveGifToStream", save, GifStream),
+};
+
+// The path is popped first; a picture that cannot be read is thrown, and nothing is pushed.
+template <bool AsMat2C> void newFromFile(RunFrame& f, const TypeObjPair&, int32_t) {
+    const std::string path
+        = popStringArg(ds(f), AsMat2C ? "Mat2c.newFromFile" : "Image.newFromFile");
+    Ref<Image> img;
+    try {
+        img = loadImageFile(path);
+    } catch (const ImageError& e) {
+        throwFromHost(e.what(), &f);
+        return;
+    }
+    if constexpr (AsMat2C)
+        ds(f).push(Value::of(mat2cFromImage(*img)));
+    else
+        ds(f).push(Value::of(img));
+}
+
+constexpr MemberRow kImageOwnRows[] = {
+    classMethodRow("newFromFile", newFromFile<false>, 0, kFileRead),
+};
+
+constexpr MemberRow kMat2cFileRows[] = {
+    classMethodRow("newFromFile", newFromFile<true>, 0, kFileRead),
+};
+
+} // namespace
+
+void applyImageMixin(Type& t) {
+    applyMixin(&t, builtinType(BuiltinType::Image),
+        [](Type* target) { registerMembers(*target, kCodecRows); });
+}
+
+std::span<const MemberRow> mat2cFileMembers() {
+    return kMat2cFileRows;
+}
+
+Ref<Type> createImageType(std::string_view name) {
+    auto t = pointerRecordType<Image>(name);
+    registerMembers(*t, kCodecRows);
+    registerMembers(*t, kImageOwnRows);
+    return t;
+}
+
+} // namespace orvek::graphics

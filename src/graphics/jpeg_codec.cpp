@@ -1,0 +1,152 @@
+// JPEG through libjpeg-turbo: a colour file decodes into the YCbCr model (its pixels converted
+// to RGB by the library), a grey one into Gray; encoding is baseline at the clamped quality
+// with the standard tables. libjpeg reports errors by a long jump, so the jumping functions
+// hold no object with a destructor between setjmp and the jump.
+#include "graphics/image_codecs.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+namespace orvek::graphics {
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX + 8] = {};
+};
+
+void onError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    char text[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, text);
+    std::snprintf(err->message, sizeof err->message, "jpeg: %s", text);
+    std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr, int) { }
+
+bool readJpeg(JpegError& err, std::string_view bytes, Ref<Image>& out) {
+    jpeg_decompress_struct cinfo {};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onError;
+    err.mgr.emit_message = onMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    if (!pictureWithinCap(cinfo.image_width, cinfo.image_height)) {
+        std::snprintf(err.message, sizeof err.message, "jpeg: %u×%u is too large",
+            cinfo.image_width, cinfo.image_height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool gray = cinfo.num_components == 1;
+    if (!gray && cinfo.num_components != 3) {
+        std::snprintf(err.message, sizeof err.message, "jpeg: unsupported color space");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    out = makeRef<Image>(gray ? ColorModel::Gray : ColorModel::YCbCr,
+        ImageRect {{0, 0},
+            {static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height)}});
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out->row(static_cast<int32_t>(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// The rows the encoder takes: grey bytes, or RGB from the premultiplied components, made
+// before libjpeg is entered.
+struct JpegPlan {
+    uint32_t width = 0, height = 0;
+    bool gray = false;
+    int quality = 75;
+    const uint8_t* rows = nullptr;
+    size_t stride = 0;
+};
+
+bool writeJpeg(JpegError& err, const JpegPlan& plan, unsigned char*& buf, unsigned long& len) {
+    jpeg_compress_struct cinfo {};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onError;
+    err.mgr.emit_message = onMessage;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buf, &len);
+    cinfo.image_width = plan.width;
+    cinfo.image_height = plan.height;
+    cinfo.input_components = plan.gray ? 1 : 3;
+    cinfo.in_color_space = plan.gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, plan.quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto* row = const_cast<JSAMPROW>(plan.rows + cinfo.next_scanline * plan.stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+Ref<Image> decodeJpeg(std::string_view bytes) {
+    JpegError err;
+    Ref<Image> out;
+    if (!readJpeg(err, bytes, out)) throw ImageError(err.message);
+    return out;
+}
+
+std::string encodeJpeg(const Image& img, int32_t quality) {
+    if (img.width() >= 65536 || img.height() >= 65536)
+        throw ImageError("jpeg: image is too large to encode");
+    JpegPlan plan;
+    plan.width = static_cast<uint32_t>(img.width());
+    plan.height = static_cast<uint32_t>(img.height());
+    plan.quality = std::clamp(quality, 1, 100);
+    plan.gray = img.model == ColorModel::Gray;
+    std::vector<uint8_t> rgb;
+    if (plan.gray) {
+        plan.rows = img.pix.data();
+        plan.stride = plan.width;
+    } else {
+        rgb.resize(size_t {plan.width} * plan.height * 3);
+        uint8_t* p = rgb.data();
+        for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {
+            for (int32_t x = img.bounds.min.x; x < img.bounds.max.x; x++) {
+                const Rgba16 c = img.at16(x, y);
+                *p++ = static_cast<uint8_t>(c.r >> 8);
+                *p++ = static_cast<uint8_t>(c.g >> 8);
+                *p++ = static_cast<uint8_t>(c.b >> 8);
+            }
+        }
+        plan.rows = rgb.data();
+        plan.stride = size_t {plan.width} * 3;
+    }
+    JpegError err;
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    const bool ok = writeJpeg(err, plan, buf, len);
+    std::string out = ok ? std::string(reinterpret_cast<const char*>(buf), len) : std::string();
+    std::free(buf);
+    if (!ok) throw ImageError(err.message);
+    return out;
+}
+
+} // namespace orvek::graphics

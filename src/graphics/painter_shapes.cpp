@@ -1,0 +1,203 @@
+// Shapes as paths in pixel coordinates, their pixel boxes, and text laid out in the current
+// face. A rotated shape is added under a turned transform that is restored before the fill and
+// stroke, so patterns and line widths stay in pixel space.
+#include "graphics/painter_shapes.h"
+
+#include "graphics/path_builder.h"
+#include "kernel/format.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace orvek::graphics {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kRadPerDeg = kPi / 180;
+
+void addRoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    r = std::min({r, w / 2, h / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+    cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+    cairo_close_path(cr);
+}
+
+void addPolygon(cairo_t* cr, PointXY c, double r, int32_t sides, double degrees) {
+    const double step = 360.0 / sides;
+    double a0 = degrees - 90;
+    if (sides % 2 == 0) a0 += step / 2;
+    for (int32_t k = 0; k < sides; k++) {
+        const double a = (a0 + k * step) * kRadPerDeg;
+        const double x = c.x + r * std::cos(a);
+        const double y = c.y + r * std::sin(a);
+        if (k == 0) {
+            cairo_move_to(cr, x, y);
+        } else {
+            cairo_line_to(cr, x, y);
+        }
+    }
+    cairo_close_path(cr);
+}
+
+// The unrotated shape centred on c.
+void addShape(cairo_t* cr, const ShapeSpec& s, PointXY c) {
+    switch (s.kind) {
+    case ShapeKind::Circle:
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, c.x, c.y, s.rx, 0, 2 * kPi);
+        cairo_close_path(cr);
+        return;
+    case ShapeKind::Ellipse:
+        addEllipticalArc(cr, c, s.rx, s.ry, 0, 2 * kPi);
+        cairo_close_path(cr);
+        return;
+    case ShapeKind::Rect:
+        cairo_rectangle(cr, c.x - s.w / 2, c.y - s.h / 2, s.w, s.h);
+        return;
+    case ShapeKind::RoundedRect:
+        addRoundedRect(cr, c.x - s.w / 2, c.y - s.h / 2, s.w, s.h, s.corner);
+        return;
+    case ShapeKind::Polygon:
+        addPolygon(cr, c, s.rx, s.sides, s.degrees);
+        return;
+    }
+}
+
+ImageRect shapeBox(const ShapeSpec& s, PointXY c) {
+    const double t = s.degrees * kRadPerDeg;
+    double dx = 0, dy = 0;
+    switch (s.kind) {
+    case ShapeKind::Circle:
+    case ShapeKind::Polygon:
+        dx = dy = s.rx;
+        break;
+    case ShapeKind::Ellipse: {
+        const double cs = std::cos(t), sn = std::sin(t);
+        dx = std::sqrt(s.rx * s.rx * cs * cs + s.ry * s.ry * sn * sn);
+        dy = std::sqrt(s.rx * s.rx * sn * sn + s.ry * s.ry * cs * cs);
+        break;
+    }
+    case ShapeKind::Rect:
+    case ShapeKind::RoundedRect: {
+        // The corners (±w/2, ±h/2) turned: the extremes are the sums of the absolute terms.
+        const double cs = std::abs(std::cos(t)), sn = std::abs(std::sin(t));
+        dx = s.w / 2 * cs + s.h / 2 * sn;
+        dy = s.w / 2 * sn + s.h / 2 * cs;
+        break;
+    }
+    }
+    return pixelBox(c.x - dx, c.y - dy, c.x + dx, c.y + dy);
+}
+
+// Invalid UTF-8 would put the context in its error state: each stray byte becomes U+FFFD.
+std::string validUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        int32_t rune = 0;
+        const int n = decodeUtf8(s, i, rune);
+        if (rune < 0) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            out.append(s.substr(i, static_cast<size_t>(n)));
+        }
+        i += static_cast<size_t>(n);
+    }
+    return out;
+}
+
+// A line's glyphs from the origin (0, 0) and its advance width.
+struct GlyphRun {
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    double width = 0;
+    GlyphRun() = default;
+    GlyphRun(const GlyphRun&) = delete;
+    GlyphRun(GlyphRun&& o) noexcept
+        : glyphs(std::exchange(o.glyphs, nullptr))
+        , count(o.count)
+        , width(o.width) { }
+    ~GlyphRun() { cairo_glyph_free(glyphs); }
+};
+
+GlyphRun glyphRun(cairo_scaled_font_t* sf, std::string_view line) {
+    GlyphRun run;
+    const std::string text = validUtf8(line);
+    if (text.empty()) return run;
+    if (cairo_scaled_font_text_to_glyphs(sf, 0, 0, text.data(), static_cast<int>(text.size()),
+            &run.glyphs, &run.count, nullptr, nullptr, nullptr)
+        != CAIRO_STATUS_SUCCESS)
+        return run;
+    cairo_text_extents_t ext;
+    cairo_scaled_font_glyph_extents(sf, run.glyphs, run.count, &ext);
+    run.width = ext.x_advance;
+    return run;
+}
+
+} // namespace
+
+void drawShape(Painter& p, const ShapeSpec& s) {
+    cairo_t* cr = p.context();
+    cairo_new_path(cr);
+    const PointXY c = p.mapPt(s.center);
+    if (s.degrees == 0 || s.kind == ShapeKind::Polygon) {
+        addShape(cr, s, c);
+    } else {
+        cairo_save(cr);
+        cairo_translate(cr, c.x, c.y);
+        cairo_rotate(cr, s.degrees * kRadPerDeg);
+        addShape(cr, s, {0, 0});
+        cairo_restore(cr);
+    }
+    p.fillThenStroke(shapeBox(s, c));
+}
+
+void drawLine(Painter& p, PointXY from, PointXY to) {
+    cairo_t* cr = p.context();
+    cairo_new_path(cr);
+    if (!p.state().stroke->draws()) return;
+    const PointXY a = p.mapPt(from);
+    const PointXY b = p.mapPt(to);
+    cairo_move_to(cr, a.x, a.y);
+    cairo_line_to(cr, b.x, b.y);
+    p.strokeOnly();
+}
+
+double measureText(Painter& p, std::string_view line) {
+    return glyphRun(cairo_get_scaled_font(p.context()), line).width;
+}
+
+void drawText(Painter& p, std::string_view text, PointXY at, std::optional<double> wrapWidth) {
+    cairo_t* cr = p.context();
+    const Font& font = *p.state().font;
+    cairo_scaled_font_t* sf = cairo_get_scaled_font(cr);
+    const std::vector<std::string> lines = wrapWidth
+        ? wrapTextLines(
+            text, *wrapWidth, [sf](const std::string& l) { return glyphRun(sf, l).width; })
+        : splitTextLines(text);
+    std::vector<GlyphRun> runs;
+    std::vector<double> widths;
+    for (const std::string& l : lines) {
+        runs.push_back(glyphRun(sf, l));
+        widths.push_back(runs.back().width);
+    }
+    const FontFace& face = font.face();
+    const auto origins = alignedLineOrigins(
+        p.mapPt(at), font.align(), widths, face.ascent, face.descent, face.lineHeight);
+    p.setSourceColor(font.color);
+    for (size_t i = 0; i < runs.size(); i++) {
+        GlyphRun& r = runs[i];
+        for (int g = 0; g < r.count; g++) {
+            r.glyphs[g].x += origins[i].x;
+            r.glyphs[g].y += origins[i].y;
+        }
+        if (r.count > 0) cairo_show_glyphs(cr, r.glyphs, r.count);
+    }
+    p.recoverContext();
+}
+
+} // namespace orvek::graphics

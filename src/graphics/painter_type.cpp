@@ -1,0 +1,247 @@
+// The language type Painter: its pixmap and state records, the saved-state stack, pixels,
+// shapes, lines, text, and the two constructors. Every number is checked to be finite before
+// it reaches the context, whose error state would otherwise stop all later drawing.
+#include "graphics/graphics_memory.h"
+#include "graphics/graphics_types.h"
+#include "graphics/painter_shapes.h"
+#include "graphics/path_builder.h"
+#include "kernel/arg_checks.h"
+#include "kernel/run_loop.h"
+#include "types/builtin_creators.h"
+#include "types/member_table.h"
+#include "types/scalar_types.h"
+
+#include <cmath>
+#include <initializer_list>
+
+namespace orvek::graphics {
+
+namespace {
+
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
+}
+
+Painter& painterOf(const Value& v) {
+    auto* p = v.as<Painter>();
+    if (!p) raiseTypeMismatch(Painter::kTypeName, v);
+    return *p;
+}
+
+double popNumber(ValueStack& s) {
+    return static_cast<double>(checkCoerceNumericToFloat(s.pop()));
+}
+
+void requireFinite(std::string_view member, std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v)) raisef("Painter.%s: coordinates must be finite", member);
+}
+
+enum Property : int32_t { PixmapProp, StrokeProp, FillProp, FontProp, BuilderProp };
+
+Value property(const Value& recv, int32_t which) {
+    Painter& p = painterOf(recv);
+    switch (which) {
+    case PixmapProp:
+        return Value::of(p.pixmapRef());
+    case StrokeProp:
+        return Value::of(p.state().stroke);
+    case FillProp:
+        return Value::of(p.state().fill);
+    case FontProp:
+        return Value::of(p.state().font);
+    default:
+        return Value::ofObject(&p.pathBuilder());
+    }
+}
+
+void setPixmap(const Value& recv, const Value& v, int32_t) {
+    Painter& p = painterOf(recv);
+    if (v.isNull()) raisef("Painter.pixmap: pixmap must not be nil");
+    auto* pm = v.as<Pixmap>();
+    if (!pm) raisef("Painter.pixmap: want Pixmap, got %T", v);
+    p.bind(Ref<Pixmap>(pm));
+}
+
+enum Simple : int32_t { Clear, Push, Pop };
+
+void simple(RunFrame&, const TypeObjPair& self, int32_t which) {
+    Painter& p = painterOf(self.obj);
+    if (which == Clear) return p.clear();
+    if (which == Push) return p.push();
+    p.pop();
+}
+
+void pixel(RunFrame& f, const TypeObjPair& self, int32_t withColor) {
+    Painter& p = painterOf(self.obj);
+    const PointXY pt = popPoint(ds(f));
+    ColorFields c = p.state().stroke->color;
+    if (withColor) c = colorFieldsOf(ds(f).pop());
+    requireFinite(withColor ? "pixelC" : "pixel", {pt.x, pt.y});
+    if (withColor || p.state().stroke->draws()) p.pixel(pt, c);
+}
+
+void line(RunFrame& f, const TypeObjPair& self, int32_t) {
+    Painter& p = painterOf(self.obj);
+    p.requireReady("line");
+    const PointXY to = popPoint(ds(f));
+    const PointXY from = popPoint(ds(f));
+    requireFinite("line", {from.x, from.y, to.x, to.y});
+    drawLine(p, from, to);
+}
+
+enum Shape : int32_t {
+    Circle,
+    Ellipse,
+    EllipseRot,
+    Rect,
+    RectRot,
+    RoundedRect,
+    RoundedRectRot,
+    Polygon,
+    PolygonRot
+};
+constexpr std::string_view kShapeNames[] = {"circle", "ellipse", "ellipseRot", "rect", "rectRot",
+    "roundedRect", "roundedRectRot", "regularPolygon", "regularPolygonRot"};
+
+bool isRotated(int32_t which) {
+    return which == EllipseRot || which == RectRot || which == RoundedRectRot
+        || which == PolygonRot;
+}
+
+// Pops the shape's own arguments (everything beneath the angle) into s.
+void popShapeArgs(ValueStack& s, int32_t which, ShapeSpec& spec) {
+    switch (which) {
+    case Circle:
+        spec.kind = ShapeKind::Circle;
+        spec.rx = popNumber(s);
+        break;
+    case Ellipse:
+    case EllipseRot:
+        spec.kind = ShapeKind::Ellipse;
+        spec.ry = popNumber(s);
+        spec.rx = popNumber(s);
+        break;
+    case Rect:
+    case RectRot:
+    case RoundedRect:
+    case RoundedRectRot: {
+        const bool rounded = which == RoundedRect || which == RoundedRectRot;
+        spec.kind = rounded ? ShapeKind::RoundedRect : ShapeKind::Rect;
+        if (rounded) spec.corner = popNumber(s);
+        const SizeWH wh = popSize(s);
+        spec.w = wh.w;
+        spec.h = wh.h;
+        break;
+    }
+    default:
+        spec.kind = ShapeKind::Polygon;
+        spec.rx = popNumber(s);
+        break;
+    }
+    spec.center = popPoint(s);
+    if (spec.kind == ShapeKind::Polygon) {
+        const Value sides = s.pop();
+        if (!sides.isInt()) raiseTypeMismatch("Int", sides);
+        spec.sides = sides.asInt();
+    }
+}
+
+void checkShape(std::string_view name, const ShapeSpec& s) {
+    requireFinite(name, {s.center.x, s.center.y, s.rx, s.ry, s.w, s.h, s.corner, s.degrees});
+    switch (s.kind) {
+    case ShapeKind::Circle:
+        if (s.rx < 0) raisef("Painter.circle: radius must be >= 0, got %v", s.rx);
+        return;
+    case ShapeKind::Ellipse:
+        if (s.rx < 0 || s.ry < 0)
+            raisef("Painter.ellipse: radii must be >= 0, got rx=%v ry=%v", s.rx, s.ry);
+        return;
+    case ShapeKind::Rect:
+    case ShapeKind::RoundedRect:
+        if (s.w < 0 || s.h < 0)
+            raisef("Painter.%s: size must be non-negative, got %s", name, sizeText({s.w, s.h}));
+        if (s.corner < 0) raisef("Painter.%s: radius must be >= 0, got %v", name, s.corner);
+        return;
+    case ShapeKind::Polygon:
+        if (s.sides < 3) raisef("Painter.regularPolygon: sides must be >= 3, got %d", s.sides);
+        if (s.rx < 0) raisef("Painter.regularPolygon: radius must be >= 0, got %v", s.rx);
+        return;
+    }
+}
+
+void shape(RunFrame& f, const TypeObjPair& self, int32_t which) {
+    Painter& p = painterOf(self.obj);
+    p.requireReady(kShapeNames[which]);
+    ShapeSpec spec;
+    if (isRotated(which)) spec.degrees = popNumber(ds(f));
+    popShapeArgs(ds(f), which, spec);
+    // An angle of exactly 0 is the unrotated member, whose name the messages then carry.
+    const int32_t named = isRotated(which) && spec.degrees == 0 ? which - 1 : which;
+    checkShape(kShapeNames[named], spec);
+    drawShape(p, spec);
+}
+
+void text(RunFrame& f, const TypeObjPair& self, int32_t wrapped) {
+    Painter& p = painterOf(self.obj);
+    std::optional<double> width;
+    if (wrapped) width = popNumber(ds(f));
+    const PointXY at = popPoint(ds(f));
+    const Value s = ds(f).pop();
+    if (!s.isStr()) raiseTypeMismatch("String", s);
+    const std::string_view name = wrapped ? "textWrap" : "text";
+    requireFinite(name, {at.x, at.y, width.value_or(0)});
+    if (width && !(*width > 0)) raisef("Painter.textWrap: width must be positive, got %v", *width);
+    drawText(p, s.asStr(), at, width);
+}
+
+void painterNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    const SizeWH s = popSize(ds(f));
+    const int32_t w = requireIntegralDim("Painter.new width", s.w);
+    const int32_t h = requireIntegralDim("Painter.new height", s.h);
+    if (w <= 0 || h <= 0) raisef("Painter.new: size must be positive, got %s", sizeText(s));
+    requireShapeWithinCap("Painter.new", h, w, 32);
+    ds(f).push(Value::of(Painter::make(Pixmap::make(h, w))));
+}
+
+void painterNewWithPixmap(RunFrame& f, const TypeObjPair&, int32_t) {
+    const Value v = ds(f).pop();
+    auto* pm = v.as<Pixmap>();
+    if (!pm) raiseArgMismatch("Painter.newWithPixmap", "Pixmap", v);
+    ds(f).push(Value::of(Painter::make(Ref<Pixmap>(pm))));
+}
+
+constexpr MemberRow kRows[] = {
+    propertyRow("pixmap", "Pixmap", property, setPixmap, PixmapProp),
+    propertyRow("stroke", "Stroke", property, nullptr, StrokeProp),
+    propertyRow("fill", "Fill", property, nullptr, FillProp),
+    propertyRow("font", "Font", property, nullptr, FontProp),
+    propertyRow("pathBuilder", "PathBuilder", property, nullptr, BuilderProp),
+    methodRow("clear", simple, Clear),
+    methodRow("push", simple, Push),
+    methodRow("pop", simple, Pop),
+    methodRow("pixel", pixel, 0),
+    methodRow("pixelC", pixel, 1),
+    methodRow("line", line),
+    methodRow("circle", shape, Circle),
+    methodRow("ellipse", shape, Ellipse),
+    methodRow("ellipseRot", shape, EllipseRot),
+    methodRow("rect", shape, Rect),
+    methodRow("rectRot", shape, RectRot),
+    methodRow("roundedRect", shape, RoundedRect),
+    methodRow("roundedRectRot", shape, RoundedRectRot),
+    methodRow("regularPolygon", shape, Polygon),
+    methodRow("regularPolygonRot", shape, PolygonRot),
+    methodRow("text", text, 0),
+    methodRow("textWrap", text, 1),
+    classMethodRow("new", painterNew),
+    classMethodRow("newWithPixmap", painterNewWithPixmap),
+};
+
+} // namespace
+
+Ref<Type> createPainterType(std::string_view name) {
+    return withMembers(pointerRecordType<Painter>(name), kRows);
+}
+
+} // namespace orvek::graphics

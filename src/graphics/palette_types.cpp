@@ -1,0 +1,114 @@
+// The language types Palette1, Palette4 and Palette8: the length, the entries as items and the
+// constructors of each.
+#include "collections/list.h"
+#include "graphics/graphics_types.h"
+#include "graphics/mat_shape.h"
+#include "graphics/palette.h"
+#include "kernel/arg_checks.h"
+#include "kernel/run_loop.h"
+#include "types/builtin_creators.h"
+#include "types/member_table.h"
+
+namespace orvek::graphics {
+
+namespace {
+
+ValueStack& ds(RunFrame& f) {
+    return f.rp->dataStack;
+}
+
+template <class P> P& paletteOf(const Value& v) {
+    auto* p = v.as<P>();
+    if (!p) raiseTypeMismatch(P::kTypeName, v);
+    return *p;
+}
+
+template <class P> Value lenOf(const Value& recv, int32_t) {
+    return Value::ofInt(paletteOf<P>(recv).len());
+}
+
+template <class P> Value getEntry(const Value& recv, const Value& i) {
+    const int32_t k = itemIndexOf(i);
+    return colorValue(paletteOf<P>(recv).at(k));
+}
+
+// The colour is checked before the index, so a store that faults writes nothing.
+template <class P> void setEntry(const Value& recv, const Value& i, const Value& v) {
+    const int32_t k = itemIndexOf(i);
+    const ColorFields c = colorFieldsOf(v);
+    paletteOf<P>(recv).put(k, c);
+}
+
+template <class P> void paletteNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    ds(f).push(Value::of(makeRef<P>()));
+}
+
+void newWithColors(RunFrame& f, const TypeObjPair&, int32_t) {
+    constexpr std::string_view who = "Palette1.newWithColors";
+    const Ref<Color> c1 = popObjectArg<Color>(ds(f), who, "Color");
+    const Ref<Color> c0 = popObjectArg<Color>(ds(f), who, "Color");
+    auto p = makeRef<Palette1>();
+    p->put(0, c0->fields);
+    p->put(1, c1->fields);
+    ds(f).push(Value::of(p));
+}
+
+// A list longer than sixteen fails on its item 16, with no palette made.
+void newFromList(RunFrame& f, const TypeObjPair&, int32_t) {
+    const Ref<AnyList> list = popObjectArg<AnyList>(ds(f), "Palette4.newFromList", "List");
+    auto p = makeRef<Palette4>();
+    const std::vector<Value> items = list->items();
+    for (size_t i = 0; i < items.size(); i++)
+        p->put(static_cast<int32_t>(i), colorFieldsOf(items[i]));
+    ds(f).push(Value::of(p));
+}
+
+void newWebPalette(RunFrame& f, const TypeObjPair&, int32_t) {
+    const int32_t alpha = popIntArg(ds(f), "Palette4.newWebPalette");
+    std::array<ColorFields, kWebColorCount> web;
+    for (int32_t i = 0; i < kWebColorCount; i++)
+        web[static_cast<size_t>(i)] = webColorFields(i);
+    ds(f).push(Value::of(newPalette4FromSlice(web, alpha)));
+}
+
+void new332Palette(RunFrame& f, const TypeObjPair&, int32_t) {
+    const int32_t alpha = popIntArg(ds(f), "Palette8.new332Palette");
+    ds(f).push(Value::of(new332Palette8(alpha)));
+}
+
+template <class P>
+constexpr MemberRow kCommonRows[] = {
+    propertyRow("len", "Int", lenOf<P>),
+};
+
+template <class P> constexpr MemberRow kNewRow[] = {classMethodRow("new", paletteNew<P>)};
+
+constexpr MemberRow kPalette1Rows[] = {classMethodRow("newWithColors", newWithColors)};
+constexpr MemberRow kPalette4Rows[] = {
+    classMethodRow("newFromList", newFromList),
+    classMethodRow("newWebPalette", newWebPalette),
+};
+constexpr MemberRow kPalette8Rows[] = {classMethodRow("new332Palette", new332Palette)};
+
+template <class P> Ref<Type> paletteType(std::string_view name, std::span<const MemberRow> own) {
+    auto t = pointerRecordType<P>(name);
+    registerMembers(*t, kCommonRows<P>);
+    t->registerItemsData("Color", getEntry<P>, setEntry<P>, nullptr, nullptr, nullptr);
+    registerMembers(*t, kNewRow<P>);
+    registerMembers(*t, own);
+    return t;
+}
+
+} // namespace
+
+Ref<Type> createPalette1Type(std::string_view name) {
+    return paletteType<Palette1>(name, kPalette1Rows);
+}
+Ref<Type> createPalette4Type(std::string_view name) {
+    return paletteType<Palette4>(name, kPalette4Rows);
+}
+Ref<Type> createPalette8Type(std::string_view name) {
+    return paletteType<Palette8>(name, kPalette8Rows);
+}
+
+} // namespace orvek::graphics

@@ -1,0 +1,88 @@
+// The off-screen raster: an image of premultiplied pixels, the pixmap's own blit parameters and
+// an optional view origin that shifts world coordinates onto the pixel grid.
+#pragma once
+
+#include "graphics/blit_params.h"
+#include "graphics/color.h"
+#include "graphics/geometry.h"
+#include "graphics/mat2c.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvek::graphics {
+
+// A premultiplied pixel as one word, 0xAARRGGBB in native order: the painter's rasteriser
+// draws on these in place, and the codecs, items and blits share the same view.
+inline constexpr uint32_t packPixel(const ColorFields& c) noexcept {
+    return (uint32_t {c.ap} << 24) | (uint32_t {c.rp} << 16) | (uint32_t {c.gp} << 8) | c.bp;
+}
+
+// colorFromPremulRGBA: the straight components by truncating division, the premultiplied ones
+// exactly as read.
+ColorFields colorFromPixel(uint32_t px) noexcept;
+
+// The pixel image: bounds from min (inclusive) to max (exclusive), one word per pixel, row by
+// row. `image` hands it out as an opaque value.
+class RgbaImage final : public Object {
+public:
+    RgbaImage(ImageRect b, std::vector<uint32_t> px) noexcept
+        : bounds(b)
+        , pixels_(std::move(px)) { }
+    const ImageRect bounds;
+    int32_t width() const noexcept { return bounds.max.x - bounds.min.x; }
+    int32_t height() const noexcept { return bounds.max.y - bounds.min.y; }
+    std::span<uint32_t> pixels() noexcept { return pixels_; }
+    std::span<const uint32_t> pixels() const noexcept { return pixels_; }
+    // The pixel at image coordinates (x, y); 0 (transparent) outside the bounds.
+    uint32_t at(int32_t x, int32_t y) const noexcept;
+    std::string hostTypeName() const override { return "RgbaImage"; }
+
+private:
+    // Sized once, never resized.
+    std::vector<uint32_t> pixels_;
+};
+
+class Pixmap final : public Object {
+public:
+    // NewPixmap: the corners (0, 0) and (cols, rows) put in order, every pixel transparent,
+    // params {0, 1, 1}, no view origin. A size past the library's memory cap faults.
+    static Ref<Pixmap> make(int32_t rows, int32_t cols);
+
+    int32_t rows() const noexcept { return image_->height(); }
+    int32_t cols() const noexcept { return image_->width(); }
+    RgbaImage& image() const noexcept { return *image_; }
+    const Ref<BlitParams>& params() const noexcept { return params_; }
+
+    // The origin, (0, 0) when there is none; (0, 0) stores none.
+    PointXY viewOrigin() const noexcept { return origin_.value_or(PointXY {}); }
+    void setViewOrigin(PointXY p) noexcept;
+    PointXY worldToView(PointXY p) const noexcept;
+    PointXY viewToWorld(PointXY p) const noexcept;
+
+    // The pixel's index in the image, after the range check of a (row, col) or flat address.
+    size_t pixelIndex(int32_t row, int32_t col) const;
+    size_t pixelIndexFlat(int32_t i) const;
+    void put(int32_t row, int32_t col, const ColorFields& c);
+    void putFlat(int32_t i, const ColorFields& c);
+    void fill(const ColorFields& c) noexcept;
+    // A new colour matrix of the pixels; an empty pixmap faults as the matrix maker does.
+    Ref<Mat2C> toMat2C() const;
+
+    static constexpr std::string_view kTypeName = "Pixmap";
+    std::string hostTypeName() const override { return std::string(kTypeName); }
+    bool isTyped() const override { return true; }
+    Type* orvekType() const override;
+
+private:
+    Pixmap(Ref<RgbaImage> img, Ref<BlitParams> p) noexcept
+        : image_(std::move(img))
+        , params_(std::move(p)) { }
+    const Ref<RgbaImage> image_;
+    const Ref<BlitParams> params_;
+    std::optional<PointXY> origin_;
+};
+
+} // namespace orvek::graphics

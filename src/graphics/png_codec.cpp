@@ -1,0 +1,242 @@
+// PNG through libpng: decoding keeps palette, gray and 16-bit pictures in their own models;
+// encoding keeps palette and gray pictures and writes others as RGB when every pixel is opaque,
+// straight RGBA otherwise. libpng reports errors by a long jump, so the jumping functions hold
+// no object with a destructor between setjmp and the jump.
+#include "graphics/graphics_memory.h"
+#include "graphics/image_codecs.h"
+#include "kernel/format.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <png.h>
+
+namespace orvek::graphics {
+
+namespace {
+
+struct PngState {
+    std::jmp_buf jump;
+    char message[256] = {};
+};
+
+void onError(png_structp png, png_const_charp msg) {
+    auto* st = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(st->message, sizeof st->message, "png: %s", msg);
+    std::longjmp(st->jump, 1);
+}
+
+void onWarning(png_structp, png_const_charp) { }
+
+struct MemoryReader {
+    std::string_view bytes;
+    size_t at = 0;
+};
+
+void readFromMemory(png_structp png, png_bytep out, size_t n) {
+    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (n > r->bytes.size() - r->at) png_error(png, "unexpected end of data");
+    std::memcpy(out, r->bytes.data() + r->at, n);
+    r->at += n;
+}
+
+void writeToMemory(png_structp png, png_bytep data, size_t n) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+
+void flushNothing(png_structp) { }
+
+// The model a file's header gives, after the transformations set up for it.
+ColorModel modelFor(png_structp png, png_infop info) {
+    const int type = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        if (depth < 8) png_set_packing(png);
+        return ColorModel::Palette;
+    }
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    const bool gray = (type & PNG_COLOR_MASK_COLOR) == 0;
+    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || trns;
+    if (gray && !alpha) return depth == 16 ? ColorModel::Gray16 : ColorModel::Gray;
+    if (gray) png_set_gray_to_rgb(png);
+    if (trns) png_set_tRNS_to_alpha(png);
+    if (!alpha) png_set_add_alpha(png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
+    if (depth == 16) return alpha ? ColorModel::NRGBA16 : ColorModel::RGBA16;
+    return alpha ? ColorModel::NRGBA : ColorModel::RGBA;
+}
+
+void readPalette(png_structp png, png_infop info, Image& img) {
+    png_colorp colors = nullptr;
+    int n = 0;
+    png_get_PLTE(png, info, &colors, &n);
+    png_bytep alphas = nullptr;
+    int na = 0;
+    png_get_tRNS(png, info, &alphas, &na, nullptr);
+    img.palette.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        const uint8_t a = i < na ? alphas[i] : 255;
+        img.palette[static_cast<size_t>(i)]
+            = newColorInternal(colors[i].red, colors[i].green, colors[i].blue, a);
+    }
+}
+
+// Reads the header, then the rows into a picture it makes; a picture is made only after the
+// header passed the cap. Returns false after a jump, with the text in st.message.
+bool readPng(PngState& st, MemoryReader& in, Ref<Image>& out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, onError, onWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(st.message, sizeof st.message, "png: out of memory");
+        return false;
+    }
+    if (setjmp(st.jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &in, readFromMemory);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const uint32_t w = png_get_image_width(png, info);
+    const uint32_t h = png_get_image_height(png, info);
+    if (!pictureWithinCap(w, h)) {
+        std::snprintf(st.message, sizeof st.message, "png: %u×%u is too large", w, h);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const ColorModel model = modelFor(png, info);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out = makeRef<Image>(
+        model, ImageRect {{0, 0}, {static_cast<int32_t>(w), static_cast<int32_t>(h)}});
+    if (model == ColorModel::Palette) readPalette(png, info, *out);
+    for (int pass = 0; pass < passes; pass++) {
+        for (uint32_t y = 0; y < h; y++)
+            png_read_row(png, out->row(static_cast<int32_t>(y)), nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// What the encoder writes: the header's fields and the rows, made before libpng is entered.
+struct PngPlan {
+    uint32_t width = 0, height = 0;
+    int colorType = 0, depth = 8;
+    const uint8_t* rows = nullptr;
+    size_t stride = 0;
+    png_color plte[256] = {};
+    uint8_t trns[256] = {};
+    int plteLen = 0, trnsLen = 0;
+};
+
+bool writePng(PngState& st, const PngPlan& plan, std::string& out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, onError, onWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(st.message, sizeof st.message, "png: out of memory");
+        return false;
+    }
+    if (setjmp(st.jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, writeToMemory, flushNothing);
+    png_set_IHDR(png, info, plan.width, plan.height, plan.depth, plan.colorType, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (plan.plteLen > 0) png_set_PLTE(png, info, plan.plte, plan.plteLen);
+    if (plan.trnsLen > 0) png_set_tRNS(png, info, plan.trns, plan.trnsLen, nullptr);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < plan.height; y++)
+        png_write_row(png, plan.rows + y * plan.stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void planPalette(const Image& img, PngPlan& plan) {
+    plan.colorType = PNG_COLOR_TYPE_PALETTE;
+    plan.plteLen = static_cast<int>(std::min(img.palette.size(), size_t {256}));
+    for (int i = 0; i < plan.plteLen; i++) {
+        const ColorFields& c = img.palette[static_cast<size_t>(i)];
+        plan.plte[i] = {c.R, c.G, c.B};
+        plan.trns[i] = c.A;
+        if (c.A != 255) plan.trnsLen = i + 1;
+    }
+}
+
+// The straight RGB or RGBA bytes of a picture in another model.
+std::vector<uint8_t> straightRows(const Image& img, bool withAlpha) {
+    const size_t channels = withAlpha ? 4 : 3;
+    std::vector<uint8_t> out(
+        static_cast<size_t>(img.width()) * static_cast<size_t>(img.height()) * channels);
+    uint8_t* p = out.data();
+    for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {
+        for (int32_t x = img.bounds.min.x; x < img.bounds.max.x; x++) {
+            const ColorFields c = straightFrom16(img.at16(x, y));
+            *p++ = c.R;
+            *p++ = c.G;
+            *p++ = c.B;
+            if (withAlpha) *p++ = c.A;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string encodePng(const Image& img) {
+    auto plan = std::make_unique<PngPlan>();
+    plan->width = static_cast<uint32_t>(img.width());
+    plan->height = static_cast<uint32_t>(img.height());
+    plan->rows = img.pix.data();
+    plan->stride = static_cast<size_t>(img.width()) * static_cast<size_t>(bytesPerPixel(img.model));
+    std::vector<uint8_t> converted;
+    if (img.model == ColorModel::Palette) {
+        planPalette(img, *plan);
+    } else if (img.model == ColorModel::Gray || img.model == ColorModel::Gray16) {
+        plan->colorType = PNG_COLOR_TYPE_GRAY;
+        plan->depth = img.model == ColorModel::Gray16 ? 16 : 8;
+    } else {
+        const bool withAlpha = !img.opaque();
+        plan->colorType = withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        converted = straightRows(img, withAlpha);
+        plan->rows = converted.data();
+        plan->stride = static_cast<size_t>(img.width()) * (withAlpha ? 4 : 3);
+    }
+    PngState st;
+    std::string out;
+    if (!writePng(st, *plan, out)) throw ImageError(st.message);
+    return out;
+}
+
+bool pictureWithinCap(uint32_t width, uint32_t height) noexcept {
+    return width <= 0x7fffffffu && height <= 0x7fffffffu
+        && uint64_t {width} * height * 8 <= kGraphicsMemoryCap;
+}
+
+// The header's size is checked as soon as it is read, before libpng looks for the pixels.
+Ref<Image> decodePng(std::string_view bytes) {
+    if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
+        auto be32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (size_t i = 0; i < 4; i++)
+                v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+            return v;
+        };
+        const uint32_t w = be32(16);
+        const uint32_t h = be32(20);
+        if (!pictureWithinCap(w, h))
+            throw ImageError(format("png: %d×%d is too large", int64_t {w}, int64_t {h}));
+    }
+    PngState st;
+    MemoryReader in {bytes};
+    Ref<Image> out;
+    if (!readPng(st, in, out)) throw ImageError(st.message);
+    return out;
+}
+
+} // namespace orvek::graphics

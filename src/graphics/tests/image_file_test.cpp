@@ -1,0 +1,278 @@
+// Picture files judged by tools of their own: what our encoder writes is checked by pngcheck
+// and ImageMagick, and what ImageMagick writes is read back by our decoder. Fixtures are made
+// at test time in a fresh directory.
+#include "graphics/blit.h"
+#include "graphics/image_codecs.h"
+#include "graphics/image_file.h"
+#include "graphics/mat2i4.h"
+#include "graphics/minipaint.h"
+#include "graphics/palette.h"
+#include "graphics/pixmap.h"
+#include "graphics/tests/shell_command.h"
+#include "kernel/tests/test_support.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace orvek::graphics {
+namespace {
+
+namespace fs = std::filesystem;
+using orvek::testing::faultOf;
+
+// Runs a shell command and gives its standard output, failing the test on a non-zero status.
+std::string run(const std::string& cmd) {
+    int status = 0;
+    std::string out = commandOutput(cmd, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << out;
+    return out;
+}
+
+// Our straight colours of a picture, as R, G, B, A bytes row by row.
+std::string straightBytes(const Image& img) {
+    std::string out;
+    const Ref<Mat2C> mat = mat2cFromImage(img);
+    for (const ColorFields& f : mat->cells())
+        out += std::string {char(f.R), char(f.G), char(f.B), char(f.A)};
+    return out;
+}
+
+// Every pixel of the file as ImageMagick reads it, straight and 8 bits deep, against ours.
+void expectToolsAgree(const std::string& file, const Image& img, int tolerance) {
+    const std::string theirs = run("convert " + file + " -depth 8 rgba:-");
+    const std::string ours = straightBytes(img);
+    ASSERT_EQ(theirs.size(), ours.size()) << file;
+    for (size_t i = 0; i < ours.size(); i++) {
+        EXPECT_LE(std::abs(int(uint8_t(theirs[i])) - int(uint8_t(ours[i]))), tolerance)
+            << file << " byte " << i;
+    }
+}
+
+class ImageFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvek::testing::requireRuntime();
+        dir_ = fs::temp_directory_path() / ("orvek-img-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A 64×48 pixmap: opaque columns of changing colour, with one translucent pixel when asked.
+    static Ref<Pixmap> sample(bool translucent) {
+        auto p = Pixmap::make(48, 64);
+        for (int32_t r = 0; r < 48; r++) {
+            for (int32_t c = 0; c < 64; c++)
+                p->put(r, c, newColor(c * 4, r * 5, 200, 255));
+        }
+        if (translucent) p->put(1, 2, newColor(255, 0, 0, 128));
+        return p;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ImageFiles, OurPngsPassTheToolsAndKeepTheirPixels) {
+    for (const bool translucent : {false, true}) {
+        auto p = sample(translucent);
+        const std::string file = path(translucent ? "t.png" : "o.png");
+        writeImageFile(file, encodeImage(*imageOfPixmap(*p), ImageFormat::Png, 0));
+        run("pngcheck -q " + file);
+        EXPECT_EQ(
+            run("identify -format '%[png:IHDR.color-type-orig]' " + file), translucent ? "6" : "2");
+        // ImageMagick's straight RGBA bytes equal our own reading of the same file, and the
+        // pixmap read back directly is within 1 of both (it truncates by the 8-bit rule).
+        auto loaded = loadImageFile(file);
+        expectToolsAgree(file, *loaded, 0);
+        const std::string fromFile = straightBytes(*loaded);
+        std::string direct;
+        const Ref<Mat2C> read = p->toMat2C();
+        for (const ColorFields& f : read->cells())
+            direct += std::string {char(f.R), char(f.G), char(f.B), char(f.A)};
+        ASSERT_EQ(direct.size(), fromFile.size());
+        for (size_t i = 0; i < direct.size(); i++)
+            EXPECT_LE(std::abs(int(uint8_t(direct[i])) - int(uint8_t(fromFile[i]))), 1) << i;
+    }
+    const std::string txt = run("convert " + path("t.png") + "[1x1+2+1] txt:-");
+    EXPECT_NE(txt.find("(255,0,0,128)"), std::string::npos) << txt;
+}
+
+TEST_F(ImageFiles, FixturesOfOtherToolsKeepTheirModels) {
+    struct Case {
+        const char* name;
+        const char* make;
+        ColorModel model;
+    };
+    const Case cases[] = {
+        {"pal.png", "-size 4x3 xc:red -fill '#00f8' -draw 'point 1 1' -type PaletteAlpha",
+            ColorModel::Palette},
+        {"gray.png", "-size 4x3 gradient: -type Grayscale -depth 8", ColorModel::Gray},
+        {"rgba16.png",
+            "-size 4x3 gradient:'#ff000080-#00ff00ff' -depth 16 PNG64:", ColorModel::NRGBA16},
+        {"rgb.png", "-size 4x3 gradient:red-blue -depth 8 PNG24:", ColorModel::RGBA},
+        {"rgba.png", "-size 4x3 gradient:'#ff000080-#0000ff40' -depth 8 PNG32:", ColorModel::NRGBA},
+    };
+    for (const Case& c : cases) {
+        std::string spec = c.make;
+        const size_t prefix = spec.rfind(' ');
+        std::string out = path(c.name);
+        if (spec.back() == ':') {
+            out = spec.substr(prefix + 1) + out;
+            spec.resize(prefix);
+        }
+        run("convert " + spec + " " + out);
+        auto img = loadImageFile(path(c.name));
+        EXPECT_EQ(modelName(img->model), modelName(c.model)) << c.name;
+        expectToolsAgree(path(c.name), *img, 1);
+    }
+    // A palette picture saved again keeps its palette.
+    auto pal = loadImageFile(path("pal.png"));
+    writeImageFile(path("pal2.png"), encodeImage(*pal, ImageFormat::Png, 0));
+    EXPECT_EQ(run("identify -format '%[png:IHDR.color-type-orig]' " + path("pal2.png")), "3");
+}
+
+TEST_F(ImageFiles, JpegQualityIsClampedAndTheToolsReadIt) {
+    auto img = imageOfPixmap(*sample(true));
+    std::string bytes[5];
+    const int32_t qualities[] = {0, 1, 75, 100, 150};
+    for (size_t i = 0; i < 5; i++) {
+        bytes[i] = encodeImage(*img, ImageFormat::Jpeg, qualities[i]);
+        const std::string file = path("q" + std::to_string(i) + ".jpg");
+        writeImageFile(file, bytes[i]);
+        run("djpeg " + file + " > /dev/null");
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+    EXPECT_EQ(bytes[3], bytes[4]);
+    EXPECT_NE(bytes[1], bytes[2]);
+    EXPECT_EQ(run("identify -format %Q " + path("q2.jpg")), "75");
+    EXPECT_EQ(run("identify -format %wx%h " + path("q2.jpg")), "64x48");
+    const Image wide(ColorModel::RGBA, ImageRect {{0, 0}, {65536, 1}});
+    std::string text;
+    try {
+        (void)encodeImage(wide, ImageFormat::Jpeg, 75);
+    } catch (const ImageError& e) {
+        text = e.what();
+    }
+    EXPECT_EQ(text, "jpeg: image is too large to encode");
+}
+
+TEST_F(ImageFiles, JpegFixturesLoadInTheirModelsWithinTwo) {
+    struct Case {
+        const char* name;
+        const char* make;
+        ColorModel model;
+    };
+    const Case cases[] = {
+        {"c.jpg", "-size 16x8 gradient:red-blue -quality 90", ColorModel::YCbCr},
+        {"g.jpg", "-size 16x8 gradient: -colorspace Gray -quality 90", ColorModel::Gray},
+    };
+    for (const Case& c : cases) {
+        run(std::string("convert ") + c.make + " " + path(c.name));
+        auto img = loadImageFile(path(c.name));
+        EXPECT_EQ(modelName(img->model), modelName(c.model)) << c.name;
+        expectToolsAgree(path(c.name), *img, 2);
+    }
+}
+
+TEST_F(ImageFiles, GifsHoldOneFrameAndKeepTheirPalettes) {
+    // Ours: one image, dithered onto the 256-colour palette, that the tools read back.
+    writeImageFile(path("s.gif"), encodeImage(*imageOfPixmap(*sample(true)), ImageFormat::Gif, 0));
+    const std::string text = run("giftext " + path("s.gif"));
+    EXPECT_NE(text.find("Image #1:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Image #2:"), std::string::npos) << text;
+    EXPECT_EQ(run("identify -format '%w %h %k' " + path("s.gif")).substr(0, 5), "64 48");
+    auto ours = loadImageFile(path("s.gif"));
+    EXPECT_EQ(ours->model, ColorModel::Palette);
+    EXPECT_EQ(ours->palette.size(), 256u);
+    expectToolsAgree(path("s.gif"), *ours, 0);
+    // Theirs: the first of two frames, and a first frame set off from the screen's corner.
+    run("convert -size 5x4 xc:red -size 5x4 xc:blue -delay 10 " + path("two.gif"));
+    run("convert -size 4x3 xc:lime -page 9x8+2+3 " + path("off.gif"));
+    auto two = loadImageFile(path("two.gif"));
+    EXPECT_EQ(modelName(two->model), "Palette");
+    expectToolsAgree(path("two.gif") + "[0]", *two, 0);
+    auto off = loadImageFile(path("off.gif"));
+    EXPECT_EQ(off->bounds, (ImageRect {{2, 3}, {6, 6}}));
+    expectToolsAgree(path("off.gif"), *off, 0);
+    // A palette picture saved again keeps its palette, its offset and its picture.
+    writeImageFile(path("off2.gif"), encodeImage(*off, ImageFormat::Gif, 0));
+    auto again = loadImageFile(path("off2.gif"));
+    EXPECT_EQ(again->palette, off->palette);
+    EXPECT_EQ(again->bounds, off->bounds);
+    EXPECT_EQ(again->pix, off->pix);
+    const Image wide(ColorModel::RGBA, ImageRect {{0, 0}, {1, 65536}});
+    std::string fault;
+    try {
+        (void)encodeImage(wide, ImageFormat::Gif, 0);
+    } catch (const ImageError& e) {
+        fault = e.what();
+    }
+    EXPECT_EQ(fault, "gif: image is too large to encode");
+}
+
+TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
+    std::ofstream(path("text.png")) << "hello, this is text\n";
+    run("convert -size 8x8 xc:red " + path("full.png"));
+    run("head -c 60 " + path("full.png") + " > " + path("cut.png"));
+    // A header of 100000×100000 with nothing after it: refused before anything is allocated.
+    run("python3 -c 'import struct,sys,zlib; "
+        "h=b\"IHDR\"+struct.pack(\">IIBBBBB\",100000,100000,8,6,0,0,0); "
+        "sys.stdout.buffer.write(b\"\\x89PNG\\r\\n\\x1a\\n\"+struct.pack(\">I\",13)+h+struct.pack("
+        "\">I\",zlib.crc32(h)))' > "
+        + path("huge.png"));
+    struct Case {
+        std::string file, text;
+    };
+    const Case cases[] = {
+        {"missing.png", "open " + path("missing.png") + ": No such file or directory"},
+        {"text.png", "image: unknown format"},
+        {"huge.png", "png: 100000×100000 is too large"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        try {
+            (void)loadImageFile(path(c.file));
+        } catch (const ImageError& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.text) << c.file;
+    }
+    EXPECT_THROW((void)loadImageFile(path("cut.png")), ImageError);
+    EXPECT_EQ(faultOf([&] { writeImageFile(path("no/such/dir.png"), "x"); }),
+        "open " + path("no/such/dir.png") + ": No such file or directory");
+}
+
+TEST_F(ImageFiles, AnEnlargedBlitEqualsTheToolsOwnEnlargement) {
+    // A circle and a text drawn in the web palette's colour 5 on a 32×32 nibble matrix.
+    auto mat = Mat2i4::make(32, 32);
+    std::array<ColorFields, kWebColorCount> web;
+    for (int32_t i = 0; i < kWebColorCount; i++)
+        web[static_cast<size_t>(i)] = webColorFields(i);
+    auto src = newBlitSrc(
+        BlitSrcKind::Index4, Value::of(mat), Value::of(newPalette4FromSlice(web, 255)));
+    auto mp = Minipaint::make(src);
+    mp->ink = 5;
+    MiniCanvas canvas(*mp, nullptr);
+    canvas.drawCircle(16, 16, 10, 5);
+    canvas.print("Hi");
+    auto save = [&](int32_t cellPx, const std::string& name) {
+        auto p = Pixmap::make(32 * cellPx, 32 * cellPx);
+        p->params()->setCellPx(cellPx);
+        blitInner(*p, src.get(), p->params().get(), 0, 0);
+        writeImageFile(path(name), encodeImage(*imageOfPixmap(*p), ImageFormat::Png, 0));
+    };
+    save(4, "big.png");
+    save(1, "small.png");
+    run("convert " + path("small.png") + " -sample 400% " + path("sampled.png"));
+    EXPECT_EQ(
+        run("compare -metric AE " + path("big.png") + " " + path("sampled.png") + " null:"), "0");
+    // The circle's top cell, (16, 6), is the web palette's red.
+    const std::string txt = run("convert " + path("big.png") + "[1x1+64+24] txt:-");
+    EXPECT_NE(txt.find("(255,0,0"), std::string::npos) << txt;
+}
+
+} // namespace
+} // namespace orvek::graphics
