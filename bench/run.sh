@@ -162,6 +162,20 @@ if [ -x build/release/pi_events_bench ]; then
   fi
 fi
 
+# A serial port's receive path on a pseudo-terminal against a bare reader of the same terminal:
+# 1 MiB reaches a reader whole and in order in under 2 s.
+if [ -x build/release/pi_uart_bench ]; then
+  echo
+  uart=$(build/release/pi_uart_bench)
+  echo "$uart"
+  secs=$(awk -F'  +' '/1 MiB/ {print $2}' <<<"$uart")
+  if [ -n "$secs" ]; then
+    target "1 MiB through a serial reader" "$secs" 2 s
+  else
+    SUMMARY+=("serial reader: FAIL (bytes missing or out of order)")
+  fi
+fi
+
 # Streams over a 100 MB file against cat.
 echo
 streams=$(RUNS=$RUNS bench/streams.sh)

@@ -3,7 +3,9 @@
 #include "pi/gpio_ctrl.h"
 
 #include "collections/list_makers.h"
+#include "pi/pi_support.h"
 #include "pi/pinmux.h"
+#include "pi/uart_periph.h"
 
 namespace orvek::pi {
 
@@ -35,6 +37,18 @@ std::vector<PeriphRow> periphTable() {
     };
 }
 
+// A serial port: its flow-control pins follow its transmit and receive pins, and its device is
+// named by a variable or else the board's default.
+Ref<PeripheralBase> makeUart(GpioCtrl& ctrl, PeriphRow& row) {
+    const int32_t cts = row.reqPins.back().bcm + 1;
+    const std::string var = format("ORVEK_UART%d", row.instance);
+    const std::string fallback = row.instance != 0 ? format("/dev/ttyAMA%d", row.instance)
+        : piSupport() == kPiSupportPiZ2            ? "/dev/ttyS0"
+                                                   : "/dev/ttyAMA0";
+    return makeRef<UartPeriph>(ctrl, row.name, row.instance, std::move(row.reqPins), row.needsPi5,
+        cts, cts + 1, uartPath(var.c_str(), fallback));
+}
+
 std::atomic<GpioCtrl*> gMadeCtrl {nullptr};
 
 // Lowers the validation count on every way out of the check.
@@ -57,8 +71,10 @@ GpioCtrl::GpioCtrl() {
     }
     size_t i = 0;
     for (PeriphRow& row : periphTable()) {
-        auto p = makeRef<PeripheralBase>(
-            *this, row.type, row.name, row.instance, std::move(row.reqPins), row.needsPi5);
+        Ref<PeripheralBase> p = row.type == BuiltinType::UartPeriph
+            ? makeUart(*this, row)
+            : makeRef<PeripheralBase>(
+                *this, row.type, row.name, row.instance, std::move(row.reqPins), row.needsPi5);
         p->makeImmortal();
         periphs_[i++] = std::move(p);
     }
@@ -157,6 +173,23 @@ Error GpioCtrl::applyPinEnabled(GpioPin& pin, bool on) {
     if (!on) return switchOff(pin.enabled, [&] { pin.releaseWithPull(pin.pull.load()); });
     return switchOn(
         pin.enabled, [&] { return pin.active.load(); }, [&] { return pin.activate(); });
+}
+
+Error GpioCtrl::applyDeviceEnabled(PeripheralBase& p, bool on,
+    const std::function<Error()>& activate, const std::function<void()>& release) {
+    std::lock_guard lock(mu_);
+    if (!on) {
+        p.storeEnabled(false);
+        release();
+        return deferDepth.load() == 0 ? validateLocked() : nullptr;
+    }
+    const bool was = p.PeripheralBase::enabled();
+    p.storeEnabled(true);
+    if (deferDepth.load() != 0) return nullptr;
+    Error e = validateLocked();
+    if (!e && !p.active()) e = activate();
+    if (e) p.storeEnabled(was);
+    return e;
 }
 
 // The plain step opens nothing: the flag, the active flag cleared when switching off, and the

@@ -54,6 +54,10 @@ public:
     // The enabling steps.
     Error applyPinEnabled(GpioPin& pin, bool on);
     Error applyPeripheralEnabled(PeripheralBase& p, bool on);
+    // The steps of a peripheral that opens a device: switched on with its activation, or off
+    // with its release.
+    Error applyDeviceEnabled(PeripheralBase& p, bool on, const std::function<Error()>& activate,
+        const std::function<void()>& release);
     Error applyPeripheralReserved(PeripheralBase& p, bool on);
 
     // The operating system's pin-mux labels, read again at each call.

@@ -61,10 +61,6 @@ Ref<Type> createPwmPeriphType(std::string_view name) {
     return periphKindType<BuiltinType::PwmPeriph>(name);
 }
 
-Ref<Type> createUartPeriphType(std::string_view name) {
-    return periphKindType<BuiltinType::UartPeriph>(name);
-}
-
 Ref<Type> createI2cPeriphType(std::string_view name) {
     return periphKindType<BuiltinType::I2cPeriph>(name);
 }
