@@ -14,6 +14,7 @@
 #include "session/event_loop.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -31,13 +32,43 @@ Error rejectUnsupportedUartBaud(const std::string& path, int32_t baud);
 int64_t uartTxTimeoutNs(
     int64_t n, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity) noexcept;
 
+// The transmit lock: taken by one write at a time, waited for up to the write's deadline. A
+// flag under a mutex, since the sanitizer this project checks threads with cannot follow the
+// clock-bound lock of std::timed_mutex.
+class TxLock {
+public:
+    void lock() {
+        std::unique_lock lock(mu_);
+        freed_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+    }
+    bool try_lock_until(WaitClock::time_point deadline) {
+        std::unique_lock lock(mu_);
+        if (!freed_.wait_until(lock, deadline, [this] { return !busy_; })) return false;
+        busy_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard lock(mu_);
+            busy_ = false;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable freed_;
+    bool busy_ = false;
+};
+
 // One activation's port: the device, the transmit lock every write takes (so a timed-out write
 // leaves nothing writing behind its caller), the receive queue, and the stop signal of the
 // notification posts, which the release raises.
 struct UartLink {
     std::shared_ptr<SerialPort> port;
     std::shared_ptr<RxQueue> rx;
-    std::timed_mutex tx;
+    TxLock tx;
     std::stop_source released;
 };
 

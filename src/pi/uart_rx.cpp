@@ -19,13 +19,17 @@ void RxQueue::fail(Error e) {
 
 RxQueue::Pop RxQueue::popByte(std::stop_token stop, std::chrono::milliseconds wait) {
     Pop p;
-    switch (ch.popUntil(p.byte, std::chrono::steady_clock::now() + wait, std::move(stop))) {
+    switch (ch.popUntil(p.byte, std::chrono::steady_clock::now() + wait, stop)) {
     case QueueStatus::Ok:
         p.got = true;
         break;
     case QueueStatus::Closed:
-        // Queued bytes come first (the close drains); then the worker's error, taken once.
-        if (errCh.tryPop(p.error) != QueueStatus::Ok) p.error = nullptr;
+        // Queued bytes come first (the close drains); then the worker's error, taken once. A
+        // release stops the worker, whose end closes the queue: of the two signals, both
+        // raised by then, the stop is the one reported.
+        if (errCh.tryPop(p.error) != QueueStatus::Ok) {
+            p.error = stop.stop_requested() ? serialCanceledError() : nullptr;
+        }
         break;
     case QueueStatus::TimedOut:
         p.timedOut = true;

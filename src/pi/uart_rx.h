@@ -34,7 +34,8 @@ public:
     };
 
     // Waits up to the time for the first of a byte, the closed signal, the stop signal or the
-    // time passing. Closed: a byte still queued, else the stored error once, else the clean end.
+    // time passing. Closed: a byte still queued, else the stored error once, else "uart:
+    // canceled" when the stop signal is raised too, else the clean end.
     Pop popByte(std::stop_token stop, std::chrono::milliseconds wait);
     // Raises the closed signal unless raised already; true when this call raised it.
     bool raiseClosed();

@@ -201,6 +201,10 @@ TEST_F(UartThreaded, AReleaseWhileEveryThreadUsesThePortPostsNothingAndClosesItL
     r->timeoutMs.store(60000);
     std::vector<int32_t> got;
     std::thread reading([&] { got = readLoop(*r); });
+    // The reader waits in the queue before the release.
+    std::shared_ptr<RxQueue> q = u.rxQueue();
+    while (q->ch.parkedNow() == 0)
+        std::this_thread::yield();
     Error writeError;
     std::thread writing([&] { writeError = u.writeBytes(std::vector<uint8_t>(1000, 'w')); });
     ASSERT_EQ(u.setEnabled(false), nullptr);
@@ -209,9 +213,8 @@ TEST_F(UartThreaded, AReleaseWhileEveryThreadUsesThePortPostsNothingAndClosesItL
     ASSERT_TRUE(ownThreadsEnded());
     EXPECT_TRUE(got.empty());
     EXPECT_FALSE(r->timedOut.load());
-    EXPECT_TRUE(
-        r->ok.load() || r->errStr() == "uart: canceled" || r->errStr() == "uart reader: not active")
-        << r->errStr();
+    EXPECT_FALSE(r->ok.load());
+    EXPECT_EQ(r->errStr(), "uart: canceled");
     ASSERT_NE(writeError, nullptr);
     EXPECT_EQ(loop->pipe->len(), 0);
     EXPECT_TRUE(port->closed());
