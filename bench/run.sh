@@ -170,6 +170,39 @@ for cell in (1, 2):
   done <<<"$blits"
 fi
 
+# Pin events on the simulated board against a bare 2 ms polling thread over the same lines:
+# edge to handler (median under 3 ms, 99th percentile under 5 ms) and 26 idle watched pins
+# (under 2% of a core).
+if [ -x build/release/pi_events_bench ]; then
+  echo
+  pins=$(build/release/pi_events_bench)
+  echo "$pins"
+  med=$(awk -F'  +' '/median/ {print $2}' <<<"$pins")
+  p99=$(awk -F'  +' '/99th/ {print $2}' <<<"$pins")
+  idle=$(awk -F'  +' '/idle watched/ {print $2}' <<<"$pins")
+  if [ -n "$med" ]; then
+    target "pin edge to handler, median" "$med" 3 ms
+    target "pin edge to handler, 99th percentile" "$p99" 5 ms
+    target "26 idle watched pins, share of a core" "$idle" 2 %
+  else
+    SUMMARY+=("pin events: FAIL (an edge was lost)")
+  fi
+fi
+
+# A serial port's receive path on a pseudo-terminal against a bare reader of the same terminal:
+# 1 MiB reaches a reader whole and in order in under 2 s.
+if [ -x build/release/pi_uart_bench ]; then
+  echo
+  uart=$(build/release/pi_uart_bench)
+  echo "$uart"
+  secs=$(awk -F'  +' '/1 MiB/ {print $2}' <<<"$uart")
+  if [ -n "$secs" ]; then
+    target "1 MiB through a serial reader" "$secs" 2 s
+  else
+    SUMMARY+=("serial reader: FAIL (bytes missing or out of order)")
+  fi
+fi
+
 # Streams over a 100 MB file against cat.
 echo
 streams=$(RUNS=$RUNS bench/streams.sh)

@@ -3,12 +3,14 @@
 #include "pi/gpio_ctrl.h"
 
 #include "collections/list_makers.h"
+#include "pi/hw_paths.h"
 #include "pi/i2c_periph.h"
+#include "pi/pi_support.h"
 #include "pi/pinmux.h"
 #include "pi/pwm_periph.h"
 #include "pi/spi_periph.h"
+#include "pi/uart_periph.h"
 
-#include <cstdlib>
 
 namespace orvek::pi {
 
@@ -40,6 +42,18 @@ std::vector<PeriphRow> periphTable() {
     };
 }
 
+// A serial port: its flow-control pins follow its transmit and receive pins, and its device is
+// named by a variable or else the board's default.
+Ref<PeripheralBase> makeUart(GpioCtrl& ctrl, PeriphRow& row) {
+    const int32_t cts = row.reqPins.back().bcm + 1;
+    const std::string var = format("ORVEK_UART%d", row.instance);
+    const std::string fallback = row.instance != 0 ? format("/dev/ttyAMA%d", row.instance)
+        : piSupport() == kPiSupportPiZ2            ? "/dev/ttyS0"
+                                                   : "/dev/ttyAMA0";
+    return makeRef<UartPeriph>(ctrl, row.name, row.instance, std::move(row.reqPins), row.needsPi5,
+        cts, cts + 1, devicePath(var.c_str(), fallback));
+}
+
 // The chip-select pins of each SPI controller, CE0 first, and where its device is named.
 struct SpiRow {
     int32_t instance;
@@ -59,16 +73,12 @@ const SpiRow& spiRowOf(int32_t instance) {
     raisef("newSpiPeriph: no SPI controller %d", instance);
 }
 
-// The device of spi0, spi1 or spi5: its variable when set and not empty, else the default.
-std::string spiDevPath(const char* variable, const char* fallback) {
-    const char* v = std::getenv(variable);
-    return v && *v ? v : fallback;
-}
-
 // The kinds that open a device are records of their own; the others are plain records.
 Ref<PeripheralBase> makePeriph(GpioCtrl& ctrl, PeriphRow& row) {
     const int32_t first = row.reqPins.front().bcm;
     switch (row.type) {
+    case BuiltinType::UartPeriph:
+        return makeUart(ctrl, row);
     case BuiltinType::PwmPeriph:
         return makeRef<PwmPeriph>(ctrl, row.name, row.instance, first);
     case BuiltinType::I2cPeriph:
@@ -78,7 +88,7 @@ Ref<PeripheralBase> makePeriph(GpioCtrl& ctrl, PeriphRow& row) {
         std::vector<int32_t> bus;
         for (size_t k = 0; k < 3; k++)
             bus.push_back(row.reqPins[k].bcm);
-        return SpiPeriph::make(ctrl, row.name, row.instance, spiDevPath(spi.variable, spi.fallback),
+        return SpiPeriph::make(ctrl, row.name, row.instance, devicePath(spi.variable, spi.fallback),
             std::move(bus), spi.ceBCMs);
     }
     default:
@@ -208,6 +218,23 @@ Error GpioCtrl::applyPinEnabled(GpioPin& pin, bool on) {
     if (!on) return switchOff(pin.enabled, [&] { pin.releaseWithPull(pin.pull.load()); });
     return switchOn(
         pin.enabled, [&] { return pin.active.load(); }, [&] { return pin.activate(); });
+}
+
+Error GpioCtrl::applyDeviceEnabled(PeripheralBase& p, bool on,
+    const std::function<Error()>& activate, const std::function<void()>& release) {
+    std::lock_guard lock(mu_);
+    if (!on) {
+        p.storeEnabled(false);
+        release();
+        return deferDepth.load() == 0 ? validateLocked() : nullptr;
+    }
+    const bool was = p.PeripheralBase::enabled();
+    p.storeEnabled(true);
+    if (deferDepth.load() != 0) return nullptr;
+    Error e = validateLocked();
+    if (!e && !p.active()) e = activate();
+    if (e) p.storeEnabled(was);
+    return e;
 }
 
 // The plain step opens nothing: the flag, the active flag cleared when switching off, and the

@@ -2,6 +2,7 @@
 #include "pi/hw_paths.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -57,6 +58,11 @@ Outcome<std::string> readHwFile(const std::string& path) {
         if (n < 0) return errorf("read %s: %s", path, std::strerror(err));
         return text;
     }
+}
+
+std::string devicePath(const char* variable, const std::string& fallback) {
+    const char* v = std::getenv(variable);
+    return v && *v ? std::string(v) : fallback;
 }
 
 } // namespace orvek::pi

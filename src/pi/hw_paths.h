@@ -28,6 +28,9 @@ struct HwPaths {
 std::shared_ptr<const HwPaths> hwPaths();
 void setHwPaths(HwPaths paths);
 
+// A device node's path: the variable when set and not empty, else the board's default.
+std::string devicePath(const char* variable, const std::string& fallback);
+
 // The whole content of a file, or an error "open %s: %s" or "read %s: %s" with the system's text.
 Outcome<std::string> readHwFile(const std::string& path);
 

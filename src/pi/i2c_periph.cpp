@@ -2,10 +2,10 @@
 #include "pi/i2c_periph.h"
 
 #include "pi/gpio_ctrl.h"
+#include "pi/hw_paths.h"
 
 #include <linux/i2c-dev.h>
 
-#include <cstdlib>
 
 namespace orvek::pi {
 
@@ -78,10 +78,7 @@ Outcome<std::vector<uint8_t>> I2cPeriph::tx(int32_t addr, std::vector<uint8_t> b
 }
 
 std::string i2cDevPath(int32_t bus) {
-    const std::string var = format("ORVEK_I2C%d", bus);
-    const char* v = std::getenv(var.c_str());
-    if (v && *v) return v;
-    return format("/dev/i2c-%d", bus);
+    return devicePath(format("ORVEK_I2C%d", bus).c_str(), format("/dev/i2c-%d", bus));
 }
 
 Outcome<std::unique_ptr<DevFile>> openI2C(DevFiles& files, const std::string& path) {

@@ -57,8 +57,4 @@ Ref<Type> createPeripheralType(std::string_view name) {
         kPeripheralMembers);
 }
 
-Ref<Type> createUartPeriphType(std::string_view name) {
-    return periphKindType<BuiltinType::UartPeriph>(name);
-}
-
 } // namespace orvek::pi

@@ -25,6 +25,7 @@ constexpr TypeCreatorRow kTypes[] = {
     {BuiltinType::Peripheral, createPeripheralType},
     {BuiltinType::PwmPeriph, createPwmPeriphType},
     {BuiltinType::UartPeriph, createUartPeriphType},
+    {BuiltinType::UartReader, createUartReaderType},
     {BuiltinType::I2cPeriph, createI2cPeriphType},
     {BuiltinType::SpiPeriph, createSpiPeriphType},
     {BuiltinType::I2sPeriph, createI2sPeriphType},

@@ -18,6 +18,7 @@ Ref<Type> createPeripheralType(std::string_view name);
 // and they take their members from Peripheral.
 Ref<Type> createPwmPeriphType(std::string_view name);
 Ref<Type> createUartPeriphType(std::string_view name);
+Ref<Type> createUartReaderType(std::string_view name);
 Ref<Type> createI2cPeriphType(std::string_view name);
 Ref<Type> createSpiPeriphType(std::string_view name);
 Ref<Type> createI2sPeriphType(std::string_view name);

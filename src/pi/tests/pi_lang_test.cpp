@@ -16,6 +16,7 @@
 #include "pi/gpio_ctrl.h"
 #include "session/event_loop.h"
 #include "temp_board.h"
+#include "test_types.h"
 #include "types/builtin_creators.h"
 #include "types/builtin_types.h"
 #include "types/member_table.h"
@@ -123,18 +124,7 @@ constexpr MemberRow kSimBoardMembers[] = {
 };
 
 Error registerSimBoard(Task* task) {
-    try {
-        TypeRegistrar& tr = *registrarOf(task->dc);
-        auto t = makeRef<Type>("SimBoard", &zeroNull, makeNoneOnlyCheckCoerce("SimBoard"));
-        t->setRegistrar(&tr);
-        registerMembers(*t, kSimBoardMembers);
-        tr.registerCurrentType(t);
-        tr.resolveRegistrations();
-        addTypeDictionaryWord(task->dc, t.get());
-    } catch (const Fault& f) {
-        return f.asError();
-    }
-    return nullptr;
+    return registerSessionType(task, "SimBoard", kSimBoardMembers);
 }
 
 class PiLangTest : public ::testing::TestWithParam<LangCase> { };
