@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvek::graphics {
@@ -26,10 +27,15 @@ bool startsWith(std::string_view bytes, std::string_view sig) {
 std::string readWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ImageError(format("open %s: %s", path, systemReason(errno)));
-    std::string bytes;
-    char buf[65536];
+    // Read straight into a buffer of the file's size: growing one by appends copies a large
+    // picture file several times over.
+    struct stat st { };
+    const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    std::string bytes(sized ? static_cast<size_t>(st.st_size) + 1 : 65536, '\0');
+    size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -37,9 +43,10 @@ std::string readWholeFile(const std::string& path) {
             ::close(fd);
             throw ImageError(format("read %s: %s", path, systemReason(err)));
         }
-        bytes.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 
