@@ -220,23 +220,6 @@ Error GpioCtrl::applyPinEnabled(GpioPin& pin, bool on) {
         pin.enabled, [&] { return pin.active.load(); }, [&] { return pin.activate(); });
 }
 
-Error GpioCtrl::applyDeviceEnabled(PeripheralBase& p, bool on,
-    const std::function<Error()>& activate, const std::function<void()>& release) {
-    std::lock_guard lock(mu_);
-    if (!on) {
-        p.storeEnabled(false);
-        release();
-        return deferDepth.load() == 0 ? validateLocked() : nullptr;
-    }
-    const bool was = p.PeripheralBase::enabled();
-    p.storeEnabled(true);
-    if (deferDepth.load() != 0) return nullptr;
-    Error e = validateLocked();
-    if (!e && !p.active()) e = activate();
-    if (e) p.storeEnabled(was);
-    return e;
-}
-
 // The plain step opens nothing: the flag, the active flag cleared when switching off, and the
 // claims checked in both directions.
 Error GpioCtrl::applyPeripheralEnabled(PeripheralBase& p, bool on) {

@@ -54,12 +54,8 @@ public:
     // The enabling steps.
     Error applyPinEnabled(GpioPin& pin, bool on);
     Error applyPeripheralEnabled(PeripheralBase& p, bool on);
-    // The steps of a peripheral that opens a device: switched on with its activation, or off
-    // with its release.
-    Error applyDeviceEnabled(PeripheralBase& p, bool on, const std::function<Error()>& activate,
-        const std::function<void()>& release);
     Error applyPeripheralReserved(PeripheralBase& p, bool on);
-    // The step of a peripheral that opens a device (PWM, I2C, SPI), as a pin's: the flag set,
+    // The step of a peripheral that opens a device (PWM, I2C, SPI, UART), as a pin's: the flag set,
     // the claims checked and the device opened, or the flag cleared and the device released.
     Error applyDeviceEnabled(PeripheralBase& p, bool on, const std::function<Error()>& activate,
         const std::function<void()>& release);

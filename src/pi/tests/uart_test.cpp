@@ -60,15 +60,15 @@ TEST(UartSettings, PathsFollowTheVariablesElseTheBoard) {
     ::setenv("ORVEK_UART_TEST", "/dev/ttyUSB0", 1);
     EXPECT_EQ(devicePath("ORVEK_UART_TEST", "/dev/ttyAMA0"), "/dev/ttyUSB0");
     ::setenv("ORVEK_UART_TEST", "", 1);
-    EXPECT_EQ(uartPath("ORVEK_UART_TEST", "/dev/ttyAMA0"), "/dev/ttyAMA0");
+    EXPECT_EQ(devicePath("ORVEK_UART_TEST", "/dev/ttyAMA0"), "/dev/ttyAMA0");
     ::unsetenv("ORVEK_UART_TEST");
-    EXPECT_EQ(uartPath("ORVEK_UART_TEST", "/dev/ttyAMA0"), "/dev/ttyAMA0");
+    EXPECT_EQ(devicePath("ORVEK_UART_TEST", "/dev/ttyAMA0"), "/dev/ttyAMA0");
     TempBoard board;
     const auto& periphs = GpioCtrl::inst().periphs();
     EXPECT_EQ(
-        dynamic_cast<UartPeriph&>(*periphs[3]).path(), uartPath("ORVEK_UART2", "/dev/ttyAMA2"));
+        dynamic_cast<UartPeriph&>(*periphs[3]).path(), devicePath("ORVEK_UART2", "/dev/ttyAMA2"));
     EXPECT_EQ(
-        dynamic_cast<UartPeriph&>(*periphs[4]).path(), uartPath("ORVEK_UART3", "/dev/ttyAMA3"));
+        dynamic_cast<UartPeriph&>(*periphs[4]).path(), devicePath("ORVEK_UART3", "/dev/ttyAMA3"));
 }
 
 // Flow control adds CTS and RTS to the pins the claim check counts; a refused enabling opens
