@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
-ORVEK=build/release/orvek-pi
+ORVEK=${ORVEK:-build/release/orvek-pi}
 LINE=': flood 0 199999 range foreach "line of output" $ nl /foreach ; flood'
 
 python3 - "$ORVEK" "$RUNS" "$LINE" <<'PY'

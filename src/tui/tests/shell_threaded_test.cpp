@@ -28,6 +28,7 @@ TEST(ShellThreaded, EachLineRendersItsOutcome) {
         {"7 $ nl", "7\n", false, "7\n"},
         {"1 drop", "(ok)\n", false, ""},
         {"depth $", "0\n", false, "0"},
+        {"Tui.instance^ .onSend~ nip drop Tui_ @ .onQuit~ nip drop", "(ok)\n", false, ""},
         {"foo", "Error compiling", true, ""},
         {"depth $", "0\n", false, "0"},
     };
@@ -42,7 +43,9 @@ TEST(ShellThreaded, EachLineRendersItsOutcome) {
         }
         EXPECT_EQ(shell.stdoutText().substr(before), c.stdoutAdded) << c.line;
     }
-    EXPECT_EQ(shell.history(), "1 2 + $\n7 $ nl\n1 drop\ndepth $\nfoo\ndepth $\n");
+    EXPECT_EQ(shell.history(),
+        "1 2 + $\n7 $ nl\n1 drop\ndepth $\nTui.instance^ .onSend~ nip drop Tui_ @ .onQuit~ nip "
+        "drop\nfoo\ndepth $\n");
     EXPECT_TRUE(shell.statusText().starts_with(" idle"));
 }
 
@@ -76,6 +79,26 @@ TEST(ShellThreaded, ByeQuitsAfterItsLineIsShownEvenWhenTheLineFailed) {
         shell.quit();
         EXPECT_TRUE(shell.ui().responseWriter()->toString().starts_with("Error compiling"));
     }
+}
+
+// Send events made elsewhere: the line loses its trailing line ends, and an event without a
+// String first parameter is dropped without output.
+TEST(ShellThreaded, OnSendTakesOnlyAStringLineWithoutItsLineEnds) {
+    ShellRun shell;
+    Ref<EventLoop> loop(&shell.session().sess->eventLoop(0));
+    MintEventFn send(loop, newMethodRef(Value::ofObject(&Tui::instance()), "onSend"), 0);
+    send(Value(), {Value::ofInt(5)});
+    send(Value(), {});
+    send(Value(), {Value::ofStr("4 $\r\n")});
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.response() == "4\n"; })) << shell.response();
+    EXPECT_EQ(shell.history(), "4 $\n");
+    EXPECT_EQ(shell.run("depth $"), "0\n");
+}
+
+TEST(ShellThreaded, InitNeedsASession) {
+    EXPECT_EQ(init(nullptr)->text(), "orvektui.Init: nil session");
+    const ApiSession none;
+    EXPECT_EQ(init(&none)->text(), "orvektui.Init: nil session");
 }
 
 TEST(ShellThreaded, ABreakWhileIdleLeavesTheLoopServing) {
@@ -133,6 +156,19 @@ TEST(ShellThreaded, ATimerFloodDuringALongLineLeavesEnterAndQuitAnswered) {
     shell.quit();
     EXPECT_EQ(shell.error(), nullptr);
     EXPECT_TRUE(shell.ui().responseWriter()->toString().ends_with("slow\n"));
+}
+
+// The quit that `bye` asks for is posted on the loop's own thread, which must not wait for room
+// that only it could make.
+TEST(ShellThreaded, ByeQuitsWhileTimersFillThePipe) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
+    EXPECT_EQ(shell.run(": Flood#tick ;"), "(ok)\n");
+    shell.line(
+        "Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop 400 delayMs bye");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
+    shell.quit();
+    EXPECT_EQ(shell.error(), nullptr);
 }
 
 TEST(ShellThreaded, ADialogOpenWhenTheScreenStopsIsAnsweredWithUiStopped) {
