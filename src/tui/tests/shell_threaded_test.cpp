@@ -171,6 +171,17 @@ TEST(ShellThreaded, ByeQuitsWhileTimersFillThePipe) {
     EXPECT_EQ(shell.error(), nullptr);
 }
 
+// Once tuiRoot has returned nothing serves Quit any more: the screen stops itself.
+TEST(ShellThreaded, QuitAfterTheEventLoopEndedStopsTheScreenItself) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run("EventLoop.inst.close^"), "(ok)\n");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().loopHasEnded(); }));
+    shell.backend().injectBytes("\x11");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
+    shell.quit();
+    EXPECT_EQ(shell.error(), nullptr);
+}
+
 TEST(ShellThreaded, ADialogOpenWhenTheScreenStopsIsAnsweredWithUiStopped) {
     UiResponsePtr got;
     std::thread raiser;
