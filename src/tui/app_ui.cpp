@@ -1,6 +1,7 @@
 // Building the shell (layout, panes, buffers, styles), the views, the busy state and the keys.
 #include "tui/app_ui.h"
 
+#include "kernel/steady_timer.h"
 #include "session/key_events.h"
 #include "tui/clipboard.h"
 #include "tui/flex.h"
@@ -18,6 +19,8 @@ constexpr int kHistoryRows = 7;
 constexpr int kInputRows = 7;
 constexpr int kSendColumns = 12;
 constexpr int kPromptLabelColumns = 2;
+// How often a send waiting for a break to be taken looks again.
+constexpr auto kBreakSettle = std::chrono::milliseconds(1);
 
 bool isBlank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -277,6 +280,11 @@ void AppUI::sendScript(std::string_view text, bool clearPrompt) {
     setBusy(true);
     if (clearPrompt) prompt_->setText("", false);
     outbox_.push([this, line = std::string(text)](std::stop_token st) {
+        // A break still waiting to be taken would stop the loop's pass wherever it is next
+        // checked, perhaps between taking this event and handing it on: the line would be
+        // lost and the shell stay busy. The break is taken first.
+        Task* task = sess_.sess ? sess_.sess->task() : nullptr;
+        while (task != nullptr && task->stopRequested() && sleepFor(kBreakSettle, st)) { }
         (void)sendFn_.post(Value(), {Value::ofStr(line)}, std::move(st));
     });
 }
