@@ -51,14 +51,15 @@ inline std::string programCommand(const std::string& bin) {
 class Tmux {
 public:
     // The command runs with TERM set and PIDFILE naming a file it may write its process id
-    // into, in a pane of the given size; afterwards the pane shows "EXIT=" and the status, then the
-    // terminal's settings.
+    // into, in a pane of the given size; afterwards the pane shows "EXIT=" and the status, then
+    // the terminal's settings. The command line is read by a shell before the pane's shell runs
+    // it, so a "$" meant for the pane's shell is written "\\$".
     Tmux(const std::string& term, const std::string& command, int columns = 80, int rows = 24) {
         static std::atomic<int> counter {0};
         socket_ = "orvek-tui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         pidFile_ = ::testing::TempDir() + socket_ + ".pid";
         const std::string pane = "PIDFILE=" + pidFile_ + "; export PIDFILE; TERM=" + term + " "
-            + command + "; echo EXIT=$?; stty -a; exec sleep 600";
+            + command + "; echo EXIT=\\$?; stty -a; exec sleep 600";
         tmux("new-session -d -s demo -x " + std::to_string(columns) + " -y " + std::to_string(rows)
             + " \"sh -c '" + pane + "'\"");
     }

@@ -10,7 +10,7 @@ namespace orvek::e2e {
 namespace {
 
 Tmux demo(const std::string& term) {
-    return Tmux(term, "TUI_DEMO_PIDFILE=$PIDFILE " + programCommand(TUI_DEMO_BIN));
+    return Tmux(term, "TUI_DEMO_PIDFILE=\\$PIDFILE " + programCommand(TUI_DEMO_BIN));
 }
 
 class TuiDemo : public ::testing::TestWithParam<const char*> { };
