@@ -9,6 +9,7 @@
 #include "tui/fake_backend.h"
 #include "tui/run_tui.h"
 #include "tui/tui.h"
+#include "tui/ui_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,10 @@ public:
     ~ShellRun() {
         quit();
         (void)session_.close();
-        // The shell drew every border double for the process.
+        // The shell drew every border double for the process, and its stop left the dialog
+        // protocol answering "UI stopped"; the next test starts afresh.
         useDoubleBordersAlways(false);
+        UiProtocol::instance().resumeUI();
     }
 
     AppUI& ui() { return *ui_; }

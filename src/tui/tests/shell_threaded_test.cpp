@@ -183,15 +183,12 @@ TEST(ShellThreaded, QuitAfterTheEventLoopEndedStopsTheScreenItself) {
 }
 
 TEST(ShellThreaded, ADialogOpenWhenTheScreenStopsIsAnsweredWithUiStopped) {
+    ShellRun shell;
     UiResponsePtr got;
-    std::thread raiser;
-    {
-        ShellRun shell;
-        raiser = std::thread(
-            [&] { got = UiProtocol::instance().raise(UiCmd::Prompt, makeRef<DynamicObject>()); });
-        ASSERT_TRUE(ShellRun::waitFor([] { return UiProtocol::instance().inFlight(); }));
-        shell.quit();
-    }
+    std::thread raiser(
+        [&] { got = UiProtocol::instance().raise(UiCmd::Prompt, makeRef<DynamicObject>()); });
+    ASSERT_TRUE(ShellRun::waitFor([] { return UiProtocol::instance().inFlight(); }));
+    shell.quit();
     raiser.join();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, UiStatus::Error);
