@@ -203,6 +203,13 @@ if [ -x build/release/pi_uart_bench ]; then
   fi
 fi
 
+# The full-screen shell printing 200,000 lines against the same line run -headless.
+echo
+lines=$(RUNS=$RUNS bench/shell_lines.sh)
+echo "$lines"
+ratio=$(sed -n 's/.*shell\/-headless \([0-9.]*\).*/\1/p' <<<"$lines")
+target "shell: 200,000 printed lines against -headless" "$ratio" 1.5 x
+
 # Streams over a 100 MB file against cat.
 echo
 streams=$(RUNS=$RUNS bench/streams.sh)

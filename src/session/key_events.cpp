@@ -47,7 +47,7 @@ void unsubscribe(EventEscFn* s) {
 }
 
 // Delivery goes over a copy, so a source may unsubscribe while a key is being delivered.
-void notifySubscribers(int32_t code) {
+void notifySubscribers(int32_t code, const std::stop_token& st) {
     std::vector<Ref<EventEscFn>> copy;
     {
         Subscribers& subs = subscribers();
@@ -55,15 +55,15 @@ void notifySubscribers(int32_t code) {
         copy = subs.list;
     }
     for (const Ref<EventEscFn>& s : copy)
-        s->deliver(code);
+        s->deliver(code, st);
 }
 
 } // namespace
 
-void latchEscFn(int32_t code) {
+void latchEscFn(int32_t code, std::stop_token st) {
     if (static_cast<uint32_t>(code) >= kKeyCodes) return;
     latch().store(code, std::memory_order_release);
-    notifySubscribers(code);
+    notifySubscribers(code, st);
 }
 
 int32_t takeEscFn() {
@@ -110,7 +110,7 @@ void EventEscFn::close() {
     unsubscribe(this);
 }
 
-void EventEscFn::deliver(int32_t code) {
+void EventEscFn::deliver(int32_t code, std::stop_token st) {
     bool forgotten = false;
     {
         std::lock_guard lock(mu_);
@@ -123,6 +123,10 @@ void EventEscFn::deliver(int32_t code) {
     }
     if (forgotten) {
         unsubscribe(this);
+        return;
+    }
+    if (st.stop_possible()) {
+        (void)mint_.post(Value::ofObject(this), {Value::ofInt(code)}, std::move(st));
         return;
     }
     mint_(Value::ofObject(this), {Value::ofInt(code)});

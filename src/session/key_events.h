@@ -6,12 +6,13 @@
 #include "session/event_loop.h"
 
 #include <mutex>
+#include <stop_token>
 
 namespace orvek {
 
 // Codes 0 (Esc) to 12 (F12) are latched and delivered to the started sources; others change
-// nothing.
-void latchEscFn(int32_t code);
+// nothing. A delivery waits for room in the loop's pipe until the token (when given) is stopped.
+void latchEscFn(int32_t code, std::stop_token st = {});
 // The latched code, -1 for none, leaving -1 in its place.
 int32_t takeEscFn();
 void clearEscFn();
@@ -27,7 +28,8 @@ public:
     // Once: closed for good and unsubscribed.
     void close();
     // Posts the code while started and open; a forgotten handler closes the source instead.
-    void deliver(int32_t code);
+    // With a token that can stop, the wait for room ends when it is stopped.
+    void deliver(int32_t code, std::stop_token st = {});
     bool closed() const;
 
     std::string hostTypeName() const override { return "EventEscFn"; }

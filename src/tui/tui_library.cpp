@@ -1,8 +1,10 @@
-// The terminal interface library's record. So far it gives launch the hooks that an interrupt
-// and a terminate signal need: answering an open dialog as Cancel does, and giving the
-// terminal back without curses.
+// The terminal interface library's record: it gives launch its hooks, the start-up that
+// registers the interface's types and compiles its package in every mode, the full-screen
+// shell of host mode, and what an interrupt and a terminate signal need: answering an open
+// dialog as Cancel does, and giving the terminal back without curses.
 #include "kernel/linked_library.h"
 #include "session/host_interface.h"
+#include "tui/run_tui.h"
 #include "tui/terminal_restore.h"
 #include "tui/ui_protocol.h"
 
@@ -10,12 +12,22 @@ namespace orvek::tui {
 
 namespace {
 
+Error initHook(const ApiSession& session) {
+    return init(&session);
+}
+
+Error runHook(const ApiSession& session) {
+    return runTUI(session);
+}
+
 void answerDialog() {
     UiProtocol::instance().complete(completeChoice(0));
 }
 
 void installHostInterface() {
     HostInterface hooks;
+    hooks.init = initHook;
+    hooks.run = runHook;
     hooks.answerDialog = answerDialog;
     hooks.restoreTerminal = emergencyRestore;
     setHostInterface(hooks);

@@ -547,10 +547,14 @@ TEST(InstallTree, WithoutItStartUpWritesTheFirstCoreFilesErrorOnceAndExits1) {
 
 // Copies the language library the program compiles at start (the core's and the Pi layer's)
 // into the tree at rel.
-void copyLibraryTree(const TempDir& dir, const std::string& rel) {
-    for (const char* part : {"internal/orvek/core", "internal/orvek/pi"})
+// The library tree the program starts with: the core, the Pi library and, unless left out, the
+// terminal interface's package, which every launch mode compiles.
+void copyLibraryTree(const TempDir& dir, const std::string& rel, bool withInterface = true) {
+    for (const char* part : {"internal/orvek/core", "internal/orvek/pi", "orvektui/orvek"}) {
+        if (!withInterface && std::string_view(part).starts_with("orvektui")) continue;
         fs::copy(fs::path(ORVEK_SOURCE_DIR) / part, dir.sub(rel + "/" + part),
             fs::copy_options::recursive);
+    }
 }
 
 // A program in a directory named bin finds the tree in that directory's parent.
@@ -763,11 +767,28 @@ TEST(Launch, HostMode) {
             "path contains backtick; cannot wrap in Orvek raw string\n", 1},
         {"headless from another directory", inDir(onTerminal({"-headless"}, "5 $\n"), f.path()),
             banner + "5", "", 0},
-        {"no interface in this build", onTerminal({}, "1 $\n"), "",
-            "orvek: the full-screen interface is not built in this program; run with -headless for "
-            "the plain prompt\n",
-            1},
     });
+}
+
+// Every launch mode compiles the interface's package right after the start; without it the
+// program says why and stops before running anything.
+TEST(Launch, WithoutTheInterfacePackageEveryModeStops) {
+    TempDir dir;
+    const std::string program = dir.program("usr/bin");
+    copyLibraryTree(dir, "usr", false);
+    fs::create_directories(dir.sub("work"));
+    std::ofstream(dir.sub("work") + "/ok.ovk") << "1 $\n";
+    const std::string want = "orvektui.Init: compile orvektui/orvek/package.ovkm: ";
+    for (Launch l : {piped({}, "1 $\n"), onTerminal({"ok.ovk"}), onTerminal({"-headless"}, "1 $\n"),
+             onTerminal({}, "1 $\n")}) {
+        l.program = program;
+        l.workDir = dir.sub("work");
+        Result r = runProgram(l);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+        EXPECT_GT(r.err.size(), want.size() + 1) << r.err;
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 // A platform manifest that cannot be compiled stops host mode before the user's file and the

@@ -1,0 +1,156 @@
+// The full-screen shell of a session: the layout, the four panes with their bounded line
+// buffers, the prompt with its Send button and the status line, the keys, the busy state, and
+// the road of a typed line from the prompt through the event loop and back to the panes.
+//
+// Threads: the screen thread (the caller of run) alone touches widgets; the event-loop thread
+// runs runInterpret and quitFromLoop and reaches the screen through queued updates; the outbox
+// thread posts Send, Quit and the Esc and function keys into the loop, so that the screen never
+// waits on a full pipe; the standing poller copies the stream buffers into their panes.
+#pragma once
+
+#include "frontend/interpret.h"
+#include "kernel/fault_report.h"
+#include "kernel/service_threads.h"
+#include "session/api_session.h"
+#include "session/event_loop.h"
+#include "text/line_buffer.h"
+#include "tui/app.h"
+#include "tui/button.h"
+#include "tui/outbox.h"
+#include "tui/pages.h"
+#include "tui/text_area.h"
+#include "tui/text_view.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace orvek::tui {
+
+// The number of lines each pane's buffer keeps.
+inline constexpr int32_t kResponseLines = 160;
+inline constexpr int32_t kHistoryLines = 24;
+inline constexpr int32_t kStreamLines = 160;
+
+// The status line's text: the busy marker or "idle", and the keys.
+std::string shortcutLegend(bool busy, bool clipboard);
+// The filter of the read-only panes: scrolling, selecting and copying pass, editing keys and
+// typed characters are consumed.
+std::optional<KeyEvent> readOnlyCapture(const KeyEvent& key);
+
+class AppUI : public std::enable_shared_from_this<AppUI> {
+public:
+    // newAppUI: the record, its widgets, buffers and layout, over the backend.
+    static std::shared_ptr<AppUI> create(ApiSession session, std::shared_ptr<Backend> backend);
+    ~AppUI();
+    AppUI(const AppUI&) = delete;
+    AppUI& operator=(const AppUI&) = delete;
+
+    App& app() { return *app_; }
+    const ApiSession& session() const { return sess_; }
+
+    // Binds the Send and Quit event makers to the loop and starts the outbox; before it,
+    // sendScript does nothing and Quit stops the screen directly.
+    void bindLoop(Ref<EventLoop> loop);
+    // The event-loop thread's end: nothing serves Send and Quit any more, so Quit (asked
+    // already or later) stops the screen itself.
+    void loopEnded();
+    bool loopHasEnded() const { return loopEnded_.load(); }
+    // Ends the outbox: posts waiting for room give up; later ones are dropped.
+    void stopOutbox();
+
+    // The screen thread.
+    void setChromeView(int view);
+    int chromeView() const { return chromeView_.load(); }
+    void refreshREPLPanes();
+    void refreshStreamPanes();
+    void appendResponse(std::string_view text);
+    void appendHistory(std::string_view line);
+    void replayStdout(std::string_view text);
+    void setBusy(bool busy);
+    bool busy() const { return busy_.load(); }
+    void submit();
+    void sendScript(std::string_view text, bool clearPrompt);
+
+    // Any thread.
+    void requestBreak();
+    void requestQuit();
+
+    // The event-loop thread: interprets the line with its output captured, shows the outcome,
+    // then quits after `bye` or restarts the loop after an error.
+    void runInterpret(RunFrame& frame, const std::string& line, bool record);
+    // The quit handler's part: closes the loop and stops the screen, or shows the error.
+    void quitFromLoop(RunFrame& frame);
+    // Shows a fault report in the Response pane and waits for it (the fault hook's part).
+    void showFaultReport(const RunFaultPtr& fault);
+
+    // The standing poller.
+    void startStandingPoller();
+    void stopStandingPoller();
+    void pollStandingPanes();
+    bool stdoutNeedsBlit() const;
+    bool stderrNeedsBlit() const;
+    void blitStdoutPane(bool stick);
+    void blitStderrPane(bool stick);
+
+    // The widgets and buffers, for the screen thread.
+    TextArea& response() { return *response_; }
+    TextArea& history() { return *history_; }
+    TextArea& stdoutPane() { return *stdoutPane_; }
+    TextArea& stderrPane() { return *stderrPane_; }
+    TextArea& prompt() { return *prompt_; }
+    TextView& status() { return *status_; }
+    Button& sendButton() { return *sendBtn_; }
+    const Ref<LineBufferTextWriter>& responseWriter() const { return responseWriter_; }
+    const Ref<LineBufferTextWriter>& historyWriter() const { return historyWriter_; }
+    const Ref<LineBufferTextWriter>& stdoutLog() const { return stdoutLog_; }
+    const Ref<LineBufferTextWriter>& stderrLog() const { return stderrLog_; }
+    bool clipboardOK() const { return clipboardOK_; }
+
+private:
+    AppUI(ApiSession session, std::shared_ptr<Backend> backend);
+    void build();
+    std::shared_ptr<TextArea> newReadOnlyArea(const std::string& title);
+    void wireOSClipboard(TextArea& area);
+    void trackEditTarget(Widget& w);
+    WidgetPtr buildInputRow();
+    std::optional<KeyEvent> globalCapture(const KeyEvent& key);
+    std::optional<KeyEvent> promptCapture(const KeyEvent& key);
+    void insertNewline(TextArea& area);
+    void renderOutcome(const std::string& line, bool record, const InterpretResult& r);
+    void writeStdout(std::string_view text);
+    bool blitPane(TextArea* pane, const Ref<LineBufferTextWriter>& log,
+        std::atomic<int64_t>& lastBlit, bool stick);
+    bool paneNeedsBlit(const TextArea* pane, const Ref<LineBufferTextWriter>& log,
+        const std::atomic<int64_t>& lastBlit) const;
+    void postQuit();
+
+    ApiSession sess_;
+    std::shared_ptr<Backend> backend_;
+    std::unique_ptr<App> app_;
+    std::shared_ptr<Pages> pages_;
+    std::shared_ptr<Pages> upperPages_;
+    std::atomic<int> chromeView_ {0};
+    std::shared_ptr<TextArea> response_, history_, stdoutPane_, stderrPane_, prompt_;
+    Ref<LineBufferTextWriter> responseWriter_, historyWriter_, stdoutLog_, stderrLog_;
+    std::atomic<int64_t> stdoutLastBlit_ {-1};
+    std::atomic<int64_t> stderrLastBlit_ {-1};
+    std::mutex pollerMu_;
+    ServiceThread poller_;
+    std::shared_ptr<TextView> status_;
+    std::shared_ptr<Button> sendBtn_;
+    Widget* editTarget_ = nullptr;
+    bool clipboardOK_ = true;
+    std::atomic<bool> busy_ {false};
+
+    // The event makers and the thread that posts through them.
+    MintEventFn sendFn_;
+    MintEventFn quitFn_;
+    std::atomic<bool> loopBound_ {false};
+    std::atomic<bool> loopEnded_ {false};
+    std::atomic<bool> quitAsked_ {false};
+    Outbox outbox_;
+};
+
+} // namespace orvek::tui

@@ -1,0 +1,125 @@
+// The road of a typed line after Send: the event makers and the outbox that posts through
+// them, the line interpreted on the event-loop thread, its outcome rendered on the screen
+// thread, and Quit, whether the loop serves it or has ended.
+#include "tui/app_ui.h"
+
+#include "frontend/event_loop_runner.h"
+#include "kernel/modules.h"
+#include "tui/tui.h"
+
+namespace orvek::tui {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+constexpr std::string_view kCompileError = "Error compiling";
+
+} // namespace
+
+void AppUI::bindLoop(Ref<EventLoop> loop) {
+    Value tui = Value::ofObject(&Tui::instance());
+    sendFn_ = MintEventFn(loop, newMethodRef(tui, "onSend"), 0);
+    quitFn_ = MintEventFn(loop, newMethodRef(tui, "onQuit"), 0);
+    if (outbox_.start()) return;
+    loopBound_.store(true);
+}
+
+void AppUI::loopEnded() {
+    loopEnded_.store(true);
+    if (quitAsked_.load()) app_->stop();
+}
+
+void AppUI::stopOutbox() {
+    outbox_.stop();
+}
+
+// Quit goes through the loop, after the events queued before it; with no loop serving any
+// more, the screen stops itself. Asked and ended are each stored before the other is read, so
+// a quit racing the loop's end is seen by one side or the other.
+void AppUI::requestQuit() {
+    quitAsked_.store(true);
+    if (!loopBound_.load() || loopEnded_.load()) {
+        app_->stop();
+        return;
+    }
+    postQuit();
+}
+
+void AppUI::postQuit() {
+    // On the loop's own thread (after `bye`) the post goes past the pipe's capacity at once.
+    if (threadRunTask() != nullptr && sess_.sess && threadRunTask() == sess_.sess->task()) {
+        quitFn_(Value(), {});
+        return;
+    }
+    outbox_.push([this](std::stop_token st) { (void)quitFn_.post(Value(), {}, std::move(st)); });
+}
+
+void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) {
+    InterpretResult r;
+    try {
+        r = interpretSource(frame.task, frame.rp, line);
+    } catch (const Fault& f) {
+        r.output.clear();
+        r.error = f.asError();
+    }
+    app_->runOnScreen([&] { renderOutcome(line, record, r); });
+    if (checkResetByeReq(globalDC())) {
+        requestQuit();
+        return;
+    }
+    if (r.error) raise(errEventLoopRestart());
+}
+
+void AppUI::renderOutcome(const std::string& line, bool record, const InterpretResult& r) {
+    if (record) appendHistory(line);
+    replayStdout(r.output);
+    std::string text = r.output;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (r.error) {
+        const std::string errText = r.error->text();
+        const RunFault* rf = asRunFault(r.error);
+        if (rf != nullptr && !startsWith(rf->Message, kCompileError) && stdoutLog_)
+            writeStdout(formatRunFaultReport(rf));
+        if (startsWith(errText, kCompileError)) {
+            text += errText;
+            if (errText.back() != '\n') text += '\n';
+        } else if (rf != nullptr) {
+            text += formatRunFaultReport(rf);
+        } else {
+            text += "Error: " + errText + "\n";
+        }
+    }
+    if (text.empty()) text = "(ok)\n";
+    appendResponse(text);
+    setBusy(false);
+    app_->setFocus(prompt_.get());
+}
+
+void AppUI::quitFromLoop(RunFrame& frame) {
+    InterpretResult r;
+    try {
+        r = interpretSource(frame.task, frame.rp, "EventLoop.inst.close^");
+    } catch (const Fault& f) {
+        r.error = f.asError();
+    }
+    if (r.error) {
+        const std::string text = "Error: " + r.error->text() + "\n";
+        app_->runOnScreen([&] {
+            appendResponse(text);
+            setBusy(false);
+        });
+        return;
+    }
+    app_->runOnScreen([this] { app_->stop(); });
+}
+
+void AppUI::showFaultReport(const RunFaultPtr& fault) {
+    if (!fault) return;
+    const std::string report = formatRunFaultReport(fault.get());
+    app_->runOnScreen([&] { appendResponse(report); });
+}
+
+} // namespace orvek::tui

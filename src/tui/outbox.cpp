@@ -1,0 +1,63 @@
+// The outbox's thread: takes the jobs in order and runs each with its own stop token.
+#include "tui/outbox.h"
+
+namespace orvek::tui {
+
+Error Outbox::start() {
+    {
+        std::lock_guard lock(mu_);
+        if (open_) return nullptr;
+        open_ = true;
+    }
+    Outcome<ServiceThread> t
+        = spawnServiceThread("tui-outbox", [this](std::stop_token st) { serve(std::move(st)); });
+    if (!t) {
+        std::lock_guard lock(mu_);
+        open_ = false;
+        return t.error();
+    }
+    thread_ = std::move(t).value();
+    return nullptr;
+}
+
+void Outbox::push(Job job) {
+    {
+        std::lock_guard lock(mu_);
+        if (!open_) return;
+        jobs_.push_back(std::move(job));
+    }
+    cv_.notify_all();
+}
+
+void Outbox::stop() {
+    {
+        std::lock_guard lock(mu_);
+        open_ = false;
+        jobs_.clear();
+    }
+    thread_.requestStop();
+    cv_.notify_all();
+    thread_.wait();
+}
+
+size_t Outbox::pending() const {
+    std::lock_guard lock(mu_);
+    return jobs_.size() + running_;
+}
+
+void Outbox::serve(std::stop_token st) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        cv_.wait(lock, st, [&] { return !jobs_.empty(); });
+        if (st.stop_requested()) return;
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        running_++;
+        lock.unlock();
+        job(st);
+        lock.lock();
+        running_--;
+    }
+}
+
+} // namespace orvek::tui

@@ -1,0 +1,213 @@
+// The road of a typed line with a real session: the line goes through the event loop and its
+// outcome comes back to the panes; errors restart the loop with emptied stacks; `bye`, Ctrl+Q
+// and a break while idle; a dialog still open when the screen stops; and a pipe filled by a
+// timer during a long line, which must leave the screen answering keys.
+#include "shell_fixture.h"
+
+#include "tui/ui_protocol.h"
+
+namespace orvek::tui {
+namespace {
+
+using testing::ShellRun;
+
+// Defines the type Flood, whose method handles a source's events, and the word ms.
+constexpr char kFloodType[]
+    = ": flood TypedObject.newTypeDef^ >xs \"Flood\" x:.name! xs> ; flood TypedObject.makeType^ "
+      ": ms Interval.millisecond swap dt::* ;";
+
+TEST(ShellThreaded, EachLineRendersItsOutcome) {
+    ShellRun shell;
+    struct Case {
+        std::string line;
+        std::string response; // exact, or the start when startOnly
+        bool startOnly;
+        std::string stdoutAdded;
+    } cases[] = {
+        {"1 2 + $", "3\n", false, "3"},
+        {"7 $ nl", "7\n", false, "7\n"},
+        {"1 drop", "(ok)\n", false, ""},
+        {"depth $", "0\n", false, "0"},
+        {"Tui.instance^ .onSend~ nip drop Tui_ @ .onQuit~ nip drop", "(ok)\n", false, ""},
+        {"foo", "Error compiling", true, ""},
+        {"depth $", "0\n", false, "0"},
+    };
+    for (const Case& c : cases) {
+        const size_t before = shell.stdoutText().size();
+        const std::string got = shell.run(c.line);
+        if (c.startOnly) {
+            EXPECT_TRUE(got.starts_with(c.response)) << c.line << ": " << got;
+            EXPECT_TRUE(got.ends_with("\n")) << got;
+        } else {
+            EXPECT_EQ(got, c.response) << c.line;
+        }
+        EXPECT_EQ(shell.stdoutText().substr(before), c.stdoutAdded) << c.line;
+    }
+    EXPECT_EQ(shell.history(),
+        "1 2 + $\n7 $ nl\n1 drop\ndepth $\nTui.instance^ .onSend~ nip drop Tui_ @ .onQuit~ nip "
+        "drop\nfoo\ndepth $\n");
+    EXPECT_TRUE(shell.statusText().starts_with(" idle"));
+}
+
+TEST(ShellThreaded, ARunFaultShowsItsReportInResponseAndStdoutAndTheStackIsEmptiedAfter) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run("5 6"), "(ok)\n");
+    const size_t before = shell.stdoutText().size();
+    const std::string got = shell.run(": boom 1 0 / ; boom");
+    EXPECT_NE(got.find("Fatal Error:"), std::string::npos) << got;
+    EXPECT_NE(got.find("divide by zero"), std::string::npos) << got;
+    const std::string out = shell.stdoutText().substr(before);
+    EXPECT_NE(out.find("divide by zero"), std::string::npos) << out;
+    // Output before the fault comes first, with its own newline.
+    EXPECT_TRUE(shell.run("\"x\" $ boom").starts_with("x\nFatal Error:"));
+    EXPECT_EQ(shell.run("depth $"), "0\n");
+}
+
+TEST(ShellThreaded, ByeQuitsAfterItsLineIsShownEvenWhenTheLineFailed) {
+    {
+        ShellRun shell;
+        shell.line("\"last\" $ bye");
+        ASSERT_TRUE(ShellRun::waitFor([&] { return shell.backend().started() == false; }));
+        shell.quit();
+        EXPECT_EQ(shell.error(), nullptr);
+        EXPECT_EQ(shell.ui().responseWriter()->toString(), "last\n");
+    }
+    {
+        ShellRun shell;
+        shell.line("bye nosuchword");
+        ASSERT_TRUE(ShellRun::waitFor([&] { return shell.backend().started() == false; }));
+        shell.quit();
+        EXPECT_TRUE(shell.ui().responseWriter()->toString().starts_with("Error compiling"));
+    }
+}
+
+// Send events made elsewhere: the line loses its trailing line ends, and an event without a
+// String first parameter is dropped without output.
+TEST(ShellThreaded, OnSendTakesOnlyAStringLineWithoutItsLineEnds) {
+    ShellRun shell;
+    Ref<EventLoop> loop(&shell.session().sess->eventLoop(0));
+    MintEventFn send(loop, newMethodRef(Value::ofObject(&Tui::instance()), "onSend"), 0);
+    send(Value(), {Value::ofInt(5)});
+    send(Value(), {});
+    send(Value(), {Value::ofStr("4 $\r\n")});
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.response() == "4\n"; })) << shell.response();
+    EXPECT_EQ(shell.history(), "4 $\n");
+    EXPECT_EQ(shell.run("depth $"), "0\n");
+}
+
+TEST(ShellThreaded, InitNeedsASession) {
+    EXPECT_EQ(init(nullptr)->text(), "orvektui.Init: nil session");
+    const ApiSession none;
+    EXPECT_EQ(init(&none)->text(), "orvektui.Init: nil session");
+}
+
+TEST(ShellThreaded, ABreakWhileIdleLeavesTheLoopServing) {
+    ShellRun shell;
+    shell.backend().injectBytes("\x02");
+    EXPECT_EQ(shell.run("1 $"), "1\n");
+    shell.backend().injectBytes("\x02\x02");
+    EXPECT_EQ(shell.run("2 $"), "2\n");
+}
+
+TEST(ShellThreaded, ABreakEndsALongLineAndAnFKeyIsLatched) {
+    ShellRun shell;
+    shell.line(": spin 0 1000000000 range foreach /foreach ; spin");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
+    // Keys typed while busy go nowhere.
+    shell.backend().injectBytes("9");
+    shell.backend().injectBytes("\x02");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.ui().busy(); }));
+    EXPECT_EQ(shell.onScreen<std::string>([&] { return shell.ui().prompt().text(); }), "");
+    shell.backend().injectBytes("\x1b[15~"); // F5
+    EXPECT_EQ(shell.run("EventEscFn.escFn?^ drop $"), "5\n");
+}
+
+TEST(ShellThreaded, QuitWhileALineRunsWaitsForTheLineAndEnds) {
+    ShellRun shell;
+    shell.line("300 delayMs \"done\" $");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
+    shell.backend().injectBytes("\x11\x11");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
+    shell.quit();
+    EXPECT_EQ(shell.ui().responseWriter()->toString(), "done\n");
+}
+
+// A ticker fills the loop's 128-slot pipe while a line runs, and the line waits for the screen
+// at its end: a key that posts must not hold the screen thread on the full pipe.
+TEST(ShellThreaded, ATimerFloodDuringALongLineLeavesEnterAndQuitAnswered) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
+    EXPECT_EQ(shell.run(": Flood#tick ;"), "(ok)\n");
+    shell.line("Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop 400 delayMs");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell.backend().injectBytes("\r\x1b[15~");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.ui().busy(); }));
+    // The next line waits its turn behind the ticks.
+    EXPECT_EQ(shell.run("3 $"), "3\n");
+    shell.line("400 delayMs \"slow\" $");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell.backend().injectBytes("\x11");
+    // The screen answers while the loop is busy, the pipe full and Quit waiting for room.
+    for (int i = 0; i < 5; i++)
+        EXPECT_TRUE(shell.ui().app().runOnScreen([] {}));
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
+    shell.quit();
+    EXPECT_EQ(shell.error(), nullptr);
+    EXPECT_TRUE(shell.ui().responseWriter()->toString().ends_with("slow\n"));
+}
+
+// The quit that `bye` asks for is posted on the loop's own thread, which must not wait for room
+// that only it could make.
+TEST(ShellThreaded, ByeQuitsWhileTimersFillThePipe) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
+    EXPECT_EQ(shell.run(": Flood#tick ;"), "(ok)\n");
+    shell.line(
+        "Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop 400 delayMs bye");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
+    shell.quit();
+    EXPECT_EQ(shell.error(), nullptr);
+}
+
+// Once tuiRoot has returned nothing serves Quit any more: the screen stops itself.
+TEST(ShellThreaded, QuitAfterTheEventLoopEndedStopsTheScreenItself) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run("EventLoop.inst.close^"), "(ok)\n");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().loopHasEnded(); }));
+    shell.backend().injectBytes("\x11");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
+    shell.quit();
+    EXPECT_EQ(shell.error(), nullptr);
+}
+
+TEST(ShellThreaded, ADialogOpenWhenTheScreenStopsIsAnsweredWithUiStopped) {
+    ShellRun shell;
+    UiResponsePtr got;
+    std::thread raiser(
+        [&] { got = UiProtocol::instance().raise(UiCmd::Prompt, makeRef<DynamicObject>()); });
+    ASSERT_TRUE(ShellRun::waitFor([] { return UiProtocol::instance().inFlight(); }));
+    shell.quit();
+    raiser.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, UiStatus::Error);
+    EXPECT_EQ(got->err, kUiStoppedText);
+    // Raised after the stop, a dialog is answered at once.
+    UiResponsePtr late = UiProtocol::instance().raise(UiCmd::Prompt, makeRef<DynamicObject>());
+    EXPECT_EQ(late->status, UiStatus::Error);
+}
+
+TEST(ShellThreaded, AFaultOfAnotherHandlerReachesTheResponsePaneThroughTheHook) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
+    EXPECT_EQ(shell.run(": Flood#ring 1 0 / ;"), "(ok)\n");
+    shell.run("Flood.new^ .ring~ nip EventTimer.new^ >xs 10 ms x:.eventAfter^ xdrop");
+    ASSERT_TRUE(ShellRun::waitFor(
+        [&] { return shell.response().find("divide by zero") != std::string::npos; }));
+    EXPECT_NE(shell.stdoutText().find("divide by zero"), std::string::npos);
+    EXPECT_FALSE(shell.ui().busy());
+}
+
+} // namespace
+} // namespace orvek::tui

@@ -1,0 +1,141 @@
+// The program's full-screen shell in tmux at 120x40, without a desktop (so without a system
+// clipboard): lines typed at the prompt and their Response, the busy state and its break, the
+// prompt's keys, a function key read by language code, and the three ways out (Ctrl+Q, `bye`,
+// a terminate signal), each giving the terminal back.
+#include "tmux_pane.h"
+
+#include <csignal>
+
+namespace orvek::e2e {
+namespace {
+
+class Shell {
+public:
+    Shell()
+        : t_("tmux-256color", "env -u DISPLAY -u WAYLAND_DISPLAY " + programCommand(ORVEK_BIN), 120,
+            40) {
+        EXPECT_TRUE(t_.waitForText("idle", 60)) << t_.capture();
+    }
+    Tmux& tmux() { return t_; }
+    std::string screen() const { return t_.capture(); }
+    void keys(const std::string& keys) { t_.tmux("send-keys -t demo " + keys); }
+    // Types the text literally, then Enter.
+    void line(const std::string& text) {
+        t_.tmux("send-keys -t demo -l '" + text + "'");
+        keys("Enter");
+    }
+    // Rows of a bordered pane whose whole text is the value.
+    int responseRows(const std::string& value) const {
+        const std::string screen = t_.capture();
+        const std::string bar = "║";
+        int n = 0;
+        size_t start = 0;
+        while (start < screen.size()) {
+            size_t end = screen.find('\n', start);
+            if (end == std::string::npos) end = screen.size();
+            const std::string row = screen.substr(start, end - start);
+            start = end + 1;
+            if (!row.starts_with(bar)) continue;
+            const size_t close = row.find(bar, bar.size());
+            std::string inner = row.substr(bar.size(), close - bar.size());
+            while (!inner.empty() && inner.back() == ' ')
+                inner.pop_back();
+            if (inner == value) n++;
+        }
+        return n;
+    }
+    bool waitForRows(const std::string& value, int rows) const {
+        return t_.waitFor([&] { return responseRows(value) >= rows; });
+    }
+    bool waitIdle() const {
+        return t_.waitFor([&] { return t_.capture().find("BUSY") == std::string::npos; });
+    }
+
+private:
+    Tmux t_;
+};
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST(ShellTmux, LinesShowTheirResponseAndHistoryHoldsEachOnce) {
+    Shell s;
+    EXPECT_NE(s.screen().find("clipboard off \u2014 use terminal paste"), std::string::npos);
+    EXPECT_NE(s.screen().find(" Response "), std::string::npos);
+    EXPECT_EQ(s.tmux().var("alternate_on"), "1");
+    s.line("2 3 + $");
+    ASSERT_TRUE(s.waitForRows("5", 1)) << s.screen();
+    s.line("foo");
+    ASSERT_TRUE(s.tmux().waitForText("Error compiling")) << s.screen();
+    s.line("depth $");
+    ASSERT_TRUE(s.waitForRows("0", 1)) << s.screen();
+    s.line(": boom 1 0 / ; boom");
+    ASSERT_TRUE(s.tmux().waitForText("divide by zero")) << s.screen();
+    const std::string screen = s.screen();
+    EXPECT_NE(screen.find("Fatal Error:"), std::string::npos) << screen;
+    EXPECT_EQ(count(screen, "2 3 + $"), 1) << screen;
+    EXPECT_EQ(count(screen, "depth $"), 1) << screen;
+    EXPECT_EQ(count(screen, ": boom 1 0 / ; boom"), 1) << screen;
+}
+
+TEST(ShellTmux, ALongLineIsBusyDropsKeysAndEndsOnABreak) {
+    Shell s;
+    s.line(": spin 0 1000000000 range foreach /foreach ; spin");
+    ASSERT_TRUE(s.tmux().waitForText("BUSY")) << s.screen();
+    s.tmux().tmux("send-keys -t demo -l zqzq");
+    s.keys("C-b");
+    ASSERT_TRUE(s.waitIdle()) << s.screen();
+    EXPECT_EQ(s.screen().find("zqzq"), std::string::npos) << s.screen();
+    // A break while idle leaves the loop serving.
+    s.keys("C-b");
+    s.line("1 $");
+    ASSERT_TRUE(s.waitForRows("1", 1)) << s.screen();
+}
+
+TEST(ShellTmux, NewlineTabAndAFunctionKey) {
+    Shell s;
+    s.tmux().tmux("send-keys -t demo -l 8");
+    s.keys("C-j");
+    s.keys("Tab");
+    s.tmux().tmux("send-keys -t demo -l '$'");
+    ASSERT_TRUE(s.tmux().waitFor([&] {
+        const std::string screen = s.screen();
+        const size_t first = screen.find("║> 8");
+        return first != std::string::npos && screen.find("$", first) != std::string::npos;
+    })) << s.screen();
+    // Tab put nothing in: the second prompt line is the dollar alone.
+    const std::string screen = s.screen();
+    EXPECT_NE(screen.find("║  $ ", screen.find("║> 8")), std::string::npos) << screen;
+    s.keys("Enter");
+    ASSERT_TRUE(s.waitForRows("8", 1)) << s.screen();
+    s.keys("F5");
+    s.line("EventEscFn.escFn?^ drop $");
+    ASSERT_TRUE(s.waitForRows("5", 1)) << s.screen();
+}
+
+TEST(ShellTmux, CtrlQByeAndATerminateSignalEndWithStatusZero) {
+    {
+        Shell s;
+        s.keys("C-q");
+        expectTerminalGivenBack(s.tmux());
+    }
+    {
+        Shell s;
+        s.line("bye");
+        expectTerminalGivenBack(s.tmux());
+    }
+    {
+        Shell s;
+        pid_t pid = 0;
+        ASSERT_TRUE(s.tmux().waitFor([&] { return (pid = s.tmux().childPid()) > 0; }));
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        expectTerminalGivenBack(s.tmux());
+    }
+}
+
+} // namespace
+} // namespace orvek::e2e
