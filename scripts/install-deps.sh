@@ -9,10 +9,10 @@ sudo_cmd=()
 
 packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl libgpiod-dev
-          libpq-dev libsqlite3-dev postgresql-15 libcurl4-openssl-dev libmicrohttpd-dev curl python3
-          libncurses-dev tmux)
+          libpq-dev libsqlite3-dev postgresql-15 libcurl4-openssl-dev libmicrohttpd-dev curl wrk
+          python3 libncurses-dev tmux)
 if [ "${1:-}" = "bench" ]; then
-  packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl nodejs wrk)
+  packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl nodejs)
 fi
 # The cross compiler, qemu's user mode, and every library the project links, from the armhf
 # multiarch packages (the foreign architecture is added first; apt-get update follows below).

@@ -36,9 +36,9 @@ bool matches(Bytes b, const Signature& s) {
 
 // Markup tags, compared without regard to case after leading white space; the tag must be
 // followed by a space or ">".
-constexpr std::array<std::string_view, 17> kHtmlTags {"<!DOCTYPE HTML", "<HTML", "<HEAD",
-    "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
-    "<BODY", "<BR", "<P", "<!--"};
+constexpr std::array<std::string_view, 17> kHtmlTags {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT",
+    "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR",
+    "<P", "<!--"};
 
 bool htmlTagAt(Bytes b, std::string_view tag) {
     if (b.size() <= tag.size()) return false;
@@ -91,7 +91,8 @@ const Signature kSignatures[] = {
 // An ISO base media file whose first box is "ftyp" naming an "mp4" brand.
 bool isMp4(Bytes b) {
     if (b.size() < 12) return false;
-    const uint32_t box = (uint32_t {b[0]} << 24) | (uint32_t {b[1]} << 16) | (uint32_t {b[2]} << 8) | b[3];
+    const uint32_t box
+        = (uint32_t {b[0]} << 24) | (uint32_t {b[1]} << 16) | (uint32_t {b[2]} << 8) | b[3];
     if (box % 4 != 0 || b.size() < box || box < 12) return false;
     auto at = [&](size_t i, std::string_view s) {
         return std::equal(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(i),
@@ -112,7 +113,8 @@ bool isWebm(Bytes b) {
     for (size_t i = 4; i + 6 <= end; i++) {
         if (b[i] == 0x42 && b[i + 1] == 0x82) {
             for (size_t j = i + 2; j + 4 <= b.size() && j < i + 4; j++)
-                if (b[j] == 'w' && b[j + 1] == 'e' && b[j + 2] == 'b' && b[j + 3] == 'm') return true;
+                if (b[j] == 'w' && b[j + 1] == 'e' && b[j + 2] == 'b' && b[j + 3] == 'm')
+                    return true;
         }
     }
     return false;

@@ -50,8 +50,8 @@ void inReqBodyAsBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
 // ( -- text )
 void inReqBodyAsString(RunFrame& f, const TypeObjPair& p, int32_t) {
     const auto& items = inReqOf(p.obj, "HttpInReq.getBodyAsString").body->items();
-    f.rp->dataStack.push(Value::ofStr(
-        std::string_view(reinterpret_cast<const char*>(items.data()), items.size())));
+    f.rp->dataStack.push(
+        Value::ofStr(std::string_view(reinterpret_cast<const char*>(items.data()), items.size())));
 }
 
 // ( -- list true ) or ( -- text false )
@@ -92,8 +92,8 @@ Ref<DynamicObject> firstValues(const UrlValues& values) {
 
 } // namespace
 
-HttpInReq::HttpInReq(std::string m, std::string p, Ref<DynamicObject> q,
-    Ref<StringKeyValueList> h, std::string hostText, std::string remote, Ref<ByteList> b)
+HttpInReq::HttpInReq(std::string m, std::string p, Ref<DynamicObject> q, Ref<StringKeyValueList> h,
+    std::string hostText, std::string remote, Ref<ByteList> b)
     : method(std::move(m))
     , path(std::move(p))
     , pathParams(newDynamicObject())
@@ -111,8 +111,8 @@ Outcome<Ref<StringKeyValueList>> HttpInReq::getFormParams() const {
         return makeError("HttpInReq.getFormParams: Content-Type is not "
                          "application/x-www-form-urlencoded");
     const auto& bytes = body->items();
-    ParsedValues parsed = parseQuery(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    ParsedValues parsed
+        = parseQuery(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (parsed.firstError) return parsed.firstError;
     Ref<StringKeyValueList> list
         = newStringKeyValueListWithCapacity(static_cast<int32_t>(parsed.values.size()));

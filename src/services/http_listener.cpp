@@ -123,7 +123,8 @@ Ref<HttpRoute> HttpListener::handle(
     if (!pipe) raise("HttpListener.handle: requestPipe is nil");
     if (pattern.empty()) raise("HttpListener.handle: pattern is empty");
     std::unique_lock lock(mu_);
-    auto route = makeRef<HttpRoute>(routes->len(), std::move(name), pattern, std::move(pipe), spawnXt);
+    auto route
+        = makeRef<HttpRoute>(routes->len(), std::move(name), pattern, std::move(pipe), spawnXt);
     routes->append(Value::of(route));
     if (Error e = mux_.add(pattern, static_cast<int32_t>(byKey_.size())))
         raisef("HttpListener.handle: %s", e->text());

@@ -48,7 +48,8 @@ public:
         MuxMatch match;
         Ref<HttpRoute> route;
     };
-    Routed routeRequest(std::string_view method, std::string_view host, std::string_view target) const;
+    Routed routeRequest(
+        std::string_view method, std::string_view host, std::string_view target) const;
 
     std::string hostTypeName() const override { return "HttpListener"; }
     bool isTyped() const override { return true; }

@@ -53,8 +53,7 @@ constexpr MemberRow kRouteMembers[] = {
 
 } // namespace
 
-HttpRoute::HttpRoute(
-    int32_t i, std::string n, std::string p, Ref<Pipe> pipe, int32_t xt)
+HttpRoute::HttpRoute(int32_t i, std::string n, std::string p, Ref<Pipe> pipe, int32_t xt)
     : index(i)
     , name(std::move(n))
     , pattern(std::move(p))

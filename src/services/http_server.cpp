@@ -28,7 +28,8 @@ Outcome<ListenSocket> openListenSocket(std::string_view address) {
     const size_t colon = address.rfind(':');
     std::string host(address.substr(0, colon));
     const std::string port(address.substr(colon + 1));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -117,7 +118,8 @@ struct ServerCallbacks {
                 *uploadSize = 0;
                 return MHD_YES;
             }
-            if (x->tooLarge) return replyPlain(c, 413, "HttpListener: request body too large", true);
+            if (x->tooLarge)
+                return replyPlain(c, 413, "HttpListener: request body too large", true);
             return serveExchange(s, c, method, *x);
         } catch (const std::exception& e) {
             return replyPlain(c, 500, std::string("HttpListener: ") + e.what(), true);

@@ -16,10 +16,11 @@ using Kind = MuxSegment::Kind;
 
 bool validWildcardName(std::string_view name) {
     if (name.empty()) return false;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto letter
+        = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     if (!letter(name[0])) return false;
-    return std::all_of(name.begin() + 1, name.end(),
-        [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+    return std::all_of(
+        name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
 std::string lowerAscii(std::string_view s) {
@@ -135,7 +136,8 @@ bool pathTakes(const std::vector<MuxSegment>& pattern, const std::vector<std::st
 std::string hostOnly(std::string_view host) {
     if (host.starts_with("[")) {
         const size_t close = host.find(']');
-        return lowerAscii(host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
+        return lowerAscii(
+            host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
     }
     return lowerAscii(host.substr(0, host.rfind(':')));
 }
@@ -224,7 +226,8 @@ Error ServeMux::add(std::string_view pattern, int32_t key) {
     for (const Entry& e : entries_) {
         switch (relateMuxPatterns(p, e.pattern)) {
         case MuxRelation::Equivalent:
-            if (e.pattern.text == p.text) return errorf("pattern %q is already registered", pattern);
+            if (e.pattern.text == p.text)
+                return errorf("pattern %q is already registered", pattern);
             return errorf("pattern %q matches the same requests as %q", pattern, e.pattern.text);
         case MuxRelation::Overlapping:
             return errorf("pattern %q conflicts with %q: both match some requests and neither is "
@@ -273,7 +276,8 @@ MuxMatch ServeMux::route(
     const size_t q = target.find('?');
     const std::string_view path = target.substr(0, q);
     const std::string_view query = q == std::string_view::npos ? "" : target.substr(q);
-    if (!path.starts_with("/")) return {MuxMatch::Kind::BadRequest, -1, {}, "malformed request target"};
+    if (!path.starts_with("/"))
+        return {MuxMatch::Kind::BadRequest, -1, {}, "malformed request target"};
     if (method != "CONNECT") {
         std::string clean = cleanedPath(path);
         if (clean != path) return {MuxMatch::Kind::Redirect, -1, {}, clean.append(query)};
@@ -296,10 +300,12 @@ MuxMatch ServeMux::route(
         segs.emplace_back();
         tree = best(method, host, segs);
         segs.pop_back();
-        if (tree && (!tree->pattern.isSubtree() || tree->pattern.segments.size() != segs.size() + 1))
+        if (tree
+            && (!tree->pattern.isSubtree() || tree->pattern.segments.size() != segs.size() + 1))
             tree = nullptr;
     }
-    if (tree && (!found || relateMuxPatterns(tree->pattern, found->pattern) == MuxRelation::Narrower))
+    if (tree
+        && (!found || relateMuxPatterns(tree->pattern, found->pattern) == MuxRelation::Narrower))
         return {MuxMatch::Kind::Redirect, -1, {}, std::string(path).append("/").append(query)};
     if (found) {
         m.kind = MuxMatch::Kind::Found;

@@ -36,7 +36,9 @@ struct MuxPattern {
     std::string host;
     // The path after its leading "/"; "{$}" is the empty literal, a trailing "/" an unnamed rest.
     std::vector<MuxSegment> segments;
-    bool isSubtree() const { return !segments.empty() && segments.back().kind == MuxSegment::Kind::Rest; }
+    bool isSubtree() const {
+        return !segments.empty() && segments.back().kind == MuxSegment::Kind::Rest;
+    }
 };
 
 // The pattern's parts, or why it is malformed.
@@ -77,7 +79,8 @@ private:
     // The narrowest entry that takes the request, or none.
     const Entry* best(std::string_view method, std::string_view host,
         const std::vector<std::string>& segments) const;
-    std::string allowedMethods(std::string_view host, const std::vector<std::string>& segments) const;
+    std::string allowedMethods(
+        std::string_view host, const std::vector<std::string>& segments) const;
 
     std::vector<Entry> entries_;
 };

@@ -24,7 +24,8 @@ std::string peerText(MHD_Connection* c) {
     const socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     char host[NI_MAXHOST];
     char serv[NI_MAXSERV];
-    if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV)
+        != 0)
         return {};
     if (sa->sa_family == AF_INET6) return std::string("[") + host + "]:" + serv;
     return std::string(host) + ":" + serv;
@@ -35,7 +36,8 @@ MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, const char* valu
     return MHD_YES;
 }
 
-ReceivedRequest receive(MHD_Connection* c, const char* method, std::string_view target, Exchange& x) {
+ReceivedRequest receive(
+    MHD_Connection* c, const char* method, std::string_view target, Exchange& x) {
     ReceivedRequest r;
     r.method = method;
     r.target = std::string(target);
@@ -65,7 +67,8 @@ MHD_Result queueReply(MHD_Connection* c, unsigned status, std::string_view body,
 MHD_Result serveRoute(HttpServer& s, const HttpRoute& route, const MuxMatch& match,
     MHD_Connection* c, ReceivedRequest&& received) {
     Outcome<Ref<HttpInReq>> req = newHttpInReqFromHTTPRequest(std::move(received));
-    if (!req) return replyPlain(c, 400, format("HttpInReq: read body: %s", req.error()->text()), false);
+    if (!req)
+        return replyPlain(c, 400, format("HttpInReq: read body: %s", req.error()->text()), false);
     for (const std::string& name : route.paramNames) {
         std::string value;
         for (const auto& [key, v] : match.params)
@@ -77,7 +80,8 @@ MHD_Result serveRoute(HttpServer& s, const HttpRoute& route, const MuxMatch& mat
     auto job = makeRef<HttpServeJob>(req.value(), res, reply);
     const std::stop_token st = s.cancelToken();
     try {
-        if (!route.requestPipe->push(Value::of(job), st)) return replyPlain(c, 503, kStoppingText, true);
+        if (!route.requestPipe->push(Value::of(job), st))
+            return replyPlain(c, 503, kStoppingText, true);
     } catch (const Fault&) {
         return MHD_NO;
     }
@@ -114,7 +118,8 @@ MHD_Result flushHttpOutRes(MHD_Connection* c, const HttpOutRes& res, bool close)
             return replyPlain(c, 500, format("HttpListener: invalid header name %q", key), close);
         for (const std::string& v : values)
             if (!validHeaderFieldValue(v))
-                return replyPlain(c, 500, format("HttpListener: invalid value of header %q", key), close);
+                return replyPlain(
+                    c, 500, format("HttpListener: invalid value of header %q", key), close);
     }
     MHD_Response* r = MHD_create_response_from_buffer(
         res.body.size(), const_cast<char*>(res.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -143,7 +148,8 @@ MHD_Result serveExchange(HttpServer& s, MHD_Connection* c, const char* method, E
     const bool close = s.stopping();
     switch (m.kind) {
     case MuxMatch::Kind::Found:
-        return serveRoute(s, *routed.route, m,  c, receive(c, method, requestOriginForm(x.target), x));
+        return serveRoute(
+            s, *routed.route, m, c, receive(c, method, requestOriginForm(x.target), x));
     case MuxMatch::Kind::Redirect:
         return queueReply(c, 301, {}, {{MHD_HTTP_HEADER_LOCATION, m.detail}}, close);
     case MuxMatch::Kind::MethodNotAllowed:

@@ -221,7 +221,9 @@ constexpr const char* kLoad = R"(
 main
 )";
 
-TEST(HttpdServe, LoadLeavesNoConnectionThreads) {
+// Run again under ThreadSanitizer, which reports any race of the program's threads by its exit
+// status.
+TEST(HttpdServeThreaded, LoadLeavesNoConnectionThreads) {
     if (std::system("command -v wrk >/dev/null 2>&1") != 0) GTEST_SKIP() << "no wrk";
     ServedScript s(std::string(kPrelude) + kLoad, freePort());
     ASSERT_TRUE(s.listening()) << s.err();

@@ -43,8 +43,8 @@ TEST(ServeMux, RefusesMalformedAndConflictingPatterns) {
             "pattern \"/static/\" conflicts with \"GET /\": both match some requests and "
             "neither is more specific"},
         // Narrower patterns beside wider ones, methods and hosts apart: all taken.
-        {{"/", "/a/", "/a/{x}", "/a/b", "GET /a/b", "HEAD /a/b", "POST /a/b",
-             "/a/{$}", "/files/{p...}", "GET /files/{p...}"},
+        {{"/", "/a/", "/a/{x}", "/a/b", "GET /a/b", "HEAD /a/b", "POST /a/b", "/a/{$}",
+             "/files/{p...}", "GET /files/{p...}"},
             ""},
     };
     for (const RegisterCase& c : cases) {
@@ -153,9 +153,13 @@ TEST(ContentSniff, GuessesFromTheFirstBytes) {
         {"\x1F\x8B\x08\0"s, "application/x-gzip"},
         {"PK\x03\x04zz", "application/zip"},
         {"\0asm\x01\0\0\0"s, "application/wasm"},
-        {"\0\0\0\x18" "ftypmp42\0\0\0\0mp41isom"s, "video/mp4"},
+        {"\0\0\0\x18"
+         "ftypmp42\0\0\0\0mp41isom"s,
+            "video/mp4"},
         {"\xEF\xBB\xBFtext", "text/plain; charset=utf-8"},
-        {"ab\x01" "cd", "application/octet-stream"},
+        {"ab\x01"
+         "cd",
+            "application/octet-stream"},
         {std::string(600, 'a') + '\x01', "text/plain; charset=utf-8"},
     };
     for (const auto& [body, want] : cases) {
