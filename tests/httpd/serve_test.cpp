@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -210,6 +211,30 @@ TEST(HttpdServe, ShutdownGivesUpOnAStuckHandler) {
     EXPECT_EQ(s.waitExit(30000), 0) << s.err();
     EXPECT_NE(s.out().find("first ended\n"), std::string::npos);
     EXPECT_NE(s.out().find("second ended\n"), std::string::npos);
+}
+
+// A break of the listening task stops the server at once: the waiting client gets 503, the
+// port closes, and the next line of the script runs.
+constexpr const char* kBreak = R"(
+: stuck >xs x:.jobs foreach i "taken" $ nl /foreach xdrop ;
+: main HttpListener.new^ >zs PORT z:.address.port! "/stuck" route pip spawn: stuck
+  z:.listen^ "not reached" $ nl ;
+main
+"next line" $ nl
+)";
+
+TEST(HttpdServe, ABreakStopsTheServer) {
+    ServedScript s(std::string(kPrelude) + kBreak, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    auto stuck = std::async(std::launch::async, [&s] { return curl({urlOf(s.port(), "/stuck")}); });
+    ASSERT_TRUE(s.waitForOut("taken", 30000));
+    kill(s.pid(), SIGINT);
+    CurlResult r = stuck.get();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.headers["connection"], "close");
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+    EXPECT_EQ(s.out(), "taken\nnext line\n");
+    EXPECT_EQ(curl({urlOf(s.port(), "/stuck")}).exit, 7);
 }
 
 // The server's threads end with the load, and a second listen on a port in use fails.
