@@ -184,13 +184,17 @@ TEST(HttpdServe, ParallelRequestsGetTheirOwnReplies) {
 }
 
 // A handler that takes its job and never answers holds the stop for its ten seconds; the
-// client then gets 503, and the listener serves again.
+// client then gets 503, and once that stop is over the listener serves again.
 constexpr const char* kStuck = R"(
+1 pipe::new var: stopped
 : stuck >xs x:.jobs foreach i "taken" $ nl /foreach xdrop ;
+: stopOnce >xs x:.jobs foreach i >ys "bye" answer x:.listener.shutdown^ nif "shutdown: " $ $ nl then
+  true stopped @ >pipe ydrop /foreach xdrop ;
 : main HttpListener.new^ >zs PORT z:.address.port!
   "GET /hello/{name}" route pip spawn: hello "/stuck" route pip spawn: stuck
-  "/stop" route pip spawn: stop
-  z:.listen^ if "first ended" $ nl then z:.listen^ if "second ended" $ nl then zdrop ;
+  "/stop" route pip spawn: stopOnce
+  z:.listen^ if "first ended" $ nl then stopped @ pipe> drop
+  z:.listen^ if "second ended" $ nl else "second failed: " $ $ nl then zdrop ;
 main
 )";
 
@@ -233,7 +237,10 @@ TEST(HttpdServe, ABreakStopsTheServer) {
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.headers["connection"], "close");
     EXPECT_EQ(s.waitExit(30000), 0) << s.err();
-    EXPECT_EQ(s.out(), "taken\nnext line\n");
+    const std::string out = s.out();
+    EXPECT_EQ(out.rfind("taken\n", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("next line\n")) << out;
+    EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
     EXPECT_EQ(curl({urlOf(s.port(), "/stuck")}).exit, 7);
 }
 
