@@ -229,6 +229,19 @@ else
   SUMMARY+=("HTTP GETs: FAIL (wrong byte total)")
 fi
 
+# HTTP serving by four pips against Node.js's http module, both under the same wrk load.
+echo
+serve=$(RUNS=$RUNS bench/httpd.sh)
+echo "$serve"
+ratio=$(awk '$1 == "serve" && $2 == "node" {print $4}' <<<"$serve")
+if [ -n "$ratio" ]; then
+  target_at_least "HTTP serving, requests per second against Node.js http" "$ratio" 0.5 x
+  growth=$(sed -n 's/^resident size growth from run 2 to run 3: \(-*[0-9.]*\) %.*/\1/p' <<<"$serve")
+  [ -n "$growth" ] && target "HTTP serving, resident size growth over a 10 s load" "$growth" 5 %
+else
+  SUMMARY+=("HTTP serving: FAIL (socket errors or non-2xx replies)")
+fi
+
 # SQLite rows walked by foreach against Python's sqlite3 module.
 echo
 rows=$(RUNS=$RUNS bench/sqlite_rows.sh)

@@ -39,12 +39,15 @@ std::string queryEscape(std::string_view s) {
     return out;
 }
 
-Outcome<std::string> queryUnescape(std::string_view s) {
+namespace {
+
+// A path keeps "+" as it is; only the form encoding reads it as a space.
+Outcome<std::string> unescape(std::string_view s, bool plusIsSpace) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); i++) {
         const char c = s[i];
-        if (c == '+') {
+        if (c == '+' && plusIsSpace) {
             out.push_back(' ');
         } else if (c != '%') {
             out.push_back(c);
@@ -57,6 +60,16 @@ Outcome<std::string> queryUnescape(std::string_view s) {
         }
     }
     return out;
+}
+
+} // namespace
+
+Outcome<std::string> queryUnescape(std::string_view s) {
+    return unescape(s, true);
+}
+
+Outcome<std::string> pathUnescape(std::string_view s) {
+    return unescape(s, false);
 }
 
 ParsedValues parseQuery(std::string_view query) {

@@ -22,6 +22,8 @@ std::string queryEscape(std::string_view s);
 // The reverse: "+" is a space and "%XX" that byte; a bad escape gives the error
 // `invalid URL escape "%zz"` with the three bytes (fewer at the end of the text).
 Outcome<std::string> queryUnescape(std::string_view s);
+// The same for a path or one of its segments, where "+" stands for itself.
+Outcome<std::string> pathUnescape(std::string_view s);
 
 // Parses pieces separated by "&", skipping empty ones; each piece splits at its first "=" (none
 // gives an empty value) and both halves are unescaped. A piece holding ";" is refused with

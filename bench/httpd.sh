@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# HTTP serving against Node.js's http module: wrk (2 threads, 64 connections, DURATION seconds,
+# default 10) on 127.0.0.1 against an Orvek listener whose four pips answer "hello load", then
+# against a Node.js server sending the same body, RUNS rounds (default 3). Prints each system's
+# best rate and the ratio orvek/node (goal: at least 0.5); then, for the Orvek server, whether
+# any run saw socket errors or non-2xx replies, the connection threads left after the load, and
+# how much its resident size grew from the second run to the third (goal: under 5%).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${RUNS:-3}
+DURATION=${DURATION:-10}
+ORVEK=build/release/orvek-pi
+dir=$(mktemp -d)
+orvek_pid="" node_pid=""
+cleanup() {
+  if [ -n "$orvek_pid" ]; then kill "$orvek_pid" 2>/dev/null || true; fi
+  if [ -n "$node_pid" ]; then kill "$node_pid" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_port() {
+  for _ in $(seq 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+oport=$(free_port)
+cat >"$dir/serve.ovk" <<OVK
+: serve >xs x:.jobs foreach i >ys "hello " y:.req.pathParams.name str::cat y:.res.setBodyFromString^
+  true y:.reply >pipe ydrop /foreach xdrop ;
+: main HttpListener.new^ >zs $oport z:.address.port! 64 pipe::new >ys
+  "GET /hello/{name}" "hello" 0 y:peek z:.handle^ Pip.newPipParams^ >xs ys> x:.jobs!
+  x:peek spawn: serve x:peek spawn: serve x:peek spawn: serve x:peek spawn: serve xdrop
+  z:.listen^ nif \$ then ;
+main
+OVK
+"$ORVEK" -headless <"$dir/serve.ovk" >"$dir/orvek.out" 2>&1 &
+orvek_pid=$!
+
+nport=$(free_port)
+cat >"$dir/server.js" <<'JS'
+const http = require("http");
+const body = Buffer.from("hello load");
+const server = http.createServer((req, res) => {
+  res.writeHead(200, { "Content-Type": "text/plain; charset=utf-8", "Content-Length": body.length });
+  res.end(body);
+});
+server.keepAliveTimeout = 60000;
+server.listen(Number(process.argv[2]), "127.0.0.1");
+JS
+node "$dir/server.js" "$nport" &
+node_pid=$!
+wait_port "$oport" && wait_port "$nport"
+
+# Requests per second of one wrk run, or FAIL with the reason.
+load() {
+  local out
+  out=$(wrk -t2 -c64 -d"${DURATION}s" "http://127.0.0.1:$1/hello/load" 2>&1)
+  if grep -q -e 'Socket errors' -e 'Non-2xx' <<<"$out"; then
+    echo "FAIL:$(grep -e 'Socket errors' -e 'Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ')"
+    return
+  fi
+  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+}
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$orvek_pid/status"; }
+threads() { ls "/proc/$orvek_pid/task" | wc -l; }
+
+idle_threads=$(threads)
+orvek="" node="" rss=() failed=""
+for round in $(seq "$RUNS"); do
+  r=$(load "$oport")
+  [[ $r == FAIL* ]] && failed+="orvek run $round $r; " || orvek+="$r "
+  # Each connection's thread ends once wrk has closed it.
+  for _ in $(seq 100); do [ "$(threads)" -le "$idle_threads" ] && break; sleep 0.05; done
+  rss+=("$(rss_kb)")
+  r=$(load "$nport")
+  [[ $r == FAIL* ]] && failed+="node run $round $r; " || node+="$r "
+done
+left=$(($(threads) - idle_threads))
+
+best() { tr ' ' '\n' <<<"$1" | grep . | sort -g | tail -1; }
+if [ -n "$failed" ] || [ -z "$orvek" ] || [ -z "$node" ]; then
+  echo "serve FAIL ${failed}"
+  exit 0
+fi
+ob=$(best "$orvek")
+nb=$(best "$node")
+printf '%-9s %-8s %12s %12s\n' program system req/s orvek/peer
+printf '%-9s %-8s %12.0f\n' serve orvek "$ob"
+printf '%-9s %-8s %12.0f %12.2f\n' serve node "$nb" "$(echo "$ob / $nb" | bc -l)"
+echo "connection threads left after the load: $left"
+if [ "${#rss[@]}" -ge 3 ]; then
+  growth=$(echo "(${rss[2]} - ${rss[1]}) * 100 / ${rss[1]}" | bc -l)
+  printf 'resident size growth from run 2 to run 3: %.2f %%\n' "$growth"
+fi

@@ -1,0 +1,210 @@
+// Starting the program on a script, reading what it wrote, and running curl.
+#include "serve_script.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvek::httpd_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The last header block of curl -i output (after any interim 1xx block) and the body.
+void parseCurlOutput(const std::string& raw, CurlResult& r) {
+    size_t at = 0;
+    for (;;) {
+        const size_t end = raw.find("\r\n\r\n", at);
+        if (end == std::string::npos) return;
+        std::istringstream block(raw.substr(at, end - at));
+        std::string line;
+        std::getline(block, line);
+        if (line.size() > 12) r.status = std::atoi(line.c_str() + 9);
+        r.headers.clear();
+        while (std::getline(block, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const size_t v = line.find_first_not_of(' ', colon + 1);
+            r.headers[lower(line.substr(0, colon))] = v == std::string::npos ? "" : line.substr(v);
+        }
+        at = end + 4;
+        if (raw.compare(at, 5, "HTTP/") != 0) break;
+    }
+    r.body = raw.substr(at);
+}
+
+} // namespace
+
+// Below the range the system takes client ports from, so that the many connections of curl and
+// wrk in parallel tests never hold the port a script is about to listen on.
+int freePort() {
+    static std::mt19937 pick(static_cast<uint32_t>(getpid()) ^ std::random_device {}());
+    for (;;) {
+        const int port = std::uniform_int_distribution<int>(20000, 32000)(pick);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
+}
+
+ServedScript::ServedScript(std::string script, int port)
+    : port_(port) {
+    char tmpl[] = "/tmp/orvek-httpd-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    for (size_t at; (at = script.find("PORT")) != std::string::npos;)
+        script.replace(at, 4, std::to_string(port));
+    std::ofstream(dir_ + "/script.ovk") << script;
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int in = open((dir_ + "/script.ovk").c_str(), O_RDONLY);
+        const int out = open((dir_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((dir_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(ORVEK_BIN, ORVEK_BIN, "-headless", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The program starts slowly under the sanitizers; it either listens or ends.
+    for (int i = 0; i < 1200 && !listening_; i++) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return;
+        }
+        listening_ = accepts(port);
+        if (!listening_) std::this_thread::sleep_for(50ms);
+    }
+}
+
+ServedScript::~ServedScript() {
+    if (!reaped_ && waitExit(0) == -1) {
+        kill(pid_, SIGTERM);
+        if (waitExit(5000) == -1) {
+            kill(pid_, SIGKILL);
+            waitExit(5000);
+        }
+    }
+    std::filesystem::remove_all(dir_);
+}
+
+int ServedScript::waitExit(int limitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    do {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (limitMs > 0) std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return -1;
+}
+
+std::string ServedScript::out() const {
+    return readFile(dir_ + "/out.txt");
+}
+
+std::string ServedScript::err() const {
+    return readFile(dir_ + "/err.txt");
+}
+
+bool ServedScript::waitForOut(const std::string& text, int limitMs) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (out().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+int ServedScript::threads() const {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e :
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task"))
+        n++;
+    return n;
+}
+
+CurlResult curl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "60", "--noproxy", "*"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::vector<char*> cargs;
+        for (std::string& a : argv)
+            cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        execvp("curl", cargs.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string raw;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        raw.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CurlResult r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    parseCurlOutput(raw, r);
+    return r;
+}
+
+std::string urlOf(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+} // namespace orvek::httpd_test

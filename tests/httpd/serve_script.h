@@ -1,0 +1,61 @@
+// The program under test serving a script on 127.0.0.1, and curl as its client: the script is
+// started headless on a free port, and each request is one curl process whose status, headers
+// and body are read back.
+#pragma once
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvek::httpd_test {
+
+// A port nobody listens on right now.
+int freePort();
+
+class ServedScript {
+public:
+    // Writes the script with every "PORT" replaced and starts the program on it; waits until
+    // the port takes connections (or the program ends).
+    ServedScript(std::string script, int port);
+    ~ServedScript();
+    ServedScript(const ServedScript&) = delete;
+    ServedScript& operator=(const ServedScript&) = delete;
+
+    int port() const { return port_; }
+    bool listening() const { return listening_; }
+    pid_t pid() const { return pid_; }
+    // Waits for the program's end (up to the limit) and gives its exit status, -1 on time-out.
+    int waitExit(int limitMs);
+    // What the program wrote so far.
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard output holds the text; false after the limit.
+    bool waitForOut(const std::string& text, int limitMs) const;
+    // Threads of the program right now.
+    int threads() const;
+
+private:
+    std::string dir_;
+    int port_;
+    pid_t pid_ = -1;
+    bool listening_ = false;
+    bool reaped_ = false;
+};
+
+struct CurlResult {
+    // curl's own exit status (0, or 52 for an empty reply, ...).
+    int exit = -1;
+    int status = 0;
+    // Header names in lower case, the last value of each.
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+// Runs curl with the arguments (the URL among them) and reads its answer.
+CurlResult curl(const std::vector<std::string>& args);
+
+// The URL of a path on the script's port.
+std::string urlOf(int port, const std::string& path);
+
+} // namespace orvek::httpd_test

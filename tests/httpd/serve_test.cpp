@@ -1,0 +1,287 @@
+// The listener served by a script, with curl as the client: the routing table (wildcards,
+// subtrees, HEAD, 404, 405, redirects), query and form values, the replies language code makes
+// and the error replies, body limits, parallel requests answered out of order, and the stops:
+// from a route, and with a handler that never answers.
+#include "serve_script.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace orvek::httpd_test {
+namespace {
+
+// Words every script shares: a route on a new pipe (the listener is on the z stack) and the
+// parameters of a pip that serves it.
+constexpr const char* kPrelude = R"(
+: answer y:.res.setBodyFromString^ true y:.reply >pipe ;
+: route 16 pipe::new >ys "r" 0 y:peek z:.handle^ ys> ;
+: pip Pip.newPipParams^ >xs x:.jobs! z:peek x:.listener! xs> ;
+: hello >xs x:.jobs foreach i >ys "hello " y:.req.pathParams.name str::cat answer ydrop /foreach xdrop ;
+: stop >xs x:.jobs foreach i >ys "bye" answer x:.listener.shutdown^ nif "shutdown: " $ $ nl then
+  ydrop /foreach xdrop ;
+)";
+
+constexpr const char* kTable = R"(
+: user >xs x:.jobs foreach i >ys y:.req.pathParams.id answer ydrop /foreach xdrop ;
+: rest >xs x:.jobs foreach i >ys y:.req.pathParams.path answer ydrop /foreach xdrop ;
+: only >xs x:.jobs foreach i >ys "only " y:.req.path str::cat answer ydrop /foreach xdrop ;
+: item >xs x:.jobs foreach i >ys y:.req.method " " str::cat y:.req.pathParams.id str::cat answer
+  ydrop /foreach xdrop ;
+: query >xs x:.jobs foreach i >ys "x=" y:.req.queryParams.x str::cat " y=" str::cat
+  y:.req.queryParams.y str::cat "|" str::cat answer ydrop /foreach xdrop ;
+: form >xs x:.jobs foreach i >ys y:.req.getFormParams^ if >zs "a=" "a" z:@{} str::cat " b=" str::cat
+  "b" z:@{} str::cat zdrop then answer ydrop /foreach xdrop ;
+: plain >xs x:.jobs foreach i >ys "hi" answer ydrop /foreach xdrop ;
+: empty >xs x:.jobs foreach i >ys false y:.reply >pipe ydrop /foreach xdrop ;
+: badstatus >xs x:.jobs foreach i >ys 1000 y:.res.status! "x" answer ydrop /foreach xdrop ;
+: refuse >xs x:.jobs foreach i >ys y:.reply pipe::close ydrop /foreach xdrop ;
+: size >xs x:.jobs foreach i >ys y:.req.getBodyAsBytes^ .len nip toString answer ydrop /foreach xdrop ;
+: who >xs x:.jobs foreach i >ys y:.res.headers >zs "yes" "X-Reply" z:.add^ "no" "Content-Length"
+  z:.add^ zdrop 201 y:.res.status! y:.req.method " " str::cat y:.req.path str::cat " " str::cat
+  y:.req.headers >zs "X-Test" z:@{} zdrop str::cat " " str::cat y:.req.host str::cat " " str::cat
+  y:.req.remoteAddr str::cat answer ydrop /foreach xdrop ;
+: main HttpListener.new^ >zs PORT z:.address.port!
+  "GET /hello/{name}" route pip dup spawn: hello spawn: hello
+  "GET /users/{id}" route pip spawn: user
+  "GET /files/{path...}" route pip spawn: rest
+  "GET /only/{$}" route pip spawn: only
+  "GET /static/" route pip spawn: only
+  "GET /items/{id}" route pip spawn: item
+  "/query" route pip spawn: query
+  "POST /form" route pip spawn: form
+  "/plain" route pip spawn: plain
+  "/empty" route pip spawn: empty
+  "/badstatus" route pip spawn: badstatus
+  "/closed" route pip spawn: refuse
+  "/abandon" route pipe::close
+  "POST /size" route pip spawn: size
+  "/who" route pip spawn: who
+  "/stop" route pip spawn: stop
+  "routes " $ z:.routes.len $ nl
+  z:.listen^ if "listen ended" $ nl else "listen failed: " $ $ nl then zdrop ;
+main
+)";
+
+struct TableCase {
+    std::vector<std::string> args;
+    std::string path;
+    int status;
+    std::string body;
+    // A header (lower-case name) that must have this value; "-" for one that must be absent.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::string bigFile(const std::string& name, size_t bytes) {
+    const std::string path = std::filesystem::temp_directory_path() / name;
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'a');
+    return path;
+}
+
+TEST(HttpdServe, AnswersTheRoutingTable) {
+    ServedScript s(std::string(kPrelude) + kTable, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    const std::string plain = "text/plain; charset=utf-8";
+    const std::string big = bigFile("orvek-httpd-17m", (size_t {17} << 20));
+    const std::string oneMiB = bigFile("orvek-httpd-1m", size_t {1} << 20);
+    const std::string form = "Content-Type: application/x-www-form-urlencoded; charset=UTF-8";
+    const TableCase cases[] = {
+        {{}, "/hello/world", 200, "hello world", {{"content-type", plain}}},
+        {{}, "/users/a%20b", 200, "a b", {}},
+        {{}, "/users/a%2Fb", 200, "a/b", {}},
+        {{}, "/files/a/b/c.txt", 200, "a/b/c.txt", {}},
+        {{}, "/files/", 200, "", {}},
+        {{}, "/only/", 200, "only /only/", {}},
+        {{}, "/static/css/x.css", 200, "only /static/css/x.css", {}},
+        {{"-I"}, "/hello/head", 200, "", {{"content-length", "10"}}},
+        {{"-X", "POST"}, "/items/7", 405, "405 method not allowed\n", {{"allow", "GET, HEAD"}}},
+        {{}, "/nothing", 404, "404 page not found\n",
+            {{"content-type", plain}, {"x-content-type-options", "nosniff"}}},
+        {{"--path-as-is"}, "//items/7", 301, "", {{"location", "/items/7"}}},
+        {{"--path-as-is"}, "/items/./7", 301, "", {{"location", "/items/7"}}},
+        {{}, "/static", 301, "", {{"location", "/static/"}}},
+        {{}, "/items/7", 200, "GET 7", {}},
+        {{}, "/query?x=1&x=2&y=", 200, "x=1 y=|", {}},
+        {{"--data-binary", "a=1&b=x+y&a=2", "-H", form}, "/form", 200, "a=1 b=x y", {}},
+        {{"--data-binary", "a=1", "-H", "Content-Type: application/json"}, "/form", 200,
+            "HttpInReq.getFormParams: Content-Type is not application/x-www-form-urlencoded", {}},
+        {{"--data-binary", "a=1&b=2", "-H", "Content-Type:"}, "/form", 200, "a=1 b=2", {}},
+        {{"--data-binary", "a=1;b=2", "-H", form}, "/form", 200,
+            "invalid semicolon separator in query", {}},
+        {{}, "/plain", 200, "hi", {{"content-type", plain}}},
+        {{}, "/empty", 200, "", {{"content-type", "-"}}},
+        {{}, "/badstatus", 500, "HttpListener: invalid status 1000\n", {{"content-type", plain}}},
+        {{}, "/closed", 500, "HttpListener: reply pipe closed\n",
+            {{"x-content-type-options", "nosniff"}}},
+        {{"--data-binary", "@" + oneMiB}, "/size", 200, "1048576", {}},
+        {{"--data-binary", "@" + big}, "/size", 413, "HttpListener: request body too large\n", {}},
+        {{"--data-binary", "@" + big, "-H", "Transfer-Encoding: chunked"}, "/size", 413,
+            "HttpListener: request body too large\n", {}},
+        {{"-H", "X-Test: v"}, "/who?q", 201, "", {{"x-reply", "yes"}}},
+        {{}, "/users/%zz", 400, "invalid URL escape \"%zz\"\n", {}},
+    };
+    for (const TableCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(urlOf(s.port(), c.path));
+        CurlResult r = curl(args);
+        EXPECT_EQ(r.exit, 0) << c.path;
+        EXPECT_EQ(r.status, c.status) << c.path;
+        if (c.path != "/who?q") {
+            EXPECT_EQ(r.body, c.body) << c.path;
+        }
+        for (const auto& [name, value] : c.headers) {
+            if (value == "-")
+                EXPECT_EQ(r.headers.count(name), 0u) << c.path << " " << name;
+            else
+                EXPECT_EQ(r.headers[name], value) << c.path << " " << name;
+        }
+        if (c.path == "/who?q") {
+            const std::string host = "127.0.0.1:" + std::to_string(s.port());
+            EXPECT_EQ(r.body.rfind("GET /who v " + host + " 127.0.0.1:", 0), 0u) << r.body;
+            EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size()));
+        }
+    }
+    // A closed request pipe abandons the exchange: no reply, the connection closed.
+    EXPECT_EQ(curl({urlOf(s.port(), "/abandon")}).exit, 52);
+    std::filesystem::remove(big);
+    std::filesystem::remove(oneMiB);
+
+    CurlResult bye = curl({urlOf(s.port(), "/stop")});
+    EXPECT_EQ(bye.body, "bye");
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+    EXPECT_EQ(s.out(), "routes 16\nlisten ended\n");
+}
+
+// Twenty requests wait together; the handler answers them last first.
+constexpr const char* kReverse = R"(
+: rev >xs List.new^ >ys 1 20 range foreach x:.jobs pipe> y:.push^ /foreach
+  1 20 range foreach y:.pop^ >zs z:.req.pathParams.n z:.res.setBodyFromString^ true z:.reply >pipe
+  zdrop /foreach ydrop xdrop ;
+: main HttpListener.new^ >zs PORT z:.address.port!
+  "GET /rev/{n}" route pip spawn: rev "/stop" route pip spawn: stop
+  z:.listen^ if "listen ended" $ nl then zdrop ;
+main
+)";
+
+TEST(HttpdServe, ParallelRequestsGetTheirOwnReplies) {
+    ServedScript s(std::string(kPrelude) + kReverse, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    std::vector<std::future<CurlResult>> replies;
+    for (int i = 0; i < 20; i++)
+        replies.push_back(std::async(std::launch::async,
+            [&s, i] { return curl({urlOf(s.port(), "/rev/" + std::to_string(i))}); }));
+    for (int i = 0; i < 20; i++) {
+        CurlResult r = replies[static_cast<size_t>(i)].get();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, std::to_string(i));
+    }
+    curl({urlOf(s.port(), "/stop")});
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+}
+
+// A handler that takes its job and never answers holds the stop for its ten seconds; the
+// client then gets 503, and once that stop is over the listener serves again.
+constexpr const char* kStuck = R"(
+1 pipe::new var: stopped
+: stuck >xs x:.jobs foreach i "taken" $ nl /foreach xdrop ;
+: stopOnce >xs x:.jobs foreach i >ys "bye" answer x:.listener.shutdown^ nif "shutdown: " $ $ nl then
+  true stopped @ >pipe ydrop /foreach xdrop ;
+: main HttpListener.new^ >zs PORT z:.address.port!
+  "GET /hello/{name}" route pip spawn: hello "/stuck" route pip spawn: stuck
+  "/stop" route pip spawn: stopOnce
+  z:.listen^ if "first ended" $ nl then stopped @ pipe> drop
+  z:.listen^ if "second ended" $ nl else "second failed: " $ $ nl then zdrop ;
+main
+)";
+
+TEST(HttpdServe, ShutdownGivesUpOnAStuckHandler) {
+    ServedScript s(std::string(kPrelude) + kStuck, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    auto stuck = std::async(std::launch::async, [&s] { return curl({urlOf(s.port(), "/stuck")}); });
+    ASSERT_TRUE(s.waitForOut("taken", 30000));
+    EXPECT_EQ(curl({urlOf(s.port(), "/stop")}).body, "bye");
+    CurlResult r = stuck.get();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "HttpListener: server is shutting down\n");
+    ASSERT_TRUE(s.waitForOut(
+        "shutdown: HttpListener.shutdown: time limit exceeded with exchanges still active", 30000))
+        << s.out();
+    EXPECT_EQ(curl({urlOf(s.port(), "/hello/again")}).body, "hello again");
+    curl({urlOf(s.port(), "/stop")});
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+    EXPECT_NE(s.out().find("first ended\n"), std::string::npos);
+    EXPECT_NE(s.out().find("second ended\n"), std::string::npos);
+}
+
+// A break of the listening task stops the server at once: the waiting client gets 503, the
+// port closes, and the next line of the script runs.
+constexpr const char* kBreak = R"(
+: stuck >xs x:.jobs foreach i "taken" $ nl /foreach xdrop ;
+: main HttpListener.new^ >zs PORT z:.address.port! "/stuck" route pip spawn: stuck
+  z:.listen^ "not reached" $ nl ;
+main
+"next line" $ nl
+)";
+
+TEST(HttpdServe, ABreakStopsTheServer) {
+    ServedScript s(std::string(kPrelude) + kBreak, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    auto stuck = std::async(std::launch::async, [&s] { return curl({urlOf(s.port(), "/stuck")}); });
+    ASSERT_TRUE(s.waitForOut("taken", 30000));
+    kill(s.pid(), SIGINT);
+    CurlResult r = stuck.get();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.headers["connection"], "close");
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+    const std::string out = s.out();
+    EXPECT_EQ(out.rfind("taken\n", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("next line\n")) << out;
+    EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+    EXPECT_EQ(curl({urlOf(s.port(), "/stuck")}).exit, 7);
+}
+
+// The server's threads end with the load, and a second listen on a port in use fails.
+constexpr const char* kLoad = R"(
+: main HttpListener.new^ >zs PORT z:.address.port!
+  "GET /hello/{name}" route pip dup dup dup spawn: hello spawn: hello spawn: hello spawn: hello
+  "/stop" route pip spawn: stop
+  z:.listen^ if "listen ended" $ nl else "listen failed: " $ $ nl then zdrop ;
+main
+)";
+
+// Run again under ThreadSanitizer, which reports any race of the program's threads by its exit
+// status.
+TEST(HttpdServeThreaded, LoadLeavesNoConnectionThreads) {
+    if (std::system("command -v wrk >/dev/null 2>&1") != 0) GTEST_SKIP() << "no wrk";
+    ServedScript s(std::string(kPrelude) + kLoad, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    const int before = s.threads();
+    const std::string cmd = "wrk -t2 -c64 -d2s " + urlOf(s.port(), "/hello/load") + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string report;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        report.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(report.find("Socket errors"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Non-2xx"), std::string::npos) << report;
+    // Each connection's thread ends when wrk closes it.
+    for (int i = 0; i < 200 && s.threads() > before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(s.threads(), before);
+
+    ServedScript second(std::string(kPrelude) + kLoad, s.port());
+    EXPECT_EQ(second.waitExit(30000), 0);
+    const std::string inUse = "listen failed: listen tcp 127.0.0.1:" + std::to_string(s.port())
+        + ": bind: Address already in use\n";
+    EXPECT_EQ(second.out(), inUse);
+    curl({urlOf(s.port(), "/stop")});
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+}
+
+} // namespace
+} // namespace orvek::httpd_test
