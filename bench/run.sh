@@ -118,6 +118,17 @@ while read -r name _ _ ratio; do
   case $name in write | read | copy) target "stream $name against cat" "$ratio" 2 x ;; esac
 done <<<"$streams"
 
+# Self-referencing lists against the same loop without cycles, and against Python 3.
+echo
+cycles=$(RUNS=$RUNS bench/cycles.sh)
+echo "$cycles"
+cyc_mb=$(sed -n 's/^peak over the loop without cycles: \(.*\) MB$/\1/p' <<<"$cycles")
+if [ -n "$cyc_mb" ]; then
+  target "cycles: peak memory over the loop without cycles" "$cyc_mb" 2 MB
+else
+  SUMMARY+=("cycles: FAIL (wrong checksum)")
+fi
+
 # Start-up time and memory of the whole program.
 echo
 startup=$(RUNS=20 bench/startup.sh)

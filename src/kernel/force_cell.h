@@ -2,9 +2,11 @@
 // opcode that the run's own thread forces next (exec, interrupt, throw; stored plus one, so 0
 // means none); one bit above them is a break, set from any thread. Keeping the two apart means
 // a break never overwrites a forced operation and is never overwritten by one: a forced
-// operation is taken first, with its operands, and the break at the next check point.
+// operation is taken first, with its operands, and the break at the next check point. A third
+// bit asks the thread for a cycle collection, which the check point makes before anything else.
 #pragma once
 
+#include "kernel/cycle_collector.h"
 #include "kernel/owner_thread.h"
 
 #include <atomic>
@@ -16,6 +18,7 @@ class ForceCell {
 public:
     static constexpr uint32_t kOpMask = 0xFFFF;
     static constexpr uint32_t kStop = 0x10000;
+    static constexpr uint32_t kCollect = 0x20000;
     // What a taken break runs.
     static constexpr int32_t kStopOpcode = 1;
 
@@ -40,7 +43,14 @@ public:
     }
     // Takes what is waiting: the forced opcode first, then a break as kStopOpcode; -1 for none.
     int32_t take() noexcept {
-        const uint32_t w = word_.load(std::memory_order_acquire);
+        uint32_t w = word_.load(std::memory_order_acquire);
+        if (w & kCollect) {
+            // A check point holds no object it has not counted, which is what a collection
+            // needs of the thread that runs it.
+            word_.fetch_and(~kCollect, std::memory_order_acq_rel);
+            CycleCollector::collectAtCheckPoint();
+            w = word_.load(std::memory_order_acquire);
+        }
         if (w & kOpMask) {
             word_.fetch_and(~kOpMask, std::memory_order_acq_rel);
             return static_cast<int32_t>(w & kOpMask) - 1;
@@ -54,6 +64,7 @@ public:
 
     // Any thread.
     void requestStop() noexcept { word_.fetch_or(kStop, std::memory_order_release); }
+    void requestCollect() noexcept { word_.fetch_or(kCollect, std::memory_order_release); }
     bool stopRequested() const noexcept {
         return (word_.load(std::memory_order_acquire) & kStop) != 0;
     }

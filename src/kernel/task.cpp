@@ -89,6 +89,7 @@ MaskHold::~MaskHold() {
 RunActivation::RunActivation(Task& task)
     : task_(task)
     , savedThreadTask_(std::exchange(tRunTask, &task)) {
+    CycleCollector::enterRun();
     std::lock_guard lock(task.runMu_);
     savedWord_ = task.force_.exchange(0);
     if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_) task.force_.requestStop();
@@ -104,6 +105,7 @@ RunActivation::~RunActivation() {
     if (task_.activeRuns_.fetch_sub(1, std::memory_order_release) == 1)
         task_.force_.runThread().release();
     tRunTask = savedThreadTask_;
+    CycleCollector::leaveRun();
 }
 
 Error runBreakableStep(Task& task, const std::function<Error()>& step) {
