@@ -3,7 +3,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench tsan tsan-only clean
+.PHONY: deps build run test test-armhf bench bench-armhf tsan tsan-only switch switch-only clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,12 +16,14 @@ run: build
 	build/release/orvek-pi $(ARGS)
 
 # The sanitizer suites: everything under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# the threaded tests (suites named ...Threaded) under ThreadSanitizer.
+# the threaded tests (suites named ...Threaded) under ThreadSanitizer, then the language tests
+# with the run loop's plain switch dispatch.
 test: deps
 	cmake --preset asan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 	$(MAKE) --no-print-directory tsan-only
+	$(MAKE) --no-print-directory switch-only
 
 tsan: deps tsan-only
 
@@ -30,6 +32,32 @@ tsan-only:
 	cmake --preset tsan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target threaded_tests
 	ctest --preset tsan
+
+# The run loop dispatched by its plain switch instead of computed goto (the build for compilers
+# without it, and every tracing build), which has no fused steps: only the language tests are
+# built and run, with release flags.
+switch: deps switch-only
+
+switch-only:
+	cmake --preset switch -DORVEK_WERROR=ON >/dev/null
+	cmake --build --preset switch -j $(JOBS)
+	ctest --preset switch
+
+# The 32-bit ARM build for the boards, its whole suite run under qemu's user mode (sanitizers
+# are left to the native suites).
+test-armhf:
+	@scripts/install-deps.sh armhf
+	cmake --preset armhf -DORVEK_WERROR=ON -DORVEK_BENCH=OFF >/dev/null
+	cmake --build --preset armhf -j $(JOBS)
+	ctest --preset armhf -j $(JOBS)
+
+# The benchmark programs of the ARM build under emulation, as a smoke test: each must finish
+# with its checksum; the times mean nothing there.
+bench-armhf:
+	@scripts/install-deps.sh armhf-bench
+	cmake --preset armhf -DORVEK_WERROR=ON -DORVEK_BENCH=ON >/dev/null
+	cmake --build --preset armhf -j $(JOBS)
+	bench/smoke-armhf.sh
 
 bench: build
 	@scripts/install-deps.sh bench

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
-declare -A CHECKSUM=([fib]=58242800 [loops]=925405640 [sieve]=2698885 [bubble]=61815811120 [strings]=15750003 [maps]=1000000000 [pipes]=2999998)
+source bench/checksums.sh
 
 # The targets: each line is "what, measured figure, goal, PASS or FAIL", printed together at
 # the end so that one look shows what the run met.
@@ -15,6 +15,14 @@ target() {
   local mark=FAIL
   if [ "$(echo "$2 <= $3" | bc -l)" = 1 ]; then mark=PASS; fi
   SUMMARY+=("$(printf '%-52s %9.2f %-4s (goal <= %s %s)  %s' "$1" "$2" "$4" "$3" "$4" "$mark")")
+}
+
+# target_at_least <what> <measured> <goal> <unit>: passes when the measured figure is at least
+# the goal.
+target_at_least() {
+  local mark=FAIL
+  if [ "$(echo "$2 >= $3" | bc -l)" = 1 ]; then mark=PASS; fi
+  SUMMARY+=("$(printf '%-52s %9.2f %-4s (goal >= %s %s)  %s' "$1" "$2" "$4" "$3" "$4" "$mark")")
 }
 
 # Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
@@ -50,7 +58,7 @@ nth() { tr ' ' '\n' <<<"$1" | grep . | sort -n | sed -n "$2p"; }
 # them alike; each system's best round is compared, with the median beside it.
 echo "best and median of $RUNS interleaved rounds"
 printf '%-8s %-14s %10s %10s %12s\n' program system best median "orvek/peer"
-for b in fib loops sieve bubble strings maps pipes; do
+for b in fib loops sieve bubble strings maps pipes mat2; do
   want=${CHECKSUM[$b]}
   mapfile -t systems < <(peers "$b")
   declare -A times=()
@@ -75,7 +83,10 @@ for b in fib loops sieve bubble strings maps pipes; do
   done
   if [[ ${times[orvek]} != *FAIL* ]]; then
     lua_best=$(nth "${times[lua5.4]}" 1)
-    target "$b: time against lua5.4" "$(echo "$orvek_best / $lua_best" | bc -l)" 0.8 x
+    # A matrix's cells go through member dispatch, a table's through the peer's own operator.
+    goal=0.8
+    [ "$b" = mat2 ] && goal=1.5
+    target "$b: time against lua5.4" "$(echo "$orvek_best / $lua_best" | bc -l)" "$goal" x
     # The fastest threaded-code peer is the faster of the two Forth systems.
     if [ "$b" = fib ] || [ "$b" = loops ]; then
       fastest=""
@@ -110,6 +121,28 @@ print(min(b["cpu_time"] for b in d["benchmarks"]
   target "native method call through member dispatch" "$ns" 20 ns
 fi
 
+# The terminal widget layer on a pseudo-terminal (Google Benchmark): its peer is its own
+# targets, a full redraw of a 200x60 screen of full panes under 5 ms and one typed character
+# under 1 ms and 256 bytes written, each the median of RUNS repetitions.
+if [ -x build/release/tui_screen_bench ]; then
+  echo
+  json=$(mktemp)
+  build/release/tui_screen_bench --benchmark_repetitions="$RUNS" \
+    --benchmark_out="$json" --benchmark_out_format=json
+  read -r redraw typed bytes < <(python3 -c 'import json, statistics, sys
+d = json.load(open(sys.argv[1]))
+def runs(name):
+    return [b for b in d["benchmarks"] if b["run_name"] == name and b["run_type"] == "iteration"]
+redraw = statistics.median(b["real_time"] for b in runs("BM_FullRedraw200x60"))
+typed = statistics.median(b["real_time"] for b in runs("BM_TypedCharacter")) / 1000
+bytes_ = max(b["bytes_per_char"] for b in runs("BM_TypedCharacter"))
+print(redraw, typed, bytes_)' "$json")
+  rm -f "$json"
+  target "terminal: full redraw of a 200x60 screen of panes" "$redraw" 5 ms
+  target "terminal: one typed character" "$typed" 1 ms
+  target "terminal: bytes written for one typed character" "$bytes" 256 B
+fi
+
 # Streams over a 100 MB file against cat.
 echo
 streams=$(RUNS=$RUNS bench/streams.sh)
@@ -128,6 +161,25 @@ if [ -n "$cyc_mb" ]; then
 else
   SUMMARY+=("cycles: FAIL (wrong checksum)")
 fi
+
+# SQLite rows walked by foreach against Python's sqlite3 module.
+echo
+rows=$(RUNS=$RUNS bench/sqlite_rows.sh)
+echo "$rows"
+while read -r name _ _ ratio; do
+  if [ "$name" = rows ]; then target "SQLite rows by foreach against python3" "$ratio" 1.5 x; fi
+done <<<"$rows"
+
+# SHA-256 and AES-256-GCM over 1 MiB against openssl speed.
+echo
+crypto=$(RUNS=$RUNS bench/crypto.sh)
+echo "$crypto"
+while read -r name _ _ ratio; do
+  case $name in
+  sha256) target_at_least "SHA-256 over 1 MiB, rate against openssl" "$ratio" 0.85 x ;;
+  aes256gcm) target_at_least "AES-256-GCM over 1 MiB, rate against openssl" "$ratio" 0.7 x ;;
+  esac
+done <<<"$crypto"
 
 # Start-up time and memory of the whole program.
 echo

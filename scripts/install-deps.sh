@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and (with "bench") the benchmarks need.
+# Installs the Debian packages the build, the tests and (with "bench") the benchmarks need;
+# with "armhf" also the 32-bit ARM cross build, its libraries and the emulator that runs its
+# tests ("armhf-bench" adds what its benchmark programs link).
 # Only missing packages are installed, so a ready machine pays nothing.
 set -euo pipefail
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 
 packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl libgpiod-dev)
+          libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl libgpiod-dev
+          libpq-dev libsqlite3-dev postgresql-15
+          libncurses-dev tmux)
 if [ "${1:-}" = "bench" ]; then
   packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl)
+fi
+# The cross compiler, qemu's user mode, and every library the project links, from the armhf
+# multiarch packages (the foreign architecture is added first; apt-get update follows below).
+if [ "${1:-}" = "armhf" ] || [ "${1:-}" = "armhf-bench" ]; then
+  packages+=(g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libgtest-dev:armhf libgmock-dev:armhf
+             libutf8proc-dev:armhf libre2-dev:armhf libssl-dev:armhf)
+  [ "${1}" = "armhf-bench" ] && packages+=(libbenchmark-dev:armhf bc)
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    "${sudo_cmd[@]}" dpkg --add-architecture armhf
+  fi
 fi
 
 missing=()
@@ -18,8 +34,6 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 if ! "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
   "${sudo_cmd[@]}" apt-get update

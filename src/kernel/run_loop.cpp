@@ -1,18 +1,28 @@
 // The run loop. The jumps, literals, calls, returns and the commonest stack and arithmetic
-// operations are executed inline; every other opcode goes to its handler in a topic file.
+// operations are executed inline (run_loop_steps.inc, and the fused steps of fused_steps.def);
+// every other opcode goes to its handler in a topic file.
 #include "kernel/run_loop.h"
 
 #include "kernel/fault_report.h"
+#include "kernel/fused_paths.h"
+#include "kernel/fused_step.h"
+#include "kernel/loop_cache.h"
 #include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/range_iter.h"
-#include "kernel/run_loop_steps.h"
 #include "kernel/task_tree.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
+
+// A tracing build passes every step through one place, so it dispatches with the switch.
+#if ORVEK_TRACE
+#undef ORVEK_COMPUTED_GOTO
+#define ORVEK_COMPUTED_GOTO 0
+#endif
 
 namespace orvek {
 
@@ -260,6 +270,42 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
 
 } // namespace
 
+// The macros over run()'s locals that run() itself uses; the steps' own are in
+// run_loop_steps.inc.
+// The instruction index of the next cell to fetch.
+#define ORVEK_IP() static_cast<int32_t>(pc - code)
+#define ORVEK_LOAD_DC()                                                                            \
+    do {                                                                                           \
+        code = c.code;                                                                             \
+        stepDelta = reinterpret_cast<intptr_t>(c.ct->steps()) - reinterpret_cast<intptr_t>(code);  \
+        dt = c.execDC->dt.get();                                                                   \
+        jumpLimit = static_cast<uint32_t>(c.ct->maxSize());                                        \
+    } while (0)
+#if ORVEK_COMPUTED_GOTO
+// The computed-goto targets come from the dispatch column of axioms.def: an Inline row jumps to
+// its own label in run(), a Handler row to the handler call. A row marked Inline without a
+// label, or a label left without a row, fails the build.
+#define ORVEK_TARGET_Inline(host) &&L_##host,
+#define ORVEK_TARGET_Handler(host) &&L_Default,
+// The same as steps: offsets from the decode step (see CodeTable::steps). A Handler row's step
+// takes the opcode from the cell first.
+#define ORVEK_STEP_OFFSET(label)                                                                   \
+    static_cast<int32_t>(static_cast<char*>(&&label) - static_cast<char*>(&&L_Decode))
+#define ORVEK_STEP_Inline(host) ORVEK_STEP_OFFSET(L_##host),
+#define ORVEK_STEP_Handler(host) ORVEK_STEP_OFFSET(L_StepHandler),
+#pragma GCC diagnostic error "-Wunused-label"
+#define ORVEK_JUMP()                                                                               \
+    do {                                                                                           \
+        if (ORVEK_UNLIKELY(static_cast<uint32_t>(opcode) >= static_cast<uint32_t>(kAxiomCount)))   \
+            goto L_Default;                                                                        \
+        goto* kTargets[opcode];                                                                    \
+    } while (0)
+#endif
+
+// Dispatches the task's cells to their steps (run_loop_steps.inc, fused_steps.inc) until Stop or
+// a fault. A cell is entered by its opcode when a run starts at it, when an operation is forced
+// and when `exec` arms one; every other cell goes through the step recorded beside it, which may
+// take the cells after it as well (fused_steps.def).
 void run(Task* task, RunProvider* rp) {
     using namespace steps;
     if (!rp) raise("Run: nil RunProvider");
@@ -287,7 +333,6 @@ void run(Task* task, RunProvider* rp) {
     // The executing context's data table and the largest index a jump may reach in its code.
     const DataTable* dt = nullptr;
     uint32_t jumpLimit = 0;
-    uintptr_t jumpLimitBytes = 0;
     // The code table's step entries, as a distance from its cells (see ORVEK_NEXT_FAST).
     [[maybe_unused]] intptr_t stepDelta = 0;
     DataRegs d;
@@ -320,64 +365,10 @@ void run(Task* task, RunProvider* rp) {
 #include "kernel/axioms.def"
 #undef AXIOM
         };
-        // The steps of `i` by what follows it: nothing, `+` or `-` after an Int literal; then
-        // nothing, or `@()` or `!()` after a selection of the data stack or of another stack,
-        // each without and with the `(cs) 0` that follows a prefixed word.
-#define ORVEK_INDEX_OFFSET(Lit, Shape, LitOp, Item, OnData, Rearm)                                 \
-    ORVEK_STEP_OFFSET(L_Index##Lit##Shape),
-        static const int32_t kIndexSteps[3][9] = {
-            {ORVEK_INDEX_SHAPES(ORVEK_INDEX_OFFSET, Plain, 0)},
-            {ORVEK_INDEX_SHAPES(ORVEK_INDEX_OFFSET, Add, op(Op::Add))},
-            {ORVEK_INDEX_SHAPES(ORVEK_INDEX_OFFSET, Sub, op(Op::Sub))},
-        };
-#undef ORVEK_INDEX_OFFSET
-        // The steps of an Int operator after an Int literal, after `(cs) 0 dup` and a literal,
-        // after `i`, after `j` and after `i j`, by the operator's place in kIntOperatorOrder;
-        // and of a comparison after `(cs) 0 dup2`.
-        enum OperatorAfter : size_t { kAfterLiteral, kAfterDupLiteral, kAfterI, kAfterJ, kAfterIJ };
-#define ORVEK_LIT_OFFSET(Name) ORVEK_STEP_OFFSET(L_Lit##Name),
-#define ORVEK_DUP_LIT_OFFSET(Name) ORVEK_STEP_OFFSET(L_CS0DupLit##Name),
-#define ORVEK_I_OFFSET(Name) ORVEK_STEP_OFFSET(L_IOp##Name),
-#define ORVEK_J_OFFSET(Name) ORVEK_STEP_OFFSET(L_JOp##Name),
-#define ORVEK_IJ_OFFSET(Name) ORVEK_STEP_OFFSET(L_IJOp##Name),
-#define ORVEK_DUP2_OFFSET(Name) ORVEK_STEP_OFFSET(L_CS0Dup2##Name),
-        static const int32_t kOperatorSteps[5][std::size(kIntOperatorOrder)] = {
-            {ORVEK_INT_OPERATORS(ORVEK_LIT_OFFSET)},
-            {ORVEK_INT_OPERATORS(ORVEK_DUP_LIT_OFFSET)},
-            {ORVEK_INT_OPERATORS(ORVEK_I_OFFSET)},
-            {ORVEK_INT_OPERATORS(ORVEK_J_OFFSET)},
-            {ORVEK_INT_OPERATORS(ORVEK_IJ_OFFSET)},
-        };
-        static const int32_t kDup2Steps[] = {ORVEK_INT_COMPARISONS(ORVEK_DUP2_OFFSET)};
-#undef ORVEK_LIT_OFFSET
-#undef ORVEK_DUP_LIT_OFFSET
-#undef ORVEK_I_OFFSET
-#undef ORVEK_J_OFFSET
-#undef ORVEK_IJ_OFFSET
-#undef ORVEK_DUP2_OFFSET
-        // The step of an operator after something, or `otherwise` when the cell holds none.
-        auto operatorStep = [](OperatorAfter after, int32_t cell, int32_t otherwise) {
-            const int32_t place = intOperatorPlace(cell);
-            return place < 0 ? otherwise : kOperatorSteps[after][static_cast<size_t>(place)];
-        };
-        auto indexStep = [&](const int32_t* cells) {
-            size_t lit = 0;
-            const int32_t* next = cells + 1;
-            if (next[0] == op(Op::DoLit) && (next[2] == op(Op::Add) || next[2] == op(Op::Sub))) {
-                lit = next[2] == op(Op::Add) ? 1 : 2;
-                next += 3;
-            }
-            size_t item = 0;
-            if (next[0] == op(Op::DoCSSelect)
-                && static_cast<uint32_t>(next[1])
-                    < static_cast<uint32_t>(RunProvider::kStackSelectors)
-                && isItemByOrdinal(next[2])) {
-                item = (next[2] == op(Op::AtIndex) ? 1 : 5) + (next[1] == 0 ? 0 : 2)
-                    + (next[3] == op(Op::DoCSSelect) && next[4] == 0 ? 1 : 0);
-            }
-            if (lit != 0 || item != 0) return kIndexSteps[lit][item];
-            const int32_t alone = operatorStep(kAfterI, cells[1], kIndexSteps[0][0]);
-            return cells[1] == op(Op::J) ? operatorStep(kAfterIJ, cells[2], alone) : alone;
+        static const int32_t kFusedSteps[kFusedStepCount] = {
+#define FUSED_STEP(label, body, fallback, ...) ORVEK_STEP_OFFSET(L_##label),
+#include "kernel/fused_steps.def"
+#undef FUSED_STEP
         };
 #endif
         for (;;) {
@@ -398,471 +389,11 @@ void run(Task* task, RunProvider* rp) {
             ORVEK_JUMP();
 #endif
             switch (opcode) {
-                ORVEK_OP(Stop)
-                d.save(ds);
-                task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, ORVEK_IP()));
-                if (task->doneChan) task->doneChan->post(nullptr);
-                return;
-                ORVEK_OP(DoLit0)
-                d.pushInt(ds, 0);
-                ORVEK_NEXT_FAST();
-                ORVEK_OP(DoLitB)
-                d.pushBool(ds, *pc++ != 0);
-                ORVEK_NEXT_FAST();
-                ORVEK_OP(DoLitI)
-                d.pushInt(ds, *pc++);
-                ORVEK_NEXT_FAST();
-                ORVEK_OP(DoLitU)
-                d.push(ds, Value::ofUint(static_cast<uint32_t>(*pc++)));
-                ORVEK_NEXT_FAST();
-                ORVEK_OP(DoLitF) {
-                    const auto bits = static_cast<uint32_t>(*pc++);
-                    float f;
-                    std::memcpy(&f, &bits, sizeof f);
-                    d.push(ds, Value::ofFloat(f));
-                    ORVEK_NEXT_FAST();
-                }
-                ORVEK_OP(DoLitNull)
-                d.push(ds, Value());
-                ORVEK_NEXT_FAST();
-                // A computed goto leaves a scope without running destructors, so every value held
-                // by an operation lives in a block that closes before the next dispatch.
-                ORVEK_OP(DoLit)
-                ORVEK_LITERAL(intWithLiteral(d, *pc, static_cast<int32_t>(bits)), *pc)
-                ORVEK_OP(Nest) {
-                    const int32_t m = *pc;
-                    const int32_t off = pc[1];
-                    pc += 2;
-                    if (m == 0) {
-                        rs.pushNew(ORVEK_IP());
-                        loops.forget();
-                        ORVEK_CHECK_JUMP(off);
-                        pc = code + off;
-                    } else {
-                        ORVEK_CALL(c.nest(m, off));
-                    }
-                    ORVEK_NEXT();
-                }
-                ORVEK_OP(Unnest) {
-                    DictionaryContext* back;
-                    const int32_t ret = rs.popFrame(back);
-                    loops.forget();
-                    if (back) {
-                        c.setExecDC(back);
-                        ORVEK_LOAD_DC();
-                    }
-                    pc = code + ret;
-                    ORVEK_NEXT();
-                }
-                ORVEK_OP(Branch) {
-                    ORVEK_TAKE_JUMP(pc);
-                    ORVEK_NEXT();
-                }
-                ORVEK_OP(BranchQ)
-                ORVEK_BRANCH_Q(ORVEK_TAKE_JUMP(offsetCell))
-                ORVEK_OP(BoolNot)
-                if (d.top[-1].isBool()) {
-                    d.top[-1].setScalarBool(!d.top[-1].asBool());
-                    ORVEK_BRANCH_ON_BOOL_TOP();
-                    ORVEK_NEXT_FAST();
-                }
-                ORVEK_CALL(doMonadicBooleanOp(ds, opcode));
-                ORVEK_NEXT();
-                ORVEK_OP(DoCSSelect) {
-                    const int32_t sel = *pc++;
-                    if (sel == 0) {
-                        opcode = *pc++;
-                        if (const Fused f = fusedDataStackWord(d, ds, opcode, pc); f != Fused::No) {
-                            c.cs = nullptr;
-                            if (f == Fused::WithComparison) {
-                                opcode = *pc++;
-                                ORVEK_BRANCH_ON_BOOL_TOP();
-                            }
-                            ORVEK_NEXT_FAST();
-                        }
-                        pc--;
-                        opcode = op(Op::DoCSSelect);
-                    }
-                    // `@()` or `!()` on a plain list, or `@{}`, `?{}` or `!{}` on a map, done at
-                    // once when the list or map takes the operands without a fault. A prefixed word
-                    // is compiled with `(cs) 0` after it, which only arms the data stack again; it
-                    // is taken here as well.
-                    if (const int32_t next = *pc; (isItemByOrdinal(next) || isItemByKey(next))
-                        && static_cast<uint32_t>(sel) < selectable.size()
-                        && fusedItem(d,
-                            itemReceiver(d, *selectable[static_cast<size_t>(sel)], sel == 0, next),
-                            next)) {
-                        opcode = next;
-                        pc++;
-                        ORVEK_REARM_AFTER_ITEM();
-                        ORVEK_NEXT_FAST();
-                    }
-                    if (ORVEK_UNLIKELY(static_cast<uint32_t>(sel) >= selectable.size()))
-                        raisef("(cs): selector %d out of range [0,%d)", sel,
-                            RunProvider::kStackSelectors);
-                    c.cs = selectable[static_cast<size_t>(sel)];
-                    ORVEK_NEXT_FAST();
-                }
-                ORVEK_OP(DoSubCode)
-                c.subCode = *pc++;
-                ORVEK_NEXT_FAST();
-                ORVEK_OP(CtImmDs)
-                d.pushInt(ds, *pc++);
-                ORVEK_NEXT_FAST();
-                // The stack-context words work on whichever stack was selected, the data stack
-                // included, so they run on the stack itself with the registers written back.
-                ORVEK_OP(Dup)
-                ORVEK_CALL({
-                    ValueStack& st = c.useCS();
-                    st.push(st.peek());
-                    c.cs = nullptr;
-                });
-                ORVEK_NEXT();
-                ORVEK_OP(Drop)
-                ORVEK_CALL({
-                    c.useCS().pop();
-                    c.cs = nullptr;
-                });
-                ORVEK_NEXT();
-                ORVEK_OP(Swap)
-                ORVEK_CALL({
-                    ValueStack& st = c.useCS();
-                    if (st.len() < 2) raiseStackUnderflow(st.name());
-                    std::swap(st.topUnchecked(), st.fromTopUnchecked(1));
-                    c.cs = nullptr;
-                });
-                ORVEK_NEXT();
-                ORVEK_OP(Over)
-                ORVEK_CALL({
-                    ValueStack& st = c.useCS();
-                    st.push(st.at(1));
-                    c.cs = nullptr;
-                });
-                ORVEK_NEXT();
-                ORVEK_OP(DDup)
-                d.pushCopyOf(ds, 0);
-                ORVEK_NEXT_FAST();
-                ORVEK_OP(DDrop)
-                (void)d.pop(ds);
-                ORVEK_NEXT_FAST();
-                ORVEK_OP(DSwap)
-                d.need(ds, 2);
-                std::swap(d.top[-1], d.top[-2]);
-                ORVEK_NEXT_FAST();
-                ORVEK_INT_PAIR(Add, doDyadicArithOp(ds, opcode))
-                ORVEK_INT_PAIR(Sub, doDyadicArithOp(ds, opcode))
-                ORVEK_INT_PAIR(Mul, doDyadicArithOp(ds, opcode))
-                ORVEK_INT_PAIR(Div, doDyadicArithOp(ds, opcode))
-                ORVEK_INT_PAIR(Rem, integralRem(ds))
-                ORVEK_INT_PAIR(LessThan, doDyadicCompareOp(ds, opcode))
-                ORVEK_INT_PAIR(GreaterThan, doDyadicCompareOp(ds, opcode))
-                ORVEK_INT_PAIR(LessThanOrEqual, doDyadicCompareOp(ds, opcode))
-                ORVEK_INT_PAIR(GreaterThanOrEqual, doDyadicCompareOp(ds, opcode))
-                ORVEK_INT_PAIR(Equal, doDyadicEquateOp(ds, opcode))
-                ORVEK_INT_PAIR(NotEqual, doDyadicEquateOp(ds, opcode))
-                ORVEK_OP(Exec) {
-                    int32_t next;
-                    ORVEK_CALL({
-                        const auto xt = static_cast<uint32_t>(popExecXT(ds));
-                        if (xt == 0) raise("exec: VirtXT was 0");
-                        next = armExecWord(c, wordForXT(c, xt));
-                    });
-                    if (next >= 0) {
-                        opcode = next;
-                        goto dispatch;
-                    }
-                    ORVEK_NEXT();
-                }
-                ORVEK_OP(ExecWord) {
-                    int32_t next;
-                    ORVEK_CALL({
-                        Value v = ds.pop();
-                        auto* w = v.as<Word>();
-                        if (!w) raiseTypeMismatch("Word", v);
-                        next = armExecWord(c, w);
-                    });
-                    if (next >= 0) {
-                        opcode = next;
-                        goto dispatch;
-                    }
-                    ORVEK_NEXT();
-                }
-                // The two share one body; each label keeps its own opcode for it.
-                ORVEK_OP(Defer)
-                goto deferBody;
-                ORVEK_OP(BootstrapDefer)
-            deferBody : {
-                int32_t next;
-                ORVEK_CALL({
-                    const int32_t slot = popInt(ds);
-                    DictionaryContext* dc = opcode == op(Op::Defer) ? c.execDC : globalDC();
-                    int32_t xt;
-                    {
-                        Value target = dc->dt->load(slot);
-                        if (opcode == op(Op::BootstrapDefer) && target.isInt()
-                            && target.asInt() == 0) {
-                            raisef("bootstrapDefer: unset target at core DT[%d]", slot);
-                        }
-                        if (!target.isInt()) raiseTypeMismatch("int", target);
-                        xt = target.asInt();
-                    }
-                    if (xt == 0) raise("exec: VirtXT was 0");
-                    next = armExecWord(c, wordForXT(c, static_cast<uint32_t>(xt)));
-                });
-                if (next >= 0) {
-                    opcode = next;
-                    goto dispatch;
-                }
-                ORVEK_NEXT();
-            }
-                ORVEK_OP(ForeachLoopTop)
-                ORVEK_LOOP_TOP(*pc == op(Op::BranchQ))
-                ORVEK_LOOP_INDEX(I, 0)
-                ORVEK_LOOP_INDEX(J, 1)
-                ORVEK_LOOP_INDEX(K, 2)
-                ORVEK_OP(Paren)
-                ORVEK_OP(Brace)
-                ORVEK_OP(Bracket)
-                opcode = op(Op::MarkContext);
-                goto dispatch;
+#include "kernel/run_loop_steps.inc"
 #if ORVEK_COMPUTED_GOTO
-                // The first fetch of a cell: its step is worked out from the cell and the ones
-                // after it, recorded beside it and taken.
-            L_Decode : {
-                const int32_t* const at = pc - 1;
-                std::array<int32_t, CodeTable::kStepWindow> seen;
-                for (size_t k = 0; k < seen.size(); k++)
-                    seen[k] = __atomic_load_n(at + k, __ATOMIC_RELAXED);
-                int32_t step = ORVEK_STEP_OFFSET(L_StepHandler);
-                // Two cells outside the window that the step depends on, for a jump's target.
-                int32_t farAt = -1;
-                std::array<int32_t, 2> far {};
-                const int32_t first = seen[0];
-                if (first > 0 && first < kAxiomCount) step = kStepOf[first];
-                if (first == op(Op::DoLit)) {
-                    step = operatorStep(kAfterLiteral, seen[2], ORVEK_STEP_OFFSET(L_LitPush));
-                } else if (first == op(Op::Branch) || first == op(Op::BranchQ)) {
-                    // A target inside the table is checked here once.
-                    const int32_t target
-                        = relativeJumpTarget(static_cast<int32_t>(at + 2 - code), seen[1]);
-                    if (static_cast<uint32_t>(target) <= jumpLimit) {
-                        step = first == op(Op::Branch) ? ORVEK_STEP_OFFSET(L_BranchInTable)
-                                                       : ORVEK_STEP_OFFSET(L_BranchQInTable);
-                        // A jump to a loop top with its test goes on with it at once; the
-                        // table re-checks those two cells as it records the step, and forgets
-                        // every step when a loop top or its test changes.
-                        if (first == op(Op::Branch)) {
-                            farAt = target;
-                            far = {__atomic_load_n(code + target, __ATOMIC_RELAXED),
-                                __atomic_load_n(code + target + 1, __ATOMIC_RELAXED)};
-                            if (far == CodeTable::kLoopTopCells) {
-                                step = ORVEK_STEP_OFFSET(L_BranchToLoopTop);
-                            } else {
-                                farAt = -1;
-                            }
-                        }
-                    }
-                } else if (first == op(Op::Nest) && seen[1] == 0
-                    && static_cast<uint32_t>(seen[2]) <= jumpLimit) {
-                    step = ORVEK_STEP_OFFSET(L_NestLocal);
-                } else if (first == op(Op::J)) {
-                    step = operatorStep(kAfterJ, seen[1], step);
-                } else if (first == op(Op::I)) {
-                    step = indexStep(seen.data());
-                } else if (first == op(Op::ForeachLoopTop) && seen[1] == op(Op::BranchQ)) {
-                    step = ORVEK_STEP_OFFSET(L_LoopTopBranched);
-                } else if (first == op(Op::DoCSSelect) && seen[1] == 0 && seen[2] == op(Op::Dup2)) {
-                    const int32_t place = intOperatorPlace(seen[3]) - kFirstIntComparison;
-                    step = place < 0 ? ORVEK_STEP_OFFSET(L_CS0Dup2)
-                                     : kDup2Steps[static_cast<size_t>(place)];
-                } else if (first == op(Op::DoCSSelect) && seen[1] == 0 && seen[2] == op(Op::Dup)
-                    && seen[3] == op(Op::DoLit)) {
-                    step = operatorStep(kAfterDupLiteral, seen[5], ORVEK_STEP_OFFSET(L_CS0Dup));
-                } else if (first == op(Op::DoCSSelect) && seen[1] == 0) {
-                    switch (seen[2]) {
-#define ORVEK_CS0_CASE(Name)                                                                       \
-    case op(Op::Name):                                                                             \
-        step = ORVEK_STEP_OFFSET(L_CS0##Name);                                                     \
-        break;
-                        ORVEK_CS0_CASE(Dup)
-                        ORVEK_CS0_CASE(Drop)
-                        ORVEK_CS0_CASE(Swap)
-                        ORVEK_CS0_CASE(Over)
-                        ORVEK_CS0_CASE(Dup2)
-                        ORVEK_CS0_CASE(Drop2)
-#undef ORVEK_CS0_CASE
-                    default:
-                        break;
-                    }
-                }
-                c.ct->recordStep(static_cast<int32_t>(at - code), step, seen.data(), farAt, far);
-                goto* static_cast<void*>(stepBase + step);
-            }
-            L_StepHandler:
-                opcode = pc[-1];
-                goto L_Default;
-                // An Int literal that no operator takes at once.
-            L_LitPush:
-                opcode = op(Op::DoLit);
-                ORVEK_LITERAL(false, 0)
-                // A literal followed by an operator: when both are Ints the operator is applied
-                // at once.
-#define ORVEK_LIT_STEP(Name)                                                                       \
-    L_Lit##Name : opcode = op(Op::DoLit);                                                          \
-    ORVEK_LITERAL(d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], static_cast<int32_t>(bits)), \
-        op(Op::Name))
-                ORVEK_INT_OPERATORS(ORVEK_LIT_STEP)
-#undef ORVEK_LIT_STEP
-                // Jumps whose target was found inside the table. A jump back to a loop's top
-                // (as its step found it) goes on with the loop top at once.
-            L_BranchInTable:
-                opcode = op(Op::Branch);
-                pc += 1 + *pc;
-                ORVEK_NEXT();
-            L_BranchToLoopTop:
-                opcode = op(Op::Branch);
-                pc += 2 + *pc;
-                if (ORVEK_UNLIKELY(force->pending())) {
-                    pc--;
-                    goto forced;
-                }
-                goto L_LoopTopBranched;
-            L_BranchQInTable:
-                opcode = op(Op::BranchQ);
-                ORVEK_BRANCH_Q(pc = offsetCell + 1 + *offsetCell)
-                // A call within the context, its entry found inside the table.
-            L_NestLocal:
-                opcode = op(Op::Nest);
-                {
-                    const int32_t off = pc[1];
-                    pc += 2;
-                    rs.pushNew(ORVEK_IP());
-                    loops.forget();
-                    pc = code + off;
-                }
-                ORVEK_NEXT();
-                // The loop top with its own test after it.
-            L_LoopTopBranched:
-                opcode = op(Op::ForeachLoopTop);
-                ORVEK_LOOP_TOP(true)
-                // `i` and what follows it, as its step found them.
-                ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Plain, 0)
-                ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Add, op(Op::Add))
-                ORVEK_INDEX_SHAPES(ORVEK_INDEX_STEP, Sub, op(Op::Sub))
-                // An Int operator's result made in the free slot above the top: the slot is
-                // pushed, the operator becomes the operation a fault reports, `cells` more cells
-                // are taken, and a comparison goes on to the branch after it.
-#define ORVEK_PUSH_INT_RESULT(Name, cells)                                                         \
-    do {                                                                                           \
-        d.top++;                                                                                   \
-        opcode = op(Op::Name);                                                                     \
-        pc += (cells);                                                                             \
-        if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();                   \
-        ORVEK_NEXT_FAST();                                                                         \
-    } while (0)
-                // `(cs) 0 dup`, an Int literal and an operator (`dup 1 -`, `dup 2 < if`): the
-                // copy of an Int top takes the operator's result at once.
-#define ORVEK_DUP_LIT_STEP(Name)                                                                   \
-    L_CS0DupLit##Name : opcode = op(Op::Dup);                                                      \
-    pc += 2;                                                                                       \
-    {                                                                                              \
-        const int32_t slot_ = pc[1];                                                               \
-        Tag tag_;                                                                                  \
-        uintptr_t bits_;                                                                           \
-        if (d.top[-1].isInt() && d.top != d.end                                                    \
-            && static_cast<uint32_t>(slot_) < static_cast<uint32_t>(dt->lenForRun())               \
-            && dt->readScalar(slot_, tag_, bits_) && tag_ == Tag::Int) {                           \
-            d.top->setScalarInt(d.top[-1].asInt());                                                \
-            if (intOp<op(Op::Name)>(*d.top, static_cast<int32_t>(bits_))) {                        \
-                c.cs = nullptr;                                                                    \
-                ORVEK_PUSH_INT_RESULT(Name, 3);                                                    \
-            }                                                                                      \
-            d.top->emptyScalarSlot();                                                              \
-        }                                                                                          \
-    }                                                                                              \
-    (void)fusedDataStackWord(d, ds, op(Op::Dup), pc);                                              \
-    c.cs = nullptr;                                                                                \
-    ORVEK_NEXT_FAST();
-                ORVEK_INT_OPERATORS(ORVEK_DUP_LIT_STEP)
-#undef ORVEK_DUP_LIT_STEP
-                // `i` or `j` followed by an Int operator: an Int top takes the index at once.
-#define ORVEK_INDEX_OP_STEP(Index, depth, Name)                                                    \
-    L_##Index##Op##Name : opcode = op(Op::Index);                                                  \
-    {                                                                                              \
-        RangeIter* it = innermostRangeIter(rs, loops, depth);                                      \
-        if (ORVEK_UNLIKELY(!it)) {                                                                 \
-            ORVEK_CALL(handlers[static_cast<size_t>(opcode)](c));                                  \
-            ORVEK_NEXT();                                                                          \
-        }                                                                                          \
-        if (d.top[-1].isInt() && intOp<op(Op::Name)>(d.top[-1], it->currentUnchecked())) {         \
-            opcode = op(Op::Name);                                                                 \
-            pc++;                                                                                  \
-            if constexpr (isIntComparison(op(Op::Name))) ORVEK_BRANCH_ON_BOOL_TOP();               \
-            ORVEK_NEXT_FAST();                                                                     \
-        }                                                                                          \
-        d.pushInt(ds, it->currentUnchecked());                                                     \
-    }                                                                                              \
-    ORVEK_NEXT_FAST();
-#define ORVEK_I_OP_STEP(Name) ORVEK_INDEX_OP_STEP(I, 0, Name)
-#define ORVEK_J_OP_STEP(Name) ORVEK_INDEX_OP_STEP(J, 1, Name)
-                ORVEK_INT_OPERATORS(ORVEK_I_OP_STEP)
-                ORVEK_INT_OPERATORS(ORVEK_J_OP_STEP)
-#undef ORVEK_I_OP_STEP
-#undef ORVEK_J_OP_STEP
-#undef ORVEK_INDEX_OP_STEP
-                // `i j` and an Int operator (`i j *`): the two indexes meet at once.
-#define ORVEK_INDEXES_OP_STEP(Name)                                                                \
-    L_IJOp##Name : opcode = op(Op::I);                                                             \
-    {                                                                                              \
-        RangeIter* it;                                                                             \
-        RangeIter* outer;                                                                          \
-        if (ORVEK_UNLIKELY(!innermostRangeIters(rs, loops, it, outer) || d.top == d.end))          \
-            ORVEK_JUMP_TO_OP(I);                                                                   \
-        d.top->setScalarInt(it->currentUnchecked());                                               \
-        if (intOp<op(Op::Name)>(*d.top, outer->currentUnchecked()))                                \
-            ORVEK_PUSH_INT_RESULT(Name, 2);                                                        \
-        d.top->emptyScalarSlot();                                                                  \
-    }                                                                                              \
-    ORVEK_JUMP_TO_OP(I);
-                ORVEK_INT_OPERATORS(ORVEK_INDEXES_OP_STEP)
-#undef ORVEK_INDEXES_OP_STEP
-#undef ORVEK_PUSH_INT_RESULT
-                // `(cs) 0 dup2` and the comparison after it.
-#define ORVEK_DUP2_STEP(Name)                                                                      \
-    L_CS0Dup2##Name : opcode = op(Op::Dup2);                                                       \
-    pc += 2;                                                                                       \
-    if (dup2ComparedBy<op(Op::Name)>(d)) {                                                         \
-        c.cs = nullptr;                                                                            \
-        opcode = op(Op::Name);                                                                     \
-        pc++;                                                                                      \
-        ORVEK_BRANCH_ON_BOOL_TOP();                                                                \
-        ORVEK_NEXT_FAST();                                                                         \
-    }                                                                                              \
-    d.pushCopyOf(ds, 1);                                                                           \
-    d.pushCopyOf(ds, 1);                                                                           \
-    c.cs = nullptr;                                                                                \
-    ORVEK_NEXT_FAST();
-                ORVEK_INT_COMPARISONS(ORVEK_DUP2_STEP)
-#undef ORVEK_DUP2_STEP
-                // `(cs) 0` and a stack word, done on the data stack's registers.
-#define ORVEK_CS0_STEP(Name)                                                                       \
-    L_CS0##Name : opcode = op(Op::Name);                                                           \
-    pc += 2;                                                                                       \
-    if (fusedDataStackWord(d, ds, op(Op::Name), pc) == Fused::WithComparison) {                    \
-        c.cs = nullptr;                                                                            \
-        opcode = *pc++;                                                                            \
-        ORVEK_BRANCH_ON_BOOL_TOP();                                                                \
-    }                                                                                              \
-    c.cs = nullptr;                                                                                \
-    ORVEK_NEXT_FAST();
-                ORVEK_CS0_STEP(Dup)
-                ORVEK_CS0_STEP(Drop)
-                ORVEK_CS0_STEP(Swap)
-                ORVEK_CS0_STEP(Over)
-                ORVEK_CS0_STEP(Dup2)
-                ORVEK_CS0_STEP(Drop2)
-#undef ORVEK_CS0_STEP
+#include "kernel/fused_steps.inc"
 #endif
+            // Every other opcode goes to its handler.
             default:
 #if ORVEK_COMPUTED_GOTO
             L_Default:

@@ -124,4 +124,9 @@ QueueStatus waitWritable(int fd, WaitClock::time_point deadline) {
     return waitReady(fd, POLLOUT, deadline, cancel.get());
 }
 
+QueueStatus waitWritable(int fd, WaitClock::time_point deadline, std::stop_token st) {
+    WaitCancel cancel(std::move(st));
+    return waitReady(fd, POLLOUT, deadline, cancel.get());
+}
+
 } // namespace orvek

@@ -79,5 +79,6 @@ QueueStatus waitReadable(int fd, WaitClock::time_point deadline = WaitClock::tim
 QueueStatus waitReadable(int fd, WaitClock::time_point deadline, std::stop_token st);
 // The same for room to write.
 QueueStatus waitWritable(int fd, WaitClock::time_point deadline = WaitClock::time_point::max());
+QueueStatus waitWritable(int fd, WaitClock::time_point deadline, std::stop_token st);
 
 } // namespace orvek

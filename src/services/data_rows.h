@@ -2,11 +2,17 @@
 #pragma once
 
 #include "kernel/linked_library.h"
+#include "services/data_types.h"
 
 #include <array>
 
 namespace orvek::services {
 
-inline constexpr std::array<TypeCreatorRow, 0> kDataTypes {};
+inline constexpr std::array<TypeCreatorRow, 4> kDataTypes {{
+    {BuiltinType::DbProvider, createDbProviderType},
+    {BuiltinType::DbIter, createDbIterType},
+    {BuiltinType::Env, createEnvType},
+    {BuiltinType::Moniker, createMonikerType},
+}};
 
 } // namespace orvek::services

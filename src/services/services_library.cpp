@@ -1,7 +1,7 @@
 // The services library's record. Each topic brings its rows from its own header (crypto_rows.h,
 // data_rows.h, http_rows.h); the record joins them, so a topic never edits another's table. Its
-// language files (boot/services-library.ovkm: the documentation of HTTP and cryptography) are
-// compiled after the core library in every program this library is linked into.
+// language files (boot/services-library.ovkm: the documentation of HTTP, cryptography and
+// data) are compiled after the core library in every program this library is linked into.
 #include "services/services_library.h"
 
 #include "services/crypto_rows.h"
@@ -27,7 +27,7 @@ constexpr LinkedLibrary kServicesLibrary {
     .types = kTypes,
     .ops = {},
     .subOps = {},
-    .install = nullptr,
+    .install = installDataTopic,
     .files = kFiles,
 };
 

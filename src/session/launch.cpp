@@ -6,6 +6,7 @@
 #include "kernel/process_exit.h"
 #include "kernel/service_threads.h"
 #include "session/embedding.h"
+#include "session/host_interface.h"
 #include "session/host_manifests.h"
 #include "session/launch_signals.h"
 #include "text/buffered_io.h"
@@ -221,12 +222,18 @@ int launchProgram(int argc, char** argv) {
         writeError(f.asError());
         endProcessNow(1, "");
     }
-    // The interface package's start-up (its types and start-up scripts) belongs here once the
-    // interface is built.
+    // The interface library's start-up (its types and package) runs in every mode.
+    const HostInterface& host = hostInterface();
+    if (host.init != nullptr) {
+        if (Error e = host.init(session)) {
+            writeError(e);
+            endProcessNow(1, "");
+        }
+    }
     const bool console = plan.value().mode != LaunchMode::Host || plan.value().headless;
     auto watcher = std::make_unique<SignalWatcher>(
         console ? SignalWatcher::Kind::Console : SignalWatcher::Kind::Interface,
-        [session] { session.breakRun(); });
+        [session] { session.breakRun(); }, host.answerDialog, host.restoreTerminal);
     if (Error e = runLaunch(session, plan.value(), kPlatformVariant)) {
         writeError(e);
         endProcessNow(1, "");

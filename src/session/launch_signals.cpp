@@ -67,7 +67,10 @@ int aboveStdio(int fd) {
 } // namespace
 
 void blockLaunchSignals() {
-    const sigset_t set = launchSignalSet();
+    sigset_t set = launchSignalSet();
+    // A size change of the terminal is read by the screen from a signal descriptor of its own,
+    // not by the watcher; a thread that did not block it would take it and lose it.
+    sigaddset(&set, SIGWINCH);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -81,11 +84,12 @@ void endProcessNow(int status, std::string_view notice) {
     ::_exit(status);
 }
 
-SignalWatcher::SignalWatcher(
-    Kind kind, std::function<void()> breakSession, std::function<void()> answerDialog)
+SignalWatcher::SignalWatcher(Kind kind, std::function<void()> breakSession,
+    std::function<void()> answerDialog, std::function<void()> restoreTerminal)
     : kind_(kind)
     , breakSession_(std::move(breakSession))
-    , answerDialog_(std::move(answerDialog)) {
+    , answerDialog_(std::move(answerDialog))
+    , restoreTerminal_(std::move(restoreTerminal)) {
     const sigset_t set = launchSignalSet();
     signalFd_ = aboveStdio(::signalfd(-1, &set, SFD_CLOEXEC));
     stopFd_ = aboveStdio(::eventfd(0, EFD_CLOEXEC));
@@ -146,7 +150,10 @@ void SignalWatcher::onConsoleSignal(int signo, bool& timerPending) {
 }
 
 void SignalWatcher::onInterfaceSignal(int signo) {
-    if (signo == SIGTERM) endProcessNow(0, "");
+    if (signo == SIGTERM) {
+        if (restoreTerminal_) restoreTerminal_();
+        endProcessNow(0, "");
+    }
     if (breakSession_) breakSession_();
     if (answerDialog_) answerDialog_();
 }

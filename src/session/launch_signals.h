@@ -10,7 +10,8 @@ namespace orvek {
 
 // Blocks interrupt and terminate signals, and the signals the linked libraries take, on the
 // calling thread, so that every thread started after it inherits the block and only the
-// watcher takes them; and ignores a broken pipe, so that a write to a reader that went away
+// watcher takes them; blocks the terminal's size-change signal too, which only the screen
+// reads; and ignores a broken pipe, so that a write to a reader that went away
 // fails with an error the program reports instead of ending it silently. Child programs start
 // with an empty mask and default dispositions. Call it first thing in main, before any thread
 // exists.
@@ -33,9 +34,11 @@ public:
     static constexpr int kBreakDelayMs = 600;
 
     // breakSession stops the session's current run; answerDialog, when given, answers an open
-    // dialog of the interface with its first choice.
+    // dialog of the interface as Cancel does; restoreTerminal, when given, gives the terminal
+    // back before a terminate signal ends the interface.
     SignalWatcher(Kind kind, std::function<void()> breakSession,
-        std::function<void()> answerDialog = nullptr);
+        std::function<void()> answerDialog = nullptr,
+        std::function<void()> restoreTerminal = nullptr);
     // Stops the thread and waits for it.
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
@@ -50,6 +53,7 @@ private:
     Kind kind_;
     std::function<void()> breakSession_;
     std::function<void()> answerDialog_;
+    std::function<void()> restoreTerminal_;
     int signalFd_ = -1;
     int stopFd_ = -1;
     std::thread thread_;

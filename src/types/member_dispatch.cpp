@@ -86,18 +86,35 @@ int32_t nativeInvokeOperands(int32_t kind) noexcept {
     }
 }
 
-// The items metadata of a candidate that decides the multi-index arity, or none.
-const ItemsMetadata* multiIndexItems(const Value& v) {
-    const Object* o = v.asObject();
+// The type of a candidate whose items take the multi-index word with this arity, or none.
+Type* typeDecidingArity(const Value& candidate, int32_t arity, bool isSet) {
+    const Object* o = candidate.asObject();
     if (!o || !o->isTyped()) return nullptr;
-    const Type* t = o->orvekType();
-    return t ? t->getItemsMetadata() : nullptr;
+    Type* t = o->orvekType();
+    const ItemsMetadata* im = t ? t->getItemsMetadata() : nullptr;
+    if (!im || im->multiIndexArity != arity) return nullptr;
+    const bool has
+        = isSet ? static_cast<bool>(im->setByMultiIndex) : static_cast<bool>(im->getByMultiIndex);
+    return has ? t : nullptr;
 }
 
-bool decidesArity(const Value& candidate, int32_t arity, bool isSet) {
-    const ItemsMetadata* im = multiIndexItems(candidate);
-    if (!im || im->multiIndexArity != arity) return false;
-    return isSet ? static_cast<bool>(im->setByMultiIndex) : static_cast<bool>(im->getByMultiIndex);
+// The receiver of `@[]` or `![]` where it lies on the context stack, its type, and the depth it
+// lies at (the operand count).
+struct MultiIndexReceiver {
+    const Value* value;
+    Type* type;
+    int32_t operands;
+};
+
+MultiIndexReceiver findMultiIndexReceiver(RunFrame& frame, ValueStack& cs, bool isSet) {
+    const bool onDS = isDataStack(frame.rp, &cs);
+    for (int32_t i = 1; i <= kMaxMultiIndexArity; i++) {
+        const int32_t depth = isSet ? i + 1 : i;
+        if (onDS ? depth >= cs.len() : cs.empty()) continue;
+        const Value& candidate = onDS ? cs.at(depth) : cs.peek();
+        if (Type* t = typeDecidingArity(candidate, i, isSet)) return {&candidate, t, depth};
+    }
+    raisef("%s: no multi-index receiver (arity 1..%d)", isSet ? "![]" : "@[]", kMaxMultiIndexArity);
 }
 
 // Disarms the stack context when the operation ends, a fault included.
@@ -201,25 +218,21 @@ void runCollectionOp(RunFrame& frame, ValueStack& cs, int32_t kind, int32_t n) {
 }
 
 int32_t peekMultiIndexOperandCount(RunFrame& frame, ValueStack& cs, bool isSet) {
-    const bool onDS = isDataStack(frame.rp, &cs);
-    for (int32_t i = 1; i <= kMaxMultiIndexArity; i++) {
-        const int32_t depth = isSet ? i + 1 : i;
-        if (onDS ? depth >= cs.len() : cs.empty()) continue;
-        if (decidesArity(onDS ? cs.at(depth) : cs.peek(), i, isSet)) return depth;
-    }
-    raisef("%s: no multi-index receiver (arity 1..%d)", isSet ? "![]" : "@[]", kMaxMultiIndexArity);
+    return findMultiIndexReceiver(frame, cs, isSet).operands;
 }
 
+// The receiver is used where it lies, below the operands the word pops: matrix loops run these
+// words on every cell, and a paired copy of the receiver would count a reference up and down.
 void runAtMulti(RunFrame& frame, ValueStack& cs) {
     if (!frame.rp) raise("runCollectionOp: nil frame");
-    const int32_t n = peekMultiIndexOperandCount(frame, cs, false);
-    runCollectionOp(frame, cs, InvokeKind::GetByMultiIndex, n);
+    const MultiIndexReceiver r = findMultiIndexReceiver(frame, cs, false);
+    typeInvokeMultiIndex(r.type, &frame, *r.value, false);
 }
 
 void runBangMulti(RunFrame& frame, ValueStack& cs) {
     if (!frame.rp) raise("runCollectionOp: nil frame");
-    const int32_t n = peekMultiIndexOperandCount(frame, cs, true);
-    runCollectionOp(frame, cs, InvokeKind::SetByMultiIndex, n);
+    const MultiIndexReceiver r = findMultiIndexReceiver(frame, cs, true);
+    typeInvokeMultiIndex(r.type, &frame, *r.value, true);
 }
 
 void runFetch(RunFrame& frame, ValueStack& cs) {

@@ -29,7 +29,7 @@ public:
 
 private:
     size_t n_;
-    std::array<Value, 8> inline_ {};
+    std::array<Value, 4> inline_ {};
     std::vector<Value> heap_;
 };
 
@@ -68,7 +68,7 @@ void invokeItemsWrite(const Type* t, RunFrame* frame, const TypeObjPair& pair, i
     }
 }
 
-void invokeItemsMulti(const Type* t, RunFrame* frame, const TypeObjPair& pair, bool isSet) {
+void invokeItemsMulti(const Type* t, RunFrame* frame, const Value& receiver, bool isSet) {
     ItemsMetadata* im = requireItemsMetadata(t);
     const bool hasAccessor
         = isSet ? static_cast<bool>(im->setByMultiIndex) : static_cast<bool>(im->getByMultiIndex);
@@ -87,10 +87,10 @@ void invokeItemsMulti(const Type* t, RunFrame* frame, const TypeObjPair& pair, b
         indexes.data()[i] = ds.pop();
     if (isSet) {
         Value v = ds.pop();
-        itemsSetByMultiIndex(im, pair.obj, v, indexes.span());
+        itemsSetByMultiIndex(im, receiver, v, indexes.span());
         return;
     }
-    ds.push(itemsGetByMultiIndex(im, pair.obj, indexes.span()));
+    ds.push(itemsGetByMultiIndex(im, receiver, indexes.span()));
 }
 
 void invokeInstanceSetByName(
@@ -181,10 +181,10 @@ void typeInvoke(
         invokeItemsWrite(t, frame, pair, kind);
         return;
     case InvokeKind::GetByMultiIndex:
-        invokeItemsMulti(t, frame, pair, false);
+        invokeItemsMulti(t, frame, pair.obj, false);
         return;
     case InvokeKind::SetByMultiIndex:
-        invokeItemsMulti(t, frame, pair, true);
+        invokeItemsMulti(t, frame, pair.obj, true);
         return;
     default:
         break;
@@ -193,6 +193,11 @@ void typeInvoke(
     Value holder;
     const std::string_view name = popNameFromStack(dataStackOf(frame), holder);
     invokeNamedKind(t, frame, pair, kind, name);
+}
+
+void typeInvokeMultiIndex(const Type* t, RunFrame* frame, const Value& receiver, bool isSet) {
+    if (!t) raise("Type.Invoke: nil type");
+    invokeItemsMulti(t, frame, receiver, isSet);
 }
 
 void typeInvokeNamed(Type* t, RunFrame* frame, ValueStack* /*cs*/, const TypeObjPair& pair,

@@ -35,6 +35,10 @@ void typeInvokeNamed(Type* t, RunFrame* frame, ValueStack* cs, const TypeObjPair
 // right only where the call is that operation's last act.
 void typeInvokeNamedNow(
     Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t kind, std::string_view name);
+// `@[]` (isSet false) and `![]` on a receiver left where it lies: a stack slot below the
+// operands, which the operation does not pop. The accessors are native and leave the stacks
+// alone, so the slot holds the receiver until the operation ends.
+void typeInvokeMultiIndex(const Type* t, RunFrame* frame, const Value& receiver, bool isSet);
 // Type.InvokeByKind: dispatch id 2 reads and id 3 writes the item at an index already popped.
 void typeInvokeByKind(Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t id, int32_t index);
 

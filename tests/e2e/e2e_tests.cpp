@@ -1,5 +1,6 @@
 // The built program as a process: flags, the plain prompt on standard input, what goes to
 // standard output and standard error, and exit statuses.
+#include "kernel/tests/emulation.h"
 #include "kernel/version.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,23 @@ int64_t msSince(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
+// The command line that starts the program. A program built for another machine starts through
+// the emulator that runs the tests; the program still sees its own path as its first argument.
+std::vector<std::string> commandLine(const Launch& l) {
+    std::vector<std::string> words;
+#ifdef ORVEK_EMULATOR
+    std::istringstream in(ORVEK_EMULATOR);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+#endif
+    words.push_back(l.program);
+    words.insert(words.end(), l.args.begin(), l.args.end());
+    return words;
+}
+
 // The child's side: standard streams in place, then the program.
-[[noreturn]] void execProgram(const Launch& l, int in[2], int out[2], int err[2], int ptyMaster) {
+[[noreturn]] void execProgram(const Launch& l, std::vector<std::string>& words, int in[2],
+    int out[2], int err[2], int ptyMaster) {
     if (l.stdinKind == Stdin::Pty) {
         setsid();
         const int slave = open(ptsname(ptyMaster), O_RDWR);
@@ -126,14 +142,14 @@ int64_t msSince(Clock::time_point t0) {
     if (l.stdinKind == Stdin::Closed) close(0);
     if (l.stdoutClosed) close(1);
     if (l.stderrClosed) close(2);
-    std::vector<char*> argv {const_cast<char*>(l.program.c_str())};
-    for (const auto& a : l.args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
     if (chdir(l.workDir.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : l.env)
         setenv(name.c_str(), value.c_str(), 1);
-    execv(l.program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 
@@ -148,9 +164,10 @@ Result runProgram(const Launch& l) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
     }
+    std::vector<std::string> words = commandLine(l);
     const Clock::time_point t0 = Clock::now();
     const pid_t pid = fork();
-    if (pid == 0) execProgram(l, in, out, err, master);
+    if (pid == 0) execProgram(l, words, in, out, err, master);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -794,9 +811,11 @@ TEST(Launch, BrokenPipesAndChildSignals) {
     unsigned long long blocked = ~0ull, ignored = ~0ull;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
         << r.out << r.err;
-    // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored.
+    // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored. The emulator
+    // gives the host other real-time numbers for them, which depend on how it was started, so
+    // under it every real-time signal counts as the library's.
     EXPECT_EQ(blocked, 0u);
-    EXPECT_EQ(ignored & ~(uint64_t {3} << 31), 0u);
+    EXPECT_EQ(ignored & ~(orvek::kUnderEmulation ? ~uint64_t {0} << 31 : uint64_t {3} << 31), 0u);
 }
 
 // Interrupts and terminate signals, sent once the script has shown that its long loop is about
@@ -855,7 +874,8 @@ TEST(Launch, Signals) {
 // A break ends what the running word waits for, whether the word is a colon definition or a
 // member called at the top of a script or prompt line: a child program, a read on a FIFO whose
 // writer stays silent, and the open of a FIFO that nobody opens from the other end. The wait
-// ends quietly and the input goes on. Each wait would last far beyond the hard limit.
+// ends quietly and the input goes on. Each wait would last far beyond the hard limit. An SQL
+// statement that would count for ever is cancelled the same way.
 TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     TempDir dir;
     const std::string lonely = dir.path() + "/lonely";
@@ -868,6 +888,9 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
     const std::string child = "sys >xs StringList.new^ >ys \"600\" y:.append^\n";
     const std::string reader = "\"" + silent + "\" TextReader.newFromFile^ >xs\n";
+    const std::string sqlite = "\"sqlite\" \":memory:\" DbProvider.new^ drop >xs\n";
+    const std::string counting
+        = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
     struct Case {
         const char* name;
         std::string setUp, wait;
@@ -879,6 +902,7 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
         {"readLine in a word", reader + ": w x:.readLine^ ;\n", "w"},
         {"opening a FIFO at the top", "", "\"" + lonely + "\" TextReader.newFromFile^"},
         {"opening a FIFO in a word", ": w \"" + lonely + "\" TextReader.newFromFile^ ;\n", "w"},
+        {"an SQL statement", sqlite, "\"" + counting + "\" x:.exec^"},
     };
     for (const Case& c : kCases) {
         for (bool prompt : {false, true}) {

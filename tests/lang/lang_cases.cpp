@@ -20,6 +20,15 @@ constexpr std::string_view kCaseMarker = "// case:";
 constexpr std::string_view kExpectMarker = "// expect:";
 constexpr std::string_view kTempDirMarker = "// fixture: tempdir";
 
+// Takes the marker off the end of a case name; says whether it was there.
+bool takeSuffix(std::string& name, std::string_view suffix) {
+    if (name.size() <= suffix.size()
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    name.resize(name.size() - suffix.size());
+    return true;
+}
+
 std::string trimLeft(std::string_view s) {
     const size_t b = s.find_first_not_of(' ');
     return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
@@ -43,9 +52,9 @@ void parseFile(const std::filesystem::path& path, std::vector<LangCase>& out) {
         if (line.rfind(kCaseMarker, 0) == 0) {
             finish();
             std::string name = trimLeft(line.substr(kCaseMarker.size()));
-            const bool full = name.size() > 7 && name.compare(name.size() - 7, 7, " [full]") == 0;
-            if (full) name.resize(name.size() - 7);
-            out.push_back({path.filename().string(), name, full, tempDir, lineNo, {}, {}});
+            const bool native = takeSuffix(name, " [native]");
+            const bool full = takeSuffix(name, " [full]");
+            out.push_back({path.filename().string(), name, full, tempDir, lineNo, {}, {}, native});
             current = &out.back();
             continue;
         }

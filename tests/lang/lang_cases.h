@@ -23,10 +23,13 @@ struct LangCase {
     int line = 0;
     std::string source;
     std::string expected;
+    // Needs the machine's own kernel: skipped under a user-mode emulator.
+    bool native = false;
 };
 
 // The cases of every .ovk file of the directory, files in name order. A file with a
-// "// fixture: tempdir" line before its first case marks its cases tempDir.
+// "// fixture: tempdir" line before its first case marks its cases tempDir. A case whose name
+// ends in " [full]" keeps whole fault reports; one ending in " [native]" is marked native.
 std::vector<LangCase> loadLangCases(const std::string& dir);
 
 // Runs the case on a fresh session after prepare (types registered into the session, say) and

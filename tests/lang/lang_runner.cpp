@@ -2,8 +2,11 @@
 // registers the toy host types of the type-system tests and the typed cell Slot into its own
 // registrar. A file with a "// fixture: tempdir" line before its first case runs each case in
 // a fresh working directory under /tmp, with the file-system helper Fixture registered too.
+// A case whose name ends in " [full]" keeps whole fault reports; one ending in " [native]"
+// needs the machine's own kernel and is skipped under a user-mode emulator.
 #include "file_fixture.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/tests/emulation.h"
 #include "lang_cases.h"
 #include "session/event_loop.h"
 #include "typed_slot.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 namespace orvek {
@@ -53,6 +57,7 @@ class LangTest : public ::testing::TestWithParam<LangCase> { };
 
 TEST_P(LangTest, Output) {
     const LangCase& c = GetParam();
+    if (c.native && kUnderEmulation) GTEST_SKIP() << "needs the machine's own kernel";
     EXPECT_EQ(runCase(c), c.expected) << c.file << ":" << c.line << " case: " << c.name;
 }
 
@@ -60,8 +65,13 @@ std::string caseName(const ::testing::TestParamInfo<LangCase>& info) {
     return langCaseTestName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lang, LangTest, ::testing::ValuesIn(loadLangCases(ORVEK_LANG_DIR)), caseName);
+// Suites that need a server or a prepared directory live apart and name their folder.
+std::string caseDir() {
+    const char* dir = std::getenv("ORVEK_LANG_CASES");
+    return dir ? dir : ORVEK_LANG_DIR;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lang, LangTest, ::testing::ValuesIn(loadLangCases(caseDir())), caseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LangTest);
 
 } // namespace

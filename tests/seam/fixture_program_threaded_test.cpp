@@ -37,6 +37,18 @@ struct Outcome {
 // time comes and gathers everything until it ends (killed after a minute).
 Outcome runFixtureProgram(
     testing::PtyDevice& device, const std::string& script, const std::vector<Step>& steps) {
+    // A program built for another machine starts through the emulator that runs the tests.
+    std::vector<std::string> words;
+#ifdef ORVEK_EMULATOR
+    std::istringstream emulator(ORVEK_EMULATOR);
+    for (std::string w; emulator >> w;)
+        words.push_back(w);
+#endif
+    words.push_back(ORVEK_FIXTURE_BIN);
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const pid_t pid = ::fork();
@@ -47,7 +59,7 @@ Outcome runFixtureProgram(
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             ::close(fd);
         if (::chdir(ORVEK_SOURCE_DIR) != 0) ::_exit(126);
-        ::execl(ORVEK_FIXTURE_BIN, ORVEK_FIXTURE_BIN, static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in[0]);

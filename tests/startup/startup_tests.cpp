@@ -4,6 +4,7 @@
 #include "frontend/global_env.h"
 #include "kernel/linked_library.h"
 #include "kernel/modules.h"
+#include "kernel/tests/emulation.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>
@@ -23,18 +24,21 @@ namespace fs = std::filesystem;
 // of the source install tree in it. Runs in the child, which ends without removing it, so
 // the directory is removed by the parent afterwards.
 void enterTree(const std::string& dir, std::initializer_list<const char*> parts) {
+    // Children forked from one test share its directory, so each works in one of its own.
+    const fs::path root = fs::path(dir) / std::to_string(getpid());
+    fs::create_directories(root);
     for (const char* part : parts) {
-        const fs::path to = fs::path(dir) / part;
+        const fs::path to = root / part;
         fs::create_directories(to.parent_path());
         fs::copy(fs::path(ORVEK_SOURCE_DIR) / part, to, fs::copy_options::recursive);
     }
-    fs::current_path(dir);
+    fs::current_path(root);
 }
 
 class StartUp : public ::testing::Test {
 protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
         char name[] = "/tmp/orvek-startup-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;

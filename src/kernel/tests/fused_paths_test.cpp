@@ -5,6 +5,7 @@
 // against the operators' own handlers the same way.
 #include "collections/list_makers.h"
 #include "collections/map.h"
+#include "kernel/fused_step.h"
 #include "kernel/ops.h"
 #include "kernel/tests/test_support.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ public:
         : r_(r)
         , unfused_(unfused) { }
     Cells& op(Op o) {
+        opAt_.push_back(cells_.size());
         cells_.push_back(orvek::op(o));
         return *this;
     }
@@ -39,7 +42,12 @@ public:
     Cells& literal(const Value& v) { return op(Op::DoLit).cell(r_.dc()->dt->append(v)); }
     Cells& jump(Op o, const std::string& label) {
         op(o);
-        fixups_.emplace_back(cells_.size(), label);
+        fixups_.push_back({cells_.size(), label, false});
+        return cell(0);
+    }
+    // The code index of a label, as a call's entry.
+    Cells& entry(const std::string& label) {
+        fixups_.push_back({cells_.size(), label, true});
         return cell(0);
     }
     Cells& label(const std::string& name) {
@@ -47,13 +55,21 @@ public:
         return *this;
     }
     Cells& split() { return unfused_ ? op(Op::Nop) : *this; }
+    // The cells as they lie from code index `base`, and where the opcodes among them are.
+    std::vector<int32_t> laidDownAt(int32_t base) const {
+        std::vector<int32_t> out = cells_;
+        for (const Fixup& f : fixups_) {
+            const int32_t to = labels_.at(f.label);
+            out[f.at] = f.absolute ? base + to : to - static_cast<int32_t>(f.at) - 1;
+        }
+        return out;
+    }
+    const std::vector<size_t>& opcodeCells() const { return opAt_; }
     Word* define(const std::string& name) {
         const int32_t base = r_.dc()->ct->len();
-        for (const auto& [at, label] : fixups_)
-            cells_[at] = labels_.at(label) - static_cast<int32_t>(at) - 1;
         Ref<Word> w = newWord(name, WordFlag::Colon);
         w->colonCode = base;
-        for (int32_t c : cells_)
+        for (int32_t c : laidDownAt(base))
             r_.dc()->ct->append(c);
         Word* raw = w.get();
         r_.dc()->dict->add(std::move(w));
@@ -61,11 +77,17 @@ public:
     }
 
 private:
+    struct Fixup {
+        size_t at;
+        std::string label;
+        bool absolute;
+    };
     LocalRun& r_;
     bool unfused_;
     std::vector<int32_t> cells_;
+    std::vector<size_t> opAt_;
     std::map<std::string, int32_t> labels_;
-    std::vector<std::pair<size_t, std::string>> fixups_;
+    std::vector<Fixup> fixups_;
 };
 
 // What a run left: the data stack as "type(value)" entries and the fault, if any.
@@ -384,75 +406,100 @@ std::vector<Case> listItemCases() {
                 [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::BangIndex); }, onData});
         }
     }
-    // `i` used at once as the position: reading each item of 0..2 or 1..3 (past the end), writing
-    // the index there and reading it back, and reading with the list below on the data stack.
+    // Too few operands, and a receiver that is no list.
+    cases.push_back({"(cs) 0 @() with only the index", {Value::ofInt(0)},
+        [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
+    cases.push_back({"(cs) 2 @() on an empty X stack", {Value::ofInt(0)},
+        [](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex); }});
+    cases.push_back({"(cs) 0 @() on an Int", {Value::ofInt(4), Value::ofInt(0)},
+        [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
+    return cases;
+}
+
+// `i` with an Int literal added or subtracted, or without; then `(cs) n` and an item word.
+struct IndexLiteral {
+    std::string text;
+    std::optional<Value> literal;
+    Op op = Op::Add;
+};
+
+void indexThenItem(Cells& b, const IndexLiteral& lit, int32_t sel, Op item) {
+    b.op(Op::I).split();
+    if (lit.literal) b.literal(*lit.literal).split().op(lit.op).split();
+    b.op(Op::DoCSSelect).cell(sel).split().op(item);
+}
+
+// `i` used at once as an item's position, in every shape the run loop takes together: after no
+// literal, `1 +`, `1 -` or a literal that is no Int; reading, or writing and reading back; with
+// the list below the operands on the data stack or on the X stack; without or with the `(cs) 0`
+// and the stack word that follow a prefixed word. Each runs over 0..2 and 1..3 (past the end) on
+// every kind of list.
+std::vector<Case> indexItemCases() {
+    const std::vector<IndexLiteral> literals {{"", std::nullopt},
+        {" 1 +", Value::ofInt(1), Op::Add}, {" 1 -", Value::ofInt(1), Op::Sub},
+        {" 1u +", Value::ofUint(1), Op::Add}};
+    auto rearm = [](Cells& b, bool on) {
+        if (on) b.split().op(Op::DoCSSelect).cell(0).op(Op::Dup).op(Op::DDrop);
+    };
+    std::vector<Case> cases;
     for (const ReceiverFixture& f : listFixtures()) {
         auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
         auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
-        for (int32_t from : {0, 1}) {
-            auto loop = [from](Cells& k, const std::function<void(Cells&)>& body) {
-                k.op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(from + 2).op(Op::Range);
-                k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
-                k.label("top").op(Op::ForeachLoopTop).jump(Op::BranchQ, "end");
-                body(k);
-                k.jump(Op::Branch, "top").label("end").op(Op::DropIterator);
-            };
-            cases.push_back({format("%s i (cs) 2 @() over %d..%d", f.name, from, from + 2), {},
-                [loop](Cells& k) {
-                    loop(k, [](Cells& b) {
-                        b.op(Op::I).split().op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex);
-                        b.split().op(Op::DoCSSelect).cell(0).op(Op::Dup).op(Op::DDrop);
-                    });
-                },
-                onX});
-            cases.push_back({format("%s i (cs) 2 !() over %d..%d", f.name, from, from + 2), {},
-                [loop](Cells& k) {
-                    loop(k, [](Cells& b) {
-                        b.op(Op::I).op(Op::I).split().op(Op::DoCSSelect).cell(2).split();
-                        b.op(Op::BangIndex).op(Op::I).split().op(Op::DoCSSelect).cell(2);
-                        b.split().op(Op::AtIndex);
-                    });
-                },
-                onX});
-            cases.push_back({format("%s i (cs) 0 @() over %d..%d", f.name, from, from + 2), {},
-                [loop](Cells& k) {
-                    loop(k, [](Cells& b) {
-                        b.op(Op::I).split().op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex);
-                        b.op(Op::DSwap);
-                    });
-                },
-                onData});
-            // The list below the value on the data stack, the index never pushed.
-            cases.push_back({format("%s i (cs) 0 !() over %d..%d", f.name, from, from + 2), {},
-                [loop](Cells& k) {
-                    loop(k, [](Cells& b) {
-                        b.op(Op::DoLitI).cell(7).op(Op::I).split().op(Op::DoCSSelect).cell(0);
-                        b.split().op(Op::BangIndex).op(Op::I).split().op(Op::DoCSSelect).cell(0);
-                        b.split().op(Op::AtIndex).op(Op::DSwap);
-                    });
-                },
-                onData});
-            // `7 i x:!()` and the `(cs) 0` after a prefixed word, then a word that uses it.
-            cases.push_back({format("%s 7 i (cs) 2 !() (cs) 0 over %d..%d", f.name, from, from + 2),
-                {Value::ofInt(5)},
-                [loop](Cells& k) {
-                    loop(k, [](Cells& b) {
-                        b.op(Op::DoLitI).cell(7).op(Op::I).split().op(Op::DoCSSelect).cell(2);
-                        b.split().op(Op::BangIndex).split().op(Op::DoCSSelect).cell(0);
-                        b.op(Op::Dup).op(Op::DDrop);
-                    });
-                },
-                onX});
-            // `i 1 + x:@()`: the literal and the item taken with the index.
-            cases.push_back({format("%s i 1 + (cs) 2 @() over %d..%d", f.name, from, from + 2), {},
-                [loop](Cells& k) {
-                    loop(k, [](Cells& b) {
-                        b.op(Op::I).split().literal(Value::ofInt(1)).split().op(Op::Add).split();
-                        b.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex).split();
-                        b.op(Op::DoCSSelect).cell(0).op(Op::Dup).op(Op::DDrop);
-                    });
-                },
-                onX});
+        for (const IndexLiteral& lit : literals) {
+            for (bool re : {false, true}) {
+                for (int32_t from : {0, 1}) {
+                    auto loop = [from](Cells& k, const std::function<void(Cells&)>& body) {
+                        k.op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(from + 2).op(Op::Range);
+                        k.op(Op::TryGetIter).op(Op::DDrop).op(Op::PushIterator);
+                        k.label("top").op(Op::ForeachLoopTop).jump(Op::BranchQ, "end");
+                        body(k);
+                        k.jump(Op::Branch, "top").label("end").op(Op::DropIterator);
+                    };
+                    const std::string shape = format("%s i%s (cs) %%d %%s%s over %d..%d", f.name,
+                        lit.text, re ? " (cs) 0 dup" : "", from, from + 2);
+                    cases.push_back({format(shape, 2, "@()"), {},
+                        [=](Cells& k) {
+                            loop(k, [&](Cells& b) {
+                                indexThenItem(b, lit, 2, Op::AtIndex);
+                                rearm(b, re);
+                            });
+                        },
+                        onX});
+                    cases.push_back({format(shape, 0, "@()"), {},
+                        [=](Cells& k) {
+                            loop(k, [&](Cells& b) {
+                                indexThenItem(b, lit, 0, Op::AtIndex);
+                                rearm(b, re);
+                                b.op(Op::DSwap);
+                            });
+                        },
+                        onData});
+                    // The index written at its own position, then read back; the 5 below is
+                    // what the `dup` after the `(cs) 0` copies.
+                    cases.push_back({format(shape, 2, "!()"), {Value::ofInt(5)},
+                        [=](Cells& k) {
+                            loop(k, [&](Cells& b) {
+                                b.op(Op::I);
+                                indexThenItem(b, lit, 2, Op::BangIndex);
+                                rearm(b, re);
+                                indexThenItem(b, lit, 2, Op::AtIndex);
+                            });
+                        },
+                        onX});
+                    // The list below the value on the data stack, the index never pushed.
+                    cases.push_back({format(shape, 0, "!()"), {},
+                        [=](Cells& k) {
+                            loop(k, [&](Cells& b) {
+                                b.op(Op::DoLitI).cell(7);
+                                indexThenItem(b, lit, 0, Op::BangIndex);
+                                rearm(b, re);
+                                indexThenItem(b, lit, 0, Op::AtIndex);
+                                b.op(Op::DSwap);
+                            });
+                        },
+                        onData});
+                }
+            }
         }
     }
     // `i` as the position with nothing under it: an empty X stack, or only the index (and a
@@ -469,13 +516,6 @@ std::vector<Case> listItemCases() {
                 }});
         }
     }
-    // Too few operands, and a receiver that is no list.
-    cases.push_back({"(cs) 0 @() with only the index", {Value::ofInt(0)},
-        [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
-    cases.push_back({"(cs) 2 @() on an empty X stack", {Value::ofInt(0)},
-        [](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex); }});
-    cases.push_back({"(cs) 0 @() on an Int", {Value::ofInt(4), Value::ofInt(0)},
-        [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
     return cases;
 }
 
@@ -547,6 +587,39 @@ std::vector<Case> mapItemCases() {
     return cases;
 }
 
+// Jumps and calls whose target the decoder checks once, against the opcode's own step that
+// checks it every time (a case entered by its first cell): a forward branch, `branch?` on a true,
+// a false and values of other kinds, and a call within the context. (Targets outside the table
+// are run_loop_test.cpp's.)
+std::vector<Case> jumpCases() {
+    std::vector<Case> cases;
+    cases.push_back({"a branch over a literal", {}, [](Cells& k) {
+                         k.jump(Op::Branch, "over").op(Op::DoLitI).cell(1).label("over");
+                         k.op(Op::DoLitI).cell(2);
+                     }});
+    for (const Value& v :
+        {Value::ofBool(true), Value::ofBool(false), Value::ofInt(0), Value::ofStr(""), Value()}) {
+        cases.push_back({format("branch? on %v", v), {v}, branchOn});
+    }
+    // The caller returns before its callee, which lies after it in the same word.
+    cases.push_back({"a call within the context", {}, [](Cells& k) {
+                         k.op(Op::Nest).cell(0).entry("callee").op(Op::DoLitI).cell(4);
+                         k.op(Op::Unnest).label("callee").op(Op::DoLitI).cell(3);
+                     }});
+    return cases;
+}
+
+// Every case of the tables above.
+std::vector<Case> allCases() {
+    std::vector<Case> all;
+    for (auto cases : {literalOperatorCases, dupLiteralCases, indexOperatorCases, branchCases,
+             stackWordCases, loopCases, listItemCases, indexItemCases, mapItemCases, jumpCases}) {
+        for (Case& c : cases())
+            all.push_back(std::move(c));
+    }
+    return all;
+}
+
 class FusedPaths : public ::testing::Test {
 protected:
     void SetUp() override { testing::requireRuntime(); }
@@ -587,8 +660,38 @@ TEST_F(FusedPaths, ListItemAfterStackSelection) {
     expectSameOutcome(listItemCases());
 }
 
+TEST_F(FusedPaths, LoopIndexAsItemPosition) {
+    expectSameOutcome(indexItemCases());
+}
+
 TEST_F(FusedPaths, MapItemAfterStackSelection) {
     expectSameOutcome(mapItemCases());
+}
+
+TEST_F(FusedPaths, JumpsCheckedOnce) {
+    expectSameOutcome(jumpCases());
+}
+
+// A fused step without a case here would run untested: the decoder is asked, at every opcode of
+// every case's fused form, which step it takes there, and each row of fused_steps.def must come
+// up at least once.
+TEST_F(FusedPaths, EveryFusedStepHasACase) {
+    LocalRun r;
+    std::vector<bool> seen(kFusedStepCount);
+    for (const Case& c : allCases()) {
+        Cells cells(r, false);
+        c.body(cells);
+        std::vector<int32_t> code = cells.laidDownAt(0);
+        const auto jumpLimit = static_cast<uint32_t>(code.size());
+        code.resize(code.size() + CodeTable::kStepWindow + 2, 0);
+        for (size_t at : cells.opcodeCells()) {
+            const FusedStepMatch m = matchFusedStep(
+                code.data() + at, code.data(), static_cast<int32_t>(at), jumpLimit);
+            if (m.step != FusedStep::None) seen[static_cast<size_t>(m.step)] = true;
+        }
+    }
+    for (size_t s = 0; s < kFusedStepCount; s++)
+        EXPECT_TRUE(seen[s]) << kFusedStepRows[s].name << " has no case";
 }
 
 // The Int fast path of each operator against the operator's handler, on the same pairs.

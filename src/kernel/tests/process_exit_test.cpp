@@ -1,6 +1,7 @@
 // The exit hooks: the last added runs first, a withdrawn one never, each at most once however
 // many ways out are taken, and `exit` itself runs them. Each case ends a process of its own.
 #include "kernel/process_exit.h"
+#include "kernel/tests/emulation.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ void say(const char* text) {
 }
 
 TEST(ProcessExit, HooksRunLastAddedFirstOnceAndWithdrawnNever) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
     EXPECT_EXIT(
         {
             addAtExit([] { say("first "); });
@@ -37,7 +38,7 @@ TEST(ProcessExit, HooksRunLastAddedFirstOnceAndWithdrawnNever) {
 }
 
 TEST(ProcessExit, ExitRunsTheHooksAndAFailingHookStopsNoOther) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
     EXPECT_EXIT(
         {
             addAtExit([] { say("released"); });

@@ -129,8 +129,9 @@ TEST_F(RunLoopTest, JumpsFarOutsideTheTableAreRefused) {
             r.dc()->ct->append(cell);
         r.dc()->dict->add(w);
         r.rp->dataStack.push(Value::ofStr("thrown"));
-        EXPECT_EQ(runText(r, w.get()).rfind("CodeDataTable: read out of range: idx -", 0), 0u)
-            << c.name;
+        const std::string text = runText(r, w.get());
+        EXPECT_EQ(text.rfind("CodeDataTable: read out of range: idx -", 0), 0u)
+            << c.name << ": " << text;
     }
 }
 

@@ -200,7 +200,10 @@ TEST(TablesThreaded, ALookUpNeverReturnsTheWordThatTookThePositionAfterARollBack
         std::atomic<int> found {0};
         testing::raceReaders(
             [&] {
-                for (int round = 0; round < 100000; round++) {
+                // Past its rounds the owner goes on by turns until a reader has met the name,
+                // so a loaded machine that starts the readers late still races them.
+                for (int round = 0; round < 100000 || (found.load() == 0 && round < 20000000);
+                     round++) {
                     dict->rollbackTo(c.words);
                     dict->add(byTurns[round % 2]);
                 }

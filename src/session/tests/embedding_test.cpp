@@ -3,6 +3,7 @@
 #include "session/tests/embedding_fixture.h"
 
 #include "kernel/modules.h"
+#include "kernel/tests/emulation.h"
 
 #include <filesystem>
 
@@ -462,7 +463,7 @@ void openAndCloseSessions(int count) {
 }
 
 TEST(Embedding, OpeningAndClosingASessionPerRequestStaysBounded) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
     EXPECT_EXIT(openAndCloseSessions(100000), testing::ExitedWithCode(0), "");
 }
 

@@ -71,10 +71,13 @@ void breakUntil(const ApiSession& api, const std::atomic<bool>& done) {
 
 TEST(EmbeddingThreaded, ABreakEndsTheRunningWordAndTheRestOfTheTextRuns) {
     ApiSession api = openSession();
+    // The word is defined before the breaks start: a break that lands in the compile-time
+    // words of a definition is another matter than the one asked here.
+    ASSERT_EQ(api.runScript(": spin begin again ;").status, RunStatus::Ok);
     std::atomic<bool> done {false};
     RunResult r;
     std::thread runner([&] {
-        r = api.runScriptWithOutput(": spin begin again ; \"a\" $ spin \"b\" $");
+        r = api.runScriptWithOutput("\"a\" $ spin \"b\" $");
         done = true;
     });
     breakUntil(api, done);

@@ -1,6 +1,7 @@
 // Child programs: how each way of ending is reported, time-outs that reach what the child
 // started, programs that keep the output pipe after the child has gone, the PATH search and
 // the cap on what is kept of the output.
+#include "kernel/tests/emulation.h"
 #include "text/child_process.h"
 #include "text/tests/temp_dir_test.h"
 
@@ -57,6 +58,9 @@ TEST(ChildProcess, EachEndingIsReported) {
             "cannot run echo: argument 2 \"a\\x00b\": contains a NUL byte"},
     };
     for (const Case& c : kCases) {
+        // The emulator runs the spawn's child as a copy of the process rather than in its
+        // memory, so the C library's report of a failed start never reaches the parent.
+        if (kUnderEmulation && c.program.front() == '/' && !c.error.empty()) continue;
         ExecContext ctx(c.seconds);
         const ChildResult r = runSysExecCombined(ctx, c.program, c.args);
         EXPECT_EQ(r.output, c.output) << c.program << " " << (c.args.empty() ? "" : c.args.back());
@@ -135,8 +139,10 @@ TEST(ChildProcess, TheChildStartsWithNoBlockedOrIgnoredSignals) {
     const ChildResult r = sh("grep -E '^Sig(Blk|Ign)' /proc/self/status");
     ::sigaction(SIGINT, &savedAction, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored.
-    constexpr uint64_t kLibrarySignals = uint64_t {3} << 31;
+    // Signals 32 and 33 belong to the C library, whose spawn leaves them ignored. The emulator
+    // gives the host other real-time numbers for them, which depend on how it was started, so
+    // under it every real-time signal counts as the library's.
+    constexpr uint64_t kLibrarySignals = kUnderEmulation ? ~uint64_t {0} << 31 : uint64_t {3} << 31;
     unsigned long long blocked = ~0ull, ignored = ~0ull;
     ASSERT_EQ(std::sscanf(r.output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
         << r.output;

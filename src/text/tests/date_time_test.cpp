@@ -234,6 +234,11 @@ TEST(LocalZone, FieldsAndTextFollowTheZoneAcrossDaylightSaving) {
             "2024-11-03T01:30:00-05:00"},
         {"America/New_York", utc(2024, 7, 1, 12, 0, 0, 250'000'000), "2024-07-01T08:00:00.250",
             "2024-07-01T08:00:00-04:00"},
+        // Past 2038, where a 32-bit time_t ends and no era back from it is within reach.
+        {"America/New_York", utc(2040, 7, 1, 12, 0, 0), "2040-07-01T08:00:00",
+            "2040-07-01T08:00:00-04:00"},
+        {"America/New_York", utc(2040, 1, 15, 12, 0, 0), "2040-01-15T07:00:00",
+            "2040-01-15T07:00:00-05:00"},
         {"America/New_York", utc(40024, 7, 1, 12, 0, 0), "40024-07-01T08:00:00",
             "40024-07-01T08:00:00-04:00"},
         {"America/New_York", utc(40024, 1, 1, 12, 0, 0), "40024-01-01T07:00:00",

@@ -60,6 +60,43 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
+// A file past 2 GiB stats with its whole size, opens and reads to its last byte, also on the
+// 32-bit boards, where sizes and offsets that stop at 2 GiB would refuse it.
+TEST_F(FileTest, AFilePastTwoGibStatsAndReadsToItsEnd) {
+    constexpr int64_t kTwoGib = int64_t {1} << 31;
+    const std::string tail = "tail";
+    const std::string path = dir + "/big";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(
+            ::pwrite(fd, tail.data(), tail.size(), kTwoGib), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
+    auto info = fileInfoFromPath(path);
+    ASSERT_TRUE(info.ok()) << info.error()->text();
+    EXPECT_EQ(info.value()->size, kTwoGib + 4);
+
+    auto opened = FdFile::open(path, O_RDONLY);
+    ASSERT_TRUE(opened.ok()) << opened.error()->text();
+    std::vector<char> buf(size_t {1} << 20);
+    int64_t total = 0;
+    std::string last;
+    for (;;) {
+        const IoResult r = opened.value()->read(buf.data(), buf.size());
+        if (r.n == 0) {
+            ASSERT_TRUE(r.eof) << (r.err ? r.err->text() : "");
+            break;
+        }
+        total += static_cast<int64_t>(r.n);
+        const size_t keep = std::min<size_t>(r.n, 8);
+        last.append(buf.data() + r.n - keep, keep);
+        if (last.size() > 8) last.erase(0, last.size() - 8);
+    }
+    EXPECT_EQ(total, kTwoGib + 4);
+    EXPECT_EQ(last, std::string(4, '\0') + tail);
+}
+
 TEST_F(FileTest, FailedWriteKeepsTheOldContentAndLeavesNothingBeside) {
     const std::string p = file("f.txt", "old content");
     Error err;

@@ -118,9 +118,15 @@ void toyLockDown(RunFrame& f, const TypeObjPair& p, int32_t) {
         f.task->restrict.load() | static_cast<uint32_t>(intOperand(ds(f).pop(), "mask")));
 }
 
-// The motto is kept per type, so sessions that each register their own Toy do not meet.
-std::map<const Type*, std::string>& mottos() {
-    static auto* m = new std::map<const Type*, std::string>();
+// The motto is kept per type, so sessions that each register their own Toy do not meet. Each
+// entry holds its type, so a later session's Toy cannot be made at a freed one's address and
+// find its motto.
+struct Motto {
+    Ref<const Type> type;
+    std::string text;
+};
+std::map<const Type*, Motto>& mottos() {
+    static auto* m = new std::map<const Type*, Motto>();
     return *m;
 }
 std::mutex gMottoMu;
@@ -128,12 +134,13 @@ std::mutex gMottoMu;
 Value toyGetMotto(const Value& recv, int32_t) {
     std::lock_guard lock(gMottoMu);
     auto it = mottos().find(recv.as<Type>());
-    return Value::ofStr(it == mottos().end() ? "play" : it->second);
+    return Value::ofStr(it == mottos().end() ? "play" : it->second.text);
 }
 
 void toySetMotto(const Value& recv, const Value& v, int32_t) {
     std::lock_guard lock(gMottoMu);
-    mottos()[recv.as<Type>()] = std::string(v.asStr());
+    const Type* type = recv.as<Type>();
+    mottos()[type] = Motto {Ref<const Type>(type), std::string(v.asStr())};
 }
 
 Value toyGetVersion(const Value&, int32_t) {

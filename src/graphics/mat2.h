@@ -1,0 +1,80 @@
+// The generic two-dimensional matrix: a fixed shape and rows × cols cells of one element type,
+// unboxed and row-major in one array, shared by every value that holds it. The mini painter,
+// blitting and the colour matrix address cells through index() and cells().
+#pragma once
+
+#include "graphics/mat2_elements.h"
+#include "graphics/mat_shape.h"
+#include "kernel/iterator.h"
+
+#include <span>
+#include <vector>
+
+namespace orvek::graphics {
+
+// "Mat2: index %d out of range for len %d", the fault of a flat index.
+[[noreturn]] void raiseFlatOutOfRange(int32_t i, int32_t len);
+
+template <MatElem K> class Mat2 final : public MatBase, public Iterable {
+public:
+    using Traits = MatElemTraits<K>;
+    using Cell = typename Traits::Cell;
+
+    // NewMat2: a matrix of zero cells, refused ("Mat2: ...") when the shape is empty or past
+    // the memory cap; the caller sets typ.
+    static Ref<Mat2> make(int32_t rows, int32_t cols) {
+        requireMatShape("Mat2", rows, cols, sizeof(Cell) * 8);
+        return Ref<Mat2>(new Mat2(RowCol {rows, cols}));
+    }
+
+    // The flat index of cell (r, c), after the range check.
+    int32_t index(int32_t r, int32_t c) const {
+        if (!shape.contains(r, c)) raiseCellOutOfRange("Mat2", r, c, shape);
+        return r * shape.cols + c;
+    }
+    int32_t flatIndex(int32_t i) const {
+        if (static_cast<uint32_t>(i) >= static_cast<uint32_t>(len())) raiseFlatOutOfRange(i, len());
+        return i;
+    }
+    const Cell& at(int32_t r, int32_t c) const { return cells_[static_cast<size_t>(index(r, c))]; }
+    void put(int32_t r, int32_t c, Cell v) { cells_[static_cast<size_t>(index(r, c))] = v; }
+    const Cell& atFlat(int32_t i) const { return cells_[static_cast<size_t>(flatIndex(i))]; }
+    void putFlat(int32_t i, Cell v) { cells_[static_cast<size_t>(flatIndex(i))] = v; }
+    std::span<Cell> cells() noexcept { return cells_; }
+    std::span<const Cell> cells() const noexcept { return cells_; }
+
+    Value getIter() override;
+    Iterable* asIterable() override { return this; }
+
+private:
+    explicit Mat2(RowCol s)
+        : MatBase(s, nullptr)
+        , cells_(static_cast<size_t>(s.rows) * static_cast<size_t>(s.cols), Cell {}) { }
+    // Sized once; never resized, so cells never move.
+    std::vector<Cell> cells_;
+};
+
+// Walks a matrix in flat order: row by row, each from column 0.
+template <MatElem K> class Mat2Iter final : public Object, public Iterator {
+public:
+    explicit Mat2Iter(Ref<Mat2<K>> m) noexcept
+        : mat_(std::move(m)) { }
+    bool getNext() override {
+        if (i_ + 1 >= mat_->len()) return false;
+        i_++;
+        return true;
+    }
+    Value current() override { return Mat2<K>::Traits::get(mat_->atFlat(i_)); }
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "Mat2Iter"; }
+
+private:
+    Ref<Mat2<K>> mat_;
+    int32_t i_ = -1;
+};
+
+template <MatElem K> Value Mat2<K>::getIter() {
+    return Value::of(makeRef<Mat2Iter<K>>(Ref<Mat2<K>>(this)));
+}
+
+} // namespace orvek::graphics

@@ -1,0 +1,103 @@
+// The language types Mat2i1 and Mat2i4: the members of the element-typed matrices over the bit
+// and nibble matrices. A store tests, in this order, the count and types of its indexes, the
+// value's type, a nibble's range, the receiver and the index range; nothing is written before
+// all of them pass.
+#include "graphics/graphics_types.h"
+#include "graphics/mat2i1.h"
+#include "graphics/mat2i4.h"
+#include "graphics/mat_proto.h"
+#include "kernel/arg_checks.h"
+#include "kernel/run_loop.h"
+#include "types/builtin_creators.h"
+
+namespace orvek::graphics {
+
+namespace {
+
+template <class M> M& receiverOf(const Value& v) {
+    auto* m = v.as<M>();
+    if (!m) raiseTypeMismatch(M::kTypeName, v);
+    return *m;
+}
+
+int32_t intOf(const Value& v) {
+    if (!v.isInt()) raiseTypeMismatch("Int", v);
+    return v.asInt();
+}
+
+// A nibble must lie in 0..15 before the receiver is looked at; a bit takes any Int.
+template <class M> int32_t checkedValue(const Value& v) {
+    const int32_t n = intOf(v);
+    if constexpr (std::is_same_v<M, Mat2i4>) requireI4(n);
+    return n;
+}
+
+template <class M> void requireTwoIndexes(std::span<const Value> idx, std::string_view op) {
+    if (idx.size() != 2)
+        raisef("%s %s: need 2 indexes, got %d", M::kTypeName, op, static_cast<int>(idx.size()));
+}
+
+template <class M> Value getByOrdinal(const Value& recv, const Value& i) {
+    const int32_t k = intOf(i);
+    return Value::ofInt(receiverOf<M>(recv).atFlat(k));
+}
+
+template <class M> void setByOrdinal(const Value& recv, const Value& i, const Value& v) {
+    const int32_t k = intOf(i);
+    const int32_t n = checkedValue<M>(v);
+    receiverOf<M>(recv).putFlat(k, n);
+}
+
+template <class M> Value getByRowCol(const Value& recv, std::span<const Value> idx) {
+    requireTwoIndexes<M>(idx, "@[]");
+    const int32_t r = intOf(idx[0]);
+    const int32_t c = intOf(idx[1]);
+    return Value::ofInt(receiverOf<M>(recv).at(r, c));
+}
+
+template <class M> void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx) {
+    requireTwoIndexes<M>(idx, "![]");
+    const int32_t r = intOf(idx[0]);
+    const int32_t c = intOf(idx[1]);
+    const int32_t n = checkedValue<M>(v);
+    receiverOf<M>(recv).put(r, c, n);
+}
+
+template <class M> void classNew(RunFrame& f, const TypeObjPair&, int32_t) {
+    static const std::string who = std::string(M::kTypeName) + ".new";
+    ValueStack& ds = f.rp->dataStack;
+    const int32_t cols = popIntArg(ds, who);
+    const int32_t rows = popIntArg(ds, who);
+    ds.push(Value::of(M::make(rows, cols)));
+}
+
+template <class M>
+constexpr MemberRow kNewRow[] = {
+    classMethodRow("new", classNew<M>),
+};
+
+// Mat2i1 lists `new` after the shared methods, Mat2i4 before them.
+template <class M> Ref<Type> packedMatType(std::string_view name, bool newFirst) {
+    auto t = makeRef<Type>(
+        std::string(name), &zeroNull, makePointerTypeCheckCoerce<M>(std::string(name)));
+    registerMembers(*t, matShapeProperties());
+    t->registerItemsData2("Int", getByOrdinal<M>, setByOrdinal<M>, nullptr, nullptr, nullptr,
+        getByRowCol<M>, setByRowCol<M>, 2);
+    if (newFirst) registerMembers(*t, kNewRow<M>);
+    registerMembers(*t, matShapeMethods());
+    if (!newFirst) registerMembers(*t, kNewRow<M>);
+    setProtoMatParent(*t);
+    return t;
+}
+
+} // namespace
+
+Ref<Type> createMat2i1Type(std::string_view name) {
+    return packedMatType<Mat2i1>(name, false);
+}
+
+Ref<Type> createMat2i4Type(std::string_view name) {
+    return packedMatType<Mat2i4>(name, true);
+}
+
+} // namespace orvek::graphics

@@ -1,0 +1,179 @@
+// The fast paths that the run loop's steps take on the data stack's registers: Int operators,
+// the stack words after `(cs) 0`, and item words on plain lists and maps. Each says whether it
+// could do the work; when it cannot, the step leaves the cells to run on their own, so every
+// fault and stack is what the unfused cells give. Used by run_loop.cpp alone.
+#pragma once
+
+#include "kernel/axiom_table.h"
+#include "kernel/code_data_table.h"
+#include "kernel/data_regs.h"
+#include "kernel/list_items.h"
+#include "kernel/map_items.h"
+
+#include <utility>
+
+namespace orvek::steps {
+
+// Applies an operator to two Ints, writing the result over a (an Int, so an Int result
+// changes only its payload); false when the full operator must run (an integer division by
+// zero, for its fault).
+template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
+    const int32_t x = a.asInt();
+    const auto ux = static_cast<uint32_t>(x);
+    const auto ub = static_cast<uint32_t>(b);
+    if constexpr (Opc == op(Op::Add)) a.setIntPayload(static_cast<int32_t>(ux + ub));
+    if constexpr (Opc == op(Op::Sub)) a.setIntPayload(static_cast<int32_t>(ux - ub));
+    if constexpr (Opc == op(Op::Mul)) a.setIntPayload(static_cast<int32_t>(ux * ub));
+    if constexpr (Opc == op(Op::Div) || Opc == op(Op::Rem)) {
+        // 0 and -1 take one test together: -1 wraps the most negative Int to itself and
+        // leaves no remainder.
+        if (ORVEK_UNLIKELY(ub + 1u <= 1u)) {
+            if (b == 0) return false;
+            a.setIntPayload(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
+        } else {
+            a.setIntPayload(Opc == op(Op::Div) ? x / b : x % b);
+        }
+    }
+    if constexpr (Opc == op(Op::LessThan)) a.setScalarBool(x < b);
+    if constexpr (Opc == op(Op::GreaterThan)) a.setScalarBool(x > b);
+    if constexpr (Opc == op(Op::LessThanOrEqual)) a.setScalarBool(x <= b);
+    if constexpr (Opc == op(Op::GreaterThanOrEqual)) a.setScalarBool(x >= b);
+    if constexpr (Opc == op(Op::Equal)) a.setScalarBool(x == b);
+    if constexpr (Opc == op(Op::NotEqual)) a.setScalarBool(x != b);
+    return true;
+}
+
+// The two top entries of the data stack when both are Ints.
+// (Below the bottom lie the stack's guard slots, whose Null no fast path takes, so the depth
+// needs no test of its own.)
+template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
+    Value& b = d.top[-1];
+    Value& a = d.top[-2];
+    if (!a.isInt() || !b.isInt() || !intOp<Opc>(a, b.asInt())) return false;
+    b.emptyScalarSlot();
+    d.top--;
+    return true;
+}
+
+// The Int comparisons, whose result is a Bool.
+constexpr bool isIntComparison(int32_t opcode) noexcept {
+    return opcode == op(Op::Equal) || opcode == op(Op::NotEqual)
+        || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
+}
+
+// The data table's slot `slot` when it holds an Int; false when it holds anything else or lies
+// outside the table (the literal then runs on its own, which reports that).
+ORVEK_INLINE bool intLiteral(const DataTable* dt, int32_t slot, int32_t& value) {
+    if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())) return false;
+    Tag tag;
+    uintptr_t bits;
+    if (!dt->readScalar(slot, tag, bits) || tag != Tag::Int) return false;
+    value = static_cast<int32_t>(bits);
+    return true;
+}
+
+// `dup2` followed by an Int comparison on two Ints: the copy of the lower one is pushed and
+// compared with the upper one at once, which leaves what the two words leave. Only done with
+// room for both copies, so that a stack that is nearly full faults in `dup2` as it would alone.
+template <int32_t Opc> ORVEK_INLINE bool dup2ComparedBy(DataRegs& d) {
+    if (d.end - d.top < 2 || !d.top[-1].isInt() || !d.top[-2].isInt()) return false;
+    const int32_t a = d.top[-2].asInt();
+    const int32_t b = d.top[-1].asInt();
+    (d.top++)->setScalarInt(a);
+    return intOp<Opc>(d.top[-1], b);
+}
+
+// A loop index just pushed, with an Int literal added to it or subtracted from it (as `i 1 +`
+// reads the next item).
+ORVEK_INLINE void indexPlusLiteral(Value& index, int32_t literal, bool add) {
+    const auto ux = static_cast<uint32_t>(index.asInt());
+    const auto ub = static_cast<uint32_t>(literal);
+    index.setScalarInt(static_cast<int32_t>(add ? ux + ub : ux - ub));
+}
+
+// dup, drop, swap, over, dup2 and drop2 on the data stack, for `(cs) 0` and the word after it.
+template <int32_t Opc> ORVEK_INLINE void dataStackWord(DataRegs& d, ValueStack& ds) {
+    if constexpr (Opc == op(Op::Dup)) {
+        d.pushCopyOf(ds, 0);
+    } else if constexpr (Opc == op(Op::Drop)) {
+        (void)d.pop(ds);
+    } else if constexpr (Opc == op(Op::Swap)) {
+        d.need(ds, 2);
+        std::swap(d.top[-1], d.top[-2]);
+    } else if constexpr (Opc == op(Op::Over)) {
+        d.pushCopyOf(ds, 1);
+    } else if constexpr (Opc == op(Op::Dup2)) {
+        d.pushCopyOf(ds, 1);
+        d.pushCopyOf(ds, 1);
+    } else {
+        static_assert(Opc == op(Op::Drop2), "a stack word the run loop takes after (cs) 0");
+        // One at a time, as the word itself does: with one entry it is dropped before the fault.
+        (void)d.pop(ds);
+        (void)d.pop(ds);
+    }
+}
+
+constexpr bool isItemByOrdinal(int32_t opcode) noexcept {
+    return opcode == op(Op::AtIndex) || opcode == op(Op::BangIndex);
+}
+
+// The receiver of an item operation on the selected stack, or null when there is none.
+// The selected stack is tested first: a receiver on another stack needs no operand count.
+ORVEK_INLINE const Value* itemReceiver(DataRegs& d, ValueStack& st, bool onData, int32_t opcode) {
+    if (!onData) return d.has(1) && !st.empty() ? &st.topUnchecked() : nullptr;
+    const int32_t below
+        = opcode == op(Op::AtIndex) || opcode == op(Op::AtBrace) || opcode == op(Op::QueryBrace)
+        ? 1
+        : 2;
+    return d.top - 1 - below;
+}
+
+// `@()` or `!()` on a plain list right after the stack context was selected: the receiver is
+// below the operands on the data stack, or on top of the selected stack. Only what the list
+// takes without a fault is done here; the rest runs the full operation.
+ORVEK_INLINE bool fusedListItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    if (!receiver || !receiver->isObject() || !d.top[-1].isInt()) return false;
+    Object* o = receiver->asObject();
+    const int32_t index = d.top[-1].asInt();
+    if (opcode == op(Op::AtIndex)) return fastListGet(o, index, d.top[-1]);
+    if (!d.has(2) || !fastListPut(o, index, d.top[-2])) return false;
+    (--d.top)->setScalarNull();
+    Value spent = std::move(*--d.top);
+    return true;
+}
+
+// The same for an index known to be an Int (one `i` has just pushed, on top), with the item
+// word known.
+template <int32_t Opc>
+ORVEK_INLINE bool listItemAtIndex(DataRegs& d, const Value& receiver, int32_t index) {
+    if (!receiver.isObject()) return false;
+    Object* o = receiver.asObject();
+    if constexpr (Opc == op(Op::AtIndex)) {
+        return fastListGet(o, index, d.top[-1]);
+    } else {
+        if (!d.has(2) || !fastListPut(o, index, d.top[-2])) return false;
+        (--d.top)->emptyScalarSlot();
+        Value spent = std::move(*--d.top);
+        return true;
+    }
+}
+
+// `@{}`, `?{}` or `!{}` on a map right after the stack context was selected, the same way.
+ORVEK_INLINE bool fusedMapItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    if (!receiver || !receiver->isObject()) return false;
+    Object* o = receiver->asObject();
+    if (opcode == op(Op::AtBrace)) return fastMapGet(o, d.top[-1]);
+    if (opcode == op(Op::QueryBrace)) return fastMapHas(o, d.top[-1]);
+    if (!d.has(2) || !fastMapPut(o, d.top[-1], d.top[-2])) return false;
+    Value key = std::move(*--d.top);
+    Value spent = std::move(*--d.top);
+    return true;
+}
+
+// An item word right after a stack selection, by ordinal on a list or by key on a map.
+ORVEK_INLINE bool fusedItem(DataRegs& d, const Value* receiver, int32_t opcode) {
+    return isItemByOrdinal(opcode) ? fusedListItem(d, receiver, opcode)
+                                   : fusedMapItem(d, receiver, opcode);
+}
+
+} // namespace orvek::steps

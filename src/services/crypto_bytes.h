@@ -1,0 +1,85 @@
+// How every cryptographic and codec member takes and gives bytes: byte input from a ByteList or
+// a String, byte results as new ByteLists, key bytes that are wiped when released, the fields
+// of parameter records and the random source; other arguments take the kernel's checked pops.
+#pragma once
+
+#include "kernel/arg_checks.h"
+#include "kernel/stack.h"
+#include "kernel/value.h"
+#include "types/dynamic_object.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace orvek::services {
+
+// The bytes of a ByteList or a String, read in place: the input holds the value, so its
+// storage lives while the member uses it, and nothing is copied on the way to the library.
+class ByteInput {
+public:
+    ByteInput() = default;
+    ByteInput(Value held, std::span<const uint8_t> bytes)
+        : held_(std::move(held))
+        , bytes_(bytes) { }
+    std::span<const uint8_t> bytes() const noexcept { return bytes_; }
+    const uint8_t* data() const noexcept { return bytes_.data(); }
+    size_t size() const noexcept { return bytes_.size(); }
+
+private:
+    Value held_;
+    std::span<const uint8_t> bytes_;
+};
+
+// cryptoBytesFromStackCell: a ByteList or a String, else "crypto: expected ByteList or String,
+// got %T".
+ByteInput cryptoBytesFromStackCell(const Value& v);
+ByteInput popCryptoBytes(ValueStack& ds);
+
+// Key bytes: every copy is wiped when it is released, and none is ever printed.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    explicit SecretBytes(size_t n)
+        : bytes_(n) { }
+    explicit SecretBytes(std::span<const uint8_t> bytes)
+        : bytes_(bytes.begin(), bytes.end()) { }
+    // Takes the vector's own buffer, so no unwiped copy of the bytes is left behind.
+    explicit SecretBytes(std::vector<uint8_t>&& bytes) noexcept
+        : bytes_(std::move(bytes)) { }
+    SecretBytes(SecretBytes&& other) noexcept = default;
+    SecretBytes& operator=(SecretBytes&& other) noexcept;
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes();
+
+    uint8_t* data() noexcept { return bytes_.data(); }
+    const uint8_t* data() const noexcept { return bytes_.data(); }
+    size_t size() const noexcept { return bytes_.size(); }
+    std::span<const uint8_t> bytes() const noexcept { return bytes_; }
+
+private:
+    void wipe() noexcept;
+    std::vector<uint8_t> bytes_;
+};
+
+// Pushes the bytes as a new ByteList that owns them.
+void pushByteList(ValueStack& ds, std::vector<uint8_t> bytes);
+void pushByteList(ValueStack& ds, std::span<const uint8_t> bytes);
+
+// secureRandomBytes: n bytes from the system's cryptographic random source; a failure of the
+// source faults "SecureRandom.bytes: %w".
+std::vector<uint8_t> secureRandomBytes(size_t n);
+
+// The parameter records of Cipher and Kdf. A null record faults "crypto: nil params
+// DynamicObject"; a missing required field "crypto: params missing required field %q".
+Ref<DynamicObject> popParams(ValueStack& ds, std::string_view who);
+ByteInput cryptoDORequiredBytes(const DynamicObject* record, std::string_view name);
+// An absent field (or no record) gives no bytes.
+ByteInput cryptoDOOptionalBytes(const DynamicObject* record, std::string_view name);
+// Anything but an Int, a Uint or Float included, faults "crypto: params field %q must be Int,
+// got %T".
+int32_t cryptoDORequiredInt(const DynamicObject* record, std::string_view name);
+
+} // namespace orvek::services

@@ -1,0 +1,26 @@
+// The reason texts of the library's failures, read from the thread's error queue.
+#include "services/crypto_evp.h"
+
+#include <openssl/err.h>
+
+namespace orvek::services {
+
+std::string takeEvpReason() {
+    // The first entry is where the failure began; later ones only say who passed it on.
+    const unsigned long first = ERR_get_error();
+    ERR_clear_error();
+    if (first == 0) return "unknown error";
+    const char* reason = ERR_reason_error_string(first);
+    if (reason) return reason;
+    return "error " + std::to_string(ERR_GET_REASON(first));
+}
+
+Error takeEvpError() {
+    return makeError(takeEvpReason());
+}
+
+EvpErrorScope::~EvpErrorScope() {
+    ERR_clear_error();
+}
+
+} // namespace orvek::services

@@ -1,0 +1,11 @@
+// The PostgreSQL driver of the access layer, named "postgres": a data source is a libpq
+// key=value text or a URI; a handle keeps up to eight connections.
+#pragma once
+
+#include "services/db_access.h"
+
+namespace orvek::services {
+
+const DbDriver& postgresDriver() noexcept;
+
+} // namespace orvek::services

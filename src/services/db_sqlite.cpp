@@ -1,0 +1,316 @@
+// The SQLite driver. Statements are compiled per call; a numbered parameter "$N" or "?N" takes
+// argument N and a bare "?" its own position. A stop interrupts the connection, which ends the
+// statement running on it with SQLITE_INTERRUPT.
+#include "services/db_sqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+namespace orvek::services {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// The connection, kept by the handle and by every cursor still open on it.
+class SqliteConn {
+public:
+    explicit SqliteConn(sqlite3* db)
+        : db_(db) { }
+    ~SqliteConn() { sqlite3_close_v2(db_); }
+    SqliteConn(const SqliteConn&) = delete;
+    SqliteConn& operator=(const SqliteConn&) = delete;
+    sqlite3* get() const noexcept { return db_; }
+
+private:
+    sqlite3* db_;
+};
+
+// Holds the connection's own lock, so that the error text read after a failed call is that
+// call's and not another thread's.
+class ConnLock {
+public:
+    explicit ConnLock(sqlite3* db)
+        : mu_(sqlite3_db_mutex(db)) {
+        sqlite3_mutex_enter(mu_);
+    }
+    ~ConnLock() { sqlite3_mutex_leave(mu_); }
+    ConnLock(const ConnLock&) = delete;
+    ConnLock& operator=(const ConnLock&) = delete;
+
+private:
+    sqlite3_mutex* mu_;
+};
+
+Error sqliteError(sqlite3* db) {
+    return makeError(sqlite3_errmsg(db));
+}
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+struct Interrupt {
+    sqlite3* db;
+    void operator()() const noexcept { sqlite3_interrupt(db); }
+};
+
+// One step, which a stop of the token interrupts; SQLITE_INTERRUPT then.
+int stepCancellable(sqlite3_stmt* s, sqlite3* db, const std::stop_token& st) {
+    if (st.stop_requested()) return SQLITE_INTERRUPT;
+    std::stop_callback onStop(st, Interrupt {db});
+    return sqlite3_step(s);
+}
+
+Error stepError(int rc, sqlite3* db, const std::stop_token& st) {
+    if (rc == SQLITE_INTERRUPT && st.stop_requested()) return dbCancelledError();
+    return sqliteError(db);
+}
+
+// The argument a parameter takes: "$N" and "?N" name it, a bare "?" is its own position.
+Outcome<int32_t> argumentOf(sqlite3_stmt* s, int32_t param) {
+    const char* name = sqlite3_bind_parameter_name(s, param);
+    if (!name) return param;
+    const std::string_view n(name);
+    int32_t no = 0;
+    if (n.size() > 1 && (n[0] == '$' || n[0] == '?')) {
+        const auto r = std::from_chars(n.data() + 1, n.data() + n.size(), no);
+        if (r.ec == std::errc() && r.ptr == n.data() + n.size() && no > 0) return no;
+    }
+    return errorf("sql: parameter %s: only numbered parameters ($1, $2, ...) are taken", n);
+}
+
+int bindOne(sqlite3_stmt* s, int32_t param, const DbArg& a) {
+    switch (a.kind) {
+    case DbArg::Kind::Int:
+    case DbArg::Kind::Uint:
+    case DbArg::Kind::Bool:
+        return sqlite3_bind_int64(s, param, a.i);
+    case DbArg::Kind::Float:
+        return sqlite3_bind_double(s, param, a.f);
+    case DbArg::Kind::Text:
+        return sqlite3_bind_text64(
+            s, param, a.data.data(), a.data.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    case DbArg::Kind::Bytes:
+        // A blob without bytes is bound as a zero-length blob; a null pointer would bind NULL.
+        if (a.data.empty()) return sqlite3_bind_zeroblob(s, param, 0);
+        return sqlite3_bind_blob64(s, param, a.data.data(), a.data.size(), SQLITE_TRANSIENT);
+    case DbArg::Kind::Null:
+    case DbArg::Kind::Unsupported:
+        break;
+    }
+    return sqlite3_bind_null(s, param);
+}
+
+// Binds every parameter of the statement; the arguments must be exactly those it numbers.
+Error bindAll(sqlite3_stmt* s, sqlite3* db, std::span<const DbArg> args) {
+    const int32_t params = sqlite3_bind_parameter_count(s);
+    int32_t want = 0;
+    for (int32_t p = 1; p <= params; p++) {
+        Outcome<int32_t> no = argumentOf(s, p);
+        if (!no) return no.error();
+        want = std::max(want, no.value());
+    }
+    if (static_cast<size_t>(want) != args.size()) return dbArgCountError(want, args.size());
+    for (int32_t p = 1; p <= params; p++) {
+        const DbArg& a = args[static_cast<size_t>(argumentOf(s, p).value() - 1)];
+        if (bindOne(s, p, a) != SQLITE_OK) return sqliteError(db);
+    }
+    return nullptr;
+}
+
+// Compiles the first statement of sql; the rest is left in tail. A text of only white space
+// and comments gives no statement.
+Outcome<StmtPtr> prepare(sqlite3* db, std::string_view& sql) {
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    const int size = static_cast<int>(std::min<size_t>(sql.size(), INT32_MAX));
+    if (sqlite3_prepare_v2(db, sql.data(), size, &s, &tail) != SQLITE_OK) return sqliteError(db);
+    sql.remove_prefix(static_cast<size_t>(tail - sql.data()));
+    return StmtPtr(s);
+}
+
+// One statement with its arguments, and nothing after it.
+Outcome<StmtPtr> prepareSingle(sqlite3* db, std::string_view sql, std::span<const DbArg> args) {
+    Outcome<StmtPtr> first = prepare(db, sql);
+    if (!first) return first;
+    Outcome<StmtPtr> rest = prepare(db, sql);
+    if (!rest) return rest;
+    if (rest.value())
+        return makeError("sql: a query or a statement with arguments must be one statement");
+    if (!first.value()) return makeError("sql: no statement");
+    if (Error e = bindAll(first.value().get(), db, args)) return e;
+    return first;
+}
+
+Error runToEnd(sqlite3_stmt* s, sqlite3* db, const std::stop_token& st) {
+    for (;;) {
+        const int rc = stepCancellable(s, db, st);
+        if (rc == SQLITE_DONE) return nullptr;
+        if (rc != SQLITE_ROW) return stepError(rc, db, st);
+    }
+}
+
+std::string upperCase(const char* s) {
+    std::string out = s ? s : "";
+    std::transform(out.begin(), out.end(), out.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+class SqliteRows final : public DbRows {
+public:
+    SqliteRows(std::shared_ptr<SqliteConn> conn, StmtPtr stmt)
+        : conn_(std::move(conn))
+        , stmt_(std::move(stmt)) { }
+
+    Outcome<std::vector<std::string>> columnNames() const override {
+        if (!stmt_) return closedError();
+        std::vector<std::string> names;
+        const int n = sqlite3_column_count(stmt_.get());
+        for (int i = 0; i < n; i++) {
+            const char* name = sqlite3_column_name(stmt_.get(), i);
+            names.emplace_back(name ? name : "");
+        }
+        return names;
+    }
+
+    Outcome<std::vector<std::string>> columnTypeNames() const override {
+        if (!stmt_) return closedError();
+        std::vector<std::string> names;
+        const int n = sqlite3_column_count(stmt_.get());
+        for (int i = 0; i < n; i++)
+            names.push_back(upperCase(sqlite3_column_decltype(stmt_.get(), i)));
+        return names;
+    }
+
+    Outcome<bool> next(std::stop_token st) override {
+        if (!stmt_) return false;
+        sqlite3* db = conn_->get();
+        ConnLock lock(db);
+        const int rc = stepCancellable(stmt_.get(), db, st);
+        if (rc == SQLITE_ROW) return true;
+        Error err = rc == SQLITE_DONE ? nullptr : stepError(rc, db, st);
+        stmt_.reset();
+        if (err) return err;
+        return false;
+    }
+
+    DbCell cell(int32_t column) override {
+        sqlite3_stmt* s = stmt_.get();
+        DbCell c;
+        switch (sqlite3_column_type(s, column)) {
+        case SQLITE_INTEGER:
+            c.kind = DbCell::Kind::Int64;
+            c.i = sqlite3_column_int64(s, column);
+            break;
+        case SQLITE_FLOAT:
+            c.kind = DbCell::Kind::Float64;
+            c.f = sqlite3_column_double(s, column);
+            break;
+        case SQLITE_TEXT: {
+            c.kind = DbCell::Kind::Text;
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+            c.data = {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, column))};
+            break;
+        }
+        case SQLITE_BLOB: {
+            c.kind = DbCell::Kind::Bytes;
+            const auto* p = static_cast<const char*>(sqlite3_column_blob(s, column));
+            c.data = {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, column))};
+            break;
+        }
+        default:
+            break;
+        }
+        return c;
+    }
+
+private:
+    static Error closedError() { return makeError("sql: rows are closed"); }
+
+    std::shared_ptr<SqliteConn> conn_;
+    StmtPtr stmt_;
+};
+
+class SqliteDatabase final : public DbDatabase {
+public:
+    explicit SqliteDatabase(std::shared_ptr<SqliteConn> conn)
+        : conn_(std::move(conn)) { }
+
+    // Reads the file's header, so that a file that is no database is refused at once.
+    Error ping(std::stop_token st) override {
+        sqlite3* db = conn_->get();
+        ConnLock lock(db);
+        std::string_view sql = "PRAGMA schema_version";
+        Outcome<StmtPtr> s = prepare(db, sql);
+        if (!s) return s.error();
+        return runToEnd(s.value().get(), db, st);
+    }
+
+    Error exec(std::string_view sql, std::span<const DbArg> args, std::stop_token st) override {
+        if (Error e = checkDbArgTypes(args)) return e;
+        sqlite3* db = conn_->get();
+        ConnLock lock(db);
+        if (!args.empty()) {
+            Outcome<StmtPtr> s = prepareSingle(db, sql, args);
+            if (!s) return s.error();
+            return runToEnd(s.value().get(), db, st);
+        }
+        // Without arguments every statement of the text runs, in order, until one fails.
+        for (;;) {
+            Outcome<StmtPtr> s = prepare(db, sql);
+            if (!s) return s.error();
+            if (!s.value()) return nullptr;
+            if (Error e = bindAll(s.value().get(), db, {})) return e;
+            if (Error e = runToEnd(s.value().get(), db, st)) return e;
+        }
+    }
+
+    Outcome<std::unique_ptr<DbRows>> query(
+        std::string_view sql, std::span<const DbArg> args, std::stop_token) override {
+        if (Error e = checkDbArgTypes(args)) return e;
+        sqlite3* db = conn_->get();
+        ConnLock lock(db);
+        Outcome<StmtPtr> s = prepareSingle(db, sql, args);
+        if (!s) return s.error();
+        std::unique_ptr<DbRows> rows = std::make_unique<SqliteRows>(conn_, std::move(s).value());
+        return rows;
+    }
+
+private:
+    std::shared_ptr<SqliteConn> conn_;
+};
+
+Outcome<std::unique_ptr<DbDatabase>> openSqlite(std::string_view dsn) {
+    // The C interface would end the name at a NUL byte and open another file.
+    if (dsn.find('\0') != std::string_view::npos)
+        return makeError("sql: data source holds a NUL byte");
+    sqlite3* db = nullptr;
+    const std::string path(dsn);
+    const int flags
+        = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    auto conn = std::make_shared<SqliteConn>(db);
+    if (rc != SQLITE_OK) {
+        return makeError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::unique_ptr<DbDatabase> out = std::make_unique<SqliteDatabase>(std::move(conn));
+    return out;
+}
+
+constexpr DbDriver kSqliteDriver {"sqlite", openSqlite};
+
+} // namespace
+
+const DbDriver& sqliteDriver() noexcept {
+    return kSqliteDriver;
+}
+
+} // namespace orvek::services

@@ -1,0 +1,182 @@
+// The PostgreSQL driver against the test server that the ctest fixture starts (its directory in
+// ORVEK_PG_STATE, whose .env gives the data source): a refused password, cursors dropped early,
+// a stop that ends a running statement, the pool's limit, and the cells of each column type.
+#include "collections/list.h"
+#include "services/db_cells.h"
+#include "services/db_postgres.h"
+#include "services/db_provider.h"
+#include "services/dot_env.h"
+#include "services/postgres_pool.h"
+#include "text/string_words.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace orvek::services {
+namespace {
+
+const DbDriver* const kPostgres[] = {&postgresDriver()};
+
+class PostgresServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* state = std::getenv("ORVEK_PG_STATE");
+        ASSERT_NE(state, nullptr) << "run through ctest, which starts the server";
+        DotEnv env = parseDotEnvFile(std::string(state) + "/.env");
+        password = env["ORVEK_DB_PASSWORD"];
+        ASSERT_FALSE(password.empty());
+        dsn = replaceText(env["ORVEK_DB_DSN"], "$ORVEK_DB_PASSWORD", password);
+        Outcome<Ref<DbProvider>> p = newDbProvider(kPostgres, "postgres", dsn, {});
+        ASSERT_TRUE(p.ok()) << p.error()->text();
+        db = &p.value()->db();
+        provider = p.value();
+    }
+
+    // The first cell of the first row as text, or the error's text.
+    std::string first(std::string_view sql) {
+        Outcome<std::unique_ptr<DbRows>> q = db->query(sql, {}, {});
+        if (!q) return q.error()->text();
+        Outcome<bool> more = q.value()->next({});
+        if (!more) return more.error()->text();
+        if (!more.value()) return "no row";
+        return std::string(q.value()->cell(0).data);
+    }
+
+    std::string password;
+    std::string dsn;
+    Ref<DbProvider> provider;
+    DbDatabase* db = nullptr;
+};
+
+TEST_F(PostgresServer, AWrongPasswordIsRefusedWithoutThePasswordOrTheSource) {
+    const std::string wrong = replaceText(dsn, "password=" + password, "password=Wr0ngPassw0rd");
+    ASSERT_NE(wrong, dsn);
+    Outcome<Ref<DbProvider>> p = newDbProvider(kPostgres, "postgres", wrong, {});
+    ASSERT_FALSE(p.ok());
+    const std::string text = p.error()->text();
+    EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Wr0ngPassw0rd"), std::string::npos) << text;
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+    EXPECT_EQ(text.find(wrong), std::string::npos) << text;
+}
+
+TEST_F(PostgresServer, CursorsDroppedAfterOneRowLeaveThePoolUsable) {
+    for (int n = 0; n < 1000; n++) {
+        Outcome<std::unique_ptr<DbRows>> q = db->query("select generate_series(1, 5000)", {}, {});
+        ASSERT_TRUE(q.ok()) << n << ": " << q.error()->text();
+        Outcome<bool> more = q.value()->next({});
+        ASSERT_TRUE(more.ok() && more.value()) << n;
+    }
+    // Every connection of the pool can still be leased at once, and each one answers.
+    std::vector<std::unique_ptr<DbRows>> held;
+    for (int i = 0; i < kPostgresPoolSize; i++) {
+        Outcome<std::unique_ptr<DbRows>> q = db->query("select 1", {}, {});
+        ASSERT_TRUE(q.ok()) << q.error()->text();
+        held.push_back(std::move(q).value());
+    }
+    held.clear();
+    EXPECT_EQ(first("select 'still here'"), "still here");
+}
+
+// Requests a stop once the server reports the statement as running.
+void stopWhenRunning(DbDatabase* watcher, std::stop_source& stop, std::string_view pattern) {
+    const std::string probe
+        = "select count(*)::text from pg_stat_activity where state = 'active' and query like '"
+        + std::string(pattern) + "'";
+    for (int i = 0; i < 3000; i++) {
+        Outcome<std::unique_ptr<DbRows>> q = watcher->query(probe, {}, {});
+        if (q && q.value()->next({}).value() && q.value()->cell(0).data != "0") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.request_stop();
+}
+
+TEST_F(PostgresServer, AStopEndsARunningStatementAndTheConnectionServesAgain) {
+    Outcome<Ref<DbProvider>> w = newDbProvider(kPostgres, "postgres", dsn, {});
+    ASSERT_TRUE(w.ok()) << w.error()->text();
+    struct Case {
+        bool query;
+        std::string_view sql;
+    };
+    for (const Case c : {Case {false, "select pg_sleep(60) -- exec"},
+             Case {true, "select 1 union all select 2 from pg_sleep(60) -- query"}}) {
+        std::stop_source stop;
+        std::thread t(stopWhenRunning, &w.value()->db(), std::ref(stop), c.sql);
+        Error e;
+        if (c.query) {
+            Outcome<std::unique_ptr<DbRows>> q = db->query(c.sql, {}, stop.get_token());
+            // The first row may come before the server sleeps; the stop ends the next fetch.
+            if (q) {
+                Outcome<bool> more = q.value()->next(stop.get_token());
+                while (more && more.value())
+                    more = q.value()->next(stop.get_token());
+                e = more.error();
+            } else {
+                e = q.error();
+            }
+        } else {
+            e = db->exec(c.sql, {}, stop.get_token());
+        }
+        t.join();
+        ASSERT_NE(e, nullptr) << c.sql;
+        EXPECT_EQ(e->text(), "DbProvider: statement cancelled") << c.sql;
+    }
+    EXPECT_EQ(first("select 'after'"), "after");
+}
+
+TEST_F(PostgresServer, AWaitForAConnectionOfAFullPoolIsBreakable) {
+    std::vector<std::unique_ptr<DbRows>> held;
+    for (int i = 0; i < kPostgresPoolSize; i++) {
+        Outcome<std::unique_ptr<DbRows>> q = db->query("select 1", {}, {});
+        ASSERT_TRUE(q.ok()) << q.error()->text();
+        held.push_back(std::move(q).value());
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    Error e = db->exec("select 1", {}, stop.get_token());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text(), "DbProvider: statement cancelled");
+    // A cursor that reads its last row gives its connection back.
+    ASSERT_TRUE(held.back()->next({}).value());
+    ASSERT_FALSE(held.back()->next({}).value());
+    EXPECT_EQ(first("select 'freed'"), "freed");
+}
+
+TEST_F(PostgresServer, ARefusedStatementGivesTheServersTextAndTheConnectionServesAgain) {
+    for (int n = 0; n < kPostgresPoolSize + 1; n++)
+        EXPECT_EQ(
+            first("select nosuch"), "ERROR: column \"nosuch\" does not exist (SQLSTATE 42703)");
+    Error e = db->exec("insert into nosuch values($1)", std::vector<DbArg>(1), {});
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text(), "ERROR: relation \"nosuch\" does not exist (SQLSTATE 42P01)");
+    EXPECT_EQ(first("select 'fine'"), "fine");
+}
+
+TEST_F(PostgresServer, EachColumnTypeGivesItsLanguageValue) {
+    Outcome<std::unique_ptr<DbRows>> q = db->query(
+        "select 7::int2, -8::int4, 4294967297::int8, 1.5::float4, 2.25::float8, true, "
+        "'\\x00ff'::bytea, 'txt'::varchar, 12.50::numeric, null::text, date '2024-02-03'",
+        {}, {});
+    ASSERT_TRUE(q.ok()) << q.error()->text();
+    DbRows& r = *q.value();
+    ASSERT_TRUE(r.next({}).value());
+    const char* want[] = {"int:7", "int:-8", "int:1", "float32:1.5", "float32:2.25", "bool:true",
+        "bytes:0,255,", "string:txt", "string:12.50", "<nil>:<nil>", "string:2024-02-03"};
+    for (int32_t i = 0; i < 11; i++) {
+        const Value v = coerceCellLayerA(r.cell(i));
+        std::string got = format("%T:%v", v, v);
+        if (const ByteList* b = v.as<ByteList>()) {
+            got = "bytes:";
+            for (uint8_t x : b->items())
+                got += std::to_string(x) + ",";
+        }
+        EXPECT_EQ(got, want[i]) << "column " << i;
+    }
+    EXPECT_EQ(r.columnTypeNames().value()[2], "INT8");
+}
+
+} // namespace
+} // namespace orvek::services

@@ -1,0 +1,127 @@
+// The clipboard through fake tools in a PATH of their own: a round trip through a fake xclip,
+// a hanging one killed at its deadline, and no tool at all.
+#include "tui/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace orvek::tui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets the environment variables for the life of the object, then puts them back.
+class Env {
+public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ~Env() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first, it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first);
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+fs::path toolDir(const std::string& name, const std::string& xclipScript) {
+    const fs::path dir
+        = fs::path(::testing::TempDir()) / ("clip-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "xclip") << "#!/bin/sh\n" << xclipScript;
+    fs::permissions(dir / "xclip", fs::perms::owner_all);
+    return dir;
+}
+
+TEST(Clipboard, FakeXclipRoundTrip) {
+    const fs::path dir = toolDir("round",
+        "store=\"$(dirname \"$0\")/store\"\n"
+        "case \"$*\" in\n"
+        "  *-in*) cat > \"$store\" ;;\n"
+        "  *-out*) cat \"$store\" ;;\n"
+        "esac\n");
+    Env env;
+    env.set("PATH", dir.string() + ":/usr/bin:/bin");
+    env.set("DISPLAY", ":99");
+    env.unset("WAYLAND_DISPLAY");
+    Clipboard clip;
+    ASSERT_TRUE(clip.init());
+    clip.write("first");
+    clip.write("héllo\nwörld [red]");
+    EXPECT_EQ(clip.read(), "héllo\nwörld [red]");
+    clip.write("");
+    EXPECT_EQ(clip.read(), "");
+}
+
+TEST(Clipboard, AHangingToolIsKilledAtItsDeadline) {
+    const fs::path dir = toolDir("hang", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
+    Env env;
+    env.set("PATH", dir.string() + ":/usr/bin:/bin");
+    env.set("DISPLAY", ":99");
+    env.unset("WAYLAND_DISPLAY");
+    Clipboard clip;
+    ASSERT_TRUE(clip.init());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(clip.read(), "");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    pid_t pid = 0;
+    std::ifstream(dir / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    // A write to it ends the same way; the read after it waits for that first.
+    clip.write("lost");
+    EXPECT_EQ(clip.read(), "");
+}
+
+TEST(Clipboard, WithoutAToolEveryCallDoesNothing) {
+    const fs::path dir = toolDir("none", "exit 0\n");
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* path;
+    };
+    const std::string emptyDir = (dir / "nothing").string();
+    fs::create_directories(emptyDir);
+    const Case kCases[] = {
+        {nullptr, nullptr, dir.c_str()}, // a tool but no display
+        {":0", nullptr, emptyDir.c_str()}, // a display but no tool
+        {nullptr, "wayland-0", dir.c_str()}, // Wayland without its tools
+    };
+    for (const Case& tc : kCases) {
+        Env env;
+        env.set("PATH", tc.path);
+        tc.display ? env.set("DISPLAY", tc.display) : env.unset("DISPLAY");
+        tc.wayland ? env.set("WAYLAND_DISPLAY", tc.wayland) : env.unset("WAYLAND_DISPLAY");
+        Clipboard clip;
+        EXPECT_FALSE(clip.init());
+        EXPECT_FALSE(clip.available());
+        clip.write("x");
+        EXPECT_EQ(clip.read(), "");
+    }
+}
+
+} // namespace
+} // namespace orvek::tui

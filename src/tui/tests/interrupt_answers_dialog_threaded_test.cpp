@@ -1,0 +1,56 @@
+// The library's launch hooks as the interface's signal watcher uses them: an interrupt breaks
+// the session and answers the open dialog with Cancel (0); with no dialog open it answers
+// nothing, and the next dialog waits for its own answer.
+#include "kernel/linked_library.h"
+#include "session/host_interface.h"
+#include "session/launch_signals.h"
+#include "tui/ui_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace orvek::tui {
+namespace {
+
+TEST(InterruptAnswersDialogThreaded, AnInterruptBreaksAndAnswersTheOpenDialogWithZero) {
+    installLinkedLibraries();
+    const HostInterface& host = hostInterface();
+    ASSERT_NE(host.answerDialog, nullptr);
+    ASSERT_NE(host.restoreTerminal, nullptr);
+    UiProtocol& ui = UiProtocol::instance();
+    ui.armUI();
+    std::atomic<int> breaks {0};
+    std::atomic<int> answers {0};
+    {
+        SignalWatcher watcher(
+            SignalWatcher::Kind::Interface, [&] { breaks++; },
+            [&] {
+                host.answerDialog();
+                answers++;
+            },
+            host.restoreTerminal);
+        // Nothing open: the interrupt breaks and answers nothing.
+        ::kill(::getpid(), SIGINT);
+        while (answers.load() < 1)
+            std::this_thread::yield();
+        EXPECT_FALSE(ui.inFlight());
+        UiResponsePtr got;
+        std::thread raiser([&] { got = ui.raise(UiCmd::Prompt, makeRef<DynamicObject>()); });
+        UiRequestPtr req;
+        ASSERT_EQ(ui.requests()->pop(req), QueueStatus::Ok);
+        ::kill(::getpid(), SIGINT);
+        raiser.join();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, UiStatus::Ok);
+        EXPECT_EQ(got->result->get(kChoiceField).asInt(), 0);
+    }
+    EXPECT_EQ(breaks.load(), 2);
+    EXPECT_EQ(answers.load(), 2);
+}
+
+} // namespace
+} // namespace orvek::tui
