@@ -162,6 +162,17 @@ else
   SUMMARY+=("cycles: FAIL (wrong checksum)")
 fi
 
+# The HTTP client against Python's http.client, both fetching from a local Node.js server.
+echo
+http=$(RUNS=$RUNS bench/http.sh)
+echo "$http"
+ratio=$(awk '$1 == "http-get" && $2 == "python3" {print $5}' <<<"$http")
+if [ -n "$ratio" ]; then
+  target "HTTP GETs against python3 http.client" "$ratio" 1.0 x
+else
+  SUMMARY+=("HTTP GETs: FAIL (wrong byte total)")
+fi
+
 # SQLite rows walked by foreach against Python's sqlite3 module.
 echo
 rows=$(RUNS=$RUNS bench/sqlite_rows.sh)

@@ -37,19 +37,7 @@ cat >"$dir/copy.ovk" <<EOF
 main
 EOF
 
-# Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
-# it prints is not the size.
-time_once() {
-  local start end out
-  start=$(date +%s.%N)
-  out=$("$@" 2>&1 | tail -n 1 | awk '{print $NF}')
-  end=$(date +%s.%N)
-  if [ "$out" != "$SIZE" ]; then
-    echo "FAIL(${out})"
-    return
-  fi
-  echo "$end - $start" | bc -l
-}
+source bench/time_once.sh
 
 best() { tr ' ' '\n' <<<"$1" | grep . | sort -n | head -n 1; }
 
@@ -64,8 +52,8 @@ printf '%-8s %10s %10s %10s\n' stream orvek cat orvek/cat
 for b in write read copy; do
   o="" c=""
   for _ in $(seq "$RUNS"); do
-    o+="$(time_once bash -c "$ORVEK -headless < $dir/$b.ovk") "
-    c+="$(time_once bash -c "${CAT[$b]}") "
+    o+="$(time_once "$SIZE" bash -c "$ORVEK -headless < $dir/$b.ovk") "
+    c+="$(time_once "$SIZE" bash -c "${CAT[$b]}") "
   done
   if [[ $o == *FAIL* ]]; then
     printf '%-8s %10s\n' "$b" "$(grep -o 'FAIL([^)]*)' <<<"$o" | head -n 1)"

@@ -9,16 +9,17 @@ sudo_cmd=()
 
 packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl libgpiod-dev
-          libpq-dev libsqlite3-dev postgresql-15
+          libpq-dev libsqlite3-dev postgresql-15 libcurl4-openssl-dev curl python3
           libncurses-dev tmux)
 if [ "${1:-}" = "bench" ]; then
-  packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl)
+  packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl nodejs)
 fi
 # The cross compiler, qemu's user mode, and every library the project links, from the armhf
 # multiarch packages (the foreign architecture is added first; apt-get update follows below).
 if [ "${1:-}" = "armhf" ] || [ "${1:-}" = "armhf-bench" ]; then
   packages+=(g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libgtest-dev:armhf libgmock-dev:armhf
-             libutf8proc-dev:armhf libre2-dev:armhf libssl-dev:armhf)
+             libutf8proc-dev:armhf libre2-dev:armhf libssl-dev:armhf libgpiod-dev:armhf
+             libsqlite3-dev:armhf libcurl4-openssl-dev:armhf libncurses-dev:armhf)
   [ "${1}" = "armhf-bench" ] && packages+=(libbenchmark-dev:armhf bc)
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     "${sudo_cmd[@]}" dpkg --add-architecture armhf

@@ -169,6 +169,31 @@ void endLineStoppedByPip(Task* task, RunProvider* rp, int32_t tokenType) {
     if (rp->parser && !lineEnded) rp->parser->drainToEndOfLine();
 }
 
+// The token about to be dispatched is `;`: a break in it leaves no text of the definition after
+// it to pass over.
+bool closesDefinition(ValueStack& ds) {
+    if (ds.len() < 2) return false;
+    const Value& type = ds.fromTopUnchecked(0);
+    const Value& value = ds.fromTopUnchecked(1);
+    return type.isInt() && (type.asInt() & TokenType::Ident) && value.isStr()
+        && value.asStr() == ";";
+}
+
+// After a token ran without error. When a break ended its step, the definition it left open
+// goes as a failed one goes: no word, no code and no compile state is left of it. True when
+// there was one.
+bool abandonBrokenDefinition(Task* task, RunProvider* rp, PromptUnit& unit, uint32_t breaks) {
+    if (task->breaksTaken() == breaks) {
+        unit.afterToken(task);
+        return false;
+    }
+    Error refused;
+    if (!unit.abandonBroken(task, rp, refused)) return false;
+    if (refused) bootstrapWriteREPLError(rp, refused);
+    leaveCompileState(task);
+    return true;
+}
+
 } // namespace
 
 void runInterpretLoop(Task* task, RunProvider* rp) {
@@ -185,10 +210,14 @@ void runInterpretLoop(Task* task, RunProvider* rp) {
         int32_t type = 0;
         if (!readToken(task, rp, unit, type)) continue;
         if (popStreamEOF(rp->dataStack)) break;
+        const uint32_t breaks = task->breaksTaken();
         if (Error e = dispatchCatchingFaults(task, rp)) {
             reportLineError(task, rp, unit, e);
+        } else if (abandonBrokenDefinition(task, rp, unit, breaks)) {
+            // The rest of the line goes with the definition, as after a failed one.
+            const bool lineEnded = type == TokenType::Newline || type == TokenType::EndOfInput;
+            if (rp->parser && !lineEnded) rp->parser->drainToEndOfLine();
         } else {
-            unit.afterToken(task);
             endLineStoppedByPip(task, rp, type);
         }
     }
@@ -209,9 +238,13 @@ Error interpretSession(Task* task, RunProvider* rp) {
         ensureInnermostColonFrameMark(rp->returnStack);
         pushedFloor = true;
     }
+    PromptUnit unit;
+    // Set while the rest of a definition that a break abandoned is passed over, up to its `;`.
+    bool skipping = false;
     for (;;) {
         // A pip's fault that stopped the script's run stops the script as well.
         if (Error e = stoppingTreeFault(task)) return e;
+        unit.beforeToken(task, rp);
         if (Error e = rp->parser->pushNext(rp->dataStack)) return e;
         if (popStreamEOF(rp->dataStack)) {
             if (Error e = stoppingTreeFault(task)) return e;
@@ -225,7 +258,17 @@ Error interpretSession(Task* task, RunProvider* rp) {
             }
             return nullptr;
         }
+        const bool closing = closesDefinition(rp->dataStack);
+        if (skipping) {
+            (void)rp->dataStack.pop();
+            (void)rp->dataStack.pop();
+            skipping = !closing;
+            continue;
+        }
+        const uint32_t breaks = task->breaksTaken();
         if (Error e = dispatchSessionToken(rp->parser.get(), task, rp)) return e;
+        // The text after the abandoned definition runs, as after any word a break ended.
+        if (abandonBrokenDefinition(task, rp, unit, breaks)) skipping = !closing;
     }
 }
 

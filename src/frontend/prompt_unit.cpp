@@ -18,7 +18,11 @@ bool definitionOpen(Task* task) {
 } // namespace
 
 void PromptUnit::beforeToken(Task* task, RunProvider* rp) {
+    // A definition open before this unit saw its first token (text interpreted from inside
+    // one) is not the unit's to roll back.
     if (open_ || !task->compilerState) return;
+    noted_ = false;
+    if (definitionOpen(task)) return;
     mark_ = task->compilerState->currentMark();
     for (int32_t sel = 0; sel < static_cast<int32_t>(depths_.size()); sel++)
         depths_[static_cast<size_t>(sel)] = rp->stackBySelector(sel)->len();
@@ -51,6 +55,8 @@ Error PromptUnit::abandon(Task* task, RunProvider* rp) {
     if (!cs.txnActive) {
         cs.beginTransactionAt(mark_);
         refused = cs.tryRollbackTransaction();
+    } else {
+        refused = cs.tryRollbackWithin(mark_);
     }
     for (int32_t sel = 0; sel < static_cast<int32_t>(depths_.size()); sel++) {
         ValueStack& s = *rp->stackBySelector(sel);
@@ -58,6 +64,16 @@ Error PromptUnit::abandon(Task* task, RunProvider* rp) {
             (void)s.pop();
     }
     return refused;
+}
+
+bool PromptUnit::abandonBroken(Task* task, RunProvider* rp, Error& refused) {
+    promote(task);
+    if (!open_ || !definitionOpen(task)) {
+        afterToken(task);
+        return false;
+    }
+    refused = abandon(task, rp);
+    return true;
 }
 
 } // namespace orvek

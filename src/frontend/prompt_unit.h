@@ -1,6 +1,7 @@
 // A definition typed at the plain prompt, kept all or nothing as a source unit is: when it
 // fails, a compile transaction from the lengths noted when it began rolls back its code cells,
-// data slots and words, and what it left on the value stacks while compiling is removed.
+// data slots and words, and what it left on the value stacks while compiling is removed. A
+// script or sent text uses it too, for a definition that a break cut short.
 #pragma once
 
 #include "kernel/compiler_state.h"
@@ -27,6 +28,9 @@ public:
     // After the error or fault was reported: the failed definition's tables are rolled back
     // and the marks and block tokens it pushed are removed. Returns a refused roll-back.
     Error abandon(Task* task, RunProvider* rp);
+    // After a step that a break ended: a definition still open is abandoned as a failed one
+    // is (the break may have stopped a word run at compile time halfway). True when one was.
+    bool abandonBroken(Task* task, RunProvider* rp, Error& refused);
 
 private:
     void promote(Task* task);

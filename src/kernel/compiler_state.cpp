@@ -3,6 +3,8 @@
 
 #include "kernel/dictionary_context.h"
 
+#include <utility>
+
 namespace orvek {
 
 CompilerState::CompilerState(DictionaryContext* context)
@@ -50,6 +52,14 @@ Error CompilerState::tryRollbackTransaction() {
         return makeError(f.message());
     }
     return nullptr;
+}
+
+Error CompilerState::tryRollbackWithin(const CompileTxnMark& mark) {
+    const CompileTxnMark outer = std::exchange(txnMark, mark);
+    Error refused = tryRollbackTransaction();
+    txnMark = outer;
+    txnActive = true;
+    return refused;
 }
 
 void CompilerState::abandonCompileTxn() {

@@ -45,6 +45,9 @@ public:
     CompileTxnMark currentMark() const;
     void endTransaction(bool commit);
     Error tryRollbackTransaction();
+    // Rolls the tables back to a mark taken inside the active transaction, which stays open
+    // for the rest of its unit.
+    Error tryRollbackWithin(const CompileTxnMark& mark);
     void abandonCompileTxn();
 
     // Appends one code cell to the compile context (sub-word fix-up, lock test "emit CT").

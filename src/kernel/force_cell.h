@@ -57,6 +57,7 @@ public:
         }
         if (w & kStop) {
             word_.fetch_and(~kStop, std::memory_order_acq_rel);
+            breaksTaken_++;
             return kStopOpcode;
         }
         return -1;
@@ -73,11 +74,18 @@ public:
     // back around itself.
     uint32_t exchange(uint32_t w) noexcept { return word_.exchange(w, std::memory_order_acq_rel); }
 
+    // How many runs a break has ended on this cell: the interpreter compares it around a step
+    // to learn that the step was cut short. The run's own thread only.
+    uint32_t breaksTaken() const noexcept { return breaksTaken_; }
+    // A run that ends by a break without taking it here (a fault the break caused).
+    void noteBreakTaken() noexcept { breaksTaken_++; }
+
     // The thread of the task's outermost active run, claimed and released with it.
     OwnerThread& runThread() noexcept { return runThread_; }
 
 private:
     std::atomic<uint32_t> word_ {0};
+    uint32_t breaksTaken_ = 0;
     OwnerThread runThread_;
 };
 

@@ -243,6 +243,7 @@ void startRun(RunCtx& c) {
 // break is still to be taken, the fault is its doing: the run ends as the break ends it.
 void endRunByBreak(RunCtx& c) {
     Task* task = c.task;
+    task->forceCell().noteBreakTaken();
     if (c.execDC) task->ip = static_cast<int32_t>(encodeVirt(c.execDC->moduleId, c.ip));
     if (task->doneChan) task->doneChan->post(nullptr);
 }

@@ -143,6 +143,18 @@ void ServiceThread::wait() const {
     h.changed.wait(lock, [&] { return e_->done; });
 }
 
+bool ServiceThread::waitFor(std::chrono::milliseconds limit) const {
+    if (!e_) return true;
+    Hub& h = hub();
+    std::unique_lock lock(h.mu);
+    if (e_->id == std::this_thread::get_id()) return e_->done;
+    return h.changed.wait_for(lock, limit, [&] { return e_->done; });
+}
+
+std::stop_token ServiceThread::stopToken() const noexcept {
+    return e_ ? e_->stop.get_token() : std::stop_token();
+}
+
 bool ServiceThread::running() const noexcept {
     if (!e_) return false;
     std::lock_guard lock(hub().mu);

@@ -39,7 +39,12 @@ public:
     // Waits until the function has returned and released what it held; at once for an empty
     // handle or when called on the thread itself.
     void wait() const;
+    // The same, up to the limit; true once the function has returned and released what it
+    // held (at once for an empty handle), false when the limit passed first.
+    bool waitFor(std::chrono::milliseconds limit) const;
     bool running() const noexcept;
+    // The token the function was given; an empty token for an empty handle.
+    std::stop_token stopToken() const noexcept;
 
 private:
     std::shared_ptr<ServiceEntry> e_;

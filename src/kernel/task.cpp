@@ -112,11 +112,12 @@ Error runBreakableStep(Task& task, const std::function<Error()>& step) {
     RunActivation active(task);
     try {
         Error e = step();
-        return e && task.stopRequested() ? nullptr : e;
+        if (!e || !task.stopRequested()) return e;
     } catch (const Fault&) {
-        if (task.stopRequested()) return nullptr;
-        throw;
+        if (!task.stopRequested()) throw;
     }
+    task.forceCell().noteBreakTaken();
+    return nullptr;
 }
 
 Value Task::getPls() {

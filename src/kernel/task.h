@@ -104,6 +104,8 @@ public:
     // failed tree, whose thread may not have started its run yet.
     void stopForGood();
     bool stopRequested() const noexcept { return force_.stopRequested(); }
+    // How many runs of the task a break has ended so far; the task's own thread only.
+    uint32_t breaksTaken() const noexcept { return force_.breaksTaken(); }
     // The stop token of the innermost active run, for waits that a break must end; a token
     // that never stops outside runs. The task's own thread only.
     std::stop_token stopToken();

@@ -38,7 +38,11 @@ Error GpioPin::activate() {
     }
     active.store(true);
     haveLogic.store(false);
-    ctrl_.poller.syncWatch(*this);
+    // A pin the poller cannot watch is not left open: the caller puts its flag back.
+    if (Error e = ctrl_.poller.syncWatch(*this)) {
+        releaseWithPull(pull.load());
+        return e;
+    }
     return nullptr;
 }
 
@@ -140,7 +144,7 @@ void GpioPin::setPull(int32_t p) {
 
 void GpioPin::setDebounceMs(int32_t ms) {
     debounceMs.store(static_cast<uint8_t>(static_cast<uint32_t>(ms) & 0xffu));
-    ctrl_.poller.syncWatch(*this);
+    raiseIf(ctrl_.poller.syncWatch(*this));
 }
 
 void GpioPin::setOnHigh(MintEventFn poster) {
@@ -148,7 +152,7 @@ void GpioPin::setOnHigh(MintEventFn poster) {
         std::lock_guard lock(mu_);
         onHigh_ = std::move(poster);
     }
-    ctrl_.poller.syncWatch(*this);
+    raiseIf(ctrl_.poller.syncWatch(*this));
 }
 
 void GpioPin::setOnLow(MintEventFn poster) {
@@ -156,7 +160,7 @@ void GpioPin::setOnLow(MintEventFn poster) {
         std::lock_guard lock(mu_);
         onLow_ = std::move(poster);
     }
-    ctrl_.poller.syncWatch(*this);
+    raiseIf(ctrl_.poller.syncWatch(*this));
 }
 
 std::optional<MintEventFn> GpioPin::onHigh() const {

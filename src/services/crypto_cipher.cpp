@@ -129,10 +129,6 @@ const CryptoCipher& cipherOf(const Value& v, std::string_view who) {
     return *c;
 }
 
-Value cipherAlgoName(const Value&, int32_t algo) {
-    return Value::ofStr(cryptoAlgoName(static_cast<CryptoAlgo>(algo)));
-}
-
 void cipherNew(RunFrame& f, const TypeObjPair&, int32_t) {
     EvpErrorScope clear;
     ValueStack& ds = f.rp->dataStack;
@@ -190,9 +186,9 @@ void cipherDecrypt(RunFrame& f, const TypeObjPair& p, int32_t) {
 }
 
 constexpr MemberRow kCipherMembers[] = {
-    classPropertyRow("aes256gcm", "String", cipherAlgoName, nullptr,
+    classPropertyRow("aes256gcm", "String", cryptoAlgoNameProperty, nullptr,
         static_cast<int32_t>(CryptoAlgo::Aes256Gcm)),
-    classPropertyRow("chacha20poly1305", "String", cipherAlgoName, nullptr,
+    classPropertyRow("chacha20poly1305", "String", cryptoAlgoNameProperty, nullptr,
         static_cast<int32_t>(CryptoAlgo::ChaCha20Poly1305)),
     classMethodRow("new", cipherNew, 0, kCrypto),
     methodRow("nonceSize", cipherNonceSize, 0, kCrypto),

@@ -115,6 +115,10 @@ std::string_view cryptoAlgoName(CryptoAlgo algo) {
     return kAlgoNames[static_cast<size_t>(algo)];
 }
 
+Value cryptoAlgoNameProperty(const Value&, int32_t algo) {
+    return Value::ofStr(cryptoAlgoName(static_cast<CryptoAlgo>(algo)));
+}
+
 Type* CryptoKey::orvekType() const {
     return gKeyType.load(std::memory_order_acquire);
 }
@@ -171,10 +175,6 @@ const CryptoKey& keyOf(const Value& v, std::string_view who) {
     const auto* key = v.as<CryptoKey>();
     if (!key) raiseArgMismatch(who, "Key", v);
     return *key;
-}
-
-Value algoName(const Value&, int32_t algo) {
-    return Value::ofStr(cryptoAlgoName(static_cast<CryptoAlgo>(algo)));
 }
 
 void keyGenerate(RunFrame& f, const TypeObjPair&, int32_t) {
@@ -267,11 +267,14 @@ constexpr int32_t algoCode(CryptoAlgo algo) {
 }
 
 constexpr MemberRow kKeyMembers[] = {
-    classPropertyRow("aes256gcm", "String", algoName, nullptr, algoCode(CryptoAlgo::Aes256Gcm)),
     classPropertyRow(
-        "chacha20poly1305", "String", algoName, nullptr, algoCode(CryptoAlgo::ChaCha20Poly1305)),
-    classPropertyRow("ed25519", "String", algoName, nullptr, algoCode(CryptoAlgo::Ed25519)),
-    classPropertyRow("x25519", "String", algoName, nullptr, algoCode(CryptoAlgo::X25519)),
+        "aes256gcm", "String", cryptoAlgoNameProperty, nullptr, algoCode(CryptoAlgo::Aes256Gcm)),
+    classPropertyRow("chacha20poly1305", "String", cryptoAlgoNameProperty, nullptr,
+        algoCode(CryptoAlgo::ChaCha20Poly1305)),
+    classPropertyRow(
+        "ed25519", "String", cryptoAlgoNameProperty, nullptr, algoCode(CryptoAlgo::Ed25519)),
+    classPropertyRow(
+        "x25519", "String", cryptoAlgoNameProperty, nullptr, algoCode(CryptoAlgo::X25519)),
     classMethodRow("generate", keyGenerate, 0, kCrypto),
     classMethodRow("fromBytes", keyFromBytesMember, 0, kCrypto),
     classMethodRow("fromPublic", keyFromBytesMember, 1, kCrypto),

@@ -17,6 +17,8 @@ enum class CryptoAlgo : uint8_t { Aes256Gcm, ChaCha20Poly1305, Ed25519, X25519 }
 // The algorithm of a name, compared byte for byte.
 std::optional<CryptoAlgo> cryptoAlgoNamed(std::string_view name);
 std::string_view cryptoAlgoName(CryptoAlgo algo);
+// The class property getter of an algorithm's name, its code in the row's index.
+Value cryptoAlgoNameProperty(const Value&, int32_t algo);
 constexpr bool isSymmetric(CryptoAlgo algo) {
     return algo == CryptoAlgo::Aes256Gcm || algo == CryptoAlgo::ChaCha20Poly1305;
 }

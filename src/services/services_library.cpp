@@ -21,13 +21,19 @@ constexpr auto kTypes = joinRows(kCryptoTypes, kDataTypes, kHttpTypes);
 
 const LibraryFile kFiles[] = {{"services-library.ovkm", embedded::services_library}};
 
+// Each topic's one-time set-up of what it builds on.
+void installTopics() {
+    installDataTopic();
+    installHttpTopic();
+}
+
 constexpr LinkedLibrary kServicesLibrary {
     .name = "services",
     .owner = Library::Services,
     .types = kTypes,
     .ops = {},
     .subOps = {},
-    .install = installDataTopic,
+    .install = installTopics,
     .files = kFiles,
 };
 

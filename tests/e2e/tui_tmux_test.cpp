@@ -37,6 +37,16 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// The demo program's command; one built for another machine starts through the emulator that
+// runs the tests.
+std::string demoCommand() {
+#ifdef ORVEK_EMULATOR
+    return std::string(ORVEK_EMULATOR) + " " + TUI_DEMO_BIN;
+#else
+    return TUI_DEMO_BIN;
+#endif
+}
+
 // One private tmux server with one session; the server goes with the object.
 class Tmux {
 public:
@@ -45,7 +55,7 @@ public:
         socket_ = "orvek-tui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         pidFile_ = ::testing::TempDir() + socket_ + ".pid";
         const std::string pane = "TERM=" + term + " TUI_DEMO_PIDFILE=" + pidFile_ + " "
-            + TUI_DEMO_BIN + "; echo EXIT=$?; stty -a; exec sleep 600";
+            + demoCommand() + "; echo EXIT=$?; stty -a; exec sleep 600";
         tmux("new-session -d -s demo -x 80 -y 24 \"sh -c '" + pane + "'\"");
     }
     ~Tmux() { tmux("kill-server"); }

@@ -7,6 +7,7 @@
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
 #include "session/session.h"
+#include "session/session_type.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
 
@@ -177,6 +178,60 @@ TEST_F(InterpretTest, ManyFailedDefinitionsInARowLeaveTheColonWorking) {
     EXPECT_EQ(out.substr(out.size() - 2), "70");
     EXPECT_EQ(out.find("overflow"), std::string::npos);
     EXPECT_EQ(task()->dc->dict->len(), before.dict + 1);
+}
+
+class Breaker final : public Object {
+public:
+    std::string hostTypeName() const override { return "Breaker"; }
+};
+
+// A break that ends a step while a definition is open (here asked for by the running word
+// itself, at a known point) drops the definition whole, as a failure would: no word, no code,
+// no compile state. A script passes over the rest of the definition's text and goes on after
+// its `;`; the prompt drops the rest of the line.
+TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
+    const TypeReg regs[] = {newTypeReg<Breaker>("Breaker", [](Type& t) {
+        t.registerNativeClassMethodSec(
+            "now", [](RunFrame* f, const TypeObjPair&) { f->task->breakRun(); });
+    })};
+    ASSERT_EQ(session->registerTypes(regs), nullptr);
+    ASSERT_EQ(interpretSource(task(), rp(),
+                  ": halfBegin begin_ Breaker.now^ <mark 0 ; immediate\n"
+                  ": brk Breaker.now^ ;\n"
+                  ": defw : Breaker.now^ ;")
+                  .error,
+        nullptr);
+    struct Case {
+        const char* name;
+        const char* input;
+        const char* word;
+    };
+    const Case kCases[] = {
+        {"in an immediate word, halfway", ": spin halfBegin again ; \"a\" $", "spin"},
+        {"in an interpret island", ": w1 1 [imm brk imm] 2 ; \"a\" $", "w1"},
+        {"over two lines", ": w2 1 [imm brk imm]\n 2 \"s\" ;\n\"a\" $", "w2"},
+        {"in the word that opened it", "defw w3 7 ; \"a\" $", "w3"},
+    };
+    DictionaryContext* dc = task()->dc;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TableLengths before = lengthsOf(dc);
+        InterpretResult r = interpretSource(task(), rp(), c.input);
+        EXPECT_EQ(r.error, nullptr) << r.error->text();
+        EXPECT_EQ(r.output, "a");
+        EXPECT_EQ(lengthsOf(dc), before);
+        EXPECT_EQ(task()->compilerState->compileState, 0);
+        EXPECT_FALSE(dc->dict->isBuilding());
+        EXPECT_EQ(rp()->dataStack.len(), 0);
+        EXPECT_FALSE(dc->hasName(c.word));
+        const std::string again = std::string(": ") + c.word + " 5 ; " + c.word + " $";
+        EXPECT_EQ(interpretSource(task(), rp(), again).output, "5");
+    }
+    const TableLengths before = lengthsOf(dc);
+    EXPECT_EQ(runPrompt(task(), rp(), ": w4 1 [imm brk imm] 2 ; 3 $\n\"a\" $ depth $"), "a0");
+    EXPECT_EQ(lengthsOf(dc), before);
+    EXPECT_EQ(task()->compilerState->compileState, 0);
+    EXPECT_FALSE(dc->hasName("w4"));
 }
 
 // A full data stack at the prompt is a fault like any other: the next token is not pushed,

@@ -3,12 +3,15 @@
 // the record of requests since the last call, one line each; SimBoard.drive ( bcm level -- );
 // SimBoard.inject ( bcm fault -- ) with "busy", "access", "closed" or "none";
 // SimBoard.outputLevel ( bcm -- level ); SimBoard.pinmux and SimBoard.pins ( text -- ) write
-// the kernel's pin-mux files.
+// the kernel's pin-mux files; SimBoard.clock ( ms -- ) stops the poller's clock at ms after the
+// board was made; SimBoard.sweeps ( n -- ) waits until n sweeps that began after it have ended;
+// SimBoard.polling ( -- bool ) whether the poller's thread runs.
 #include "kernel/dictionary_context.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "lang_cases.h"
+#include "pi/gpio_ctrl.h"
 #include "session/event_loop.h"
 #include "temp_board.h"
 #include "types/builtin_creators.h"
@@ -57,6 +60,21 @@ void simOutputLevel(RunFrame& f, const TypeObjPair&, int32_t) {
     ds(f).push(Value::ofInt(board().chips().outputLevel(static_cast<uint32_t>(bcm))));
 }
 
+void simClock(RunFrame& f, const TypeObjPair&, int32_t) {
+    const auto at = board().made() + std::chrono::milliseconds(popInt(ds(f)));
+    GpioCtrl::inst().poller.setClock([at] { return at; });
+}
+
+void simSweeps(RunFrame& f, const TypeObjPair&, int32_t) {
+    const int32_t n = popInt(ds(f));
+    if (!GpioCtrl::inst().poller.waitForSweeps(n, std::chrono::seconds(10)))
+        raise("SimBoard.sweeps: the poller did not sweep");
+}
+
+void simPolling(RunFrame& f, const TypeObjPair&, int32_t) {
+    ds(f).push(Value::ofBool(GpioCtrl::inst().poller.worker().running()));
+}
+
 enum PinmuxFile { kPinmux, kPins };
 
 void simWrite(RunFrame& f, const TypeObjPair&, int32_t which) {
@@ -75,6 +93,9 @@ constexpr MemberRow kSimBoardMembers[] = {
     classMethodRow("outputLevel", simOutputLevel),
     classMethodRow("pinmux", simWrite, kPinmux),
     classMethodRow("pins", simWrite, kPins),
+    classMethodRow("clock", simClock),
+    classMethodRow("sweeps", simSweeps),
+    classMethodRow("polling", simPolling),
 };
 
 Error registerSimBoard(Task* task) {

@@ -49,6 +49,8 @@ void TempBoard::restoreController() const {
     ctrl.deferDepth.store(0);
     static_cast<void>(ctrl.i2s().setReserved(false));
     ctrl.reset();
+    ctrl.poller.setClock(nullptr);
+    ctrl.poller.worker().setStopBound(kWorkerStopBound);
 }
 
 void TempBoard::write(const std::string& rel, const std::string& bytes) const {

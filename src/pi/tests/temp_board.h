@@ -5,6 +5,7 @@
 
 #include "sim_chips.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ public:
     void writePinmux(const std::string& text) const;
     void writePins(const std::string& text) const;
 
+    // When the board was made: the origin of the times a case gives the poller's clock.
+    std::chrono::steady_clock::time_point made() const noexcept { return made_; }
+
     // The board the running test made, for the simulated board's language type.
     static TempBoard* current() noexcept;
 
@@ -33,6 +37,7 @@ private:
 
     std::string root_;
     std::shared_ptr<SimChips> chips_;
+    const std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
 };
 
 } // namespace orvek::pi::test

@@ -69,21 +69,36 @@ void breakUntil(const ApiSession& api, const std::atomic<bool>& done) {
     }
 }
 
-TEST(EmbeddingThreaded, ABreakEndsTheRunningWordAndTheRestOfTheTextRuns) {
-    ApiSession api = openSession();
-    // The word is defined before the breaks start: a break that lands in the compile-time
-    // words of a definition is another matter than the one asked here.
-    ASSERT_EQ(api.runScript(": spin begin again ;").status, RunStatus::Ok);
+// Runs the text while the host breaks the session again and again.
+RunResult runWhileBreaking(const ApiSession& api, const std::string& text) {
     std::atomic<bool> done {false};
     RunResult r;
     std::thread runner([&] {
-        r = api.runScriptWithOutput("\"a\" $ spin \"b\" $");
+        r = api.runScriptWithOutput(text);
         done = true;
     });
     breakUntil(api, done);
     runner.join();
+    return r;
+}
+
+TEST(EmbeddingThreaded, ABreakEndsTheRunningWordAndTheRestOfTheTextRuns) {
+    ApiSession api = openSession();
+    ASSERT_EQ(api.runScript(": spin begin again ;").status, RunStatus::Ok);
+    RunResult r = runWhileBreaking(api, "\"a\" $ spin \"b\" $");
     EXPECT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
     EXPECT_EQ(r.output, "ab");
+    // Defined in the same text, the word may be compiled while a break lands: then it is
+    // dropped whole and the text goes on after its `;`, so it either runs as above or is not
+    // there at all, never half built.
+    r = runWhileBreaking(api, ": spin2 begin again ; \"a\" $ spin2 \"b\" $");
+    if (r.status == RunStatus::Ok) {
+        EXPECT_EQ(r.output, "ab");
+    } else {
+        EXPECT_EQ(r.output, "a");
+        EXPECT_NE(errText(r.unwrap()).find("unknown word \"spin2\""), std::string::npos)
+            << errText(r.unwrap());
+    }
 }
 
 TEST(EmbeddingThreaded, ABreakIntoTheEventLoopWordRunsTheWordAgain) {

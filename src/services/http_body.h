@@ -1,0 +1,37 @@
+// The body of an HttpReq: a one-pass byte source that a send reads from where the last send
+// left it. Texts and byte lists know how much is left and can step back within one send (for a
+// redirect that repeats the body, or a retry on a fresh connection); streams cannot, and are
+// sent in chunks.
+#pragma once
+
+#include "collections/list.h"
+#include "text/buffered_io.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orvek::services {
+
+class HttpBody {
+public:
+    virtual ~HttpBody() = default;
+    // What is left to send, or -1 when it is not known.
+    virtual int64_t remaining() const = 0;
+    // Reads up to len bytes from the position; a read of none is the end, or an error the
+    // result carries. May raise a fault from a language stream.
+    virtual IoResult read(char* buf, size_t len) = 0;
+    // Marks the position where a send begins, and goes back to the mark plus offset; false
+    // for a source that cannot go back.
+    virtual void mark() { }
+    virtual bool rewindTo(int64_t /*offset*/) { return false; }
+};
+
+// The text's bytes.
+std::shared_ptr<HttpBody> newStringBody(std::string text);
+// The list's bytes up to its length at the call, read from the list itself at the send.
+std::shared_ptr<HttpBody> newBytesBody(Ref<ByteList> list);
+// Whatever the host reader yields, to its end.
+std::shared_ptr<HttpBody> newStreamBody(std::shared_ptr<ByteSource> reader);
+
+} // namespace orvek::services
