@@ -1,15 +1,14 @@
-// The candidate roots, the gate that keeps collections and runs of other threads apart, and
-// the trial deletion itself.
+// The candidate roots and the trial deletion over what they reach; CollectorGate keeps the
+// other threads still meanwhile.
 #include "kernel/cycle_collector.h"
 
+#include "kernel/collector_gate.h"
 #include "kernel/release_queue.h"
-#include "kernel/service_threads.h"
 #include "kernel/task.h"
 #include "kernel/value.h"
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,10 +32,9 @@ Candidates& candidates() {
 
 std::atomic<uint64_t> gCollections {0};
 std::atomic<uint64_t> gFreed {0};
-// Threads inside an outermost run, and whether a collection holds runs back.
-std::atomic<int32_t> gRunningThreads {0};
-std::atomic<bool> gCollecting {false};
-constinit thread_local uint32_t tRunDepth = 0;
+// One collection at a time, from stopping the others to the last container freed.
+std::mutex gCollectMu;
+// Set while the thread examines the candidates, holding their lock.
 constinit thread_local bool tInCollection = false;
 
 // A subgraph node: its count less the references the subgraph itself holds, and whether it
@@ -54,7 +52,9 @@ class TrialDeletion final : public HeldVisitor {
 public:
     explicit TrialDeletion(Graph& g)
         : g_(g) { }
-    void addRoot(const Object* o) { reach(o); }
+    // A root carries one more reference, the collector's own, which is no reference from
+    // outside.
+    void addRoot(const Object* o) { reach(o)->trial--; }
     void run() {
         while (!todo_.empty()) {
             const Object* o = todo_.back();
@@ -110,27 +110,14 @@ private:
     std::vector<const Object*> todo_;
 };
 
-// Whether the calling thread is alone with the language's values: no service thread lives and
-// no other thread is inside a run. On true, runs of other threads wait until endCollection.
-bool beginCollection() {
-    if (liveServiceThreads() != 0) return false;
-    gCollecting.store(true, std::memory_order_seq_cst);
-    const int32_t mine = tRunDepth > 0 ? 1 : 0;
-    if (gRunningThreads.load(std::memory_order_seq_cst) != mine || liveServiceThreads() != 0) {
-        gCollecting.store(false, std::memory_order_seq_cst);
-        return false;
-    }
-    return true;
-}
-
-void endCollection() {
-    gCollecting.store(false, std::memory_order_seq_cst);
-}
-
 // Takes the garbage apart: each container holds one more reference of the collector's while
 // it gives up what it holds, so none is destroyed halfway; the last references then go, and
 // the release queue (held meanwhile) frees everything without deep native recursion.
-uint64_t freeGarbage(const std::vector<const Object*>& garbage) {
+// Nothing outside the garbage refers to it, so this runs while the other threads go on. The
+// roots' holds go last, without noting them again as candidates: a root that survived was
+// examined just now.
+uint64_t freeGarbage(
+    const std::vector<const Object*>& garbage, const std::vector<const Object*>& held) {
     ReleaseQueue::Hold hold;
     for (const Object* o : garbage)
         o->retain();
@@ -138,14 +125,16 @@ uint64_t freeGarbage(const std::vector<const Object*>& garbage) {
         const_cast<Object*>(o)->dropHeld();
     for (const Object* o : garbage)
         o->release();
+    for (const Object* o : held)
+        o->releaseUnnoted();
     return garbage.size();
 }
 
 } // namespace
 
-// The candidates' lock, except on the thread of a collection, which holds it throughout: a
-// thread outside every run (a host's) that drops a candidate meanwhile waits, so nothing the
-// collection looks at is freed under it.
+// The candidates' lock, except on the thread of a collection, which holds it while it examines
+// them: a thread outside the members (a host's) that drops a candidate meanwhile waits, so
+// nothing the collection looks at is freed under it.
 class RootsLock {
 public:
     explicit RootsLock(Candidates& c)
@@ -188,14 +177,19 @@ void forgetCycleCandidate(const Object* o) noexcept {
 
 namespace {
 
-// The garbage among the candidates and what they reach. A candidate whose count is already 0
-// is being deleted by a thread that waits for the candidates' lock; it is left to that thread.
-std::vector<const Object*> findGarbage(const std::unordered_set<const Object*>& roots) {
+// The garbage among the candidates and what they reach. Each root is held by the collector
+// first, so no thread outside the members (a host's, say) frees it under the walk; a candidate
+// whose count already reached 0 is being deleted by a thread that waits for the candidates'
+// lock, and is left to that thread.
+std::vector<const Object*> findGarbage(
+    const std::unordered_set<const Object*>& roots, std::vector<const Object*>& held) {
     Graph g;
     TrialDeletion trial(g);
     for (const Object* o : roots) {
+        if (!o->tryRetain()) continue;
         o->clearBuffered();
-        if (o->refCount() > 0) trial.addRoot(o);
+        held.push_back(o);
+        trial.addRoot(o);
     }
     trial.run();
     MarkLive(g).run();
@@ -206,25 +200,45 @@ std::vector<const Object*> findGarbage(const std::unordered_set<const Object*>& 
     return garbage;
 }
 
+// Threads that crossed the trigger while this collection ran could not start another, so the
+// collector asks itself for the next one when enough candidates already wait again.
+void askAgainIfDue() {
+    Candidates& c = candidates();
+    {
+        std::lock_guard lock(c.mu);
+        if (c.roots.size() < CycleCollector::kTrigger) return;
+        c.nextTrigger = c.roots.size() + CycleCollector::kTrigger;
+    }
+    if (Task* t = threadRunTask()) t->forceCell().requestCollect();
+}
+
 } // namespace
 
 int64_t CycleCollector::collect() {
-    if (tInCollection || !beginCollection()) return -1;
-    Candidates& c = candidates();
-    std::unique_lock lock(c.mu);
-    tInCollection = true;
-    struct End {
-        ~End() {
-            tInCollection = false;
-            endCollection();
-        }
-    } end;
-    std::unordered_set<const Object*> roots;
-    roots.swap(c.roots);
-    c.nextTrigger = kTrigger;
-    const uint64_t freed = freeGarbage(findGarbage(roots));
+    std::unique_lock once(gCollectMu, std::try_to_lock);
+    if (!once || tInCollection || !CollectorGate::stopAll()) return -1;
+    std::vector<const Object*> garbage;
+    std::vector<const Object*> held;
+    {
+        struct Resume {
+            ~Resume() { CollectorGate::resumeAll(); }
+        } resume;
+        Candidates& c = candidates();
+        std::lock_guard lock(c.mu);
+        tInCollection = true;
+        struct Leave {
+            ~Leave() { tInCollection = false; }
+        } leave;
+        std::unordered_set<const Object*> roots;
+        roots.swap(c.roots);
+        c.nextTrigger = kTrigger;
+        held.reserve(roots.size());
+        garbage = findGarbage(roots, held);
+    }
+    const uint64_t freed = freeGarbage(garbage, held);
     gFreed.fetch_add(freed, std::memory_order_relaxed);
     gCollections.fetch_add(1, std::memory_order_relaxed);
+    askAgainIfDue();
     return static_cast<int64_t>(freed);
 }
 
@@ -245,18 +259,6 @@ CycleStats CycleCollector::stats() noexcept {
     std::lock_guard lock(c.mu);
     s.waiting = c.roots.size();
     return s;
-}
-
-void CycleCollector::enterRun() noexcept {
-    if (tRunDepth++ > 0) return;
-    gRunningThreads.fetch_add(1, std::memory_order_seq_cst);
-    while (gCollecting.load(std::memory_order_seq_cst) && !tInCollection)
-        std::this_thread::yield();
-}
-
-void CycleCollector::leaveRun() noexcept {
-    if (--tRunDepth > 0) return;
-    gRunningThreads.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 } // namespace orvek

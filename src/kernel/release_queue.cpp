@@ -100,7 +100,6 @@ void Object::operator delete(Object* o, std::destroying_delete_t) noexcept {
     if (o->isBuffered()) forgetCycleCandidate(o);
     if (!ReleaseQueue::enter(o)) return;
     o->~Object();
-    noteHeapValueFreed();
     ::operator delete(o);
     ReleaseQueue::leave();
 }
@@ -109,7 +108,6 @@ void Object::operator delete(Object* o, std::destroying_delete_t, std::align_val
     if (o->isBuffered()) forgetCycleCandidate(o);
     if (!ReleaseQueue::enter(o)) return;
     o->~Object();
-    noteHeapValueFreed();
     ::operator delete(o, al);
     ReleaseQueue::leave();
 }

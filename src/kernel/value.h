@@ -65,7 +65,9 @@ public:
     }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
-    virtual ~Object() = default;
+    // Counted in the destructor, not the deletion, so that an object made inside another (the
+    // atomic list's list) is counted out as it was counted in.
+    virtual ~Object() { noteHeapValueFreed(); }
     // Deleting an object goes through the thread's ReleaseQueue (kernel/release_queue.h),
     // which destroys it now or, while deletions are nested deep, once the outermost is done:
     // a deep structure is freed without one native frame per level. The hook is the deletion
@@ -98,6 +100,20 @@ public:
         if (had > n && gc_.load(std::memory_order_relaxed) == kHoldsValues) [[unlikely]]
             noteCycleCandidate(this);
         if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+    }
+    // Takes a reference unless the count already reached 0 (the object is being deleted by
+    // another thread); the collector's hold on its candidate roots.
+    bool tryRetain() const noexcept {
+        int32_t n = refs_.load(std::memory_order_relaxed);
+        while (n > 0) {
+            if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+    // Gives back a reference without noting the object as a candidate root: the collector's
+    // hold on a root it has just examined.
+    void releaseUnnoted() const noexcept {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
     void makeImmortal() const noexcept { refs_.store(-1, std::memory_order_relaxed); }
     bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
@@ -208,10 +224,7 @@ public:
     }
     std::string_view view() const noexcept { return {data(), size_}; }
     std::string hostTypeName() const override { return "string"; }
-    static void operator delete(void* p) {
-        noteHeapValueFreed();
-        ::operator delete(p);
-    }
+    static void operator delete(void* p) { ::operator delete(p); }
     // A hash of the bytes, made on first use and kept, since the text never changes: maps and
     // sets ask for it on every look-up of a String key. Threads that race to make it store
     // the same number.

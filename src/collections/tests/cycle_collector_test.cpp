@@ -1,16 +1,21 @@
-// Cycles among lists, maps and records: what only a cycle keeps is freed by a collection, what
-// anything outside the cycle refers to stays, and threads that make cycles meanwhile hold the
-// collection back until they end.
+// Cycles among the containers: what only a cycle keeps is freed by a collection, what anything
+// outside the cycle refers to stays, and threads that make cycles hold a collection back only
+// while they are busy outside a wait.
+#include "collections/atomic_list.h"
+#include "collections/key_value.h"
 #include "collections/list.h"
 #include "collections/map.h"
 #include "collections/set.h"
+#include "collections/table.h"
 #include "kernel/cycle_collector.h"
 #include "kernel/heap_stats.h"
 #include "kernel/service_threads.h"
+#include "kernel/steady_timer.h"
 #include "types/dynamic_object.h"
 #include "types/static_object.h"
 #include "types/type.h"
 #include "types/typed_object.h"
+#include "types/value_ref.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +103,36 @@ const std::vector<Shape>& garbageShapes() {
                 record(proto)->set("row", row);
                 return row;
             }},
+        {"a key-value pair whose value holds the pair",
+            [] {
+                Value l = newList();
+                Value kv = Value::of(makeRef<KeyValue>(Value::ofStr("k"), l));
+                list(l)->append(kv);
+                return kv;
+            }},
+        {"an atomic list holding itself",
+            [] {
+                auto a = makeRef<AtomicAnyList>(nullptr);
+                a->append(Value::of(a));
+                return Value::of(a);
+            }},
+        {"a table whose row holds the table",
+            [] {
+                auto t = makeRef<Table>(makeRef<StringList>(nullptr), false, nullptr, nullptr);
+                Value row = newRecord();
+                record(row)->set("table", Value::of(t));
+                t->append(row);
+                return Value::of(t);
+            }},
+        {"a method and a property reference bound to a record that holds them",
+            [] {
+                Value r = newRecord();
+                Value m = Value::of(makeRef<MethodRef>(TypeObjPair {r, nullptr}, nullptr, 0));
+                Value p = Value::of(makeRef<PropertyRef>(TypeObjPair {r, nullptr}, nullptr));
+                record(r)->set("m", m);
+                record(r)->set("p", p);
+                return m;
+            }},
         {"a ring of 100000 lists",
             [] {
                 Value first = newList();
@@ -178,15 +213,17 @@ TEST_F(CycleCollectorTest, ACycleBrokenByHandGoesAtOnce) {
     EXPECT_EQ(heapValuesLive(), start_);
 }
 
-// Threads that make and drop cycles hold every collection back while they live (the
-// collection answers -1), and the cycles they left go with the first one after they end.
-TEST(CycleCollectorThreaded, SixteenThreadsMakeCyclesWhileCollectionsWait) {
+// Service threads count among the threads a collection stops: while they are busy outside
+// every wait it gives up (-1) and leaves its candidates; once they wait (a sleep, here), it
+// goes on while they live, and frees every cycle they left.
+TEST(CycleCollectorThreaded, SixteenThreadsMakeCyclesAndACollectionWaitsForThemToStop) {
     ASSERT_GE(CycleCollector::collect(), 0);
     const uint64_t start = heapValuesLive();
     std::atomic<int> made {0};
-    std::atomic<bool> end {false};
+    std::atomic<bool> rest {false};
+    std::vector<ServiceThread> threads;
     for (int t = 0; t < 16; t++) {
-        auto started = spawnServiceThread("cycles", [&made, &end](std::stop_token) {
+        auto started = spawnServiceThread("cycles", [&made, &rest](std::stop_token st) {
             for (int i = 0; i < 500; i++) {
                 Value a = newRecord();
                 Value l = newList();
@@ -195,18 +232,25 @@ TEST(CycleCollectorThreaded, SixteenThreadsMakeCyclesWhileCollectionsWait) {
                 list(l)->append(l);
             }
             made.fetch_add(1);
-            while (!end.load())
+            while (!rest.load())
                 std::this_thread::yield();
+            sleepFor(std::chrono::hours(1), st);
         });
         ASSERT_TRUE(started);
+        threads.push_back(started.value());
     }
-    // Asked while the threads make cycles, and again once all have made theirs but live on.
     while (made.load() < 16)
-        EXPECT_EQ(CycleCollector::collect(), -1);
+        std::this_thread::yield();
     EXPECT_EQ(CycleCollector::collect(), -1);
-    end.store(true);
-    ASSERT_TRUE(waitForServiceThreads(std::chrono::seconds(30)));
-    EXPECT_EQ(CycleCollector::collect(), 16 * 500 * 2);
+    rest.store(true);
+    int64_t freed = -1;
+    while (freed < 0)
+        freed = CycleCollector::collect();
+    EXPECT_EQ(freed, 16 * 500 * 2);
+    for (const ServiceThread& t : threads)
+        t.requestStop();
+    for (const ServiceThread& t : threads)
+        t.wait();
     EXPECT_EQ(heapValuesLive(), start);
 }
 
