@@ -61,25 +61,29 @@ protected:
 // check point before) frees every cycle while all 16 pips live, and the record each pip keeps
 // stays with what it holds.
 TEST_F(CyclePipsThreaded, CyclesOfWaitingPipsAreFreedWhileTheyLive) {
-    run("64 pipe::new var: made 0 pipe::new var: done\n"
-        ": ring DynamicObject.new^ >ys DynamicObject.new^ >zs z:peek y:.peer! y:peek z:.peer!"
-        " ydrop zdrop ;\n"
-        ": cycles drop DynamicObject.new^ >xs 1 x:.kept!\n"
-        "  0 1999 range foreach List.new^ dup >ys y:.append^ ydrop ring /foreach\n"
-        "  true made @ >pipe done @ pipe> drop x:.kept made @ >pipe xdrop ;\n"
-        ": start 0 15 range foreach Pip.newPipParams^ spawn: cycles /foreach ;\n");
+    EXPECT_EQ(
+        run("64 pipe::new var: made 0 pipe::new var: done\n"
+            ": ring DynamicObject.new^ >ys DynamicObject.new^ >zs z:peek y:.peer! y:peek z:.peer!"
+            " ydrop zdrop ;\n"
+            ": cycles drop DynamicObject.new^ >xs 1 x:.kept!\n"
+            "  0 1999 range foreach List.new^ dup >ys y:.append^ ydrop ring /foreach\n"
+            "  true made @ >pipe done @ pipe> drop x:.kept made @ >pipe xdrop ;\n"
+            ": start 0 15 range foreach Pip.newPipParams^ spawn: cycles /foreach\n"
+            "  0 15 range foreach made @ pipe> drop /foreach ;\n"
+            ": finish 0 15 range foreach true done @ >pipe /foreach\n"
+            "  0 0 15 range foreach made @ pipe> + /foreach $ ;\n"),
+        "");
     ASSERT_GE(CycleCollector::collect(), 0);
     const uint64_t start = heapValuesLive();
     const uint64_t freedBefore = CycleCollector::stats().freed;
-    run("start 0 15 range foreach made @ pipe> drop /foreach\n");
+    EXPECT_EQ(run("start\n"), "");
     ASSERT_EQ(session_->task()->descendantCount.load(), 16);
     int64_t freed = -1;
     while (freed < 0)
         freed = CycleCollector::collect();
     EXPECT_GE(CycleCollector::stats().freed - freedBefore, 16u * 2000 * 3);
     EXPECT_EQ(session_->task()->descendantCount.load(), 16);
-    const std::string out = run("0 15 range foreach true done @ >pipe /foreach\n"
-                                "0 0 15 range foreach made @ pipe> + /foreach $\n");
+    const std::string out = run("finish\n");
     EXPECT_EQ(out, "16");
     ASSERT_TRUE(waitForEmptyTree());
     ASSERT_GE(CycleCollector::collect(), 0);
@@ -90,12 +94,14 @@ TEST_F(CyclePipsThreaded, CyclesOfWaitingPipsAreFreedWhileTheyLive) {
 // collect at their own check points once enough candidates wait, stopping the others. When
 // all have ended, what they made is gone.
 TEST_F(CyclePipsThreaded, SixteenBusyPipsMakeCyclesWhileCollectionsRun) {
-    run(": churn drop 0 2999 range foreach List.new^ dup >ys y:.append^ ydrop /foreach ;\n"
-        ": start 0 15 range foreach Pip.newPipParams^ spawn: churn /foreach ;\n");
+    EXPECT_EQ(
+        run(": churn drop 0 2999 range foreach List.new^ dup >ys y:.append^ ydrop /foreach ;\n"
+            ": start 0 15 range foreach Pip.newPipParams^ spawn: churn /foreach ;\n"),
+        "");
     ASSERT_GE(CycleCollector::collect(), 0);
     const uint64_t start = heapValuesLive();
     const uint64_t collectionsBefore = CycleCollector::stats().collections;
-    run("start\n");
+    EXPECT_EQ(run("start\n"), "");
     while (session_->task()->descendantCount.load() != 0)
         (void)CycleCollector::collect();
     ASSERT_TRUE(waitForEmptyTree());
