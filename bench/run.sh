@@ -218,6 +218,17 @@ while read -r name _ _ ratio; do
   case $name in write | read | copy) target "stream $name against cat" "$ratio" 2 x ;; esac
 done <<<"$streams"
 
+# Self-referencing lists against the same loop without cycles, and against Python 3.
+echo
+cycles=$(RUNS=$RUNS bench/cycles.sh)
+echo "$cycles"
+cyc_mb=$(sed -n 's/^peak over the loop without cycles: \(.*\) MB$/\1/p' <<<"$cycles")
+if [ -n "$cyc_mb" ]; then
+  target "cycles: peak memory over the loop without cycles" "$cyc_mb" 2 MB
+else
+  SUMMARY+=("cycles: FAIL (wrong checksum)")
+fi
+
 # The HTTP client against Python's http.client, both fetching from a local Node.js server.
 echo
 http=$(RUNS=$RUNS bench/http.sh)

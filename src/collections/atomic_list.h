@@ -19,7 +19,9 @@ public:
 
     explicit AtomicList(Type* listType) noexcept
         : Object(kObjectKind)
-        , list_(listType) { }
+        , list_(listType) {
+        if constexpr (K == ElemKind::Any) markHoldsValues();
+    }
 
     static Ref<AtomicList> withCapacity(Type* listType, int32_t n, std::string_view who);
     static Ref<AtomicList> withLen(Type* listType, int32_t n, std::string_view who);
@@ -79,6 +81,17 @@ public:
     void sort() requires Traits::kOrdered {
         std::lock_guard lock(mu_);
         list_.sort();
+    }
+
+    // What the cycle collector asks, under the lock; the items dropped go after it.
+    void visitHeld(HeldVisitor& v) const override {
+        std::lock_guard lock(mu_);
+        static_cast<const Object&>(list_).visitHeld(v);
+    }
+    void dropHeld() override {
+        std::vector<Item> gone;
+        std::lock_guard lock(mu_);
+        gone.swap(list_.items());
     }
 
     // The copy is taken under the lock; the walk then needs none.

@@ -9,11 +9,22 @@ class KeyValue final : public Object {
 public:
     KeyValue(Value k, Value v)
         : key(std::move(k))
-        , value(std::move(v)) { }
-    const Value key;
-    const Value value;
+        , value(std::move(v)) {
+        markHoldsValues();
+    }
+    // Never changed once made; only the cycle collector empties a pair nothing else reaches.
+    Value key;
+    Value value;
 
     std::string hostTypeName() const override { return "KeyValue"; }
+    void visitHeld(HeldVisitor& v) const override {
+        if (Object* o = key.heapObject()) v.visit(o);
+        if (Object* o = value.heapObject()) v.visit(o);
+    }
+    void dropHeld() override {
+        Value k = std::move(key);
+        Value x = std::move(value);
+    }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };

@@ -28,7 +28,10 @@ public:
 
     explicit List(Type* listType) noexcept
         : ListItems<Item>(kObjectKind)
-        , listType_(listType) { }
+        , listType_(listType) {
+        // Only a list of any values can hold a container; a list of texts never closes a cycle.
+        if constexpr (K == ElemKind::Any) this->markHoldsValues();
+    }
 
     // A list reporting the type, empty with room for n items or holding n zero items. `who`
     // names the constructor in the faults: "%s: capacity must be >= 0" and the like.

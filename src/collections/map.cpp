@@ -9,7 +9,17 @@ namespace orvek {
 Map::Map(Type* mapType, KeyKind kind) noexcept
     : mapType_(mapType)
     , items_(mapItems(kind))
-    , kind_(kind) { }
+    , kind_(kind) {
+    markHoldsValues();
+}
+
+void Map::visitHeld(HeldVisitor& v) const {
+    std::lock_guard lock(mu_);
+    table_.forEach([&v](const Table::Entry& e) {
+        if (Object* o = e.key.heapObject()) v.visit(o);
+        if (Object* o = e.value.heapObject()) v.visit(o);
+    });
+}
 
 const Value& Map::coerceKey(const Value& key) const {
     if (kind_ == KeyKind::Text && !key.isStr())

@@ -47,6 +47,8 @@ public:
     bool isTyped() const override { return true; }
     Type* orvekType() const override { return mapType_; }
     std::string hostTypeName() const override;
+    void visitHeld(HeldVisitor& v) const override;
+    void dropHeld() override { clear(); }
 
 private:
     friend class MapIterator;

@@ -119,4 +119,17 @@ Ref<Set> setSymmetricDifference(const Set& a, const Set& b) {
     return c;
 }
 
+void Set::visitHeld(HeldVisitor& v) const {
+    std::lock_guard lock(mu_);
+    table_.forEach([&v](const Table::Entry& e) {
+        if (Object* o = e.key.heapObject()) v.visit(o);
+    });
+}
+
+void Set::dropHeld() {
+    std::vector<Table::Entry> removed;
+    std::lock_guard lock(mu_);
+    table_.clear(removed);
+}
+
 } // namespace orvek

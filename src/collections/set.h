@@ -18,7 +18,9 @@ public:
 
     Set(Type* setType, ElemKind kind) noexcept
         : setType_(setType)
-        , kind_(kind) { }
+        , kind_(kind) {
+        markHoldsValues();
+    }
 
     ElemKind elemKind() const noexcept { return kind_; }
     // The element a language value stands for: any value, or for a StringSet only a String
@@ -40,6 +42,8 @@ public:
     bool isTyped() const override { return true; }
     Type* orvekType() const override { return setType_; }
     std::string hostTypeName() const override;
+    void visitHeld(HeldVisitor& v) const override;
+    void dropHeld() override;
 
 private:
     friend class SetIterator;

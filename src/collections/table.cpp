@@ -102,7 +102,9 @@ Table::Table(
     , rows_(newAnyListWithCapacity(0))
     , canAccessOrdinally_(canAccessOrdinally)
     , byOrdinal_(std::move(byOrdinal))
-    , byKey_(std::move(byKey)) { }
+    , byKey_(std::move(byKey)) {
+    markHoldsValues();
+}
 
 // By ordinal when the table reads ordinally; else, with both getters, by what the first
 // row's type offers; else by key.

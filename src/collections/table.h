@@ -43,6 +43,12 @@ public:
     std::string hostTypeName() const override { return "Table"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+    // The rows' list, through which a row can refer back to its table; the getters keep what
+    // they captured to themselves, which only keeps a cycle through them alive.
+    void visitHeld(HeldVisitor& v) const override {
+        if (rows_) v.visit(rows_.get());
+    }
+    void dropHeld() override { Ref<AnyList> gone = std::move(rows_); }
 
 private:
     enum class Access { ByOrdinal, ByKey };

@@ -12,6 +12,7 @@
 // use it, so that a crowd of waiting pushers is drained in time linear in its size.
 #pragma once
 
+#include "kernel/collector_gate.h"
 #include "kernel/queue_status.h"
 #include "kernel/steady_timer.h"
 

@@ -168,6 +168,8 @@ QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::st
             return s != Step::NotYet || stayUp;
         };
         {
+            // Counted stopped for a collection until the lock is let go again.
+            const StoppedWait stopped;
             std::unique_lock lock(mu_);
             park(lock, deadline, st, done, parked, cv_);
         }
@@ -339,7 +341,10 @@ bool BlockingQueue<T>::waitFor(std::unique_lock<QueueLock>& lock, Clock::time_po
         status = QueueStatus::WouldBlock;
         return false;
     }
-    if (!spinFor(lock, deadline, st, done)) park(lock, deadline, st, done, parked, cv);
+    if (!spinFor(lock, deadline, st, done)) {
+        const StoppedWait stopped;
+        park(lock, deadline, st, done, parked, cv);
+    }
     if (done()) return finish();
     status = st.stop_requested() ? QueueStatus::Cancelled : QueueStatus::TimedOut;
     return false;

@@ -2,7 +2,9 @@
 // opcode that the run's own thread forces next (exec, interrupt, throw; stored plus one, so 0
 // means none); one bit above them is a break, set from any thread. Keeping the two apart means
 // a break never overwrites a forced operation and is never overwritten by one: a forced
-// operation is taken first, with its operands, and the break at the next check point.
+// operation is taken first, with its operands, and the break at the next check point. A third
+// bit asks the thread for a cycle collection, which the check point makes before anything else,
+// and a fourth asks it to stop while another thread collects.
 #pragma once
 
 #include "kernel/owner_thread.h"
@@ -16,6 +18,8 @@ class ForceCell {
 public:
     static constexpr uint32_t kOpMask = 0xFFFF;
     static constexpr uint32_t kStop = 0x10000;
+    static constexpr uint32_t kCollect = 0x20000;
+    static constexpr uint32_t kPark = 0x40000;
     // What a taken break runs.
     static constexpr int32_t kStopOpcode = 1;
 
@@ -40,7 +44,9 @@ public:
     }
     // Takes what is waiting: the forced opcode first, then a break as kStopOpcode; -1 for none.
     int32_t take() noexcept {
-        const uint32_t w = word_.load(std::memory_order_acquire);
+        uint32_t w = word_.load(std::memory_order_acquire);
+        if (w & (kPark | kCollect)) [[unlikely]]
+            w = takeCollectorRequests(w);
         if (w & kOpMask) {
             word_.fetch_and(~kOpMask, std::memory_order_acq_rel);
             return static_cast<int32_t>(w & kOpMask) - 1;
@@ -53,8 +59,14 @@ public:
         return -1;
     }
 
+    // Stops for another thread's collection, or collects, as the word asks; the word after.
+    // Out of line, so the run loop's check point stays small.
+    [[gnu::cold, gnu::noinline]] uint32_t takeCollectorRequests(uint32_t w) noexcept;
+
     // Any thread.
     void requestStop() noexcept { word_.fetch_or(kStop, std::memory_order_release); }
+    void requestCollect() noexcept { word_.fetch_or(kCollect, std::memory_order_release); }
+    void requestPark() noexcept { word_.fetch_or(kPark, std::memory_order_release); }
     bool stopRequested() const noexcept {
         return (word_.load(std::memory_order_acquire) & kStop) != 0;
     }

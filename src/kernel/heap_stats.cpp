@@ -15,4 +15,14 @@ uint64_t heapValuesMade() noexcept {
     return sum;
 }
 
+uint64_t heapValuesLive() noexcept {
+    uint64_t made = 0;
+    uint64_t freed = 0;
+    for (const HeapCountShard& s : gHeapCountShards) {
+        freed += s.freed.load(std::memory_order_relaxed);
+        made += s.made.load(std::memory_order_relaxed);
+    }
+    return made - freed;
+}
+
 } // namespace orvek

@@ -55,6 +55,19 @@ protected:
     ~ListItems() override {
         if constexpr (std::is_same_v<Item, Value>) Value::releaseAll(items_.data(), items_.size());
     }
+    // What the cycle collector asks of a list of values; a list has no lock of its own, and
+    // the collector runs while no other thread can reach it.
+    void visitHeld(HeldVisitor& v) const override {
+        if constexpr (std::is_same_v<Item, Value>) {
+            for (const Value& x : items_) {
+                if (Object* o = x.heapObject()) v.visit(o);
+            }
+        }
+    }
+    void dropHeld() override {
+        std::vector<Item> gone;
+        gone.swap(items_);
+    }
     std::vector<Item> items_;
 };
 

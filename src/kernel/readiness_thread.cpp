@@ -2,6 +2,8 @@
 // watches by number.
 #include "kernel/readiness_thread.h"
 
+#include "kernel/collector_gate.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,7 +108,11 @@ void ReadinessThread::loop(std::stop_token st) {
     });
     epoll_event events[32];
     while (!st.stop_requested()) {
-        const int n = ::epoll_wait(epollFd_, events, 32, -1);
+        int n = 0;
+        {
+            const StoppedWait stopped;
+            n = ::epoll_wait(epollFd_, events, 32, -1);
+        }
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; i < n && !st.stop_requested(); i++) {
             if (events[i].data.u64 == 0) {

@@ -2,6 +2,7 @@
 // and Object's deletion, which goes through them.
 #include "kernel/release_queue.h"
 
+#include "kernel/cycle_collector.h"
 #include "kernel/value.h"
 
 #include <cstdlib>
@@ -96,6 +97,7 @@ uint64_t ReleaseQueue::waiting() noexcept {
 // The destructor runs by its virtual call, so the whole object goes; the memory goes back the
 // way it came, with the alignment of an over-aligned class.
 void Object::operator delete(Object* o, std::destroying_delete_t) noexcept {
+    if (o->isBuffered()) forgetCycleCandidate(o);
     if (!ReleaseQueue::enter(o)) return;
     o->~Object();
     ::operator delete(o);
@@ -103,6 +105,7 @@ void Object::operator delete(Object* o, std::destroying_delete_t) noexcept {
 }
 
 void Object::operator delete(Object* o, std::destroying_delete_t, std::align_val_t al) noexcept {
+    if (o->isBuffered()) forgetCycleCandidate(o);
     if (!ReleaseQueue::enter(o)) return;
     o->~Object();
     ::operator delete(o, al);

@@ -2,6 +2,8 @@
 // one that ended before it) and the stop of them all.
 #include "kernel/service_threads.h"
 
+#include "kernel/collector_gate.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -118,7 +120,10 @@ void report(const std::string& name, const char* what) {
     std::fprintf(stderr, "service thread %s: %s\n", name.c_str(), what);
 }
 
+// The thread may hold and change language values throughout, so the cycle collector counts it
+// among the threads it stops; what the function held is given back before it leaves them.
 void runService(const std::shared_ptr<ServiceEntry>& e, ServiceFn& fn) {
+    CollectorGate::enterServiceThread();
     try {
         fn(e->stop.get_token());
     } catch (const std::exception& ex) {
@@ -127,6 +132,7 @@ void runService(const std::shared_ptr<ServiceEntry>& e, ServiceFn& fn) {
         report(e->name, "unknown exception");
     }
     fn = nullptr;
+    CollectorGate::leaveServiceThread();
 }
 
 } // namespace
@@ -138,6 +144,7 @@ void ServiceThread::requestStop() const noexcept {
 void ServiceThread::wait() const {
     if (!e_) return;
     Hub& h = hub();
+    const StoppedWait stopped;
     std::unique_lock lock(h.mu);
     if (e_->id == std::this_thread::get_id()) return;
     h.changed.wait(lock, [&] { return e_->done; });
@@ -146,6 +153,7 @@ void ServiceThread::wait() const {
 bool ServiceThread::waitFor(std::chrono::milliseconds limit) const {
     if (!e_) return true;
     Hub& h = hub();
+    const StoppedWait stopped;
     std::unique_lock lock(h.mu);
     if (e_->id == std::this_thread::get_id()) return e_->done;
     return h.changed.wait_for(lock, limit, [&] { return e_->done; });

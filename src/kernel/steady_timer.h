@@ -2,6 +2,7 @@
 // the blocking queue does: on the steady clock, cancelled through a stop token.
 #pragma once
 
+#include "kernel/collector_gate.h"
 #include "kernel/queue_status.h"
 
 #include <chrono>
@@ -72,6 +73,7 @@ private:
 };
 
 inline QueueStatus SteadyTimer::wait(std::stop_token st) {
+    const StoppedWait stopped;
     std::unique_lock lock(mu_);
     for (;;) {
         cv_.wait(lock, st, [&] { return closed_ || armed_; });
@@ -101,6 +103,7 @@ inline bool sleepFor(std::chrono::steady_clock::duration d, std::stop_token st) 
     using Clock = std::chrono::steady_clock;
     std::mutex mu;
     std::condition_variable_any cv;
+    const StoppedWait asleep;
     std::unique_lock lock(mu);
     auto stopped = [&] { return st.stop_requested(); };
     const Clock::time_point now = Clock::now();

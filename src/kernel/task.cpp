@@ -2,6 +2,7 @@
 #include "kernel/task.h"
 
 #include "kernel/axiom_table.h"
+#include "kernel/collector_gate.h"
 #include "kernel/core_hooks.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
@@ -89,21 +90,29 @@ MaskHold::~MaskHold() {
 RunActivation::RunActivation(Task& task)
     : task_(task)
     , savedThreadTask_(std::exchange(tRunTask, &task)) {
-    std::lock_guard lock(task.runMu_);
-    savedWord_ = task.force_.exchange(0);
-    if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_) task.force_.requestStop();
-    savedStop_ = std::exchange(task.runStop_, std::stop_source(std::nostopstate));
-    if (task.activeRuns_.fetch_add(1, std::memory_order_release) == 0)
-        task.force_.runThread().claim();
+    {
+        std::lock_guard lock(task.runMu_);
+        savedWord_ = task.force_.exchange(0);
+        if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_) task.force_.requestStop();
+        savedStop_ = std::exchange(task.runStop_, std::stop_source(std::nostopstate));
+        if (task.activeRuns_.fetch_add(1, std::memory_order_release) == 0)
+            task.force_.runThread().claim();
+    }
+    // After the word is saved, so that a request to stop for a collection lands on the word
+    // this run reads.
+    CollectorGate::enterRun(&task);
 }
 
 RunActivation::~RunActivation() {
-    std::lock_guard lock(task_.runMu_);
-    task_.force_.exchange(savedWord_);
-    task_.runStop_ = std::move(savedStop_);
-    if (task_.activeRuns_.fetch_sub(1, std::memory_order_release) == 1)
-        task_.force_.runThread().release();
-    tRunTask = savedThreadTask_;
+    {
+        std::lock_guard lock(task_.runMu_);
+        task_.force_.exchange(savedWord_);
+        task_.runStop_ = std::move(savedStop_);
+        if (task_.activeRuns_.fetch_sub(1, std::memory_order_release) == 1)
+            task_.force_.runThread().release();
+        tRunTask = savedThreadTask_;
+    }
+    CollectorGate::leaveRun(savedThreadTask_);
 }
 
 Error runBreakableStep(Task& task, const std::function<Error()>& step) {

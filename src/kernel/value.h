@@ -1,6 +1,7 @@
 // The dynamically typed language value and the reference-counted heap object model.
 // Scalars live inside the value; strings and every other heap value are Objects with an
-// intrusive atomic reference count. Reference cycles made by programs are not collected.
+// intrusive atomic reference count. Cycles among containers are reclaimed by the cycle
+// collector (kernel/cycle_collector.h), which the count's decrements feed with candidates.
 #pragma once
 
 #include "kernel/assert.h"
@@ -26,6 +27,20 @@ class ValueRef;
 class TextWrite;
 class TextRead;
 class Value;
+class Object;
+
+// Receives the objects a container holds, one per counted reference (cycle_collector.h).
+class HeldVisitor {
+public:
+    virtual void visit(Object* held) = 0;
+
+protected:
+    ~HeldVisitor() = default;
+};
+
+// A container whose count is about to drop to a value above zero is a candidate root of a
+// cycle; the collector takes it up (cycle_collector.h).
+void noteCycleCandidate(const Object* o) noexcept;
 
 // Base of every heap value. A negative count marks a process-lifetime object (types,
 // member records, words of the global context, interned literals) that skips counting.
@@ -50,7 +65,9 @@ public:
     }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
-    virtual ~Object() = default;
+    // Counted in the destructor, not the deletion, so that an object made inside another (the
+    // atomic list's list) is counted out as it was counted in.
+    virtual ~Object() { noteHeapValueFreed(); }
     // Deleting an object goes through the thread's ReleaseQueue (kernel/release_queue.h),
     // which destroys it now or, while deletions are nested deep, once the outermost is done:
     // a deep structure is freed without one native frame per level. The hook is the deletion
@@ -64,7 +81,12 @@ public:
             refs_.fetch_add(1, std::memory_order_relaxed);
     }
     void release() const noexcept {
-        if (refs_.load(std::memory_order_relaxed) < 0) return;
+        const int32_t n = refs_.load(std::memory_order_relaxed);
+        if (n < 0) return;
+        // A container that outlives this release may be left alive by a cycle alone. It is
+        // noted while the reference is still held, so no other thread can free it meanwhile.
+        if (n > 1 && gc_.load(std::memory_order_relaxed) == kHoldsValues) [[unlikely]]
+            noteCycleCandidate(this);
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
     // Adds or gives back n references at once, for code that copies one value many times.
@@ -73,13 +95,51 @@ public:
             refs_.fetch_add(n, std::memory_order_relaxed);
     }
     void release(int32_t n) const noexcept {
-        if (refs_.load(std::memory_order_relaxed) < 0) return;
+        const int32_t had = refs_.load(std::memory_order_relaxed);
+        if (had < 0) return;
+        if (had > n && gc_.load(std::memory_order_relaxed) == kHoldsValues) [[unlikely]]
+            noteCycleCandidate(this);
         if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+    }
+    // Takes a reference unless the count already reached 0 (the object is being deleted by
+    // another thread); the collector's hold on its candidate roots.
+    bool tryRetain() const noexcept {
+        int32_t n = refs_.load(std::memory_order_relaxed);
+        while (n > 0) {
+            if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+    // Gives back a reference without noting the object as a candidate root: the collector's
+    // hold on a root it has just examined.
+    void releaseUnnoted() const noexcept {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
     void makeImmortal() const noexcept { refs_.store(-1, std::memory_order_relaxed); }
     bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
     int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
     Kind kind() const noexcept { return kind_; }
+
+    // The cycle collector's marks: whether the object can hold other values (set once, by the
+    // container's constructor) and whether it waits among the candidate roots.
+    static constexpr uint8_t kHoldsValues = 1;
+    static constexpr uint8_t kBuffered = 2;
+    bool holdsValues() const noexcept {
+        return (gc_.load(std::memory_order_relaxed) & kHoldsValues) != 0;
+    }
+    // Marks the candidate as waiting; false when it already was.
+    bool markBuffered() const noexcept {
+        return (gc_.fetch_or(kBuffered, std::memory_order_relaxed) & kBuffered) == 0;
+    }
+    void clearBuffered() const noexcept { gc_.fetch_and(~kBuffered, std::memory_order_relaxed); }
+    bool isBuffered() const noexcept {
+        return (gc_.load(std::memory_order_relaxed) & kBuffered) != 0;
+    }
+    // Every object the container holds a counted reference to, each once per reference; the
+    // container's own lock, if it has one, is taken meanwhile. Only containers answer.
+    virtual void visitHeld(HeldVisitor& /*v*/) const { }
+    // Gives up every value the container holds; the collector's way to take a cycle apart.
+    virtual void dropHeld() { }
 
     // Whether the value reports its own language type (Typed), and that type.
     virtual bool isTyped() const { return false; }
@@ -100,9 +160,14 @@ public:
     // The length of the generic list of untyped values; -1 for every other object.
     virtual int32_t anyListLength() const { return -1; }
 
+protected:
+    // For the constructors of the kinds that can hold values.
+    void markHoldsValues() noexcept { gc_.store(kHoldsValues, std::memory_order_relaxed); }
+
 private:
     mutable std::atomic<int32_t> refs_ {0};
     Kind kind_ = Kind::Other;
+    mutable std::atomic<uint8_t> gc_ {0};
 };
 
 // Intrusive owning pointer to an Object.

@@ -1,6 +1,7 @@
 // The read canceller, the canceller of one wait, and the descriptor waits.
 #include "kernel/wait_cancel.h"
 
+#include "kernel/collector_gate.h"
 #include "kernel/error.h"
 #include "kernel/task.h"
 
@@ -25,6 +26,7 @@ int pollTimeout(WaitClock::time_point deadline) {
 }
 
 QueueStatus waitReady(int fd, short events, WaitClock::time_point deadline, ReadCancel* c) {
+    const StoppedWait stopped;
     for (;;) {
         pollfd fds[2] = {{fd, events, 0}, {c ? c->fd() : -1, POLLIN, 0}};
         const int n = ::poll(fds, 2, pollTimeout(deadline));

@@ -49,7 +49,9 @@ DbIter::DbIter(std::unique_ptr<DbRows> rows, Ref<DynamicObject> proto,
     , protoObj_(std::move(proto))
     , coercers_(coercers)
     , dbTypeNames_(std::move(dbTypeNames))
-    , columns_(protoObj_->len()) { }
+    , columns_(protoObj_->len()) {
+    markHoldsValues();
+}
 
 bool DbIter::getNext() {
     // 1. Advance; at the end the driver has closed the rows.

@@ -28,6 +28,15 @@ public:
     std::string hostTypeName() const override { return "DbIter"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+    // The prototype and the current row, which a program can make refer back to the iterator.
+    void visitHeld(HeldVisitor& v) const override {
+        if (protoObj_) v.visit(protoObj_.get());
+        if (currObj_) v.visit(currObj_.get());
+    }
+    void dropHeld() override {
+        Ref<DynamicObject> proto = std::move(protoObj_);
+        Ref<StaticObject> row = std::move(currObj_);
+    }
 
 private:
     std::unique_ptr<DbRows> rows_;

@@ -2,6 +2,7 @@
 // thread until it ends or the run is broken, and the response gathered by the callbacks.
 #include "services/http_exchange.h"
 
+#include "kernel/collector_gate.h"
 #include "kernel/version.h"
 #include "services/curl_lanes.h"
 
@@ -246,8 +247,12 @@ CURLcode drive(CurlLane& lane, const std::stop_token& stop, bool& stopped) {
             stopped = true;
             return CURLE_ABORTED_BY_CALLBACK;
         }
-        if (curl_multi_poll(lane.multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
-            return CURLE_FAILED_INIT;
+        CURLMcode polled = CURLM_OK;
+        {
+            const StoppedWait waiting;
+            polled = curl_multi_poll(lane.multi, nullptr, 0, 1000, nullptr);
+        }
+        if (polled != CURLM_OK) return CURLE_FAILED_INIT;
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(lane.multi, &left)) {

@@ -2,6 +2,7 @@
 // each wait is on a descriptor that a stop wakes.
 #include "services/postgres_pool.h"
 
+#include "kernel/collector_gate.h"
 #include "kernel/wait_cancel.h"
 
 #include <charconv>
@@ -103,6 +104,7 @@ PostgresPool::~PostgresPool() {
 
 Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
     {
+        const StoppedWait stopped;
         std::unique_lock lock(mu_);
         const bool ready
             = freed_.wait(lock, st, [&] { return !idle_.empty() || open_ < kPostgresPoolSize; });

@@ -12,8 +12,18 @@ namespace orvek {
 class ClockEventSource : public Object {
 public:
     explicit ClockEventSource(Ref<MethodRef> handler)
-        : userHandler(std::move(handler)) { }
-    const Ref<MethodRef> userHandler;
+        : userHandler(std::move(handler)) {
+        markHoldsValues();
+    }
+    // Never changed once made; only the cycle collector empties a source nothing reaches (an
+    // armed source is held by its own thread until it is closed).
+    Ref<MethodRef> userHandler;
+
+    // The handler, whose receiver may hold the source.
+    void visitHeld(HeldVisitor& v) const override {
+        if (userHandler) v.visit(userHandler.get());
+    }
+    void dropHeld() override { Ref<MethodRef> gone = std::move(userHandler); }
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     // Posts one event while open and alive; a forgotten handler closes the source instead. On

@@ -20,8 +20,15 @@ namespace {
 class EventSysExec final : public Object {
 public:
     explicit EventSysExec(Ref<MethodRef> handler)
-        : userHandler(std::move(handler)) { }
-    const Ref<MethodRef> userHandler;
+        : userHandler(std::move(handler)) {
+        markHoldsValues();
+    }
+    // As a clock source's: the thread of a started program holds the source until it posts.
+    Ref<MethodRef> userHandler;
+    void visitHeld(HeldVisitor& v) const override {
+        if (userHandler) v.visit(userHandler.get());
+    }
+    void dropHeld() override { Ref<MethodRef> gone = std::move(userHandler); }
 
     // Starts the program on a thread of its own; the thread keeps the source until it posts.
     // A stop of the service threads kills the program, and its completion posts nothing.

@@ -97,9 +97,18 @@ private:
 class PipeIterator final : public Object, public Iterator {
 public:
     explicit PipeIterator(Ref<Pipe> p)
-        : pipe(std::move(p)) { }
+        : pipe(std::move(p)) {
+        markHoldsValues();
+    }
     const Ref<Pipe> pipe;
     Value currentValue;
+
+    // The value last pulled, which may hold the iterator; the pipe holds no language value
+    // the collector walks.
+    void visitHeld(HeldVisitor& v) const override {
+        if (Object* o = currentValue.heapObject()) v.visit(o);
+    }
+    void dropHeld() override { Value gone = std::move(currentValue); }
 
     bool getNext() override;
     Value current() override { return currentValue; }

@@ -4,6 +4,7 @@
 
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
+#include "kernel/cycle_collector.h"
 #include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "session/event_loop.h"
@@ -295,6 +296,8 @@ Error Session::close() {
     // session goes, which the last of their threads lets happen, so that its number is not
     // given to another session under their feet.
     if (task_->descendantCount.load(std::memory_order_acquire) == 0) releaseModule();
+    // The cycles the session's values made go with it, unless other threads still run.
+    CycleCollector::collect();
     return nullptr;
 }
 

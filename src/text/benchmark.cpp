@@ -2,6 +2,7 @@
 // language types.
 #include "text/benchmark.h"
 
+#include "kernel/cycle_collector.h"
 #include "kernel/format.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
@@ -101,7 +102,8 @@ constexpr MemberRow kBenchResultsMembers[] = {
 
 MemoryStats readMemoryStats() {
     const struct mallinfo2 m = ::mallinfo2();
-    return {m.uordblks + m.hblkhd, heapValuesMade(), 0};
+    return {m.uordblks + m.hblkhd, heapValuesMade(),
+        static_cast<uint32_t>(CycleCollector::stats().collections)};
 }
 
 std::string BenchResults::fmt() const {

@@ -1,6 +1,8 @@
 // Descriptors and the buffered reader and writer.
 #include "text/buffered_io.h"
 
+#include "kernel/collector_gate.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,7 @@ Error alreadyClosed(std::string_view op, std::string_view name) {
 // only for a cancellation.
 Error waitReady(int fd, short events, ReadCancel* c, std::string_view name) {
     pollfd fds[2] = {{fd, events, 0}, {c ? c->fd() : -1, POLLIN, 0}};
+    const StoppedWait stopped;
     for (;;) {
         if (::poll(fds, c ? 2 : 1, -1) >= 0) break;
         if (errno != EINTR) return nullptr;

@@ -3,6 +3,7 @@
 // deadline passes or the context is cancelled.
 #include "text/child_process.h"
 
+#include "kernel/collector_gate.h"
 #include "kernel/format.h"
 #include "text/buffered_io.h"
 #include "text/exit_leftovers.h"
@@ -196,7 +197,12 @@ private:
             fds[n++] = {breakCancel_ ? breakCancel_->fd() : -1, POLLIN, 0};
             fds[n++] = {inFd_, POLLOUT, 0};
         }
-        if (::poll(fds, n, timeoutMs()) < 0 && errno != EINTR) pipeOpen_ = false;
+        int polled = 0;
+        {
+            const StoppedWait stopped;
+            polled = ::poll(fds, n, timeoutMs());
+        }
+        if (polled < 0 && errno != EINTR) pipeOpen_ = false;
         if (inFd_ >= 0) feed();
         if (pipeOpen_) drain();
         if (!exited_) {
@@ -288,6 +294,7 @@ private:
 int reap(pid_t pid) {
     withdrawChildGroup(pid);
     int status = 0;
+    const StoppedWait stopped;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return status;
 }

@@ -1,6 +1,7 @@
 // The screen loop, input routing, focus and the queue of screen updates from other threads.
 #include "tui/app.h"
 
+#include "kernel/collector_gate.h"
 #include "tui/text_width.h"
 
 namespace orvek::tui {
@@ -59,7 +60,10 @@ Error App::run() {
     std::vector<InputEvent> events;
     while (!stopRequested_.load(std::memory_order_acquire)) {
         events.clear();
-        backend_.wait(-1, events);
+        {
+            const StoppedWait stopped;
+            backend_.wait(-1, events);
+        }
         for (const InputEvent& ev : events) {
             handle(ev);
             if (stopRequested_.load(std::memory_order_acquire)) break;
@@ -106,6 +110,7 @@ bool App::runOnScreen(std::function<void()> fn) {
     queue_.push_back(task);
     lock.unlock();
     backend_.wake();
+    const StoppedWait stopped;
     lock.lock();
     done_.wait(lock, [&] { return task->done; });
     return task->ran;

@@ -1,6 +1,7 @@
 // Finding the clipboard tools, the writer thread and reads.
 #include "tui/clipboard.h"
 
+#include "kernel/collector_gate.h"
 #include "text/child_process.h"
 
 #include <cstdlib>
@@ -91,7 +92,10 @@ std::string Clipboard::read() {
 void Clipboard::serve(std::stop_token st) {
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, st, [&] { return !queue_.empty() || stopping_; });
+        {
+            const StoppedWait stopped;
+            cv_.wait(lock, st, [&] { return !queue_.empty() || stopping_; });
+        }
         if (stopping_ || st.stop_requested()) {
             // A read waiting for the writes must not wait for a writer that is gone.
             stopping_ = true;

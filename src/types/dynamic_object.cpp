@@ -79,6 +79,22 @@ std::vector<Value> DynamicObject::values() const {
     return out;
 }
 
+void DynamicObject::visitHeld(HeldVisitor& v) const {
+    std::lock_guard lock(mu_);
+    for (const Item& item : fields_.items()) {
+        if (Object* o = item.value.heapObject()) v.visit(o);
+    }
+}
+
+// The names stay; the values go after the lock, since giving one back may free a record.
+void DynamicObject::dropHeld() {
+    std::vector<Value> gone;
+    std::lock_guard lock(mu_);
+    gone.reserve(static_cast<size_t>(fields_.len()));
+    for (int32_t i = 0; i < fields_.len(); i++)
+        gone.push_back(std::exchange(fields_.itemAt(i).value, Value()));
+}
+
 std::vector<Value> DynamicObject::propertyNames() const {
     std::vector<Item> copy = items();
     std::vector<Value> names;

@@ -20,7 +20,9 @@ public:
     using Item = SFM<Value>::Item;
 
     explicit DynamicObject(size_t reserve = 4)
-        : fields_(reserve) { }
+        : fields_(reserve) {
+        markHoldsValues();
+    }
 
     int32_t len() const;
     // The value of the named field; an absent name faults "SFM.IndexOf: key %q not found".
@@ -52,6 +54,8 @@ public:
     std::string hostTypeName() const override { return "DynamicObject"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+    void visitHeld(HeldVisitor& v) const override;
+    void dropHeld() override;
 
 private:
     mutable SpinLock mu_;

@@ -11,7 +11,9 @@ class StaticObject final : public Object, public Iterable {
 public:
     StaticObject(Ref<DynamicObject> prototype, std::vector<Value> values)
         : prototype_(std::move(prototype))
-        , values_(std::move(values)) { }
+        , values_(std::move(values)) {
+        markHoldsValues();
+    }
 
     const Ref<DynamicObject>& prototype() const noexcept { return prototype_; }
     int32_t len() const noexcept { return static_cast<int32_t>(values_.size()); }
@@ -29,6 +31,18 @@ public:
     std::string hostTypeName() const override { return "StaticObject"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+    // The row and its prototype record, which can close a cycle too.
+    void visitHeld(HeldVisitor& v) const override {
+        if (prototype_) v.visit(prototype_.get());
+        for (const Value& x : values_) {
+            if (Object* o = x.heapObject()) v.visit(o);
+        }
+    }
+    void dropHeld() override {
+        std::vector<Value> gone;
+        gone.swap(values_);
+        Ref<DynamicObject> proto = std::move(prototype_);
+    }
 
 private:
     size_t slotOf(std::string_view name) const;

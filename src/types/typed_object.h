@@ -19,7 +19,9 @@ class TypedObject final : public Object, public Iterable {
 public:
     TypedObject(Ref<Type> typ, std::vector<Value> fields)
         : typ_(std::move(typ))
-        , fields_(std::move(fields)) { }
+        , fields_(std::move(fields)) {
+        markHoldsValues();
+    }
 
     Type* type() const noexcept { return typ_.get(); }
     int32_t len() const noexcept { return static_cast<int32_t>(fields_.size()); }
@@ -38,6 +40,17 @@ public:
     std::string hostTypeName() const override { return "TypedObject"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override { return typ_.get(); }
+    // The fields only: the type is no container. An object has no lock; the collector runs
+    // while no other thread can reach it.
+    void visitHeld(HeldVisitor& v) const override {
+        for (const Value& f : fields_) {
+            if (Object* o = f.heapObject()) v.visit(o);
+        }
+    }
+    void dropHeld() override {
+        std::vector<Value> gone;
+        gone.swap(fields_);
+    }
 
 private:
     Ref<Type> typ_;

@@ -35,8 +35,11 @@ class PropertyRef final : public Object, public ValueRef {
 public:
     PropertyRef(TypeObjPair parent, Ref<PropertyMetadata> pm)
         : Parent(std::move(parent))
-        , PM(std::move(pm)) { }
-    const TypeObjPair Parent;
+        , PM(std::move(pm)) {
+        markHoldsValues();
+    }
+    // Never changed once made; only the cycle collector empties a reference nothing reaches.
+    TypeObjPair Parent;
     const Ref<PropertyMetadata> PM;
     // Host reads and writes make no restriction test; `@` and `!` make it on every use.
     Value fetch() override;
@@ -45,6 +48,11 @@ public:
     std::string hostTypeName() const override { return "PropertyRef"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+    // The receiver, which may hold the reference.
+    void visitHeld(HeldVisitor& v) const override {
+        if (Object* o = Parent.obj.heapObject()) v.visit(o);
+    }
+    void dropHeld() override { Value gone = std::move(Parent.obj); }
 };
 
 class MethodRef final : public Object {
@@ -54,8 +62,11 @@ public:
     MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm, uint32_t made)
         : Parent(std::move(parent))
         , MM(std::move(mm))
-        , madeMask(made) { }
-    const TypeObjPair Parent;
+        , madeMask(made) {
+        markHoldsValues();
+    }
+    // As PropertyRef's.
+    TypeObjPair Parent;
     const Ref<MethodMetadata> MM;
     // The mask the reference was made under. Whoever invokes it, the method runs under at
     // least these bits: a reference is code handed on, and an event's handler is one.
@@ -65,6 +76,10 @@ public:
     std::string hostTypeName() const override { return "MethodRef"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
+    void visitHeld(HeldVisitor& v) const override {
+        if (Object* o = Parent.obj.heapObject()) v.visit(o);
+    }
+    void dropHeld() override { Value gone = std::move(Parent.obj); }
 };
 
 // Binds a receiver and the method of that name found along its type's parent chain.

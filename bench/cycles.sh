@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Cycles: the loop of 300000 self-referencing lists beside the same loop without cycles and the
+# same loop in Python 3, each the best of RUNS runs (default 3): wall time and peak resident
+# size, from time(1). Goal: the cycles keep the peak within 2 MB of the loop without them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${RUNS:-3}
+ORVEK=build/release/orvek-pi
+
+# Prints "seconds kilobytes" of the best run (least time; least memory) of a command whose last
+# word must be 300000.
+measure() {
+  local best_s="" best_kb=""
+  for _ in $(seq "$RUNS"); do
+    local out report s kb
+    report=$(mktemp)
+    out=$(/usr/bin/time -o "$report" -f '%e %M' "$@" 2>/dev/null | tail -n 1 | awk '{print $NF}')
+    read -r s kb <"$report"
+    rm -f "$report"
+    if [ "$out" != 300000 ]; then
+      echo "FAIL($out)"
+      return
+    fi
+    if [ -z "$best_s" ] || [ "$(echo "$s < $best_s" | bc -l)" = 1 ]; then best_s=$s; fi
+    if [ -z "$best_kb" ] || [ "$kb" -lt "$best_kb" ]; then best_kb=$kb; fi
+  done
+  echo "$best_s $best_kb"
+}
+
+read -r cyc_s cyc_kb < <(measure bash -c "$ORVEK -headless < bench/cycles.ovk")
+read -r flat_s flat_kb < <(measure bash -c "$ORVEK -headless < bench/acyclic.ovk")
+read -r py_s py_kb < <(measure python3 bench/peers/python/cycles.py)
+if [[ $cyc_s == FAIL* || $flat_s == FAIL* || $py_s == FAIL* ]]; then
+  echo "wrong checksum: $cyc_s $flat_s $py_s"
+  exit 0
+fi
+printf '%-28s %8s %10s\n' loop seconds "peak MB"
+printf '%-28s %8.2f %10.1f\n' "orvek, self-referencing" "$cyc_s" "$(echo "$cyc_kb / 1024" | bc -l)"
+printf '%-28s %8.2f %10.1f\n' "orvek, without cycles" "$flat_s" "$(echo "$flat_kb / 1024" | bc -l)"
+printf '%-28s %8.2f %10.1f\n' "python3, self-referencing" "$py_s" "$(echo "$py_kb / 1024" | bc -l)"
+echo "cycles against no cycles: time $(printf '%.2f' "$(echo "$cyc_s / $flat_s" | bc -l)")x," \
+  "peak +$(printf '%.2f' "$(echo "($cyc_kb - $flat_kb) / 1024" | bc -l)") MB"
+echo "cycles against python3: time $(printf '%.2f' "$(echo "$cyc_s / $py_s" | bc -l)")x"
+echo "peak over the loop without cycles: $(echo "($cyc_kb - $flat_kb) / 1024" | bc -l) MB"

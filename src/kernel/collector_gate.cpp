@@ -1,0 +1,241 @@
+// The members' count, the stopped ones' count and the flag of a collection, kept apart by
+// sequentially consistent operations: a thread counts itself and then reads the flag, the
+// collector raises the flag and then reads the counts, so one of the two always sees the other.
+#include "kernel/collector_gate.h"
+
+#include "kernel/cycle_collector.h"
+#include "kernel/force_cell.h"
+#include "kernel/task.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace orvek {
+
+namespace {
+
+std::atomic<int32_t> gMembers {0};
+std::atomic<int32_t> gStopped {0};
+std::atomic<bool> gCollecting {false};
+
+// The collector waits on `changed` for the counts; stopped members wait on `ended`.
+struct Signals {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::condition_variable ended;
+};
+
+Signals& signals() {
+    static auto* s = new Signals();
+    return *s;
+}
+
+// Where the collector asks a member to stop: the task whose run is innermost on its thread,
+// whose check points read that task's forced-operation word.
+struct Slot {
+    std::mutex mu;
+    Task* task = nullptr;
+};
+
+struct Registry {
+    std::mutex mu;
+    std::vector<Slot*> slots;
+};
+
+Registry& registry() {
+    static auto* r = new Registry();
+    return *r;
+}
+
+// The thread's slot, listed from its first run to the thread's end.
+class SlotHolder {
+public:
+    Slot& slot() {
+        if (!slot_) {
+            auto* s = new Slot();
+            Registry& r = registry();
+            std::lock_guard lock(r.mu);
+            r.slots.push_back(s);
+            slot_ = s;
+        }
+        return *slot_;
+    }
+    ~SlotHolder() {
+        if (!slot_) return;
+        Registry& r = registry();
+        {
+            std::lock_guard lock(r.mu);
+            std::erase(r.slots, slot_);
+        }
+        delete slot_;
+    }
+
+private:
+    Slot* slot_ = nullptr;
+};
+
+thread_local SlotHolder tSlot;
+constinit thread_local uint32_t tRunDepth = 0;
+constinit thread_local bool tServiceMember = false;
+constinit thread_local uint32_t tWaitDepth = 0;
+// Set on the thread that holds the others stopped: its own runs and waits go on.
+constinit thread_local bool tCollector = false;
+
+void poke() {
+    Signals& s = signals();
+    { std::lock_guard lock(s.mu); }
+    s.changed.notify_all();
+}
+
+void waitForEnd() {
+    Signals& s = signals();
+    std::unique_lock lock(s.mu);
+    s.ended.wait(lock, [] { return !gCollecting.load(std::memory_order_seq_cst); });
+}
+
+// Counts the thread in, once no collection is under way.
+void join() {
+    for (;;) {
+        gMembers.fetch_add(1, std::memory_order_seq_cst);
+        if (tCollector || !gCollecting.load(std::memory_order_seq_cst)) return;
+        gMembers.fetch_sub(1, std::memory_order_seq_cst);
+        poke();
+        waitForEnd();
+    }
+}
+
+void part() {
+    gMembers.fetch_sub(1, std::memory_order_seq_cst);
+    if (gCollecting.load(std::memory_order_seq_cst)) poke();
+}
+
+void setSlotTask(Task* task) {
+    Slot& s = tSlot.slot();
+    std::lock_guard lock(s.mu);
+    s.task = task;
+}
+
+// Sets the stop request on every other member's innermost task.
+void askToStop() {
+    const Slot* mine = &tSlot.slot();
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    for (Slot* s : r.slots) {
+        if (s == mine) continue;
+        std::lock_guard slotLock(s->mu);
+        if (s->task) s->task->forceCell().requestPark();
+    }
+}
+
+} // namespace
+
+StoppedWait::StoppedWait() noexcept {
+    if (tCollector || !CollectorGate::isMember()) return;
+    counted_ = true;
+    if (tWaitDepth++ > 0) return;
+    gStopped.fetch_add(1, std::memory_order_seq_cst);
+    if (gCollecting.load(std::memory_order_seq_cst)) poke();
+}
+
+// The thread leaves the stopped ones and then looks: a collection it sees may have counted it
+// stopped, so it counts itself back and waits for that collection to end.
+StoppedWait::~StoppedWait() {
+    if (!counted_ || --tWaitDepth > 0) return;
+    for (;;) {
+        gStopped.fetch_sub(1, std::memory_order_seq_cst);
+        if (!gCollecting.load(std::memory_order_seq_cst)) return;
+        gStopped.fetch_add(1, std::memory_order_seq_cst);
+        poke();
+        waitForEnd();
+    }
+}
+
+bool CollectorGate::isMember() noexcept {
+    return tServiceMember || tRunDepth > 0;
+}
+
+void CollectorGate::enterServiceThread() noexcept {
+    tServiceMember = true;
+    join();
+}
+
+void CollectorGate::leaveServiceThread() noexcept {
+    tServiceMember = false;
+    part();
+}
+
+void CollectorGate::enterRun(Task* task) noexcept {
+    const bool outermost = tRunDepth++ == 0;
+    if (outermost && !tServiceMember) join();
+    setSlotTask(task);
+    if (!outermost && gCollecting.load(std::memory_order_seq_cst)) stopAtCheckPoint();
+}
+
+void CollectorGate::leaveRun(Task* outer) noexcept {
+    setSlotTask(outer);
+    if (--tRunDepth > 0) {
+        if (gCollecting.load(std::memory_order_seq_cst)) stopAtCheckPoint();
+        return;
+    }
+    if (!tServiceMember) part();
+}
+
+// A check point holds no object it has not counted, which is what a collection needs of the
+// thread that runs it and of every thread it stops.
+uint32_t ForceCell::takeCollectorRequests(uint32_t w) noexcept {
+    if (w & kPark) {
+        word_.fetch_and(~kPark, std::memory_order_acq_rel);
+        CollectorGate::stopAtCheckPoint();
+    }
+    if (w & kCollect) {
+        word_.fetch_and(~kCollect, std::memory_order_acq_rel);
+        CycleCollector::collectAtCheckPoint();
+    }
+    return word_.load(std::memory_order_acquire);
+}
+
+void CollectorGate::stopAtCheckPoint() noexcept {
+    if (!gCollecting.load(std::memory_order_seq_cst)) return;
+    // Counted stopped, the wait's end waits for the collection.
+    StoppedWait stopped;
+}
+
+bool CollectorGate::stopAll() {
+    Signals& s = signals();
+    {
+        std::lock_guard lock(s.mu);
+        if (gCollecting.load(std::memory_order_seq_cst)) return false;
+        gCollecting.store(true, std::memory_order_seq_cst);
+    }
+    tCollector = true;
+    const int32_t mine = tServiceMember || tRunDepth > 0 ? 1 : 0;
+    const auto until = std::chrono::steady_clock::now() + kStopLimit;
+    for (;;) {
+        askToStop();
+        std::unique_lock lock(s.mu);
+        if (gStopped.load(std::memory_order_seq_cst)
+            == gMembers.load(std::memory_order_seq_cst) - mine)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        // A member that switched to another task since it was asked is asked again.
+        s.changed.wait_until(lock, std::min(until, now + std::chrono::milliseconds(1)));
+    }
+    resumeAll();
+    return false;
+}
+
+void CollectorGate::resumeAll() noexcept {
+    Signals& s = signals();
+    {
+        std::lock_guard lock(s.mu);
+        gCollecting.store(false, std::memory_order_seq_cst);
+    }
+    tCollector = false;
+    s.ended.notify_all();
+}
+
+} // namespace orvek

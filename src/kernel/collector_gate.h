@@ -1,0 +1,54 @@
+// Keeps the cycle collector alone with the language's values: the threads that may touch them
+// (members) stop at a run's check point or inside a wait while a collection examines its
+// subgraph, and no thread becomes a member meanwhile.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace orvek {
+
+class Task;
+
+class CollectorGate {
+public:
+    // How long a collection waits for every member to stop before it gives up and leaves its
+    // candidates for a later one: a member busy in a long native step (a sort, a query, a
+    // child program waited for without a marked wait) holds it back no longer than this.
+    static constexpr std::chrono::milliseconds kStopLimit {50};
+
+    // A service thread is a member for its whole function, since it may hold and change values
+    // outside any run.
+    static void enterServiceThread() noexcept;
+    static void leaveServiceThread() noexcept;
+    // Every run activation, innermost task first: any other thread is a member while inside a
+    // run. The beginning and end of a nested run are stopping places too, since the native word
+    // that runs language code already counts what it keeps across it.
+    static void enterRun(Task* task) noexcept;
+    static void leaveRun(Task* outer) noexcept;
+    // The run loop's check point, after stopAll asked this thread to stop.
+    static void stopAtCheckPoint() noexcept;
+
+    // Asks every other member to stop and waits until each has, up to kStopLimit; false (and
+    // nothing held back) when one did not, or when another collection is under way.
+    static bool stopAll();
+    static void resumeAll() noexcept;
+    // Whether the calling thread is a member.
+    static bool isMember() noexcept;
+};
+
+// A wait in which the calling thread touches no container: while it lasts, a member counts as
+// stopped, and if a collection is under way when the wait ends, the thread waits for it before
+// it goes on. Nested waits count once. Outside members it does nothing.
+class StoppedWait {
+public:
+    StoppedWait() noexcept;
+    ~StoppedWait();
+    StoppedWait(const StoppedWait&) = delete;
+    StoppedWait& operator=(const StoppedWait&) = delete;
+
+private:
+    bool counted_ = false;
+};
+
+} // namespace orvek

@@ -1,0 +1,115 @@
+// Cycles made and dropped by long-lived pips: a collection stops them at their check points or
+// in their waits, frees what only cycles hold while they live, and leaves what they still use.
+#include "frontend/interpret.h"
+#include "kernel/cycle_collector.h"
+#include "kernel/heap_stats.h"
+#include "kernel/task_tree.h"
+#include "kernel/tests/test_support.h"
+#include "session/session.h"
+#include "text/stream_providers.h"
+#include "text/string_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace orvek {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CyclePipsThreaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::requireRuntime();
+        auto s = Session::create(SessionKind::Local);
+        ASSERT_TRUE(s) << s.error()->text();
+        session_ = std::move(s).value();
+    }
+    void TearDown() override {
+        if (!session_) return;
+        EXPECT_TRUE(waitForEmptyTree());
+    }
+
+    // Interprets the lines at the session's prompt; pips it starts may live on.
+    std::string run(const std::string& source) {
+        RunProvider* rp = session_->provider();
+        auto out = makeRef<StringBuilder>();
+        rp->setStdin(newTextReaderFromString(source));
+        rp->setStdout(out);
+        rp->setStderr(out);
+        Error e = bootstrapREPL(session_->task(), rp);
+        EXPECT_EQ(e, nullptr) << e->text();
+        return out->toString();
+    }
+    bool waitForEmptyTree() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (session_->task()->descendantCount.load() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    Ref<Session> session_;
+};
+
+// Each pip makes 2,000 lists that hold themselves and rings of two records, reports, and then
+// waits on a hand-off pipe: the collection the host asks for meanwhile (or one a pip made at a
+// check point before) frees every cycle while all 16 pips live, and the record each pip keeps
+// stays with what it holds.
+TEST_F(CyclePipsThreaded, CyclesOfWaitingPipsAreFreedWhileTheyLive) {
+    EXPECT_EQ(
+        run("64 pipe::new var: made 0 pipe::new var: done\n"
+            ": ring DynamicObject.new^ >ys DynamicObject.new^ >zs z:peek y:.peer! y:peek z:.peer!"
+            " ydrop zdrop ;\n"
+            ": cycles drop DynamicObject.new^ >xs 1 x:.kept!\n"
+            "  0 1999 range foreach List.new^ dup >ys y:.append^ ydrop ring /foreach\n"
+            "  true made @ >pipe done @ pipe> drop x:.kept made @ >pipe xdrop ;\n"
+            ": start 0 15 range foreach Pip.newPipParams^ spawn: cycles /foreach\n"
+            "  0 15 range foreach made @ pipe> drop /foreach ;\n"
+            ": finish 0 15 range foreach true done @ >pipe /foreach\n"
+            "  0 0 15 range foreach made @ pipe> + /foreach $ ;\n"),
+        "");
+    ASSERT_GE(CycleCollector::collect(), 0);
+    const uint64_t start = heapValuesLive();
+    const uint64_t freedBefore = CycleCollector::stats().freed;
+    EXPECT_EQ(run("start\n"), "");
+    ASSERT_EQ(session_->task()->descendantCount.load(), 16);
+    int64_t freed = -1;
+    while (freed < 0)
+        freed = CycleCollector::collect();
+    EXPECT_GE(CycleCollector::stats().freed - freedBefore, 16u * 2000 * 3);
+    EXPECT_EQ(session_->task()->descendantCount.load(), 16);
+    const std::string out = run("finish\n");
+    EXPECT_EQ(out, "16");
+    ASSERT_TRUE(waitForEmptyTree());
+    ASSERT_GE(CycleCollector::collect(), 0);
+    EXPECT_LT(heapValuesLive(), start + 1000);
+}
+
+// Pips that make cycles without pause while the host collects again and again: the pips also
+// collect at their own check points once enough candidates wait, stopping the others. When
+// all have ended, what they made is gone.
+TEST_F(CyclePipsThreaded, SixteenBusyPipsMakeCyclesWhileCollectionsRun) {
+    EXPECT_EQ(
+        run(": churn drop 0 2999 range foreach List.new^ dup >ys y:.append^ ydrop /foreach ;\n"
+            ": start 0 15 range foreach Pip.newPipParams^ spawn: churn /foreach ;\n"),
+        "");
+    ASSERT_GE(CycleCollector::collect(), 0);
+    const uint64_t start = heapValuesLive();
+    const uint64_t collectionsBefore = CycleCollector::stats().collections;
+    EXPECT_EQ(run("start\n"), "");
+    while (session_->task()->descendantCount.load() != 0)
+        (void)CycleCollector::collect();
+    ASSERT_TRUE(waitForEmptyTree());
+    ASSERT_GE(CycleCollector::collect(), 0);
+    EXPECT_GT(CycleCollector::stats().collections, collectionsBefore + 1);
+    // The 48,000 lists are gone; what stays is the run's own bookkeeping.
+    EXPECT_LT(heapValuesLive(), start + 1000);
+}
+
+} // namespace
+} // namespace orvek
