@@ -52,10 +52,10 @@ constexpr OpHandlerRow kOps[] = {
 };
 
 constexpr SubOpHandlerRow kSubOps[] = {
-    {Op::SetOp, 0, runSetUnion},
-    {Op::SetOp, 1, runSetIntersect},
-    {Op::SetOp, 2, runSetDifference},
-    {Op::SetOp, 3, runSetSymmetricDifference},
+    {Op::SetOp, 0, onDataStack<runSetUnion>},
+    {Op::SetOp, 1, onDataStack<runSetIntersect>},
+    {Op::SetOp, 2, onDataStack<runSetDifference>},
+    {Op::SetOp, 3, onDataStack<runSetSymmetricDifference>},
 };
 
 constexpr LinkedLibrary kCollectionsLibrary {

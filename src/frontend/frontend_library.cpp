@@ -1,8 +1,6 @@
 // The front end as a linked library of the core: the compile-support, member-path, variable
 // and forget words, and the parser that new run providers start with.
-#include "frontend/frontend_ops.h"
 #include "frontend/parser.h"
-#include "frontend/slot_words.h"
 #include "kernel/core_hooks.h"
 #include "kernel/linked_library.h"
 
@@ -11,9 +9,6 @@ namespace orvek {
 namespace {
 
 void installFrontend() {
-    registerCompileOps();
-    registerMemberOps();
-    registerForgetOps();
     coreHooks().processParser = defaultProcessParser;
 }
 

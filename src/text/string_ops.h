@@ -1,5 +1,4 @@
-// The string words, sub-operations of opcode 168 registered when the text library is
-// installed, and what they share with the other text types: a new StringList of pieces, and
+// The string words, sub-operations of opcode 168 (rows of their own record), and what they share with the other text types: a new StringList of pieces, and
 // the one native method of the language type String.
 #pragma once
 
@@ -9,8 +8,6 @@
 #include <vector>
 
 namespace orvek {
-
-void registerStrOps();
 
 // A new StringList holding each piece as a text of its own.
 Value newStringListOf(const std::vector<std::string_view>& pieces);

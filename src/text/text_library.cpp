@@ -46,8 +46,6 @@ constexpr OpHandlerRow kOps[] = {
 };
 
 void installText() {
-    registerStrOps();
-    registerDtOps();
     coreHooks().newNullTextReader = [] { return Ref<Object>(nullTextReader()); };
     coreHooks().newNullTextWriter = [] { return Ref<Object>(nullTextWriter()); };
 }

@@ -4,7 +4,7 @@
 #include "types/member_dispatch.h"
 
 #include "collections/map_direct.h"
-#include "kernel/run_loop.h"
+#include "kernel/linked_library.h"
 #include "types/host_adapter.h"
 #include "types/type_invoke.h"
 #include "types/value_ref.h"
@@ -269,22 +269,26 @@ void runMethodInvoke(RunFrame& frame, ValueStack& cs) {
     if (!top.as<PropertyRef>()) raisef("^: TOS is %T, want MethodRef", top);
 }
 
-void registerValueRefOps() {
-    setOpHandler(op(Op::Fetch), onContext<runFetch>);
-    setOpHandler(op(Op::Store), onContext<runStore>);
-    setOpHandler(op(Op::MethodInvoke), onContext<runMethodInvoke>);
-}
+namespace {
 
-void registerMemberDispatchOps() {
-    setOpHandler(op(Op::TypeMemberDispatch), onContextWithSubCode<runTypeMemberDispatchOpcode>);
-    setOpHandler(op(Op::NativeInvoke), onContextWithSubCode<runNativeInvokeOpcode>);
-    setOpHandler(op(Op::AtIndex), opCollection<InvokeKind::GetByOrdinal>);
-    setOpHandler(op(Op::BangIndex), opCollection<InvokeKind::SetByOrdinal>);
-    setOpHandler(op(Op::AtBrace), opCollection<InvokeKind::GetByKey>);
-    setOpHandler(op(Op::BangBrace), opCollection<InvokeKind::SetByKey>);
-    setOpHandler(op(Op::QueryBrace), opCollection<InvokeKind::HasByKey>);
-    setOpHandler(op(Op::AtMulti), onContext<runAtMulti>);
-    setOpHandler(op(Op::BangMulti), onContext<runBangMulti>);
-}
+constexpr OpHandlerRow kOps[] = {
+    {Op::Fetch, onContext<runFetch>},
+    {Op::Store, onContext<runStore>},
+    {Op::MethodInvoke, onContext<runMethodInvoke>},
+    {Op::TypeMemberDispatch, onContextWithSubCode<runTypeMemberDispatchOpcode>},
+    {Op::NativeInvoke, onContextWithSubCode<runNativeInvokeOpcode>},
+    {Op::AtIndex, opCollection<InvokeKind::GetByOrdinal>},
+    {Op::BangIndex, opCollection<InvokeKind::SetByOrdinal>},
+    {Op::AtBrace, opCollection<InvokeKind::GetByKey>},
+    {Op::BangBrace, opCollection<InvokeKind::SetByKey>},
+    {Op::QueryBrace, opCollection<InvokeKind::HasByKey>},
+    {Op::AtMulti, onContext<runAtMulti>},
+    {Op::BangMulti, onContext<runBangMulti>},
+};
+constexpr LinkedLibrary kMemberWords {"types/members", Library::Core, {}, kOps, {}};
+
+} // namespace
+
+ORVEK_LINKED_LIBRARY(kMemberWords)
 
 } // namespace orvek

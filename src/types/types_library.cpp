@@ -3,9 +3,7 @@
 #include "kernel/core_hooks.h"
 #include "kernel/linked_library.h"
 #include "types/builtin_creators.h"
-#include "types/cast_words.h"
 #include "types/dynamic_object.h"
-#include "types/member_dispatch.h"
 
 namespace orvek {
 
@@ -51,9 +49,6 @@ constexpr TypeCreatorRow kTypeCreators[] = {
 };
 
 void installTypes() {
-    registerMemberDispatchOps();
-    registerValueRefOps();
-    registerCastOps();
     coreHooks().newEmptyRecord = newEmptyDynamicObject;
 }
 
