@@ -318,9 +318,4 @@ Value newStringListOf(const std::vector<std::string_view>& pieces) {
     return std::move(texts).list();
 }
 
-void stringAsBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
-    if (!p.obj.isStr()) raiseTypeMismatch("String", p.obj);
-    f.rp->dataStack.push(Value::of(newByteListFromString(p.obj.asStr())));
-}
-
 } // namespace orvek

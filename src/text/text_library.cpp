@@ -5,6 +5,7 @@
 #include "kernel/linked_library.h"
 #include "text/date_time_types.h"
 #include "text/stream_providers.h"
+#include "text/string_builder.h"
 #include "text/string_ops.h"
 #include "text/sys.h"
 #include "types/builtin_creators.h"
@@ -48,6 +49,8 @@ constexpr OpHandlerRow kOps[] = {
 void installText() {
     coreHooks().newNullTextReader = [] { return Ref<Object>(nullTextReader()); };
     coreHooks().newNullTextWriter = [] { return Ref<Object>(nullTextWriter()); };
+    coreHooks().jsonRenderTarget
+        = [](ValueStack& zStack) -> TextWrite& { return jsonRenderBuilder(zStack); };
 }
 
 constexpr LinkedLibrary kTextLibrary {"text", Library::Core, kTypeCreators, kOps, {}, installText};

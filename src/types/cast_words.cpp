@@ -2,8 +2,8 @@
 // reinterpret or truncate, and six soft casts that also read text and refuse values outside
 // the target's range. They work on the data stack and never fault on a value of another
 // type: a probe answers false and a cast pushes false alone.
-#include "frontend/parser.h"
 #include "kernel/linked_library.h"
+#include "kernel/number_literal.h"
 
 #include <cmath>
 #include <limits>

@@ -3,8 +3,8 @@
 // with its type, and invoke by kind.
 #include "types/member_dispatch.h"
 
-#include "collections/map_direct.h"
 #include "kernel/linked_library.h"
+#include "kernel/map_items.h"
 #include "types/host_adapter.h"
 #include "types/type_invoke.h"
 #include "types/value_ref.h"
@@ -139,6 +139,40 @@ template <void (*Run)(RunFrame&, ValueStack&, int32_t)> void onContextWithSubCod
     Run(c.frame, a.cs, c.subCode);
 }
 
+// The receiver of an item word with this many operands, or none when the stacks are short.
+Object* receiverOf(ValueStack& cs, ValueStack& ds, int32_t operands) {
+    const bool onDS = &cs == &ds;
+    if (ds.len() < operands + (onDS ? 1 : 0) || cs.empty()) return nullptr;
+    return (onDS ? cs.at(operands) : cs.peek()).asObject();
+}
+
+// The item words by key on a map, through the kernel's MapItems as the run loop's fused steps
+// take them: each does what the map type's own accessor does, or answers false having done
+// nothing (an absent key for `@{}`, a key the map does not take), so that the general
+// dispatch runs with its faults. The receiver stays where it is below the operands, so it
+// outlives the operation.
+template <int32_t Kind> bool runMapItemsDirect(RunFrame& frame, ValueStack& cs) {
+    ValueStack& ds = frame.rp->dataStack;
+    constexpr int32_t operands = Kind == InvokeKind::SetByKey ? 2 : 1;
+    Object* o = receiverOf(cs, ds, operands);
+    MapItems* m = o ? asMapItems(o) : nullptr;
+    if (!m) return false;
+    Value key = ds.peek();
+    if constexpr (Kind == InvokeKind::SetByKey) {
+        Value v = ds.at(1);
+        if (!m->fastPut(key, v)) return false;
+        ds.pop();
+        ds.pop();
+        return true;
+    } else {
+        const bool done = Kind == InvokeKind::GetByKey ? m->fastGet(key) : m->fastHas(key);
+        if (!done) return false;
+        ds.pop();
+        ds.push(std::move(key));
+        return true;
+    }
+}
+
 // `!()` and `!{}` take a value and an index or key; the others one operand.
 template <int32_t Kind> void opCollection(RunCtx& c) {
     constexpr int32_t n = Kind == InvokeKind::SetByOrdinal || Kind == InvokeKind::SetByKey ? 2 : 1;
@@ -146,7 +180,7 @@ template <int32_t Kind> void opCollection(RunCtx& c) {
     if constexpr (Kind == InvokeKind::GetByKey || Kind == InvokeKind::SetByKey
         || Kind == InvokeKind::HasByKey) {
         // Maps take the item words by key on every step of map-heavy loops.
-        if (c.frame.rp && runMapItemsDirect(c.frame, a.cs, Kind)) return;
+        if (c.frame.rp && runMapItemsDirect<Kind>(c.frame, a.cs)) return;
     }
     runCollectionOp(c.frame, a.cs, Kind, n);
 }
