@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and (with "bench") the benchmarks need;
+# Installs the Debian packages the build, the tests, (with "lint") the static checks and (with
+# "bench") the benchmarks need;
 # with "armhf" also the 32-bit ARM cross build, its libraries and the emulator that runs its
 # tests ("armhf-bench" adds what its benchmark programs link).
 # Only missing packages are installed, so a ready machine pays nothing.
@@ -11,6 +12,10 @@ packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libb
           libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl libgpiod-dev
           libpq-dev libsqlite3-dev postgresql-15 libcurl4-openssl-dev curl python3
           libncurses-dev tmux)
+# The static checks of `make lint`.
+if [ "${1:-}" = "lint" ]; then
+  packages+=(clang-tidy clang-format)
+fi
 if [ "${1:-}" = "bench" ]; then
   packages+=(lua5.4 luajit gforth python3 valgrind bc time openssl nodejs)
 fi

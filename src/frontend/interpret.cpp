@@ -94,8 +94,8 @@ void reportLineError(
     if (const RunFault* rf = asRunFault(err)) {
         RunFaultPtr keep = std::static_pointer_cast<const RunFault>(err);
         warmBootReset(task, rp);
-        if (rf->Message.rfind("Error compiling", 0) == 0) {
-            bootstrapWriteREPLError(rp, makeError(rf->Message));
+        if (rf->message.rfind("Error compiling", 0) == 0) {
+            bootstrapWriteREPLError(rp, makeError(rf->message));
         } else {
             writeRunFaultReport(rp, keep);
         }

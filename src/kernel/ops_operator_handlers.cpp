@@ -56,5 +56,4 @@ constexpr LinkedLibrary kOperatorWords {"kernel/operators", Library::Core, {}, k
 
 ORVEK_LINKED_LIBRARY(kOperatorWords)
 
-
 } // namespace orvek

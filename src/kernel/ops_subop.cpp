@@ -72,8 +72,7 @@ const Family& familyOf(int32_t opcode) {
 void dispatchFamily(RunCtx& c) {
     const auto opcode = static_cast<size_t>(c.op);
     if (static_cast<uint32_t>(c.subCode) < static_cast<uint32_t>(kFamilySizes[opcode])) {
-        if (SubOpHandler h = familyTables()[opcode][static_cast<size_t>(c.subCode)])
-            return h(c);
+        if (SubOpHandler h = familyTables()[opcode][static_cast<size_t>(c.subCode)]) return h(c);
     }
     // A sub-code out of range, or one without a handler.
     const Family& f = familyOf(c.op);

@@ -193,8 +193,8 @@ ValueRef& valueRefOrFault(const Value& v) {
 
 // The restriction test of a property reference, made on every use of `@` and `!`.
 void checkRefAllowed(const RunFrame& frame, const Value& refValue) {
-    if (const auto* pr = refValue.as<PropertyRef>(); pr && pr->PM) {
-        checkMemberRestrict(&frame, pr->PM->restrict);
+    if (const auto* pr = refValue.as<PropertyRef>(); pr && pr->property) {
+        checkMemberRestrict(&frame, pr->property->restrict);
     }
 }
 
@@ -296,7 +296,7 @@ void runMethodInvoke(RunFrame& frame, ValueStack& cs) {
     if (cs.empty()) raise("^: empty context stack");
     Value top = cs.pop();
     if (const auto* mr = top.as<MethodRef>()) {
-        if (!mr->Parent.typ) raise("resolveMethodRefParent: nil ref or Parent");
+        if (!mr->parent.typ) raise("resolveMethodRefParent: nil ref or Parent");
         mr->invoke(&frame);
         return;
     }

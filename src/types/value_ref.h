@@ -33,11 +33,11 @@ public:
 
 class PropertyRef final : public Object, public ValueRef {
 public:
-    PropertyRef(TypeObjPair parent, Ref<PropertyMetadata> pm)
-        : Parent(std::move(parent))
-        , PM(std::move(pm)) { }
-    const TypeObjPair Parent;
-    const Ref<PropertyMetadata> PM;
+    PropertyRef(TypeObjPair receiver, Ref<PropertyMetadata> meta)
+        : parent(std::move(receiver))
+        , property(std::move(meta)) { }
+    const TypeObjPair parent;
+    const Ref<PropertyMetadata> property;
     // Host reads and writes make no restriction test; `@` and `!` make it on every use.
     Value fetch() override;
     void store(const Value& v) override;
@@ -50,13 +50,13 @@ public:
 class MethodRef final : public Object {
 public:
     // Made under the mask of the task whose run is innermost on this thread.
-    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm);
-    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm, uint32_t made)
-        : Parent(std::move(parent))
-        , MM(std::move(mm))
+    MethodRef(TypeObjPair receiver, Ref<MethodMetadata> meta);
+    MethodRef(TypeObjPair receiver, Ref<MethodMetadata> meta, uint32_t made)
+        : parent(std::move(receiver))
+        , method(std::move(meta))
         , madeMask(made) { }
-    const TypeObjPair Parent;
-    const Ref<MethodMetadata> MM;
+    const TypeObjPair parent;
+    const Ref<MethodMetadata> method;
     // The mask the reference was made under. Whoever invokes it, the method runs under at
     // least these bits: a reference is code handed on, and an event's handler is one.
     const uint32_t madeMask;

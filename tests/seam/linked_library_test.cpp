@@ -131,8 +131,8 @@ TEST(LinkedLibrary, TheCoresHandlersAreClaimedAndSealedAfterStartUp) {
         }
         return "";
     };
-    EXPECT_EQ(faultOf([] { setOpHandler(op(Op::Add), noOp); }),
-        "handler of Add set after start-up");
+    EXPECT_EQ(
+        faultOf([] { setOpHandler(op(Op::Add), noOp); }), "handler of Add set after start-up");
     EXPECT_EQ(faultOf([] { setSubOpHandler(op(Op::Cast), 3, noSubOp); }),
         "handler of sub-code 3 of Cast set after start-up");
     EXPECT_EQ(outputOf("1 2 + $"), "3");

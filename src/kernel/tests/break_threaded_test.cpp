@@ -45,7 +45,6 @@ protected:
             task->breakRun();
         });
     }
-
 };
 
 TEST_F(BreakThreaded, StopsTheRunAndIsHarmlessOnceItEnded) {
