@@ -63,13 +63,14 @@ bench-armhf:
 # of src/ with the asan preset's compile commands, where a check listed in WarningsAsErrors
 # fails the run; and the core's files, tests and programs against .clang-format.
 # clang reads the compile commands of g++, so g++'s own warning and optimisation options are
-# not reported. Two files are left to g++: clang 14 refuses the explicit instantiation of a
-# class whose member's constraint is false (atomic_list.cpp), which C++20 allows, and the run
-# loop's own flags (run_loop.cpp), which only g++ knows.
+# not reported. Three files are left to g++: clang 14 refuses a constrained member defined out
+# of its class and the explicit instantiation of a class whose member's constraint is false
+# (list.cpp, atomic_list.cpp), which C++20 allows, and the run loop's own flags (run_loop.cpp),
+# which only g++ knows.
 LINT_CLANG_ARGS := -extra-arg=-Wno-unknown-warning-option \
                    -extra-arg=-Wno-ignored-optimization-argument \
                    -extra-arg=-Wno-unused-command-line-argument
-LINT_SOURCES := /src/[a-z]+/(?!atomic_list\.cpp|run_loop\.cpp)[a-z0-9_]+\.cpp$$
+LINT_SOURCES := /src/[a-z]+/(?!atomic_list\.cpp|list\.cpp|run_loop\.cpp)[a-z0-9_]+\.cpp$$
 LINT_FORMAT_DIRS := src/kernel src/types src/collections src/text src/frontend src/session \
                     tests cmd bench
 lint: deps
