@@ -3,7 +3,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-armhf bench bench-armhf tsan tsan-only switch switch-only clean
+.PHONY: deps build run test test-armhf bench bench-armhf tsan tsan-only switch switch-only lint clean
 
 deps:
 	@scripts/install-deps.sh
@@ -58,6 +58,29 @@ bench-armhf:
 	cmake --preset armhf -DORVEK_WERROR=ON -DORVEK_BENCH=ON >/dev/null
 	cmake --build --preset armhf -j $(JOBS)
 	bench/smoke-armhf.sh
+
+# The static checks: clang-tidy (.clang-tidy: bug checks, naming, function size) over the sources
+# of src/ with the asan preset's compile commands, where a check listed in WarningsAsErrors
+# fails the run; and the core's files, tests and programs against .clang-format.
+# clang reads the compile commands of g++, so g++'s own warning and optimisation options are
+# not reported. Three files are left to g++: clang 14 refuses a constrained member defined out
+# of its class and the explicit instantiation of a class whose member's constraint is false
+# (list.cpp, atomic_list.cpp), which C++20 allows, and the run loop's own flags (run_loop.cpp),
+# which only g++ knows.
+LINT_CLANG_ARGS := -extra-arg=-Wno-unknown-warning-option \
+                   -extra-arg=-Wno-ignored-optimization-argument \
+                   -extra-arg=-Wno-unused-command-line-argument
+LINT_SOURCES := /src/[a-z]+/(?!atomic_list\.cpp|list\.cpp|run_loop\.cpp)[a-z0-9_]+\.cpp$$
+LINT_FORMAT_DIRS := src/kernel src/types src/collections src/text src/frontend src/session \
+                    tests cmd bench
+lint: deps
+	@scripts/install-deps.sh lint
+	cmake --preset asan >/dev/null
+	run-clang-tidy -quiet -j $(JOBS) -p build/asan $(LINT_CLANG_ARGS) '$(LINT_SOURCES)' >build/lint.log 2>&1 \
+	  || { grep -E 'error:|warning:' build/lint.log | sort -u; exit 1; }
+	@grep -E 'warning:' build/lint.log | sort -u | sed -n '1,200p' || true
+	git ls-files -- $(addsuffix /*.cpp,$(LINT_FORMAT_DIRS)) $(addsuffix /*.h,$(LINT_FORMAT_DIRS)) \
+	  | xargs clang-format --dry-run --Werror
 
 bench: build
 	@scripts/install-deps.sh bench

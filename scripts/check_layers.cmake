@@ -1,30 +1,35 @@
-# Fails when a file includes from a layer above its own: the kernel's sources include only the
-# kernel, and no file of the language core includes from an outer library (services, graphics,
-# pi, tui). Usage: cmake -DSRC=<source dir> -P check_layers.cmake
-set(core_folders kernel frontend types collections text session)
+# Fails when a file includes from a layer above its own. The language core's folders are
+# layers in this order, each including only itself and the layers below it:
+#   kernel -> types -> collections -> text -> frontend -> session
+# and no file of the core includes from an outer library (services, graphics, pi, tui). The
+# tests of a folder (src/<folder>/tests) drive it through the whole core and are not checked.
+# The link enforces the same order (orvek_layer_check_<folder> in CMakeLists.txt).
+# Usage: cmake -DSRC=<source dir> -P check_layers.cmake
+set(core_layers kernel types collections text frontend session)
 set(outer_folders services graphics pi tui)
 set(violations "")
 
-function(check_file path allowed_pattern what)
-  file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-  foreach(line ${lines})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
-    if(NOT header MATCHES "${allowed_pattern}")
-      file(RELATIVE_PATH rel ${SRC} ${path})
-      string(APPEND violations "  ${rel}: ${header} (${what})\n")
-    endif()
+set(below "")
+foreach(layer ${core_layers})
+  list(APPEND below ${layer})
+  string(JOIN "|" allowed ${below})
+  file(GLOB files ${SRC}/src/${layer}/*.h ${SRC}/src/${layer}/*.cpp ${SRC}/src/${layer}/*.inc
+       ${SRC}/src/${layer}/*.def)
+  foreach(path ${files})
+    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      if(NOT header MATCHES "^(${allowed})/")
+        file(RELATIVE_PATH rel ${SRC} ${path})
+        string(APPEND violations "  ${rel}: ${header} (${layer} includes only ${allowed})\n")
+      endif()
+    endforeach()
   endforeach()
-  set(violations "${violations}" PARENT_SCOPE)
-endfunction()
-
-file(GLOB kernel_files ${SRC}/src/kernel/*.h ${SRC}/src/kernel/*.cpp)
-foreach(path ${kernel_files})
-  check_file(${path} "^kernel/" "the kernel includes only the kernel")
 endforeach()
 
 string(JOIN "|" outer_alternatives ${outer_folders})
-foreach(folder ${core_folders})
-  file(GLOB_RECURSE files ${SRC}/src/${folder}/*.h ${SRC}/src/${folder}/*.cpp)
+foreach(layer ${core_layers})
+  file(GLOB_RECURSE files ${SRC}/src/${layer}/*.h ${SRC}/src/${layer}/*.cpp)
   foreach(path ${files})
     file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${outer_alternatives})/")
     foreach(line ${lines})

@@ -1,7 +1,10 @@
 // The collections as a linked library of the core: the creators of the built-in types they
-// implement (one line each, in catalog order), the range words and the set words.
+// implement (one line each, in catalog order), the range words, the set words, and the lists
+// that the type system hands out.
+#include "collections/list_makers.h"
 #include "collections/range.h"
 #include "collections/set_words.h"
+#include "kernel/core_hooks.h"
 #include "kernel/linked_library.h"
 #include "types/builtin_creators.h"
 
@@ -52,14 +55,25 @@ constexpr OpHandlerRow kOps[] = {
 };
 
 constexpr SubOpHandlerRow kSubOps[] = {
-    {Op::SetOp, 0, runSetUnion},
-    {Op::SetOp, 1, runSetIntersect},
-    {Op::SetOp, 2, runSetDifference},
-    {Op::SetOp, 3, runSetSymmetricDifference},
+    {Op::SetOp, 0, onDataStack<runSetUnion>},
+    {Op::SetOp, 1, onDataStack<runSetIntersect>},
+    {Op::SetOp, 2, onDataStack<runSetDifference>},
+    {Op::SetOp, 3, onDataStack<runSetSymmetricDifference>},
 };
 
+void installCollections() {
+    coreHooks().newListOf = [](std::vector<Value> items) {
+        Ref<AnyList> list = newAnyListWithCapacity(static_cast<int32_t>(items.size()));
+        for (Value& v : items)
+            list->append(std::move(v));
+        return Value::of(list);
+    };
+    coreHooks().newByteListOf
+        = [](std::string_view bytes) { return Value::of(newByteListFromString(bytes)); };
+}
+
 constexpr LinkedLibrary kCollectionsLibrary {
-    "collections", Library::Core, kTypeCreators, kOps, kSubOps, nullptr};
+    "collections", Library::Core, kTypeCreators, kOps, kSubOps, installCollections};
 
 } // namespace
 

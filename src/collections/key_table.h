@@ -8,9 +8,9 @@
 // no lock; its owner does.
 #pragma once
 
-#include "collections/spin_lock.h"
 #include "collections/value_key.h"
 #include "kernel/error.h"
+#include "kernel/spin_lock.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,9 @@
 // Map operations and the lazy walk over a map's live table.
 #include "collections/map.h"
 
-#include "collections/key_value.h"
 #include "collections/map_types.h"
+#include "kernel/key_value.h"
+#include "types/type.h"
 
 namespace orvek {
 
@@ -106,6 +107,35 @@ Ref<Map> newStringMap() {
 
 void raiseUndefinedIteratorState() {
     raise("Current() called on undefined iterator state. Call GetNext() successfully first.");
+}
+
+bool Map::takesKey(const Value& key) const noexcept {
+    return mapType_ && mapType_->ownItems() == items_ && (kind_ != KeyKind::Text || key.isStr());
+}
+
+// The three direct item words do what tryGet, has and put do, on a key that takesKey found
+// needs no conversion: these are the commonest map operations of a program.
+bool Map::fastGet(Value& keyInOut) noexcept {
+    if (!takesKey(keyInOut)) return false;
+    Value v;
+    if (!findHashed(keyInOut, keyHash(keyInOut), v)) return false;
+    // The key is released after the lock.
+    keyInOut = std::move(v);
+    return true;
+}
+
+bool Map::fastHas(Value& keyInOut) noexcept {
+    if (!takesKey(keyInOut)) return false;
+    keyInOut = Value::ofBool(hasHashed(keyInOut, keyHash(keyInOut)));
+    return true;
+}
+
+bool Map::fastPut(Value& key, Value& v) noexcept {
+    if (!takesKey(key)) return false;
+    const uint32_t h = keyHash(key);
+    // The replaced value comes back into `v` and is released by the caller, after the lock.
+    putHashed(std::move(key), h, v);
+    return true;
 }
 
 } // namespace orvek

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "collections/key_table.h"
-#include "collections/spin_lock.h"
 #include "kernel/iterator.h"
 #include "kernel/map_items.h"
+#include "kernel/spin_lock.h"
 
 namespace orvek {
 
@@ -37,7 +37,7 @@ public:
     void clear();
     int32_t len() const;
 
-    // The run loop's short way to the item words (map_direct.cpp).
+    // The short way of the run loop and of member dispatch to the item words (MapItems).
     bool fastGet(Value& keyInOut) noexcept override;
     bool fastHas(Value& keyInOut) noexcept override;
     bool fastPut(Value& key, Value& v) noexcept override;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "collections/key_table.h"
-#include "collections/spin_lock.h"
 #include "kernel/iterator.h"
+#include "kernel/spin_lock.h"
 
 namespace orvek {
 

@@ -1,11 +1,10 @@
 // Compile-support words: the code table being compiled, forward branches, word flags,
 // compile-state bits, the runtime-dispatch hook, data-table slots and block tokens.
-#include "frontend/frontend_ops.h"
-
 #include "frontend/colon.h"
 #include "frontend/emit.h"
 #include "frontend/global_env.h"
 #include "kernel/block_token.h"
+#include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
@@ -189,35 +188,38 @@ void opDoEmit(RunCtx& c) {
     raiseIf(compileWordRef(w, c.task));
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::CompileLit, opCompileLit},
+    {Op::CTHere, opHere},
+    {Op::CTComma, opComma},
+    {Op::CTStore, opCTStore},
+    {Op::CTPatchForward, opResolve},
+    {Op::CTPatchForwardNext, opBreakResolve},
+    {Op::SetWordFlags, opSetWordFlags},
+    {Op::Transition, opTransition},
+    {Op::CompileSubCode, opCompileSubCode},
+    {Op::SubCodeFromDS, opSubCodeFromDS},
+    {Op::AllotDtSlotToWord, opAllotDtSlotToWord},
+    {Op::DTRef, opDTRef},
+    {Op::DTConst, opDTConst},
+    {Op::PushBlock, opPushBlock},
+    {Op::AcceptDropBlock, opAcceptDropBlock},
+    {Op::PanicDropBlock, opPanicDropBlock},
+    {Op::PanicRequireBlock, opPanicRequireBlock},
+    {Op::PanicRequireNKind, opPanicRequireNKind},
+    {Op::PanicRequireOneOfKind, opPanicRequireOneOfKind},
+    {Op::SetBlockMark, opSetBlockMark},
+    {Op::ContinueMark, opContinueMark},
+    {Op::AssertSwitchNest, opAssertSwitchNest},
+    {Op::GetCompileStateFlags, opGetCompileStateFlags},
+    {Op::SetCompileStateFlags, opSetCompileStateFlags},
+    {Op::Recurse, opRecurse},
+    {Op::DoEmit, opDoEmit},
+};
+constexpr LinkedLibrary kCompileWords {"frontend/compile", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerCompileOps() {
-    setOpHandler(op(Op::CompileLit), opCompileLit);
-    setOpHandler(op(Op::CTHere), opHere);
-    setOpHandler(op(Op::CTComma), opComma);
-    setOpHandler(op(Op::CTStore), opCTStore);
-    setOpHandler(op(Op::CTPatchForward), opResolve);
-    setOpHandler(op(Op::CTPatchForwardNext), opBreakResolve);
-    setOpHandler(op(Op::SetWordFlags), opSetWordFlags);
-    setOpHandler(op(Op::Transition), opTransition);
-    setOpHandler(op(Op::CompileSubCode), opCompileSubCode);
-    setOpHandler(op(Op::SubCodeFromDS), opSubCodeFromDS);
-    setOpHandler(op(Op::AllotDtSlotToWord), opAllotDtSlotToWord);
-    setOpHandler(op(Op::DTRef), opDTRef);
-    setOpHandler(op(Op::DTConst), opDTConst);
-    setOpHandler(op(Op::PushBlock), opPushBlock);
-    setOpHandler(op(Op::AcceptDropBlock), opAcceptDropBlock);
-    setOpHandler(op(Op::PanicDropBlock), opPanicDropBlock);
-    setOpHandler(op(Op::PanicRequireBlock), opPanicRequireBlock);
-    setOpHandler(op(Op::PanicRequireNKind), opPanicRequireNKind);
-    setOpHandler(op(Op::PanicRequireOneOfKind), opPanicRequireOneOfKind);
-    setOpHandler(op(Op::SetBlockMark), opSetBlockMark);
-    setOpHandler(op(Op::ContinueMark), opContinueMark);
-    setOpHandler(op(Op::AssertSwitchNest), opAssertSwitchNest);
-    setOpHandler(op(Op::GetCompileStateFlags), opGetCompileStateFlags);
-    setOpHandler(op(Op::SetCompileStateFlags), opSetCompileStateFlags);
-    setOpHandler(op(Op::Recurse), opRecurse);
-    setOpHandler(op(Op::DoEmit), opDoEmit);
-}
+ORVEK_LINKED_LIBRARY(kCompileWords)
 
 } // namespace orvek

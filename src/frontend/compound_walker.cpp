@@ -127,8 +127,8 @@ private:
 
 TypeObjPair Walker::focusPair() const {
     if (focusIsPair_) return pair_;
-    if (const auto* pr = focus_.as<PropertyRef>()) return pr->Parent;
-    if (const auto* mr = focus_.as<MethodRef>()) return mr->Parent;
+    if (const auto* pr = focus_.as<PropertyRef>()) return pr->parent;
+    if (const auto* mr = focus_.as<MethodRef>()) return mr->parent;
     return newTypeObjPair(focus_);
 }
 
@@ -252,7 +252,7 @@ Error Walker::bindRoot(size_t& next) {
         }
         Value ref = s.pop();
         const auto* pr = ref.as<PropertyRef>();
-        setFocus(readProperty(pr->Parent, pr->PM.get()));
+        setFocus(readProperty(pr->parent, pr->property.get()));
         if (size() == 1) finish(Terminal::Value);
         next = 1;
         return nullptr;
@@ -295,8 +295,8 @@ Error Walker::step(size_t& i) {
                 "@: focus is %T, want PropertyRef (use .prop~@ or implied read via .prop)",
                 focusIsPair_ ? pair_.obj : focus_);
         }
-        const TypeObjPair parent = pr->Parent;
-        const Ref<PropertyMetadata> pm = pr->PM;
+        const TypeObjPair parent = pr->parent;
+        const Ref<PropertyMetadata> pm = pr->property;
         setFocus(readProperty(parent, pm.get()));
         if (last) {
             finish(Terminal::Value);
@@ -311,7 +311,7 @@ Error Walker::step(size_t& i) {
             return errorf("!: focus is %T, want PropertyRef (use .prop~!)",
                 focusIsPair_ ? pair_.obj : focus_);
         }
-        propertyInvokeSet(pr->PM.get(), &frame_, pr->Parent);
+        propertyInvokeSet(pr->property.get(), &frame_, pr->parent);
         done_ = true;
         return nullptr;
     }

@@ -10,7 +10,7 @@
 #include "kernel/modules.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "session/launch.h"
+#include "kernel/version.h"
 #include "text/string_builder.h"
 
 namespace orvek {
@@ -68,7 +68,7 @@ void bootstrapWriteREPLError(RunProvider* rp, const Error& err) {
 void bootstrapWriteREPLBanner(RunProvider* rp) {
     if (!rp || !rp->out()) return;
     writeAndFlush(rp->out(),
-        std::string("Orvek v") + kVersion + "\n"
+        std::string("Orvek v") + ORVEK_VERSION + "\n"
             + "Type 'bye' to exit; 1-Ctrl+C to break program, 2-quick to terminate;\n");
 }
 
@@ -94,8 +94,8 @@ void reportLineError(
     if (const RunFault* rf = asRunFault(err)) {
         RunFaultPtr keep = std::static_pointer_cast<const RunFault>(err);
         warmBootReset(task, rp);
-        if (rf->Message.rfind("Error compiling", 0) == 0) {
-            bootstrapWriteREPLError(rp, makeError(rf->Message));
+        if (rf->message.rfind("Error compiling", 0) == 0) {
+            bootstrapWriteREPLError(rp, makeError(rf->message));
         } else {
             writeRunFaultReport(rp, keep);
         }

@@ -1,8 +1,7 @@
 // Variables and type words: data-table slot references, compiled member paths and the
 // pushing of a type. The reference words `@`, `!` and `^` live with member dispatch.
-#include "frontend/frontend_ops.h"
-
 #include "frontend/compound.h"
+#include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
@@ -50,13 +49,16 @@ void opPushType(RunCtx& c) {
     c.ds().push(Value::ofObject(t));
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::DoVar, opDoVar},
+    {Op::BootstrapDoVar, opBootstrapDoVar},
+    {Op::HandleCompound, opHandleCompound},
+    {Op::PushType, opPushType},
+};
+constexpr LinkedLibrary kMemberPathWords {"frontend/members", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerMemberOps() {
-    setOpHandler(op(Op::DoVar), opDoVar);
-    setOpHandler(op(Op::BootstrapDoVar), opBootstrapDoVar);
-    setOpHandler(op(Op::HandleCompound), opHandleCompound);
-    setOpHandler(op(Op::PushType), opPushType);
-}
+ORVEK_LINKED_LIBRARY(kMemberPathWords)
 
 } // namespace orvek

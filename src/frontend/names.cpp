@@ -4,8 +4,6 @@
 
 #include "frontend/parser_detail.h"
 
-#include <utf8proc.h>
-
 namespace orvek {
 
 namespace {
@@ -39,29 +37,6 @@ bool isReservedIdentChar(int32_t r) {
 }
 
 } // namespace
-
-bool isUnicodeDecimalDigit(int32_t cp) {
-    if (cp >= '0' && cp <= '9') return true;
-    if (cp < 0x80 || cp > 0x10FFFF) return false;
-    return utf8proc_category(cp) == UTF8PROC_CATEGORY_ND;
-}
-
-bool isDangerousRune(int32_t cp) {
-    struct Range {
-        int32_t lo, hi;
-    };
-    // Invisible characters and text-direction controls: they make source text read
-    // differently from how it runs, so they may enter a program only through escapes.
-    static constexpr Range kDangerous[] = {{0x00, 0x08}, {0x0B, 0x0C}, {0x0E, 0x1F}, {0x7F, 0x7F},
-        {0xAD, 0xAD}, {0x61C, 0x61C}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
-        {0x2066, 0x2069}, {0x3164, 0x3164}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0},
-        {0xE0001, 0xE007F}, {0xE0100, 0xE01EF}};
-    if (cp < 0) return true;
-    for (const Range& r : kDangerous) {
-        if (cp >= r.lo && cp <= r.hi) return true;
-    }
-    return false;
-}
 
 Error errDangerousSourceRune(int32_t cp) {
     return errorf("dangerous character %U not allowed in source; include it in a quoted "

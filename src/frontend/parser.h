@@ -3,9 +3,12 @@
 // never raised.
 #pragma once
 
+#include "kernel/dangerous_rune.h"
 #include "kernel/error.h"
+#include "kernel/number_literal.h"
 #include "kernel/run_provider.h"
 #include "kernel/stack.h"
+#include "kernel/token_type.h"
 #include "kernel/value.h"
 
 #include <array>
@@ -17,23 +20,6 @@
 namespace orvek {
 
 class TextRead;
-
-namespace TokenType {
-inline constexpr int32_t EndOfInput = 0;
-inline constexpr int32_t Ident = 0x1;
-inline constexpr int32_t CompoundIdent = 0x2;
-inline constexpr int32_t Int = 0x4;
-inline constexpr int32_t Uint = 0x8;
-inline constexpr int32_t Float = 0x10;
-inline constexpr int32_t Bool = 0x20;
-inline constexpr int32_t String = 0x40;
-inline constexpr int32_t RawString = 0x80;
-inline constexpr int32_t Rune = 0x100;
-inline constexpr int32_t Literal = 0x200;
-inline constexpr int32_t Null = 0x800;
-inline constexpr int32_t Comment = 0x1000;
-inline constexpr int32_t Newline = 0x2000;
-} // namespace TokenType
 
 struct LinePos {
     int32_t line = 0;
@@ -190,19 +176,11 @@ bool popStreamEOF(ValueStack& ds);
 // Text of a token value in identifier messages: the String itself, "List(len=%d)", ...
 std::string tokenLiteralString(const Value& v);
 
-// Number literals.
-bool looksLikeNumberStart(std::string_view word);
-// Returns the TokenType bits (Int 0x204, Uint 0x208, Float 0x210) and the value, or an error.
-Error parseNumberLiteral(std::string_view text, int32_t& type, Value& value);
-Error parseIntegralLiteral(std::string_view text, uint64_t& value);
-
 // Names.
 Error classifyNameLiteral(std::string_view word, int32_t& type, Value& value);
 Error validateIdentSpelling(std::string_view name, bool allowBackslash);
 Error validatePlainIdentName(std::string_view name);
-bool isDangerousRune(int32_t cp);
 Error errDangerousSourceRune(int32_t cp);
-bool isUnicodeDecimalDigit(int32_t cp);
 
 // Compound path syntax.
 struct PeeledSelector {

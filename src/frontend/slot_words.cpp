@@ -7,6 +7,7 @@
 #include "frontend/token_dispatch.h"
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/linked_library.h"
 #include "kernel/run_loop.h"
 #include "types/type_registrar.h"
 
@@ -205,11 +206,14 @@ void opDoForget(RunCtx& c) {
     c.unnest();
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::CompileForget, opCompileForget},
+    {Op::DoForget, opDoForget},
+};
+constexpr LinkedLibrary kForgetWords {"frontend/forget", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerForgetOps() {
-    setOpHandler(op(Op::CompileForget), opCompileForget);
-    setOpHandler(op(Op::DoForget), opDoForget);
-}
+ORVEK_LINKED_LIBRARY(kForgetWords)
 
 } // namespace orvek

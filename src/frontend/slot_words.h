@@ -25,6 +25,5 @@ void forgetContext(
 bool parseLeadingForgetMarkLine(std::string_view line, std::string& name);
 bool peekLeadingForgetMarkName(const std::string& path, std::string& name);
 Error maybeRunLeadingForgetMark(Task* task, RunProvider* rp, const std::string& path);
-void registerForgetOps();
 
 } // namespace orvek

@@ -17,6 +17,5 @@ void restoreValueStacks(RunProvider* rp, const std::array<std::vector<Value>, 6>
 void runOpThrow(RunCtx& c);
 // Arms a throw from native code: the run loop throws the text as its next operation.
 void throwFromHost(std::string_view message, RunFrame* frame);
-void registerCatchOps();
 
 } // namespace orvek

@@ -288,34 +288,34 @@ std::string formatErrorCell(const Value& v) {
 RunFaultPtr captureRunFault(
     Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip) {
     auto rf = std::make_shared<RunFault>(message);
-    rf->TaskName = task ? task->name : std::string();
-    rf->LastOp = opcode;
-    rf->IP = ip;
+    rf->taskName = task ? task->name : std::string();
+    rf->lastOp = opcode;
+    rf->ip = ip;
     if (task) {
-        rf->Defining = task->isCompiling();
-        rf->EmittingCT = rf->Defining;
+        rf->defining = task->isCompiling();
+        rf->emittingCT = rf->defining;
     }
     if (rp) {
         StackLines l = collectStackSnapshotLines(rp, rp->lastExecDC, ip, opcode);
-        rf->ReturnStack = std::move(l.rs);
-        rf->DataStack = std::move(l.ds);
-        rf->TempStack = std::move(l.ts);
-        rf->XStack = std::move(l.xs);
-        rf->YStack = std::move(l.ys);
-        rf->ZStack = std::move(l.zs);
-        rf->OStack = std::move(l.os);
+        rf->returnStack = std::move(l.rs);
+        rf->dataStack = std::move(l.ds);
+        rf->tempStack = std::move(l.ts);
+        rf->xStack = std::move(l.xs);
+        rf->yStack = std::move(l.ys);
+        rf->zStack = std::move(l.zs);
+        rf->oStack = std::move(l.os);
     }
     return rf;
 }
 
 std::string formatRunFaultReport(const RunFault* rf) {
     if (!rf) return {};
-    StackLines l {rf->ReturnStack, rf->DataStack, rf->TempStack, rf->XStack, rf->YStack, rf->ZStack,
-        rf->OStack};
+    StackLines l {rf->returnStack, rf->dataStack, rf->tempStack, rf->xStack, rf->yStack, rf->zStack,
+        rf->oStack};
     const std::string body = renderStackReportBody("* = fault site", l);
-    if (!rf->TaskName.empty())
-        return format("Fatal Error: [%s] %s\n%s", rf->TaskName, rf->Message, body);
-    return format("Fatal Error: %s\n%s", rf->Message, body);
+    if (!rf->taskName.empty())
+        return format("Fatal Error: [%s] %s\n%s", rf->taskName, rf->message, body);
+    return format("Fatal Error: %s\n%s", rf->message, body);
 }
 
 void writeRunFaultReport(RunProvider* rp, const RunFaultPtr& rf) {

@@ -20,20 +20,20 @@ class ReturnStack;
 
 class RunFault final : public ErrorNode {
 public:
-    explicit RunFault(std::string message)
-        : ErrorNode(message)
-        , Message(std::move(message)) { }
+    explicit RunFault(std::string text)
+        : ErrorNode(text)
+        , message(std::move(text)) { }
     ErrorKind kind() const noexcept override { return ErrorKind::RunFault; }
 
-    std::string Kind = "panic";
-    std::string Message;
-    std::string TaskName;
-    std::vector<std::string> ReturnStack;
-    std::vector<std::string> DataStack, TempStack, XStack, YStack, ZStack, OStack;
-    int32_t LastOp = 0;
-    int32_t IP = 0;
-    bool Defining = false;
-    bool EmittingCT = false;
+    std::string faultKind = "panic";
+    std::string message;
+    std::string taskName;
+    std::vector<std::string> returnStack;
+    std::vector<std::string> dataStack, tempStack, xStack, yStack, zStack, oStack;
+    int32_t lastOp = 0;
+    int32_t ip = 0;
+    bool defining = false;
+    bool emittingCT = false;
 };
 
 using RunFaultPtr = std::shared_ptr<const RunFault>;

@@ -1,7 +1,7 @@
 // Linked library records: collected before main, checked and installed once.
 #include "kernel/linked_library.h"
 
-#include "kernel/ops.h"
+#include "kernel/handler_tables.h"
 #include "kernel/process_exit.h"
 
 #include <algorithm>
@@ -140,8 +140,8 @@ void installLinkedLibraries() {
         const std::span<const LinkedLibrary* const> libs = linkedLibraries();
         failure = checkLinkedLibraries(libs);
         if (failure) return;
-        registerKernelOps();
         try {
+            installPlaceholderHandlers();
             for (const LinkedLibrary* lib : libs)
                 installRows(*lib);
             for (const LinkedLibrary* lib : libs) {
@@ -150,6 +150,7 @@ void installLinkedLibraries() {
             for (const LinkedLibrary* lib : libs) {
                 if (lib->atExit) addAtExit(lib->atExit);
             }
+            sealHandlerTables();
         } catch (const Fault& f) {
             failure = f.asError();
         }

@@ -6,11 +6,12 @@
 //
 // The record and its ordering rules, field by field:
 // - types, ops, subOps: creators of the library's own catalog rows and handlers of opcodes and
-//   sub-operations. Taken once, before the first run provider, type or run: the kernel's
-//   handlers first, then every record's rows in owner order (Library, then name). Two records
-//   claiming one row, opcode or sub-operation, a record filling another library's row, or an
-//   outer library taking an opcode of the core (all but the vector and matrix families, see
-//   opLeftToOuterLibraries) stop the start-up with a fault naming them.
+//   sub-operations, the only way any layer (the core's own included) fills the handler tables.
+//   Taken once, before the first run provider, type or run, in owner order (Library, then
+//   name); the tables are sealed afterwards. Two records claiming one row, opcode or
+//   sub-operation, a record filling another library's row, or an outer library taking an
+//   opcode of the core (all but the vector and matrix families, see opLeftToOuterLibraries)
+//   stop the start-up with a fault naming them.
 // - install: runs once after every record's rows are taken, in the same order; for what rows
 //   cannot say (host-type adapters, process-wide tables).
 // - files: embedded language texts compiled into the global environment after the core
@@ -56,6 +57,10 @@ struct SubOpHandlerRow {
     int32_t subCode;
     SubOpHandler handler;
 };
+// A sub-operation that needs only the data stack, as a row's handler.
+template <void (*F)(ValueStack&)> void onDataStack(RunCtx& c) {
+    F(c.ds());
+}
 // An embedded text: its name ends in ".ovkm" for a manifest and ".ovk" for a source, and names
 // the unit in error messages.
 struct LibraryFile {
@@ -94,9 +99,9 @@ std::span<const LinkedLibrary* const> linkedLibraries();
 // signal no library may take.
 Error checkLinkedLibraries(std::span<const LinkedLibrary* const> libs);
 
-// Registers the kernel's own handlers, then every linked library's rows, runs their install
-// steps and adds their exit hooks; once per process, before the first run provider, type or
-// run. Faults when the records conflict (see checkLinkedLibraries).
+// Takes every linked record's rows, runs their install steps, adds their exit hooks and seals
+// the handler tables; once per process, before the first run provider, type or run. Faults
+// when the records conflict (see checkLinkedLibraries).
 void installLinkedLibraries();
 
 // The linked creator of a built-in type, or null for its placeholder.

@@ -1,5 +1,5 @@
-// The operations behind the axioms, grouped by topic file, and the registration of their
-// handlers into the run loop's table.
+// The operations behind the axioms, grouped by topic file; each topic file's handlers are the
+// rows of its linked record.
 #pragma once
 
 #include "kernel/stack.h"
@@ -8,6 +8,8 @@
 #include <string>
 
 namespace orvek {
+
+struct RunCtx;
 
 // Scalar operands, operand families and truth values.
 enum class OperandFamily { Truth = 0, Numeric = 1, Text = 2 };
@@ -48,22 +50,11 @@ Value integralTruncRem(const Value& a, const Value& b);
 std::string formatNaturalString(const Value& v);
 std::string formatNaturalFloat(float f);
 
-// Registration of each kernel topic file's handlers; called once before the first run.
-void registerStackOps();
-void registerOperatorOps();
-void registerControlOps();
-void registerOutputOps();
-void registerSystemOps();
-void registerSubOps();
-void registerCatchOps();
-void registerModuleOps();
-// All of the above; the layers above the kernel register theirs as linked libraries.
-void registerKernelOps();
 // A family handler for one sub-code of a sub-operation family (opcodes 167 to 170, 178 to 186
-// and 191); sub-codes run from 0 below kSubOpFamilySize.
+// and 191); sub-codes run from 0 below kSubOpFamilySize. It runs on the run's context, as an
+// opcode's handler does, so it reaches its task and stacks without a thread-local.
 inline constexpr int32_t kSubOpFamilySize = 16;
-using SubOpHandler = void (*)(ValueStack&);
-void setSubOpHandler(int32_t opcode, int32_t subCode, SubOpHandler handler);
+using SubOpHandler = void (*)(RunCtx&);
 // Whether an outer library may take the whole opcode with a handler of its own: the vector and
 // matrix families, which belong to the graphics library. Every other opcode is the core's.
 bool opLeftToOuterLibraries(int32_t opcode) noexcept;

@@ -1,6 +1,7 @@
 // Catch marks and throw: a throw unwinds colon frames of the current run until one holds a
 // catch mark, puts the six value stacks back as they were at the try, and pushes the text.
 #include "kernel/catch_throw.h"
+#include "kernel/linked_library.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
@@ -27,7 +28,16 @@ void opThrow(RunCtx& c) {
     runOpThrow(c);
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::PushCatchMark, opPushCatchMark},
+    {Op::DropCatchMark, opDropCatchMark},
+    {Op::Throw, opThrow},
+};
+constexpr LinkedLibrary kCatchWords {"kernel/catch", Library::Core, {}, kOps, {}};
+
 } // namespace
+
+ORVEK_LINKED_LIBRARY(kCatchWords)
 
 void pushCatchMark(RunProvider* rp, int32_t catchIP) {
     ColonFrameMark& f = ensureInnermostColonFrameMark(rp->returnStack);
@@ -112,12 +122,6 @@ void throwFromHost(std::string_view message, RunFrame* frame) {
     Value prev = ds.pop();
     if (!prev.isStr()) raisef("Throw: pending throw but DS TOS is %T, want String", prev);
     ds.push(Value::ofStr(std::string(message) + "\n  caused by: " + std::string(prev.asStr())));
-}
-
-void registerCatchOps() {
-    setOpHandler(op(Op::PushCatchMark), opPushCatchMark);
-    setOpHandler(op(Op::DropCatchMark), opDropCatchMark);
-    setOpHandler(op(Op::Throw), opThrow);
 }
 
 } // namespace orvek

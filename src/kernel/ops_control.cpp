@@ -2,6 +2,7 @@
 // iterators, switch targets, locals and context marks.
 #include "kernel/core_hooks.h"
 #include "kernel/iterator.h"
+#include "kernel/linked_library.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
@@ -115,27 +116,30 @@ void opGetContextMark(RunCtx& c) {
     c.cs = nullptr;
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::Interrupt, opInterrupt},
+    {Op::BrSub, opBrSub},
+    {Op::RetSub, opRetSub},
+    {Op::TryGetIter, opTryGetIter},
+    {Op::ForeachLoopTop, opForeachTop},
+    {Op::I, opIterAt<0>},
+    {Op::J, opIterAt<1>},
+    {Op::K, opIterAt<2>},
+    {Op::PushIterator, opPushIter},
+    {Op::DropIterator, opDropIter},
+    {Op::Locals, opLocals},
+    {Op::PushSwitch, opPushSwitch},
+    {Op::DropSwitch, opDropSwitch},
+    {Op::SwitchA, opSwitchAt<0>},
+    {Op::SwitchB, opSwitchAt<1>},
+    {Op::SwitchC, opSwitchAt<2>},
+    {Op::MarkContext, opMarkContext},
+    {Op::GetContextMark, opGetContextMark},
+};
+constexpr LinkedLibrary kControlWords {"kernel/control", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerControlOps() {
-    setOpHandler(op(Op::Interrupt), opInterrupt);
-    setOpHandler(op(Op::BrSub), opBrSub);
-    setOpHandler(op(Op::RetSub), opRetSub);
-    setOpHandler(op(Op::TryGetIter), opTryGetIter);
-    setOpHandler(op(Op::ForeachLoopTop), opForeachTop);
-    setOpHandler(op(Op::I), opIterAt<0>);
-    setOpHandler(op(Op::J), opIterAt<1>);
-    setOpHandler(op(Op::K), opIterAt<2>);
-    setOpHandler(op(Op::PushIterator), opPushIter);
-    setOpHandler(op(Op::DropIterator), opDropIter);
-    setOpHandler(op(Op::Locals), opLocals);
-    setOpHandler(op(Op::PushSwitch), opPushSwitch);
-    setOpHandler(op(Op::DropSwitch), opDropSwitch);
-    setOpHandler(op(Op::SwitchA), opSwitchAt<0>);
-    setOpHandler(op(Op::SwitchB), opSwitchAt<1>);
-    setOpHandler(op(Op::SwitchC), opSwitchAt<2>);
-    setOpHandler(op(Op::MarkContext), opMarkContext);
-    setOpHandler(op(Op::GetContextMark), opGetContextMark);
-}
+ORVEK_LINKED_LIBRARY(kControlWords)
 
 } // namespace orvek

@@ -1,5 +1,6 @@
 // The words that change a task's search order: `using` moves attached modules to the front,
 // `using-default` gives the task its session's attached-module list back.
+#include "kernel/linked_library.h"
 #include "kernel/list_items.h"
 #include "kernel/modules.h"
 #include "kernel/ops.h"
@@ -56,11 +57,14 @@ void opUsingDefault(RunCtx& c) {
     c.task->currentSearchOrder = Ref<ModuleRefList>(attached);
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::Using, opUsing},
+    {Op::UsingDefault, opUsingDefault},
+};
+constexpr LinkedLibrary kModuleWords {"kernel/modules", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerModuleOps() {
-    setOpHandler(op(Op::Using), opUsing);
-    setOpHandler(op(Op::UsingDefault), opUsingDefault);
-}
+ORVEK_LINKED_LIBRARY(kModuleWords)
 
 } // namespace orvek

@@ -1,6 +1,5 @@
 // Binds the operator opcodes to their operations on the running provider's data stack.
-#include "kernel/ops.h"
-#include "kernel/run_loop.h"
+#include "kernel/linked_library.h"
 
 namespace orvek {
 
@@ -14,36 +13,47 @@ template <void (*F)(ValueStack&)> void plain(RunCtx& c) {
     F(c.ds());
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::BitAnd, withOpcode<doIntegralBitDyadic>},
+    {Op::BitOr, withOpcode<doIntegralBitDyadic>},
+    {Op::BitXor, withOpcode<doIntegralBitDyadic>},
+    {Op::BitSet, withOpcode<doIntegralBitDyadic>},
+    {Op::BitClear, withOpcode<doIntegralBitDyadic>},
+    {Op::BitToggle, withOpcode<doIntegralBitDyadic>},
+    {Op::BitNot, withOpcode<doIntegralBitMonadic>},
+    {Op::BoolAnd, withOpcode<doDyadicBooleanOp>},
+    {Op::BoolOr, withOpcode<doDyadicBooleanOp>},
+    {Op::BoolNot, withOpcode<doMonadicBooleanOp>},
+    {Op::Equal, withOpcode<doDyadicEquateOp>},
+    {Op::NotEqual, withOpcode<doDyadicEquateOp>},
+    {Op::ZeroEqual, withOpcode<doMonadicCompare0Op>},
+    {Op::ZeroNotEqual, withOpcode<doMonadicCompare0Op>},
+    {Op::ZeroLessThan, withOpcode<doMonadicCompare0Op>},
+    {Op::ZeroLessThanOrEqual, withOpcode<doMonadicCompare0Op>},
+    {Op::ZeroGreaterThan, withOpcode<doMonadicCompare0Op>},
+    {Op::ZeroGreaterThanOrEqual, withOpcode<doMonadicCompare0Op>},
+    {Op::LessThan, withOpcode<doDyadicCompareOp>},
+    {Op::LessThanOrEqual, withOpcode<doDyadicCompareOp>},
+    {Op::GreaterThan, withOpcode<doDyadicCompareOp>},
+    {Op::GreaterThanOrEqual, withOpcode<doDyadicCompareOp>},
+    {Op::Compare, plain<doCompareOp>},
+    {Op::Add, withOpcode<doDyadicArithOp>},
+    {Op::Sub, withOpcode<doDyadicArithOp>},
+    {Op::Mul, withOpcode<doDyadicArithOp>},
+    {Op::Div, withOpcode<doDyadicArithOp>},
+    {Op::Abs, withOpcode<doMonadicNumericOp>},
+    {Op::Neg, withOpcode<doMonadicNumericOp>},
+    {Op::ShiftLeft, plain<integralShiftLeft>},
+    {Op::ShiftRight, plain<integralShiftRight>},
+    {Op::RotateLeft, plain<integralRotateLeft>},
+    {Op::RotateRight, plain<integralRotateRight>},
+    {Op::Rem, plain<integralRem>},
+    {Op::ModRem, plain<integralModRem>},
+};
+constexpr LinkedLibrary kOperatorWords {"kernel/operators", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerOperatorOps() {
-    for (Op o : {Op::BitAnd, Op::BitOr, Op::BitXor, Op::BitSet, Op::BitClear, Op::BitToggle}) {
-        setOpHandler(op(o), withOpcode<doIntegralBitDyadic>);
-    }
-    setOpHandler(op(Op::BitNot), withOpcode<doIntegralBitMonadic>);
-    setOpHandler(op(Op::BoolAnd), withOpcode<doDyadicBooleanOp>);
-    setOpHandler(op(Op::BoolOr), withOpcode<doDyadicBooleanOp>);
-    setOpHandler(op(Op::BoolNot), withOpcode<doMonadicBooleanOp>);
-    setOpHandler(op(Op::Equal), withOpcode<doDyadicEquateOp>);
-    setOpHandler(op(Op::NotEqual), withOpcode<doDyadicEquateOp>);
-    for (Op o : {Op::ZeroEqual, Op::ZeroNotEqual, Op::ZeroLessThan, Op::ZeroLessThanOrEqual,
-             Op::ZeroGreaterThan, Op::ZeroGreaterThanOrEqual}) {
-        setOpHandler(op(o), withOpcode<doMonadicCompare0Op>);
-    }
-    for (Op o : {Op::LessThan, Op::LessThanOrEqual, Op::GreaterThan, Op::GreaterThanOrEqual}) {
-        setOpHandler(op(o), withOpcode<doDyadicCompareOp>);
-    }
-    setOpHandler(op(Op::Compare), plain<doCompareOp>);
-    for (Op o : {Op::Add, Op::Sub, Op::Mul, Op::Div})
-        setOpHandler(op(o), withOpcode<doDyadicArithOp>);
-    setOpHandler(op(Op::Abs), withOpcode<doMonadicNumericOp>);
-    setOpHandler(op(Op::Neg), withOpcode<doMonadicNumericOp>);
-    setOpHandler(op(Op::ShiftLeft), plain<integralShiftLeft>);
-    setOpHandler(op(Op::ShiftRight), plain<integralShiftRight>);
-    setOpHandler(op(Op::RotateLeft), plain<integralRotateLeft>);
-    setOpHandler(op(Op::RotateRight), plain<integralRotateRight>);
-    setOpHandler(op(Op::Rem), plain<integralRem>);
-    setOpHandler(op(Op::ModRem), plain<integralModRem>);
-}
+ORVEK_LINKED_LIBRARY(kOperatorWords)
 
 } // namespace orvek

@@ -1,6 +1,7 @@
 // The output words: print and drop, print the data stack, print the stack report, and the
 // one-character string of a code point.
 #include "kernel/fault_report.h"
+#include "kernel/linked_library.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 #include "kernel/text_io.h"
@@ -50,14 +51,17 @@ void opStarS(RunCtx& c) {
     writeAndFlush(out, formatStackSnapshotReport(c.rp, c.execDC, c.ip, op(Op::StarS)));
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::S, opS},
+    {Op::SS, opSS},
+    {Op::RtoS, opRtoS},
+    {Op::DsS, opDsS},
+    {Op::StarS, opStarS},
+};
+constexpr LinkedLibrary kOutputWords {"kernel/output", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerOutputOps() {
-    setOpHandler(op(Op::S), opS);
-    setOpHandler(op(Op::SS), opSS);
-    setOpHandler(op(Op::RtoS), opRtoS);
-    setOpHandler(op(Op::DsS), opDsS);
-    setOpHandler(op(Op::StarS), opStarS);
-}
+ORVEK_LINKED_LIBRARY(kOutputWords)
 
 } // namespace orvek

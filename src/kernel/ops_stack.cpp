@@ -1,6 +1,7 @@
 // Stack words and stack-context selection. Words flagged RequiresStackContext work on the
 // armed stack and disarm it; the "d" words and the transfers always use the data stack.
 #include "kernel/compiler_state.h"
+#include "kernel/linked_library.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 
@@ -156,39 +157,42 @@ void opRPeek(RunCtx& c) {
     c.ds().push(Value::ofObject(new ColonFrameView(c.rp->returnStack.peek().lastIP)));
 }
 
+constexpr OpHandlerRow kOps[] = {
+    {Op::QDup, opQDup},
+    {Op::Dup2, opDup2},
+    {Op::DDup2, opDDup2},
+    {Op::Drop2, opDrop2},
+    {Op::DDrop2, opDDrop2},
+    {Op::Nip, opNip},
+    {Op::Tuck, opTuck},
+    {Op::Pick, opPick},
+    {Op::Rot, opRot},
+    {Op::DStoTS, transfer<0, 1>},
+    {Op::TStoDS, transfer<1, 0>},
+    {Op::TDrop, dropFrom<1>},
+    {Op::RPeek, opRPeek},
+    {Op::XStoDS, transfer<2, 0>},
+    {Op::DStoXS, transfer<0, 2>},
+    {Op::XDrop, dropFrom<2>},
+    {Op::YStoDS, transfer<3, 0>},
+    {Op::DStoYS, transfer<0, 3>},
+    {Op::YDrop, dropFrom<3>},
+    {Op::ZStoDS, transfer<4, 0>},
+    {Op::DStoZS, transfer<0, 4>},
+    {Op::ZDrop, dropFrom<4>},
+    {Op::Depth, opDepth},
+    {Op::IsTyped, opIsTyped},
+    {Op::DSto, opDSto},
+    {Op::ToDS, opToDS},
+    {Op::Peek, opPeek},
+    {Op::ODrop, dropFrom<5>},
+    {Op::CompileCSSelect, opCompileCSSelect},
+    {Op::CSSelectFromDS, opCSSelectFromDS},
+};
+constexpr LinkedLibrary kStackWords {"kernel/stack", Library::Core, {}, kOps, {}};
+
 } // namespace
 
-void registerStackOps() {
-    setOpHandler(op(Op::QDup), opQDup);
-    setOpHandler(op(Op::Dup2), opDup2);
-    setOpHandler(op(Op::DDup2), opDDup2);
-    setOpHandler(op(Op::Drop2), opDrop2);
-    setOpHandler(op(Op::DDrop2), opDDrop2);
-    setOpHandler(op(Op::Nip), opNip);
-    setOpHandler(op(Op::Tuck), opTuck);
-    setOpHandler(op(Op::Pick), opPick);
-    setOpHandler(op(Op::Rot), opRot);
-    setOpHandler(op(Op::DStoTS), transfer<0, 1>);
-    setOpHandler(op(Op::TStoDS), transfer<1, 0>);
-    setOpHandler(op(Op::TDrop), dropFrom<1>);
-    setOpHandler(op(Op::RPeek), opRPeek);
-    setOpHandler(op(Op::XStoDS), transfer<2, 0>);
-    setOpHandler(op(Op::DStoXS), transfer<0, 2>);
-    setOpHandler(op(Op::XDrop), dropFrom<2>);
-    setOpHandler(op(Op::YStoDS), transfer<3, 0>);
-    setOpHandler(op(Op::DStoYS), transfer<0, 3>);
-    setOpHandler(op(Op::YDrop), dropFrom<3>);
-    setOpHandler(op(Op::ZStoDS), transfer<4, 0>);
-    setOpHandler(op(Op::DStoZS), transfer<0, 4>);
-    setOpHandler(op(Op::ZDrop), dropFrom<4>);
-    setOpHandler(op(Op::Depth), opDepth);
-    setOpHandler(op(Op::IsTyped), opIsTyped);
-    setOpHandler(op(Op::DSto), opDSto);
-    setOpHandler(op(Op::ToDS), opToDS);
-    setOpHandler(op(Op::Peek), opPeek);
-    setOpHandler(op(Op::ODrop), dropFrom<5>);
-    setOpHandler(op(Op::CompileCSSelect), opCompileCSSelect);
-    setOpHandler(op(Op::CSSelectFromDS), opCSSelectFromDS);
-}
+ORVEK_LINKED_LIBRARY(kStackWords)
 
 } // namespace orvek

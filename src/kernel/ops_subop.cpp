@@ -2,8 +2,8 @@
 // implementing library registered. The vector and matrix families belong to the graphics
 // library and fault without it.
 #include "kernel/assert.h"
-#include "kernel/ops.h"
-#include "kernel/run_loop.h"
+#include "kernel/handler_tables.h"
+#include "kernel/linked_library.h"
 
 #include <array>
 
@@ -72,15 +72,14 @@ const Family& familyOf(int32_t opcode) {
 void dispatchFamily(RunCtx& c) {
     const auto opcode = static_cast<size_t>(c.op);
     if (static_cast<uint32_t>(c.subCode) < static_cast<uint32_t>(kFamilySizes[opcode])) {
-        if (SubOpHandler h = familyTables()[opcode][static_cast<size_t>(c.subCode)])
-            return h(c.ds());
+        if (SubOpHandler h = familyTables()[opcode][static_cast<size_t>(c.subCode)]) return h(c);
     }
     // A sub-code out of range, or one without a handler.
     const Family& f = familyOf(c.op);
     if (static_cast<uint32_t>(c.subCode) >= static_cast<uint32_t>(f.size))
         raisef(f.invalidMessage, c.subCode);
     SubOpHandler h = familyTables()[static_cast<size_t>(c.op)][static_cast<size_t>(c.subCode)];
-    if (h) return h(c.ds());
+    if (h) return h(c);
     if (f.linearAlgebra) raise("linear algebra (VecNf / mat::) is not available in orvek-rt-32");
     raisef("%s sub-code %d: not implemented in this build", opCodeName(c.op), c.subCode);
 }
@@ -89,7 +88,12 @@ void opMathMonadic(RunCtx& c) {
     runMathMonadic(c.ds(), c.subCode);
 }
 
+constexpr OpHandlerRow kOps[] = {{Op::MathMonadic, opMathMonadic}};
+constexpr LinkedLibrary kMathWords {"kernel/math", Library::Core, {}, kOps, {}};
+
 } // namespace
+
+ORVEK_LINKED_LIBRARY(kMathWords)
 
 bool opLeftToOuterLibraries(int32_t opcode) noexcept {
     for (const Family& f : kFamilies) {
@@ -99,11 +103,12 @@ bool opLeftToOuterLibraries(int32_t opcode) noexcept {
 }
 
 void setSubOpHandler(int32_t opcode, int32_t subCode, SubOpHandler h) {
+    if (handlerTablesSealed())
+        raisef("handler of sub-code %d of %s set after start-up", subCode, opCodeName(opcode));
     familyTables()[static_cast<size_t>(opcode)][static_cast<size_t>(subCode)] = h;
 }
 
-void registerSubOps() {
-    setOpHandler(op(Op::MathMonadic), opMathMonadic);
+void installFamilyDispatch() {
     for (const Family& f : kFamilies)
         setOpHandler(op(f.opcode), dispatchFamily);
 }

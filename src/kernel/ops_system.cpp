@@ -1,8 +1,7 @@
 // System words: the task's context and object store, raising an error, sleeping, nop, and the
 // mask test of the axioms that carry security bits.
 #include "kernel/blocking_queue.h"
-#include "kernel/ops.h"
-#include "kernel/run_loop.h"
+#include "kernel/linked_library.h"
 
 #include <chrono>
 
@@ -32,31 +31,25 @@ void opPls(RunCtx& c) {
 
 void opNop(RunCtx&) { }
 
-// Module install and import come with the session subsystem; until then the opcodes still
-// refuse a task whose mask forbids them before saying so.
-void opGuardedNotBuilt(RunCtx& c) {
-    requireOpAllowed(c);
-    raisef("%s: not implemented in this build", opCodeName(c.op));
-}
+constexpr OpHandlerRow kOps[] = {
+    {Op::GetDictionaryContext, opDictionaryContext},
+    {Op::Error, opError},
+    {Op::DelayMs, opDelay<1000000>},
+    {Op::DelayUs, opDelay<1000>},
+    {Op::Pls, opPls},
+    {Op::Nop, opNop},
+};
+constexpr LinkedLibrary kSystemWords {"kernel/system", Library::Core, {}, kOps, {}};
 
 } // namespace
+
+ORVEK_LINKED_LIBRARY(kSystemWords)
 
 // An axiom with security bits tests the running task's mask when it executes, not only when
 // its word is looked up or armed: a word whose opcode was rewritten, or code cells laid down
 // with `,`, reach the opcode without either test.
 void requireOpAllowed(RunCtx& c) {
     if (c.task && (c.task->restrict & axiomSecurityBits(c.op)) != 0) raise("operation not allowed");
-}
-
-void registerSystemOps() {
-    setOpHandler(op(Op::GetDictionaryContext), opDictionaryContext);
-    setOpHandler(op(Op::Error), opError);
-    setOpHandler(op(Op::DelayMs), opDelay<1000000>);
-    setOpHandler(op(Op::DelayUs), opDelay<1000>);
-    setOpHandler(op(Op::Pls), opPls);
-    setOpHandler(op(Op::Nop), opNop);
-    for (Op guarded : {Op::Install, Op::Import, Op::LoadProject})
-        setOpHandler(op(guarded), opGuardedNotBuilt);
 }
 
 } // namespace orvek

@@ -6,6 +6,7 @@
 #include "kernel/fault_report.h"
 #include "kernel/fused_paths.h"
 #include "kernel/fused_step.h"
+#include "kernel/handler_tables.h"
 #include "kernel/loop_cache.h"
 #include "kernel/modules.h"
 #include "kernel/ops.h"
@@ -90,6 +91,9 @@ std::array<OpHandler, kAxiomCount>& handlerTable() {
     return table;
 }
 
+// Set once the linked records are installed; read by the setters only, never by the loop.
+std::atomic<bool> gHandlersSealed {false};
+
 [[noreturn]] __attribute__((cold, noinline)) void raiseCSNil() {
     raise("CS is nil");
 }
@@ -106,7 +110,16 @@ std::array<OpHandler, kAxiomCount>& handlerTable() {
 } // namespace
 
 void setOpHandler(int32_t opcode, OpHandler h) {
+    if (handlerTablesSealed()) raisef("handler of %s set after start-up", opCodeName(opcode));
     handlerTable()[static_cast<size_t>(opcode)] = h;
+}
+
+void sealHandlerTables() noexcept {
+    gHandlersSealed.store(true, std::memory_order_release);
+}
+
+bool handlerTablesSealed() noexcept {
+    return gHandlersSealed.load(std::memory_order_acquire);
 }
 
 OpHandler opHandler(int32_t opcode) {

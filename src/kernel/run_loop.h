@@ -49,8 +49,8 @@ inline int32_t relativeJumpTarget(int32_t after, int32_t offset) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(after) + static_cast<uint32_t>(offset));
 }
 
-// Handler table of the opcodes that the run loop does not execute inline.
-void setOpHandler(int32_t opcode, OpHandler h);
+// Handler table of the opcodes that the run loop does not execute inline, filled from the
+// linked records' rows (kernel/linked_library.h).
 OpHandler opHandler(int32_t opcode);
 
 // Runs the task on the provider until Stop or a fault (Run).

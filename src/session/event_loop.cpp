@@ -136,11 +136,12 @@ bool MintEventFn::post(
 
 MintEventFn mintForMethod(const Value& source, std::string_view method) {
     Ref<MethodRef> bound = newMethodRef(source, method);
-    return MintEventFn(Ref<EventLoop>(&getEventLoop()), bound->Parent.typ, bound->MM, 0);
+    return MintEventFn(Ref<EventLoop>(&getEventLoop()), bound->parent.typ, bound->method, 0);
 }
 
 bool handlerAlive(const MethodRef* handler) noexcept {
-    return handler && handler->MM && !handler->MM->forgotten.load(std::memory_order_acquire);
+    return handler && handler->method
+        && !handler->method->forgotten.load(std::memory_order_acquire);
 }
 
 void invokeUserHandler(const MethodRef* handler, RunFrame& frame) {

@@ -160,7 +160,7 @@ Error runScriptFile(const ApiSession& session, const LaunchPlan& plan) {
 
 // A run fault of a script is told by its message alone; everything else by its text.
 std::string errorText(const Error& e) {
-    if (isKind(e, ErrorKind::RunFault)) return static_cast<const RunFault&>(*e).Message;
+    if (isKind(e, ErrorKind::RunFault)) return static_cast<const RunFault&>(*e).message;
     return e->text();
 }
 

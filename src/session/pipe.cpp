@@ -10,9 +10,16 @@
 
 namespace orvek {
 
+namespace {
+
+std::stop_token taskStopToken(Task* task) {
+    return task ? task->stopToken() : std::stop_token {};
+}
+
+} // namespace
+
 std::stop_token runStopToken() {
-    Task* t = threadRunTask();
-    return t ? t->stopToken() : std::stop_token {};
+    return taskStopToken(threadRunTask());
 }
 
 Ref<Pipe> newPipe(int32_t capacity, PipeMode mode) {
@@ -43,14 +50,19 @@ bool pushOutcome(QueueStatus s) {
 
 constexpr auto kNoDeadline = ValueQueue::Clock::time_point::max();
 
+// The stop token of a run's task, made only when a wait needs it.
+auto tokenOf(Task* task) {
+    return [task] { return taskStopToken(task); };
+}
+
 } // namespace
 
 bool Pipe::push(Value v, std::stop_token st) {
     return pushOutcome(queue_->push(std::move(v), std::move(st)));
 }
 
-bool Pipe::pushInRun(Value v) {
-    return pushOutcome(queue_->pushWith(v, kNoDeadline, runStopToken));
+bool Pipe::pushInRun(Value v, Task* task) {
+    return pushOutcome(queue_->pushWith(v, kNoDeadline, tokenOf(task)));
 }
 
 QueueStatus Pipe::post(Value v, std::stop_token st) {
@@ -70,9 +82,9 @@ QueueStatus Pipe::pull(Value& out, std::stop_token st) {
     return queue_->pop(out, std::move(st));
 }
 
-QueueStatus Pipe::pullInRun(Value& out) {
+QueueStatus Pipe::pullInRun(Value& out, Task* task) {
     notePuller();
-    return queue_->popWith(out, kNoDeadline, runStopToken);
+    return queue_->popWith(out, kNoDeadline, tokenOf(task));
 }
 
 int32_t Pipe::len() const {
@@ -148,7 +160,7 @@ Value Pipe::getIter() {
 }
 
 bool PipeIterator::getNext() {
-    return pipe->pullInRun(currentValue) == QueueStatus::Ok;
+    return pipe->pullInRun(currentValue, threadRunTask()) == QueueStatus::Ok;
 }
 
 } // namespace orvek

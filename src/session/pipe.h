@@ -17,6 +17,8 @@
 
 namespace orvek {
 
+class Task;
+
 struct DateTimeData;
 
 enum class PipeMode : int32_t { Plain = 0, Ticker = 1, Timer = 2 };
@@ -41,10 +43,10 @@ public:
     // Ok with the value, Closed once the pipe is closed and drained, Cancelled when the token
     // ended the wait.
     QueueStatus pull(Value& out, std::stop_token st = {});
-    // Push and pull as the words of a run make them: they listen to the stop token of the run
-    // on the calling thread, which is fetched only when the call has to wait.
-    bool pushInRun(Value v);
-    QueueStatus pullInRun(Value& out);
+    // Push and pull as the words of a run make them: they listen to the stop token of the
+    // run's task (none without one), which is fetched only when the call has to wait.
+    bool pushInRun(Value v, Task* task);
+    QueueStatus pullInRun(Value& out, Task* task);
     int32_t len() const;
     int32_t cap() const noexcept { return queue_->capacity(); }
     bool isClosed() const noexcept { return closed_.load(std::memory_order_acquire); }

@@ -47,24 +47,27 @@ void pipeLen(ValueStack& ds) {
     ds.push(Value::ofInt(popPipe(ds, "pipe::len")->len()));
 }
 
-void pipePush(ValueStack& ds) {
+void pipePush(RunCtx& c) {
+    ValueStack& ds = c.ds();
     PipeArg p = popPipe(ds, ">pipe");
-    (void)p->pushInRun(ds.pop());
+    (void)p->pushInRun(ds.pop(), c.task);
 }
 
 // A wait ended by a break pushes nothing: the run stops at its next step.
-void pipePull(ValueStack& ds) {
+void pipePull(RunCtx& c) {
+    ValueStack& ds = c.ds();
     PipeArg p = popPipe(ds, "pipe>");
     Value v;
-    const QueueStatus s = p->pullInRun(v);
+    const QueueStatus s = p->pullInRun(v, c.task);
     if (s == QueueStatus::Closed) raise("pipe>: pipe is closed");
     if (s == QueueStatus::Ok) ds.push(std::move(v));
 }
 
-void pipeTryPull(ValueStack& ds) {
+void pipeTryPull(RunCtx& c) {
+    ValueStack& ds = c.ds();
     PipeArg p = popPipe(ds, "pipe>?");
     Value v;
-    const QueueStatus s = p->pullInRun(v);
+    const QueueStatus s = p->pullInRun(v, c.task);
     if (s == QueueStatus::Cancelled) return;
     ds.push(s == QueueStatus::Ok ? std::move(v) : Value());
     ds.push(Value::ofBool(s == QueueStatus::Ok));
@@ -94,13 +97,14 @@ void pipeTimerAfter(ValueStack& ds) {
     p->timerAfter(popIntervalNanos(ds), kWord);
 }
 
-void pipeTimerWhen(ValueStack& ds) {
+void pipeTimerWhen(RunCtx& c) {
+    ValueStack& ds = c.ds();
     constexpr std::string_view kWord = "pipe::timerWhen";
     PipeArg p = popClockPipe(ds, PipeMode::Timer, kWord);
     Value v = ds.pop();
     const auto* when = v.as<DateTime>();
     if (!when) raiseTypeMismatch("DateTime", v);
-    (void)p->timerWhen(when->data, kWord, runStopToken());
+    (void)p->timerWhen(when->data, kWord, c.task ? c.task->stopToken() : std::stop_token {});
 }
 
 void pipeNewWithCapacity(RunFrame& f, const TypeObjPair&, int32_t) {
@@ -127,17 +131,17 @@ int64_t popIntervalNanos(ValueStack& ds) {
 }
 
 const SubOpHandlerRow kPipeWordRows[12] = {
-    {Op::PipeOp, 0, pipeNew},
-    {Op::PipeOp, 1, pipeCap},
-    {Op::PipeOp, 2, pipeLen},
+    {Op::PipeOp, 0, onDataStack<pipeNew>},
+    {Op::PipeOp, 1, onDataStack<pipeCap>},
+    {Op::PipeOp, 2, onDataStack<pipeLen>},
     {Op::PipeOp, 3, pipePush},
     {Op::PipeOp, 4, pipePull},
     {Op::PipeOp, 5, pipeTryPull},
-    {Op::PipeOp, 6, pipeClose},
-    {Op::PipeOp, 7, pipeClosed},
-    {Op::PipeOp, 8, pipeTickerStart},
-    {Op::PipeOp, 9, pipeTickerStop},
-    {Op::PipeOp, 10, pipeTimerAfter},
+    {Op::PipeOp, 6, onDataStack<pipeClose>},
+    {Op::PipeOp, 7, onDataStack<pipeClosed>},
+    {Op::PipeOp, 8, onDataStack<pipeTickerStart>},
+    {Op::PipeOp, 9, onDataStack<pipeTickerStop>},
+    {Op::PipeOp, 10, onDataStack<pipeTimerAfter>},
     {Op::PipeOp, 11, pipeTimerWhen},
 };
 

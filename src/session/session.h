@@ -21,8 +21,8 @@
 #include <optional>
 #include <span>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace orvek {
 

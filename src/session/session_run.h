@@ -85,13 +85,13 @@ enum class RunStatus : int32_t { Ok = 0, Faulted = 1, InterpretError = 2 };
 // Every failure of a run that is not a run fault.
 class InterpretError final : public ErrorNode {
 public:
-    explicit InterpretError(std::string message)
-        : ErrorNode(message)
-        , Message(std::move(message)) { }
-    std::string Message;
+    explicit InterpretError(std::string text)
+        : ErrorNode(text)
+        , message(std::move(text)) { }
+    std::string message;
     // The text of an interpret error, "<nil InterpretError>" for none.
     static std::string textOf(const InterpretError* e) {
-        return e ? e->Message : "<nil InterpretError>";
+        return e ? e->message : "<nil InterpretError>";
     }
 };
 

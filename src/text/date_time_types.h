@@ -16,9 +16,6 @@ Type* dateTimeType();
 void publishIntervalType(Type* t);
 void publishDateTimeType(Type* t);
 
-// The dt:: words: sub-operations of opcode 167, registered when the text library is installed.
-void registerDtOps();
-
 // Pops the factory's list of items ("DateTime factory: want List, got %T").
 std::vector<Value> popIntList(ValueStack& ds);
 // Faults unless the list has one of the lengths the factory allows.

@@ -1,7 +1,6 @@
 // The dt:: words of the (dtDyadic) family: arithmetic, comparison, rounding and formatting of
 // DateTime and Interval values. Each pops both operands before it looks at either.
-#include "kernel/ops.h"
-#include "kernel/run_loop.h"
+#include "kernel/linked_library.h"
 #include "text/date_time.h"
 #include "text/date_time_pattern.h"
 #include "text/date_time_types.h"
@@ -157,30 +156,25 @@ void runDtDyadicFmt(ValueStack& s) {
     raisef("dt::fmt: value must be DateTime or Interval, got %T", o.a);
 }
 
-using Handler = void (*)(ValueStack&);
-
-constexpr Handler kDtHandlers[] = {
-    runDtDyadicAdd,
-    runDtDyadicSub,
-    runDtDyadicMul,
-    runDtDyadicCompare,
-    runDtDyadicRelation<isLess>,
-    runDtDyadicRelation<isLessOrEqual>,
-    runDtDyadicRelation<isGreater>,
-    runDtDyadicRelation<isGreaterOrEqual>,
-    runDtDyadicRelation<isEqual>,
-    runDtDyadicRelation<isNotEqual>,
-    runDtDyadicRound,
-    runDtDyadicDiv,
-    runDtDyadicFmt,
+constexpr SubOpHandlerRow kSubOps[] = {
+    {Op::DtDyadic, 0, onDataStack<runDtDyadicAdd>},
+    {Op::DtDyadic, 1, onDataStack<runDtDyadicSub>},
+    {Op::DtDyadic, 2, onDataStack<runDtDyadicMul>},
+    {Op::DtDyadic, 3, onDataStack<runDtDyadicCompare>},
+    {Op::DtDyadic, 4, onDataStack<runDtDyadicRelation<isLess>>},
+    {Op::DtDyadic, 5, onDataStack<runDtDyadicRelation<isLessOrEqual>>},
+    {Op::DtDyadic, 6, onDataStack<runDtDyadicRelation<isGreater>>},
+    {Op::DtDyadic, 7, onDataStack<runDtDyadicRelation<isGreaterOrEqual>>},
+    {Op::DtDyadic, 8, onDataStack<runDtDyadicRelation<isEqual>>},
+    {Op::DtDyadic, 9, onDataStack<runDtDyadicRelation<isNotEqual>>},
+    {Op::DtDyadic, 10, onDataStack<runDtDyadicRound>},
+    {Op::DtDyadic, 11, onDataStack<runDtDyadicDiv>},
+    {Op::DtDyadic, 12, onDataStack<runDtDyadicFmt>},
 };
+constexpr LinkedLibrary kDateTimeWords {"text/date-time", Library::Core, {}, {}, kSubOps};
 
 } // namespace
 
-void registerDtOps() {
-    int32_t subCode = 0;
-    for (Handler h : kDtHandlers)
-        setSubOpHandler(op(Op::DtDyadic), subCode++, h);
-}
+ORVEK_LINKED_LIBRARY(kDateTimeWords)
 
 } // namespace orvek

@@ -3,8 +3,7 @@
 #include "text/string_ops.h"
 
 #include "collections/list_makers.h"
-#include "kernel/ops.h"
-#include "kernel/run_loop.h"
+#include "kernel/linked_library.h"
 #include "kernel/run_provider.h"
 #include "text/string_words.h"
 
@@ -289,44 +288,34 @@ void runStrSub(ValueStack& s) {
     s.push(Value::ofStr(replaceText(v.asStr(), old.asStr(), repl.asStr())));
 }
 
-using StrHandler = void (*)(ValueStack&);
-
-// The handlers at their sub-codes.
-constexpr StrHandler kStrHandlers[] = {
-    runStrLen,
-    runStrTrimStart,
-    runStrTrimEnd,
-    runStrTrim,
-    runStrCat,
-    runStrIsEmpty,
-    runStrStartsWith,
-    runStrEndsWith,
-    runStrIndexOf,
-    runStrSplit,
-    runStrSplitLines,
-    runStrJoin,
-    runStrLower,
-    runStrUpper,
-    runStrSub,
+constexpr SubOpHandlerRow kSubOps[] = {
+    {Op::StrOp, 0, onDataStack<runStrLen>},
+    {Op::StrOp, 1, onDataStack<runStrTrimStart>},
+    {Op::StrOp, 2, onDataStack<runStrTrimEnd>},
+    {Op::StrOp, 3, onDataStack<runStrTrim>},
+    {Op::StrOp, 4, onDataStack<runStrCat>},
+    {Op::StrOp, 5, onDataStack<runStrIsEmpty>},
+    {Op::StrOp, 6, onDataStack<runStrStartsWith>},
+    {Op::StrOp, 7, onDataStack<runStrEndsWith>},
+    {Op::StrOp, 8, onDataStack<runStrIndexOf>},
+    {Op::StrOp, 9, onDataStack<runStrSplit>},
+    {Op::StrOp, 10, onDataStack<runStrSplitLines>},
+    {Op::StrOp, 11, onDataStack<runStrJoin>},
+    {Op::StrOp, 12, onDataStack<runStrLower>},
+    {Op::StrOp, 13, onDataStack<runStrUpper>},
+    {Op::StrOp, 14, onDataStack<runStrSub>},
 };
+constexpr LinkedLibrary kStringWords {"text/strings", Library::Core, {}, {}, kSubOps};
 
 } // namespace
+
+ORVEK_LINKED_LIBRARY(kStringWords)
 
 Value newStringListOf(const std::vector<std::string_view>& pieces) {
     PieceTexts texts(pieces.size());
     for (std::string_view p : pieces)
         texts.add(p);
     return std::move(texts).list();
-}
-
-void registerStrOps() {
-    for (size_t i = 0; i < std::size(kStrHandlers); i++)
-        setSubOpHandler(op(Op::StrOp), static_cast<int32_t>(i), kStrHandlers[i]);
-}
-
-void stringAsBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
-    if (!p.obj.isStr()) raiseTypeMismatch("String", p.obj);
-    f.rp->dataStack.push(Value::of(newByteListFromString(p.obj.asStr())));
 }
 
 } // namespace orvek

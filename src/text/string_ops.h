@@ -1,21 +1,15 @@
-// The string words, sub-operations of opcode 168 registered when the text library is
-// installed, and what they share with the other text types: a new StringList of pieces, and
-// the one native method of the language type String.
+// The string words, sub-operations of opcode 168 (rows of their own record), and what they
+// share with the other text types: a new StringList of pieces.
 #pragma once
 
-#include "types/member_table.h"
+#include "kernel/value.h"
 
 #include <string_view>
 #include <vector>
 
 namespace orvek {
 
-void registerStrOps();
-
 // A new StringList holding each piece as a text of its own.
 Value newStringListOf(const std::vector<std::string_view>& pieces);
-
-// `asBytes` ( -- bytes ): a new ByteList holding a copy of the receiver's bytes.
-void stringAsBytes(RunFrame& frame, const TypeObjPair& receiver, int32_t subCode);
 
 } // namespace orvek

@@ -2,7 +2,6 @@
 // place where its mapping is not the simple one-to-one mapping (see mapRune).
 #include "text/string_words.h"
 
-#include "frontend/parser.h"
 #include "kernel/format.h"
 
 #include <utf8proc.h>

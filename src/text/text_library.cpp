@@ -5,6 +5,7 @@
 #include "kernel/linked_library.h"
 #include "text/date_time_types.h"
 #include "text/stream_providers.h"
+#include "text/string_builder.h"
 #include "text/string_ops.h"
 #include "text/sys.h"
 #include "types/builtin_creators.h"
@@ -46,10 +47,10 @@ constexpr OpHandlerRow kOps[] = {
 };
 
 void installText() {
-    registerStrOps();
-    registerDtOps();
     coreHooks().newNullTextReader = [] { return Ref<Object>(nullTextReader()); };
     coreHooks().newNullTextWriter = [] { return Ref<Object>(nullTextWriter()); };
+    coreHooks().jsonRenderTarget
+        = [](ValueStack& zStack) -> TextWrite& { return jsonRenderBuilder(zStack); };
 }
 
 constexpr LinkedLibrary kTextLibrary {"text", Library::Core, kTypeCreators, kOps, {}, installText};

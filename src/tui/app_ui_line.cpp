@@ -81,7 +81,7 @@ void AppUI::renderOutcome(const std::string& line, bool record, const InterpretR
     if (r.error) {
         const std::string errText = r.error->text();
         const RunFault* rf = asRunFault(r.error);
-        if (rf != nullptr && !startsWith(rf->Message, kCompileError) && stdoutLog_)
+        if (rf != nullptr && !startsWith(rf->message, kCompileError) && stdoutLog_)
             writeStdout(formatRunFaultReport(rf));
         if (startsWith(errText, kCompileError)) {
             text += errText;

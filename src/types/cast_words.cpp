@@ -2,11 +2,8 @@
 // reinterpret or truncate, and six soft casts that also read text and refuse values outside
 // the target's range. They work on the data stack and never fault on a value of another
 // type: a probe answers false and a cast pushes false alone.
-#include "types/cast_words.h"
-
-#include "frontend/parser.h"
-#include "kernel/ops.h"
-#include "kernel/run_loop.h"
+#include "kernel/linked_library.h"
+#include "kernel/number_literal.h"
 
 #include <cmath>
 #include <limits>
@@ -209,26 +206,28 @@ bool castSoftToString(const Value& v, Value& out) {
     return true;
 }
 
+constexpr SubOpHandlerRow kSubOps[] = {
+    {Op::Cast, 0, onDataStack<runCastTypeProbe<0, castIsNull>>},
+    {Op::Cast, 1, onDataStack<runCastTypeProbe<1, castIsExactType<Tag::Bool>>>},
+    {Op::Cast, 2, onDataStack<runCastTypeProbe<2, castIsExactType<Tag::Int>>>},
+    {Op::Cast, 3, onDataStack<runCastTypeProbe<3, castIsExactType<Tag::Uint>>>},
+    {Op::Cast, 4, onDataStack<runCastTypeProbe<4, castIsExactType<Tag::Float>>>},
+    {Op::Cast, 5, onDataStack<runCastTypeProbe<5, castIsExactType<Tag::String>>>},
+    {Op::Cast, 6, onDataStack<runCastConvertOp<6, castRepToBool>>},
+    {Op::Cast, 7, onDataStack<runCastConvertOp<7, castRepToInt>>},
+    {Op::Cast, 8, onDataStack<runCastConvertOp<8, castRepToUint>>},
+    {Op::Cast, 9, onDataStack<runCastConvertOp<9, castRepToFloat>>},
+    {Op::Cast, 10, onDataStack<runCastConvertOp<10, castSoftToNull>>},
+    {Op::Cast, 11, onDataStack<runCastConvertOp<11, castSoftToBool>>},
+    {Op::Cast, 12, onDataStack<runCastConvertOp<12, castSoftToInt>>},
+    {Op::Cast, 13, onDataStack<runCastConvertOp<13, castSoftToUint>>},
+    {Op::Cast, 14, onDataStack<runCastConvertOp<14, castSoftToFloat>>},
+    {Op::Cast, 15, onDataStack<runCastConvertOp<15, castSoftToString>>},
+};
+constexpr LinkedLibrary kCastLibrary {"types/casts", Library::Core, {}, {}, kSubOps};
+
 } // namespace
 
-void registerCastOps() {
-    constexpr int32_t cast = op(Op::Cast);
-    setSubOpHandler(cast, 0, runCastTypeProbe<0, castIsNull>);
-    setSubOpHandler(cast, 1, runCastTypeProbe<1, castIsExactType<Tag::Bool>>);
-    setSubOpHandler(cast, 2, runCastTypeProbe<2, castIsExactType<Tag::Int>>);
-    setSubOpHandler(cast, 3, runCastTypeProbe<3, castIsExactType<Tag::Uint>>);
-    setSubOpHandler(cast, 4, runCastTypeProbe<4, castIsExactType<Tag::Float>>);
-    setSubOpHandler(cast, 5, runCastTypeProbe<5, castIsExactType<Tag::String>>);
-    setSubOpHandler(cast, 6, runCastConvertOp<6, castRepToBool>);
-    setSubOpHandler(cast, 7, runCastConvertOp<7, castRepToInt>);
-    setSubOpHandler(cast, 8, runCastConvertOp<8, castRepToUint>);
-    setSubOpHandler(cast, 9, runCastConvertOp<9, castRepToFloat>);
-    setSubOpHandler(cast, 10, runCastConvertOp<10, castSoftToNull>);
-    setSubOpHandler(cast, 11, runCastConvertOp<11, castSoftToBool>);
-    setSubOpHandler(cast, 12, runCastConvertOp<12, castSoftToInt>);
-    setSubOpHandler(cast, 13, runCastConvertOp<13, castSoftToUint>);
-    setSubOpHandler(cast, 14, runCastConvertOp<14, castSoftToFloat>);
-    setSubOpHandler(cast, 15, runCastConvertOp<15, castSoftToString>);
-}
+ORVEK_LINKED_LIBRARY(kCastLibrary)
 
 } // namespace orvek

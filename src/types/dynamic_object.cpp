@@ -2,7 +2,7 @@
 // replaces is released after the lock, since releasing it may free objects of any kind.
 #include "types/dynamic_object.h"
 
-#include "collections/key_value.h"
+#include "kernel/key_value.h"
 
 #include <typeinfo>
 

@@ -5,9 +5,9 @@
 // AtomicDynamicObject is the same record under the language type meant for sharing.
 #pragma once
 
-#include "collections/spin_lock.h"
 #include "kernel/iterator.h"
 #include "kernel/sfm.h"
+#include "kernel/spin_lock.h"
 
 #include <atomic>
 #include <mutex>

@@ -2,9 +2,10 @@
 // `_renderJson` members that use them.
 #include "types/json_wire.h"
 
+#include "kernel/core_hooks.h"
 #include "kernel/format.h"
 #include "kernel/run_loop.h"
-#include "text/string_builder.h"
+#include "kernel/text_io.h"
 #include "types/scalar_types.h"
 #include "types/type_invoke.h"
 
@@ -105,7 +106,6 @@ bool readJsonFloat(std::string_view s, float& out) {
     return true;
 }
 
-
 } // namespace
 
 void appendJsonWireString(std::string& out, std::string_view text) {
@@ -165,13 +165,14 @@ bool parseJsonWireNumber(std::string_view text, Value& out) {
 
 // 1. The receiver's own `_toString` pushes its text; it runs to its end here even when it is
 // written in the language, because its result is read at once. 2. The text goes unquoted
-// into the builder on top of the Z stack.
+// into the builder on top of the Z stack (the text layer's StringBuilder, reached through
+// coreHooks().jsonRenderTarget).
 void nativeRenderJson(RunFrame& frame, const TypeObjPair& receiver, int32_t) {
     if (!receiver.typ) raise("nativeRenderJson: nil type");
     ValueStack& ds = frame.rp->dataStack;
     const int32_t before = ds.len();
     typeInvokeNamedNow(receiver.typ, &frame, receiver, InvokeKind::CallMethod, "_toString");
-    StringBuilder& sb = jsonRenderBuilder(frame.rp->zStack);
+    TextWrite& sb = coreHooks().jsonRenderTarget(frame.rp->zStack);
     if (ds.len() <= before) raiseTypeMismatch("String", Value());
     if (!ds.peek().isStr()) raiseTypeMismatch("String", ds.peek());
     const Value text = ds.pop();
@@ -180,7 +181,7 @@ void nativeRenderJson(RunFrame& frame, const TypeObjPair& receiver, int32_t) {
 
 void nativeRenderJsonString(RunFrame& frame, const TypeObjPair& receiver, int32_t) {
     if (!receiver.obj.isStr()) raiseTypeMismatch("String", receiver.obj);
-    StringBuilder& sb = jsonRenderBuilder(frame.rp->zStack);
+    TextWrite& sb = coreHooks().jsonRenderTarget(frame.rp->zStack);
     std::string literal;
     appendJsonWireString(literal, receiver.obj.asStr());
     sb.writeString(literal);

@@ -1,6 +1,5 @@
-// The language types of the kernel's and the front end's records and class-only types: code
-// and data tables, context marks, the parser, token kinds, ThrowProbe and Math.
-#include "frontend/parser.h"
+// The language types of the kernel's records and class-only types: code and data tables,
+// context marks, ThrowProbe and Math.
 #include "kernel/assert.h"
 #include "kernel/builtin_catalog.h"
 #include "kernel/catch_throw.h"
@@ -80,48 +79,6 @@ constexpr MemberRow kContextMarkMembers[] = {
     propertyRow("dt", "Int", contextMarkField, nullptr, 8),
 };
 
-Value parserLastComment(const Value& recv, int32_t) {
-    return Value::ofStr(recordOf<Parser>(recv, "Parser").lastComment());
-}
-
-void parserGetClearLastComment(RunFrame& f, const TypeObjPair& p, int32_t) {
-    ds(f).push(Value::ofStr(recordOf<Parser>(p.obj, "Parser").getClearLastComment()));
-}
-
-constexpr MemberRow kParserMembers[] = {
-    propertyRow("lastComment", "String", parserLastComment),
-    methodRow("getClearLastComment", parserGetClearLastComment),
-};
-
-// Each constant's row carries its kind bits as the sub-code; they read as Ints so that they
-// combine with the token types on the data stack.
-Value tokenConstant(const Value&, int32_t bits) {
-    return Value::ofInt(bits);
-}
-
-constexpr MemberRow kTokenTypeMembers[] = {
-    classPropertyRow("TokenEOF", "Int", tokenConstant, nullptr, TokenType::EndOfInput),
-    classPropertyRow("TokenIdent", "Int", tokenConstant, nullptr, TokenType::Ident),
-    classPropertyRow("TokenCompoundIdent", "Int", tokenConstant, nullptr, TokenType::CompoundIdent),
-    classPropertyRow("TokenInt", "Int", tokenConstant, nullptr, TokenType::Int),
-    classPropertyRow("TokenUint", "Int", tokenConstant, nullptr, TokenType::Uint),
-    classPropertyRow("TokenFloat", "Int", tokenConstant, nullptr, TokenType::Float),
-    classPropertyRow("TokenBool", "Int", tokenConstant, nullptr, TokenType::Bool),
-    classPropertyRow("TokenString", "Int", tokenConstant, nullptr, TokenType::String),
-    classPropertyRow("TokenRawString", "Int", tokenConstant, nullptr, TokenType::RawString),
-    classPropertyRow("TokenRune", "Int", tokenConstant, nullptr, TokenType::Rune),
-    classPropertyRow("TokenLiteral", "Int", tokenConstant, nullptr, TokenType::Literal),
-    classPropertyRow("TokenNull", "Int", tokenConstant, nullptr, TokenType::Null),
-    classPropertyRow("TokenComment", "Int", tokenConstant, nullptr, TokenType::Comment),
-    classPropertyRow("TokenNewline", "Int", tokenConstant, nullptr, TokenType::Newline),
-};
-
-// A token type is its kind bit set, an Int.
-Value coerceTokenType(const Value& v) {
-    if (!v.isInt()) raisef("TokenType.checkCoerceType: value %T is not TokenType", v);
-    return v;
-}
-
 void probeBoom(RunFrame& f, const TypeObjPair&, int32_t) {
     throwFromHost("native boom", &f);
 }
@@ -191,15 +148,6 @@ Ref<Type> createDataTableType(std::string_view name) {
 
 Ref<Type> createContextMarkType(std::string_view name) {
     return withMembers(pointerRecordType<ContextMark>(name), kContextMarkMembers);
-}
-
-Ref<Type> createParserType(std::string_view name) {
-    return withMembers(exactRecordType<Parser>(name), kParserMembers);
-}
-
-Ref<Type> createTokenTypeType(std::string_view name) {
-    return withMembers(
-        makeRef<Type>(std::string(name), &zeroInt, &coerceTokenType), kTokenTypeMembers);
 }
 
 Ref<Type> createThrowProbeType(std::string_view name) {

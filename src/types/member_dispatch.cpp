@@ -3,8 +3,8 @@
 // with its type, and invoke by kind.
 #include "types/member_dispatch.h"
 
-#include "collections/map_direct.h"
-#include "kernel/run_loop.h"
+#include "kernel/linked_library.h"
+#include "kernel/map_items.h"
 #include "types/host_adapter.h"
 #include "types/type_invoke.h"
 #include "types/value_ref.h"
@@ -143,6 +143,40 @@ template <void (*Run)(RunFrame&, ValueStack&, int32_t)> void onContextWithSubCod
     Run(c.frame, a.cs, c.subCode);
 }
 
+// The receiver of an item word with this many operands, or none when the stacks are short.
+Object* receiverOf(ValueStack& cs, ValueStack& ds, int32_t operands) {
+    const bool onDS = &cs == &ds;
+    if (ds.len() < operands + (onDS ? 1 : 0) || cs.empty()) return nullptr;
+    return (onDS ? cs.at(operands) : cs.peek()).asObject();
+}
+
+// The item words by key on a map, through the kernel's MapItems as the run loop's fused steps
+// take them: each does what the map type's own accessor does, or answers false having done
+// nothing (an absent key for `@{}`, a key the map does not take), so that the general
+// dispatch runs with its faults. The receiver stays where it is below the operands, so it
+// outlives the operation.
+template <int32_t Kind> bool runMapItemsDirect(RunFrame& frame, ValueStack& cs) {
+    ValueStack& ds = frame.rp->dataStack;
+    constexpr int32_t operands = Kind == InvokeKind::SetByKey ? 2 : 1;
+    Object* o = receiverOf(cs, ds, operands);
+    MapItems* m = o ? asMapItems(o) : nullptr;
+    if (!m) return false;
+    Value key = ds.peek();
+    if constexpr (Kind == InvokeKind::SetByKey) {
+        Value v = ds.at(1);
+        if (!m->fastPut(key, v)) return false;
+        ds.pop();
+        ds.pop();
+        return true;
+    } else {
+        const bool done = Kind == InvokeKind::GetByKey ? m->fastGet(key) : m->fastHas(key);
+        if (!done) return false;
+        ds.pop();
+        ds.push(std::move(key));
+        return true;
+    }
+}
+
 // `!()` and `!{}` take a value and an index or key; the others one operand.
 template <int32_t Kind> void opCollection(RunCtx& c) {
     constexpr int32_t n = Kind == InvokeKind::SetByOrdinal || Kind == InvokeKind::SetByKey ? 2 : 1;
@@ -150,7 +184,7 @@ template <int32_t Kind> void opCollection(RunCtx& c) {
     if constexpr (Kind == InvokeKind::GetByKey || Kind == InvokeKind::SetByKey
         || Kind == InvokeKind::HasByKey) {
         // Maps take the item words by key on every step of map-heavy loops.
-        if (c.frame.rp && runMapItemsDirect(c.frame, a.cs, Kind)) return;
+        if (c.frame.rp && runMapItemsDirect<Kind>(c.frame, a.cs)) return;
     }
     runCollectionOp(c.frame, a.cs, Kind, n);
 }
@@ -163,8 +197,8 @@ ValueRef& valueRefOrFault(const Value& v) {
 
 // The restriction test of a property reference, made on every use of `@` and `!`.
 void checkRefAllowed(const RunFrame& frame, const Value& refValue) {
-    if (const auto* pr = refValue.as<PropertyRef>(); pr && pr->PM) {
-        checkMemberRestrict(&frame, pr->PM->restrict);
+    if (const auto* pr = refValue.as<PropertyRef>(); pr && pr->property) {
+        checkMemberRestrict(&frame, pr->property->restrict);
     }
 }
 
@@ -266,29 +300,33 @@ void runMethodInvoke(RunFrame& frame, ValueStack& cs) {
     if (cs.empty()) raise("^: empty context stack");
     Value top = cs.pop();
     if (const auto* mr = top.as<MethodRef>()) {
-        if (!mr->Parent.typ) raise("resolveMethodRefParent: nil ref or Parent");
+        if (!mr->parent.typ) raise("resolveMethodRefParent: nil ref or Parent");
         mr->invoke(&frame);
         return;
     }
     if (!top.as<PropertyRef>()) raisef("^: TOS is %T, want MethodRef", top);
 }
 
-void registerValueRefOps() {
-    setOpHandler(op(Op::Fetch), onContext<runFetch>);
-    setOpHandler(op(Op::Store), onContext<runStore>);
-    setOpHandler(op(Op::MethodInvoke), onContext<runMethodInvoke>);
-}
+namespace {
 
-void registerMemberDispatchOps() {
-    setOpHandler(op(Op::TypeMemberDispatch), onContextWithSubCode<runTypeMemberDispatchOpcode>);
-    setOpHandler(op(Op::NativeInvoke), onContextWithSubCode<runNativeInvokeOpcode>);
-    setOpHandler(op(Op::AtIndex), opCollection<InvokeKind::GetByOrdinal>);
-    setOpHandler(op(Op::BangIndex), opCollection<InvokeKind::SetByOrdinal>);
-    setOpHandler(op(Op::AtBrace), opCollection<InvokeKind::GetByKey>);
-    setOpHandler(op(Op::BangBrace), opCollection<InvokeKind::SetByKey>);
-    setOpHandler(op(Op::QueryBrace), opCollection<InvokeKind::HasByKey>);
-    setOpHandler(op(Op::AtMulti), onContext<runAtMulti>);
-    setOpHandler(op(Op::BangMulti), onContext<runBangMulti>);
-}
+constexpr OpHandlerRow kOps[] = {
+    {Op::Fetch, onContext<runFetch>},
+    {Op::Store, onContext<runStore>},
+    {Op::MethodInvoke, onContext<runMethodInvoke>},
+    {Op::TypeMemberDispatch, onContextWithSubCode<runTypeMemberDispatchOpcode>},
+    {Op::NativeInvoke, onContextWithSubCode<runNativeInvokeOpcode>},
+    {Op::AtIndex, opCollection<InvokeKind::GetByOrdinal>},
+    {Op::BangIndex, opCollection<InvokeKind::SetByOrdinal>},
+    {Op::AtBrace, opCollection<InvokeKind::GetByKey>},
+    {Op::BangBrace, opCollection<InvokeKind::SetByKey>},
+    {Op::QueryBrace, opCollection<InvokeKind::HasByKey>},
+    {Op::AtMulti, onContext<runAtMulti>},
+    {Op::BangMulti, onContext<runBangMulti>},
+};
+constexpr LinkedLibrary kMemberWords {"types/members", Library::Core, {}, kOps, {}};
+
+} // namespace
+
+ORVEK_LINKED_LIBRARY(kMemberWords)
 
 } // namespace orvek

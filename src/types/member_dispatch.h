@@ -37,8 +37,4 @@ void runFetch(RunFrame& frame, ValueStack& cs);
 void runStore(RunFrame& frame, ValueStack& cs);
 void runMethodInvoke(RunFrame& frame, ValueStack& cs);
 
-// Registration of the handlers of opcodes 112, 113, 123 to 130, 176 and 177.
-void registerMemberDispatchOps();
-void registerValueRefOps();
-
 } // namespace orvek

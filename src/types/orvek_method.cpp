@@ -4,7 +4,7 @@
 
 #include "kernel/dictionary_context.h"
 #include "kernel/run_loop.h"
-#include "text/text_stream.h"
+#include "kernel/text_io.h"
 #include "types/type_registrar.h"
 
 namespace orvek {

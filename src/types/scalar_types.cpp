@@ -3,11 +3,11 @@
 // the Float tests and the numeric class constants.
 #include "types/scalar_types.h"
 
-#include "frontend/parser.h"
+#include "kernel/core_hooks.h"
+#include "kernel/dangerous_rune.h"
 #include "kernel/format.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
-#include "text/string_ops.h"
 #include "types/builtin_creators.h"
 #include "types/host_adapter.h"
 #include "types/json_wire.h"
@@ -121,6 +121,12 @@ void stringParseJsonNumber(RunFrame& f, const TypeObjPair& p, int32_t) {
 
 void stringIsDangerousRune(RunFrame& f, const TypeObjPair&, int32_t) {
     pushBool(f, isDangerousRune(popInt(ds(f))));
+}
+
+// `asBytes` ( -- bytes ): a new ByteList holding a copy of the receiver's bytes.
+void stringAsBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
+    if (!p.obj.isStr()) raiseTypeMismatch("String", p.obj);
+    ds(f).push(coreHooks().newByteListOf(p.obj.asStr()));
 }
 
 float popNumberAsFloat(RunFrame& f) {

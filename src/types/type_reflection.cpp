@@ -1,10 +1,9 @@
 // Types and their member records as language values: a type answers for its name, its own
 // member tables, look-ups with inheritance, its parent and the records documentation uses;
 // the records answer for their fields and carry a writable documentation text.
-#include "collections/key_value.h"
-#include "collections/list_makers.h"
-#include "frontend/parser.h"
+#include "kernel/core_hooks.h"
 #include "kernel/iterator.h"
+#include "kernel/key_value.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -134,10 +133,11 @@ void typeTryGetMixinTypes(RunFrame& f, const TypeObjPair& p, int32_t) {
         ds(f).push(Value::ofBool(false));
         return;
     }
-    Ref<AnyList> list = newAnyListWithCapacity(static_cast<int32_t>(mixins.size()));
+    std::vector<Value> items;
+    items.reserve(mixins.size());
     for (Type* m : mixins)
-        list->append(Value::ofObject(m));
-    ds(f).push(Value::of(list));
+        items.push_back(Value::ofObject(m));
+    ds(f).push(coreHooks().newListOf(std::move(items)));
     ds(f).push(Value::ofBool(true));
 }
 
@@ -164,8 +164,7 @@ void typeGetMemberForDoc(RunFrame& f, const TypeObjPair& p, int32_t) {
 }
 
 void typeGetClearLastComment(RunFrame& f, const TypeObjPair&, int32_t) {
-    Parser* parser = f.rp->parser.get();
-    ds(f).push(Value::ofStr(parser ? parser->getClearLastComment() : std::string()));
+    ds(f).push(Value::ofStr(coreHooks().takeLastComment(*f.rp)));
 }
 
 constexpr MemberRow kTypeMembers[] = {

@@ -2,7 +2,7 @@
 // protocol through which a base type fills in an instance's `base`.
 #include "types/typed_object.h"
 
-#include "collections/key_value.h"
+#include "kernel/key_value.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "types/host_adapter.h"

@@ -3,9 +3,7 @@
 #include "kernel/core_hooks.h"
 #include "kernel/linked_library.h"
 #include "types/builtin_creators.h"
-#include "types/cast_words.h"
 #include "types/dynamic_object.h"
-#include "types/member_dispatch.h"
 
 namespace orvek {
 
@@ -15,8 +13,6 @@ constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::CodeTable, createCodeTableType},
     {BuiltinType::DataTable, createDataTableType},
     {BuiltinType::ContextMark, createContextMarkType},
-    {BuiltinType::WordFlags, createWordFlagsType},
-    {BuiltinType::Word, createWordType},
     {BuiltinType::Dictionary, createDictionaryType},
     {BuiltinType::DictionaryContext, createDictionaryContextType},
     {BuiltinType::Math, createMathType},
@@ -25,8 +21,6 @@ constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::AtomicDynamicObject, createAtomicDynamicObjectType},
     {BuiltinType::ProtoTypedObject, createProtoTypedObjectType},
     {BuiltinType::TypedObject, createTypedObjectType},
-    {BuiltinType::Parser, createParserType},
-    {BuiltinType::TokenType, createTokenTypeType},
     {BuiltinType::SR, createSRType},
     {BuiltinType::ThrowProbe, createThrowProbeType},
     {BuiltinType::Type, createTypeType},
@@ -51,9 +45,6 @@ constexpr TypeCreatorRow kTypeCreators[] = {
 };
 
 void installTypes() {
-    registerMemberDispatchOps();
-    registerValueRefOps();
-    registerCastOps();
     coreHooks().newEmptyRecord = newEmptyDynamicObject;
 }
 

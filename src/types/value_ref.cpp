@@ -36,24 +36,24 @@ Type* MethodRef::orvekType() const {
 }
 
 Value PropertyRef::fetch() {
-    if (!PM || !Parent.typ) raise("PropertyRef.Fetch: nil ref");
-    return propertyGetValue(PM.get(), Parent.obj);
+    if (!property || !parent.typ) raise("PropertyRef.Fetch: nil ref");
+    return propertyGetValue(property.get(), parent.obj);
 }
 
 void PropertyRef::store(const Value& v) {
-    if (!PM || !Parent.typ) raise("PropertyRef.Store: nil ref");
-    propertySetValue(PM.get(), Parent.obj, v);
+    if (!property || !parent.typ) raise("PropertyRef.Store: nil ref");
+    propertySetValue(property.get(), parent.obj, v);
 }
 
-MethodRef::MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm)
-    : MethodRef(std::move(parent), std::move(mm), makerMask()) { }
+MethodRef::MethodRef(TypeObjPair receiver, Ref<MethodMetadata> meta)
+    : MethodRef(std::move(receiver), std::move(meta), makerMask()) { }
 
 void MethodRef::invoke(RunFrame* frame) const {
-    if (!MM || !Parent.typ) raise("MethodRef.Invoke: nil ref");
+    if (!method || !parent.typ) raise("MethodRef.Invoke: nil ref");
     Task* task = frame ? frame->task : nullptr;
     const uint32_t extra = task ? madeMask & ~task->restrict.load() : 0;
     if (extra == 0) {
-        methodInvokeCall(MM.get(), frame, Parent);
+        methodInvokeCall(method.get(), frame, parent);
         return;
     }
     // The bits are held for the whole call, so a method written in the language runs now, as
@@ -61,7 +61,7 @@ void MethodRef::invoke(RunFrame* frame) const {
     MaskHold hold(*task, extra);
     RunFrame now = *frame;
     now.forceOp = nullptr;
-    methodInvokeCall(MM.get(), &now, Parent);
+    methodInvokeCall(method.get(), &now, parent);
 }
 
 Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName) {

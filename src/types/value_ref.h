@@ -33,14 +33,14 @@ public:
 
 class PropertyRef final : public Object, public ValueRef {
 public:
-    PropertyRef(TypeObjPair parent, Ref<PropertyMetadata> pm)
-        : Parent(std::move(parent))
-        , PM(std::move(pm)) {
+    PropertyRef(TypeObjPair receiver, Ref<PropertyMetadata> meta)
+        : parent(std::move(receiver))
+        , property(std::move(meta)) {
         markHoldsValues();
     }
     // Never changed once made; only the cycle collector empties a reference nothing reaches.
-    TypeObjPair Parent;
-    const Ref<PropertyMetadata> PM;
+    TypeObjPair parent;
+    const Ref<PropertyMetadata> property;
     // Host reads and writes make no restriction test; `@` and `!` make it on every use.
     Value fetch() override;
     void store(const Value& v) override;
@@ -50,24 +50,24 @@ public:
     Type* orvekType() const override;
     // The receiver, which may hold the reference.
     void visitHeld(HeldVisitor& v) const override {
-        if (Object* o = Parent.obj.heapObject()) v.visit(o);
+        if (Object* o = parent.obj.heapObject()) v.visit(o);
     }
-    void dropHeld() override { Value gone = std::move(Parent.obj); }
+    void dropHeld() override { Value gone = std::move(parent.obj); }
 };
 
 class MethodRef final : public Object {
 public:
     // Made under the mask of the task whose run is innermost on this thread.
-    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm);
-    MethodRef(TypeObjPair parent, Ref<MethodMetadata> mm, uint32_t made)
-        : Parent(std::move(parent))
-        , MM(std::move(mm))
+    MethodRef(TypeObjPair receiver, Ref<MethodMetadata> meta);
+    MethodRef(TypeObjPair receiver, Ref<MethodMetadata> meta, uint32_t made)
+        : parent(std::move(receiver))
+        , method(std::move(meta))
         , madeMask(made) {
         markHoldsValues();
     }
     // As PropertyRef's.
-    TypeObjPair Parent;
-    const Ref<MethodMetadata> MM;
+    TypeObjPair parent;
+    const Ref<MethodMetadata> method;
     // The mask the reference was made under. Whoever invokes it, the method runs under at
     // least these bits: a reference is code handed on, and an event's handler is one.
     const uint32_t madeMask;
@@ -77,9 +77,9 @@ public:
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
     void visitHeld(HeldVisitor& v) const override {
-        if (Object* o = Parent.obj.heapObject()) v.visit(o);
+        if (Object* o = parent.obj.heapObject()) v.visit(o);
     }
-    void dropHeld() override { Value gone = std::move(Parent.obj); }
+    void dropHeld() override { Value gone = std::move(parent.obj); }
 };
 
 // Binds a receiver and the method of that name found along its type's parent chain.

@@ -1,9 +1,7 @@
-// The language types WordFlags and Word: the flag bits as class constants, and a word's
-// fields, its compile and execute operations and the making of new words.
+// Word values as the language sees them: a live word or the empty reference, the guard on
+// changes to a word, and the flags a maker of words pops.
 #include "types/word_types.h"
 
-#include "frontend/emit.h"
-#include "frontend/parser.h"
 #include "kernel/builtin_catalog.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
@@ -24,23 +22,6 @@ void guardWordWrite(const Word& w) {
     refuseWordChange(threadRunTask(), w);
 }
 
-namespace {
-
-enum WordField : int32_t {
-    kName,
-    kOrdIdx,
-    kFlags,
-    kOpCode,
-    kDtIdx,
-    kColonCode,
-    kDoc,
-    kIsAxiom,
-    kIsColon,
-    kIsDefined,
-    kIsType,
-    kXT,
-};
-
 // The live word of a Word value; none for the empty reference.
 Word* wordOrNone(const Value& v) {
     if (auto* w = v.as<Word>()) return w;
@@ -53,169 +34,6 @@ Word& liveWord(const Value& v) {
     if (!w) raise("Word: empty Word reference");
     return *w;
 }
-
-Value wordGet(const Value& recv, int32_t field) {
-    Word* w = wordOrNone(recv);
-    switch (field) {
-    case kIsAxiom:
-        return Value::ofBool(w && w->isAxiom());
-    case kIsColon:
-        return Value::ofBool(w && w->isColon());
-    case kIsDefined:
-        return Value::ofBool(w && w->has(WordFlag::Defined));
-    case kIsType:
-        return Value::ofBool(w && w->isTypeWord());
-    case kXT:
-        return Value::ofInt(w ? static_cast<int32_t>(w->xt()) : 0);
-    default:
-        break;
-    }
-    const Word& live = liveWord(recv);
-    switch (field) {
-    case kName:
-        return Value::ofStr(live.name());
-    case kOrdIdx:
-        return Value::ofInt(live.ordIdx);
-    case kFlags:
-        return Value::ofUint(live.flags);
-    case kOpCode:
-        return Value::ofInt(live.opCode);
-    case kDtIdx:
-        return Value::ofInt(live.dtIdx);
-    case kColonCode:
-        return Value::ofInt(live.colonCode);
-    default:
-        return Value::ofStr(live.doc());
-    }
-}
-
-// The property types have coerced the value already, except for the flags, which take an
-// Int or a Uint by their 32 bits.
-void wordSet(const Value& recv, const Value& v, int32_t field) {
-    Word& w = liveWord(recv);
-    uint32_t flags = 0;
-    if (field == kFlags) {
-        if (!v.isIntegral()) raisef("Word.flags!: expected Int or Uint, got %T", v);
-        flags = v.isUint() ? v.asUint() : static_cast<uint32_t>(v.asInt());
-    }
-    guardWordWrite(w);
-    switch (field) {
-    case kName:
-        w.setName(std::string(v.asStr()));
-        return;
-    case kOrdIdx:
-        w.ordIdx = v.asInt();
-        return;
-    case kFlags:
-        w.flags = flags;
-        return;
-    case kOpCode:
-        w.opCode = v.asInt();
-        return;
-    case kDtIdx:
-        w.dtIdx = v.asInt();
-        return;
-    default:
-        w.colonCode = v.asInt();
-        return;
-    }
-}
-
-void wordCompile(RunFrame& frame, const TypeObjPair& p, int32_t) {
-    raiseIf(compileWordRef(wordOrNone(p.obj), frame.task));
-}
-
-// Inside a run the word runs as the loop's next operation; a walk at the prompt has no loop
-// to hand it to, so the word runs at once as a nested run.
-void wordExec(RunFrame& frame, const TypeObjPair& p, int32_t) {
-    Word* w = wordOrNone(p.obj);
-    const uint32_t xt = w ? w->xt() : 0;
-    if (xt == 0) raise("SetExec: VirtXT was 0");
-    if (frame.forceOp) {
-        frame.setExec(xt);
-        return;
-    }
-    raiseIf(runExecWord(frame.task, frame.rp, w));
-}
-
-void wordSetDocFromLastComment(RunFrame& frame, const TypeObjPair& p, int32_t) {
-    Word& w = liveWord(p.obj);
-    if (!frame.rp->parser) raise("Word.setDocFromLastComment: no parser");
-    guardWordWrite(w);
-    w.setDoc(frame.rp->parser->getClearLastComment());
-}
-
-void wordNew(RunFrame& frame, const TypeObjPair&, int32_t) {
-    ValueStack& ds = frame.rp->dataStack;
-    std::string name = popString(ds);
-    const uint32_t flags = popWordFlags(ds, "Word.new");
-    ds.push(Value::of(newWord(std::move(name), flags)));
-}
-
-constexpr MemberRow kWordMembers[] = {
-    propertyRow("name", "String", wordGet, wordSet, kName),
-    propertyRow("ordIdx", "Int", wordGet, wordSet, kOrdIdx),
-    // Declared Any so that the flags setter can give its own message for other kinds.
-    propertyRow("flags", "Any", wordGet, wordSet, kFlags),
-    propertyRow("opCode", "Int", wordGet, wordSet, kOpCode),
-    propertyRow("dtIdx", "Int", wordGet, wordSet, kDtIdx),
-    propertyRow("colonCode", "Int", wordGet, wordSet, kColonCode),
-    propertyRow("doc", "String", wordGet, nullptr, kDoc),
-    propertyRow("isAxiom", "Bool", wordGet, nullptr, kIsAxiom),
-    propertyRow("isColon", "Bool", wordGet, nullptr, kIsColon),
-    propertyRow("isDefined", "Bool", wordGet, nullptr, kIsDefined),
-    propertyRow("isType", "Bool", wordGet, nullptr, kIsType),
-    propertyRow("xt", "Int", wordGet, nullptr, kXT),
-    methodRow("compileWord", wordCompile),
-    methodRow("exec", wordExec),
-    methodRow("setDocFromLastComment", wordSetDocFromLastComment),
-    classMethodRow("new", wordNew),
-};
-
-// Each constant's row carries its bits as the sub-code.
-Value flagConstant(const Value&, int32_t bits) {
-    return Value::ofUint(static_cast<uint32_t>(bits));
-}
-
-constexpr MemberRow kWordFlagsMembers[] = {
-    classPropertyRow("Axiom", "Uint", flagConstant, nullptr, WordFlag::Axiom),
-    classPropertyRow("Colon", "Uint", flagConstant, nullptr, WordFlag::Colon),
-    classPropertyRow("OrvekMethod", "Uint", flagConstant, nullptr, WordFlag::OrvekMethod),
-    classPropertyRow("Defined", "Uint", flagConstant, nullptr, WordFlag::Defined),
-    classPropertyRow("Immediate", "Uint", flagConstant, nullptr, WordFlag::Immediate),
-    classPropertyRow("CompileOnly", "Uint", flagConstant, nullptr, WordFlag::CompileOnly),
-    classPropertyRow("CompilerOnly", "Uint", flagConstant, nullptr, WordFlag::CompilerOnly),
-    classPropertyRow("Hidden", "Uint", flagConstant, nullptr, WordFlag::Hidden),
-    classPropertyRow(
-        "RequiresStackContext", "Uint", flagConstant, nullptr, WordFlag::RequiresStackContext),
-    classPropertyRow(
-        "OSContextRestrict", "Uint", flagConstant, nullptr, WordFlag::OSContextRestrict),
-    classPropertyRow("Type", "Uint", flagConstant, nullptr, WordFlag::Type),
-    classPropertyRow("System", "Uint", flagConstant, nullptr, WordFlag::System),
-    classPropertyRow(
-        "ExecutesInEmitting", "Uint", flagConstant, nullptr, WordFlag::ExecutesInEmitting),
-    classPropertyRow("DefinedWord", "Uint", flagConstant, nullptr, WordFlag::DefinedWord),
-    classPropertyRow("Defer", "Uint", flagConstant, nullptr, WordFlag::Defer),
-    classPropertyRow("InterpretOnly", "Uint", flagConstant, nullptr, WordFlag::InterpretOnly),
-};
-
-// Flags are kept as their 32 bits, whether given as an Int or a Uint.
-Value coerceWordFlags(const Value& v) {
-    if (v.isUint()) return v;
-    if (v.isInt()) return Value::ofUint(static_cast<uint32_t>(v.asInt()));
-    raisef("WordFlags.checkCoerceType: value %T is not WordFlags", v);
-}
-
-Value coerceWord(const Value& v) {
-    if (v.as<Word>() || v.as<EmptyWordRef>()) return v;
-    raisef("Word.checkCoerceType: value %T is not *Word", v);
-}
-
-Value zeroUint() {
-    return Value::ofUint(0);
-}
-
-} // namespace
 
 Type* EmptyWordRef::orvekType() const {
     return builtinType(BuiltinType::Word);
@@ -243,15 +61,6 @@ uint32_t popWordFlags(ValueStack& s, const char* maker) {
     Value f = s.pop();
     if (!f.isIntegral()) raisef("%s: flags expected Int or Uint", maker);
     return f.isUint() ? f.asUint() : static_cast<uint32_t>(f.asInt());
-}
-
-Ref<Type> createWordFlagsType(std::string_view name) {
-    return withMembers(
-        makeRef<Type>(std::string(name), &zeroUint, &coerceWordFlags), kWordFlagsMembers);
-}
-
-Ref<Type> createWordType(std::string_view name) {
-    return withMembers(makeRef<Type>(std::string(name), &zeroNull, &coerceWord), kWordMembers);
 }
 
 } // namespace orvek

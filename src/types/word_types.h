@@ -26,6 +26,10 @@ Value emptyWordRef();
 Value wordValue(Word* w);
 // The live word of a value popped from a stack: the empty reference and other kinds fault.
 Ref<Word> popLiveWord(ValueStack& s);
+// The live word of a Word value, or none for the empty reference; other kinds fault.
+Word* wordOrNone(const Value& v);
+// The same, faulting on the empty reference as well.
+Word& liveWord(const Value& v);
 // Refuses a change to a word that belongs to a sealed or locked context ("change word").
 void guardWordWrite(const Word& w);
 // Pops the flags of a new word, an Int or a Uint by their bits; the message names the maker.

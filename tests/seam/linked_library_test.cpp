@@ -4,6 +4,7 @@
 // own rows, library file, session type and signal.
 #include "fixture/fixture.h"
 #include "frontend/interpret.h"
+#include "kernel/handler_tables.h"
 #include "kernel/linked_library.h"
 #include "kernel/tests/test_support.h"
 #include "seam_support.h"
@@ -43,7 +44,7 @@ TEST(LinkedLibrary, FillsItsRowsAndOnlyThose) {
 }
 
 void noOp(RunCtx&) { }
-void noSubOp(ValueStack&) { }
+void noSubOp(RunCtx&) { }
 void noSignal(int) { }
 Ref<Type> noType(std::string_view) {
     return nullptr;
@@ -88,6 +89,53 @@ TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
         Error err = checkLinkedLibraries(tc.libs);
         EXPECT_EQ(err ? err->text() : "", tc.want);
     }
+}
+
+// The core's layers fill their handlers by rows too, so a record taking one of them meets the
+// core's own record in the check; and once start-up is done no handler can be set at all.
+TEST(LinkedLibrary, TheCoresHandlersAreClaimedAndSealedAfterStartUp) {
+    constexpr OpHandlerRow kAdd[] = {{Op::Add, noOp}};
+    constexpr OpHandlerRow kCompileLit[] = {{Op::CompileLit, noOp}};
+    constexpr OpHandlerRow kFetch[] = {{Op::Fetch, noOp}};
+    constexpr SubOpHandlerRow kCast3[] = {{Op::Cast, 3, noSubOp}};
+    constexpr SubOpHandlerRow kStr0[] = {{Op::StrOp, 0, noSubOp}};
+    const LinkedLibrary add {"z", Library::Core, {}, kAdd, {}};
+    const LinkedLibrary compileLit {"z", Library::Core, {}, kCompileLit, {}};
+    const LinkedLibrary fetch {"z", Library::Core, {}, kFetch, {}};
+    const LinkedLibrary cast3 {"z", Library::Core, {}, {}, kCast3};
+    const LinkedLibrary str0 {"z", Library::Core, {}, {}, kStr0};
+    struct Case {
+        const LinkedLibrary* extra;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {&add, "linked libraries kernel/operators and z both handle Add"},
+        {&compileLit, "linked libraries frontend/compile and z both handle CompileLit"},
+        {&fetch, "linked libraries types/members and z both handle Fetch"},
+        {&cast3, "linked libraries types/casts and z both handle sub-code 3 of Cast"},
+        {&str0, "linked libraries text/strings and z both handle sub-code 0 of StrOp"},
+    };
+    for (const Case& tc : kCases) {
+        std::vector<const LinkedLibrary*> libs(linkedLibraries().begin(), linkedLibraries().end());
+        libs.push_back(tc.extra);
+        Error err = checkLinkedLibraries(libs);
+        EXPECT_EQ(err ? err->text() : "", tc.want);
+    }
+
+    testing::requireRuntime();
+    const auto faultOf = [](auto set) -> std::string {
+        try {
+            set();
+        } catch (const Fault& f) {
+            return f.message();
+        }
+        return "";
+    };
+    EXPECT_EQ(
+        faultOf([] { setOpHandler(op(Op::Add), noOp); }), "handler of Add set after start-up");
+    EXPECT_EQ(faultOf([] { setSubOpHandler(op(Op::Cast), 3, noSubOp); }),
+        "handler of sub-code 3 of Cast set after start-up");
+    EXPECT_EQ(outputOf("1 2 + $"), "3");
 }
 
 // The fixture's own rows, as a library's members are written: checked arguments with the

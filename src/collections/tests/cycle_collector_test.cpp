@@ -2,7 +2,7 @@
 // outside the cycle refers to stays, and threads that make cycles hold a collection back only
 // while they are busy outside a wait.
 #include "collections/atomic_list.h"
-#include "collections/key_value.h"
+#include "kernel/key_value.h"
 #include "collections/list.h"
 #include "collections/map.h"
 #include "collections/set.h"

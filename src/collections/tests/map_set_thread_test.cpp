@@ -1,9 +1,9 @@
 // Maps and sets shared by threads: each operation holds the collection's lock, walks keep
 // going while another thread changes the table, and nothing is corrupted (the sanitizer
 // builds watch the memory).
-#include "collections/key_value.h"
 #include "collections/map.h"
 #include "collections/set.h"
+#include "kernel/key_value.h"
 
 #include "kernel/tests/test_support.h"
 

@@ -41,8 +41,8 @@ std::string runWithSubCode(const Family& f, int32_t subCode) {
     const InterpretResult res = interpretSource(r.task.get(), r.rp.get(), source);
     const RunFault* rf = asRunFault(res.error);
     if (!rf) return res.error ? "not a run fault: " + res.error->text() : "no fault";
-    std::string out = rf->Message + " |";
-    for (const std::string& line : rf->DataStack)
+    std::string out = rf->message + " |";
+    for (const std::string& line : rf->dataStack)
         out += " " + line;
     return out;
 }

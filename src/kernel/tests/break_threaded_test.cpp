@@ -2,6 +2,7 @@
 // own forced operations nor leaves their operands behind, ends a wait at once, and does
 // nothing once the run has ended. These run under ThreadSanitizer as well.
 #include "kernel/blocking_queue.h"
+#include "kernel/linked_library.h"
 #include "kernel/tests/test_support.h"
 
 #include <atomic>
@@ -14,17 +15,24 @@ namespace {
 using testing::defineColon;
 using testing::LocalRun;
 
+// The tests' own step: the handler tables are sealed at start-up, so the test links a record
+// of its own that takes an opcode no library of the core takes, (matFactory), and runs
+// whatever body the test gives it.
+std::atomic<OpHandler> gStepBody {nullptr};
+void runStepBody(RunCtx& c) {
+    gStepBody.load()(c);
+}
+constexpr OpHandlerRow kStepOps[] = {{Op::MatFactory, runStepBody}};
+constexpr LinkedLibrary kBreakTestLibrary {"break test", Library::Graphics, {}, kStepOps, {}};
+ORVEK_LINKED_LIBRARY(kBreakTestLibrary)
+constexpr int32_t kStep = op(Op::MatFactory);
+
 class BreakThreaded : public ::testing::Test {
 protected:
     void SetUp() override { testing::requireRuntime(); }
-    void TearDown() override {
-        if (savedNop_) setOpHandler(op(Op::Nop), savedNop_);
-    }
-    // Gives nop another body for this test; the real one comes back afterwards.
-    void replaceNop(OpHandler h) {
-        if (!savedNop_) savedNop_ = opHandler(op(Op::Nop));
-        setOpHandler(op(Op::Nop), h);
-    }
+    void TearDown() override { gStepBody = nullptr; }
+    // Gives the test's step its body for this test.
+    static void setStep(OpHandler h) { gStepBody = h; }
     static std::string runWord(LocalRun& r, Word* w) {
         Error e = runExecWord(r.task.get(), r.rp.get(), w);
         return e ? e->text() : "";
@@ -37,9 +45,6 @@ protected:
             task->breakRun();
         });
     }
-
-private:
-    OpHandler savedNop_ = nullptr;
 };
 
 TEST_F(BreakThreaded, StopsTheRunAndIsHarmlessOnceItEnded) {
@@ -67,12 +72,12 @@ TEST_F(BreakThreaded, InANestedRunStopsOnlyThatRun) {
     gRp = r.rp.get();
     gWord = defineColon(r.dc(), "innerSpin", {op(Op::Branch), -2, op(Op::Unnest)});
     // A native step of the outer run starts an inner host run, which the break stops.
-    replaceNop([](RunCtx&) {
+    setStep([](RunCtx&) {
         std::thread breaker = breakAtDepth(gTask, 2);
         EXPECT_EQ(runExecWord(gTask, gRp, gWord), nullptr);
         breaker.join();
     });
-    Word* outer = defineColon(r.dc(), "outer", {op(Op::Nop), op(Op::DoLitI), 3, op(Op::Unnest)});
+    Word* outer = defineColon(r.dc(), "outer", {kStep, op(Op::DoLitI), 3, op(Op::Unnest)});
     EXPECT_EQ(runWord(r, outer), "");
     ASSERT_EQ(r.rp->dataStack.len(), 1);
     EXPECT_EQ(r.rp->dataStack.peek().asInt(), 3);
@@ -93,8 +98,8 @@ void forceExecEveryStep(RunCtx& c) {
 TEST_F(BreakThreaded, IsKeptApartFromTheRunsForcedOperations) {
     LocalRun r;
     gWord = defineColon(r.dc(), "empty", {op(Op::Unnest)});
-    replaceNop(forceExecEveryStep);
-    Word* loop = defineColon(r.dc(), "execLoop", {op(Op::Nop), op(Op::Branch), -3, op(Op::Unnest)});
+    setStep(forceExecEveryStep);
+    Word* loop = defineColon(r.dc(), "execLoop", {kStep, op(Op::Branch), -3, op(Op::Unnest)});
     for (int round = 0; round < 20; round++) {
         gBroken = false;
         std::thread breaker([task = r.task.get()] {
@@ -129,17 +134,18 @@ TEST_F(BreakThreaded, StopTokenBelongsToTheInnermostRun) {
     LocalRun r;
     gTask = r.task.get();
     EXPECT_FALSE(r.task->stopToken().stop_possible());
-    replaceNop([](RunCtx&) {
+    setStep([](RunCtx&) {
         std::stop_token outer = gTask->stopToken();
         std::thread breaker = breakAtDepth(gTask, 1);
         EXPECT_FALSE(sleepFor(std::chrono::hours(1), outer));
         breaker.join();
         EXPECT_TRUE(outer.stop_requested());
     });
-    EXPECT_EQ(runWord(r, globalDC()->findWordByName("nop")), "");
+    Word* step = defineColon(r.dc(), "step", {kStep, op(Op::Unnest)});
+    EXPECT_EQ(runWord(r, step), "");
     // The next run has a token of its own.
-    replaceNop([](RunCtx&) { EXPECT_FALSE(gTask->stopToken().stop_requested()); });
-    EXPECT_EQ(runWord(r, globalDC()->findWordByName("nop")), "");
+    setStep([](RunCtx&) { EXPECT_FALSE(gTask->stopToken().stop_requested()); });
+    EXPECT_EQ(runWord(r, step), "");
 }
 
 } // namespace

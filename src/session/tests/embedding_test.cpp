@@ -83,7 +83,7 @@ TEST(Embedding, RunsWithEachInputAndOutput) {
         << "the half definition was dropped";
     RunResult boom = api.runScriptWithOutput("\"boom\" throw");
     ASSERT_TRUE(boom.fault);
-    EXPECT_EQ(boom.fault->Message, "boom");
+    EXPECT_EQ(boom.fault->message, "boom");
     EXPECT_EQ(boom.unwrap().get(), boom.fault.get());
 }
 
@@ -266,7 +266,7 @@ TEST(Embedding, RestrictedOperationsAreRefusedUnderTheSessionMask) {
     RunResult r = api.runScriptWithOutput("\"true\" sys");
     EXPECT_EQ(r.status, RunStatus::Faulted);
     ASSERT_TRUE(r.fault);
-    EXPECT_EQ(r.fault->Message, "operation not allowed");
+    EXPECT_EQ(r.fault->message, "operation not allowed");
     EXPECT_EQ(api.runScriptWithOutput("1 2 + $").output, "3") << "operations without bits run";
 }
 
@@ -308,7 +308,7 @@ TEST(EmbeddingWorkerThreaded, SessValueAndConfiguration) {
     ASSERT_EQ(errText(api.initConfig("  ")), "<none>");
     RunResult absent = api.runScriptWithOutput("sess.config.port");
     ASSERT_TRUE(absent.fault) << "a blank text gives an empty record";
-    EXPECT_EQ(absent.fault->Message, "SFM.IndexOf: key \"port\" not found");
+    EXPECT_EQ(absent.fault->message, "SFM.IndexOf: key \"port\" not found");
     EXPECT_EQ(api.runScriptWithOutput("\"t\" sess.configJson! sess.configJson $").output, "t");
     EXPECT_EQ(api.runScript("5 sess.configJson!").status, RunStatus::Faulted);
     EXPECT_EQ(api.runScript("5 sess.setConfig^").status, RunStatus::Faulted);
@@ -344,7 +344,7 @@ TEST(EmbeddingWorkerThreaded, ReportedErrorsEndRunsAndSends) {
         RunResult r = api.runScriptWithOutput(script);
         EXPECT_EQ(r.status, RunStatus::Faulted);
         ASSERT_TRUE(r.fault);
-        EXPECT_EQ(r.fault->Message, located);
+        EXPECT_EQ(r.fault->message, located);
         EXPECT_EQ(r.output, "before");
         SendResult sent = api.send(script, 0);
         EXPECT_EQ(errText(sent.err), located);

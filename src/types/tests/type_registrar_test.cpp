@@ -216,13 +216,13 @@ TEST_F(TypesTest, RollbackPoisonsLanguageWrittenMethodsOnly) {
 
     tr.rollbackTo(0);
     EXPECT_EQ(tr.get("Toy"), nullptr);
-    EXPECT_TRUE(twice->MM->forgotten);
+    EXPECT_TRUE(twice->method->forgotten);
     EXPECT_EQ(faultOf([&] { twice->invoke(&frame); }), "MethodRef: type Toy#twice forgotten");
     EXPECT_EQ(faultOf([&] { twice->invoke(nullptr); }), "MethodRef: type Toy#twice forgotten");
     MethodMetadata* make = toys.toy->getClassMethodMetadata("make");
     EXPECT_EQ(faultOf([&] { methodInvokeCall(make, &frame, classPair); }),
         "MethodRef: type Toy##make forgotten");
-    EXPECT_FALSE(bump->MM->forgotten);
+    EXPECT_FALSE(bump->method->forgotten);
     ds().push(Value::ofInt(2));
     bump->invoke(&frame);
     count->store(Value::ofInt(count->fetch().asInt() * 10));

@@ -27,7 +27,7 @@ TEST_F(TypesTest, ADataSlotReferenceReadsAndWritesTheCellInPlace) {
 TEST_F(TypesTest, MethodReferencesBindAMethodFoundAlongTheChain) {
     const Value t = newToy();
     Ref<MethodRef> kind = newMethodRef(t, "kind");
-    EXPECT_EQ(kind->MM.get(), toys.base->getMethodMetadata("kind"));
+    EXPECT_EQ(kind->method.get(), toys.base->getMethodMetadata("kind"));
     EXPECT_EQ(kind->orvekType(), getTypeRegistrar().get("MethodRef"));
     kind->invoke(&frame);
     EXPECT_EQ(ds().pop().asStr(), "toy");

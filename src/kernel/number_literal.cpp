@@ -1,6 +1,11 @@
 // Number literals: which words are numbers and how they become an Int, a Uint or a Float.
 // Texts are read at 64 bits and then cut to the 32 bits of this build.
-#include "frontend/parser.h"
+#include "kernel/number_literal.h"
+
+#include "kernel/format.h"
+#include "kernel/token_type.h"
+
+#include <utf8proc.h>
 
 #include <charconv>
 #include <cmath>
@@ -188,6 +193,12 @@ Error parseNegativeInt(std::string_view text, int32_t& type, Value& value) {
 }
 
 } // namespace
+
+bool isUnicodeDecimalDigit(int32_t cp) {
+    if (cp >= '0' && cp <= '9') return true;
+    if (cp < 0x80 || cp > 0x10FFFF) return false;
+    return utf8proc_category(cp) == UTF8PROC_CATEGORY_ND;
+}
 
 bool looksLikeNumberStart(std::string_view word) {
     size_t i = 0;

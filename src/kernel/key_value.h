@@ -1,4 +1,5 @@
 // A key and a value, both language values: the item that iterations over named entries yield.
+// Every layer that walks named entries makes them; the collections create their language type.
 #pragma once
 
 #include "kernel/value.h"
@@ -28,5 +29,8 @@ public:
     bool isTyped() const override { return true; }
     Type* orvekType() const override;
 };
+
+// The language type of every pair, set once by its creator.
+void setKeyValueType(Type* t) noexcept;
 
 } // namespace orvek

@@ -1,5 +1,5 @@
 // The language type KeyValue: a read-only pair with the properties key and value.
-#include "collections/key_value.h"
+#include "kernel/key_value.h"
 
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -8,8 +8,6 @@
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gKeyValueType {nullptr};
 
 const KeyValue& pairOf(const Value& v) {
     const auto* kv = v.as<KeyValue>();
@@ -29,14 +27,10 @@ constexpr MemberRow kKeyValueMembers[] = {
 
 } // namespace
 
-Type* KeyValue::orvekType() const {
-    return gKeyValueType.load(std::memory_order_acquire);
-}
-
 Ref<Type> createKeyValueType(std::string_view name) {
     auto t = pointerRecordType<KeyValue>(name);
     registerMembers(*t, kKeyValueMembers);
-    gKeyValueType.store(t.get(), std::memory_order_release);
+    setKeyValueType(t.get());
     return t;
 }
 

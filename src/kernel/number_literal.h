@@ -1,0 +1,20 @@
+// Number literals: which words are numbers and how they become an Int, a Uint or a Float; the
+// tokenizer reads them with these, and so do the casts of text to numbers.
+#pragma once
+
+#include "kernel/error.h"
+#include "kernel/value.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace orvek {
+
+// A decimal digit of any script (Unicode category Nd).
+bool isUnicodeDecimalDigit(int32_t cp);
+bool looksLikeNumberStart(std::string_view word);
+// Returns the TokenType bits (Int 0x204, Uint 0x208, Float 0x210) and the value, or an error.
+Error parseNumberLiteral(std::string_view text, int32_t& type, Value& value);
+Error parseIntegralLiteral(std::string_view text, uint64_t& value);
+
+} // namespace orvek
