@@ -12,10 +12,12 @@
 #include <netinet/in.h>
 #include <random>
 #include <sstream>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvek::httpd_test {
 
@@ -97,6 +99,19 @@ ServedScript::ServedScript(std::string script, int port)
     for (size_t at; (at = script.find("PORT")) != std::string::npos;)
         script.replace(at, 4, std::to_string(port));
     std::ofstream(dir_ + "/script.ovk") << script;
+    // A program built for another machine starts through the emulator that runs the tests.
+    std::vector<std::string> words;
+#ifdef ORVEK_EMULATOR
+    std::istringstream emulator(ORVEK_EMULATOR);
+    for (std::string w; emulator >> w;)
+        words.push_back(w);
+#endif
+    words.push_back(ORVEK_BIN);
+    words.push_back("-headless");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         const int in = open((dir_ + "/script.ovk").c_str(), O_RDONLY);
@@ -105,7 +120,7 @@ ServedScript::ServedScript(std::string script, int port)
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execl(ORVEK_BIN, ORVEK_BIN, "-headless", static_cast<char*>(nullptr));
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     // The program starts slowly under the sanitizers; it either listens or ends.
