@@ -3,6 +3,7 @@
 // or an event posted; the controller's lock is never taken here.
 #include "pi/gpio_poller.h"
 
+#include "kernel/collector_gate.h"
 #include "pi/gpio_pin.h"
 
 #include <vector>
@@ -149,6 +150,7 @@ GpioPoller::Clock::time_point GpioPoller::now() {
 }
 
 bool GpioPoller::waitForSweeps(int32_t n, std::chrono::milliseconds limit) {
+    const StoppedWait stopped;
     std::unique_lock lock(mu_);
     const uint64_t target = sweepsBegun_ + static_cast<uint64_t>(n);
     return swept_.wait_for(lock, limit, [&] { return sweepsEnded_ >= target; });

@@ -3,6 +3,8 @@
 // descriptor and the caller's cancel, so that a release or a break ends it at once.
 #include "pi/serial_termios.h"
 
+#include "kernel/collector_gate.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -94,7 +96,13 @@ private:
             if (shut_.cancelled()) return SerialWait::Canceled;
             pollfd fds[3] = {{fd_, events, 0}, {shut_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
             if (wc.get()) fds[2].fd = wc.get()->fd();
-            const int n = ::poll(fds, 3, pollMillis(deadline));
+            int n = 0;
+            {
+                // The receive worker and the writers wait here for as long as the line is
+                // idle, touching nothing of the language's.
+                const StoppedWait stopped;
+                n = ::poll(fds, 3, pollMillis(deadline));
+            }
             if (n < 0 && errno == EINTR) continue;
             if (fds[1].revents != 0 || fds[2].revents != 0) return SerialWait::Canceled;
             if (n > 0 && fds[0].revents != 0) return SerialWait::Ready;

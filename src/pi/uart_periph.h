@@ -7,6 +7,7 @@
 // notification still under way posts nothing.
 #pragma once
 
+#include "kernel/collector_gate.h"
 #include "pi/periph.h"
 #include "pi/serial_port.h"
 #include "pi/uart_rx.h"
@@ -37,12 +38,15 @@ int64_t uartTxTimeoutNs(
 // clock-bound lock of std::timed_mutex.
 class TxLock {
 public:
+    // A write waiting its turn holds only its bytes.
     void lock() {
+        const StoppedWait stopped;
         std::unique_lock lock(mu_);
         freed_.wait(lock, [this] { return !busy_; });
         busy_ = true;
     }
     bool try_lock_until(WaitClock::time_point deadline) {
+        const StoppedWait stopped;
         std::unique_lock lock(mu_);
         if (!freed_.wait_until(lock, deadline, [this] { return !busy_; })) return false;
         busy_ = true;
@@ -148,6 +152,5 @@ private:
     bool armed_ = false;
     std::atomic<uint64_t> rxReadyGen_ {0};
 };
-
 
 } // namespace orvek::pi

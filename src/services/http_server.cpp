@@ -2,6 +2,7 @@
 // thread per connection, the per-request context that carries the raw target, and the stop.
 #include "services/http_server.h"
 
+#include "kernel/collector_gate.h"
 #include "services/http_listener.h"
 #include "services/serve_road.h"
 
@@ -167,7 +168,9 @@ int32_t HttpServer::activeExchanges() const {
     return active_;
 }
 
+// The listening run waits here until the end; the handlers run on their own pips.
 bool HttpServer::waitForStop(std::stop_token st) {
+    const StoppedWait stopped;
     std::unique_lock lock(mu_);
     return cv_.wait(lock, st, [this] { return stopping_; });
 }
@@ -190,6 +193,7 @@ void HttpServer::beginStop() noexcept {
 }
 
 bool HttpServer::waitIdle(std::chrono::steady_clock::time_point deadline, std::stop_token st) {
+    const StoppedWait stopped;
     std::unique_lock lock(mu_);
     return cv_.wait_until(lock, st, deadline, [this] { return active_ == 0; });
 }
@@ -202,7 +206,12 @@ void HttpServer::endDaemon() noexcept {
     std::lock_guard end(endMu_);
     if (ended_) return;
     ended_ = true;
-    if (daemon_) MHD_stop_daemon(std::exchange(daemon_, nullptr));
+    if (daemon_) {
+        // Joins the connection threads; what the daemon's callbacks may do on this thread
+        // meanwhile (an exchange's bytes freed, the count of active ones) touches no value.
+        const StoppedWait stopped;
+        MHD_stop_daemon(std::exchange(daemon_, nullptr));
+    }
     removeAtExit(exitHook_);
 }
 

@@ -1,6 +1,8 @@
 // The outbox's thread: takes the jobs in order and runs each with its own stop token.
 #include "tui/outbox.h"
 
+#include "kernel/collector_gate.h"
+
 namespace orvek::tui {
 
 Error Outbox::start() {
@@ -48,7 +50,11 @@ size_t Outbox::pending() const {
 void Outbox::serve(std::stop_token st) {
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, st, [&] { return !jobs_.empty(); });
+        {
+            // Only the job itself may touch the language's values.
+            const StoppedWait stopped;
+            cv_.wait(lock, st, [&] { return !jobs_.empty(); });
+        }
         if (st.stop_requested()) return;
         Job job = std::move(jobs_.front());
         jobs_.pop_front();

@@ -2,6 +2,7 @@
 // the notified write's events, the reader's limit, time-out, delimiter and errors, the
 // read-ready event, and releases while every kind of thread uses the port.
 #include "collections/list.h"
+#include "kernel/cycle_collector.h"
 #include "kernel/service_threads.h"
 #include "pi/gpio_ctrl.h"
 #include "pi/uart_reader.h"
@@ -92,6 +93,28 @@ TEST_F(UartThreaded, WritesReachTheDeviceAndAnIntSendsItsLowByte) {
     EXPECT_EQ(u.writeBytes({}), nullptr);
     EXPECT_EQ(u.writeBytes(bytesOf("xyz")), nullptr);
     EXPECT_EQ(pty.receive(3, kLong), "xyz");
+}
+
+// The receive worker waits on an idle line for as long as the port is enabled: a collection
+// asked for meanwhile goes on and frees a cycle dropped by the host. A byte read first shows
+// the worker is in its loop.
+TEST_F(UartThreaded, ACollectionFreesCyclesWhileTheReceiveWorkerWaits) {
+    UartPty pty;
+    openOnPty(pty);
+    Ref<UartReader> r = reader();
+    r->maxN.store(1);
+    r->timeoutMs.store(static_cast<int32_t>(kLong.count()));
+    pty.send("a");
+    EXPECT_EQ(readLoop(*r), std::vector<int32_t> {'a'});
+    {
+        Value l = Value::of(makeRef<AnyList>(nullptr));
+        static_cast<AnyList*>(l.asObject())->append(l);
+    }
+    const uint64_t freedBefore = CycleCollector::stats().freed;
+    EXPECT_GE(CycleCollector::collect(), 1);
+    EXPECT_GE(CycleCollector::stats().freed - freedBefore, 1u);
+    pty.send("b");
+    EXPECT_EQ(readLoop(*r), std::vector<int32_t> {'b'});
 }
 
 // A write that times out leaves nothing writing behind it: the bytes the device did not take

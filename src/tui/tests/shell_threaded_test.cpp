@@ -4,6 +4,7 @@
 // timer during a long line, which must leave the screen answering keys.
 #include "shell_fixture.h"
 
+#include "kernel/cycle_collector.h"
 #include "tui/ui_protocol.h"
 
 namespace orvek::tui {
@@ -93,6 +94,17 @@ TEST(ShellThreaded, OnSendTakesOnlyAStringLineWithoutItsLineEnds) {
     ASSERT_TRUE(ShellRun::waitFor([&] { return shell.response() == "4\n"; })) << shell.response();
     EXPECT_EQ(shell.history(), "4 $\n");
     EXPECT_EQ(shell.run("depth $"), "0\n");
+}
+
+// An idle shell: the loop's thread, the outbox, the standing poller and the screen all wait in
+// ways a collection counts as stopped, so the cycle a line left is freed while the shell lives.
+TEST(ShellThreaded, ACollectionFreesTheCycleALineLeftWhileTheShellIsIdle) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run("List.new^ dup >ys y:.append^ ydrop"), "(ok)\n");
+    const uint64_t freedBefore = CycleCollector::stats().freed;
+    EXPECT_GE(CycleCollector::collect(), 1);
+    EXPECT_GE(CycleCollector::stats().freed - freedBefore, 1u);
+    EXPECT_EQ(shell.run("1 $"), "1\n");
 }
 
 TEST(ShellThreaded, InitNeedsASession) {
