@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,12 +34,19 @@ public:
     ~SilentPipe() override {
         if (writeEnd_ >= 0) ::close(writeEnd_);
     }
-    IoResult read(char* buf, size_t len) override { return file_->read(buf, len); }
+    IoResult read(char* buf, size_t len) override {
+        reading_.store(true);
+        reading_.notify_all();
+        return file_->read(buf, len);
+    }
+    // Until the run is in its first read: a session closed before then ends the run unstarted.
+    void awaitReading() const { reading_.wait(false); }
     Error close() override { return file_->close(); }
 
 private:
     std::unique_ptr<FdFile> file_;
     int writeEnd_ = -1;
+    std::atomic<bool> reading_ {false};
 };
 
 class ServiceThreadCountThreaded : public testing::SeamSession { };
@@ -69,10 +78,12 @@ TEST_F(ServiceThreadCountThreaded, ZeroAfterTheLastSessionClosesAndTheThreadsAre
     const SessionOptions options {SessionKind::Local, false, 0};
     auto other = Session::create(&options);
     ASSERT_TRUE(other);
-    RunInputPipe in(std::make_shared<SilentPipe>());
+    auto silent = std::make_shared<SilentPipe>();
+    RunInputPipe in(silent);
     Outcome<RunHandle> piped = other.value()->run(&in, nullptr);
     ASSERT_TRUE(piped);
     EXPECT_EQ(liveServiceThreads(), 8);
+    silent->awaitReading();
 
     // The pip, the clocks, the child program, the watch and the run go on after the close.
     EXPECT_EQ(session_->close(), nullptr);
