@@ -206,7 +206,7 @@ std::pair<PointXY, PointXY> Fill::gradientEnds(const ImageRect& box) const {
         raisef("Fill.gradient: call setGradientFromTo, setGradientRect, setGradientDegrees, or "
                "setGradientDir first");
     if (!(box.min.x < box.max.x && box.min.y < box.max.y))
-        raisef("Fill.gradient: empty path bounds for direction spec");
+        raisef("Fill.gradient: empty path bounds for a gradient direction");
     if (gradDX_ == 0 && gradDY_ == 0) raisef("Fill.setGradientDir: zero vector");
     const double cx = (box.min.x + static_cast<double>(box.max.x)) / 2;
     const double cy = (box.min.y + static_cast<double>(box.max.y)) / 2;

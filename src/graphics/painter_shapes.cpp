@@ -44,7 +44,7 @@ void addPolygon(cairo_t* cr, PointXY c, double r, int32_t sides, double degrees)
 }
 
 // The unrotated shape centred on c.
-void addShape(cairo_t* cr, const ShapeSpec& s, PointXY c) {
+void addShape(cairo_t* cr, const ShapeArgs& s, PointXY c) {
     switch (s.kind) {
     case ShapeKind::Circle:
         cairo_new_sub_path(cr);
@@ -67,7 +67,7 @@ void addShape(cairo_t* cr, const ShapeSpec& s, PointXY c) {
     }
 }
 
-ImageRect shapeBox(const ShapeSpec& s, PointXY c) {
+ImageRect shapeBox(const ShapeArgs& s, PointXY c) {
     const double t = s.degrees * kRadPerDeg;
     double dx = 0, dy = 0;
     switch (s.kind) {
@@ -140,7 +140,7 @@ GlyphRun glyphRun(cairo_scaled_font_t* sf, std::string_view line) {
 
 } // namespace
 
-void drawShape(Painter& p, const ShapeSpec& s) {
+void drawShape(Painter& p, const ShapeArgs& s) {
     cairo_t* cr = p.context();
     cairo_new_path(cr);
     const PointXY c = p.mapPt(s.center);

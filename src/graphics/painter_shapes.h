@@ -12,7 +12,7 @@ namespace orvek::graphics {
 enum class ShapeKind : uint8_t { Circle, Ellipse, Rect, RoundedRect, Polygon };
 
 // Sizes in pixels, centre in world coordinates; degrees turn clockwise on the pixmap.
-struct ShapeSpec {
+struct ShapeArgs {
     ShapeKind kind = ShapeKind::Circle;
     PointXY center;
     double rx = 0, ry = 0; // circle and polygon radius (rx), ellipse radii
@@ -22,7 +22,7 @@ struct ShapeSpec {
     double degrees = 0;
 };
 
-void drawShape(Painter& p, const ShapeSpec& s);
+void drawShape(Painter& p, const ShapeArgs& s);
 void drawLine(Painter& p, PointXY from, PointXY to);
 // Lines split at each "\n", or word-wrapped to `wrapWidth` when there is one.
 void drawText(Painter& p, std::string_view text, PointXY at, std::optional<double> wrapWidth);

@@ -110,44 +110,44 @@ bool isRotated(int32_t which) {
 }
 
 // Pops the shape's own arguments (everything beneath the angle) into s.
-void popShapeArgs(ValueStack& s, int32_t which, ShapeSpec& spec) {
+void popShapeArgs(ValueStack& s, int32_t which, ShapeArgs& shape) {
     switch (which) {
     case Circle:
-        spec.kind = ShapeKind::Circle;
-        spec.rx = popNumber(s);
+        shape.kind = ShapeKind::Circle;
+        shape.rx = popNumber(s);
         break;
     case Ellipse:
     case EllipseRot:
-        spec.kind = ShapeKind::Ellipse;
-        spec.ry = popNumber(s);
-        spec.rx = popNumber(s);
+        shape.kind = ShapeKind::Ellipse;
+        shape.ry = popNumber(s);
+        shape.rx = popNumber(s);
         break;
     case Rect:
     case RectRot:
     case RoundedRect:
     case RoundedRectRot: {
         const bool rounded = which == RoundedRect || which == RoundedRectRot;
-        spec.kind = rounded ? ShapeKind::RoundedRect : ShapeKind::Rect;
-        if (rounded) spec.corner = popNumber(s);
+        shape.kind = rounded ? ShapeKind::RoundedRect : ShapeKind::Rect;
+        if (rounded) shape.corner = popNumber(s);
         const SizeWH wh = popSize(s);
-        spec.w = wh.w;
-        spec.h = wh.h;
+        shape.w = wh.w;
+        shape.h = wh.h;
         break;
     }
     default:
-        spec.kind = ShapeKind::Polygon;
-        spec.rx = popNumber(s);
+        shape.kind = ShapeKind::Polygon;
+        shape.rx = popNumber(s);
         break;
     }
-    spec.center = popPoint(s);
-    if (spec.kind == ShapeKind::Polygon) {
+    shape.center = popPoint(s);
+    if (shape.kind == ShapeKind::Polygon) {
         const Value sides = s.pop();
         if (!sides.isInt()) raiseTypeMismatch("Int", sides);
-        spec.sides = sides.asInt();
+        shape.sides = sides.asInt();
     }
 }
 
-void checkShape(std::string_view name, const ShapeSpec& s) {
+void checkShape(std::string_view name, const ShapeArgs& s) {
     requireFinite(name, {s.center.x, s.center.y, s.rx, s.ry, s.w, s.h, s.corner, s.degrees});
     switch (s.kind) {
     case ShapeKind::Circle:
@@ -173,13 +173,13 @@ void checkShape(std::string_view name, const ShapeSpec& s) {
 void shape(RunFrame& f, const TypeObjPair& self, int32_t which) {
     Painter& p = painterOf(self.obj);
     p.requireReady(kShapeNames[which]);
-    ShapeSpec spec;
-    if (isRotated(which)) spec.degrees = popNumber(ds(f));
-    popShapeArgs(ds(f), which, spec);
+    ShapeArgs shape;
+    if (isRotated(which)) shape.degrees = popNumber(ds(f));
+    popShapeArgs(ds(f), which, shape);
     // An angle of exactly 0 is the unrotated member, whose name the messages then carry.
-    const int32_t named = isRotated(which) && spec.degrees == 0 ? which - 1 : which;
-    checkShape(kShapeNames[named], spec);
-    drawShape(p, spec);
+    const int32_t named = isRotated(which) && shape.degrees == 0 ? which - 1 : which;
+    checkShape(kShapeNames[named], shape);
+    drawShape(p, shape);
 }
 
 void text(RunFrame& f, const TypeObjPair& self, int32_t wrapped) {

@@ -116,14 +116,14 @@ TEST_F(ImageFiles, FixturesOfOtherToolsKeepTheirModels) {
         {"rgba.png", "-size 4x3 gradient:'#ff000080-#0000ff40' -depth 8 PNG32:", ColorModel::NRGBA},
     };
     for (const Case& c : cases) {
-        std::string spec = c.make;
-        const size_t prefix = spec.rfind(' ');
+        std::string source = c.make;
+        const size_t prefix = source.rfind(' ');
         std::string out = path(c.name);
-        if (spec.back() == ':') {
-            out = spec.substr(prefix + 1) + out;
-            spec.resize(prefix);
+        if (source.back() == ':') {
+            out = source.substr(prefix + 1) + out;
+            source.resize(prefix);
         }
-        run("convert " + spec + " " + out);
+        run("convert " + source + " " + out);
         auto img = loadImageFile(path(c.name));
         EXPECT_EQ(modelName(img->model), modelName(c.model)) << c.name;
         expectToolsAgree(path(c.name), *img, 1);

@@ -33,8 +33,8 @@ int32_t inkedPixels(const Painter& p) {
     return n;
 }
 
-ShapeSpec rectAt(double cx, double cy, double w, double h, double degrees = 0) {
-    ShapeSpec s;
+ShapeArgs rectAt(double cx, double cy, double w, double h, double degrees = 0) {
+    ShapeArgs s;
     s.kind = ShapeKind::Rect;
     s.center = {cx, cy};
     s.w = w;
@@ -43,15 +43,15 @@ ShapeSpec rectAt(double cx, double cy, double w, double h, double degrees = 0) {
     return s;
 }
 
-ShapeSpec circleAt(double cx, double cy, double r) {
-    ShapeSpec s;
+ShapeArgs circleAt(double cx, double cy, double r) {
+    ShapeArgs s;
     s.center = {cx, cy};
     s.rx = r;
     return s;
 }
 
-ShapeSpec polygonAt(int32_t sides, double cx, double cy, double r) {
-    ShapeSpec s;
+ShapeArgs polygonAt(int32_t sides, double cx, double cy, double r) {
+    ShapeArgs s;
     s.kind = ShapeKind::Polygon;
     s.center = {cx, cy};
     s.rx = r;
@@ -295,7 +295,7 @@ TEST_F(PainterTest, GradientEndsFollowPointsOrTheShapesBox) {
     EXPECT_EQ(faultOf([&] {
         (void)f.gradientEnds({{0, 5}, {10, 5}});
     }),
-        "Fill.gradient: empty path bounds for direction spec");
+        "Fill.gradient: empty path bounds for a gradient direction");
     EXPECT_EQ(faultOf([&] { f.setGradientDir({0, 0}); }), "Fill.setGradientDir: zero vector");
     auto fresh = newPainter(4, 4);
     fresh->state().fill->setStyle("gradient");
@@ -457,7 +457,7 @@ TEST_F(PainterTest, SolidPathFillFailuresLeaveThePathOpenForARetry) {
         std::string fault;
     };
     const Case cases[] = {
-        {5, "Fill.gradient: empty path bounds for direction spec"},
+        {5, "Fill.gradient: empty path bounds for a gradient direction"},
         {5.5, ""},
     };
     for (const Case& c : cases) {

@@ -31,8 +31,8 @@ void strokeWith(Painter& p, const ColorFields& c, float width) {
     p.state().stroke->setLineWidth(width);
 }
 
-ShapeSpec shape(ShapeKind k, double rx, double ry = 0) {
-    ShapeSpec s;
+ShapeArgs shape(ShapeKind k, double rx, double ry = 0) {
+    ShapeArgs s;
     s.kind = k;
     s.center = {60, 60};
     s.rx = rx;
@@ -98,7 +98,7 @@ TEST_F(ReferenceRender, ScenesMatchImageMagicksDrawing) {
                 solidFill(p, blue);
                 strokeWith(p, black, 2);
                 p.state().stroke->setLineJoin("bevel");
-                ShapeSpec s = shape(ShapeKind::Rect, 0);
+                ShapeArgs s = shape(ShapeKind::Rect, 0);
                 s.w = 70;
                 s.h = 40;
                 drawShape(p, s);
@@ -108,7 +108,7 @@ TEST_F(ReferenceRender, ScenesMatchImageMagicksDrawing) {
             [&](Painter& p) {
                 solidFill(p, yellow);
                 strokeWith(p, black, 2);
-                ShapeSpec s = shape(ShapeKind::Polygon, 40);
+                ShapeArgs s = shape(ShapeKind::Polygon, 40);
                 s.sides = 6;
                 drawShape(p, s);
             },
