@@ -40,16 +40,5 @@ peer_ms() {
   end=$(date +%s%N)
   echo $(((end - start) / 1000000))
 }
-lowest() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -n 1; }
-
-for name in png_decode png_encode jpeg_decode jpeg_encode; do
-  ours=""
-  theirs=""
-  for _ in $(seq "$RUNS"); do
-    ours+="$(orvek_ms "$name") "
-    theirs+="$(peer_ms "$name") "
-  done
-  o=$(lowest "$ours")
-  p=$(lowest "$theirs")
-  printf '%s %s %s %.3f\n' "$name" "$o" "$p" "$(echo "$o / $p" | bc -l)"
-done
+source bench/best_rounds.sh
+best_rounds png_decode png_encode jpeg_decode jpeg_encode

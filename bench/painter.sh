@@ -49,16 +49,5 @@ PY
 
 orvek_ms() { "$ORVEK" -headless <"$dir/$1.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
 peer_ms() { /usr/bin/python3 "$dir/peer.py" "$1"; }
-lowest() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -n 1; }
-
-for name in circles text; do
-  ours=""
-  theirs=""
-  for _ in $(seq "$RUNS"); do
-    ours+="$(orvek_ms "$name") "
-    theirs+="$(peer_ms "$name") "
-  done
-  o=$(lowest "$ours")
-  p=$(lowest "$theirs")
-  printf '%s %s %s %.3f\n' "$name" "$o" "$p" "$(echo "$o / $p" | bc -l)"
-done
+source bench/best_rounds.sh
+best_rounds circles text
