@@ -203,6 +203,18 @@ if [ -x build/release/pi_uart_bench ]; then
   fi
 fi
 
+if [ -x build/release/tui_list_dir_bench ]; then
+  echo
+  listing=$(build/release/tui_list_dir_bench)
+  echo "$listing"
+  ms=$(awk -F'  +' '/10,000 files listed/ {print $2}' <<<"$listing")
+  if [ -n "$ms" ]; then
+    target "browser: a folder of 10,000 files listed" "$ms" 100 ms
+  else
+    SUMMARY+=("browser listing: FAIL (files missing)")
+  fi
+fi
+
 # The full-screen shell printing 200,000 lines against the same line run -headless.
 echo
 lines=$(RUNS=$RUNS bench/shell_lines.sh)

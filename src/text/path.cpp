@@ -65,6 +65,22 @@ std::string pathDir(std::string_view p) {
     return pathClean(slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1));
 }
 
+std::string parentDir(std::string_view p) {
+    return pathDir(pathClean(p));
+}
+
+bool isFSRoot(std::string_view p) {
+    const std::string cleaned = pathClean(p);
+    return parentDir(cleaned) == cleaned;
+}
+
+std::string joinUnder(std::string_view folder, std::string_view name) {
+    std::string joined = pathClean(folder);
+    joined += '/';
+    joined += name;
+    return pathClean(joined);
+}
+
 BaseExt pathBaseExt(std::string_view p) {
     std::string base = pathLastElement(p);
     if (base == "." || base == ".." || base == "/") return {std::move(base), {}};

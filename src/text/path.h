@@ -23,6 +23,14 @@ std::string pathLastElement(std::string_view p);
 // The path up to and including its last "/", cleaned: "." when there is no "/".
 std::string pathDir(std::string_view p);
 
+// The cleaned path's parent folder; the cleaned path itself when it has none ("/", ".").
+std::string parentDir(std::string_view p);
+// Whether the cleaned path is its own parent: "/" (and "." for a relative path).
+bool isFSRoot(std::string_view p);
+// The name put under the cleaned folder with one "/" and cleaned again; a name that begins
+// with "/" stays under the folder rather than replacing it.
+std::string joinUnder(std::string_view folder, std::string_view name);
+
 // The last element split at its last "." when that dot is not its first character; the
 // extension comes without its dot.
 struct BaseExt {

@@ -239,8 +239,10 @@ std::optional<KeyEvent> AppUI::globalCapture(const KeyEvent& key) {
         if (auto* area = dynamic_cast<TextArea*>(editTarget_)) area->copy();
         return std::nullopt;
     }
-    // The Load browser takes Ctrl+L once it is built; the key never reaches a widget.
-    if (key.isCtrl('l')) return std::nullopt;
+    if (key.isCtrl('l')) {
+        showBrowseLoad();
+        return std::nullopt;
+    }
     if (key.isCtrl('q')) {
         requestQuit();
         return std::nullopt;

@@ -28,6 +28,8 @@
 
 namespace orvek::tui {
 
+class Browser;
+
 // The number of lines each pane's buffer keeps.
 inline constexpr int32_t kResponseLines = 160;
 inline constexpr int32_t kHistoryLines = 24;
@@ -72,6 +74,16 @@ public:
     bool busy() const { return busy_.load(); }
     void submit();
     void sendScript(std::string_view text, bool clearPrompt);
+
+    // The Load page and its file browser (the screen thread). showBrowseLoad runs on Ctrl+L.
+    void showBrowseLoad();
+    std::shared_ptr<Browser> newLoadBrowser();
+    std::string chooserStartDir() const;
+    void dismissBrowse();
+    void acceptBrowseLoad(const std::string& path);
+    Browser* browser() const { return browser_.get(); }
+    const std::string& lastChooserPath() const { return lastChooserPath_; }
+    const std::string& currentPage() const;
 
     // Any thread.
     void requestBreak();
@@ -143,6 +155,10 @@ private:
     Widget* editTarget_ = nullptr;
     bool clipboardOK_ = true;
     std::atomic<bool> busy_ {false};
+
+    // The browser now in the page "browse", and the last file loaded through one.
+    std::shared_ptr<Browser> browser_;
+    std::string lastChooserPath_;
 
     // The event makers and the thread that posts through them.
     MintEventFn sendFn_;

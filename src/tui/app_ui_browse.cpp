@@ -1,0 +1,77 @@
+// The Load page: the file browser shown on Ctrl+L (and the File menu's Load), whose chosen file
+// goes out as a compile line, run and reported like a line typed at the prompt.
+#include "session/host_manifests.h"
+#include "text/dir.h"
+#include "text/path.h"
+#include "tui/app_ui.h"
+#include "tui/browser.h"
+
+#include <sys/stat.h>
+
+namespace orvek::tui {
+
+namespace {
+
+constexpr const char* kBrowsePage = "browse";
+
+bool isDirectory(const std::string& path) {
+    struct stat st { };
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0
+        && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+const std::string& AppUI::currentPage() const {
+    return pages_->current();
+}
+
+void AppUI::showBrowseLoad() {
+    if (busy_.load()) return;
+    const std::string& page = pages_->current();
+    if (page == "prompt" || page == "fields" || page == "about") return;
+    // An open filter list lies over the page; it must not outlive the browser it belongs to.
+    if (browser_ && browser_->filter().isOpen()) browser_->filter().close(*app_);
+    browser_ = newLoadBrowser();
+    pages_->addPage(kBrowsePage, browser_->root(), true);
+    app_->setFocus(browser_->focusPrimitive());
+}
+
+std::shared_ptr<Browser> AppUI::newLoadBrowser() {
+    std::shared_ptr<Browser> b = newBrowser(
+        chooserStartDir(), " Load File ", "Load a .ovk, .ovkm, or .ovkp file (by suffix).", "Load");
+    // The browser lives as long as the shell that holds it, so the shell's pointer is safe.
+    b->onCancel = [this] { dismissBrowse(); };
+    b->onOpenFile = [this](const std::string& path) { acceptBrowseLoad(path); };
+    return b;
+}
+
+std::string AppUI::chooserStartDir() const {
+    if (!lastChooserPath_.empty()) {
+        const std::string folder = parentDir(lastChooserPath_);
+        if (isDirectory(folder)) return folder;
+    }
+    Outcome<std::string> cwd = workingDirectory();
+    return cwd ? cwd.value() : std::string();
+}
+
+void AppUI::dismissBrowse() {
+    if (browser_ && browser_->filter().isOpen()) browser_->filter().close(*app_);
+    pages_->switchTo("main");
+    app_->setFocus(prompt_.get());
+}
+
+void AppUI::acceptBrowseLoad(const std::string& path) {
+    if (busy_.load()) return;
+    Outcome<std::string> script = compilePathScript(path);
+    if (!script) {
+        dismissBrowse();
+        appendResponse("Error: " + script.error()->text() + "\n");
+        return;
+    }
+    lastChooserPath_ = path;
+    dismissBrowse();
+    sendScript(script.value(), false);
+}
+
+} // namespace orvek::tui
