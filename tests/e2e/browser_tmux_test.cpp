@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace orvek::e2e {
 namespace {
@@ -82,9 +83,10 @@ std::string hexOf(const std::string& bytes) {
 
 class LoadShell {
 public:
-    explicit LoadShell(const std::string& dir)
-        : t_("tmux-256color",
-            "cd " + dir + " && env -u DISPLAY -u WAYLAND_DISPLAY " + programCommand(ORVEK_BIN), 120,
+    // Without a desktop unless the environment given names one.
+    explicit LoadShell(
+        const std::string& dir, const std::string& env = "-u DISPLAY -u WAYLAND_DISPLAY")
+        : t_("tmux-256color", "cd " + dir + " && env " + env + " " + programCommand(ORVEK_BIN), 120,
             40) {
         EXPECT_TRUE(t_.waitForText("idle", 60)) << t_.capture();
     }
@@ -168,6 +170,43 @@ TEST(BrowserTmux, CtrlLDoesNothingWhileALineRuns) {
     EXPECT_FALSE(s.pageShown()) << s.screen();
     s.keys("C-l");
     EXPECT_TRUE(s.tmux().waitForText(" Load File ")) << s.screen();
+}
+
+// A fake xclip keeps the clipboard in a file beside itself.
+TEST(BrowserTmux, CopyPathAndPasteUseTheClipboard) {
+    LoadTree tree;
+    const std::string tools = tree.root() + "/tools";
+    fs::create_directory(tools);
+    {
+        std::FILE* f = std::fopen((tools + "/xclip").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(
+            "#!/bin/sh\nstore=\"$(dirname \"$0\")/store\"\n"
+            "case \"$*\" in\n  *-in*) cat > \"$store\" ;;\n  *-out*) cat \"$store\" ;;\nesac\n",
+            f);
+        std::fclose(f);
+        fs::permissions(tools + "/xclip", fs::perms::owner_all);
+    }
+    LoadShell s(tree.root(), "-u WAYLAND_DISPLAY DISPLAY=:99 PATH=" + tools + ":/usr/bin:/bin");
+    s.keys("C-l");
+    ASSERT_TRUE(s.tmux().waitForText(" Load File ")) << s.screen();
+    // The button takes the focus from the lists, so what it copies is the folder on show.
+    s.click("b.ovk");
+    s.click("Copy path");
+    ASSERT_TRUE(s.tmux().waitForText("Copied: " + tree.root() + " ")) << s.screen();
+    ASSERT_TRUE(s.tmux().waitFor([&] {
+        std::ifstream in(tools + "/store");
+        std::string text;
+        std::getline(in, text);
+        return text == tree.root();
+    }));
+    // Ctrl+V adds the clipboard's text at the end of the field.
+    std::ofstream(tools + "/store") << "/lib";
+    s.click("Path: ");
+    s.keys("C-v");
+    s.keys("Enter");
+    EXPECT_TRUE(s.tmux().waitForText("Path: " + tree.root() + "/lib ")) << s.screen();
+    EXPECT_TRUE(s.tmux().waitForText("c.ovk")) << s.screen();
 }
 
 } // namespace
