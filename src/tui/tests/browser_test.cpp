@@ -334,7 +334,7 @@ TEST_F(BrowserScreen, AFolderGoneOrUnreadableLeavesOnlyTheWayUp) {
     fs::remove_all(dir + "/lib");
     b->reload();
     EXPECT_EQ(itemsOf(b->folders()), Names({".."}));
-    EXPECT_TRUE(b->files().itemCount() == 0);
+    EXPECT_EQ(b->files().itemCount(), 0);
     EXPECT_EQ(b->status().text(), "[red]Error:[-] open " + dir + "/lib: No such file or directory");
     b->goUp();
     EXPECT_EQ(b->dir(), dir);
