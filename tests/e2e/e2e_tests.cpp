@@ -897,8 +897,8 @@ TEST(Launch, Signals) {
 // member called at the top of a script or prompt line: a child program, a read on a FIFO whose
 // writer stays silent, and the open of a FIFO that nobody opens from the other end (as text, as
 // a picture or as a manifest). The wait ends quietly and the input goes on. Each wait would last
-// far beyond the hard limit. An SQL statement that would count for ever is cancelled the same
-// way.
+// far beyond the hard limit. An SQL statement that would count for ever, and the colour
+// reduction of a large picture saved as GIF, are cancelled the same way.
 TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     TempDir dir;
     const std::string lonely = dir.path() + "/lonely";
@@ -928,6 +928,8 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
         {"loading a picture from a FIFO", "", "\"" + lonely + "\" Image.newFromFile^"},
         {"reading a picture from a silent FIFO", "", "\"" + silent + "\" Mat2c.newFromFile^"},
         {"compiling a manifest from a FIFO", "", "\"" + lonely + "\" compileFromManifest"},
+        {"saving a large picture as GIF", "3000 3000 Pixmap.new^ >xs\n",
+            "\"" + dir.path() + "/big.gif\" x:.saveGifToFile^"},
         {"an SQL statement", sqlite, "\"" + counting + "\" x:.exec^"},
     };
     for (const Case& c : kCases) {
@@ -946,6 +948,8 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
             EXPECT_EQ(r.status, 0) << name;
         }
     }
+    // The picture is written only once encoded, so a reduction the break ended leaves no file.
+    EXPECT_FALSE(fs::exists(dir.path() + "/big.gif"));
     close(writer);
 }
 
