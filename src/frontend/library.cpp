@@ -8,6 +8,7 @@
 #include "frontend/slot_words.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
+#include "text/buffered_io.h"
 #include "text/stream_providers.h"
 
 #include <cerrno>
@@ -232,20 +233,17 @@ Error compileBootstrapManifestFile(Task* task, RunProvider* rp, std::string_view
     Outcome<std::string> r = resolveCompilePath(path);
     if (!r) return errorf("%s: %w", path, r.error());
     const std::string& resolved = r.value();
+    // The streams' descriptor layer, so that a FIFO nobody writes to is left by a break.
+    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(resolved, O_RDONLY);
+    if (!opened) return opened.error();
     std::string text;
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return makeError("open " + resolved + ": " + std::strerror(errno));
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return makeError("read " + resolved + ": " + std::strerror(saved));
-        }
-        text.append(buf, static_cast<size_t>(n));
+    for (;;) {
+        const IoResult got = opened.value()->read(buf, sizeof buf);
+        if (got.err) return got.err;
+        if (got.eof) break;
+        text.append(buf, got.n);
     }
-    ::close(fd);
     return compileManifestContentRelativeTo(
         task, rp, text, fs::path(resolved).parent_path().string());
 }

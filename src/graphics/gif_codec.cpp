@@ -4,6 +4,7 @@
 // packs the indexes).
 #include "graphics/image_codecs.h"
 #include "kernel/format.h"
+#include "kernel/task.h"
 
 #include <algorithm>
 #include <array>
@@ -137,7 +138,10 @@ Ref<Image> ditherToRgbv(const Image& src) {
     out->palette.assign(pal.begin(), pal.end());
     const int32_t w = src.width();
     std::vector<int32_t> cur(static_cast<size_t>(w + 2) * 4, 0), next(cur.size(), 0);
+    const Task* run = threadRunTask();
     for (int32_t y = src.bounds.min.y; y < src.bounds.max.y; y++) {
+        // Millions of pixels take long to quantise (a minute on a board): a break must reach it.
+        if (run && run->stopRequested()) throw ImageError("gif: encoding interrupted");
         std::fill(next.begin(), next.end(), 0);
         uint8_t* row = out->row(y);
         for (int32_t x = 0; x < w; x++) {

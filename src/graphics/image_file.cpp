@@ -5,47 +5,44 @@
 #include "graphics/image_codecs.h"
 #include "graphics/pixmap.h"
 #include "kernel/error.h"
+#include "text/buffered_io.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvek::graphics {
 
 namespace {
 
-std::string systemReason(int err) {
-    return std::strerror(err);
-}
+constexpr size_t kMaxPictureFile = INT32_MAX;
 
 bool startsWith(std::string_view bytes, std::string_view sig) {
     return bytes.substr(0, sig.size()) == sig;
 }
 
+// Through the streams' own descriptor layer, so a path holding a NUL byte is refused rather
+// than cut short to name another file, and a FIFO that no writer opens is left by a break.
 std::string readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ImageError(format("open %s: %s", path, systemReason(errno)));
+    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_RDONLY);
+    if (!opened) throw ImageError(opened.error()->text());
+    FdFile& file = *opened.value();
     // Read straight into a buffer of the file's size: growing one by appends copies a large
     // picture file several times over.
     struct stat st { };
-    const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     std::string bytes(sized ? static_cast<size_t>(st.st_size) + 1 : 65536, '\0');
     size_t used = 0;
     for (;;) {
         if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw ImageError(format("read %s: %s", path, systemReason(err)));
-        }
-        used += static_cast<size_t>(n);
+        const IoResult r = file.read(bytes.data() + used, bytes.size() - used);
+        if (r.err) throw ImageError(r.err->text());
+        if (r.eof) break;
+        used += r.n;
+        // A device that never ends (/dev/zero) stops where a whole-file read of text does.
+        if (used > kMaxPictureFile) throw ImageError(sysError("read", path, EFBIG)->text());
     }
-    ::close(fd);
     bytes.resize(used);
     return bytes;
 }
@@ -103,20 +100,11 @@ std::string encodeImage(const Image& img, ImageFormat format, int32_t quality) {
 }
 
 void writeImageFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) raisef("open %s: %s", path, systemReason(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            raisef("write %s: %s", path, systemReason(err));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) raisef("close %s: %s", path, systemReason(errno));
+    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!opened) raise(opened.error()->text());
+    FdFile& file = *opened.value();
+    if (const IoResult r = file.write(bytes.data(), bytes.size()); r.err) raise(r.err->text());
+    if (Error e = file.close()) raise(e->text());
 }
 
 } // namespace orvek::graphics

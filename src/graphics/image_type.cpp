@@ -9,6 +9,7 @@
 #include "kernel/catch_throw.h"
 #include "kernel/run_loop.h"
 #include "kernel/security.h"
+#include "kernel/task.h"
 #include "text/text_stream.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -89,6 +90,9 @@ template <bool AsMat2C> void newFromFile(RunFrame& f, const TypeObjPair&, int32_
     try {
         img = loadImageFile(path);
     } catch (const ImageError& e) {
+        // A break that ended the read ends the run as every break does, not by a throw the
+        // program could catch and go on from.
+        if (f.task && f.task->stopRequested()) raise(std::string(e.what()));
         throwFromHost(e.what(), &f);
         return;
     }

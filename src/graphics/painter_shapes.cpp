@@ -4,7 +4,9 @@
 #include "graphics/painter_shapes.h"
 
 #include "graphics/path_builder.h"
+#include "kernel/error.h"
 #include "kernel/format.h"
+#include "kernel/task.h"
 
 #include <cmath>
 #include <numbers>
@@ -26,11 +28,15 @@ void addRoundedRect(cairo_t* cr, double x, double y, double w, double h, double 
     cairo_close_path(cr);
 }
 
-void addPolygon(cairo_t* cr, PointXY c, double r, int32_t sides, double degrees) {
+void addPolygon(
+    cairo_t* cr, PointXY c, double r, int32_t sides, double degrees, const RunFrame* frame) {
     const double step = 360.0 / sides;
     double a0 = degrees - 90;
     if (sides % 2 == 0) a0 += step / 2;
     for (int32_t k = 0; k < sides; k++) {
+        // Two billion sides take minutes and gigabytes; a break must still reach the loop.
+        if ((k & 0xFFFF) == 0xFFFF && frame && frame->breakRequested())
+            raise("Painter: drawing interrupted");
         const double a = (a0 + k * step) * kRadPerDeg;
         const double x = c.x + r * std::cos(a);
         const double y = c.y + r * std::sin(a);
@@ -44,7 +50,7 @@ void addPolygon(cairo_t* cr, PointXY c, double r, int32_t sides, double degrees)
 }
 
 // The unrotated shape centred on c.
-void addShape(cairo_t* cr, const ShapeArgs& s, PointXY c) {
+void addShape(cairo_t* cr, const ShapeArgs& s, PointXY c, const RunFrame* frame) {
     switch (s.kind) {
     case ShapeKind::Circle:
         cairo_new_sub_path(cr);
@@ -62,7 +68,7 @@ void addShape(cairo_t* cr, const ShapeArgs& s, PointXY c) {
         addRoundedRect(cr, c.x - s.w / 2, c.y - s.h / 2, s.w, s.h, s.corner);
         return;
     case ShapeKind::Polygon:
-        addPolygon(cr, c, s.rx, s.sides, s.degrees);
+        addPolygon(cr, c, s.rx, s.sides, s.degrees, frame);
         return;
     }
 }
@@ -140,17 +146,17 @@ GlyphRun glyphRun(cairo_scaled_font_t* sf, std::string_view line) {
 
 } // namespace
 
-void drawShape(Painter& p, const ShapeArgs& s) {
+void drawShape(Painter& p, const ShapeArgs& s, const RunFrame* frame) {
     cairo_t* cr = p.context();
     cairo_new_path(cr);
     const PointXY c = p.mapPt(s.center);
     if (s.degrees == 0 || s.kind == ShapeKind::Polygon) {
-        addShape(cr, s, c);
+        addShape(cr, s, c, frame);
     } else {
         cairo_save(cr);
         cairo_translate(cr, c.x, c.y);
         cairo_rotate(cr, s.degrees * kRadPerDeg);
-        addShape(cr, s, {0, 0});
+        addShape(cr, s, {0, 0}, frame);
         cairo_restore(cr);
     }
     p.fillThenStroke(shapeBox(s, c));

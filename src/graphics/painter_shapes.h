@@ -7,6 +7,10 @@
 #include <optional>
 #include <string_view>
 
+namespace orvek {
+class RunFrame;
+} // namespace orvek
+
 namespace orvek::graphics {
 
 enum class ShapeKind : uint8_t { Circle, Ellipse, Rect, RoundedRect, Polygon };
@@ -22,7 +26,8 @@ struct ShapeArgs {
     double degrees = 0;
 };
 
-void drawShape(Painter& p, const ShapeArgs& s);
+// A polygon of very many sides takes long to build; a break of the frame's run ends it.
+void drawShape(Painter& p, const ShapeArgs& s, const RunFrame* frame = nullptr);
 void drawLine(Painter& p, PointXY from, PointXY to);
 // Lines split at each "\n", or word-wrapped to `wrapWidth` when there is one.
 void drawText(Painter& p, std::string_view text, PointXY at, std::optional<double> wrapWidth);

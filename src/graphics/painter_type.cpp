@@ -179,7 +179,7 @@ void shape(RunFrame& f, const TypeObjPair& self, int32_t which) {
     // An angle of exactly 0 is the unrotated member, whose name the messages then carry.
     const int32_t named = isRotated(which) && shape.degrees == 0 ? which - 1 : which;
     checkShape(kShapeNames[named], shape);
-    drawShape(p, shape);
+    drawShape(p, shape, &f);
 }
 
 void text(RunFrame& f, const TypeObjPair& self, int32_t wrapped) {

@@ -135,6 +135,14 @@ Outcome<StmtPtr> prepare(sqlite3* db, std::string_view& sql) {
     return StmtPtr(s);
 }
 
+// The library ends the text at a NUL byte and would run only what stands before it, a statement
+// the program never wrote.
+Error checkStatementText(std::string_view sql) {
+    if (sql.find('\0') != std::string_view::npos)
+        return makeError("sql: statement holds a NUL byte");
+    return nullptr;
+}
+
 // One statement with its arguments, and nothing after it.
 Outcome<StmtPtr> prepareSingle(sqlite3* db, std::string_view sql, std::span<const DbArg> args) {
     Outcome<StmtPtr> first = prepare(db, sql);
@@ -255,6 +263,7 @@ public:
 
     Error exec(std::string_view sql, std::span<const DbArg> args, std::stop_token st) override {
         if (Error e = checkDbArgTypes(args)) return e;
+        if (Error e = checkStatementText(sql)) return e;
         sqlite3* db = conn_->get();
         ConnLock lock(db);
         if (!args.empty()) {
@@ -275,6 +284,7 @@ public:
     Outcome<std::unique_ptr<DbRows>> query(
         std::string_view sql, std::span<const DbArg> args, std::stop_token) override {
         if (Error e = checkDbArgTypes(args)) return e;
+        if (Error e = checkStatementText(sql)) return e;
         sqlite3* db = conn_->get();
         ConnLock lock(db);
         Outcome<StmtPtr> s = prepareSingle(db, sql, args);

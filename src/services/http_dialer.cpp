@@ -65,6 +65,11 @@ std::string lowerAscii(std::string s) {
 // Steps 1 to 3: the address parsed as an absolute URL.
 Error parseAddress(const HttpAddress& a, ParsedUrl& url) {
     if (a.host.empty()) return makeError("hostAddress.host is required");
+    // The URL parser reads a C string: a NUL byte would cut the address short and send the
+    // request to a host or port the program never named.
+    for (const std::string* part : {&a.scheme, &a.host})
+        if (part->find('\0') != std::string::npos)
+            return errorf("invalid hostAddress: %q holds a NUL byte", *part);
     const std::string port = a.port != 0 ? ":" + std::to_string(a.port) : std::string();
     const std::string text = format("%s://%s%s", a.scheme.empty() ? "https" : lowerAscii(a.scheme), a.host, port);
     const CURLUcode rc = url.set(CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);

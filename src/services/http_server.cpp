@@ -31,6 +31,9 @@ Outcome<ListenSocket> openListenSocket(std::string_view address) {
     const std::string port(address.substr(colon + 1));
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
+    // The resolver reads a C string and would listen on the address before the byte.
+    if (host.find('\0') != std::string::npos)
+        return errorf("listen tcp %q: host holds a NUL byte", address);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -69,13 +69,21 @@ public:
         if (f_->isOpen()) w_.flush();
     }
     void writeLine(std::string_view s) override {
-        check(w_.write(s), "write line");
+        put("write line", [&] { return w_.write(s); });
         check(w_.writeByte('\n'), "write line newline");
     }
-    void writeRune(int32_t r) override { check(w_.writeRune(r), "write rune"); }
-    void writeString(std::string_view s) override { check(w_.write(s), "write string"); }
-    void writeNextByte(uint8_t b) override { check(w_.writeByte(b), "write byte"); }
-    void writeBytes(std::string_view b) override { check(w_.write(b), "write bytes"); }
+    void writeRune(int32_t r) override {
+        put("write rune", [&] { return w_.writeRune(r); });
+    }
+    void writeString(std::string_view s) override {
+        put("write string", [&] { return w_.write(s); });
+    }
+    void writeNextByte(uint8_t b) override {
+        put("write byte", [&] { return w_.writeByte(b); });
+    }
+    void writeBytes(std::string_view b) override {
+        put("write bytes", [&] { return w_.write(b); });
+    }
     void flush() override { check(w_.flush(), "flush"); }
     void close() override;
     void flushAtExit() noexcept override {
@@ -84,6 +92,12 @@ public:
 
 private:
     void check(const Error& e, const char* what) const { raiseStreamError(path_, what, e); }
+    // After close a write would only fill the buffer that nothing writes out any more, so the
+    // output would be lost without a word; it fails as the file's own write does.
+    template <class Write> void put(const char* what, Write write) {
+        if (!f_->isOpen()) check(f_->write("", 0).err, what);
+        check(write(), what);
+    }
     std::string path_;
     std::unique_ptr<FdFile> f_;
     BufferedWriter w_;

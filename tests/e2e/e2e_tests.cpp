@@ -895,9 +895,10 @@ TEST(Launch, Signals) {
 
 // A break ends what the running word waits for, whether the word is a colon definition or a
 // member called at the top of a script or prompt line: a child program, a read on a FIFO whose
-// writer stays silent, and the open of a FIFO that nobody opens from the other end. The wait
-// ends quietly and the input goes on. Each wait would last far beyond the hard limit. An SQL
-// statement that would count for ever is cancelled the same way.
+// writer stays silent, and the open of a FIFO that nobody opens from the other end (as text, as
+// a picture or as a manifest). The wait ends quietly and the input goes on. Each wait would last
+// far beyond the hard limit. An SQL statement that would count for ever, and the colour
+// reduction of a large picture saved as GIF, are cancelled the same way.
 TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
     TempDir dir;
     const std::string lonely = dir.path() + "/lonely";
@@ -924,6 +925,11 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
         {"readLine in a word", reader + ": w x:.readLine^ ;\n", "w"},
         {"opening a FIFO at the top", "", "\"" + lonely + "\" TextReader.newFromFile^"},
         {"opening a FIFO in a word", ": w \"" + lonely + "\" TextReader.newFromFile^ ;\n", "w"},
+        {"loading a picture from a FIFO", "", "\"" + lonely + "\" Image.newFromFile^"},
+        {"reading a picture from a silent FIFO", "", "\"" + silent + "\" Mat2c.newFromFile^"},
+        {"compiling a manifest from a FIFO", "", "\"" + lonely + "\" compileFromManifest"},
+        {"saving a large picture as GIF", "3000 3000 Pixmap.new^ >xs\n",
+            "\"" + dir.path() + "/big.gif\" x:.saveGifToFile^"},
         {"an SQL statement", sqlite, "\"" + counting + "\" x:.exec^"},
     };
     for (const Case& c : kCases) {
@@ -942,6 +948,8 @@ TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
             EXPECT_EQ(r.status, 0) << name;
         }
     }
+    // The picture is written only once encoded, so a reduction the break ended leaves no file.
+    EXPECT_FALSE(fs::exists(dir.path() + "/big.gif"));
     close(writer);
 }
 

@@ -1,25 +1,28 @@
-// A break from another thread reaches the mini painter's long loops: a circle of radius 2^30,
-// which would take minutes, ends early and leaves the run stopped by the break.
+// A break from another thread reaches the painters' long loops: a mini painter's circle of
+// radius 2^30 and a vector painter's polygon of two billion sides, which would take minutes,
+// end early and leave the run stopped by the break.
 #include "graphics/mat2.h"
 #include "graphics/minipaint.h"
+#include "graphics/painter_shapes.h"
 #include "graphics/palette.h"
 #include "kernel/tests/test_support.h"
 
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <thread>
 
 namespace orvek::graphics {
 namespace {
 
-TEST(MinipaintThreaded, ABreakStopsAHugeCircle) {
+// Runs the drawing as a breakable step that another thread breaks once it has begun; true when
+// the break ended it (quietly, as a broken word ends) before it finished.
+bool brokenBeforeTheEnd(const std::function<void(const RunFrame&)>& draw) {
     orvek::testing::requireRuntime();
     orvek::testing::LocalRun run;
     RunFrame frame;
     frame.task = run.task.get();
     frame.rp = run.rp.get();
-    auto mat = Mat2<MatElem::U8>::make(64, 64);
-    auto mp = Minipaint::make(
-        newBlitSrc(BlitSrcKind::Index8, Value::of(mat), Value::of(makeRef<Palette8>())));
     Task* task = run.task.get();
     std::thread breaker([task] {
         while (task->activeRuns() < 1)
@@ -28,13 +31,35 @@ TEST(MinipaintThreaded, ABreakStopsAHugeCircle) {
     });
     std::atomic<bool> finished {false};
     const Error e = runBreakableStep(*task, [&]() -> Error {
-        MiniCanvas(*mp, &frame).drawCircle(32, 32, int64_t {1} << 30, 1);
+        draw(frame);
         finished = true;
         return nullptr;
     });
     breaker.join();
     EXPECT_EQ(e, nullptr);
-    EXPECT_FALSE(finished);
+    return !finished;
+}
+
+TEST(MinipaintThreaded, ABreakStopsAHugeCircle) {
+    orvek::testing::requireRuntime();
+    auto mat = Mat2<MatElem::U8>::make(64, 64);
+    auto mp = Minipaint::make(
+        newBlitSrc(BlitSrcKind::Index8, Value::of(mat), Value::of(makeRef<Palette8>())));
+    EXPECT_TRUE(brokenBeforeTheEnd([&](const RunFrame& frame) {
+        MiniCanvas(*mp, &frame).drawCircle(32, 32, int64_t {1} << 30, 1);
+    }));
+}
+
+TEST(PainterThreaded, ABreakStopsAHugePolygon) {
+    orvek::testing::requireRuntime();
+    Ref<Painter> painter = Painter::make(Pixmap::make(32, 32));
+    ShapeArgs polygon;
+    polygon.kind = ShapeKind::Polygon;
+    polygon.center = {16, 16};
+    polygon.rx = 10;
+    polygon.sides = std::numeric_limits<int32_t>::max();
+    EXPECT_TRUE(
+        brokenBeforeTheEnd([&](const RunFrame& frame) { drawShape(*painter, polygon, &frame); }));
 }
 
 } // namespace
