@@ -13,6 +13,20 @@ namespace fs = std::filesystem;
 // Where each menu's face starts, 0-based.
 constexpr int kFileX = 0, kEditX = 12, kViewX = 32, kHelpX = 52;
 
+// The text of the menu's first entry, which shows under the bar while the menu is open.
+std::string firstEntry(int x) {
+    switch (x) {
+    case kFileX:
+        return "Load…  ^L";
+    case kEditX:
+        return "Cut    ^X";
+    case kViewX:
+        return "Prompt/History";
+    default:
+        return "Words…";
+    }
+}
+
 class Shell {
 public:
     explicit Shell(const std::string& env)
@@ -39,10 +53,16 @@ public:
     // Gives the menu the focus: a click opens it, Esc closes it again.
     void focusMenu(int x) {
         click(x, 0);
-        ASSERT_TRUE(t_.waitFor([&] { return row(1, false).starts_with(std::string(x, ' ')); }));
-        keys("Escape");
-        ASSERT_TRUE(t_.waitFor([&] { return row(1, false).starts_with("╔"); })) << screen();
+        ASSERT_TRUE(t_.waitFor([&] { return showsEntry(x); })) << screen();
+        escape(x);
     }
+    // Esc, then a wait until the menu's list has gone, so that the next key is not read as
+    // Alt and a key.
+    void escape(int x) {
+        keys("Escape");
+        ASSERT_TRUE(t_.waitFor([&] { return !showsEntry(x); })) << screen();
+    }
+    bool showsEntry(int x) const { return row(1, false).find(firstEntry(x)) != std::string::npos; }
     // Opens the focused menu with Enter and chooses its entry by arrows.
     void choose(int x, int entry) {
         focusMenu(x);
@@ -93,14 +113,15 @@ TEST(MenuTmux, HighlightTitleViewAndAbout) {
     ASSERT_TRUE(s.tmux().waitFor([&] {
         return leadingColours(s.row(1, true)) != leadingColours(s.row(3, true));
     })) << s.row(1, true);
-    s.keys("Escape");
+    s.escape(kFileX);
 
     // View › Stdout/Stderr shows the fault reported before; the face shows "View" again.
     s.choose(kViewX, 1);
     ASSERT_TRUE(s.tmux().waitForText(" $, Errors (Stdout) ")) << s.screen();
     ASSERT_TRUE(s.tmux().waitFor([&] {
         const std::string screen = s.screen();
-        return screen.find("divide by zero") != std::string::npos
+        // The pane follows the end of the report.
+        return screen.find("O Stack (tos first):") != std::string::npos
             && screen.find(" Response ") == std::string::npos;
     })) << s.screen();
     EXPECT_EQ(s.row(0, false).substr(kViewX, 4), "View");
