@@ -153,6 +153,26 @@ TEST_F(MenuBar, TheSeparatorOnlyClosesAndEveryChoiceShowsTheTitleAgain) {
     EXPECT_EQ(cells(kEditX, 0, 4), "Edit");
 }
 
+// A line's end hands the focus to the prompt, perhaps while a menu is open: the list closes,
+// and the keys reach the prompt, not a list left on the screen.
+TEST_F(MenuBar, AMenuLosingTheFocusCloses) {
+    focusMenu(kFileX);
+    key(KeyCode::Enter);
+    ASSERT_EQ(cells(0, 1, 5), "Load\u2026");
+    ui->app().setFocus(&ui->prompt());
+    ui->app().draw();
+    EXPECT_EQ(cells(0, 1, 1), "\u2554");
+    send(InputEvent::ofKey(KeyEvent::ch('7')));
+    EXPECT_EQ(ui->prompt().text(), "7");
+    // A press anywhere after it is not taken by the closed list.
+    click(5, 2);
+    EXPECT_EQ(ui->app().focus(), &ui->response());
+    // Opened again, it shows no highlight.
+    focusMenu(kFileX);
+    key(KeyCode::Enter);
+    EXPECT_EQ(styleAt(0, 1), kMenuStyle);
+}
+
 TEST_F(MenuBar, TheViewShownIsTheInertEntry) {
     focusMenu(kViewX);
     key(KeyCode::Enter);
