@@ -52,8 +52,8 @@ std::string searchPath() {
 // whatever it started too, and no blocked or handled signal inherited from this process.
 class SpawnSetup {
 public:
-    // inFd < 0: standard input reads /dev/null.
-    SpawnSetup(int inFd, int outFd) {
+    // inFd < 0: standard input reads /dev/null. Without errors, standard error is /dev/null.
+    SpawnSetup(int inFd, int outFd, bool errors) {
         ::posix_spawn_file_actions_init(&actions_);
         if (inFd >= 0) {
             ::posix_spawn_file_actions_adddup2(&actions_, inFd, 0);
@@ -61,7 +61,11 @@ public:
             ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
         }
         ::posix_spawn_file_actions_adddup2(&actions_, outFd, 1);
-        ::posix_spawn_file_actions_adddup2(&actions_, outFd, 2);
+        if (errors) {
+            ::posix_spawn_file_actions_adddup2(&actions_, outFd, 2);
+        } else {
+            ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+        }
         ::posix_spawnattr_init(&attr_);
         sigset_t none, all;
         sigemptyset(&none);
@@ -92,14 +96,14 @@ private:
 
 // The child's first argument is the program as it was named, not the path found for it.
 Outcome<pid_t> spawnChild(const std::string& path, const std::string& program,
-    const std::vector<std::string>& args, int inFd, int outFd) {
+    const std::vector<std::string>& args, int inFd, int outFd, bool errors) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const SpawnSetup setup(inFd, outFd);
+    const SpawnSetup setup(inFd, outFd, errors);
     pid_t pid = 0;
     const int rc = spawnEnrolledChild(
         [&](pid_t& child) { return setup.spawn(child, path, argv.data()); }, pid);
@@ -310,6 +314,45 @@ ChildResult outcomeOf(std::string output, int status, Ending ending, bool overfl
     return {std::move(output), WIFEXITED(status) ? WEXITSTATUS(status) : -1, nullptr};
 }
 
+// Runs the program to its end, with the input as its standard input; its standard error goes
+// with its output, or nowhere.
+ChildResult runChild(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, std::string_view input, size_t outputCap, bool errors) {
+    if (Error e = nulInCommand(program, args)) return {"", 0, e};
+    Outcome<std::string> path = lookPath(program);
+    if (!path) return {"", 0, path.error()};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", 0, startError(program, errno)};
+    // Standard input: /dev/null without input, else a socket that the wait feeds.
+    int in[2] = {-1, -1};
+    if (!input.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {"", 0, startError(program, err)};
+    }
+    Outcome<pid_t> pid = spawnChild(path.value(), program, args, in[1], fds[1], errors);
+    ::close(fds[1]);
+    if (in[1] >= 0) ::close(in[1]);
+    if (!pid) {
+        ::close(fds[0]);
+        if (in[0] >= 0) ::close(in[0]);
+        return {"", 0, pid.error()};
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    if (in[0] >= 0) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+    std::string output;
+    Ending ending;
+    bool overflowed;
+    {
+        ChildWait wait(ctx, pid.value(), fds[0], output, outputCap, in[0], input);
+        ending = wait.run();
+        overflowed = wait.overflowed();
+    }
+    ::close(fds[0]);
+    return outcomeOf(std::move(output), reap(pid.value()), ending, overflowed, outputCap);
+}
+
 } // namespace
 
 // ---- ExecContext ----
@@ -375,39 +418,12 @@ ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
 
 ChildResult runSysExecWithInput(ExecContext& ctx, const std::string& program,
     const std::vector<std::string>& args, std::string_view input, size_t outputCap) {
-    if (Error e = nulInCommand(program, args)) return {"", 0, e};
-    Outcome<std::string> path = lookPath(program);
-    if (!path) return {"", 0, path.error()};
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", 0, startError(program, errno)};
-    // Standard input: /dev/null without input, else a socket that the wait feeds.
-    int in[2] = {-1, -1};
-    if (!input.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-        const int err = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return {"", 0, startError(program, err)};
-    }
-    Outcome<pid_t> pid = spawnChild(path.value(), program, args, in[1], fds[1]);
-    ::close(fds[1]);
-    if (in[1] >= 0) ::close(in[1]);
-    if (!pid) {
-        ::close(fds[0]);
-        if (in[0] >= 0) ::close(in[0]);
-        return {"", 0, pid.error()};
-    }
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    if (in[0] >= 0) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
-    std::string output;
-    Ending ending;
-    bool overflowed;
-    {
-        ChildWait wait(ctx, pid.value(), fds[0], output, outputCap, in[0], input);
-        ending = wait.run();
-        overflowed = wait.overflowed();
-    }
-    ::close(fds[0]);
-    return outcomeOf(std::move(output), reap(pid.value()), ending, overflowed, outputCap);
+    return runChild(ctx, program, args, input, outputCap, true);
+}
+
+ChildResult runSysExecOutput(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, size_t outputCap) {
+    return runChild(ctx, program, args, {}, outputCap, false);
 }
 
 } // namespace orvek

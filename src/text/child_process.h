@@ -1,6 +1,6 @@
 // Child programs run to their end: a run context that carries a deadline and a cancel, and
 // the runner that starts a program without a shell, gathers what it writes to its standard
-// output and error into one capped text, and reports how it ended.
+// output and error (or its output alone) into one capped text, and reports how it ended.
 #pragma once
 
 #include "kernel/error.h"
@@ -80,5 +80,9 @@ ChildResult runSysExecCombined(ExecContext& ctx, const std::string& program,
 ChildResult runSysExecWithInput(ExecContext& ctx, const std::string& program,
     const std::vector<std::string>& args, std::string_view input,
     size_t outputCap = kChildOutputCap);
+// The same as runSysExecCombined with the output alone, standard error going nowhere: for a
+// program whose output is data (a clipboard read), where a warning must not pass for it.
+ChildResult runSysExecOutput(ExecContext& ctx, const std::string& program,
+    const std::vector<std::string>& args, size_t outputCap = kChildOutputCap);
 
 } // namespace orvek

@@ -5,15 +5,12 @@
 #include "session/key_events.h"
 #include "tui/clipboard.h"
 #include "tui/flex.h"
+#include "tui/shell_styles.h"
 #include "tui/ui_protocol.h"
 
 namespace orvek::tui {
 
 namespace {
-
-// The Send button's looks; the menu's looks come with the menu bar.
-constexpr Style kButtonStyle {colors::kWhite, colors::kBlue, kAttrNone};
-constexpr Style kButtonDisabledStyle {Color::rgb(0xD3D3D3), colors::kNavy, kAttrNone};
 
 constexpr int kHistoryRows = 7;
 constexpr int kInputRows = 7;
@@ -38,13 +35,6 @@ bool editsText(const KeyEvent& key) {
     default:
         return key.isText() || key.isCtrl('v') || key.isCtrl('x');
     }
-}
-
-// The text view that holds the menu bar's row until the menus come.
-WidgetPtr menuRow() {
-    auto v = std::make_shared<TextView>();
-    v->setBackground({colors::kBlack, Color::rgb(0xD3D3D3), kAttrNone});
-    return v;
 }
 
 } // namespace
@@ -156,12 +146,13 @@ void AppUI::build() {
     upperPages_->addPage("repl", repl, true);
     upperPages_->addPage("streams", streams, false);
     auto main = std::make_shared<Flex>(Flex::Direction::Column);
-    main->add(menuRow(), 1);
+    main->add(buildMenuBar(), 1);
     main->add(upperPages_, 0, 1);
     main->add(inputRow, kInputRows, 1, true);
     main->add(status_, 1);
     pages_ = std::make_shared<Pages>();
     pages_->addPage("main", main, true);
+    pages_->addPage("about", buildAboutPage(), false);
     app_->setRoot(pages_);
     app_->setKeyFilter([this](const KeyEvent& k) { return globalCapture(k); });
     app_->setFocus(prompt_.get());
@@ -176,10 +167,11 @@ void AppUI::setChromeView(int view) {
         app_->draw();
         blitStdoutPane(true);
         blitStderrPane(true);
-        return;
+    } else {
+        upperPages_->switchTo("repl");
+        refreshREPLPanes();
     }
-    upperPages_->switchTo("repl");
-    refreshREPLPanes();
+    refreshViewMenu();
 }
 
 void AppUI::refreshREPLPanes() {
@@ -236,7 +228,7 @@ std::optional<KeyEvent> AppUI::globalCapture(const KeyEvent& key) {
         return std::nullopt;
     }
     if (key.isCtrl('c')) {
-        if (auto* area = dynamic_cast<TextArea*>(editTarget_)) area->copy();
+        editCopy();
         return std::nullopt;
     }
     if (key.isCtrl('l')) {

@@ -16,6 +16,7 @@
 #include "text/line_buffer.h"
 #include "tui/app.h"
 #include "tui/button.h"
+#include "tui/menu_drop_down.h"
 #include "tui/outbox.h"
 #include "tui/pages.h"
 #include "tui/text_area.h"
@@ -120,6 +121,21 @@ public:
     const Ref<LineBufferTextWriter>& stderrLog() const { return stderrLog_; }
     bool clipboardOK() const { return clipboardOK_; }
 
+    // The menu bar, the About page and the edit commands; the screen thread.
+    void refreshViewMenu();
+    void showAbout();
+    void dismissAbout();
+    void editCut();
+    void editCopy();
+    void editPaste();
+    void focusAfterEditMenu();
+    Pages& pages() { return *pages_; }
+    MenuDropDown& viewMenu() { return *viewDD_; }
+    Widget* editTarget() const { return editTarget_; }
+
+    // The Load page with its file browser; the screen thread.
+    void showBrowseLoad();
+
 private:
     AppUI(ApiSession session, std::shared_ptr<Backend> backend);
     void build();
@@ -137,6 +153,9 @@ private:
     bool paneNeedsBlit(const TextArea* pane, const Ref<LineBufferTextWriter>& log,
         const std::atomic<int64_t>& lastBlit) const;
     void postQuit();
+    // The menu bar's row and the About page.
+    WidgetPtr buildMenuBar();
+    WidgetPtr buildAboutPage();
 
     ApiSession sess_;
     std::shared_ptr<Backend> backend_;
@@ -155,6 +174,9 @@ private:
     Widget* editTarget_ = nullptr;
     bool clipboardOK_ = true;
     std::atomic<bool> busy_ {false};
+    // The menu bar's View menu and the About page's button.
+    std::shared_ptr<MenuDropDown> viewDD_;
+    std::shared_ptr<Button> aboutOk_;
 
     // The browser now in the page "browse", and the last file loaded through one.
     std::shared_ptr<Browser> browser_;

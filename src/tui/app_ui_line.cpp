@@ -95,7 +95,9 @@ void AppUI::renderOutcome(const std::string& line, bool record, const InterpretR
     if (text.empty()) text = "(ok)\n";
     appendResponse(text);
     setBusy(false);
-    app_->setFocus(prompt_.get());
+    // A page laid over the main one (About, opened while the line ran) keeps the keys; it
+    // hands the focus to the prompt when it goes.
+    if (pages_->current() == "main") app_->setFocus(prompt_.get());
 }
 
 void AppUI::quitFromLoop(RunFrame& frame) {

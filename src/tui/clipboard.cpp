@@ -83,7 +83,8 @@ std::string Clipboard::read() {
         tool = paste_;
     }
     ExecContext ctx(kToolSeconds);
-    ChildResult r = runSysExecCombined(ctx, tool.program, tool.args);
+    // The tool's warnings are not the clipboard's text.
+    ChildResult r = runSysExecOutput(ctx, tool.program, tool.args);
     if (r.error || r.code != 0) return "";
     return std::move(r.output);
 }

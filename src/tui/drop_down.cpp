@@ -141,6 +141,10 @@ void DropDown::drawList(Frame& frame) {
 }
 
 void DropDown::draw(Canvas& canvas) {
+    // The list belongs to the focus: when something else took it (a page shown over this one, a
+    // line's end handing it to the prompt), keys no longer reach the list, so it closes. The
+    // application's overlay lets go at the next press.
+    if (open_ && !hasFocus()) open_ = false;
     if (drawHook_) drawHook_();
     Widget::draw(canvas);
     const Rect in = innerRect();

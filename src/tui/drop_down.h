@@ -1,7 +1,8 @@
 // A drop-down: a face showing the current option (or a placeholder while there is none) that
 // opens a list of options drawn over its neighbours. Closed, Enter and the space bar open it;
 // open, Up and Down move the highlight, Enter chooses, Esc closes. A click on the face opens
-// or closes it, a click on an option chooses it, a click elsewhere closes it. A draw hook runs
+// or closes it, a click on an option chooses it, a click elsewhere closes it, and so does the
+// focus moving elsewhere. A draw hook runs
 // at every drawing (before the drawing) and the widget's key filter sees every key first.
 #pragma once
 

@@ -1,5 +1,5 @@
-// The clipboard through fake tools in a PATH of their own: a round trip through a fake xclip,
-// a hanging one killed at its deadline, and no tool at all.
+// The clipboard through fake tools in a PATH of their own: a round trip through a fake xclip
+// whose warnings stay out of the text read, a hanging one killed at its deadline, and no tool.
 #include "tui/clipboard.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ TEST(Clipboard, FakeXclipRoundTrip) {
         "store=\"$(dirname \"$0\")/store\"\n"
         "case \"$*\" in\n"
         "  *-in*) cat > \"$store\" ;;\n"
-        "  *-out*) cat \"$store\" ;;\n"
+        "  *-out*) echo 'Warning: no X' >&2; cat \"$store\" ;;\n"
         "esac\n");
     Env env;
     env.set("PATH", dir.string() + ":/usr/bin:/bin");
