@@ -21,7 +21,7 @@ constexpr std::string_view kAboutNotice
       "time.";
 
 // The line that Help › Words… sends: the library's word that lists the words a task may use.
-constexpr std::string_view kWordsLine = "words";
+constexpr std::string_view kWordsLine = "list";
 
 // The menus, left to right: the slot each takes in the bar and the width of its face.
 struct MenuSlot {

@@ -57,7 +57,7 @@ TEST(MenuShellThreaded, WordsListsTheWordsAndKeepsThePrompt) {
         return !m.shell.ui().busy() && m.shell.response().find("help") != std::string::npos;
     })) << m.shell.response();
     EXPECT_EQ(m.promptText(), "abc");
-    EXPECT_EQ(m.shell.history(), "words\n");
+    EXPECT_EQ(m.shell.history(), "list\n");
 }
 
 TEST(MenuShellThreaded, AboutOpenedDuringALineKeepsTheKeysAfterIt) {
