@@ -133,9 +133,6 @@ public:
     MenuDropDown& viewMenu() { return *viewDD_; }
     Widget* editTarget() const { return editTarget_; }
 
-    // The Load page with its file browser; the screen thread.
-    void showBrowseLoad();
-
 private:
     AppUI(ApiSession session, std::shared_ptr<Backend> backend);
     void build();
