@@ -23,10 +23,10 @@ struct TypeObjPair {
 using ZeroFn = Value (*)();
 using CheckCoerceFn = std::function<Value(const Value&)>;
 
-// The handlers of native members are plain functions that take the sub-code of the row that
-// declared them last (see member_table.h), so a family of members shares one handler and no
-// member record holds a closure. A method works through the run frame of the calling run; a
-// property is read and written by receiver and value only, because host code reads
+// The handlers of native members are plain functions that take, as their last argument, the
+// sub-code of the row that declared them (see member_table.h), so a family of members shares one
+// handler and no member record holds a closure. A method works through the run frame of the calling
+// run; a property is read and written by receiver and value only, because host code reads
 // properties through references without a run.
 using MemberCallFn = void (*)(RunFrame& frame, const TypeObjPair& receiver, int32_t subCode);
 using MemberGetFn = Value (*)(const Value& receiver, int32_t subCode);

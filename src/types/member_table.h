@@ -4,19 +4,21 @@
 // plain function taking the row's sub-code last, so families of near-identical members share a
 // handler and tell themselves apart by the sub-code, and no member record holds a closure.
 // State a handler needs comes from its receiver (the host record) or from the sub-code, which
-// may index a table of the caller's own.
+// may index a table of the caller's own. For a grid of Int cells:
 //
-//     constexpr MemberRow kPointRows[] = {
-//         propertyRow("x", "Int", pointCoord, setPointCoord, kX),
-//         propertyRow("y", "Int", pointCoord, setPointCoord, kY),
-//         methodRow("moveBy", pointMoveBy),
-//         classMethodRow("origin", pointOrigin, 0, kRestrictSomething),
+//     Value gridSize(const Value& grid, int32_t which);             // kRows or kCols
+//     void gridFill(RunFrame& f, const TypeObjPair& grid, int32_t); // ( n -- )
+//     constexpr MemberRow kGridRows[] = {
+//         propertyRow("rows", "Int", gridSize, nullptr, kRows),
+//         propertyRow("cols", "Int", gridSize, nullptr, kCols),
+//         methodRow("fill", gridFill),
+//         classMethodRow("new", gridNew, 0, restrictBits), // refused to tasks with those bits
 //     };
 //     constexpr ItemRow kGridItems[] = {
-//         getByOrdinalRow(gridCell), setByOrdinalRow(setGridCell),
-//         getByIndicesRow(gridCellAt, 2), setByIndicesRow(setGridCellAt, 2),
+//         getByOrdinalRow(gridCell), setByOrdinalRow(setGridCell),        // @() !()
+//         getByIndicesRow(gridCellAt, 2), setByIndicesRow(setGridCellAt, 2), // @[] ![]
 //     };
-//     registerMembers(t, kPointRows);
+//     registerMembers(t, kGridRows);
 //     registerItems(t, "Int", kGridItems);
 #pragma once
 
