@@ -146,16 +146,32 @@ constexpr MemberRow kStringKeyValueListRows[] = {
     methodRow("add", skvAdd),
 };
 
+template <class L>
+constexpr ItemRow kListItemRows[] = {
+    getByOrdinalRow([](const Value& r, const Value& i, int32_t) {
+        return receiverOf<L>(r).atAsAny(ordinalOf(i));
+    }),
+    setByOrdinalRow([](const Value& r, const Value& i, const Value& v, int32_t) {
+        receiverOf<L>(r).putFromAny(ordinalOf(i), v);
+    }),
+};
+
+constexpr ItemRow kStringKeyValueListItems[] = {
+    getByKeyRow([](const Value& r, const Value& k, int32_t) {
+        return skvGet(receiverOf<StringKeyValueList>(r), k);
+    }),
+    setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
+        skvPut(receiverOf<StringKeyValueList>(r), k, v);
+    }),
+    hasByKeyRow([](const Value& r, const Value& k, int32_t) {
+        return skvHas(receiverOf<StringKeyValueList>(r), k);
+    }),
+};
+
 } // namespace
 
 template <class L> void registerListMembers(Type& t, std::string_view itemTypeName) {
-    t.registerItemsData2(
-        itemTypeName,
-        [](const Value& r, const Value& i) { return receiverOf<L>(r).atAsAny(ordinalOf(i)); },
-        [](const Value& r, const Value& i, const Value& v) {
-            receiverOf<L>(r).putFromAny(ordinalOf(i), v);
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    registerItems(t, itemTypeName, kListItemRows<L>);
     registerMembers(t, kListWordRows<L>);
 }
 
@@ -168,14 +184,7 @@ void registerByteListAsString(Type& t) {
 }
 
 void registerStringKeyValueListMembers(Type& t) {
-    t.registerItemsData2(
-        "String", nullptr, nullptr,
-        [](const Value& r, const Value& k) { return skvGet(receiverOf<StringKeyValueList>(r), k); },
-        [](const Value& r, const Value& k, const Value& v) {
-            skvPut(receiverOf<StringKeyValueList>(r), k, v);
-        },
-        [](const Value& r, const Value& k) { return skvHas(receiverOf<StringKeyValueList>(r), k); },
-        nullptr, nullptr, 0);
+    registerItems(t, "String", kStringKeyValueListItems);
     registerMembers(t, kStringKeyValueListRows);
 }
 

@@ -79,12 +79,15 @@ constexpr MemberRow kStringMapMembers[] = {
     classMethodRow("new", mapNew<Map::KeyKind::Text>),
 };
 
+constexpr ItemRow kMapItems[] = {
+    getByKeyRow([](const Value& r, const Value& k, int32_t) { return mapOf(r, "Map").get(k); }),
+    setByKeyRow(
+        [](const Value& r, const Value& k, const Value& v, int32_t) { mapOf(r, "Map").put(k, v); }),
+    hasByKeyRow([](const Value& r, const Value& k, int32_t) { return mapOf(r, "Map").has(k); }),
+};
+
 void registerMapItems(Type& t) {
-    t.registerItemsData2(
-        "Any", nullptr, nullptr,
-        [](const Value& r, const Value& k) { return mapOf(r, "Map").get(k); },
-        [](const Value& r, const Value& k, const Value& v) { mapOf(r, "Map").put(k, v); },
-        [](const Value& r, const Value& k) { return mapOf(r, "Map").has(k); }, nullptr, nullptr, 0);
+    registerItems(t, "Any", kMapItems);
 }
 
 Ref<Type> createMapKind(std::string_view name, Map::KeyKind kind) {

@@ -71,11 +71,13 @@ constexpr MemberRow kSetMembers[] = {
     classMethodRow("new", setNew<K>),
 };
 
+constexpr ItemRow kSetItems[] = {
+    hasByKeyRow([](const Value& r, const Value& v, int32_t) { return setOf(r).has(v); }),
+};
+
 template <Set::ElemKind K> Ref<Type> createSetKind(std::string_view name) {
     auto t = makeRef<Type>(std::string(name), &zeroNull, setCoerce(K));
-    t->registerItemsData2(
-        K == Set::ElemKind::Text ? "String" : "Any", nullptr, nullptr, nullptr, nullptr,
-        [](const Value& r, const Value& v) { return setOf(r).has(v); }, nullptr, nullptr, 0);
+    registerItems(*t, K == Set::ElemKind::Text ? "String" : "Any", kSetItems);
     registerMembers(*t, kSetMembers<K>);
     addClassResolution(t.get(), "ProtoSet");
     gSetTypes[static_cast<size_t>(K)].store(t.get(), std::memory_order_release);

@@ -121,11 +121,11 @@ inline bool walkRememberedMember(RunFrame& frame, const CompiledPath& path) {
         // The receiver is copied for the call: a member that runs language code may take it
         // off its stack, and the call must still hold it.
         const TypeObjPair pair {top, type};
-        // An unrestricted native row method that is not forgotten is called straight; every
-        // other call takes the checks of methodInvokeCall.
-        if (mm->rowCall && mm->call && mm->restrict == 0
-            && !mm->forgotten.load(std::memory_order_acquire)) {
-            mm->rowCall(frame, pair, mm->rowSubCode);
+        // An unrestricted native method is called straight; every other call, a method
+        // written in the language among them (it has no handler), takes the checks of
+        // methodInvokeCall.
+        if (mm->call && mm->restrict == 0) {
+            mm->call(frame, pair, mm->subCode);
         } else {
             methodInvokeCall(mm, &frame, pair);
         }

@@ -37,31 +37,36 @@ template <class M> void requireTwoIndexes(std::span<const Value> idx, std::strin
         raisef("%s %s: need 2 indexes, got %d", M::kTypeName, op, static_cast<int>(idx.size()));
 }
 
-template <class M> Value getByOrdinal(const Value& recv, const Value& i) {
+template <class M> Value getByOrdinal(const Value& recv, const Value& i, int32_t) {
     const int32_t k = intOf(i);
     return Value::ofInt(receiverOf<M>(recv).atFlat(k));
 }
 
-template <class M> void setByOrdinal(const Value& recv, const Value& i, const Value& v) {
+template <class M> void setByOrdinal(const Value& recv, const Value& i, const Value& v, int32_t) {
     const int32_t k = intOf(i);
     const int32_t n = checkedValue<M>(v);
     receiverOf<M>(recv).putFlat(k, n);
 }
 
-template <class M> Value getByRowCol(const Value& recv, std::span<const Value> idx) {
+template <class M> Value getByRowCol(const Value& recv, std::span<const Value> idx, int32_t) {
     requireTwoIndexes<M>(idx, "@[]");
     const int32_t r = intOf(idx[0]);
     const int32_t c = intOf(idx[1]);
     return Value::ofInt(receiverOf<M>(recv).at(r, c));
 }
 
-template <class M> void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx) {
+template <class M>
+void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, int32_t) {
     requireTwoIndexes<M>(idx, "![]");
     const int32_t r = intOf(idx[0]);
     const int32_t c = intOf(idx[1]);
     const int32_t n = checkedValue<M>(v);
     receiverOf<M>(recv).put(r, c, n);
 }
+
+template <class M>
+constexpr ItemRow kItemRows[] = {getByOrdinalRow(getByOrdinal<M>), setByOrdinalRow(setByOrdinal<M>),
+    getByIndicesRow(getByRowCol<M>, 2), setByIndicesRow(setByRowCol<M>, 2)};
 
 template <class M> void classNew(RunFrame& f, const TypeObjPair&, int32_t) {
     static const std::string who = std::string(M::kTypeName) + ".new";
@@ -81,8 +86,7 @@ template <class M> Ref<Type> packedMatType(std::string_view name, bool newFirst)
     auto t = makeRef<Type>(
         std::string(name), &zeroNull, makePointerTypeCheckCoerce<M>(std::string(name)));
     registerMembers(*t, matShapeProperties());
-    t->registerItemsData2("Int", getByOrdinal<M>, setByOrdinal<M>, nullptr, nullptr, nullptr,
-        getByRowCol<M>, setByRowCol<M>, 2);
+    registerItems(*t, "Int", kItemRows<M>);
     if (newFirst) registerMembers(*t, kNewRow<M>);
     registerMembers(*t, matShapeMethods());
     if (!newFirst) registerMembers(*t, kNewRow<M>);

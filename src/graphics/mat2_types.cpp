@@ -56,12 +56,13 @@ template <BuiltinType B> MatOf<B>& receiverOf(const Value& v) {
 
 // The item accessors. A store converts the value first and tests the receiver and the index
 // after, so a store that faults writes nothing.
-template <BuiltinType B> Value getByOrdinal(const Value& recv, const Value& i) {
+template <BuiltinType B> Value getByOrdinal(const Value& recv, const Value& i, int32_t) {
     const int32_t k = itemIndexOf(i);
     return MatOf<B>::Traits::get(receiverOf<B>(recv).atFlat(k));
 }
 
-template <BuiltinType B> void setByOrdinal(const Value& recv, const Value& i, const Value& v) {
+template <BuiltinType B>
+void setByOrdinal(const Value& recv, const Value& i, const Value& v, int32_t) {
     const int32_t k = itemIndexOf(i);
     auto cell = MatOf<B>::Traits::set(v);
     receiverOf<B>(recv).putFlat(k, std::move(cell));
@@ -72,7 +73,7 @@ template <BuiltinType B> void requireTwoIndexes(std::span<const Value> idx, std:
         raisef("%s %s: need 2 indexes, got %d", nameOf<B>(), op, static_cast<int>(idx.size()));
 }
 
-template <BuiltinType B> Value getByRowCol(const Value& recv, std::span<const Value> idx) {
+template <BuiltinType B> Value getByRowCol(const Value& recv, std::span<const Value> idx, int32_t) {
     requireTwoIndexes<B>(idx, "@[]");
     const int32_t r = itemIndexOf(idx[0]);
     const int32_t c = itemIndexOf(idx[1]);
@@ -80,13 +81,17 @@ template <BuiltinType B> Value getByRowCol(const Value& recv, std::span<const Va
 }
 
 template <BuiltinType B>
-void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx) {
+void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, int32_t) {
     requireTwoIndexes<B>(idx, "![]");
     const int32_t r = itemIndexOf(idx[0]);
     const int32_t c = itemIndexOf(idx[1]);
     auto cell = MatOf<B>::Traits::set(v);
     receiverOf<B>(recv).put(r, c, std::move(cell));
 }
+
+template <BuiltinType B>
+constexpr ItemRow kItemRows[] = {getByOrdinalRow(getByOrdinal<B>), setByOrdinalRow(setByOrdinal<B>),
+    getByIndicesRow(getByRowCol<B>, 2), setByIndicesRow(setByRowCol<B>, 2)};
 
 // new ( rows cols -- m ): the matrix answers the type whose `new` made it.
 template <BuiltinType B> void classNew(RunFrame& f, const TypeObjPair&, int32_t) {
@@ -111,8 +116,7 @@ template <BuiltinType B> Ref<Type> createMat2Type(std::string_view name) {
     auto t = makeRef<Type>(
         std::string(name), &zeroNull, makePointerTypeCheckCoerce<M>(std::string(name)));
     registerMembers(*t, matShapeProperties());
-    t->registerItemsData2(M::Traits::kItemType, getByOrdinal<B>, setByOrdinal<B>, nullptr, nullptr,
-        nullptr, getByRowCol<B>, setByRowCol<B>, 2);
+    registerItems(*t, M::Traits::kItemType, kItemRows<B>);
     registerMembers(*t, kNewRow<B>);
     if constexpr (B == BuiltinType::Mat2c) {
         registerMembers(*t, mat2cFileMembers());

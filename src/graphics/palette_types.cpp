@@ -27,17 +27,20 @@ template <class P> Value lenOf(const Value& recv, int32_t) {
     return Value::ofInt(paletteOf<P>(recv).len());
 }
 
-template <class P> Value getEntry(const Value& recv, const Value& i) {
+template <class P> Value getEntry(const Value& recv, const Value& i, int32_t) {
     const int32_t k = itemIndexOf(i);
     return colorValue(paletteOf<P>(recv).at(k));
 }
 
 // The colour is checked before the index, so a store that faults writes nothing.
-template <class P> void setEntry(const Value& recv, const Value& i, const Value& v) {
+template <class P> void setEntry(const Value& recv, const Value& i, const Value& v, int32_t) {
     const int32_t k = itemIndexOf(i);
     const ColorFields c = colorFieldsOf(v);
     paletteOf<P>(recv).put(k, c);
 }
+
+template <class P>
+constexpr ItemRow kItemRows[] = {getByOrdinalRow(getEntry<P>), setByOrdinalRow(setEntry<P>)};
 
 template <class P> void paletteNew(RunFrame& f, const TypeObjPair&, int32_t) {
     ds(f).push(Value::of(makeRef<P>()));
@@ -93,7 +96,7 @@ constexpr MemberRow kPalette8Rows[] = {classMethodRow("new332Palette", new332Pal
 template <class P> Ref<Type> paletteType(std::string_view name, std::span<const MemberRow> own) {
     auto t = pointerRecordType<P>(name);
     registerMembers(*t, kCommonRows<P>);
-    t->registerItemsData("Color", getEntry<P>, setEntry<P>, nullptr, nullptr, nullptr);
+    registerItems(*t, "Color", kItemRows<P>);
     registerMembers(*t, kNewRow<P>);
     registerMembers(*t, own);
     return t;

@@ -60,13 +60,13 @@ void mapPoint(RunFrame& f, const TypeObjPair& self, int32_t which) {
     ds(f).push(pointValue(which == ToWorld ? p.viewToWorld(pt) : p.worldToView(pt)));
 }
 
-void setByOrdinal(const Value& recv, const Value& i, const Value& v) {
+void setByOrdinal(const Value& recv, const Value& i, const Value& v, int32_t) {
     const int32_t k = itemIndexOf(i);
     const ColorFields c = colorFieldsOf(v);
     pixmapOf(recv).putFlat(k, c);
 }
 
-void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx) {
+void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, int32_t) {
     if (idx.size() != 2)
         raisef("Pixmap ![]: need 2 indexes, got %d", static_cast<int32_t>(idx.size()));
     const int32_t r = itemIndexOf(idx[0]);
@@ -74,6 +74,8 @@ void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx) 
     const ColorFields color = colorFieldsOf(v);
     pixmapOf(recv).put(r, c, color);
 }
+
+constexpr ItemRow kItemRows[] = {setByOrdinalRow(setByOrdinal), setByIndicesRow(setByRowCol, 2)};
 
 void wrap(RunFrame& f, const TypeObjPair& self, int32_t) {
     const Pixmap& p = pixmapOf(self.obj);
@@ -129,8 +131,7 @@ constexpr MemberRow kReadBackRows[] = {
 Ref<Type> createPixmapType(std::string_view name) {
     auto t = pointerRecordType<Pixmap>(name);
     registerMembers(*t, kPropertyRows);
-    t->registerItemsData2(
-        "Color", nullptr, setByOrdinal, nullptr, nullptr, nullptr, nullptr, setByRowCol, 2);
+    registerItems(*t, "Color", kItemRows);
     registerMembers(*t, kMethodRows);
     registerMembers(*t, pixmapBlitMembers());
     registerMembers(*t, kReadBackRows);

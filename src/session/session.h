@@ -200,6 +200,7 @@ public:
 
 private:
     struct PostedCall;
+    class PostedCallBox;
     // A script sent, or a typed post (call set), which holds the session until it is served.
     struct BatchReq {
         std::string script;

@@ -55,6 +55,24 @@ RunResult callOn(
 
 } // namespace
 
+// The receiver of the method made to answer one call posted to the event loop: the call it
+// answers, so that the method itself is a plain handler like every native method.
+class Session::PostedCallBox final : public Object {
+public:
+    explicit PostedCallBox(std::shared_ptr<PostedCall> c)
+        : call(std::move(c)) { }
+    std::shared_ptr<PostedCall> call;
+    std::string hostTypeName() const override { return "PostedCall"; }
+
+    static void answer(RunFrame& frame, const TypeObjPair& receiver, int32_t) {
+        auto* box = receiver.obj.as<PostedCallBox>();
+        if (!box || !frame.task) raise("Session._posted: nil RunFrame");
+        (void)frame.rp->dataStack.pop();
+        PostedCall& c = *box->call;
+        replyToPost(c, callOn(frame.task, frame.rp, c.target, c.args));
+    }
+};
+
 Outcome<Ref<Word>> Session::findWord(std::string_view name) const {
     try {
         FoundWord f = findWordInModuleRefList(modules_.get(), name);
@@ -96,13 +114,10 @@ Outcome<RunHandle> Session::postToEventLoop(std::shared_ptr<PostedCall> call) {
     RunHandle handle(call->done);
     auto method = makeRef<MethodMetadata>();
     method->name = "_posted";
-    method->call = [call](RunFrame* frame, const TypeObjPair&) {
-        if (!frame || !frame->rp || !frame->task) raise("Session._posted: nil RunFrame");
-        (void)frame->rp->dataStack.pop();
-        replyToPost(*call, callOn(frame->task, frame->rp, call->target, call->args));
-    };
+    method->call = &PostedCallBox::answer;
     const Value self = Value::ofObject(this);
-    auto handler = makeRef<MethodRef>(TypeObjPair {self, orvekType()}, std::move(method));
+    const Value box = Value::of(makeRef<PostedCallBox>(call));
+    auto handler = makeRef<MethodRef>(TypeObjPair {box, orvekType()}, std::move(method));
     try {
         eventLoop(0).post(Value::of(makeRef<Event>(self, handler, 0, paramsToList(call->args))));
     } catch (const Fault& f) {

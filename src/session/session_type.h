@@ -3,6 +3,7 @@
 #pragma once
 
 #include "types/host_adapter.h"
+#include "types/member_table.h"
 #include "types/type.h"
 
 #include <functional>
@@ -11,7 +12,11 @@
 namespace orvek {
 
 // One host type to register: its name, the host record kind whose values get it, its zero
-// maker and check-and-coerce function, and the function that adds its members. Without a host
+// maker and check-and-coerce function, and the function that adds its members. That function
+// runs once, at registration, and declares the members as every native type does: tables of
+// member rows and item rows (member_table.h) given to registerMembers and registerItems. The
+// handlers are plain functions; what a closure would have captured lives in the host record
+// (the receiver), or in a table of the host's own that the rows' sub-codes index. Without a host
 // record kind (typeid(void), the default) the type is the session's own: nothing binds it
 // process-wide, so every session may register one of that name (a library's sessionOpened
 // hook does), and its values answer it themselves (Object::orvekType).

@@ -159,16 +159,17 @@ constexpr MemberRow kDictionaryContextMembers[] = {
 
 } // namespace
 
+constexpr ItemRow kDictionaryItems[] = {
+    getByKeyRow([](const Value& r, const Value& key, int32_t) {
+        if (!key.isStr()) raiseTypeMismatch("String", key);
+        return wordValue(dictOf(r).getByName(key.asStr()));
+    }),
+};
+
 Ref<Type> createDictionaryType(std::string_view name) {
     auto t = exactRecordType<Dictionary>(name);
     registerMembers(*t, kDictionaryMembers);
-    t->registerItemsData2(
-        "Word", nullptr, nullptr,
-        [](const Value& r, const Value& key) {
-            if (!key.isStr()) raiseTypeMismatch("String", key);
-            return wordValue(dictOf(r).getByName(key.asStr()));
-        },
-        nullptr, nullptr, nullptr, nullptr, 0);
+    registerItems(*t, "Word", kDictionaryItems);
     return t;
 }
 

@@ -70,34 +70,46 @@ template <bool Atomic> DynamicObject& recordOf(const Value& v) {
 
 template <bool Atomic> PropertyMetadataOverrideFn recordFieldResolver() {
     return fieldPropertyResolver(
-        [](const Value& r, const std::string& n) { return recordOf<Atomic>(r).get(n); },
-        [](const Value& r, const std::string& n, const Value& v) { recordOf<Atomic>(r).set(n, v); },
         [](const PropertyMetadata& pm, const Value& r) {
             return recordOf<Atomic>(r).get(pm.name, pm.lastPos);
+        },
+        [](const PropertyMetadata& pm, const Value& r, const Value& v) {
+            recordOf<Atomic>(r).set(pm.name, v);
         });
 }
 
 // Items by key for both kinds; by position only on plain records (the atomic type has no
 // ordinal accessors, so @() and !() fault there).
+template <bool Atomic>
+constexpr ItemRow kKeyItemRows[] = {
+    getByKeyRow(
+        [](const Value& r, const Value& k, int32_t) { return recordOf<Atomic>(r).get(keyOf(k)); }),
+    setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
+        recordOf<Atomic>(r).set(keyOf(k), v);
+    }),
+    hasByKeyRow([](const Value& r, const Value& k, int32_t) {
+        return recordOf<Atomic>(r).hasField(keyOf(k));
+    }),
+};
+
+constexpr ItemRow kOrdinalItemRows[] = {
+    getByOrdinalRow([](const Value& r, const Value& o, int32_t) {
+        return recordOf<false>(r).itemAt(ordinalOf(o)).value;
+    }),
+    setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
+        recordOf<false>(r).setAt(ordinalOf(o), v);
+    }),
+    kKeyItemRows<false>[0],
+    kKeyItemRows<false>[1],
+    kKeyItemRows<false>[2],
+};
+
 template <bool Atomic> void registerRecordItems(Type& t) {
-    GetByOrdinalFn getAt;
-    SetByOrdinalFn setAt;
-    if constexpr (!Atomic) {
-        getAt = [](const Value& r, const Value& o) {
-            return recordOf<false>(r).itemAt(ordinalOf(o)).value;
-        };
-        setAt = [](const Value& r, const Value& o, const Value& v) {
-            recordOf<false>(r).setAt(ordinalOf(o), v);
-        };
+    if constexpr (Atomic) {
+        registerItems(t, "Any", kKeyItemRows<true>);
+    } else {
+        registerItems(t, "Any", kOrdinalItemRows);
     }
-    t.registerItemsData2(
-        "Any", std::move(getAt), std::move(setAt),
-        [](const Value& r, const Value& k) { return recordOf<Atomic>(r).get(keyOf(k)); },
-        [](const Value& r, const Value& k, const Value& v) {
-            recordOf<Atomic>(r).set(keyOf(k), v);
-        },
-        [](const Value& r, const Value& k) { return recordOf<Atomic>(r).hasField(keyOf(k)); },
-        nullptr, nullptr, 0);
 }
 
 } // namespace

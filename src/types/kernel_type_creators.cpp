@@ -60,6 +60,24 @@ void dataTableAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
 constexpr MemberRow kCodeTableMembers[] = {methodRow("append", codeTableAppend)};
 constexpr MemberRow kDataTableMembers[] = {methodRow("append", dataTableAppend)};
 
+constexpr ItemRow kCodeTableItems[] = {
+    getByOrdinalRow([](const Value& r, const Value& o, int32_t) {
+        return Value::ofInt(recordOf<CodeTable>(r, "CodeTable").read(cellIndex(o)));
+    }),
+    setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
+        recordOf<CodeTable>(r, "CodeTable").write(cellIndex(o), v.asInt());
+    }),
+};
+
+constexpr ItemRow kDataTableItems[] = {
+    getByOrdinalRow([](const Value& r, const Value& o, int32_t) {
+        return recordOf<DataTable>(r, "DataTable").load(cellIndex(o));
+    }),
+    setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
+        recordOf<DataTable>(r, "DataTable").store(cellIndex(o), v);
+    }),
+};
+
 // Each property's row carries its position among the six depths and three lengths.
 Value contextMarkField(const Value& recv, int32_t field) {
     const ContextMark& m = recordOf<ContextMark>(recv, "ContextMark");
@@ -119,30 +137,14 @@ constexpr MemberRow kMathMembers[] = {
 Ref<Type> createCodeTableType(std::string_view name) {
     auto t = exactRecordType<CodeTable>(name, &zeroInt);
     registerMembers(*t, kCodeTableMembers);
-    t->registerItemsData(
-        "Int",
-        [](const Value& r, const Value& o) {
-            return Value::ofInt(recordOf<CodeTable>(r, "CodeTable").read(cellIndex(o)));
-        },
-        [](const Value& r, const Value& o, const Value& v) {
-            recordOf<CodeTable>(r, "CodeTable").write(cellIndex(o), v.asInt());
-        },
-        nullptr, nullptr, nullptr);
+    registerItems(*t, "Int", kCodeTableItems);
     return t;
 }
 
 Ref<Type> createDataTableType(std::string_view name) {
     auto t = exactRecordType<DataTable>(name);
     registerMembers(*t, kDataTableMembers);
-    t->registerItemsData(
-        "Any",
-        [](const Value& r, const Value& o) {
-            return recordOf<DataTable>(r, "DataTable").load(cellIndex(o));
-        },
-        [](const Value& r, const Value& o, const Value& v) {
-            recordOf<DataTable>(r, "DataTable").store(cellIndex(o), v);
-        },
-        nullptr, nullptr, nullptr);
+    registerItems(*t, "Any", kDataTableItems);
     return t;
 }
 

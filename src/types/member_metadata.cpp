@@ -5,6 +5,7 @@
 #include "kernel/builtin_catalog.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
+#include "types/orvek_method.h"
 #include "types/type.h"
 #include "types/type_registrar.h"
 
@@ -28,18 +29,21 @@ void checkMemberRestrictOf(const RunFrame* frame, uint32_t restrict) {
 
 Value propertyGetValueOf(const PropertyMetadata* pm, const Value& receiver) {
     if (!pm) raise("PropertyMetadata.GetValue: nil metadata");
+    if (pm->fieldGet) return pm->fieldGet(*pm, receiver);
     if (!pm->get) raisef("PropertyMetadata.GetValue: no get for %q", pm->name);
-    return pm->get(receiver);
+    return pm->get(receiver, pm->subCode);
 }
 
 void propertySetValue(const PropertyMetadata* pm, const Value& receiver, const Value& v) {
     if (!pm) raise("PropertyMetadata.SetValue: nil metadata");
-    if (!pm->set) raisef("PropertyMetadata.SetValue: read-only %q", pm->name);
-    if (const Type* t = pm->type.load(std::memory_order_acquire)) {
-        pm->set(receiver, t->checkCoerceType(v));
-        return;
+    if (!pm->hasSet()) raisef("PropertyMetadata.SetValue: read-only %q", pm->name);
+    const Type* t = pm->type.load(std::memory_order_acquire);
+    const Value coerced = t ? t->checkCoerceType(v) : v;
+    if (pm->fieldSet) {
+        pm->fieldSet(*pm, receiver, coerced);
+    } else {
+        pm->set(receiver, coerced, pm->subCode);
     }
-    pm->set(receiver, v);
 }
 
 void propertyInvokeGet(const PropertyMetadata* pm, RunFrame* frame, const TypeObjPair& pair) {
@@ -60,17 +64,20 @@ void propertyInvokeSet(const PropertyMetadata* pm, RunFrame* frame, const TypeOb
 
 void methodInvokeCall(const MethodMetadata* mm, RunFrame* frame, const TypeObjPair& pair) {
     if (!mm) raise("MethodMetadata.invokeCall: nil metadata");
-    if (!mm->call) raisef("MethodMetadata.invokeCall: nil call for %q", mm->name);
+    if (!mm->call && !mm->isOrvekMethod)
+        raisef("MethodMetadata.invokeCall: nil call for %q", mm->name);
     checkMemberRestrict(frame, mm->restrict);
     if (mm->madeMask != 0
         && (!frame || !frame->task || (mm->madeMask & ~frame->task->restrict) != 0))
         raise("operation not allowed");
     if (mm->forgotten.load(std::memory_order_acquire)) raise(mm->forgottenText);
-    if (mm->rowCall) {
-        if (frame && frame->rp) mm->rowCall(*frame, pair, mm->rowSubCode);
+    // Without a run there is nothing for a method to work with, and the call does nothing.
+    if (!frame || !frame->rp) return;
+    if (mm->isOrvekMethod) {
+        callOrvekMethod(*mm, *frame, pair);
         return;
     }
-    mm->call(frame, pair);
+    mm->call(*frame, pair, mm->subCode);
 }
 
 namespace {

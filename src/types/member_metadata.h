@@ -22,26 +22,36 @@ struct TypeObjPair {
 
 using ZeroFn = Value (*)();
 using CheckCoerceFn = std::function<Value(const Value&)>;
-using NativeMethodFn = std::function<void(RunFrame*, const TypeObjPair&)>;
-// The handler of a native method row (see member_table.h).
+
+// The handlers of native members are plain functions that take, as their last argument, the
+// sub-code of the row that declared them (see member_table.h), so a family of members shares one
+// handler and no member record holds a closure. A method works through the run frame of the calling
+// run; a property is read and written by receiver and value only, because host code reads
+// properties through references without a run.
 using MemberCallFn = void (*)(RunFrame& frame, const TypeObjPair& receiver, int32_t subCode);
-using PropGetFn = std::function<Value(const Value&)>;
-using PropSetFn = std::function<void(const Value&, const Value&)>;
+using MemberGetFn = Value (*)(const Value& receiver, int32_t subCode);
+using MemberSetFn = void (*)(const Value& receiver, const Value& v, int32_t subCode);
 
 class PropertyMetadata final : public Object {
 public:
-    // The read of a record's field, called without a closure: it looks the field up by the
-    // record's name, trying the position of the last read first (see lastPos).
+    // The read and write of a property that needs its own record: a record's field, looked up
+    // by the record's name (trying the position of the last read first, see lastPos), or a
+    // value the record holds. Where set, they are taken instead of get and set.
     using FieldGetFn = Value (*)(const PropertyMetadata& pm, const Value& receiver);
+    using FieldSetFn = void (*)(const PropertyMetadata& pm, const Value& receiver, const Value& v);
 
     std::string name;
     // Filled when the type's name is resolved, which may be after the record is published and
     // other threads use it.
     std::atomic<Type*> type {nullptr};
-    PropGetFn get;
-    PropSetFn set;
-    // Set for the fields of records, whose reads then take it instead of get.
+    MemberGetFn get = nullptr;
+    MemberSetFn set = nullptr;
+    // Passed to get and set; the field readers may use it too (a typed object's field ordinal).
+    int32_t subCode = 0;
     FieldGetFn fieldGet = nullptr;
+    FieldSetFn fieldSet = nullptr;
+    // The value of a constant, which its field reader gives back.
+    Value constant;
     // Where the field was last found in a record; records of one kind mostly share their
     // order of fields, so the next record usually has it there too.
     mutable std::atomic<int32_t> lastPos {-1};
@@ -49,8 +59,8 @@ public:
     uint32_t restrict = 0;
     Type* mixinType = nullptr;
 
-    bool hasGet() const noexcept { return static_cast<bool>(get); }
-    bool hasSet() const noexcept { return static_cast<bool>(set); }
+    bool hasGet() const noexcept { return get != nullptr || fieldGet != nullptr; }
+    bool hasSet() const noexcept { return set != nullptr || fieldSet != nullptr; }
 
     std::string hostTypeName() const override { return "PropertyMetadata"; }
     bool isTyped() const override { return true; }
@@ -60,11 +70,10 @@ public:
 class MethodMetadata final : public Object {
 public:
     std::string name;
-    NativeMethodFn call;
-    // A method made from a member row is also kept as its handler and sub-code, which the call
-    // takes directly instead of through the two wrapping closures in call.
-    MemberCallFn rowCall = nullptr;
-    int32_t rowSubCode = 0;
+    // A native method's handler and the sub-code it is called with. A method written in the
+    // language has none: its call nests into the body at orvekModuleID and orvekColonCode.
+    MemberCallFn call = nullptr;
+    int32_t subCode = 0;
     bool isOrvekMethod = false;
     int32_t orvekModuleID = 0;
     int32_t orvekColonCode = -1;
@@ -89,26 +98,37 @@ public:
     Type* orvekType() const override;
 };
 
-using GetByOrdinalFn = std::function<Value(const Value&, const Value&)>;
-using SetByOrdinalFn = std::function<void(const Value&, const Value&, const Value&)>;
-using GetByKeyFn = std::function<Value(const Value&, const Value&)>;
-using SetByKeyFn = std::function<void(const Value&, const Value&, const Value&)>;
-using HasByKeyFn = std::function<bool(const Value&, const Value&)>;
-// The indexes arrive in the order they were pushed: the deepest first.
-using GetByMultiIndexFn = std::function<Value(const Value&, std::span<const Value>)>;
-using SetByMultiIndexFn = std::function<void(const Value&, const Value&, std::span<const Value>)>;
+// The item accessors: plain functions with the sub-code of their item row (member_table.h).
+// The indexes of a multi-index access arrive in the order they were pushed: the deepest first.
+using ItemGetFn = Value (*)(const Value& receiver, const Value& at, int32_t subCode);
+using ItemSetFn = void (*)(const Value& receiver, const Value& at, const Value& v, int32_t subCode);
+using ItemHasFn = bool (*)(const Value& receiver, const Value& key, int32_t subCode);
+using ItemGetByIndicesFn
+    = Value (*)(const Value& receiver, std::span<const Value> indexes, int32_t subCode);
+using ItemSetByIndicesFn = void (*)(
+    const Value& receiver, const Value& v, std::span<const Value> indexes, int32_t subCode);
+
+// An accessor and the sub-code it is called with; it tests as its function and is called
+// with the accessor's own arguments.
+template <class R, class... Args> struct SubCodedFn {
+    R (*fn)(Args..., int32_t) = nullptr;
+    int32_t subCode = 0;
+
+    explicit operator bool() const noexcept { return fn != nullptr; }
+    R operator()(Args... args) const { return fn(args..., subCode); }
+};
 
 class ItemsMetadata final : public Object {
 public:
     // Filled when the type's name is resolved, as a property's type is.
     std::atomic<Type*> itemType {nullptr};
-    GetByOrdinalFn getByOrdinal;
-    SetByOrdinalFn setByOrdinal;
-    GetByKeyFn getByKey;
-    SetByKeyFn setByKey;
-    HasByKeyFn hasByKey;
-    GetByMultiIndexFn getByMultiIndex;
-    SetByMultiIndexFn setByMultiIndex;
+    SubCodedFn<Value, const Value&, const Value&> getByOrdinal;
+    SubCodedFn<void, const Value&, const Value&, const Value&> setByOrdinal;
+    SubCodedFn<Value, const Value&, const Value&> getByKey;
+    SubCodedFn<void, const Value&, const Value&, const Value&> setByKey;
+    SubCodedFn<bool, const Value&, const Value&> hasByKey;
+    SubCodedFn<Value, const Value&, std::span<const Value>> getByMultiIndex;
+    SubCodedFn<void, const Value&, const Value&, std::span<const Value>> setByMultiIndex;
     int32_t multiIndexArity = 0;
     std::string doc;
 

@@ -30,19 +30,17 @@ bool anyMemberAlongChain(Type* t, std::string_view n) {
     return false;
 }
 
-NativeMethodFn mintOrvekMethodCall(int32_t module, int32_t code) {
-    return [module, code](RunFrame* frame, const TypeObjPair& pair) {
-        if (!frame || !frame->rp || !frame->task) return;
-        frame->rp->oStack.push(pair.obj);
-        if (frame->forceOp) {
-            frame->setInterrupt(module, code);
-        } else {
-            runInterruptNest(frame->task, frame->rp, module, code);
-        }
-    };
-}
-
 } // namespace
+
+void callOrvekMethod(const MethodMetadata& mm, RunFrame& frame, const TypeObjPair& pair) {
+    if (!frame.rp || !frame.task) return;
+    frame.rp->oStack.push(pair.obj);
+    if (frame.forceOp) {
+        frame.setInterrupt(mm.orvekModuleID, mm.orvekColonCode);
+    } else {
+        runInterruptNest(frame.task, frame.rp, mm.orvekModuleID, mm.orvekColonCode);
+    }
+}
 
 Error parseOrvekMethodHeader(std::string_view name, OrvekMethodHeader& h) {
     h = {};
@@ -94,7 +92,6 @@ MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, in
     mm->isOrvekMethod = true;
     mm->orvekModuleID = module;
     mm->orvekColonCode = code;
-    mm->call = mintOrvekMethodCall(module, code);
     MethodMetadata* raw = mm.get();
     if (isClass) {
         t->addClassMethod(methodName, std::move(mm));

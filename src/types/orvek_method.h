@@ -13,6 +13,8 @@ class RunProvider;
 class Type;
 class Word;
 class MethodMetadata;
+class RunFrame;
+struct TypeObjPair;
 
 struct OrvekMethodHeader {
     std::string typeName;
@@ -29,6 +31,9 @@ Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w);
 // was made under.
 MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
     int32_t code, std::string doc, bool isClass, uint32_t madeMask = 0);
+// The call of a language-written method: the receiver goes to the object stack and the run
+// nests into the body (or, on a step that must not nest, interrupts into it).
+void callOrvekMethod(const MethodMetadata& mm, RunFrame& frame, const TypeObjPair& pair);
 // Registers an existing colon word as an instance method of the type, named by the part of
 // the word's name after its last "#".
 MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w);

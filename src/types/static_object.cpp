@@ -4,6 +4,7 @@
 
 #include "types/builtin_creators.h"
 #include "types/field_properties.h"
+#include "types/member_table.h"
 #include "types/type_registrar.h"
 
 #include <typeinfo>
@@ -35,22 +36,21 @@ int32_t slotOfOrdinal(const StaticObject& row, const Value& ordinal, const char*
     return i;
 }
 
-void registerStaticObjectItems(Type& t) {
-    t.registerItemsData2(
-        "Any",
-        [](const Value& r, const Value& o) {
-            const StaticObject& row = rowOf(r);
-            return row.valueAt(slotOfOrdinal(row, o, "@()"));
-        },
-        [](const Value& r, const Value& o, const Value& v) {
-            StaticObject& row = rowOf(r);
-            row.setValueAt(slotOfOrdinal(row, o, "!()"), v);
-        },
-        [](const Value& r, const Value& k) { return rowOf(r).get(keyOf(k)); },
-        [](const Value& r, const Value& k, const Value& v) { rowOf(r).set(keyOf(k), v); },
-        [](const Value& r, const Value& k) { return rowOf(r).hasField(keyOf(k)); }, nullptr,
-        nullptr, 0);
-}
+constexpr ItemRow kStaticObjectItems[] = {
+    getByOrdinalRow([](const Value& r, const Value& o, int32_t) {
+        const StaticObject& row = rowOf(r);
+        return row.valueAt(slotOfOrdinal(row, o, "@()"));
+    }),
+    setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
+        StaticObject& row = rowOf(r);
+        row.setValueAt(slotOfOrdinal(row, o, "!()"), v);
+    }),
+    getByKeyRow([](const Value& r, const Value& k, int32_t) { return rowOf(r).get(keyOf(k)); }),
+    setByKeyRow(
+        [](const Value& r, const Value& k, const Value& v, int32_t) { rowOf(r).set(keyOf(k), v); }),
+    hasByKeyRow(
+        [](const Value& r, const Value& k, int32_t) { return rowOf(r).hasField(keyOf(k)); }),
+};
 
 } // namespace
 
@@ -89,10 +89,12 @@ Ref<StaticObject> newStaticObject(Ref<DynamicObject> prototype) {
 
 Ref<Type> createStaticObjectType(std::string_view name) {
     auto t = pointerRecordType<StaticObject>(name);
-    registerStaticObjectItems(*t);
-    t->setPropertyMetadataOverride(
-        fieldPropertyResolver([](const Value& r, const std::string& n) { return rowOf(r).get(n); },
-            [](const Value& r, const std::string& n, const Value& v) { rowOf(r).set(n, v); }));
+    registerItems(*t, "Any", kStaticObjectItems);
+    t->setPropertyMetadataOverride(fieldPropertyResolver(
+        [](const PropertyMetadata& pm, const Value& r) { return rowOf(r).get(pm.name); },
+        [](const PropertyMetadata& pm, const Value& r, const Value& v) {
+            rowOf(r).set(pm.name, v);
+        }));
     addClassResolution(t.get(), "ProtoMap");
     gStaticObjectType.store(t.get(), std::memory_order_release);
     return t;

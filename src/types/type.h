@@ -78,28 +78,14 @@ public:
     // Whether any of the four own tables holds the name (inherited members do not count).
     bool ownMemberNameTaken(std::string_view n) const;
 
+    // Native members are declared by rows (member_table.h), which come here; the records made
+    // elsewhere are a record's fields, a definition's constants and language-written methods.
     void addProperty(std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName);
     void addResolvedProperty(std::string_view n, Ref<PropertyMetadata> pm, Type* fieldType);
     void addClassProperty(std::string_view n, Ref<PropertyMetadata> pm, std::string_view typeName);
     void addMethod(std::string_view n, Ref<MethodMetadata> mm);
     void addClassMethod(std::string_view n, Ref<MethodMetadata> mm);
     void setItemsMetadata(Ref<ItemsMetadata> im);
-
-    void registerPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
-        PropSetFn set, uint32_t restrict = 0);
-    void registerClassPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
-        PropSetFn set, uint32_t restrict = 0);
-    void registerNativeMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict = 0);
-    void registerNativeClassMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict = 0);
-    // A native method, or class method, from a member row's handler and sub-code.
-    void registerRowMethod(
-        std::string_view n, MemberCallFn fn, int32_t subCode, uint32_t restrict, bool isClass);
-    void registerItemsData2(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
-        SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey,
-        GetByMultiIndexFn getByMultiIndex, SetByMultiIndexFn setByMultiIndex,
-        int32_t multiIndexArity);
-    void registerItemsData(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
-        SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey);
 
     // The class type of this type's values as language values ("Class"), cached.
     Type* classType() const;
@@ -183,9 +169,6 @@ std::string typeNaturalString(const Type* t);
 Type* protoType() noexcept;
 // Makes the type the root (its parent field becomes itself) and publishes it.
 void publishProtoType(Type* proto);
-
-// A call that runs fn with a frame that has a run provider, and does nothing otherwise.
-NativeMethodFn wrapNativeMethod(NativeMethodFn fn);
 
 // The shared zero maker of types whose zero is no value.
 Value zeroNull();

@@ -4,6 +4,7 @@
 #include "types/builtin_types.h"
 #include "types/dynamic_object.h"
 #include "types/host_adapter.h"
+#include "types/member_table.h"
 #include "types/type_registrar.h"
 #include "types/typed_object.h"
 
@@ -29,13 +30,13 @@ int32_t checkedOrdinal(const TypedObject& obj, const Value& o, const char* word)
     return i;
 }
 
-Value itemAtOrdinal(const Value& r, const Value& o) {
+Value itemAtOrdinal(const Value& r, const Value& o, int32_t) {
     const TypedObject& obj = typedObjectOf(r, "TypedObject @()");
     return obj.getFieldByOrdinal(checkedOrdinal(obj, o, "@()"));
 }
 
 // Coerced to the declared type of the property at that ordinal.
-void setItemAtOrdinal(const Value& r, const Value& o, const Value& v) {
+void setItemAtOrdinal(const Value& r, const Value& o, const Value& v, int32_t) {
     TypedObject& obj = typedObjectOf(r, "TypedObject !()");
     const int32_t i = checkedOrdinal(obj, o, "!()");
     const auto* item = obj.type()->properties()->at(i);
@@ -44,33 +45,45 @@ void setItemAtOrdinal(const Value& r, const Value& o, const Value& v) {
     obj.setFieldByOrdinal(i, declared ? declared->checkCoerceType(v) : v);
 }
 
+constexpr ItemRow kTypedObjectItems[] = {
+    getByOrdinalRow(itemAtOrdinal),
+    setByOrdinalRow(setItemAtOrdinal),
+    getByKeyRow([](const Value& r, const Value& k, int32_t) {
+        return typedObjectOf(r, "TypedObject @{}").getFieldByName(keyOf(k));
+    }),
+    setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
+        typedObjectOf(r, "TypedObject !{}").setFieldByName(keyOf(k), v);
+    }),
+    hasByKeyRow([](const Value& r, const Value& k, int32_t) {
+        return typedObjectOf(r, "TypedObject ?{}").type()->hasProperty(keyOf(k));
+    }),
+};
+
 void registerTypedObjectItemsMetadata(Type& t) {
-    t.registerItemsData2(
-        "Any", itemAtOrdinal, setItemAtOrdinal,
-        [](const Value& r, const Value& k) {
-            return typedObjectOf(r, "TypedObject @{}").getFieldByName(keyOf(k));
-        },
-        [](const Value& r, const Value& k, const Value& v) {
-            typedObjectOf(r, "TypedObject !{}").setFieldByName(keyOf(k), v);
-        },
-        [](const Value& r, const Value& k) {
-            return typedObjectOf(r, "TypedObject ?{}").type()->hasProperty(keyOf(k));
-        },
-        nullptr, nullptr, 0);
+    registerItems(t, "Any", kTypedObjectItems);
 }
 
-// A property bound to the field's ordinal; its setter passes the value through the field
-// type's check-and-coerce.
-Ref<PropertyMetadata> fieldProperty(std::string_view name, int32_t ordinal, Type* declared) {
+Value typedField(const PropertyMetadata& pm, const Value& r) {
+    return typedObjectOf(r, "TypedObject").getFieldByOrdinal(pm.subCode);
+}
+
+// The value arrives checked and coerced by the field's declared type, the record's type.
+void setTypedField(const PropertyMetadata& pm, const Value& r, const Value& v) {
+    typedObjectOf(r, "TypedObject").setFieldByOrdinal(pm.subCode, v);
+}
+
+// A property bound to the field's ordinal.
+Ref<PropertyMetadata> fieldProperty(std::string_view name, int32_t ordinal) {
     auto pm = makeRef<PropertyMetadata>();
     pm->name = std::string(name);
-    pm->get = [ordinal](const Value& r) {
-        return typedObjectOf(r, "TypedObject").getFieldByOrdinal(ordinal);
-    };
-    pm->set = [ordinal, declared](const Value& r, const Value& v) {
-        typedObjectOf(r, "TypedObject").setFieldByOrdinal(ordinal, declared->checkCoerceType(v));
-    };
+    pm->subCode = ordinal;
+    pm->fieldGet = typedField;
+    pm->fieldSet = setTypedField;
     return pm;
+}
+
+Value constantValue(const PropertyMetadata& pm, const Value&) {
+    return pm.constant;
 }
 
 // Step 7: the base type, when the definition names one.
@@ -100,12 +113,11 @@ void createProperties(Type& t, const DynamicObject& fields, Type* base) {
                 items[i].name, items[i].value);
         }
         const auto ordinal = static_cast<int32_t>(i);
-        t.addResolvedProperty(
-            items[i].name, fieldProperty(items[i].name, ordinal, declared), declared);
+        t.addResolvedProperty(items[i].name, fieldProperty(items[i].name, ordinal), declared);
     }
     if (!base) return;
     const auto ordinal = static_cast<int32_t>(items.size());
-    t.addResolvedProperty("base", fieldProperty("base", ordinal, base), base);
+    t.addResolvedProperty("base", fieldProperty("base", ordinal), base);
     t.setBaseType(base);
 }
 
@@ -125,7 +137,8 @@ void createConstants(Type& t, const DynamicObject& def) {
     for (const DynamicObject::Item& item : items) {
         auto pm = makeRef<PropertyMetadata>();
         pm->name = item.name;
-        pm->get = [value = item.value](const Value&) { return value; };
+        pm->constant = item.value;
+        pm->fieldGet = constantValue;
         t.addClassProperty(item.name, std::move(pm), "Any");
     }
 }

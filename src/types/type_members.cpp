@@ -25,24 +25,6 @@ template <class M> void addMember(NamedTable<Ref<M>>& table, std::string_view n,
     noteMemberLookupChanged();
 }
 
-Ref<PropertyMetadata> newProperty(
-    std::string_view n, PropGetFn get, PropSetFn set, uint32_t restrict) {
-    auto pm = makeRef<PropertyMetadata>();
-    pm->name = std::string(n);
-    pm->get = std::move(get);
-    pm->set = std::move(set);
-    pm->restrict = restrict;
-    return pm;
-}
-
-Ref<MethodMetadata> newMethod(std::string_view n, NativeMethodFn fn, uint32_t restrict) {
-    auto mm = makeRef<MethodMetadata>();
-    mm->name = std::string(n);
-    mm->call = wrapNativeMethod(std::move(fn));
-    mm->restrict = restrict;
-    return mm;
-}
-
 } // namespace
 
 template <class M> M* Type::stampMixin(M* m) const {
@@ -107,69 +89,6 @@ void Type::setItemsMetadata(Ref<ItemsMetadata> im) {
     items_.store(itemsOwned_.get(), std::memory_order_release);
 }
 
-void Type::registerPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
-    PropSetFn set, uint32_t restrict) {
-    addProperty(n, newProperty(n, std::move(get), std::move(set), restrict), typeName);
-}
-
-void Type::registerClassPropertySec(std::string_view n, std::string_view typeName, PropGetFn get,
-    PropSetFn set, uint32_t restrict) {
-    addClassProperty(n, newProperty(n, std::move(get), std::move(set), restrict), typeName);
-}
-
-void Type::registerNativeMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict) {
-    addMethod(n, newMethod(n, std::move(fn), restrict));
-}
-
-void Type::registerNativeClassMethodSec(std::string_view n, NativeMethodFn fn, uint32_t restrict) {
-    addClassMethod(n, newMethod(n, std::move(fn), restrict));
-}
-
-void Type::registerRowMethod(
-    std::string_view n, MemberCallFn fn, int32_t subCode, uint32_t restrict, bool isClass) {
-    NativeMethodFn bound = nullptr;
-    if (fn) {
-        bound = [fn, subCode](RunFrame* frame, const TypeObjPair& receiver) {
-            fn(*frame, receiver, subCode);
-        };
-    }
-    Ref<MethodMetadata> mm = newMethod(n, std::move(bound), restrict);
-    mm->rowCall = fn;
-    mm->rowSubCode = subCode;
-    if (isClass) {
-        addClassMethod(n, std::move(mm));
-    } else {
-        addMethod(n, std::move(mm));
-    }
-}
-
-void Type::registerItemsData2(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
-    SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey,
-    GetByMultiIndexFn getByMultiIndex, SetByMultiIndexFn setByMultiIndex, int32_t multiIndexArity) {
-    if ((getByMultiIndex || setByMultiIndex) && multiIndexArity < 1) {
-        raisef("%s: registerItemsData2: multi-index requires multiIndexArity >= 1", name_);
-    }
-    auto im = makeRef<ItemsMetadata>();
-    im->getByOrdinal = std::move(getByOrdinal);
-    im->setByOrdinal = std::move(setByOrdinal);
-    im->getByKey = std::move(getByKey);
-    im->setByKey = std::move(setByKey);
-    im->hasByKey = std::move(hasByKey);
-    im->getByMultiIndex = std::move(getByMultiIndex);
-    im->setByMultiIndex = std::move(setByMultiIndex);
-    im->multiIndexArity = multiIndexArity;
-    ItemsMetadata* raw = im.get();
-    setItemsMetadata(std::move(im));
-    reg().addResolution(
-        {TypeResolutionKind::Items, Ref<Type>(this), std::string(itemTypeName), &raw->itemType});
-}
-
-void Type::registerItemsData(std::string_view itemTypeName, GetByOrdinalFn getByOrdinal,
-    SetByOrdinalFn setByOrdinal, GetByKeyFn getByKey, SetByKeyFn setByKey, HasByKeyFn hasByKey) {
-    registerItemsData2(itemTypeName, std::move(getByOrdinal), std::move(setByOrdinal),
-        std::move(getByKey), std::move(setByKey), std::move(hasByKey), nullptr, nullptr, 0);
-}
-
 void addClassResolution(Type* t, std::string_view protoName) {
     if (!t) raise("Type.AddClassResolution: nil type");
     if (protoName.empty()) raise("Type.AddClassResolution: empty proto type name");
@@ -196,14 +115,6 @@ void applyMixin(Type* t, Type* mixin, const std::function<void(Type*)>& register
     registerFn(t);
     std::lock_guard lock(t->writerLock());
     t->mixins_.append(mixin->name(), mixin);
-}
-
-NativeMethodFn wrapNativeMethod(NativeMethodFn fn) {
-    if (!fn) return [](RunFrame*, const TypeObjPair&) {};
-    return [fn = std::move(fn)](RunFrame* frame, const TypeObjPair& pair) {
-        if (!frame || !frame->rp) return;
-        fn(frame, pair);
-    };
 }
 
 } // namespace orvek

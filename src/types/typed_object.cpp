@@ -40,7 +40,7 @@ void TypedObject::setFieldByOrdinal(int32_t i, Value v) {
 Value TypedObject::getFieldByName(std::string_view name) const {
     const PropertyMetadata* pm = typ_->getPropertyMetadata(name);
     if (!pm || !pm->hasGet()) raisef("TypedObject @{}: unknown name %q", name);
-    return pm->get(Value::ofObject(const_cast<TypedObject*>(this)));
+    return propertyGetValue(pm, Value::ofObject(const_cast<TypedObject*>(this)));
 }
 
 void TypedObject::setFieldByName(std::string_view name, const Value& v) {

@@ -9,6 +9,7 @@
 #include "kernel/disassembler.h"
 #include "kernel/tests/test_support.h"
 #include "types/host_adapter.h"
+#include "types/member_table.h"
 #include "types/type_registrar.h"
 #include "types/value_ref.h"
 
@@ -54,21 +55,29 @@ protected:
         addMethod('P', "who", 0);
         addProperty('P', "size", 7);
         level = 0;
-        types['P']->registerPropertySec(
-            "level", "Int", [this](const Value&) { return Value::ofInt(level); },
-            [this](const Value&, const Value& v) { level = v.asInt(); });
+        const MemberRow levelRow[] = {propertyRow(
+            "level", "Int", [](const Value&, int32_t) { return Value::ofInt(level); },
+            [](const Value&, const Value& v, int32_t) { level = v.asInt(); })};
+        registerMembers(*types['P'], levelRow);
         addMethod('Q', "who", 9);
     }
 
+    // The members answer their sub-code.
     void addMethod(char type, const char* name, int32_t answer) {
-        types[type]->registerNativeMethodSec(name, [answer](RunFrame* f, const TypeObjPair&) {
-            f->rp->dataStack.push(Value::ofInt(answer));
-        });
+        const MemberRow row[] = {methodRow(
+            name,
+            [](RunFrame& f, const TypeObjPair&, int32_t sub) {
+                f.rp->dataStack.push(Value::ofInt(sub));
+            },
+            answer)};
+        registerMembers(*types[type], row);
     }
 
     void addProperty(char type, const char* name, int32_t answer) {
-        types[type]->registerPropertySec(
-            name, "Int", [answer](const Value&) { return Value::ofInt(answer); }, nullptr);
+        const MemberRow row[] = {propertyRow(
+            name, "Int", [](const Value&, int32_t sub) { return Value::ofInt(sub); }, nullptr,
+            answer)};
+        registerMembers(*types[type], row);
     }
 
     // The record that a word made of the path pushes, compiled once per path text.
@@ -108,8 +117,8 @@ protected:
     }
 
     std::map<char, Ref<Type>> types;
-    // What P's property `level` holds.
-    int32_t level = 0;
+    // What P's property `level` holds; its handlers are plain functions, so the test's own.
+    static inline int32_t level = 0;
     std::map<std::string, Value> words;
 };
 

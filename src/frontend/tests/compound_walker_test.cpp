@@ -5,6 +5,7 @@
 #include "frontend/tests/path_fixture.h"
 #include "kernel/tests/test_support.h"
 #include "types/host_adapter.h"
+#include "types/member_table.h"
 #include "types/type_registrar.h"
 
 namespace orvek {
@@ -23,23 +24,31 @@ protected:
         LocalFrameTest::SetUp();
         type = makeRef<Type>("Rogue", &zeroNull, makePointerTypeCheckCoerce<TypedProbe>("Rogue"));
         type->setRegistrar(registrarOf(run->task->dc));
-        type->registerItemsData2(
-            "Any",
-            [this](const Value&, const Value&) {
-                disturb();
-                return Value::ofInt(1);
-            },
-            nullptr, nullptr, nullptr,
-            [this](const Value&, const Value&) {
-                disturb();
-                return true;
-            },
-            [this](const Value&, std::span<const Value>) {
-                disturb();
-                return Value::ofInt(2);
-            },
-            nullptr, 2);
+        current = this;
+        registerItems(*type, "Any", kRogueItems);
     }
+
+    void TearDown() override {
+        current = nullptr;
+        LocalFrameTest::TearDown();
+    }
+
+    // The accessors are plain functions: they reach the running test through current.
+    static Value rogueItem(const Value&, const Value&, int32_t) {
+        current->disturb();
+        return Value::ofInt(1);
+    }
+    static bool rogueHas(const Value&, const Value&, int32_t) {
+        current->disturb();
+        return true;
+    }
+    static Value rogueCell(const Value&, std::span<const Value>, int32_t) {
+        current->disturb();
+        return Value::ofInt(2);
+    }
+    static constexpr ItemRow kRogueItems[]
+        = {getByOrdinalRow(rogueItem), hasByKeyRow(rogueHas), getByIndicesRow(rogueCell, 2)};
+    static inline CompoundWalkerTest* current = nullptr;
 
     void disturb() {
         ValueStack& ds = run->rp->dataStack;

@@ -10,6 +10,7 @@
 #include "session/session_type.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
+#include "types/member_table.h"
 
 #include <gtest/gtest.h>
 
@@ -191,8 +192,9 @@ public:
 // its `;`; the prompt drops the rest of the line.
 TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
     const TypeReg regs[] = {newTypeReg<Breaker>("Breaker", [](Type& t) {
-        t.registerNativeClassMethodSec(
-            "now", [](RunFrame* f, const TypeObjPair&) { f->task->breakRun(); });
+        static constexpr MemberRow kRows[] = {classMethodRow(
+            "now", [](RunFrame& f, const TypeObjPair&, int32_t) { f.task->breakRun(); })};
+        registerMembers(t, kRows);
     })};
     ASSERT_EQ(session->registerTypes(regs), nullptr);
     ASSERT_EQ(interpretSource(task(), rp(),

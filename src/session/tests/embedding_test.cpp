@@ -24,12 +24,17 @@ public:
 
 template <int N> TypeReg gadgetReg(std::string name) {
     return newTypeReg<Gadget<N>>(std::move(name), [](Type& t) {
-        t.registerNativeClassMethodSec("make", [](RunFrame* f, const TypeObjPair&) {
-            f->rp->dataStack.push(Value::of(makeRef<Gadget<N>>()));
-        });
-        t.registerNativeClassMethodSec("mask", [](RunFrame* f, const TypeObjPair&) {
-            f->rp->dataStack.push(Value::ofUint(f->task->restrict.load()));
-        });
+        static constexpr MemberRow kRows[] = {
+            classMethodRow("make",
+                [](RunFrame& f, const TypeObjPair&, int32_t) {
+                    f.rp->dataStack.push(Value::of(makeRef<Gadget<N>>()));
+                }),
+            classMethodRow("mask",
+                [](RunFrame& f, const TypeObjPair&, int32_t) {
+                    f.rp->dataStack.push(Value::ofUint(f.task->restrict.load()));
+                }),
+        };
+        registerMembers(t, kRows);
     });
 }
 
@@ -248,10 +253,12 @@ TEST(EmbeddingWorkerThreaded, ChangingTheSessionMaskDuringARequestKeepsTheReques
     ApiSession api = openSession({SessionKind::Local, true, 0x1000});
     current = &api;
     const TypeReg regs[] = {newTypeReg<Gadget<101>>("MaskSetter", [](Type& t) {
-        t.registerNativeClassMethodSec("set", [](RunFrame* f, const TypeObjPair&) {
-            current->setSecurityRestrictions(0x4000);
-            f->rp->dataStack.push(Value::ofUint(f->task->restrict.load()));
-        });
+        static constexpr MemberRow kRows[]
+            = {classMethodRow("set", [](RunFrame& f, const TypeObjPair&, int32_t) {
+                  current->setSecurityRestrictions(0x4000);
+                  f.rp->dataStack.push(Value::ofUint(f.task->restrict.load()));
+              })};
+        registerMembers(t, kRows);
     })};
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
     ApiSessionSender sender = api.getSender();
@@ -401,8 +408,9 @@ TEST(Embedding, EventLoopReportsAFaultOncePerPassAndEndsOnReturn) {
 TEST(Embedding, EventLoopRestartSignalRunsTheWordAgainWithoutAReport) {
     ApiSession api = openSession();
     const TypeReg regs[] = {newTypeReg<Gadget<102>>("Restarter", [](Type& t) {
-        t.registerNativeClassMethodSec(
-            "restart", [](RunFrame*, const TypeObjPair&) { raise(errEventLoopRestart()); });
+        static constexpr MemberRow kRows[] = {classMethodRow("restart",
+            [](RunFrame&, const TypeObjPair&, int32_t) { raise(errEventLoopRestart()); })};
+        registerMembers(t, kRows);
     })};
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
     auto out = std::make_shared<StringSink>();
@@ -422,9 +430,11 @@ TEST(EmbeddingWorkerThreaded, ASendFromTheThreadHoldingTheSendLockFailsInsteadOf
     ApiSession api = openSession();
     current = &api;
     const TypeReg regs[] = {newTypeReg<Gadget<103>>("SendBack", [](Type& t) {
-        t.registerNativeClassMethodSec("send", [](RunFrame* f, const TypeObjPair&) {
-            f->rp->dataStack.push(Value::ofStr(errText(current->send("1 $", 0).err)));
-        });
+        static constexpr MemberRow kRows[]
+            = {classMethodRow("send", [](RunFrame& f, const TypeObjPair&, int32_t) {
+                  f.rp->dataStack.push(Value::ofStr(errText(current->send("1 $", 0).err)));
+              })};
+        registerMembers(t, kRows);
     })};
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
     const std::string held = errSendLockHeld()->text();

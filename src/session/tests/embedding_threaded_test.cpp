@@ -227,10 +227,12 @@ std::atomic<bool> gOpen {false};
 TEST(EmbeddingThreaded, SendsWaitForTheEventLoopThatHoldsTheSendLock) {
     ApiSession api = openSession();
     const TypeReg regs[] = {newTypeReg<Gate>("Gate", [](Type& t) {
-        t.registerNativeClassMethodSec("wait", [](RunFrame*, const TypeObjPair&) {
-            while (!gOpen.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+        static constexpr MemberRow kRows[]
+            = {classMethodRow("wait", [](RunFrame&, const TypeObjPair&, int32_t) {
+                  while (!gOpen.load())
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              })};
+        registerMembers(t, kRows);
     })};
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
     ASSERT_EQ(api.runScript(": waitGate Gate.wait^ ;").status, RunStatus::Ok);

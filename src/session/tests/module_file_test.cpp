@@ -15,7 +15,7 @@ Value property(const Ref<ModuleFile>& m, const char* name) {
     PropertyMetadata* p = m->orvekType()->getPropertyMetadata(name);
     EXPECT_NE(p, nullptr) << name;
     EXPECT_FALSE(p && p->hasSet()) << name << " is read-only";
-    return p ? p->get(Value::ofObject(m.get())) : Value();
+    return p ? propertyGetValue(p, Value::ofObject(m.get())) : Value();
 }
 
 TEST(ModuleFileType, FieldsOfTheRightTypeOnly) {
@@ -51,7 +51,7 @@ TEST(ModuleFileType, NoRecordReadsEmpty) {
     EXPECT_TRUE(property(m, "requires").isNull());
     PropertyMetadata* p = m->orvekType()->getPropertyMetadata("name");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->get(Value()).asStr(), "");
+    EXPECT_EQ(propertyGetValue(p, Value()).asStr(), "");
 }
 
 } // namespace

@@ -81,9 +81,9 @@ TEST_F(SessionPostThreaded, AWordGetsItsValuesAndGivesBackWhatItLeaves) {
 TEST_F(SessionPostThreaded, AMethodIsCalledOnItsReceiver) {
     auto method = makeRef<MethodMetadata>();
     method->name = "twice";
-    method->call = [](RunFrame* f, const TypeObjPair& recv) {
-        const int32_t n = popIntArg(f->rp->dataStack, "twice");
-        f->rp->dataStack.push(Value::ofInt(recv.obj.asInt() * n));
+    method->call = [](RunFrame& f, const TypeObjPair& recv, int32_t) {
+        const int32_t n = popIntArg(f.rp->dataStack, "twice");
+        f.rp->dataStack.push(Value::ofInt(recv.obj.asInt() * n));
     };
     auto ref = makeRef<MethodRef>(
         TypeObjPair {Value::ofInt(21), builtinType(BuiltinType::Int)}, std::move(method));

@@ -3,6 +3,7 @@
 #include "frontend/interpret.h"
 #include "kernel/modules.h"
 #include "session/api_session.h"
+#include "types/member_table.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +52,11 @@ class Probe final : public Object { };
 TEST(SessionWorkerThreaded, TheAdvisoryTimeoutIsSetOnlyWhileARequestRuns) {
     ApiSession api = open(SessionKind::Local);
     const TypeReg regs[] = {newTypeReg<Probe>("TimeoutProbe", [](Type& t) {
-        t.registerNativeClassMethodSec("timeout", [](RunFrame* f, const TypeObjPair&) {
-            f->rp->dataStack.push(Value::ofInt(f->advisoryTimeoutS()));
-        });
+        static constexpr MemberRow kRows[]
+            = {classMethodRow("timeout", [](RunFrame& f, const TypeObjPair&, int32_t) {
+                  f.rp->dataStack.push(Value::ofInt(f.advisoryTimeoutS()));
+              })};
+        registerMembers(t, kRows);
     })};
     ASSERT_EQ(api.registerTypes(regs), nullptr);
     EXPECT_EQ(api.send("TimeoutProbe.timeout^ $", 30).output, "30");

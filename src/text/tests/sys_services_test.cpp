@@ -67,7 +67,7 @@ TEST(BenchResults, PropertiesCutTheFiguresAndFmtShowsThemInFull) {
     const Value r = Value::of(
         makeRef<BenchResults>(BenchFigures {"sort", 1'500'000'000, 1.25, 3'000'000'000u, 7}));
     auto read
-        = [&](const char* name) { return formatNaturalString(propertyByName(t, name).get(r)); };
+        = [&](const char* name) { return formatNaturalString(propertyGetValue(&propertyByName(t, name), r)); };
     EXPECT_EQ(read("name"), "sort");
     EXPECT_EQ(read("duration"), "1.5s");
     EXPECT_EQ(read("memDeltaMB"), "1.25");

@@ -1,6 +1,7 @@
 // Member dispatch and invocation by kind: receiver layouts, the operand rules of each kind,
 // and the faults that scripts cannot reach through the dispatch words.
 #include "types/member_dispatch.h"
+#include "types/member_table.h"
 #include "types/tests/types_test_support.h"
 #include "types/type_invoke.h"
 #include "types/value_ref.h"
@@ -126,7 +127,7 @@ TEST_F(DispatchTest, MultiIndexOperandsArriveInPushOrder) {
 
 TEST_F(DispatchTest, FaultsBeforeTheOperandsAreTakenLeaveThemInPlace) {
     Ref<Type> bare = makeRef<Type>("Bare", &zeroNull, [](const Value& v) { return v; });
-    bare->registerItemsData("Int", nullptr, nullptr, nullptr, nullptr, nullptr);
+    registerItems(*bare, "Int", {});
     const Value t = newToy();
     const struct {
         Type* type;
@@ -164,9 +165,10 @@ TEST_F(DispatchTest, FaultsBeforeTheOperandsAreTakenLeaveThemInPlace) {
 TEST_F(DispatchTest, StoringANameThatIsAMethodAnywhereUpTheChainIsRefused) {
     Ref<Type> sub = makeRef<Type>("Sub", &zeroNull, [](const Value& v) { return v; });
     setParent(sub.get(), toys.toy);
-    sub->registerPropertySec(
-        "kind", "String", [](const Value&) { return Value::ofStr("k"); },
-        [](const Value&, const Value&) {});
+    const MemberRow kind[] = {propertyRow(
+        "kind", "String", [](const Value&, int32_t) { return Value::ofStr("k"); },
+        [](const Value&, const Value&, int32_t) {})};
+    registerMembers(*sub, kind);
     const Value t = newToy();
     ds().push(Value::ofStr("x"));
     EXPECT_EQ(faultOf([&] {

@@ -252,34 +252,49 @@ Value& gridCell(ToyObj& t, std::span<const Value> idx) {
     return t.grid[static_cast<size_t>(r)][static_cast<size_t>(c)];
 }
 
-void registerToyItems(Type& t) {
-    t.registerItemsData2(
-        "Int",
-        [](const Value& r, const Value& o) {
-            return self(r).cells[static_cast<size_t>(cellIndex(o))];
-        },
-        [](const Value& r, const Value& o, const Value& v) {
-            self(r).cells[static_cast<size_t>(cellIndex(o))] = v;
-        },
-        [](const Value& r, const Value& k) {
-            Value* v = slotOf(self(r), k);
-            if (!v) raisef("Toy: no key %q", k.asStr());
-            return *v;
-        },
-        [](const Value& r, const Value& k, const Value& v) {
-            if (Value* slot = slotOf(self(r), k)) {
-                *slot = v;
-                return;
-            }
-            self(r).slots.emplace_back(std::string(k.asStr()), v);
-        },
-        [](const Value& r, const Value& k) { return slotOf(self(r), k) != nullptr; },
-        [](const Value& r, std::span<const Value> idx) { return gridCell(self(r), idx); },
-        [](const Value& r, const Value& v, std::span<const Value> idx) {
-            gridCell(self(r), idx) = v;
-        },
-        2);
+Value toyCell(const Value& r, const Value& o, int32_t) {
+    return self(r).cells[static_cast<size_t>(cellIndex(o))];
 }
+
+void setToyCell(const Value& r, const Value& o, const Value& v, int32_t) {
+    self(r).cells[static_cast<size_t>(cellIndex(o))] = v;
+}
+
+Value toySlot(const Value& r, const Value& k, int32_t) {
+    Value* v = slotOf(self(r), k);
+    if (!v) raisef("Toy: no key %q", k.asStr());
+    return *v;
+}
+
+void setToySlot(const Value& r, const Value& k, const Value& v, int32_t) {
+    if (Value* slot = slotOf(self(r), k)) {
+        *slot = v;
+        return;
+    }
+    self(r).slots.emplace_back(std::string(k.asStr()), v);
+}
+
+bool hasToySlot(const Value& r, const Value& k, int32_t) {
+    return slotOf(self(r), k) != nullptr;
+}
+
+Value toyGridCell(const Value& r, std::span<const Value> idx, int32_t) {
+    return gridCell(self(r), idx);
+}
+
+void setToyGridCell(const Value& r, const Value& v, std::span<const Value> idx, int32_t) {
+    gridCell(self(r), idx) = v;
+}
+
+constexpr ItemRow kToyItems[] = {
+    getByOrdinalRow(toyCell),
+    setByOrdinalRow(setToyCell),
+    getByKeyRow(toySlot),
+    setByKeyRow(setToySlot),
+    hasByKeyRow(hasToySlot),
+    getByIndicesRow(toyGridCell, 2),
+    setByIndicesRow(setToyGridCell, 2),
+};
 
 } // namespace
 
@@ -295,7 +310,7 @@ Ref<Type> buildToyType(TypeRegistrar& tr, std::string name) {
     auto t = makeRef<Type>(name, &zeroNull, makePointerTypeCheckCoerce<ToyObj>(name));
     t->setRegistrar(&tr);
     registerMembers(*t, kToyMembers);
-    registerToyItems(*t);
+    registerItems(*t, "Int", kToyItems);
     addClassResolution(t.get(), "ToyBase");
     return t;
 }

@@ -11,15 +11,47 @@ Ref<Type> plainType(const std::string& name) {
     return makeRef<Type>(name, &zeroNull, [](const Value& v) { return v; });
 }
 
-Value readZero(const Value&) {
-    return Value::ofInt(0);
-}
-
 Value readInt(const Value&, int32_t sub) {
     return Value::ofInt(sub);
 }
 
 void noCall(RunFrame&, const TypeObjPair&, int32_t) { }
+
+Value noItem(const Value&, std::span<const Value>, int32_t) {
+    return Value();
+}
+
+// The item handlers below answer, or leave in gLastItemSet, the sub-code they were called with.
+int32_t gLastItemSet = -1;
+
+Value itemSubCode(const Value&, const Value&, int32_t sub) {
+    return Value::ofInt(sub);
+}
+
+void setItemSubCode(const Value&, const Value&, const Value&, int32_t sub) {
+    gLastItemSet = sub;
+}
+
+bool hasItemSubCode(const Value&, const Value&, int32_t sub) {
+    return sub == 5;
+}
+
+Value indexedSubCode(const Value&, std::span<const Value>, int32_t sub) {
+    return Value::ofInt(sub);
+}
+
+void setIndexedSubCode(const Value&, const Value&, std::span<const Value>, int32_t sub) {
+    gLastItemSet = sub;
+}
+
+// Registers the rows of one declaration, as a type's member table would.
+void declare(Type* t, std::initializer_list<MemberRow> rows) {
+    registerMembers(*t, std::span(rows.begin(), rows.size()));
+}
+
+void declareItems(Type* t, std::initializer_list<ItemRow> rows) {
+    registerItems(*t, "Int", std::span(rows.begin(), rows.size()));
+}
 
 TEST_F(TypesTest, ToyTypeResolvesAParentFiledAfterIt) {
     TypeRegistrar tr(&getTypeRegistrar());
@@ -102,64 +134,63 @@ TEST_F(TypesTest, AddOperationsFaultWithTheirMessages) {
     const Case cases[] = {
         {"method then property",
             [](Type* t) {
-                t->registerNativeMethodSec("x", nullptr);
-                t->registerPropertySec("x", "Int", nullptr, nullptr);
+                declare(t, {methodRow("x", nullptr), propertyRow("x", "Int", nullptr)});
             },
             "T: property \"x\" collides with method"},
         {"property then method",
             [](Type* t) {
-                t->registerPropertySec("x", "Int", nullptr, nullptr);
-                t->registerNativeMethodSec("x", nullptr);
+                declare(t, {propertyRow("x", "Int", nullptr), methodRow("x", nullptr)});
             },
             "T: method \"x\" collides with property"},
         {"class method then class property",
             [](Type* t) {
-                t->registerNativeClassMethodSec("x", nullptr);
-                t->registerClassPropertySec("x", "Int", nullptr, nullptr);
+                declare(t, {classMethodRow("x", nullptr), classPropertyRow("x", "Int", nullptr)});
             },
             "T: class property \"x\" collides with class method"},
         {"class property then class method",
             [](Type* t) {
-                t->registerClassPropertySec("x", "Int", nullptr, nullptr);
-                t->registerNativeClassMethodSec("x", nullptr);
+                declare(t, {classPropertyRow("x", "Int", nullptr), classMethodRow("x", nullptr)});
             },
             "T: class method \"x\" collides with class property"},
         {"duplicate property",
             [](Type* t) {
-                t->registerPropertySec("x", "Int", nullptr, nullptr);
-                t->registerPropertySec("x", "Int", nullptr, nullptr);
+                declare(t, {propertyRow("x", "Int", nullptr), propertyRow("x", "Int", nullptr)});
             },
             "SFM.Add: duplicate name \"x\""},
         {"duplicate class method",
             [](Type* t) {
-                t->registerNativeClassMethodSec("x", nullptr);
-                t->registerNativeClassMethodSec("x", nullptr);
+                declare(t, {classMethodRow("x", nullptr), classMethodRow("x", nullptr)});
             },
             "SFM.Add: duplicate name \"x\""},
-        {"empty member name", [](Type* t) { t->registerNativeMethodSec("", nullptr); },
+        {"empty member name", [](Type* t) { declare(t, {methodRow("", nullptr)}); },
             "SFM.Add: empty name"},
-        {"property without type name",
-            [](Type* t) { t->registerPropertySec("x", "", nullptr, nullptr); },
+        {"property without type name", [](Type* t) { declare(t, {propertyRow("x", "", nullptr)}); },
             "Type.AddProperty: empty type name"},
         {"class property without type name",
-            [](Type* t) { t->registerClassPropertySec("x", "", nullptr, nullptr); },
+            [](Type* t) { declare(t, {classPropertyRow("x", "", nullptr)}); },
             "Type.AddClassProperty: empty type name"},
         {"resolved property without type",
             [](Type* t) { t->addResolvedProperty("x", makeRef<PropertyMetadata>(), nullptr); },
             "Type.AddResolvedProperty: nil field type"},
         {"items twice",
             [](Type* t) {
-                t->registerItemsData("Int", nullptr, nullptr, nullptr, nullptr, nullptr);
-                t->registerItemsData("Int", nullptr, nullptr, nullptr, nullptr, nullptr);
+                declareItems(t, {});
+                declareItems(t, {});
             },
             "T: itemsMetadata already set"},
         {"multi-index without arity",
+            [](Type* t) { declareItems(t, {getByIndicesRow(noItem, 0)}); },
+            "T: registerItems: multi-index requires multiIndexArity >= 1"},
+        {"item access twice",
             [](Type* t) {
-                t->registerItemsData2(
-                    "Int", nullptr, nullptr, nullptr, nullptr, nullptr,
-                    [](const Value&, std::span<const Value>) { return Value(); }, nullptr, 0);
+                declareItems(t, {getByIndicesRow(noItem, 2), getByIndicesRow(noItem, 2)});
             },
-            "T: registerItemsData2: multi-index requires multiIndexArity >= 1"},
+            "T: registerItems: GetByMultiIndex given twice"},
+        {"multi-index rows that disagree",
+            [](Type* t) {
+                declareItems(t, {getByIndicesRow(noItem, 2), setByIndicesRow(nullptr, 3)});
+            },
+            "T: registerItems: multi-index rows take 2 and 3 indexes"},
         {"class resolution without name", [](Type* t) { addClassResolution(t, ""); },
             "Type.AddClassResolution: empty proto type name"},
         {"class resolution on none", [](Type*) { addClassResolution(nullptr, "X"); },
@@ -198,8 +229,7 @@ TEST_F(TypesTest, AddOperationsFaultWithTheirMessages) {
 
 TEST_F(TypesTest, APropertyAndAClassPropertyMayShareAName) {
     Ref<Type> t = plainType("T");
-    t->registerPropertySec("x", "Int", readZero, nullptr, 0);
-    t->registerClassPropertySec("x", "Int", readZero, nullptr, 0);
+    declare(t.get(), {propertyRow("x", "Int", readInt), classPropertyRow("x", "Int", readInt)});
     EXPECT_NE(t->getPropertyMetadata("x"), t->getClassPropertyMetadata("x"));
     EXPECT_TRUE(t->ownMemberNameTaken("x"));
     EXPECT_FALSE(t->ownMemberNameTaken("y"));
@@ -229,7 +259,7 @@ TEST_F(TypesTest, AMixinStampsItsMembersAndRefusesNesting) {
     });
     EXPECT_EQ(nested, "T.ApplyMixin: nested ApplyMixin (already registering O)");
     EXPECT_EQ(t->mixinRegistering(), nullptr);
-    t->registerNativeMethodSec("plain", nullptr);
+    declare(t.get(), {methodRow("plain", nullptr)});
     EXPECT_EQ(t->getMethodMetadata("plain")->mixinType, nullptr);
     EXPECT_EQ(t->getMixinTypes().size(), 1u);
 }
@@ -242,10 +272,10 @@ TEST_F(TypesTest, TheClassTypeShowsTheClassTablesAndIsRenewedByAClassMethod) {
     EXPECT_EQ(cls->classOf(), t.get());
     EXPECT_EQ(cls->getParent(), getTypeRegistrar().get("Type"));
     EXPECT_EQ(t->orvekType(), cls);
-    t->registerClassPropertySec("late", "Int", readZero, nullptr, 0);
+    declare(t.get(), {classPropertyRow("late", "Int", readInt)});
     EXPECT_EQ(cls->getPropertyMetadata("late"), t->getClassPropertyMetadata("late"));
     EXPECT_EQ(cls->getMethodMetadata("_tryGetIter"), protoType()->getMethodMetadata("_tryGetIter"));
-    t->registerNativeClassMethodSec("make", nullptr);
+    declare(t.get(), {classMethodRow("make", nullptr)});
     Type* renewed = t->orvekType();
     EXPECT_NE(renewed, cls);
     EXPECT_EQ(renewed->getMethodMetadata("make"), t->getClassMethodMetadata("make"));
@@ -309,6 +339,51 @@ TEST_F(TypesTest, ItemSettersCoerceByTheItemType) {
     EXPECT_TRUE(itemsHasByKey(items, t, Value::ofStr("k")));
     EXPECT_EQ(faultOf([&] { itemsSetByKey(items, t, Value::ofStr("k"), Value::ofStr("s")); }),
         "Int.checkCoerceType: value string is not integral");
+}
+
+// One handler per shape serves every access, told apart by the sub-code of its row.
+TEST_F(TypesTest, EachItemAccessorIsCalledWithItsOwnRowsSubCode) {
+    Ref<Type> t = plainType("T");
+    declareItems(t.get(),
+        {getByOrdinalRow(itemSubCode, 1), setByOrdinalRow(setItemSubCode, 2),
+            getByKeyRow(itemSubCode, 3), setByKeyRow(setItemSubCode, 4),
+            hasByKeyRow(hasItemSubCode, 5), getByIndicesRow(indexedSubCode, 2, 6),
+            setByIndicesRow(setIndexedSubCode, 2, 7)});
+    const ItemsMetadata* im = t->ownItems();
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(im->multiIndexArity, 2);
+    const Value r, k = Value::ofInt(0);
+    const Value at[] = {k, k};
+    const struct {
+        const char* access;
+        std::function<int32_t()> subCode;
+        int32_t want;
+    } cases[] = {
+        {"@()", [&] { return itemsGetByOrdinal(im, r, k).asInt(); }, 1},
+        {"!()",
+            [&] {
+                itemsSetByOrdinal(im, r, k, k);
+                return gLastItemSet;
+            },
+            2},
+        {"@{}", [&] { return itemsGetByKey(im, r, k).asInt(); }, 3},
+        {"!{}",
+            [&] {
+                itemsSetByKey(im, r, k, k);
+                return gLastItemSet;
+            },
+            4},
+        {"?{}", [&] { return itemsHasByKey(im, r, k) ? 5 : 0; }, 5},
+        {"@[]", [&] { return itemsGetByMultiIndex(im, r, at).asInt(); }, 6},
+        {"![]",
+            [&] {
+                itemsSetByMultiIndex(im, r, k, at);
+                return gLastItemSet;
+            },
+            7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.subCode(), c.want) << c.access;
 }
 
 TEST_F(TypesTest, PropertyAndMethodRecordsCheckBeforeTheyRun) {

@@ -3,6 +3,7 @@
 #include "kernel/dictionary.h"
 #include "types/builtin_types.h"
 #include "types/host_adapter.h"
+#include "types/member_table.h"
 #include "types/orvek_method.h"
 #include "types/tests/types_test_support.h"
 #include "types/value_ref.h"
@@ -45,7 +46,8 @@ Ref<Type> plainType(const std::string& name) {
 Ref<Type> typeNaming(TypeRegistrar& tr, const std::string& name, const std::string& want) {
     Ref<Type> t = plainType(name);
     t->setRegistrar(&tr);
-    t->registerPropertySec("p", want, nullptr, nullptr);
+    const MemberRow rows[] = {propertyRow("p", want, nullptr)};
+    registerMembers(*t, rows);
     return t;
 }
 
@@ -96,7 +98,7 @@ TEST_F(TypesTest, ResolutionFaultsNameTheKindAndKeepTheQueue) {
 
     Ref<Type> items = plainType("Bag");
     items->setRegistrar(&tr);
-    items->registerItemsData("Missing", nullptr, nullptr, nullptr, nullptr, nullptr);
+    registerItems(*items, "Missing", {});
     addClassResolution(items.get(), "Missing");
     tr.registerCurrentType(items);
     EXPECT_EQ(faultOf([&] { tr.resolveRegistrations(); }),
@@ -113,7 +115,8 @@ TEST_F(TypesTest, FailedRegistrationsLeaveNoDanglingRecords) {
         EXPECT_EQ(faultOf([&] { tr.registerCurrentType(dup); }),
             "OrdinalMap: item already exists for name: Dup");
         Ref<Type> broken = typeNaming(tr, "Broken", "Int");
-        EXPECT_EQ(faultOf([&] { broken->registerNativeMethodSec("p", nullptr); }),
+        const MemberRow method[] = {methodRow("p", nullptr)};
+        EXPECT_EQ(faultOf([&] { registerMembers(*broken, method); }),
             "Broken: method \"p\" collides with property");
     }
     tr.registerCurrentType(plainType("After"));

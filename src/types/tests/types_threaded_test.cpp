@@ -5,6 +5,7 @@
 // flags) are read whole while they change.
 #include "kernel/builtin_catalog.h"
 #include "types/host_adapter.h"
+#include "types/member_table.h"
 #include "types/tests/types_test_support.h"
 #include "types/type_registrar.h"
 
@@ -34,9 +35,9 @@ TEST_F(TypesTest, MemberTablesThreadedReadsRaceAdds) {
     raceReaders(
         [&] {
             for (int i = 0; i < kMembers; i++) {
-                t->registerNativeMethodSec(nameFor("m", i), [](RunFrame*, const TypeObjPair&) {});
-                t->registerNativeClassMethodSec(
-                    nameFor("c", i), [](RunFrame*, const TypeObjPair&) {});
+                const std::string m = nameFor("m", i), c = nameFor("c", i);
+                const MemberRow rows[] = {methodRow(m, nullptr), classMethodRow(c, nullptr)};
+                registerMembers(*t, rows);
             }
         },
         [&] {
@@ -85,10 +86,13 @@ TEST_F(TypesTest, APropertyTypeThreadedIsResolvedWhileOtherThreadsWriteTheProper
     TypeRegistrar& tr = *registrarOf(task->dc);
     Ref<Type> t = plainType("LateField");
     t->setRegistrar(&tr);
-    std::atomic<int> sets {0};
-    t->registerPropertySec(
-        "n", "Int", [](const Value&) { return Value(); },
-        [&sets](const Value&, const Value&) { sets++; });
+    // The setter is a plain function, so the count it keeps is the test's own static.
+    static std::atomic<int> sets;
+    sets = 0;
+    const MemberRow rows[] = {propertyRow(
+        "n", "Int", [](const Value&, int32_t) { return Value(); },
+        [](const Value&, const Value&, int32_t) { sets++; })};
+    registerMembers(*t, rows);
     tr.registerCurrentType(t);
     const PropertyMetadata* pm = t->getPropertyMetadata("n");
     ASSERT_NE(pm, nullptr);
