@@ -72,12 +72,16 @@ AppUI::AppUI(ApiSession session, std::shared_ptr<Backend> backend)
 AppUI::~AppUI() {
     stopOutbox();
     stopStandingPoller();
+    // A drain waiting on a screen that never ran is let go by the stop.
+    app_->stop();
+    if (dialogs_) dialogs_->stopUIReqDrain();
 }
 
 std::shared_ptr<AppUI> AppUI::create(ApiSession session, std::shared_ptr<Backend> backend) {
     useDoubleBordersAlways(true);
     std::shared_ptr<AppUI> ui(new AppUI(std::move(session), std::move(backend)));
     ui->build();
+    ui->dialogs_->startUIReqDrain();
     return ui;
 }
 
@@ -162,6 +166,8 @@ void AppUI::build() {
     main->add(status_, 1);
     pages_ = std::make_shared<Pages>();
     pages_->addPage("main", main, true);
+    dialogs_ = std::make_unique<DialogPages>(*this);
+    dialogs_->build(*pages_);
     app_->setRoot(pages_);
     app_->setKeyFilter([this](const KeyEvent& k) { return globalCapture(k); });
     app_->setFocus(prompt_.get());
@@ -218,7 +224,11 @@ void AppUI::setBusy(bool busy) {
 
 void AppUI::requestBreak() {
     if (sess_.sess) sess_.sess->breakRun();
-    UiProtocol::instance().complete(completeChoice(0));
+    dialogs_->cancelDialogIfOpen();
+}
+
+void AppUI::closeAnsweredDialog() {
+    (void)app_->runOnScreen([this] { dialogs_->closeAnsweredDialog(); });
 }
 
 std::optional<KeyEvent> AppUI::globalCapture(const KeyEvent& key) {

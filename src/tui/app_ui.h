@@ -16,6 +16,7 @@
 #include "text/line_buffer.h"
 #include "tui/app.h"
 #include "tui/button.h"
+#include "tui/dialog_pages.h"
 #include "tui/outbox.h"
 #include "tui/pages.h"
 #include "tui/text_area.h"
@@ -73,8 +74,9 @@ public:
     void submit();
     void sendScript(std::string_view text, bool clearPrompt);
 
-    // Any thread.
+    // The screen thread: stops the running word and answers an open dialog with Cancel.
     void requestBreak();
+    // Any thread.
     void requestQuit();
 
     // The event-loop thread: interprets the line with its output captured, shows the outcome,
@@ -108,7 +110,13 @@ public:
     const Ref<LineBufferTextWriter>& stderrLog() const { return stderrLog_; }
     bool clipboardOK() const { return clipboardOK_; }
 
+    // The dialog pages. closeAnsweredDialog, from any thread, leaves a page whose dialog an
+    // interrupt answered.
+    DialogPages& dialogs() { return *dialogs_; }
+    void closeAnsweredDialog();
+
 private:
+    friend class DialogPages;
     AppUI(ApiSession session, std::shared_ptr<Backend> backend);
     void build();
     std::shared_ptr<TextArea> newReadOnlyArea(const std::string& title);
@@ -151,6 +159,9 @@ private:
     std::atomic<bool> loopEnded_ {false};
     std::atomic<bool> quitAsked_ {false};
     Outbox outbox_;
+
+    // Last, so that it goes first: its drain thread reaches the screen through app_.
+    std::unique_ptr<DialogPages> dialogs_;
 };
 
 } // namespace orvek::tui
