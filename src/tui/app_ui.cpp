@@ -252,6 +252,8 @@ std::optional<KeyEvent> AppUI::globalCapture(const KeyEvent& key) {
     // The Load browser takes Ctrl+L once it is built; the key never reaches a widget.
     if (key.isCtrl('l')) return std::nullopt;
     if (key.isCtrl('q')) {
+        // The quit is served by the loop, which an open dialog of its own would keep waiting.
+        dialogs_->cancelDialogIfOpen();
         requestQuit();
         return std::nullopt;
     }

@@ -86,6 +86,10 @@ DialogPages::~DialogPages() {
     stopUIReqDrain();
 }
 
+const std::string& DialogPages::pageOnShow() const {
+    return ui_.pages_->current();
+}
+
 void DialogPages::build(Pages& pages) {
     pages.addPage("prompt", buildPromptPage(), false);
     pages.addPage("fields", buildFieldsPage(), false);

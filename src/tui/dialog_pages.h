@@ -60,7 +60,8 @@ public:
     // Leaves a dialog page whose request was answered elsewhere (an interrupt).
     void closeAnsweredDialog();
 
-    // The widgets, for the screen thread.
+    // The root page on show, and the widgets, for the screen thread.
+    const std::string& pageOnShow() const;
     Flex& promptForm() { return *promptForm_; }
     TextView& promptBody() { return *promptBody_; }
     Button& promptOk() { return *promptOk_; }
