@@ -2,8 +2,8 @@
 #include "tui/dialog.h"
 
 #include "kernel/arg_checks.h"
-#include "kernel/run_provider.h"
 #include "kernel/format.h"
+#include "kernel/run_provider.h"
 #include "types/member_table.h"
 
 namespace orvek::tui {
@@ -107,7 +107,8 @@ void showFieldDialog(RunFrame& f, const TypeObjPair&, int32_t) {
     auto* params = v.as<DynamicObject>();
     if (params == nullptr) raiseArgMismatch(kShowFields, "DynamicObject", v);
     (void)validateFieldDialogParams(params);
-    const UiResponsePtr answer = UiProtocol::instance().raise(UiCmd::Fields, Ref<DynamicObject>(params));
+    const UiResponsePtr answer
+        = UiProtocol::instance().raise(UiCmd::Fields, Ref<DynamicObject>(params));
     pushFieldDialogResult(f, answer.get());
 }
 

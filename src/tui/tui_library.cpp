@@ -4,8 +4,8 @@
 // dialog as Cancel does, and giving the terminal back without curses.
 #include "kernel/linked_library.h"
 #include "session/host_interface.h"
-#include "tui/run_tui.h"
 #include "tui/app_ui.h"
+#include "tui/run_tui.h"
 #include "tui/terminal_restore.h"
 #include "tui/tui.h"
 #include "tui/ui_protocol.h"

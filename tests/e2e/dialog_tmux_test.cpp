@@ -28,7 +28,8 @@ public:
         size_t start = 0;
         for (size_t semi = text.find(';'); start < text.size(); semi = text.find(';', start)) {
             const size_t end = semi == std::string::npos ? text.size() : semi;
-            if (end > start) t_.tmux("send-keys -t demo -l '" + text.substr(start, end - start) + "'");
+            if (end > start)
+                t_.tmux("send-keys -t demo -l '" + text.substr(start, end - start) + "'");
             if (end == text.size()) break;
             t_.tmux("send-keys -t demo -H 3b");
             start = end + 1;
@@ -112,8 +113,8 @@ TEST(DialogTmux, APromptShowsThreeLinesAndItsKeysAnswer) {
         } else {
             s.keys(w.keys);
         }
-        ASSERT_TRUE(s.tmux().waitFor([&] { return hasRow(s.screen(), w.base); }))
-            << w.keys << "\n" << s.screen();
+        ASSERT_TRUE(s.tmux().waitFor([&] { return hasRow(s.screen(), w.base); })) << w.keys << "\n"
+                                                                                  << s.screen();
         ASSERT_TRUE(s.waitIdle()) << s.screen();
     }
 }
@@ -128,7 +129,8 @@ TEST(DialogTmux, AFieldDialogTakesEntriesAndButtonsClickedWithTheMouse) {
     s.keys("BSpace");
     s.type(" 42 ");
     ASSERT_TRUE(s.click("Ok")) << s.screen();
-    ASSERT_TRUE(s.tmux().waitForText("{\"n\":42,\"f\":0.5,\"s\":\"hi\",\"b\":false}")) << s.screen();
+    ASSERT_TRUE(s.tmux().waitForText("{\"n\":42,\"f\":0.5,\"s\":\"hi\",\"b\":false}"))
+        << s.screen();
     s.line("ask");
     ASSERT_TRUE(s.tmux().waitForText("n: 0")) << s.screen();
     s.keys("BSpace");

@@ -1,9 +1,10 @@
 // Runs the language test files (lang_cases.h): every case on a fresh session. Each session also
 // registers the toy host types of the type-system tests and the typed cell Slot into its own
-// registrar, then runs the session hooks of the libraries linked in (lang_session_hooks.h). A file with a "// fixture: tempdir" line before its first case runs each case in
-// a fresh working directory under /tmp, with the file-system helper Fixture registered too.
-// A case whose name ends in " [full]" keeps whole fault reports; one ending in " [native]"
-// needs the machine's own kernel and is skipped under a user-mode emulator.
+// registrar, then runs the session hooks of the libraries linked in (lang_session_hooks.h). A file
+// with a "// fixture: tempdir" line before its first case runs each case in a fresh working
+// directory under /tmp, with the file-system helper Fixture registered too. A case whose name ends
+// in " [full]" keeps whole fault reports; one ending in " [native]" needs the machine's own kernel
+// and is skipped under a user-mode emulator.
 #include "file_fixture.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/tests/emulation.h"

@@ -32,9 +32,8 @@ protected:
     }
     // Waits until the line has ended and gives what it added to Response.
     std::string outcome(size_t before) {
-        EXPECT_TRUE(ShellRun::waitFor([&] {
-            return !shell.ui().busy() && shell.response().size() > before;
-        }));
+        EXPECT_TRUE(ShellRun::waitFor(
+            [&] { return !shell.ui().busy() && shell.response().size() > before; }));
         return shell.response().substr(before);
     }
     void onScreen(const std::function<void(DialogPages&)>& fn) {
@@ -62,9 +61,7 @@ TEST_F(DialogPagesThreaded, PromptKeysChooseTheAnswer) {
         std::string want;
     } cases[] = {
         {"\t\t\r", "1\n"}, // Tab twice comes back to Ok
-        {"\t\r", "0\n"},
-        {"\x1b", "0\n"},
-        {"\x02", "0\n"}, // Ctrl+B
+        {"\t\r", "0\n"}, {"\x1b", "0\n"}, {"\x02", "0\n"}, // Ctrl+B
         {" ", "1\n"}, // other keys go to the focused button
     };
     for (const Case& c : cases) {
@@ -204,10 +201,12 @@ TEST_F(DialogPagesThreaded, QuitWithADialogOpenEndsTheShell) {
 // The first dialog's text input was the edit target; the second's first input is a check box,
 // which takes the focus without becoming one. Copying then must not reach the input gone.
 TEST_F(DialogPagesThreaded, CopyAfterTheInputsWereReplacedIsSafe) {
-    shell.run(": one Dialog.newFieldDialogParams^ >xs \"x\" x:.fields.s! xs> Dialog.showFieldDialog^ "
-              "drop drop ;");
-    shell.run(": two Dialog.newFieldDialogParams^ >xs true x:.fields.b! xs> Dialog.showFieldDialog^ "
-              "$ ;");
+    shell.run(
+        ": one Dialog.newFieldDialogParams^ >xs \"x\" x:.fields.s! xs> Dialog.showFieldDialog^ "
+        "drop drop ;");
+    shell.run(
+        ": two Dialog.newFieldDialogParams^ >xs true x:.fields.b! xs> Dialog.showFieldDialog^ "
+        "$ ;");
     const size_t before = shell.response().size();
     open("one two", "fields");
     onScreen([](DialogPages& d) { d.fieldsOk().press(); });
