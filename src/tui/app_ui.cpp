@@ -62,12 +62,16 @@ AppUI::AppUI(ApiSession session, std::shared_ptr<Backend> backend)
 AppUI::~AppUI() {
     stopOutbox();
     stopStandingPoller();
+    // A drain waiting on a screen that never ran is let go by the stop.
+    app_->stop();
+    if (dialogs_) dialogs_->stopUIReqDrain();
 }
 
 std::shared_ptr<AppUI> AppUI::create(ApiSession session, std::shared_ptr<Backend> backend) {
     useDoubleBordersAlways(true);
     std::shared_ptr<AppUI> ui(new AppUI(std::move(session), std::move(backend)));
     ui->build();
+    ui->dialogs_->startUIReqDrain();
     return ui;
 }
 
@@ -153,6 +157,8 @@ void AppUI::build() {
     pages_ = std::make_shared<Pages>();
     pages_->addPage("main", main, true);
     pages_->addPage("about", buildAboutPage(), false);
+    dialogs_ = std::make_unique<DialogPages>(*this);
+    dialogs_->build(*pages_);
     app_->setRoot(pages_);
     app_->setKeyFilter([this](const KeyEvent& k) { return globalCapture(k); });
     app_->setFocus(prompt_.get());
@@ -210,7 +216,11 @@ void AppUI::setBusy(bool busy) {
 
 void AppUI::requestBreak() {
     if (sess_.sess) sess_.sess->breakRun();
-    UiProtocol::instance().complete(completeChoice(0));
+    dialogs_->cancelDialogIfOpen();
+}
+
+void AppUI::closeAnsweredDialog() {
+    (void)app_->runOnScreen([this] { dialogs_->closeAnsweredDialog(); });
 }
 
 std::optional<KeyEvent> AppUI::globalCapture(const KeyEvent& key) {
@@ -236,6 +246,8 @@ std::optional<KeyEvent> AppUI::globalCapture(const KeyEvent& key) {
         return std::nullopt;
     }
     if (key.isCtrl('q')) {
+        // The quit is served by the loop, which an open dialog of its own would keep waiting.
+        dialogs_->cancelDialogIfOpen();
         requestQuit();
         return std::nullopt;
     }

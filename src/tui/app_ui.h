@@ -17,6 +17,7 @@
 #include "tui/app.h"
 #include "tui/button.h"
 #include "tui/menu_drop_down.h"
+#include "tui/dialog_pages.h"
 #include "tui/outbox.h"
 #include "tui/pages.h"
 #include "tui/text_area.h"
@@ -86,8 +87,9 @@ public:
     const std::string& lastChooserPath() const { return lastChooserPath_; }
     const std::string& currentPage() const;
 
-    // Any thread.
+    // The screen thread: stops the running word and answers an open dialog with Cancel.
     void requestBreak();
+    // Any thread.
     void requestQuit();
 
     // The event-loop thread: interprets the line with its output captured, shows the outcome,
@@ -132,8 +134,13 @@ public:
     Pages& pages() { return *pages_; }
     MenuDropDown& viewMenu() { return *viewDD_; }
     Widget* editTarget() const { return editTarget_; }
+    // The dialog pages. closeAnsweredDialog, from any thread, leaves a page whose dialog an
+    // interrupt answered.
+    DialogPages& dialogs() { return *dialogs_; }
+    void closeAnsweredDialog();
 
 private:
+    friend class DialogPages;
     AppUI(ApiSession session, std::shared_ptr<Backend> backend);
     void build();
     std::shared_ptr<TextArea> newReadOnlyArea(const std::string& title);
@@ -186,6 +193,9 @@ private:
     std::atomic<bool> loopEnded_ {false};
     std::atomic<bool> quitAsked_ {false};
     Outbox outbox_;
+
+    // Last, so that it goes first: its drain thread reaches the screen through app_.
+    std::unique_ptr<DialogPages> dialogs_;
 };
 
 } // namespace orvek::tui

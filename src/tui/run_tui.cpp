@@ -20,6 +20,7 @@ struct RunGuard {
     ~RunGuard() {
         setFaultHook(nullptr);
         ui->stopStandingPoller();
+        ui->dialogs().stopUIReqDrain();
         Tui::instance().unbindChrome();
         // A dialog still in flight, or raised from now on, is answered at once.
         UiProtocol::instance().stopUI();

@@ -1,4 +1,4 @@
-// The Tui singleton, its members (instance, onSend, onQuit), the bare Dialog type and the list
+// The Tui singleton, its members (instance, onSend, onQuit), the Dialog type and the list
 // of the interface's type registrations.
 #include "tui/tui.h"
 
@@ -6,6 +6,7 @@
 #include "kernel/arg_checks.h"
 #include "session/event_loop.h"
 #include "tui/app_ui.h"
+#include "tui/dialog.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
@@ -127,7 +128,7 @@ std::vector<TypeReg> typeRegs() {
     dialog.name = "Dialog";
     dialog.zero = &zeroNull;
     dialog.checkCoerce = exactRecordCoerce<Dialog>("Dialog");
-    dialog.reg = [](Type&) {};
+    dialog.reg = registerDialog;
     return {tui, dialog};
 }
 

@@ -45,7 +45,7 @@ public:
     std::string hostTypeName() const override { return "Dialog"; }
 };
 
-// The interface's types in registration order: Tui, then Dialog (bare until its members come).
+// The interface's types in registration order: Tui, then Dialog.
 std::vector<TypeReg> typeRegs();
 
 } // namespace orvek::tui

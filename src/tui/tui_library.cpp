@@ -4,8 +4,10 @@
 // dialog as Cancel does, and giving the terminal back without curses.
 #include "kernel/linked_library.h"
 #include "session/host_interface.h"
+#include "tui/app_ui.h"
 #include "tui/run_tui.h"
 #include "tui/terminal_restore.h"
+#include "tui/tui.h"
 #include "tui/ui_protocol.h"
 
 namespace orvek::tui {
@@ -20,8 +22,10 @@ Error runHook(const ApiSession& session) {
     return runTUI(session);
 }
 
+// The answer goes at once, whatever the screen is doing; the page is left afterwards.
 void answerDialog() {
     UiProtocol::instance().complete(completeChoice(0));
+    if (std::shared_ptr<AppUI> ui = Tui::instance().chromeUI()) ui->closeAnsweredDialog();
 }
 
 void installHostInterface() {

@@ -61,14 +61,18 @@ UiResponsePtr UiProtocol::raise(UiCmd cmd, Ref<DynamicObject> params) {
     if (!inFlight_.compare_exchange_strong(idle, true))
         orvek::raise("orvektui: dialog already in flight");
     replied_.store(false);
-    struct EndFlight {
-        std::atomic<bool>& flag;
-        ~EndFlight() { flag.store(false); }
-    } endFlight {inFlight_};
-    if (stopped_.load()) return stoppedResponse();
     auto request = std::make_shared<UiRequest>();
     request->cmd = cmd;
     request->params = std::move(params);
+    setCurrent(request.get());
+    struct EndFlight {
+        UiProtocol& ui;
+        ~EndFlight() {
+            ui.setCurrent(nullptr);
+            ui.inFlight_.store(false);
+        }
+    } endFlight {*this};
+    if (stopped_.load()) return stoppedResponse();
     // The slot is free unless a stop left a request the drain never took; a stop answers this
     // one, and the answer is what counts.
     if (ch.req->tryPush(request) != QueueStatus::Ok) {
@@ -87,6 +91,27 @@ void UiProtocol::complete(UiResponsePtr response) {
     if (!replied_.compare_exchange_strong(unanswered, true)) return;
     const Channels ch = channels();
     if (ch.res) (void)ch.res->push(std::move(response));
+}
+
+void UiProtocol::completeRequest(const UiRequest* request, UiResponsePtr response) {
+    if (!response || request == nullptr) return;
+    // Under the lock the request in flight cannot change between the test and the answer,
+    // and the push cannot wait: the slot holds at most the one answer of that request.
+    std::lock_guard lock(uiMu_);
+    if (current_ != request) return;
+    bool unanswered = false;
+    if (!replied_.compare_exchange_strong(unanswered, true)) return;
+    if (uiRes_) (void)uiRes_->tryPush(std::move(response));
+}
+
+bool UiProtocol::answered(const UiRequest* request) const {
+    std::lock_guard lock(uiMu_);
+    return current_ != request || replied_.load();
+}
+
+void UiProtocol::setCurrent(const UiRequest* request) {
+    std::lock_guard lock(uiMu_);
+    current_ = request;
 }
 
 void UiProtocol::stopUI() {

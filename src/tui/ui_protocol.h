@@ -74,6 +74,11 @@ public:
     // Delivers the answer to the dialog in flight; nothing for a null answer, with nothing in
     // flight, or when the dialog has its answer already.
     void complete(UiResponsePtr response);
+    // The same for the request given only: nothing once that request has its answer, so a
+    // page left open for a request answered elsewhere cannot answer the next one.
+    void completeRequest(const UiRequest* request, UiResponsePtr response);
+    // Whether the request has its answer, or is not the one in flight at all.
+    bool answered(const UiRequest* request) const;
 
     // The screen stops serving dialogs: the one in flight, and every one raised later, gets
     // status Error "UI stopped" at once. A request the drain never took is dropped.
@@ -89,10 +94,13 @@ private:
         std::shared_ptr<BlockingQueue<UiResponsePtr>> res;
     };
     Channels channels() const;
+    void setCurrent(const UiRequest* request);
 
     mutable std::mutex uiMu_;
     std::shared_ptr<RequestQueue> uiReq_;
     std::shared_ptr<BlockingQueue<UiResponsePtr>> uiRes_;
+    // The request in flight, for answers meant for one request; guarded by uiMu_.
+    const UiRequest* current_ = nullptr;
     std::atomic<bool> inFlight_ {false};
     std::atomic<bool> replied_ {false};
     std::atomic<bool> stopped_ {false};

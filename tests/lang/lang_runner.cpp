@@ -1,13 +1,15 @@
 // Runs the language test files (lang_cases.h): every case on a fresh session. Each session also
 // registers the toy host types of the type-system tests and the typed cell Slot into its own
-// registrar. A file with a "// fixture: tempdir" line before its first case runs each case in
-// a fresh working directory under /tmp, with the file-system helper Fixture registered too.
-// A case whose name ends in " [full]" keeps whole fault reports; one ending in " [native]"
-// needs the machine's own kernel and is skipped under a user-mode emulator.
+// registrar, then runs the session hooks of the libraries linked in (lang_session_hooks.h). A file
+// with a "// fixture: tempdir" line before its first case runs each case in a fresh working
+// directory under /tmp, with the file-system helper Fixture registered too. A case whose name ends
+// in " [full]" keeps whole fault reports; one ending in " [native]" needs the machine's own kernel
+// and is skipped under a user-mode emulator.
 #include "file_fixture.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/tests/emulation.h"
 #include "lang_cases.h"
+#include "lang_session_hooks.h"
 #include "session/event_loop.h"
 #include "typed_slot.h"
 #include "types/builtin_types.h"
@@ -50,7 +52,10 @@ std::string runCase(const LangCase& c) {
     freshEventLoopPerFile(c);
     std::optional<lang::TempWorkDir> workDir;
     if (c.tempDir && !workDir.emplace().ok()) return "no temporary directory";
-    return runLangCase(c, [&](Task* task) { return registerToyHostTypes(task, c.tempDir); });
+    return runLangCase(c, [&](Task* task) {
+        if (Error e = registerToyHostTypes(task, c.tempDir)) return e;
+        return runLangSessionHooks(task);
+    });
 }
 
 class LangTest : public ::testing::TestWithParam<LangCase> { };

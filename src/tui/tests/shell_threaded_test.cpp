@@ -205,6 +205,9 @@ TEST(ShellThreaded, ADialogOpenWhenTheScreenStopsIsAnsweredWithUiStopped) {
     std::thread raiser(
         [&] { got = UiProtocol::instance().raise(UiCmd::Prompt, makeRef<DynamicObject>()); });
     ASSERT_TRUE(ShellRun::waitFor([] { return UiProtocol::instance().inFlight(); }));
+    // Stopped from outside: Ctrl+Q would answer the dialog with Cancel first.
+    shell.ui().app().stop();
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
     shell.quit();
     raiser.join();
     ASSERT_TRUE(got);
