@@ -72,7 +72,7 @@ TEST(LinearAlgebraOps, OtherSubCodesAreRefusedByTheirFamily) {
 TEST(LinearAlgebraOps, WordListingsLeaveTheHiddenWordsOut) {
     orvek::testing::requireRuntime();
     LocalRun r;
-    const InterpretResult res = interpretSource(r.task.get(), r.rp.get(), "words");
+    const InterpretResult res = interpretSource(r.task.get(), r.rp.get(), "list");
     ASSERT_EQ(res.error, nullptr) << res.error->text();
     EXPECT_NE(res.output.find(" dup "), std::string::npos);
     for (const Family& f : kFamilies)
