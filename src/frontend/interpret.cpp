@@ -175,8 +175,8 @@ bool closesDefinition(ValueStack& ds) {
     if (ds.len() < 2) return false;
     const Value& type = ds.fromTopUnchecked(0);
     const Value& value = ds.fromTopUnchecked(1);
-    return type.isInt() && hasAny(static_cast<TokenType>(type.asInt()), TokenType::Ident) && value.isStr()
-        && value.asStr() == ";";
+    return type.isInt() && hasAny(static_cast<TokenType>(type.asInt()), TokenType::Ident)
+        && value.isStr() && value.asStr() == ";";
 }
 
 // After a token ran without error. When a break ended its step, the definition it left open

@@ -249,8 +249,8 @@ void Parser::pushNextAsIdentifier(ValueStack& ds) {
                 tokenLiteralString(value));
         }
         if (!hasAny(type, TokenType::Ident)) {
-            raisef("PushNextAsIdentifier: expected simple identifier, got token type %d (%q)", bitsOf(type),
-                tokenLiteralString(value));
+            raisef("PushNextAsIdentifier: expected simple identifier, got token type %d (%q)",
+                bitsOf(type), tokenLiteralString(value));
         }
         if (!value.isStr()) raisef("PushNextAsIdentifier: identifier token has type %T", value);
         ds.push(std::move(value));

@@ -190,7 +190,8 @@ struct PeeledSelector {
 };
 PeeledSelector peelEnabledCompoundStackSelector(std::string_view word);
 bool hasCompoundPathPunct(std::string_view word);
-Error classifyCompoundLiteral(std::string_view text, int32_t selector, TokenType& type, Value& value);
+Error classifyCompoundLiteral(
+    std::string_view text, int32_t selector, TokenType& type, Value& value);
 Error splitCompoundSegments(std::string_view text, std::vector<std::string>& segments);
 Error validateCompoundNameSegment(std::string_view segment);
 Error validateCompoundPathSegments(std::span<const std::string> segments);

@@ -54,7 +54,8 @@ Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, co
         rp->dataStack.push(value);
         return nullptr;
     }
-    if (hasAny(type, TokenType::CompoundIdent)) return dispatchCompoundToken(parser, task, rp, value);
+    if (hasAny(type, TokenType::CompoundIdent))
+        return dispatchCompoundToken(parser, task, rp, value);
     if (hasAny(type, TokenType::Ident)) {
         if (!value.isStr()) return errorf("interpret: expected String name, got %T", value);
         FoundWord f = findNameInTask(task, rp, value.asStr());
@@ -80,7 +81,8 @@ Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, Comp
         if (emitting) return makeError("compound token not supported in [[ \u2026 ]] emit mode");
         return dispatchCompoundTokenCompile(parser, task, rp, cs, value);
     }
-    if (!hasAny(type, TokenType::Ident)) return errorf("compile: unsupported token type %d", bitsOf(type));
+    if (!hasAny(type, TokenType::Ident))
+        return errorf("compile: unsupported token type %d", bitsOf(type));
     if (!value.isStr()) return errorf("compile: expected String name, got %T", value);
     const std::string_view name = value.asStr();
     if (!emitting) {

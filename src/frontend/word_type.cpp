@@ -154,7 +154,8 @@ Value flagConstant(const Value&, int32_t bits) {
 }
 
 constexpr MemberRow flagRow(std::string_view name, WordFlag flag) {
-    return classPropertyRow(name, "Uint", flagConstant, nullptr, static_cast<int32_t>(bitsOf(flag)));
+    return classPropertyRow(
+        name, "Uint", flagConstant, nullptr, static_cast<int32_t>(bitsOf(flag)));
 }
 
 constexpr MemberRow kWordFlagsMembers[] = {

@@ -18,8 +18,7 @@ enum class CompileBit : int32_t {
     Creating = 0x02,
     Emitting = 0x04,
 };
-template <>
-inline constexpr bool kBitSet<CompileBit> = true;
+template <> inline constexpr bool kBitSet<CompileBit> = true;
 
 struct CompileTxnMark {
     int32_t dictStart = 0;

@@ -24,8 +24,7 @@ enum class SR : uint32_t {
     Crypto = 0x2000000,
     Mask = 0xFFFFFFFF,
 };
-template <>
-inline constexpr bool kBitSet<SR> = true;
+template <> inline constexpr bool kBitSet<SR> = true;
 
 constexpr uint32_t srBits(SR s) noexcept {
     return static_cast<uint32_t>(s);

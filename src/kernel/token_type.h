@@ -26,7 +26,6 @@ enum class TokenType : int32_t {
     Comment = 0x1000,
     Newline = 0x2000,
 };
-template <>
-inline constexpr bool kBitSet<TokenType> = true;
+template <> inline constexpr bool kBitSet<TokenType> = true;
 
 } // namespace orvek

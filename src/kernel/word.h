@@ -37,8 +37,7 @@ enum class WordFlag : uint32_t {
     OSContextRestrict = 0x8000,
     DefinedWord = 0xA,
 };
-template <>
-inline constexpr bool kBitSet<WordFlag> = true;
+template <> inline constexpr bool kBitSet<WordFlag> = true;
 
 struct Subword {
     std::string name;

@@ -38,7 +38,8 @@ TEST(Word, NewWordRules) {
     std::string text;
     ASSERT_TRUE(w->naturalString(text));
     EXPECT_EQ(text, "Word: fresh");
-    EXPECT_EQ(faultOf([] { newWord("a\\b", WordFlag::None); }), "word name \"a\\\\b\" may not contain '\\'");
+    EXPECT_EQ(faultOf([] { newWord("a\\b", WordFlag::None); }),
+        "word name \"a\\\\b\" may not contain '\\'");
     Ref<Word> hidden = newWord("h", WordFlag::Hidden);
     EXPECT_FALSE(hidden->isUserVisible(nullptr));
     Ref<Word> restricted = newWord("r", WordFlag::None);
@@ -56,11 +57,12 @@ TEST_F(DictionaryTest, AddFindRollback) {
     Dictionary& d = *dc.dict;
     d.add(newWord("a", WordFlag::None));
     d.add(newWord("b", WordFlag::None));
-    EXPECT_EQ(
-        faultOf([&] { d.add(newWord("a", WordFlag::None)); }), "Dictionary item already exists for name: a");
+    EXPECT_EQ(faultOf([&] { d.add(newWord("a", WordFlag::None)); }),
+        "Dictionary item already exists for name: a");
     EXPECT_EQ(d.len(), 2);
     d.add(newWord("c", WordFlag::None));
-    EXPECT_EQ(faultOf([&] { d.add(newWord("a", WordFlag::None)); }), "Dictionary: overflow trying to add to t");
+    EXPECT_EQ(faultOf([&] { d.add(newWord("a", WordFlag::None)); }),
+        "Dictionary: overflow trying to add to t");
     EXPECT_EQ(d.getByName("b")->ordIdx, 1);
     EXPECT_EQ(faultOf([&] { d.getByOrdinal(3); }), "Dictionary.GetByOrdinal: out of range 3");
     EXPECT_EQ(
