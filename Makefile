@@ -61,7 +61,8 @@ bench-armhf:
 
 # The static checks: clang-tidy (.clang-tidy: bug checks, naming, function size) over the sources
 # of src/ with the asan preset's compile commands, where a check listed in WarningsAsErrors
-# fails the run; and the core's files, tests and programs against .clang-format.
+# fails the run; and the files of the core, of the services, graphics and board libraries, the
+# tests and the programs against .clang-format (the terminal interface's files are not yet).
 # clang reads the compile commands of g++, so g++'s own warning and optimisation options are
 # not reported. Three files are left to g++: clang 14 refuses a constrained member defined out
 # of its class and the explicit instantiation of a class whose member's constraint is false
@@ -72,7 +73,7 @@ LINT_CLANG_ARGS := -extra-arg=-Wno-unknown-warning-option \
                    -extra-arg=-Wno-unused-command-line-argument
 LINT_SOURCES := /src/[a-z]+/(?!atomic_list\.cpp|list\.cpp|run_loop\.cpp)[a-z0-9_]+\.cpp$$
 LINT_FORMAT_DIRS := src/kernel src/types src/collections src/text src/frontend src/session \
-                    tests cmd bench
+                    src/services src/graphics src/pi tests cmd bench
 lint: deps
 	@scripts/install-deps.sh lint
 	cmake --preset asan >/dev/null

@@ -93,7 +93,7 @@ void hSessionTokenDispatch(RunFrame& f) {
         s.push(Value::ofBool(false));
         return;
     }
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     if (Error e = popTokenType(s, type)) {
         report(f, e);
         s.push(Value::ofBool(false));
@@ -322,7 +322,7 @@ Word* addImmortal(DictionaryContext* dc, Ref<Word> w) {
 }
 
 Word* registerBootstrapTransitionWord(
-    DictionaryContext* dc, const char* name, int32_t id, uint32_t flags, uint32_t srFlags = 0) {
+    DictionaryContext* dc, const char* name, int32_t id, WordFlag flags, uint32_t srFlags = 0) {
     auto w = makeRef<Word>(name, flags | WordFlag::Axiom);
     w->opCode = op(Op::Transition);
     w->subCode = id;
@@ -330,7 +330,7 @@ Word* registerBootstrapTransitionWord(
     return addImmortal(dc, std::move(w));
 }
 
-Word* registerBootDeferWord(DictionaryContext* dc, const char* name, uint32_t flags, int32_t slot) {
+Word* registerBootDeferWord(DictionaryContext* dc, const char* name, WordFlag flags, int32_t slot) {
     auto w = makeRef<Word>(name, flags | WordFlag::Axiom);
     w->opCode = op(Op::BootstrapDefer);
     w->dtIdx = slot;
@@ -339,7 +339,7 @@ Word* registerBootDeferWord(DictionaryContext* dc, const char* name, uint32_t fl
 
 // The defer word carries the bits of its first target, so that a restricted task can neither
 // find it nor compile it into a word of its own.
-Word* registerDeferWord(DictionaryContext* dc, const char* name, uint32_t flags, Word* target) {
+Word* registerDeferWord(DictionaryContext* dc, const char* name, WordFlag flags, Word* target) {
     if (!target) raise("registerDeferWord: nil initTarget");
     const int32_t slot = dc->dt->append(Value::ofInt(static_cast<int32_t>(dc->wordXT(target))));
     Word* w = registerBootDeferWord(dc, name, flags, slot);
@@ -365,9 +365,9 @@ void runRuntimeDispatch(int32_t id, RunFrame& frame) {
 }
 
 void registerBootstrapWords(DictionaryContext* dc) {
-    using namespace WordFlag;
-    constexpr uint32_t hiddenCompiler = CompilerOnly | Hidden;
-    constexpr uint32_t immediateHidden = Immediate | CompileOnly | Hidden;
+    using enum WordFlag;
+    constexpr WordFlag hiddenCompiler = CompilerOnly | Hidden;
+    constexpr WordFlag immediateHidden = Immediate | CompileOnly | Hidden;
     Word* colon = registerBootstrapTransitionWord(dc, "_boot_colon", 6, hiddenCompiler);
     registerBootDeferWord(dc, "ColdBoot", Hidden, 0);
     registerBootDeferWord(dc, "WarmBoot", Hidden, 1);
@@ -379,26 +379,26 @@ void registerBootstrapWords(DictionaryContext* dc) {
     registerDeferWord(dc, ";s", immediateHidden,
         registerBootstrapTransitionWord(dc, "_boot_s_close", 9, hiddenCompiler));
     registerDeferWord(
-        dc, "find?", 0, registerBootstrapTransitionWord(dc, "_boot_find", 10, hiddenCompiler));
-    registerDeferWord(dc, "currentDictHasWord", 0,
+        dc, "find?", None, registerBootstrapTransitionWord(dc, "_boot_find", 10, hiddenCompiler));
+    registerDeferWord(dc, "currentDictHasWord", None,
         registerBootstrapTransitionWord(dc, "_boot_currentDictHasWord", 11, hiddenCompiler));
-    registerDeferWord(dc, "getNextToken", 0,
+    registerDeferWord(dc, "getNextToken", None,
         registerBootstrapTransitionWord(dc, "_boot_getNextToken", 13, hiddenCompiler));
-    registerDeferWord(dc, "replError", 0,
+    registerDeferWord(dc, "replError", None,
         registerBootstrapTransitionWord(dc, "_boot_replError", 12, hiddenCompiler));
-    registerBootstrapTransitionWord(dc, "readIdentifier", 14, 0);
-    registerBootstrapTransitionWord(dc, "validatePlainIdent", 15, 0);
+    registerBootstrapTransitionWord(dc, "readIdentifier", 14, None);
+    registerBootstrapTransitionWord(dc, "validatePlainIdent", 15, None);
     registerBootstrapTransitionWord(dc, "mintVarWord", 21, hiddenCompiler);
     registerBootstrapTransitionWord(dc, "mintConstWord", 22, hiddenCompiler);
     registerBootstrapTransitionWord(dc, "mintDeferWord", 23, hiddenCompiler);
-    registerDeferWord(dc, "compileFromFile", 0,
+    registerDeferWord(dc, "compileFromFile", None,
         registerBootstrapTransitionWord(
             dc, "_boot_compileFromFile", 17, hiddenCompiler, kFileReadBit));
-    registerDeferWord(dc, "compileFromManifest", 0,
+    registerDeferWord(dc, "compileFromManifest", None,
         registerBootstrapTransitionWord(
             dc, "_boot_compileFromManifest", 18, hiddenCompiler, kFileReadBit));
     registerBootstrapTransitionWord(dc, "_boot_setCompileState", 19, hiddenCompiler);
-    registerBootstrapTransitionWord(dc, "fmt", 20, 0);
+    registerBootstrapTransitionWord(dc, "fmt", 20, None);
     registerBootstrapTransitionWord(dc, "(forget:)", 24, Hidden);
     registerBootstrapTransitionWord(dc, "_bindDefer", 25, hiddenCompiler);
     registerSlotWord(dc, "coldBootTarget", 0);

@@ -30,10 +30,10 @@ Error bootstrapColonStart(Parser* parser, Task* task, RunProvider* rp) {
     CompilerState& cs = *task->compilerState;
     if (cs.compiling()) return makeError(": while already compiling");
     Value value;
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     if (Error e = parser->next(value, type)) return e;
-    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent))
-        return errorf(": expected definition name, got %d", type);
+    if (!hasAny(type, TokenType::Ident) || hasAny(type, TokenType::CompoundIdent))
+        return errorf(": expected definition name, got %d", bitsOf(type));
     if (!value.isStr()) return errorf(": expected String name, got %T", value);
     const std::string name(value.asStr());
     if (Error e = validatePlainIdentName(name)) return e;
@@ -43,7 +43,7 @@ Error bootstrapColonStart(Parser* parser, Task* task, RunProvider* rp) {
         if (Error e = prepareOrvekMethodTearOff(cs, rp, name, h)) return e;
     }
     Ref<Word> w = bootstrapCreate(cs, name);
-    if (h.isMethod) w->flags |= WordFlag::OrvekMethod;
+    if (h.isMethod) w->addFlags(WordFlag::OrvekMethod);
     w->setDoc(parser->getClearLastComment());
     pushBlockToken(rp->tempStack, BlockKind::Colon);
     return nullptr;

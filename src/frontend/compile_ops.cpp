@@ -62,18 +62,18 @@ void opSetWordFlags(RunCtx& c) {
     refuseSystemCell(c);
     Value v = c.ds().pop();
     if (!v.isInt() && !v.isUint()) raise("setWordFlags: expected Int or Uint");
-    const uint32_t flags = v.bits32();
+    const auto flags = static_cast<WordFlag>(v.bits32());
     Dictionary& dict = *compiler(c).dc->dict;
     if (Word* w = dict.peekBuilding(); w && w->isColon()) {
         refuseWordChange(c.task, *w);
-        w->flags |= flags;
+        w->addFlags(flags);
         return;
     }
     for (int32_t i = dict.len() - 1; i >= 0; i--) {
         Word* w = dict.wordAt(i);
         if (w && w->isColon()) {
             refuseWordChange(c.task, *w);
-            w->flags |= flags;
+            w->addFlags(flags);
             return;
         }
     }
@@ -165,12 +165,13 @@ void opAssertSwitchNest(RunCtx& c) {
 }
 
 void opGetCompileStateFlags(RunCtx& c) {
-    c.ds().push(Value::ofInt(compiler(c).compileState));
+    c.ds().push(Value::ofInt(bitsOf(compiler(c).compileState)));
 }
 
 void opSetCompileStateFlags(RunCtx& c) {
-    const int32_t flags = popInt(c.ds());
-    if (flags & CompileBit::Compiling) compiler(c).dc->panicIfLockedOrSealed("set compile state");
+    const auto flags = static_cast<CompileBit>(popInt(c.ds()));
+    if (hasAny(flags, CompileBit::Compiling))
+        compiler(c).dc->panicIfLockedOrSealed("set compile state");
     compiler(c).compileState = flags;
 }
 

@@ -118,7 +118,7 @@ Error validateCompoundPathSegments(std::span<const std::string> segments) {
 }
 
 Error classifyCompoundLiteral(
-    std::string_view text, int32_t selector, int32_t& type, Value& value) {
+    std::string_view text, int32_t selector, TokenType& type, Value& value) {
     std::vector<std::string> segments;
     if (hasCompoundPathPunct(text) || text.starts_with('.')) {
         if (Error e = splitCompoundSegments(text, segments)) return e;
@@ -137,7 +137,7 @@ Error classifyCompoundLiteral(
     return nullptr;
 }
 
-Error classifySelectorPath(const PeeledSelector& peeled, int32_t& type, Value& value) {
+Error classifySelectorPath(const PeeledSelector& peeled, TokenType& type, Value& value) {
     type = TokenType::CompoundIdent;
     if (peeled.rest.empty()) {
         value = compoundValue({}, peeled.selector);

@@ -123,7 +123,7 @@ Error dispatchCatchingFaults(Task* task, RunProvider* rp) {
 // error is reported and drained without touching compile state. A data stack too full for
 // the token faults as any push past its end does. A read error of the input itself is
 // raised by the stream and ends the prompt.
-bool readToken(Task* task, RunProvider* rp, PromptUnit& unit, int32_t& type) {
+bool readToken(Task* task, RunProvider* rp, PromptUnit& unit, TokenType& type) {
     Value value;
     if (Error e = rp->parser->next(value, type)) {
         bootstrapWriteREPLError(rp, e);
@@ -162,7 +162,7 @@ Error stoppingTreeFault(Task* task) {
 }
 
 // A prompt line whose run a pip's fault stopped ends there, quietly: the pip wrote the report.
-void endLineStoppedByPip(Task* task, RunProvider* rp, int32_t tokenType) {
+void endLineStoppedByPip(Task* task, RunProvider* rp, TokenType tokenType) {
     if (!task->treeStopIsPending() || !task->takeTreeStopFault()) return;
     leaveCompileState(task);
     const bool lineEnded = tokenType == TokenType::Newline || tokenType == TokenType::EndOfInput;
@@ -175,8 +175,8 @@ bool closesDefinition(ValueStack& ds) {
     if (ds.len() < 2) return false;
     const Value& type = ds.fromTopUnchecked(0);
     const Value& value = ds.fromTopUnchecked(1);
-    return type.isInt() && (type.asInt() & TokenType::Ident) && value.isStr()
-        && value.asStr() == ";";
+    return type.isInt() && hasAny(static_cast<TokenType>(type.asInt()), TokenType::Ident)
+        && value.isStr() && value.asStr() == ";";
 }
 
 // After a token ran without error. When a break ended its step, the definition it left open
@@ -207,7 +207,7 @@ void runInterpretLoop(Task* task, RunProvider* rp) {
     for (;;) {
         if (byeRequested(task, rp, unit)) break;
         unit.beforeToken(task, rp);
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         if (!readToken(task, rp, unit, type)) continue;
         if (popStreamEOF(rp->dataStack)) break;
         const uint32_t breaks = task->breaksTaken();

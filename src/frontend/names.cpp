@@ -82,7 +82,7 @@ Error validateDoubleColonParts(std::string_view text) {
     }
 }
 
-Error classifyNameLiteral(std::string_view word, int32_t& type, Value& value) {
+Error classifyNameLiteral(std::string_view word, TokenType& type, Value& value) {
     if (word == "null") {
         type = TokenType::Null | TokenType::Literal;
         value = Value();
@@ -112,12 +112,12 @@ Error validatePlainIdentName(std::string_view name) {
     if (looksLikeNumberStart(name)) {
         return errorf("validatePlainIdent: expected simple identifier, got number %q", name);
     }
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     Value value;
     if (Error e = classifyNameLiteral(name, type, value)) {
         return errorf("validatePlainIdent: %w", e);
     }
-    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent)) {
+    if (!hasAny(type, TokenType::Ident) || hasAny(type, TokenType::CompoundIdent)) {
         return errorf("validatePlainIdent: expected simple identifier, got %q", name);
     }
     if (Error e = validateIdentSpelling(name, false)) return errorf("validatePlainIdent: %w", e);

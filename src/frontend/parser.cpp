@@ -204,7 +204,7 @@ Error Parser::nextToken(Token& tok) {
 
 // ---- Handing tokens out ----
 
-Error Parser::next(Value& value, int32_t& type) {
+Error Parser::next(Value& value, TokenType& type) {
     Token tok;
     if (Error e = nextToken(tok)) {
         value = Value();
@@ -212,7 +212,7 @@ Error Parser::next(Value& value, int32_t& type) {
         return e;
     }
     const bool positioned = tok.type != TokenType::EndOfInput && tok.type != TokenType::Newline
-        && !(tok.type & TokenType::Comment);
+        && !hasAny(tok.type, TokenType::Comment);
     if (positioned) col = tok.col;
     value = std::move(tok.value);
     type = tok.type;
@@ -221,36 +221,36 @@ Error Parser::next(Value& value, int32_t& type) {
 
 Error Parser::pushNext(ValueStack& ds) {
     Value value;
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     if (Error e = next(value, type)) return e;
     pushToken(ds, std::move(value), type);
     return nullptr;
 }
 
-void pushToken(ValueStack& ds, Value value, int32_t type) {
+void pushToken(ValueStack& ds, Value value, TokenType type) {
     // Both items or none: a half-pushed token would read as a different one.
     const int32_t need = type == TokenType::EndOfInput ? 1 : 2;
     if (ds.maxSize() - ds.len() < need) raiseStackOverflow(ds.name());
     if (type != TokenType::EndOfInput) {
         ds.push(type == TokenType::Newline ? Value() : std::move(value));
     }
-    ds.push(Value::ofInt(type));
+    ds.push(Value::ofInt(bitsOf(type)));
 }
 
 void Parser::pushNextAsIdentifier(ValueStack& ds) {
     for (;;) {
         Value value;
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         if (Error e = next(value, type)) raise(errorf("PushNextAsIdentifier: %w", e));
-        if (type == TokenType::Newline || (type & TokenType::Comment)) continue;
+        if (type == TokenType::Newline || hasAny(type, TokenType::Comment)) continue;
         if (type == TokenType::EndOfInput) raise("PushNextAsIdentifier: unexpected end of input");
-        if (type & TokenType::CompoundIdent) {
+        if (hasAny(type, TokenType::CompoundIdent)) {
             raisef("PushNextAsIdentifier: expected simple identifier, got compound identifier %q",
                 tokenLiteralString(value));
         }
-        if (!(type & TokenType::Ident)) {
-            raisef("PushNextAsIdentifier: expected simple identifier, got token type %d (%q)", type,
-                tokenLiteralString(value));
+        if (!hasAny(type, TokenType::Ident)) {
+            raisef("PushNextAsIdentifier: expected simple identifier, got token type %d (%q)",
+                bitsOf(type), tokenLiteralString(value));
         }
         if (!value.isStr()) raisef("PushNextAsIdentifier: identifier token has type %T", value);
         ds.push(std::move(value));
@@ -360,7 +360,7 @@ void Parser::drainToStreamEOF() {
 bool streamEOFOnStack(ValueStack& ds) {
     if (ds.empty()) return false;
     const Value& top = ds.peek();
-    return top.isInt() && top.asInt() == TokenType::EndOfInput;
+    return top.isInt() && static_cast<TokenType>(top.asInt()) == TokenType::EndOfInput;
 }
 
 bool popStreamEOF(ValueStack& ds) {

@@ -27,7 +27,7 @@ struct LinePos {
 };
 
 struct Token {
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     std::string literal;
     Value value;
     int32_t line = 0;
@@ -56,7 +56,7 @@ public:
 
     // The next token's value and type; sets the column for every token but comments, line
     // ends and the end of input.
-    Error next(Value& value, int32_t& type);
+    Error next(Value& value, TokenType& type);
     // Pushes the next token as its value and then its type; the end of input is a lone Int 0,
     // a line end is null under 0x2000. On error nothing is pushed.
     Error pushNext(ValueStack& ds);
@@ -169,7 +169,7 @@ private:
 
 // Pushes a token as pushNext does; a stack without room for all of it faults with its overflow
 // and keeps what it held.
-void pushToken(ValueStack& ds, Value value, int32_t type);
+void pushToken(ValueStack& ds, Value value, TokenType type);
 bool streamEOFOnStack(ValueStack& ds);
 bool popStreamEOF(ValueStack& ds);
 
@@ -177,7 +177,7 @@ bool popStreamEOF(ValueStack& ds);
 std::string tokenLiteralString(const Value& v);
 
 // Names.
-Error classifyNameLiteral(std::string_view word, int32_t& type, Value& value);
+Error classifyNameLiteral(std::string_view word, TokenType& type, Value& value);
 Error validateIdentSpelling(std::string_view name, bool allowBackslash);
 Error validatePlainIdentName(std::string_view name);
 Error errDangerousSourceRune(int32_t cp);
@@ -190,7 +190,8 @@ struct PeeledSelector {
 };
 PeeledSelector peelEnabledCompoundStackSelector(std::string_view word);
 bool hasCompoundPathPunct(std::string_view word);
-Error classifyCompoundLiteral(std::string_view text, int32_t selector, int32_t& type, Value& value);
+Error classifyCompoundLiteral(
+    std::string_view text, int32_t selector, TokenType& type, Value& value);
 Error splitCompoundSegments(std::string_view text, std::vector<std::string>& segments);
 Error validateCompoundNameSegment(std::string_view segment);
 Error validateCompoundPathSegments(std::span<const std::string> segments);

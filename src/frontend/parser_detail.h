@@ -15,7 +15,7 @@ namespace orvek {
 Error validateDoubleColonParts(std::string_view text);
 
 // A word that began with a stack-selector prefix, as a compound path with that selector.
-Error classifySelectorPath(const PeeledSelector& peeled, int32_t& type, Value& value);
+Error classifySelectorPath(const PeeledSelector& peeled, TokenType& type, Value& value);
 
 // Appends a rune as UTF-8, the ASCII ones without the general encoder: the tokenizer appends
 // every rune of its sources this way.

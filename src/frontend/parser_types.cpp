@@ -41,21 +41,25 @@ Value tokenConstant(const Value&, int32_t bits) {
     return Value::ofInt(bits);
 }
 
+constexpr MemberRow tokenRow(std::string_view name, TokenType type) {
+    return classPropertyRow(name, "Int", tokenConstant, nullptr, bitsOf(type));
+}
+
 constexpr MemberRow kTokenTypeMembers[] = {
-    classPropertyRow("TokenEOF", "Int", tokenConstant, nullptr, TokenType::EndOfInput),
-    classPropertyRow("TokenIdent", "Int", tokenConstant, nullptr, TokenType::Ident),
-    classPropertyRow("TokenCompoundIdent", "Int", tokenConstant, nullptr, TokenType::CompoundIdent),
-    classPropertyRow("TokenInt", "Int", tokenConstant, nullptr, TokenType::Int),
-    classPropertyRow("TokenUint", "Int", tokenConstant, nullptr, TokenType::Uint),
-    classPropertyRow("TokenFloat", "Int", tokenConstant, nullptr, TokenType::Float),
-    classPropertyRow("TokenBool", "Int", tokenConstant, nullptr, TokenType::Bool),
-    classPropertyRow("TokenString", "Int", tokenConstant, nullptr, TokenType::String),
-    classPropertyRow("TokenRawString", "Int", tokenConstant, nullptr, TokenType::RawString),
-    classPropertyRow("TokenRune", "Int", tokenConstant, nullptr, TokenType::Rune),
-    classPropertyRow("TokenLiteral", "Int", tokenConstant, nullptr, TokenType::Literal),
-    classPropertyRow("TokenNull", "Int", tokenConstant, nullptr, TokenType::Null),
-    classPropertyRow("TokenComment", "Int", tokenConstant, nullptr, TokenType::Comment),
-    classPropertyRow("TokenNewline", "Int", tokenConstant, nullptr, TokenType::Newline),
+    tokenRow("TokenEOF", TokenType::EndOfInput),
+    tokenRow("TokenIdent", TokenType::Ident),
+    tokenRow("TokenCompoundIdent", TokenType::CompoundIdent),
+    tokenRow("TokenInt", TokenType::Int),
+    tokenRow("TokenUint", TokenType::Uint),
+    tokenRow("TokenFloat", TokenType::Float),
+    tokenRow("TokenBool", TokenType::Bool),
+    tokenRow("TokenString", TokenType::String),
+    tokenRow("TokenRawString", TokenType::RawString),
+    tokenRow("TokenRune", TokenType::Rune),
+    tokenRow("TokenLiteral", TokenType::Literal),
+    tokenRow("TokenNull", TokenType::Null),
+    tokenRow("TokenComment", TokenType::Comment),
+    tokenRow("TokenNewline", TokenType::Newline),
 };
 
 // A token type is its kind bit set, an Int.

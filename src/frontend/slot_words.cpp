@@ -44,7 +44,8 @@ void mintSlotWordFromStacks(Task* task, RunProvider* rp, int32_t kind) {
     dc->panicIfLockedOrSealed("mint slot word");
     const int32_t slot = dc->allotDTIndex();
     dc->dt->store(slot, std::move(init));
-    const uint32_t flags = WordFlag::Colon | WordFlag::Defined | (kind == 2 ? WordFlag::Defer : 0);
+    const WordFlag flags
+        = WordFlag::Colon | WordFlag::Defined | (kind == 2 ? WordFlag::Defer : WordFlag::None);
     Ref<Word> w = newWord(std::string(name.asStr()), flags);
     w->moduleId = dc->moduleId;
     w->colonCode = dc->ct->len();
@@ -136,14 +137,14 @@ Error bootstrapForgetStart(Parser* parser, Task* task, RunProvider* rp) {
     CompilerState& cs = *task->compilerState;
     if (cs.compiling()) return makeError("forget: while already compiling");
     Value value;
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     if (Error e = parser->next(value, type)) return e;
-    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent))
-        return errorf("forget: expected mark name, got %d", type);
+    if (!hasAny(type, TokenType::Ident) || hasAny(type, TokenType::CompoundIdent))
+        return errorf("forget: expected mark name, got %d", bitsOf(type));
     if (!value.isStr()) return errorf("forget: expected String name, got %T", value);
     if (Error e = validatePlainIdentName(value.asStr())) return e;
     Ref<Word> w = bootstrapCreate(cs, value.asStr());
-    w->flags |= WordFlag::InterpretOnly;
+    w->addFlags(WordFlag::InterpretOnly);
     w->setDoc(parser->getClearLastComment());
     emitCompileForget(&cs);
     cs.compileState &= ~CompileBit::Creating;

@@ -19,10 +19,10 @@ Error bootstrapSubwordStart(Parser* parser, Task* task, RunProvider* rp) {
     if (ct.len() != w->colonCode && w->subSkipMark < 0)
         return makeError("\":s must appear before the main body of the word\"");
     Value value;
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     if (Error e = parser->next(value, type)) return e;
-    if (!(type & TokenType::Ident) || (type & TokenType::CompoundIdent))
-        return errorf(":s expected subword name, got %d", type);
+    if (!hasAny(type, TokenType::Ident) || hasAny(type, TokenType::CompoundIdent))
+        return errorf(":s expected subword name, got %d", bitsOf(type));
     if (!value.isStr()) return errorf(":s expected String name, got %T", value);
     const std::string name(value.asStr());
     if (name == w->name())

@@ -8,24 +8,24 @@
 
 namespace orvek {
 
-Error popTokenType(ValueStack& ds, int32_t& type) {
+Error popTokenType(ValueStack& ds, TokenType& type) {
     Value v = ds.pop();
     if (!v.isInt()) return errorf("session: expected TokenType Int, got %T", v);
-    type = v.asInt();
+    type = static_cast<TokenType>(v.asInt());
     return nullptr;
 }
 
 Error dispatchSessionToken(Parser* parser, Task* task, RunProvider* rp) {
     ValueStack& ds = rp->dataStack;
     if (ds.len() < 2) return makeError("session: expected value and TokenType on stack");
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     if (Error e = popTokenType(ds, type)) return e;
     Value value = ds.pop();
     return handleParsedToken(parser, task, rp, value, type, false, nullptr);
 }
 
 Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value& value,
-    int32_t type, bool inLoop, RunFrame* frame) {
+    TokenType type, bool inLoop, RunFrame* frame) {
     if (task->compilerState && task->compilerState->compiling()) {
         return handleParsedTokenCompile(
             parser, task, rp, *task->compilerState, value, type, inLoop, frame);
@@ -35,9 +35,9 @@ Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value
 
 namespace {
 
-bool isIgnorable(int32_t type) {
+bool isIgnorable(TokenType type) {
     return type == TokenType::EndOfInput || type == TokenType::Newline
-        || (type & TokenType::Comment) != 0;
+        || hasAny(type, TokenType::Comment);
 }
 
 // Runs a word found while interpreting (or an immediate word while compiling).
@@ -48,27 +48,28 @@ Error runFoundWord(Task* task, RunProvider* rp, Word* w, bool inLoop) {
 } // namespace
 
 Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, const Value& value,
-    int32_t type, bool inLoop, RunFrame* /*frame*/) {
+    TokenType type, bool inLoop, RunFrame* /*frame*/) {
     if (isIgnorable(type)) return nullptr;
-    if (type & TokenType::Literal) {
+    if (hasAny(type, TokenType::Literal)) {
         rp->dataStack.push(value);
         return nullptr;
     }
-    if (type & TokenType::CompoundIdent) return dispatchCompoundToken(parser, task, rp, value);
-    if (type & TokenType::Ident) {
+    if (hasAny(type, TokenType::CompoundIdent))
+        return dispatchCompoundToken(parser, task, rp, value);
+    if (hasAny(type, TokenType::Ident)) {
         if (!value.isStr()) return errorf("interpret: expected String name, got %T", value);
         FoundWord f = findNameInTask(task, rp, value.asStr());
         if (!f.found) return errorf("unknown word %q", value.asStr());
         return runFoundWord(task, rp, f.word, inLoop);
     }
-    return errorf("interpret: unsupported token type %d", type);
+    return errorf("interpret: unsupported token type %d", bitsOf(type));
 }
 
 Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, CompilerState& cs,
-    const Value& value, int32_t type, bool inLoop, RunFrame* frame) {
+    const Value& value, TokenType type, bool inLoop, RunFrame* frame) {
     if (isIgnorable(type)) return nullptr;
     const bool emitting = cs.emitting();
-    if (type & TokenType::Literal) {
+    if (hasAny(type, TokenType::Literal)) {
         if (emitting) {
             emitBracketLiteral(cs, value);
         } else {
@@ -76,11 +77,12 @@ Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, Comp
         }
         return nullptr;
     }
-    if (type & TokenType::CompoundIdent) {
+    if (hasAny(type, TokenType::CompoundIdent)) {
         if (emitting) return makeError("compound token not supported in [[ \u2026 ]] emit mode");
         return dispatchCompoundTokenCompile(parser, task, rp, cs, value);
     }
-    if (!(type & TokenType::Ident)) return errorf("compile: unsupported token type %d", type);
+    if (!hasAny(type, TokenType::Ident))
+        return errorf("compile: unsupported token type %d", bitsOf(type));
     if (!value.isStr()) return errorf("compile: expected String name, got %T", value);
     const std::string_view name = value.asStr();
     if (!emitting) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/token_type.h"
 #include "kernel/value.h"
 
 namespace orvek {
@@ -15,14 +16,14 @@ class Word;
 class CompilerState;
 template <class T> class Stack;
 
-Error popTokenType(Stack<Value>& ds, int32_t& type);
+Error popTokenType(Stack<Value>& ds, TokenType& type);
 Error dispatchSessionToken(Parser* parser, Task* task, RunProvider* rp);
 Error handleParsedToken(Parser* parser, Task* task, RunProvider* rp, const Value& value,
-    int32_t type, bool inLoop, RunFrame* frame);
+    TokenType type, bool inLoop, RunFrame* frame);
 Error handleParsedTokenInterpret(Parser* parser, Task* task, RunProvider* rp, const Value& value,
-    int32_t type, bool inLoop, RunFrame* frame);
+    TokenType type, bool inLoop, RunFrame* frame);
 Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, CompilerState& cs,
-    const Value& value, int32_t type, bool inLoop, RunFrame* frame);
+    const Value& value, TokenType type, bool inLoop, RunFrame* frame);
 Error runWordInlineExec(Task* task, RunProvider* rp, Word* word);
 
 // Sub-words: named local routines of the definition being built.

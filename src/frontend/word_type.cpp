@@ -53,7 +53,7 @@ Value wordGet(const Value& recv, int32_t field) {
     case kOrdIdx:
         return Value::ofInt(live.ordIdx);
     case kFlags:
-        return Value::ofUint(live.flags);
+        return Value::ofUint(bitsOf(live.flags()));
     case kOpCode:
         return Value::ofInt(live.opCode);
     case kDtIdx:
@@ -69,10 +69,10 @@ Value wordGet(const Value& recv, int32_t field) {
 // Int or a Uint by their 32 bits.
 void wordSet(const Value& recv, const Value& v, int32_t field) {
     Word& w = liveWord(recv);
-    uint32_t flags = 0;
+    WordFlag flags = WordFlag::None;
     if (field == kFlags) {
         if (!v.isIntegral()) raisef("Word.flags!: expected Int or Uint, got %T", v);
-        flags = v.isUint() ? v.asUint() : static_cast<uint32_t>(v.asInt());
+        flags = static_cast<WordFlag>(v.isUint() ? v.asUint() : static_cast<uint32_t>(v.asInt()));
     }
     guardWordWrite(w);
     switch (field) {
@@ -83,7 +83,7 @@ void wordSet(const Value& recv, const Value& v, int32_t field) {
         w.ordIdx = v.asInt();
         return;
     case kFlags:
-        w.flags = flags;
+        w.setFlags(flags);
         return;
     case kOpCode:
         w.opCode = v.asInt();
@@ -124,7 +124,7 @@ void wordSetDocFromLastComment(RunFrame& frame, const TypeObjPair& p, int32_t) {
 void wordNew(RunFrame& frame, const TypeObjPair&, int32_t) {
     ValueStack& ds = frame.rp->dataStack;
     std::string name = popString(ds);
-    const uint32_t flags = popWordFlags(ds, "Word.new");
+    const WordFlag flags = popWordFlags(ds, "Word.new");
     ds.push(Value::of(newWord(std::move(name), flags)));
 }
 
@@ -153,26 +153,28 @@ Value flagConstant(const Value&, int32_t bits) {
     return Value::ofUint(static_cast<uint32_t>(bits));
 }
 
+constexpr MemberRow flagRow(std::string_view name, WordFlag flag) {
+    return classPropertyRow(
+        name, "Uint", flagConstant, nullptr, static_cast<int32_t>(bitsOf(flag)));
+}
+
 constexpr MemberRow kWordFlagsMembers[] = {
-    classPropertyRow("Axiom", "Uint", flagConstant, nullptr, WordFlag::Axiom),
-    classPropertyRow("Colon", "Uint", flagConstant, nullptr, WordFlag::Colon),
-    classPropertyRow("OrvekMethod", "Uint", flagConstant, nullptr, WordFlag::OrvekMethod),
-    classPropertyRow("Defined", "Uint", flagConstant, nullptr, WordFlag::Defined),
-    classPropertyRow("Immediate", "Uint", flagConstant, nullptr, WordFlag::Immediate),
-    classPropertyRow("CompileOnly", "Uint", flagConstant, nullptr, WordFlag::CompileOnly),
-    classPropertyRow("CompilerOnly", "Uint", flagConstant, nullptr, WordFlag::CompilerOnly),
-    classPropertyRow("Hidden", "Uint", flagConstant, nullptr, WordFlag::Hidden),
-    classPropertyRow(
-        "RequiresStackContext", "Uint", flagConstant, nullptr, WordFlag::RequiresStackContext),
-    classPropertyRow(
-        "OSContextRestrict", "Uint", flagConstant, nullptr, WordFlag::OSContextRestrict),
-    classPropertyRow("Type", "Uint", flagConstant, nullptr, WordFlag::Type),
-    classPropertyRow("System", "Uint", flagConstant, nullptr, WordFlag::System),
-    classPropertyRow(
-        "ExecutesInEmitting", "Uint", flagConstant, nullptr, WordFlag::ExecutesInEmitting),
-    classPropertyRow("DefinedWord", "Uint", flagConstant, nullptr, WordFlag::DefinedWord),
-    classPropertyRow("Defer", "Uint", flagConstant, nullptr, WordFlag::Defer),
-    classPropertyRow("InterpretOnly", "Uint", flagConstant, nullptr, WordFlag::InterpretOnly),
+    flagRow("Axiom", WordFlag::Axiom),
+    flagRow("Colon", WordFlag::Colon),
+    flagRow("OrvekMethod", WordFlag::OrvekMethod),
+    flagRow("Defined", WordFlag::Defined),
+    flagRow("Immediate", WordFlag::Immediate),
+    flagRow("CompileOnly", WordFlag::CompileOnly),
+    flagRow("CompilerOnly", WordFlag::CompilerOnly),
+    flagRow("Hidden", WordFlag::Hidden),
+    flagRow("RequiresStackContext", WordFlag::RequiresStackContext),
+    flagRow("OSContextRestrict", WordFlag::OSContextRestrict),
+    flagRow("Type", WordFlag::Type),
+    flagRow("System", WordFlag::System),
+    flagRow("ExecutesInEmitting", WordFlag::ExecutesInEmitting),
+    flagRow("DefinedWord", WordFlag::DefinedWord),
+    flagRow("Defer", WordFlag::Defer),
+    flagRow("InterpretOnly", WordFlag::InterpretOnly),
 };
 
 // Flags are kept as their 32 bits, whether given as an Int or a Uint.

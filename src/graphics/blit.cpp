@@ -165,7 +165,7 @@ void blitKind(const Sink<Stomp>& s, const BlitSrc& src, const BlitWindow& w, boo
         return blitCells(s, w, src.rowsCols().cols, [&](int64_t f, uint32_t& color) {
             const ColorFields& c = cells[static_cast<size_t>(f)];
             color = packPixel(c);
-            return !(mask && c.A == 0);
+            return !(mask && c.a == 0);
         });
     }
     }

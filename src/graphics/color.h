@@ -11,10 +11,10 @@
 
 namespace orvek::graphics {
 
-// The eight bytes of a colour, as colour matrices and pixmaps store them: R, G, B, A as given
-// and rp, gp, bp, ap premultiplied by alpha (ap always equals A). All zero is transparent.
+// The eight bytes of a colour, as colour matrices and pixmaps store them: r, g, b, a as given
+// and rp, gp, bp, ap premultiplied by alpha (ap always equals a). All zero is transparent.
 struct ColorFields {
-    uint8_t R = 0, G = 0, B = 0, A = 0;
+    uint8_t r = 0, g = 0, b = 0, a = 0;
     uint8_t rp = 0, gp = 0, bp = 0, ap = 0;
     friend bool operator==(const ColorFields&, const ColorFields&) = default;
 };

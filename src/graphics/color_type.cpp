@@ -21,7 +21,7 @@ enum Component : int32_t { Red, Green, Blue, Alpha };
 
 Value component(const Value& recv, int32_t which) {
     const ColorFields& c = colorFieldsOf(recv);
-    const uint8_t v[] = {c.R, c.G, c.B, c.A};
+    const uint8_t v[] = {c.r, c.g, c.b, c.a};
     return Value::ofInt(v[which]);
 }
 

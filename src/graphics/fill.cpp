@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kRepeatedCheckerMax = 64;
 
 void setSourceColor(cairo_t* cr, const ColorFields& c) {
-    cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
 const cairo_user_data_key_t kTileKey {};
@@ -113,8 +113,8 @@ void applyGradient(cairo_t* cr, const Fill& f, const ImageRect& box) {
     cairo_pattern_t* pat = cairo_pattern_create_linear(from.x, from.y, to.x, to.y);
     const ColorFields& a = f.color;
     const ColorFields& b = f.color2;
-    cairo_pattern_add_color_stop_rgba(pat, 0, a.R / 255.0, a.G / 255.0, a.B / 255.0, a.A / 255.0);
-    cairo_pattern_add_color_stop_rgba(pat, 1, b.R / 255.0, b.G / 255.0, b.B / 255.0, b.A / 255.0);
+    cairo_pattern_add_color_stop_rgba(pat, 0, a.r / 255.0, a.g / 255.0, a.b / 255.0, a.a / 255.0);
+    cairo_pattern_add_color_stop_rgba(pat, 1, b.r / 255.0, b.g / 255.0, b.b / 255.0, b.a / 255.0);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);

@@ -39,7 +39,7 @@ std::string pointText(PointXY p) {
 }
 
 std::string point3Text(const Point3& p) {
-    return format("(%g, %g, %g)", p.X, p.Y, p.Z);
+    return format("(%g, %g, %g)", p.x, p.y, p.z);
 }
 
 std::string sizeText(SizeWH s) {
@@ -47,7 +47,7 @@ std::string sizeText(SizeWH s) {
 }
 
 std::string rectText(const Rect& r) {
-    return format("[%s %s]", pointText(r.TopLeft), sizeText(r.Extent));
+    return format("[%s %s]", pointText(r.topLeft), sizeText(r.extent));
 }
 
 int32_t roundToInt(double v) noexcept {
@@ -84,9 +84,9 @@ ImagePoint toImagePoint(PointXY p) noexcept {
 }
 
 ImageRect toImageRect(const Rect& r) {
-    const int32_t w = requireIntegralDim("Rect.ToImageRect width", r.Extent.w);
-    const int32_t h = requireIntegralDim("Rect.ToImageRect height", r.Extent.h);
-    const ImagePoint a = toImagePoint(r.TopLeft);
+    const int32_t w = requireIntegralDim("Rect.ToImageRect width", r.extent.w);
+    const int32_t h = requireIntegralDim("Rect.ToImageRect height", r.extent.h);
+    const ImagePoint a = toImagePoint(r.topLeft);
     const ImagePoint b {saturatedSum(a.x, w), saturatedSum(a.y, h)};
     return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
 }

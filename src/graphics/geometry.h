@@ -23,10 +23,10 @@ struct SizeWH {
 class Point final : public Object {
 public:
     explicit Point(PointXY p) noexcept
-        : X(p.x)
-        , Y(p.y) { }
-    const double X, Y;
-    PointXY xy() const noexcept { return {X, Y}; }
+        : x(p.x)
+        , y(p.y) { }
+    const double x, y;
+    PointXY xy() const noexcept { return {x, y}; }
     static constexpr std::string_view kTypeName = "Point";
     std::string hostTypeName() const override { return std::string(kTypeName); }
     bool isTyped() const override { return true; }
@@ -35,11 +35,11 @@ public:
 
 class Point3 final : public Object {
 public:
-    Point3(double x, double y, double z) noexcept
-        : X(x)
-        , Y(y)
-        , Z(z) { }
-    const double X, Y, Z;
+    Point3(double px, double py, double pz) noexcept
+        : x(px)
+        , y(py)
+        , z(pz) { }
+    const double x, y, z;
     static constexpr std::string_view kTypeName = "Point3";
     std::string hostTypeName() const override { return std::string(kTypeName); }
     bool isTyped() const override { return true; }
@@ -49,10 +49,10 @@ public:
 class Size final : public Object {
 public:
     explicit Size(SizeWH s) noexcept
-        : W(s.w)
-        , H(s.h) { }
-    const double W, H;
-    SizeWH wh() const noexcept { return {W, H}; }
+        : w(s.w)
+        , h(s.h) { }
+    const double w, h;
+    SizeWH wh() const noexcept { return {w, h}; }
     static constexpr std::string_view kTypeName = "Size";
     std::string hostTypeName() const override { return std::string(kTypeName); }
     bool isTyped() const override { return true; }
@@ -62,11 +62,11 @@ public:
 // A rectangle as built, by its corner and its extent; never normalised.
 class Rect final : public Object {
 public:
-    Rect(PointXY topLeft, SizeWH size) noexcept
-        : TopLeft(topLeft)
-        , Extent(size) { }
-    const PointXY TopLeft;
-    const SizeWH Extent;
+    Rect(PointXY corner, SizeWH size) noexcept
+        : topLeft(corner)
+        , extent(size) { }
+    const PointXY topLeft;
+    const SizeWH extent;
     static constexpr std::string_view kTypeName = "Rect";
     std::string hostTypeName() const override { return std::string(kTypeName); }
     bool isTyped() const override { return true; }

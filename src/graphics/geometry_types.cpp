@@ -39,7 +39,7 @@ double popCoordinate(ValueStack& s) {
 enum Coordinate : int32_t { X, Y, Z, XInt, YInt, ZInt };
 
 double pointCoordinate(const Point& p, int32_t which) {
-    return which % 3 == X ? p.X : p.Y;
+    return which % 3 == X ? p.x : p.y;
 }
 
 Value pointProperty(const Value& recv, int32_t which) {
@@ -49,7 +49,7 @@ Value pointProperty(const Value& recv, int32_t which) {
 
 Value point3Property(const Value& recv, int32_t which) {
     const Point3& p = recordOf<Point3>(recv);
-    const double v[] = {p.X, p.Y, p.Z};
+    const double v[] = {p.x, p.y, p.z};
     const double c = v[which % 3];
     return which >= XInt ? Value::ofInt(roundToInt(c)) : asFloat(c);
 }
@@ -58,16 +58,16 @@ enum Extent : int32_t { W, H, WInt, HInt };
 
 Value sizeProperty(const Value& recv, int32_t which) {
     const Size& s = recordOf<Size>(recv);
-    const double v = which % 2 == W ? s.W : s.H;
+    const double v = which % 2 == W ? s.w : s.h;
     return which >= WInt ? Value::ofInt(roundToInt(v)) : asFloat(v);
 }
 
 Value rectTopLeft(const Value& recv, int32_t) {
-    return Value::of(makeRef<Point>(recordOf<Rect>(recv).TopLeft));
+    return Value::of(makeRef<Point>(recordOf<Rect>(recv).topLeft));
 }
 
 Value rectSize(const Value& recv, int32_t) {
-    return Value::of(makeRef<Size>(recordOf<Rect>(recv).Extent));
+    return Value::of(makeRef<Size>(recordOf<Rect>(recv).extent));
 }
 
 // The zero of each type: one all-zero record for the process, shared by every zero value.

@@ -209,8 +209,8 @@ std::string encodeGif(const Image& img) {
     int transparent = -1;
     for (size_t i = 0; i < n; i++) {
         const ColorFields& c = paletted->palette[i];
-        colors[i] = {c.R, c.G, c.B};
-        if (transparent < 0 && c.A == 0) transparent = static_cast<int>(i);
+        colors[i] = {c.r, c.g, c.b};
+        if (transparent < 0 && c.a == 0) transparent = static_cast<int>(i);
     }
     std::string out;
     int err = 0;

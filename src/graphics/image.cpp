@@ -56,7 +56,7 @@ Rgba16 Image::at16(int32_t x, int32_t y) const noexcept {
     case ColorModel::Palette: {
         if (p[0] >= palette.size()) return {0, 0, 0, 0xffffu};
         const ColorFields& c = palette[p[0]];
-        return premultiply16(wide(c.R), wide(c.G), wide(c.B), wide(c.A));
+        return premultiply16(wide(c.r), wide(c.g), wide(c.b), wide(c.a));
     }
     case ColorModel::RGBA16:
         return {big16(p), big16(p + 2), big16(p + 4), big16(p + 6)};

@@ -171,7 +171,7 @@ void Painter::pixel(PointXY world, const ColorFields& c) noexcept {
 }
 
 void Painter::setSourceColor(const ColorFields& c) noexcept {
-    cairo_set_source_rgba(cr_, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+    cairo_set_source_rgba(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
 void Painter::fillThenStroke(const ImageRect& box) {

@@ -37,7 +37,7 @@ Ref<Palette4> newPalette4FromSlice(std::span<const ColorFields> colors, int32_t 
     const size_t n = std::min(colors.size(), size_t {16});
     for (size_t i = 0; i < n; i++) {
         const ColorFields& c = colors[i];
-        p->put(static_cast<int32_t>(i), newColor(c.R, c.G, c.B, alpha));
+        p->put(static_cast<int32_t>(i), newColor(c.r, c.g, c.b, alpha));
     }
     return p;
 }

@@ -16,11 +16,11 @@ ColorFields colorFromPixel(uint32_t px) noexcept {
     const auto b = static_cast<uint8_t>(px);
     ColorFields c {0, 0, 0, a, r, g, b, a};
     if (a == 255) {
-        c.R = r, c.G = g, c.B = b;
+        c.r = r, c.g = g, c.b = b;
     } else if (a != 0) {
-        c.R = static_cast<uint8_t>(r * 255 / a);
-        c.G = static_cast<uint8_t>(g * 255 / a);
-        c.B = static_cast<uint8_t>(b * 255 / a);
+        c.r = static_cast<uint8_t>(r * 255 / a);
+        c.g = static_cast<uint8_t>(g * 255 / a);
+        c.b = static_cast<uint8_t>(b * 255 / a);
     }
     return c;
 }

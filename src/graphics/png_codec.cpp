@@ -162,9 +162,9 @@ void planPalette(const Image& img, PngPlan& plan) {
     plan.plteLen = static_cast<int>(std::min(img.palette.size(), size_t {256}));
     for (int i = 0; i < plan.plteLen; i++) {
         const ColorFields& c = img.palette[static_cast<size_t>(i)];
-        plan.plte[i] = {c.R, c.G, c.B};
-        plan.trns[i] = c.A;
-        if (c.A != 255) plan.trnsLen = i + 1;
+        plan.plte[i] = {c.r, c.g, c.b};
+        plan.trns[i] = c.a;
+        if (c.a != 255) plan.trnsLen = i + 1;
     }
 }
 
@@ -177,10 +177,10 @@ std::vector<uint8_t> straightRows(const Image& img, bool withAlpha) {
     for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {
         for (int32_t x = img.bounds.min.x; x < img.bounds.max.x; x++) {
             const ColorFields c = straightFrom16(img.at16(x, y));
-            *p++ = c.R;
-            *p++ = c.G;
-            *p++ = c.B;
-            if (withAlpha) *p++ = c.A;
+            *p++ = c.r;
+            *p++ = c.g;
+            *p++ = c.b;
+            if (withAlpha) *p++ = c.a;
         }
     }
     return out;

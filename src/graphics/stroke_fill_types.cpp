@@ -138,9 +138,9 @@ void gradient(RunFrame& fr, const TypeObjPair& self, int32_t which) {
         const Value v = s.pop();
         const auto* r = v.as<Rect>();
         if (!r) raiseTypeMismatch(Rect::kTypeName, v);
-        const PointXY to {r->TopLeft.x + r->Extent.w, r->TopLeft.y + r->Extent.h};
-        requireFinitePoints("setGradientRect", {r->TopLeft, to});
-        return f.setGradientFromTo(r->TopLeft, to);
+        const PointXY to {r->topLeft.x + r->extent.w, r->topLeft.y + r->extent.h};
+        requireFinitePoints("setGradientRect", {r->topLeft, to});
+        return f.setGradientFromTo(r->topLeft, to);
     }
     if (which == Degrees) {
         const double t = static_cast<double>(checkCoerceNumericToFloat(s.pop()));

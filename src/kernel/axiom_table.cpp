@@ -13,7 +13,7 @@ struct AxiomRow {
     int32_t opcode;
     const char* host;
     const char* word;
-    uint32_t flags;
+    WordFlag flags;
     uint32_t sec;
     const char* effect;
 };
@@ -25,8 +25,7 @@ constexpr AxiomRow kAxioms[] = {
     {n, #host, word,                                                                               \
         WordFlag::Axiom |                                                                          \
             [] {                                                                                   \
-                using namespace WordFlag;                                                          \
-                [[maybe_unused]] constexpr uint32_t None = 0;                                      \
+                using enum WordFlag;                                                               \
                 return flags;                                                                      \
             }(),                                                                                   \
         srBits([] {                                                                                \
@@ -198,7 +197,7 @@ uint32_t axiomSecurityBits(int32_t opcode) noexcept {
 
 bool systemOpcode(int32_t opcode) noexcept {
     if (opcode < 0 || opcode >= kAxiomCount) return false;
-    return (kAxioms[static_cast<size_t>(opcode)].flags & WordFlag::System) != 0;
+    return hasAny(kAxioms[static_cast<size_t>(opcode)].flags, WordFlag::System);
 }
 
 std::string_view axiomStackEffect(int32_t opcode) noexcept {

@@ -2,6 +2,7 @@
 // source unit all-or-nothing.
 #pragma once
 
+#include "kernel/bit_set.h"
 #include "kernel/error.h"
 
 #include <cstdint>
@@ -10,11 +11,14 @@ namespace orvek {
 
 class DictionaryContext;
 
-namespace CompileBit {
-inline constexpr int32_t Compiling = 0x01;
-inline constexpr int32_t Creating = 0x02;
-inline constexpr int32_t Emitting = 0x04;
-} // namespace CompileBit
+// The language reads and sets the compile state as one Int, bits without a name included.
+enum class CompileBit : int32_t {
+    None = 0,
+    Compiling = 0x01,
+    Creating = 0x02,
+    Emitting = 0x04,
+};
+template <> inline constexpr bool kBitSet<CompileBit> = true;
 
 struct CompileTxnMark {
     int32_t dictStart = 0;
@@ -28,12 +32,12 @@ public:
     explicit CompilerState(DictionaryContext* dc);
 
     DictionaryContext* dc;
-    int32_t compileState = 0;
+    CompileBit compileState = CompileBit::None;
     bool txnActive = false;
     CompileTxnMark txnMark;
 
-    bool compiling() const noexcept { return (compileState & CompileBit::Compiling) != 0; }
-    bool emitting() const noexcept { return (compileState & CompileBit::Emitting) != 0; }
+    bool compiling() const noexcept { return hasAny(compileState, CompileBit::Compiling); }
+    bool emitting() const noexcept { return hasAny(compileState, CompileBit::Emitting); }
     // The Compiling bit, as the fault report records it.
     bool emittingCT() const noexcept { return compiling(); }
 

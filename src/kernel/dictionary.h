@@ -40,7 +40,7 @@ public:
     void add(Ref<Word> w);
     void addAxiom(Ref<Word> w);
     void rollbackTo(int32_t start);
-    Ref<Word> makeNewWord(std::string n, uint32_t flags) { return newWord(std::move(n), flags); }
+    Ref<Word> makeNewWord(std::string n, WordFlag flags) { return newWord(std::move(n), flags); }
 
     void pushBuilding(Ref<Word> w);
     Word* peekBuilding() const noexcept {

@@ -118,7 +118,7 @@ float narrowToFloat(double d) {
     return static_cast<float>(d);
 }
 
-Error parseFloatLiteral(std::string_view text, int32_t& type, Value& value) {
+Error parseFloatLiteral(std::string_view text, TokenType& type, Value& value) {
     FloatText ft;
     if (!scanFloatText(text, ft)) return errorf("invalid float %q", text);
     double d = 0;
@@ -177,7 +177,7 @@ bool stripSignedUnderscores(std::string_view digits, bool afterPrefix, std::stri
     return true;
 }
 
-Error parseNegativeInt(std::string_view text, int32_t& type, Value& value) {
+Error parseNegativeInt(std::string_view text, TokenType& type, Value& value) {
     const std::string_view body = text.substr(1);
     size_t start = 0;
     const unsigned base = signedBase(body, start);
@@ -229,7 +229,7 @@ Error parseIntegralLiteral(std::string_view text, uint64_t& value) {
     return nullptr;
 }
 
-Error parseNumberLiteral(std::string_view text, int32_t& type, Value& value) {
+Error parseNumberLiteral(std::string_view text, TokenType& type, Value& value) {
     if (text.empty() || text == "-") return errorf("invalid number %q", text);
     const bool negative = text[0] == '-';
     const std::string_view body = text.substr(negative ? 1 : 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "kernel/token_type.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace orvek {
 // A decimal digit of any script (Unicode category Nd).
 bool isUnicodeDecimalDigit(int32_t cp);
 bool looksLikeNumberStart(std::string_view word);
-// Returns the TokenType bits (Int 0x204, Uint 0x208, Float 0x210) and the value, or an error.
-Error parseNumberLiteral(std::string_view text, int32_t& type, Value& value);
+// Returns the token type (Int, Uint or Float with Literal) and the value, or an error.
+Error parseNumberLiteral(std::string_view text, TokenType& type, Value& value);
 Error parseIntegralLiteral(std::string_view text, uint64_t& value);
 
 } // namespace orvek

@@ -2,6 +2,8 @@
 // operations they belong to, and an operation is refused when its bits meet the task's mask.
 #pragma once
 
+#include "kernel/bit_set.h"
+
 #include <cstdint>
 
 namespace orvek {
@@ -22,16 +24,14 @@ enum class SR : uint32_t {
     Crypto = 0x2000000,
     Mask = 0xFFFFFFFF,
 };
+template <> inline constexpr bool kBitSet<SR> = true;
 
 constexpr uint32_t srBits(SR s) noexcept {
     return static_cast<uint32_t>(s);
 }
-// Bits already joined with `|`.
+// Bits already held as a mask.
 constexpr uint32_t srBits(uint32_t bits) noexcept {
     return bits;
-}
-constexpr uint32_t operator|(SR a, SR b) noexcept {
-    return srBits(a) | srBits(b);
 }
 
 // Whether an operation that needs these bits is refused to a task with this mask.

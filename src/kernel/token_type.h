@@ -2,25 +2,30 @@
 // the casts of text to numbers ask for as well.
 #pragma once
 
+#include "kernel/bit_set.h"
+
 #include <cstdint>
 
 namespace orvek {
 
-namespace TokenType {
-inline constexpr int32_t EndOfInput = 0;
-inline constexpr int32_t Ident = 0x1;
-inline constexpr int32_t CompoundIdent = 0x2;
-inline constexpr int32_t Int = 0x4;
-inline constexpr int32_t Uint = 0x8;
-inline constexpr int32_t Float = 0x10;
-inline constexpr int32_t Bool = 0x20;
-inline constexpr int32_t String = 0x40;
-inline constexpr int32_t RawString = 0x80;
-inline constexpr int32_t Rune = 0x100;
-inline constexpr int32_t Literal = 0x200;
-inline constexpr int32_t Null = 0x800;
-inline constexpr int32_t Comment = 0x1000;
-inline constexpr int32_t Newline = 0x2000;
-} // namespace TokenType
+// A literal's kind comes with the Literal bit (Int | Literal); the language sees the bits as
+// one Int.
+enum class TokenType : int32_t {
+    EndOfInput = 0,
+    Ident = 0x1,
+    CompoundIdent = 0x2,
+    Int = 0x4,
+    Uint = 0x8,
+    Float = 0x10,
+    Bool = 0x20,
+    String = 0x40,
+    RawString = 0x80,
+    Rune = 0x100,
+    Literal = 0x200,
+    Null = 0x800,
+    Comment = 0x1000,
+    Newline = 0x2000,
+};
+template <> inline constexpr bool kBitSet<TokenType> = true;
 
 } // namespace orvek

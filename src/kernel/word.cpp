@@ -22,7 +22,7 @@ Error validateDefiningWordName(std::string_view name) {
     return nullptr;
 }
 
-Ref<Word> newWord(std::string name, uint32_t flags) {
+Ref<Word> newWord(std::string name, WordFlag flags) {
     raiseIf(validateDefiningWordName(name));
     Ref<Word> w = makeRef<Word>(std::move(name), flags);
     w->madeMask = makerMask();
@@ -37,7 +37,7 @@ bool systemWordRefused(const Word& w, uint32_t mask) noexcept {
 }
 
 bool Word::isUserVisible(const Task* task) const noexcept {
-    if (has(WordFlag::Hidden) || has(WordFlag::System)) return false;
+    if (has(WordFlag::Hidden | WordFlag::System)) return false;
     const uint32_t mask = task ? task->restrict.load() : 0u;
     return !wordRefused(*this, mask, false);
 }

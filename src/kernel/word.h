@@ -2,6 +2,7 @@
 // the module number in the upper 16 bits and module number plus index in the lower 16.
 #pragma once
 
+#include "kernel/bit_set.h"
 #include "kernel/error.h"
 #include "kernel/published_text.h"
 #include "kernel/value.h"
@@ -15,24 +16,28 @@ namespace orvek {
 
 using ModuleID = int32_t;
 
-namespace WordFlag {
-inline constexpr uint32_t Axiom = 0x1;
-inline constexpr uint32_t Colon = 0x2;
-inline constexpr uint32_t OrvekMethod = 0x4;
-inline constexpr uint32_t Defined = 0x8;
-inline constexpr uint32_t Immediate = 0x10;
-inline constexpr uint32_t CompileOnly = 0x20;
-inline constexpr uint32_t CompilerOnly = 0x40;
-inline constexpr uint32_t Hidden = 0x80;
-inline constexpr uint32_t RequiresStackContext = 0x100;
-inline constexpr uint32_t Type = 0x200;
-inline constexpr uint32_t System = 0x800;
-inline constexpr uint32_t ExecutesInEmitting = 0x1000;
-inline constexpr uint32_t Defer = 0x2000;
-inline constexpr uint32_t InterpretOnly = 0x4000;
-inline constexpr uint32_t OSContextRestrict = 0x8000;
-inline constexpr uint32_t DefinedWord = 0xA;
-} // namespace WordFlag
+// The language reads and sets a word's flags as one Uint, so a set may hold bits that have no
+// name here.
+enum class WordFlag : uint32_t {
+    None = 0,
+    Axiom = 0x1,
+    Colon = 0x2,
+    OrvekMethod = 0x4,
+    Defined = 0x8,
+    Immediate = 0x10,
+    CompileOnly = 0x20,
+    CompilerOnly = 0x40,
+    Hidden = 0x80,
+    RequiresStackContext = 0x100,
+    Type = 0x200,
+    System = 0x800,
+    ExecutesInEmitting = 0x1000,
+    Defer = 0x2000,
+    InterpretOnly = 0x4000,
+    OSContextRestrict = 0x8000,
+    DefinedWord = 0xA,
+};
+template <> inline constexpr bool kBitSet<WordFlag> = true;
 
 struct Subword {
     std::string name;
@@ -52,8 +57,8 @@ class Type;
 // sees a value that was written; the rest is set while the word is built and never after.
 class Word final : public Object {
 public:
-    Word(std::string n, uint32_t f)
-        : flags(f)
+    Word(std::string n, WordFlag f)
+        : flags_(bitsOf(f))
         , name_(std::move(n)) { }
 
     const std::string& name() const noexcept { return name_.get(); }
@@ -63,7 +68,12 @@ public:
 
     std::atomic<ModuleID> moduleId {0};
     std::atomic<int32_t> ordIdx {-1};
-    std::atomic<uint32_t> flags {0};
+
+private:
+    // Kept beside the fields a run reads with it when it executes a word.
+    std::atomic<uint32_t> flags_ {0};
+
+public:
     uint32_t srFlags = 0;
     // The restriction mask of the task that made the word, set when it is made. The word is
     // code of that task, so it is found, compiled and run only under a mask that holds every
@@ -77,8 +87,12 @@ public:
     int32_t subSkipMark = -1;
     int32_t openSubStart = -1;
 
-    bool has(uint32_t flag) const noexcept {
-        return (flags.load(std::memory_order_relaxed) & flag) != 0;
+    WordFlag flags() const noexcept { return static_cast<WordFlag>(flags_.load()); }
+    void setFlags(WordFlag f) noexcept { flags_.store(bitsOf(f)); }
+    void addFlags(WordFlag f) noexcept { flags_.fetch_or(bitsOf(f)); }
+    // Whether the word has at least one of the flags.
+    bool has(WordFlag f) const noexcept {
+        return (flags_.load(std::memory_order_relaxed) & bitsOf(f)) != 0;
     }
     bool isAxiom() const noexcept { return has(WordFlag::Axiom); }
     bool isColon() const noexcept { return has(WordFlag::Colon); }
@@ -106,16 +120,14 @@ private:
 
 // Checks a new word's name and makes the word, unattached to any dictionary, under the mask of
 // the task whose run is innermost on this thread.
-Ref<Word> newWord(std::string name, uint32_t flags);
+Ref<Word> newWord(std::string name, WordFlag flags);
 // The part of wordRefused that only axioms and System words need.
 bool systemWordRefused(const Word& w, uint32_t mask) noexcept;
 // Whether a task with this mask and mode may not find, compile or run the word: its bits meet
 // the mask, it was made under bits the mask lacks, or it is a System word outside system mode.
 inline bool wordRefused(const Word& w, uint32_t mask, bool systemMode) noexcept {
     if (((w.srFlags & mask) | (w.madeMask & ~mask)) != 0) return true;
-    if (systemMode
-        || (w.flags.load(std::memory_order_relaxed) & (WordFlag::System | WordFlag::Axiom)) == 0)
-        return false;
+    if (systemMode || !w.has(WordFlag::System | WordFlag::Axiom)) return false;
     return systemWordRefused(w, mask);
 }
 // Whether the opcode belongs to an axiom flagged System: a word bound to it by hand is a

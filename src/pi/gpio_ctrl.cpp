@@ -11,7 +11,6 @@
 #include "pi/spi_periph.h"
 #include "pi/uart_periph.h"
 
-
 namespace orvek::pi {
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include <linux/i2c-dev.h>
 
-
 namespace orvek::pi {
 
 I2cPeriph::I2cPeriph(GpioCtrl& ctrl, std::string name, int32_t bus_, int32_t sda, int32_t scl)

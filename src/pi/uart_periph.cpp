@@ -5,7 +5,6 @@
 #include "kernel/steady_timer.h"
 #include "pi/gpio_ctrl.h"
 
-
 namespace orvek::pi {
 
 namespace {

@@ -49,7 +49,8 @@ bool tokenMethod(std::string_view m) {
     if (m.empty()) return false;
     for (char ch : m) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool alnum
+            = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(ch) == std::string_view::npos)
             return false;
     }
@@ -71,7 +72,8 @@ Error parseAddress(const HttpAddress& a, ParsedUrl& url) {
         if (part->find('\0') != std::string::npos)
             return errorf("invalid hostAddress: %q holds a NUL byte", *part);
     const std::string port = a.port != 0 ? ":" + std::to_string(a.port) : std::string();
-    const std::string text = format("%s://%s%s", a.scheme.empty() ? "https" : lowerAscii(a.scheme), a.host, port);
+    const std::string text
+        = format("%s://%s%s", a.scheme.empty() ? "https" : lowerAscii(a.scheme), a.host, port);
     const CURLUcode rc = url.set(CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
     if (rc != CURLUE_OK) return errorf("invalid hostAddress: %w", makeError(curl_url_strerror(rc)));
     return nullptr;
@@ -98,7 +100,8 @@ Error composeQuery(const StringKeyValueList& params, ParsedUrl& url) {
     if (!own) return errorf("invalid hostAddress: %w", own.error());
     UrlValues values = parseQuery(own.value()).values;
     applyStringKeyValueListToURLValues(values, params);
-    if (url.set(CURLUPART_QUERY, encodeValues(values)) != CURLUE_OK) return makeError("invalid query");
+    if (url.set(CURLUPART_QUERY, encodeValues(values)) != CURLUE_OK)
+        return makeError("invalid query");
     return nullptr;
 }
 
@@ -174,7 +177,8 @@ Outcome<Ref<HttpRes>> sendHttpReq(HttpReq& req, int32_t advisoryTimeoutS, std::s
     HttpExchangeResult r = std::move(done).value();
     Ref<ByteList> body = newNumericList<ElemKind::Byte>(kByteListName, 0);
     body->items() = std::move(r.body);
-    return makeRef<HttpRes>(r.status, newStringKeyValueListFromHTTPHeader(r.header), std::move(body));
+    return makeRef<HttpRes>(
+        r.status, newStringKeyValueListFromHTTPHeader(r.header), std::move(body));
 }
 
 Ref<Type> createHttpDialerType(std::string_view name) {

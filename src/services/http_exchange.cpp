@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kUserAgent = "orvek-pi/" ORVEK_VERSION;
 
 // Headers the HTTP layer writes itself from the URL and the body; a program's own are dropped.
-constexpr std::string_view kLayerHeaders[] = {"Host", "Content-Length", "Transfer-Encoding", "Trailer"};
+constexpr std::string_view kLayerHeaders[]
+    = {"Host", "Content-Length", "Transfer-Encoding", "Trailer"};
 
 bool isRedirectStatus(int32_t s) {
     return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
@@ -46,7 +47,8 @@ struct Transfer {
 std::string_view trimSpace(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    while (
+        !s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -61,7 +63,9 @@ void takeHeaderLine(Transfer& t, std::string_view line) {
         t.locationSeen = false;
         t.lastKey.clear();
         const size_t sp = line.find(' ');
-        t.blockStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        t.blockStatus = sp == std::string_view::npos
+            ? 0
+            : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
         return;
     }
     if (!t.inBlock) return;
@@ -97,7 +101,8 @@ size_t onBody(char* buf, size_t size, size_t n, void* user) {
         t.tooLarge = true;
         return 0;
     }
-    t.body.insert(t.body.end(), reinterpret_cast<uint8_t*>(buf), reinterpret_cast<uint8_t*>(buf) + len);
+    t.body.insert(
+        t.body.end(), reinterpret_cast<uint8_t*>(buf), reinterpret_cast<uint8_t*>(buf) + len);
     return len;
 }
 
@@ -217,8 +222,8 @@ bool setOptions(CURL* h, const PreparedHttpReq& req, Transfer& t, HeaderLines& l
     if (!req.header.has("User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     // As the layer's peers do, no gzip is asked for a HEAD or a range, whose bodies it could
     // not decode.
-    const bool asksGzip = !req.header.has("Accept-Encoding") && !req.header.has("Range")
-        && req.method != "HEAD";
+    const bool asksGzip
+        = !req.header.has("Accept-Encoding") && !req.header.has("Range") && req.method != "HEAD";
     if (asksGzip)
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     else

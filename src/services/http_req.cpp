@@ -99,7 +99,8 @@ void reqClearBody(RunFrame&, const TypeObjPair& p, int32_t) {
 // ( list -- )
 void reqAppendPathFromList(RunFrame& f, const TypeObjPair& p, int32_t) {
     HttpReq& r = reqOf(p.obj, "HttpReq.appendPathFromList");
-    Ref<AnyList> list = popObjectArg<AnyList>(f.rp->dataStack, "HttpReq.appendPathFromList", "List");
+    Ref<AnyList> list
+        = popObjectArg<AnyList>(f.rp->dataStack, "HttpReq.appendPathFromList", "List");
     appendPathFromList(r, *list);
 }
 

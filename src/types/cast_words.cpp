@@ -121,7 +121,7 @@ bool castRepToFloat(const Value& v, Value& out) {
 }
 
 // A String read as a number literal: its kind bits and value, or false for other text.
-bool parseNumberString(const Value& v, int32_t& kind, Value& number) {
+bool parseNumberString(const Value& v, TokenType& kind, Value& number) {
     if (!v.isStr()) return false;
     return parseNumberLiteral(v.asStr(), kind, number) == nullptr;
 }
@@ -142,7 +142,7 @@ bool castSoftToBool(const Value& v, Value& out) {
 }
 
 bool castSoftToInt(const Value& v, Value& out) {
-    int32_t kind = 0;
+    TokenType kind = TokenType::EndOfInput;
     Value number;
     switch (v.tag()) {
     case Tag::Int:
@@ -164,7 +164,7 @@ bool castSoftToInt(const Value& v, Value& out) {
 }
 
 bool castSoftToUint(const Value& v, Value& out) {
-    int32_t kind = 0;
+    TokenType kind = TokenType::EndOfInput;
     Value number;
     switch (v.tag()) {
     case Tag::Uint:
@@ -193,7 +193,7 @@ bool castSoftToUint(const Value& v, Value& out) {
 }
 
 bool castSoftToFloat(const Value& v, Value& out) {
-    int32_t kind = 0;
+    TokenType kind = TokenType::EndOfInput;
     Value number;
     if (!v.isStr()) return castRepToFloat(v, out);
     if (!parseNumberString(v, kind, number)) return false;

@@ -90,7 +90,7 @@ void dictPopAddBuilding(RunFrame&, const TypeObjPair& p, int32_t) {
 
 void dictMakeNewWord(RunFrame& f, const TypeObjPair& p, int32_t) {
     std::string name = popString(ds(f));
-    const uint32_t flags = popWordFlags(ds(f), "Dictionary.makeNewWord");
+    const WordFlag flags = popWordFlags(ds(f), "Dictionary.makeNewWord");
     ds(f).push(Value::of(dictOf(p.obj).makeNewWord(std::move(name), flags)));
 }
 

@@ -57,10 +57,10 @@ Ref<Word> popLiveWord(ValueStack& s) {
     return Ref<Word>(&liveWord(v));
 }
 
-uint32_t popWordFlags(ValueStack& s, const char* maker) {
+WordFlag popWordFlags(ValueStack& s, const char* maker) {
     Value f = s.pop();
     if (!f.isIntegral()) raisef("%s: flags expected Int or Uint", maker);
-    return f.isUint() ? f.asUint() : static_cast<uint32_t>(f.asInt());
+    return static_cast<WordFlag>(f.isUint() ? f.asUint() : static_cast<uint32_t>(f.asInt()));
 }
 
 } // namespace orvek

@@ -33,6 +33,6 @@ Word& liveWord(const Value& v);
 // Refuses a change to a word that belongs to a sealed or locked context ("change word").
 void guardWordWrite(const Word& w);
 // Pops the flags of a new word, an Int or a Uint by their bits; the message names the maker.
-uint32_t popWordFlags(ValueStack& s, const char* maker);
+WordFlag popWordFlags(ValueStack& s, const char* maker);
 
 } // namespace orvek

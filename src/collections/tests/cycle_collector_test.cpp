@@ -2,13 +2,13 @@
 // outside the cycle refers to stays, and threads that make cycles hold a collection back only
 // while they are busy outside a wait.
 #include "collections/atomic_list.h"
-#include "kernel/key_value.h"
 #include "collections/list.h"
 #include "collections/map.h"
 #include "collections/set.h"
 #include "collections/table.h"
 #include "kernel/cycle_collector.h"
 #include "kernel/heap_stats.h"
+#include "kernel/key_value.h"
 #include "kernel/service_threads.h"
 #include "kernel/steady_timer.h"
 #include "types/dynamic_object.h"

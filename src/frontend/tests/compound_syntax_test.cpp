@@ -48,7 +48,7 @@ TEST(CompoundSyntax, WordsThatBecomePaths) {
         {"x::y", ":y|2"},
     };
     for (const Case& c : kCases) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         ASSERT_EQ(classifyNameLiteral(c.word, type, v), nullptr) << c.word;
         EXPECT_EQ(type, TokenType::CompoundIdent) << c.word;
@@ -80,7 +80,7 @@ TEST(CompoundSyntax, MalformedPaths) {
         {"y:^.a", "compound: \"^\" must be the terminal segment"},
     };
     for (const Case& c : kCases) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         EXPECT_EQ(errText(classifyNameLiteral(c.word, type, v)), c.error) << c.word;
     }
@@ -93,7 +93,7 @@ TEST(CompoundSyntax, MalformedPaths) {
 TEST(CompoundSyntax, WordsThatStayIdentifiers) {
     for (const char* word : {"@", "!", "~", "^", "()", "@()", "!()", "@{}", "!{}", "?{}", ">ts",
              "ts>", "r>s", "find?", "a(b", "a:b", "q:x"}) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         ASSERT_EQ(classifyNameLiteral(word, type, v), nullptr) << word;
         EXPECT_EQ(type, TokenType::Ident) << word;
@@ -111,7 +111,7 @@ TEST(CompoundSyntax, SplitAndValidateDirectly) {
         "compound: \"^\" must be the terminal segment");
     EXPECT_EQ(validateCompoundPathSegments(Segs {".", ".", "@"}), nullptr);
 
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     Value v;
     ASSERT_EQ(classifyCompoundLiteral("name", 3, type, v), nullptr);
     EXPECT_EQ(pathOf(v), "name|3");

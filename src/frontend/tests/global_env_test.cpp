@@ -88,7 +88,7 @@ TEST(GlobalEnvironment, TheSecondTextDefinesItsWordsInTheirOrder) {
     }
     struct Flags {
         const char* name;
-        uint32_t flags;
+        WordFlag flags;
     } kFlags[] = {
         {"var:", WordFlag::Colon | WordFlag::Immediate | WordFlag::InterpretOnly},
         {"defer:", WordFlag::Colon | WordFlag::Immediate | WordFlag::InterpretOnly},
@@ -101,7 +101,7 @@ TEST(GlobalEnvironment, TheSecondTextDefinesItsWordsInTheirOrder) {
         {"_piSupport", WordFlag::Colon | WordFlag::Defined},
     };
     for (const Flags& f : kFlags)
-        EXPECT_EQ(g->findWordByName(f.name)->flags, f.flags) << f.name;
+        EXPECT_EQ(g->findWordByName(f.name)->flags(), f.flags) << f.name;
 }
 
 } // namespace

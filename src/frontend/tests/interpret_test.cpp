@@ -145,7 +145,7 @@ TEST_F(InterpretTest, AFailedDefinitionAtThePromptLeavesNothingBehind) {
         const std::string out = runPrompt(task(), rp(), std::string(c.input) + "\n");
         EXPECT_NE(out.find(c.fault ? "Fatal Error" : "Error compiling"), std::string::npos) << out;
         EXPECT_EQ(lengthsOf(dc), before);
-        EXPECT_EQ(task()->compilerState->compileState, 0);
+        EXPECT_EQ(task()->compilerState->compileState, CompileBit::None);
         EXPECT_FALSE(task()->compilerState->txnActive);
         EXPECT_FALSE(dc->dict->isBuilding());
         for (int32_t sel = 0; sel < 6; sel++)
@@ -222,7 +222,7 @@ TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
         EXPECT_EQ(r.error, nullptr) << r.error->text();
         EXPECT_EQ(r.output, "a");
         EXPECT_EQ(lengthsOf(dc), before);
-        EXPECT_EQ(task()->compilerState->compileState, 0);
+        EXPECT_EQ(task()->compilerState->compileState, CompileBit::None);
         EXPECT_FALSE(dc->dict->isBuilding());
         EXPECT_EQ(rp()->dataStack.len(), 0);
         EXPECT_FALSE(dc->hasName(c.word));
@@ -232,7 +232,7 @@ TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
     const TableLengths before = lengthsOf(dc);
     EXPECT_EQ(runPrompt(task(), rp(), ": w4 1 [imm brk imm] 2 ; 3 $\n\"a\" $ depth $"), "a0");
     EXPECT_EQ(lengthsOf(dc), before);
-    EXPECT_EQ(task()->compilerState->compileState, 0);
+    EXPECT_EQ(task()->compilerState->compileState, CompileBit::None);
     EXPECT_FALSE(dc->hasName("w4"));
 }
 

@@ -12,9 +12,10 @@ namespace {
 using test::errText;
 
 TEST(Names, ClassifyNameLiteral) {
+    constexpr TokenType kFails = TokenType::EndOfInput;
     struct Case {
         const char* word;
-        int32_t type; // 0 when it fails
+        TokenType type; // kFails when it fails
         const char* error;
     };
     const Case kCases[] = {
@@ -36,23 +37,23 @@ TEST(Names, ClassifyNameLiteral) {
         {"caf\u00e9", TokenType::Ident, ""},
         {"x\u0663", TokenType::Ident, ""},
         {"a:::b", TokenType::Ident, ""},
-        {"a::", 0, "invalid :: segment in \"a::\""},
-        {"::a", 0, "invalid :: segment in \"::a\""},
-        {"a::::b", 0, "invalid :: segment in \"a::::b\""},
-        {"a::2b", 0, "invalid name in :: segment \"a::2b\""},
-        {"a::b\\c", 0, "invalid name in :: segment \"a::b\\\\c\""},
-        {"don't", 0, "invalid identifier character U+0027"},
-        {"a`b", 0, "invalid identifier character U+0060"},
-        {"a\u00a0b", 0, "invalid identifier character U+00A0"},
-        {"a\u0085b", 0, "invalid identifier character U+0085"},
-        {"\u0663x", 0, "identifier may not start with a digit"},
-        {"a\xff", 0, "invalid identifier character U+FFFD"},
+        {"a::", kFails, "invalid :: segment in \"a::\""},
+        {"::a", kFails, "invalid :: segment in \"::a\""},
+        {"a::::b", kFails, "invalid :: segment in \"a::::b\""},
+        {"a::2b", kFails, "invalid name in :: segment \"a::2b\""},
+        {"a::b\\c", kFails, "invalid name in :: segment \"a::b\\\\c\""},
+        {"don't", kFails, "invalid identifier character U+0027"},
+        {"a`b", kFails, "invalid identifier character U+0060"},
+        {"a\u00a0b", kFails, "invalid identifier character U+00A0"},
+        {"a\u0085b", kFails, "invalid identifier character U+0085"},
+        {"\u0663x", kFails, "identifier may not start with a digit"},
+        {"a\xff", kFails, "invalid identifier character U+FFFD"},
     };
     for (const Case& c : kCases) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         const Error e = classifyNameLiteral(c.word, type, v);
-        if (c.type == 0) {
+        if (c.type == kFails) {
             EXPECT_EQ(errText(e), c.error) << c.word;
             continue;
         }
@@ -62,7 +63,7 @@ TEST(Names, ClassifyNameLiteral) {
             EXPECT_EQ(v.asStr(), c.word);
         }
     }
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     Value v;
     ASSERT_EQ(classifyNameLiteral("false", type, v), nullptr);
     EXPECT_TRUE(v.isBool() && !v.asBool());
@@ -75,7 +76,7 @@ TEST(Names, ClassifyNameLiteral) {
 TEST(Names, OperatorWordsAreIdentifiers) {
     for (const char* word :
         {"()", "@", "!", "~", "^", "@()", "!()", "@{}", "!{}", "?{}", ">ts", "ts>"}) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         ASSERT_EQ(classifyNameLiteral(word, type, v), nullptr) << word;
         EXPECT_EQ(type, TokenType::Ident) << word;

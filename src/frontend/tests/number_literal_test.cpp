@@ -32,11 +32,11 @@ TEST(NumberLiteral, LooksLikeNumberStart) {
 TEST(NumberLiteral, IntegralValues) {
     struct Case {
         const char* text;
-        int32_t type;
+        TokenType type;
         int64_t value; // Int or Uint by type
     };
-    constexpr int32_t kInt = TokenType::Int | TokenType::Literal;
-    constexpr int32_t kUint = TokenType::Uint | TokenType::Literal;
+    constexpr TokenType kInt = TokenType::Int | TokenType::Literal;
+    constexpr TokenType kUint = TokenType::Uint | TokenType::Literal;
     const Case kCases[] = {
         {"42", kInt, 42},
         {"42u", kUint, 42},
@@ -67,7 +67,7 @@ TEST(NumberLiteral, IntegralValues) {
         {"-0", kInt, 0},
     };
     for (const Case& c : kCases) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         ASSERT_EQ(parseNumberLiteral(c.text, type, v), nullptr) << c.text;
         EXPECT_EQ(type, c.type) << c.text;
@@ -108,14 +108,14 @@ TEST(NumberLiteral, FloatValues) {
         {"0e999999999999999999999", 0.0f},
     };
     for (const Case& c : kCases) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         ASSERT_EQ(parseNumberLiteral(c.text, type, v), nullptr) << c.text;
         EXPECT_EQ(type, TokenType::Float | TokenType::Literal) << c.text;
         ASSERT_TRUE(v.isFloat()) << c.text;
         EXPECT_EQ(v.asFloat(), c.value) << c.text;
     }
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     Value v;
     ASSERT_EQ(parseNumberLiteral("-1e-400", type, v), nullptr);
     EXPECT_TRUE(std::signbit(v.asFloat()));
@@ -159,7 +159,7 @@ TEST(NumberLiteral, Errors) {
         {"2del", "invalid float \"2del\""},
     };
     for (const Case& c : kCases) {
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         Value v;
         EXPECT_EQ(errText(parseNumberLiteral(c.text, type, v)), c.error) << c.text;
     }

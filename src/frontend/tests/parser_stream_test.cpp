@@ -30,14 +30,14 @@ TEST(ParserStream, EmptyInputIsALoneIntZero) {
 TEST(ParserStream, PositionsAndTheColumnOfHandedOutTokens) {
     auto p = Parser::overString("a b\n");
     struct Step {
-        int32_t type;
+        TokenType type;
         int32_t colAfter;
     };
     const Step kSteps[] = {{TokenType::Ident, 1}, {TokenType::Ident, 3}, {TokenType::Newline, 3},
         {TokenType::EndOfInput, 3}};
     for (const Step& s : kSteps) {
         Value v;
-        int32_t type = -1;
+        auto type = static_cast<TokenType>(-1);
         ASSERT_EQ(p->next(v, type), nullptr);
         EXPECT_EQ(type, s.type);
         EXPECT_EQ(p->col, s.colAfter);
@@ -86,7 +86,7 @@ TEST(ParserStream, PushNextKeepsTheTypeOnTop) {
     EXPECT_EQ(ds.at(0).asInt(), 8192);
     EXPECT_TRUE(ds.at(1).isNull());
     ASSERT_EQ(p->pushNext(ds), nullptr);
-    EXPECT_EQ(ds.at(0).asInt(), TokenType::Int | TokenType::Literal);
+    EXPECT_EQ(ds.at(0).asInt(), bitsOf(TokenType::Int | TokenType::Literal));
     EXPECT_TRUE(ds.at(1).isInt());
     EXPECT_EQ(ds.at(1).asInt(), 0);
     EXPECT_FALSE(streamEOFOnStack(ds));
@@ -158,7 +158,7 @@ TEST(ParserStream, PushNextAsIdentifierKeepsTheTokenizerErrorAsCause) {
 TEST(ParserStream, CommentsAndLineEndsLeaveTheColumn) {
     auto p = Parser::overString("ab /* x */ // y\n");
     Value v;
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     ASSERT_EQ(p->next(v, type), nullptr);
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(p->next(v, type), nullptr);
@@ -168,9 +168,10 @@ TEST(ParserStream, CommentsAndLineEndsLeaveTheColumn) {
 }
 
 TEST(ParserStream, OnlyTheFirstCharacterSelectsTheReader) {
+    constexpr TokenType kFails = TokenType::EndOfInput;
     struct Case {
         const char* input;
-        int32_t type;
+        TokenType type; // kFails when it fails
         const char* text; // the identifier, or the error
     };
     const Case kCases[] = {
@@ -178,13 +179,13 @@ TEST(ParserStream, OnlyTheFirstCharacterSelectsTheReader) {
         {"x/*y", TokenType::Ident, "x/*y"},
         {" #", TokenType::Ident, "#"},
         {"a#b", TokenType::Ident, "a#b"},
-        {"a\"b", 0, "invalid identifier character U+0022"},
-        {"a`b", 0, "invalid identifier character U+0060"},
-        {"*/", 0, "stray */"},
+        {"a\"b", kFails, "invalid identifier character U+0022"},
+        {"a`b", kFails, "invalid identifier character U+0060"},
+        {"*/", kFails, "stray */"},
     };
     for (const Case& c : kCases) {
         const test::Lexed l = lexAll(c.input);
-        if (c.type == 0) {
+        if (c.type == kFails) {
             EXPECT_EQ(errText(l.err), c.text) << c.input;
             continue;
         }
@@ -303,7 +304,7 @@ TEST(ParserStream, ATypedLineCompletesWithoutReadingAhead) {
     for (const char* line : {"foo\n", "// c\n", "\"s\"\n", "'x'\n", "12\n", "/* c */\n"}) {
         Parser p(makeRef<InteractiveSource>(line));
         Value v;
-        int32_t type = 0;
+        TokenType type = TokenType::EndOfInput;
         ASSERT_EQ(p.next(v, type), nullptr) << line;
         ASSERT_EQ(p.next(v, type), nullptr) << line;
         EXPECT_EQ(type, TokenType::Newline) << line;

@@ -17,7 +17,7 @@ const std::string kDangerousZWSP
 
 struct TextCase {
     std::string input;
-    int32_t type;
+    TokenType type;
     std::string value; // the String value
     std::string literal;
     int32_t line, col;
@@ -190,7 +190,7 @@ TEST(TextTokens, TextCarriesOverLinesOfAStream) {
     ASSERT_EQ(p->pushNext(ds), nullptr);
     EXPECT_EQ(ds.at(1).asStr(), "one\ntwo");
     ASSERT_EQ(p->pushNext(ds), nullptr);
-    EXPECT_EQ(ds.at(0).asInt(), TokenType::Comment);
+    EXPECT_EQ(ds.at(0).asInt(), bitsOf(TokenType::Comment));
     EXPECT_EQ(ds.at(1).asStr(), "three\nfour");
     ASSERT_EQ(p->pushNext(ds), nullptr);
     EXPECT_EQ(ds.at(1).asStr(), "x");

@@ -36,7 +36,7 @@ std::string straightBytes(const Image& img) {
     std::string out;
     const Ref<Mat2C> mat = mat2cFromImage(img);
     for (const ColorFields& f : mat->cells())
-        out += std::string {char(f.R), char(f.G), char(f.B), char(f.A)};
+        out += std::string {char(f.r), char(f.g), char(f.b), char(f.a)};
     return out;
 }
 
@@ -91,7 +91,7 @@ TEST_F(ImageFiles, OurPngsPassTheToolsAndKeepTheirPixels) {
         std::string direct;
         const Ref<Mat2C> read = p->toMat2C();
         for (const ColorFields& f : read->cells())
-            direct += std::string {char(f.R), char(f.G), char(f.B), char(f.A)};
+            direct += std::string {char(f.r), char(f.g), char(f.b), char(f.a)};
         ASSERT_EQ(direct.size(), fromFile.size());
         for (size_t i = 0; i < direct.size(); i++)
             EXPECT_LE(std::abs(int(uint8_t(direct[i])) - int(uint8_t(fromFile[i]))), 1) << i;

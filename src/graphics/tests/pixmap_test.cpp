@@ -74,8 +74,8 @@ TEST(Mat2c, CropCopiesTheRectangleAndNamesBadOnes) {
         m->putFlat(i, newColor(i, 0, 0, 255));
     auto c = cropMat2C(m.get(), 1, 1, 1, 2);
     ASSERT_EQ(c->len(), 2);
-    EXPECT_EQ(c->atFlat(0).R, 4);
-    EXPECT_EQ(c->atFlat(1).R, 5);
+    EXPECT_EQ(c->atFlat(0).r, 4);
+    EXPECT_EQ(c->atFlat(1).r, 5);
     struct Case {
         int32_t row0, col0, rows, cols;
         const char* fault;

@@ -195,7 +195,8 @@ TEST(TablesThreaded, ALookUpNeverReturnsTheWordThatTookThePositionAfterARollBack
         auto dict = makeRef<Dictionary>("aba", 512, 4);
         for (int32_t i = 0; i < c.words; i++)
             dict->add(newWord("base" + std::to_string(i), WordFlag::Colon));
-        const Ref<Word> byTurns[] = {newWord("target", WordFlag::Colon), newWord("other", 0)};
+        const Ref<Word> byTurns[]
+            = {newWord("target", WordFlag::Colon), newWord("other", WordFlag::None)};
         std::atomic<int> wrong {0};
         std::atomic<int> found {0};
         testing::raceReaders(

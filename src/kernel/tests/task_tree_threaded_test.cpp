@@ -72,7 +72,7 @@ TEST(TaskTreeThreaded, EveryTreeOfASharedContextLocksItWhileItsPipsLive) {
         EXPECT_TRUE(dc->isLockedOrSealed());
         notePipRunFinished((c.firstTreeEndsFirst ? first : second)->task.get());
         EXPECT_TRUE(dc->isLockedOrSealed()) << "a pip of the other tree still lives";
-        EXPECT_EQ(testing::faultOf([&] { dc->dict->add(newWord("late", 0)); }),
+        EXPECT_EQ(testing::faultOf([&] { dc->dict->add(newWord("late", WordFlag::None)); }),
             "DictionaryContext \"" + dc->name + "\" is locked: cannot add word");
         notePipRunFinished((c.firstTreeEndsFirst ? second : first)->task.get());
         EXPECT_FALSE(dc->isLockedOrSealed());

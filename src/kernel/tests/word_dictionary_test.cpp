@@ -38,10 +38,11 @@ TEST(Word, NewWordRules) {
     std::string text;
     ASSERT_TRUE(w->naturalString(text));
     EXPECT_EQ(text, "Word: fresh");
-    EXPECT_EQ(faultOf([] { newWord("a\\b", 0); }), "word name \"a\\\\b\" may not contain '\\'");
+    EXPECT_EQ(faultOf([] { newWord("a\\b", WordFlag::None); }),
+        "word name \"a\\\\b\" may not contain '\\'");
     Ref<Word> hidden = newWord("h", WordFlag::Hidden);
     EXPECT_FALSE(hidden->isUserVisible(nullptr));
-    Ref<Word> restricted = newWord("r", 0);
+    Ref<Word> restricted = newWord("r", WordFlag::None);
     restricted->srFlags = 0x8;
     EXPECT_TRUE(restricted->isUserVisible(nullptr));
 }
@@ -54,13 +55,14 @@ protected:
 TEST_F(DictionaryTest, AddFindRollback) {
     DictionaryContext dc("t", 3, 3, 16, 16, 16, 16, nullptr);
     Dictionary& d = *dc.dict;
-    d.add(newWord("a", 0));
-    d.add(newWord("b", 0));
-    EXPECT_EQ(
-        faultOf([&] { d.add(newWord("a", 0)); }), "Dictionary item already exists for name: a");
+    d.add(newWord("a", WordFlag::None));
+    d.add(newWord("b", WordFlag::None));
+    EXPECT_EQ(faultOf([&] { d.add(newWord("a", WordFlag::None)); }),
+        "Dictionary item already exists for name: a");
     EXPECT_EQ(d.len(), 2);
-    d.add(newWord("c", 0));
-    EXPECT_EQ(faultOf([&] { d.add(newWord("a", 0)); }), "Dictionary: overflow trying to add to t");
+    d.add(newWord("c", WordFlag::None));
+    EXPECT_EQ(faultOf([&] { d.add(newWord("a", WordFlag::None)); }),
+        "Dictionary: overflow trying to add to t");
     EXPECT_EQ(d.getByName("b")->ordIdx, 1);
     EXPECT_EQ(faultOf([&] { d.getByOrdinal(3); }), "Dictionary.GetByOrdinal: out of range 3");
     EXPECT_EQ(
@@ -71,23 +73,23 @@ TEST_F(DictionaryTest, AddFindRollback) {
     EXPECT_EQ(d.len(), 3);
     d.rollbackTo(1);
     EXPECT_FALSE(d.hasName("b"));
-    d.add(newWord("b", 0));
+    d.add(newWord("b", WordFlag::None));
     EXPECT_EQ(d.getByName("b")->ordIdx, 1);
 }
 
 TEST_F(DictionaryTest, BuildingStack) {
     DictionaryContext dc("t", 16, 16, 16, 16, 16, 16, nullptr);
     Dictionary& d = *dc.dict;
-    d.add(newWord("taken", 0));
+    d.add(newWord("taken", WordFlag::None));
     EXPECT_EQ(faultOf([&] { d.popDiscardBuilding(); }),
         "Dictionary.PopDiscardBuilding: building stack is empty");
     EXPECT_EQ(faultOf([&] { d.popAddBuildingWordToParent(); }),
         "Dictionary.PopAddBuildingWordToParent: building stack is empty");
-    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("taken", 0)); }),
+    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("taken", WordFlag::None)); }),
         "Dictionary.PushBuilding: name already exists: taken");
     d.pushBuilding(newWord("w", WordFlag::Colon));
     EXPECT_FALSE(d.hasName("w"));
-    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("v", 0)); }),
+    EXPECT_EQ(faultOf([&] { d.pushBuilding(newWord("v", WordFlag::None)); }),
         "Dictionary.PushBuilding: nested words are not supported");
     d.popAddBuildingWordToParent();
     EXPECT_TRUE(d.hasName("w"));
@@ -95,27 +97,27 @@ TEST_F(DictionaryTest, BuildingStack) {
 
 TEST_F(DictionaryTest, SealedAndLockedRefuseEveryChange) {
     DictionaryContext* global = globalDC();
-    EXPECT_EQ(faultOf([&] { global->dict->add(newWord("late", 0)); }),
+    EXPECT_EQ(faultOf([&] { global->dict->add(newWord("late", WordFlag::None)); }),
         "DictionaryContext \"global\" is sealed: cannot add word");
     EXPECT_EQ(faultOf([&] { global->allotDTIndex(); }),
         "DictionaryContext \"global\" is sealed: cannot allot DT");
     DictionaryContext dc("loc", 16, 16, 16, 16, 16, 16, nullptr);
     // What a live pip of a tree compiling into the context does.
     dc.addLivePips(1);
-    EXPECT_EQ(faultOf([&] { dc.dict->add(newWord("x", 0)); }),
+    EXPECT_EQ(faultOf([&] { dc.dict->add(newWord("x", WordFlag::None)); }),
         "DictionaryContext \"loc\" is locked: cannot add word");
-    EXPECT_EQ(faultOf([&] { dc.dict->pushBuilding(newWord("x", 0)); }),
+    EXPECT_EQ(faultOf([&] { dc.dict->pushBuilding(newWord("x", WordFlag::None)); }),
         "DictionaryContext \"loc\" is locked: cannot push building word");
     dc.addLivePips(-1);
-    dc.dict->add(newWord("x", 0));
+    dc.dict->add(newWord("x", WordFlag::None));
     EXPECT_TRUE(dc.hasName("x"));
 }
 
 TEST_F(DictionaryTest, UserWordsSkipHiddenSystemAndRestricted) {
     Ref<Task> task = createLocalTask();
-    Ref<Word> plain = newWord("plain", 0);
+    Ref<Word> plain = newWord("plain", WordFlag::None);
     Ref<Word> sys = newWord("sys", WordFlag::System);
-    Ref<Word> restricted = newWord("r", 0);
+    Ref<Word> restricted = newWord("r", WordFlag::None);
     restricted->srFlags = 0x8;
     EXPECT_TRUE(plain->isUserVisible(task.get()));
     EXPECT_FALSE(sys->isUserVisible(task.get()));

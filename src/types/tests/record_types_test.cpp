@@ -12,10 +12,10 @@ namespace {
 TEST_F(TypesTest, AParserGivesItsLastCommentOnce) {
     Ref<Parser> p = Parser::overString("// note\n1");
     Value v;
-    int32_t type = 0;
+    TokenType type = TokenType::EndOfInput;
     do {
         ASSERT_EQ(p->next(v, type), nullptr);
-    } while (type != TokenType::EndOfInput && (type & TokenType::Int) == 0);
+    } while (type != TokenType::EndOfInput && !hasAny(type, TokenType::Int));
     const TypeObjPair pair = newTypeObjPair(Value::of(p));
     typeInvokeNamed(pair.typ, &frame, nullptr, pair, InvokeKind::GetProperty, "lastComment");
     for (int i = 0; i < 2; i++)

@@ -237,7 +237,7 @@ TEST_F(TypesTest, TypeWordsCarryTheModuleAndPosition) {
     addTypeDictionaryWord(dc, toys.toy);
     Word* w = dc->findWordByName("Toy");
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->flags, 0x201u);
+    EXPECT_EQ(w->flags(), WordFlag::Axiom | WordFlag::Type);
     EXPECT_EQ(w->opCode, 142);
     EXPECT_EQ(w->subCode, static_cast<int32_t>(encodeVirt(dc->moduleId, toys.toy->typeIdx())));
     EXPECT_EQ(faultOf([&] { addTypeDictionaryWord(dc, toys.toy); }),

@@ -126,7 +126,8 @@ TEST_F(TypesTest, AWordsNameAndFlagsThreadedChangeWhileOtherThreadsReadThem) {
             for (int i = 0; i < 2000; i++) {
                 propertySetValue(name, word, Value::ofStr(names[i % 2]));
                 propertySetValue(flags, word,
-                    Value::ofUint(WordFlag::Colon | (i % 2 ? WordFlag::Immediate : 0u)));
+                    Value::ofUint(
+                        bitsOf(WordFlag::Colon | (i % 2 ? WordFlag::Immediate : WordFlag::None))));
             }
         },
         [&] {
