@@ -2,7 +2,7 @@
 // field, folders opened by a click, files picked by a click and loaded by a double click or the
 // Load button, each load's output in Response, the next Load starting in the folder last loaded
 // from, and Ctrl+L ignored while a line runs. The mouse is sent as raw SGR reports.
-#include "tmux_pane.h"
+#include "shell_pane.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -81,18 +81,12 @@ std::string hexOf(const std::string& bytes) {
     return out;
 }
 
-class LoadShell {
+class LoadShell : public ShellPane {
 public:
     // Without a desktop unless the environment given names one.
     explicit LoadShell(
         const std::string& dir, const std::string& env = "-u DISPLAY -u WAYLAND_DISPLAY")
-        : t_("tmux-256color", "cd " + dir + " && env " + env + " " + programCommand(ORVEK_BIN), 120,
-            40) {
-        EXPECT_TRUE(t_.waitForText("idle", 60)) << t_.capture();
-    }
-    Tmux& tmux() { return t_; }
-    std::string screen() const { return t_.capture(); }
-    void keys(const std::string& keys) { t_.tmux("send-keys -t demo " + keys); }
+        : ShellPane(env, dir) { }
     // Left presses and releases on the cell where the text shows (first or last), in one write.
     void click(const std::string& text, int times = 1, bool last = false) {
         const std::optional<Cell> at = find(screen(), text, last);
@@ -104,9 +98,6 @@ public:
         t_.tmux("send-keys -t demo -H " + hexOf(report));
     }
     bool pageShown() const { return screen().find(" Load File ") != std::string::npos; }
-
-private:
-    Tmux t_;
 };
 
 TEST(BrowserTmux, TypedPathClicksDoubleClicksAndTheNextLoad) {

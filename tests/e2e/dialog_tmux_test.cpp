@@ -1,7 +1,7 @@
 // Dialogs raised from a line typed in the program's shell, in tmux at 120x40: the prompt page
 // with its keys, a break and an interrupt signal, and a field dialog answered with typed entries
 // and buttons clicked by raw mouse reports.
-#include "tmux_pane.h"
+#include "shell_pane.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,35 +13,8 @@ constexpr char kAsk[] = ": ask Dialog.newFieldDialogParams^ >xs 0 x:.fields.n! 0
                         "\"hi\" x:.fields.s! false x:.fields.b! xs> Dialog.showFieldDialog^ "
                         "if toJson $ else \"cancelled\" $ then ;";
 
-class DialogShell {
+class DialogShell : public ShellPane {
 public:
-    DialogShell()
-        : t_("tmux-256color", "env -u DISPLAY -u WAYLAND_DISPLAY " + programCommand(ORVEK_BIN), 120,
-            40) {
-        EXPECT_TRUE(t_.waitForText("idle", 60)) << t_.capture();
-    }
-    Tmux& tmux() { return t_; }
-    std::string screen() const { return t_.capture(); }
-    void keys(const std::string& keys) { t_.tmux("send-keys -t demo " + keys); }
-    // tmux reads an argument ending in ";" as the end of its command: semicolons go as bytes.
-    void type(const std::string& text) {
-        size_t start = 0;
-        for (size_t semi = text.find(';'); start < text.size(); semi = text.find(';', start)) {
-            const size_t end = semi == std::string::npos ? text.size() : semi;
-            if (end > start)
-                t_.tmux("send-keys -t demo -l '" + text.substr(start, end - start) + "'");
-            if (end == text.size()) break;
-            t_.tmux("send-keys -t demo -H 3b");
-            start = end + 1;
-        }
-    }
-    void line(const std::string& text) {
-        type(text);
-        keys("Enter");
-    }
-    bool waitIdle() const {
-        return t_.waitFor([&] { return t_.capture().find("BUSY") == std::string::npos; });
-    }
     // A left click on the first cell of the label's first appearance, as raw SGR bytes.
     bool click(const std::string& label) {
         const std::string screen = t_.capture();
@@ -79,8 +52,6 @@ private:
         }
         t_.tmux("send-keys -t demo -H " + hex);
     }
-
-    Tmux t_;
 };
 
 bool hasRow(const std::string& screen, const std::string& text) {

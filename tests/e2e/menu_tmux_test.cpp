@@ -1,7 +1,7 @@
 // The shell's menu bar in tmux at 120x40: menus opened without a visible highlight, the title on
 // the face after a choice, the View menu's inert entry, the About page, and Cut, Copy and Paste
 // through a fake clipboard tool on PATH.
-#include "tmux_pane.h"
+#include "shell_pane.h"
 
 #include <filesystem>
 
@@ -27,23 +27,13 @@ std::string firstEntry(int x) {
     }
 }
 
-class Shell {
+class Shell : public ShellPane {
 public:
     explicit Shell(const std::string& env)
-        : t_("tmux-256color", "env " + env + " " + programCommand(ORVEK_BIN), 120, 40) {
-        EXPECT_TRUE(t_.waitForText("idle", 60)) << t_.capture();
-    }
-    Tmux& tmux() { return t_; }
-    std::string screen() const { return t_.capture(); }
-    void keys(const std::string& keys) { t_.tmux("send-keys -t demo " + keys); }
-    void literal(const std::string& text) { t_.tmux("send-keys -t demo -l '" + text + "'"); }
-    void line(const std::string& text) {
-        literal(text);
-        keys("Enter");
-    }
+        : ShellPane(env) { }
     // A mouse report as the terminal sends it; x and y 0-based.
     void mouse(int code, int x, int y, bool press) {
-        literal("\x1b[<" + std::to_string(code) + ";" + std::to_string(x + 1) + ";"
+        type("\x1b[<" + std::to_string(code) + ";" + std::to_string(x + 1) + ";"
             + std::to_string(y + 1) + (press ? "M" : "m"));
     }
     void click(int x, int y) {
@@ -77,12 +67,6 @@ public:
             + "-t demo -S " + std::to_string(y) + " -E " + std::to_string(y));
         return text.substr(0, text.find('\n'));
     }
-    bool waitIdle() const {
-        return t_.waitFor([&] { return t_.capture().find("BUSY") == std::string::npos; });
-    }
-
-private:
-    Tmux t_;
 };
 
 // The escape sequences that open a row of the pane, before its first character.
@@ -198,7 +182,7 @@ TEST(MenuTmux, EditCommandsThroughAFakeClipboardTool) {
     ASSERT_TRUE(s.tmux().waitForText("║> hello")) << s.screen();
     // Cut from the prompt: all of it selected with the keys, then Edit › Cut.
     s.click(10, 33);
-    s.literal(" there");
+    s.type(" there");
     s.keys("S-Home");
     s.choose(kEditX, 0);
     ASSERT_TRUE(s.tmux().waitFor([&] { return stored() == "hello there"; })) << stored();

@@ -2,28 +2,15 @@
 // clipboard): lines typed at the prompt and their Response, the busy state and its break, the
 // prompt's keys, a function key read by language code, and the three ways out (Ctrl+Q, `bye`,
 // a terminate signal), each giving the terminal back.
-#include "tmux_pane.h"
+#include "shell_pane.h"
 
 #include <csignal>
 
 namespace orvek::e2e {
 namespace {
 
-class Shell {
+class Shell : public ShellPane {
 public:
-    Shell()
-        : t_("tmux-256color", "env -u DISPLAY -u WAYLAND_DISPLAY " + programCommand(ORVEK_BIN), 120,
-            40) {
-        EXPECT_TRUE(t_.waitForText("idle", 60)) << t_.capture();
-    }
-    Tmux& tmux() { return t_; }
-    std::string screen() const { return t_.capture(); }
-    void keys(const std::string& keys) { t_.tmux("send-keys -t demo " + keys); }
-    // Types the text literally, then Enter.
-    void line(const std::string& text) {
-        t_.tmux("send-keys -t demo -l '" + text + "'");
-        keys("Enter");
-    }
     // Rows of a bordered pane whose whole text is the value.
     int responseRows(const std::string& value) const {
         const std::string screen = t_.capture();
@@ -47,12 +34,6 @@ public:
     bool waitForRows(const std::string& value, int rows) const {
         return t_.waitFor([&] { return responseRows(value) >= rows; });
     }
-    bool waitIdle() const {
-        return t_.waitFor([&] { return t_.capture().find("BUSY") == std::string::npos; });
-    }
-
-private:
-    Tmux t_;
 };
 
 int count(const std::string& text, const std::string& what) {
