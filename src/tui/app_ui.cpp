@@ -207,6 +207,10 @@ void AppUI::writeStdout(std::string_view text) {
 }
 
 void AppUI::setBusy(bool busy) {
+    {
+        std::lock_guard lock(lineMu_);
+        breakPending_ = false;
+    }
     busy_.store(busy);
     prompt_->setDisabled(busy);
     sendBtn_->setDisabled(busy);
@@ -215,7 +219,17 @@ void AppUI::setBusy(bool busy) {
 }
 
 void AppUI::requestBreak() {
-    if (sess_.sess) sess_.sess->breakRun();
+    {
+        // A sent line the loop has not begun to run is broken when it begins: a break now
+        // would land on the loop's own pass, perhaps after it took the line's event and
+        // before it handed it on, and the line would be lost with the shell left busy.
+        std::lock_guard lock(lineMu_);
+        if (busy_.load() && !lineRunning_) {
+            breakPending_ = true;
+        } else if (sess_.sess) {
+            sess_.sess->breakRun();
+        }
+    }
     dialogs_->cancelDialogIfOpen();
 }
 

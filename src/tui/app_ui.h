@@ -178,6 +178,10 @@ private:
     Widget* editTarget_ = nullptr;
     bool clipboardOK_ = true;
     std::atomic<bool> busy_ {false};
+    // Whether the sent line has begun to run, and a break asked for before it had.
+    std::mutex lineMu_;
+    bool lineRunning_ = false;
+    bool breakPending_ = false;
     // The menu bar's View menu and the About page's button.
     std::shared_ptr<MenuDropDown> viewDD_;
     std::shared_ptr<Button> aboutOk_;

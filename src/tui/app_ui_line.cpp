@@ -58,12 +58,25 @@ void AppUI::postQuit() {
 }
 
 void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) {
+    bool broken = false;
+    {
+        std::lock_guard lock(lineMu_);
+        lineRunning_ = true;
+        broken = std::exchange(breakPending_, false);
+    }
+    // A break asked for while the line waited: its run starts broken, as if the break came
+    // at its first step.
+    if (broken) frame.task->breakRun();
     InterpretResult r;
     try {
         r = interpretSource(frame.task, frame.rp, line);
     } catch (const Fault& f) {
         r.output.clear();
         r.error = f.asError();
+    }
+    {
+        std::lock_guard lock(lineMu_);
+        lineRunning_ = false;
     }
     app_->runOnScreen([&] { renderOutcome(line, record, r); });
     if (checkResetByeReq(globalDC())) {

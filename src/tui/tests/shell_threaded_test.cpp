@@ -127,13 +127,9 @@ TEST(ShellThreaded, ABreakEndsALongLineAndAnFKeyIsLatched) {
     ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
     // Keys typed while busy go nowhere.
     shell.backend().injectBytes("9");
-    // A break that lands before the loop has taken the line is spent on an idle loop, and the
-    // line then runs on: the person presses Ctrl+B again, and so does the test.
-    int polls = 0;
-    ASSERT_TRUE(ShellRun::waitFor([&] {
-        if (polls++ % 40 == 0) shell.backend().injectBytes("\x02");
-        return !shell.ui().busy();
-    }));
+    // One Ctrl+B ends the line, also when it lands before the loop has begun to run it.
+    shell.backend().injectBytes("\x02");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.ui().busy(); }));
     EXPECT_EQ(shell.onScreen<std::string>([&] { return shell.ui().prompt().text(); }), "");
     shell.backend().injectBytes("\x1b[15~"); // F5
     EXPECT_EQ(shell.run("EventEscFn.escFn?^ drop $"), "5\n");
