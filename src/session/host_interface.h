@@ -19,6 +19,10 @@ struct HostInterface {
     // Answers an open dialog as if Cancel had been chosen; nothing when none is open. Called
     // by the signal watcher on an interrupt, on its own thread.
     void (*answerDialog)() = nullptr;
+    // Breaks the interface's running line, or its sent line as that begins; false when no
+    // interface runs, and the session's run is then broken directly. Called by the signal
+    // watcher on an interrupt, on its own thread.
+    bool (*breakLine)() = nullptr;
     // Gives the terminal back without the terminal library, from any thread; called by the
     // signal watcher before a terminate signal ends the process.
     void (*restoreTerminal)() = nullptr;

@@ -233,7 +233,10 @@ int launchProgram(int argc, char** argv) {
     const bool console = plan.value().mode != LaunchMode::Host || plan.value().headless;
     auto watcher = std::make_unique<SignalWatcher>(
         console ? SignalWatcher::Kind::Console : SignalWatcher::Kind::Interface,
-        [session] { session.breakRun(); }, host.answerDialog, host.restoreTerminal);
+        [session, breakLine = host.breakLine] {
+            if (breakLine == nullptr || !breakLine()) session.breakRun();
+        },
+        host.answerDialog, host.restoreTerminal);
     if (Error e = runLaunch(session, plan.value(), kPlatformVariant)) {
         writeError(e);
         endProcessNow(1, "");

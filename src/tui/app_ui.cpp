@@ -219,18 +219,20 @@ void AppUI::setBusy(bool busy) {
 }
 
 void AppUI::requestBreak() {
-    {
-        // A sent line the loop has not begun to run is broken when it begins: a break now
-        // would land on the loop's own pass, perhaps after it took the line's event and
-        // before it handed it on, and the line would be lost with the shell left busy.
-        std::lock_guard lock(lineMu_);
-        if (busy_.load() && !lineRunning_) {
-            breakPending_ = true;
-        } else if (sess_.sess) {
-            sess_.sess->breakRun();
-        }
-    }
+    breakLine();
     dialogs_->cancelDialogIfOpen();
+}
+
+void AppUI::breakLine() {
+    // A sent line the loop has not begun to run is broken when it begins: a break now would
+    // land on the loop's own pass, perhaps after it took the line's event and before it handed
+    // it on, and the line would be lost with the shell left busy.
+    std::lock_guard lock(lineMu_);
+    if (busy_.load() && !lineRunning_) {
+        breakPending_ = true;
+    } else if (sess_.sess) {
+        sess_.sess->breakRun();
+    }
 }
 
 void AppUI::closeAnsweredDialog() {

@@ -89,6 +89,9 @@ public:
 
     // The screen thread: stops the running word and answers an open dialog with Cancel.
     void requestBreak();
+    // Any thread: stops the running word, or the sent line as it begins when the loop has not
+    // begun it yet (the interrupt watcher's break).
+    void breakLine();
     // Any thread.
     void requestQuit();
 

@@ -28,11 +28,19 @@ void answerDialog() {
     if (std::shared_ptr<AppUI> ui = Tui::instance().chromeUI()) ui->closeAnsweredDialog();
 }
 
+bool breakLine() {
+    std::shared_ptr<AppUI> ui = Tui::instance().chromeUI();
+    if (!ui) return false;
+    ui->breakLine();
+    return true;
+}
+
 void installHostInterface() {
     HostInterface hooks;
     hooks.init = initHook;
     hooks.run = runHook;
     hooks.answerDialog = answerDialog;
+    hooks.breakLine = breakLine;
     hooks.restoreTerminal = emergencyRestore;
     setHostInterface(hooks);
 }

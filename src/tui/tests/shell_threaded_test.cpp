@@ -135,6 +135,22 @@ TEST(ShellThreaded, ABreakEndsALongLineAndAnFKeyIsLatched) {
     EXPECT_EQ(shell.run("EventEscFn.escFn?^ drop $"), "5\n");
 }
 
+// The interrupt watcher's break (from its own thread) while the loop still serves a timer's
+// handler and the sent line waits behind it: the line ends as it begins, the handler is left.
+TEST(ShellThreaded, ABreakOnALineWaitingBehindAHandlerEndsThatLine) {
+    ShellRun shell;
+    EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
+    EXPECT_EQ(shell.run(": Flood#tick 500 delayMs \"tick\" $ ;"), "(ok)\n");
+    EXPECT_EQ(
+        shell.run("Flood.new^ .tick~ nip EventTimer.new^ >xs 1 ms x:.eventAfter^ xdrop"), "(ok)\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shell.line(": spin 0 1000000000 range foreach /foreach ; spin");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
+    std::thread([&] { shell.ui().breakLine(); }).join();
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.ui().busy(); }, 10));
+    EXPECT_EQ(shell.run("3 $"), "3\n");
+}
+
 TEST(ShellThreaded, QuitWhileALineRunsWaitsForTheLineAndEnds) {
     ShellRun shell;
     shell.line("300 delayMs \"done\" $");
