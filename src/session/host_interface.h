@@ -1,5 +1,5 @@
 // The seam through which the terminal interface library takes part in launch: the launcher
-// knows only these four hooks, which the library sets from its LinkedLibrary::install. Without
+// knows only these five hooks, which the library sets from its LinkedLibrary::install. Without
 // the library linked every hook is absent and the launcher behaves as a console program.
 #pragma once
 
