@@ -222,6 +222,18 @@ TEST_F(MenuBar, AboutNeverCoversAPageWaitingForAnAnswer) {
     }
 }
 
+// File › Load… and Ctrl+L open the browser only over the main page.
+TEST_F(MenuBar, TheLoadPageNeverCoversADialogOrAbout) {
+    for (const char* page : {"prompt", "fields", "about"}) {
+        ui->pages().switchTo(page);
+        ui->showBrowseLoad();
+        EXPECT_EQ(ui->pages().current(), page);
+    }
+    ui->pages().switchTo("main");
+    ui->showBrowseLoad();
+    EXPECT_EQ(ui->pages().current(), "browse");
+}
+
 // Menus longer or wider than a small screen are cut at its edges; choosing still works.
 TEST_F(MenuBar, MenusOnScreensSmallerThanThem) {
     for (auto [w, h] : {std::pair {120, 2}, {60, 3}, {8, 2}, {3, 1}}) {
