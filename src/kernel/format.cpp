@@ -435,7 +435,7 @@ bool readCount(std::string_view fmt, size_t& j, int& n) {
 }
 
 // Reads the flags, width and precision after a "%"; false when no verb follows.
-bool readSpec(std::string_view fmt, size_t& j, Directive& sp) {
+bool readDirective(std::string_view fmt, size_t& j, Directive& sp) {
     while (j < fmt.size() && setFlag(sp, fmt[j]))
         j++;
     if (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && !readCount(fmt, j, sp.width)) {
@@ -582,7 +582,7 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
         }
         Directive sp;
         size_t j = i + 1;
-        if (!readSpec(fmt, j, sp)) {
+        if (!readDirective(fmt, j, sp)) {
             out += "%!(NOVERB)";
             break;
         }

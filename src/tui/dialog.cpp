@@ -60,7 +60,7 @@ std::string checkedBodyText(const DynamicObject& params) {
     return std::string(v.asStr());
 }
 
-std::vector<FieldSpec> checkedFields(const DynamicObject& params) {
+std::vector<FieldDef> checkedFields(const DynamicObject& params) {
     Value v;
     if (!params.tryGet(kFieldsField, v)) raiseFields("missing fields");
     const auto* fields = v.as<DynamicObject>();
@@ -71,17 +71,17 @@ std::vector<FieldSpec> checkedFields(const DynamicObject& params) {
     const auto n = static_cast<int32_t>(items.size());
     if (n < 1 || n > kMaxDialogFields)
         raisef("%s: fields count %d not in 1..%d", kShowFields, n, kMaxDialogFields);
-    std::vector<FieldSpec> specs;
-    specs.reserve(items.size());
+    std::vector<FieldDef> defs;
+    defs.reserve(items.size());
     for (const DynamicObject::Item& item : items) {
-        FieldSpec spec;
-        spec.name = std::string(item.name);
-        if (!fieldKindOf(item.value, spec.kind))
-            raisef("%s: field %q has unsupported type %T", kShowFields, spec.name, item.value);
-        spec.defaultValue = item.value;
-        specs.push_back(std::move(spec));
+        FieldDef def;
+        def.name = std::string(item.name);
+        if (!fieldKindOf(item.value, def.kind))
+            raisef("%s: field %q has unsupported type %T", kShowFields, def.name, item.value);
+        def.defaultValue = item.value;
+        defs.push_back(std::move(def));
     }
-    return specs;
+    return defs;
 }
 
 // ( body -- choice )

@@ -23,7 +23,7 @@ struct FieldDialogParams {
     std::string title;
     std::string bodyText;
     int32_t defaultButton = 1;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
 };
 
 // registerDialog: btnOk, btnCancel, showDefaultPrompt, newFieldDialogParams, showFieldDialog.

@@ -222,15 +222,15 @@ void DialogPages::finishPrompt(int32_t choice) {
 
 void DialogPages::showFieldReq(const UiRequest& request) {
     FieldDialogParams p = validateFieldDialogParams(request.params.get());
-    fieldsSpecs_ = std::move(p.fields);
+    fieldDefs_ = std::move(p.fields);
     fieldsError_->setText("");
     fieldsRoot_->setTitle(boxTitle(p.title));
     const std::string_view instruction = trimUnicodeSpace(p.bodyText);
     fieldsInstr_->setText(std::string(instruction));
     layOutFieldsRoot(!instruction.empty());
     dropFieldInputs();
-    for (const FieldSpec& spec : fieldsSpecs_)
-        addFieldInput(spec);
+    for (const FieldDef& def : fieldDefs_)
+        addFieldInput(def);
     fieldsForm_->setFocusIndex(0);
     ui_.pages_->switchTo("fields");
     ui_.app().setFocus(fieldsForm_.get());
@@ -244,18 +244,18 @@ void DialogPages::dropFieldInputs() {
     fieldsCtrls_.clear();
 }
 
-void DialogPages::addFieldInput(const FieldSpec& spec) {
-    FieldCtrl c {spec, nullptr, nullptr};
-    if (spec.kind == FieldKind::Bool) {
+void DialogPages::addFieldInput(const FieldDef& def) {
+    FieldCtrl c {def, nullptr, nullptr};
+    if (def.kind == FieldKind::Bool) {
         c.check = std::make_shared<CheckBox>();
-        c.check->setLabel(spec.name + " ");
-        c.check->setChecked(spec.defaultValue.asBool());
+        c.check->setLabel(def.name + " ");
+        c.check->setChecked(def.defaultValue.asBool());
         fieldsForm_->addItem(c.check);
     } else {
         c.input = std::make_shared<InputField>();
-        c.input->setLabel(spec.name + ": ");
-        if (spec.kind != FieldKind::String) c.input->setFieldWidth(kNumberColumns);
-        c.input->setText(formatDefault(spec.name, spec.kind, spec.defaultValue));
+        c.input->setLabel(def.name + ": ");
+        if (def.kind != FieldKind::String) c.input->setFieldWidth(kNumberColumns);
+        c.input->setText(formatDefault(def.name, def.kind, def.defaultValue));
         ui_.trackEditTarget(*c.input);
         fieldsForm_->addItem(c.input);
     }
@@ -267,7 +267,7 @@ void DialogPages::acceptFields() {
     for (size_t i = 0; i < fieldsCtrls_.size(); i++) {
         const FieldCtrl& c = fieldsCtrls_[i];
         Value v;
-        switch (c.spec.kind) {
+        switch (c.def.kind) {
         case FieldKind::String:
             v = Value::ofStr(c.input->text());
             break;
@@ -291,14 +291,14 @@ void DialogPages::acceptFields() {
             }
             break;
         }
-        fields->set(c.spec.name, std::move(v));
+        fields->set(c.def.name, std::move(v));
     }
     finishFields(1, fields);
 }
 
 void DialogPages::refuseEntry(size_t index, std::string_view why) {
     const FieldCtrl& c = fieldsCtrls_[index];
-    fieldsError_->setText(c.spec.name + std::string(why));
+    fieldsError_->setText(c.def.name + std::string(why));
     fieldsForm_->setFocusIndex(static_cast<int>(index));
     ui_.app().setFocus(c.input.get());
 }

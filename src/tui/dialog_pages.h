@@ -77,7 +77,7 @@ public:
 private:
     // One input of the field page: a text input, or a check box for a Bool field.
     struct FieldCtrl {
-        FieldSpec spec;
+        FieldDef def;
         std::shared_ptr<InputField> input;
         std::shared_ptr<CheckBox> check;
     };
@@ -87,7 +87,7 @@ private:
     void layOutFieldsRoot(bool withInstruction);
     void showPromptReq(const UiRequest& request);
     void showFieldReq(const UiRequest& request);
-    void addFieldInput(const FieldSpec& spec);
+    void addFieldInput(const FieldDef& def);
     void dropFieldInputs();
     void refuseEntry(size_t index, std::string_view why);
     void answerShown(UiResponsePtr response);
@@ -105,7 +105,7 @@ private:
     std::shared_ptr<TextView> fieldsError_;
     std::shared_ptr<Flex> fieldsButtons_;
     std::shared_ptr<Button> fieldsOk_, fieldsCancel_;
-    std::vector<FieldSpec> fieldsSpecs_;
+    std::vector<FieldDef> fieldDefs_;
     std::vector<FieldCtrl> fieldsCtrls_;
     // The request whose page is on show, until the page answers it.
     UiRequestPtr shown_;

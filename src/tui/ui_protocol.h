@@ -23,7 +23,7 @@ inline constexpr char kChoiceField[] = "choice";
 inline constexpr char kFieldsField[] = "fields";
 
 // One input of a field dialog.
-struct FieldSpec {
+struct FieldDef {
     std::string name;
     FieldKind kind = FieldKind::String;
     Value defaultValue;
