@@ -25,6 +25,23 @@ target_at_least() {
   SUMMARY+=("$(printf '%-52s %9.2f %-4s (goal >= %s %s)  %s' "$1" "$2" "$4" "$3" "$4" "$mark")")
 }
 
+# one_figure <program> <line> <what> <goal> <unit> <failure>: runs a bench program that prints
+# its figure after two blanks on the line starting with <line>, and checks it against the goal;
+# a program that prints no such line failed its own check.
+one_figure() {
+  local out figure
+  [ -x "build/release/$1" ] || return 0
+  echo
+  out=$("build/release/$1")
+  echo "$out"
+  figure=$(awk -F'  +' -v line="$2" 'index($0, line) == 1 {print $2}' <<<"$out")
+  if [ -n "$figure" ]; then
+    target "$3" "$figure" "$4" "$5"
+  else
+    SUMMARY+=("$6")
+  fi
+}
+
 # Runs a command once and prints its wall time in seconds, or FAIL(output) when the last word
 # it prints is not the checksum.
 time_once() {
@@ -191,29 +208,12 @@ fi
 
 # A serial port's receive path on a pseudo-terminal against a bare reader of the same terminal:
 # 1 MiB reaches a reader whole and in order in under 2 s.
-if [ -x build/release/pi_uart_bench ]; then
-  echo
-  uart=$(build/release/pi_uart_bench)
-  echo "$uart"
-  secs=$(awk -F'  +' '/1 MiB/ {print $2}' <<<"$uart")
-  if [ -n "$secs" ]; then
-    target "1 MiB through a serial reader" "$secs" 2 s
-  else
-    SUMMARY+=("serial reader: FAIL (bytes missing or out of order)")
-  fi
-fi
+one_figure pi_uart_bench "1 MiB" "1 MiB through a serial reader" 2 s \
+  "serial reader: FAIL (bytes missing or out of order)"
 
-if [ -x build/release/tui_list_dir_bench ]; then
-  echo
-  listing=$(build/release/tui_list_dir_bench)
-  echo "$listing"
-  ms=$(awk -F'  +' '/10,000 files listed/ {print $2}' <<<"$listing")
-  if [ -n "$ms" ]; then
-    target "browser: a folder of 10,000 files listed" "$ms" 100 ms
-  else
-    SUMMARY+=("browser listing: FAIL (files missing)")
-  fi
-fi
+# The file browser's listing of a 10,000-file folder against a plain readdir loop: under 100 ms.
+one_figure tui_list_dir_bench "10,000 files listed" "browser: a folder of 10,000 files listed" \
+  100 ms "browser listing: FAIL (files missing)"
 
 # The full-screen shell printing 200,000 lines against the same line run -headless.
 echo
