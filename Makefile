@@ -21,7 +21,7 @@ run: build
 test: deps
 	cmake --preset asan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	ctest --preset asan -j $(JOBS)
 	$(MAKE) --no-print-directory tsan-only
 	$(MAKE) --no-print-directory switch-only
 
@@ -31,7 +31,7 @@ tsan: deps tsan-only
 tsan-only:
 	cmake --preset tsan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target threaded_tests
-	ctest --preset tsan
+	ctest --preset tsan -j $(JOBS)
 
 # The run loop dispatched by its plain switch instead of computed goto (the build for compilers
 # without it, and every tracing build), which has no fused steps: only the language tests are
@@ -41,7 +41,7 @@ switch: deps switch-only
 switch-only:
 	cmake --preset switch -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset switch -j $(JOBS)
-	ctest --preset switch
+	ctest --preset switch -j $(JOBS)
 
 # The 32-bit ARM build for the boards, its whole suite run under qemu's user mode (sanitizers
 # are left to the native suites).

@@ -61,10 +61,16 @@ bool hasRow(const std::string& screen, const std::string& text) {
 TEST(DialogTmux, APromptShowsThreeLinesAndItsKeysAnswer) {
     DialogShell s;
     s.line("\"one\\ntwo\\nthree\\nfour\\nfive\" Dialog.showDefaultPrompt^ $");
-    ASSERT_TRUE(s.tmux().waitForText("three")) << s.screen();
-    std::string screen = s.screen();
-    EXPECT_NE(screen.find(" Prompt "), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("four"), std::string::npos) << screen;
+    // The typed line holds every line of the text until it is sent, so the page is seen in
+    // place of the main page (whose Response pane it hides) before the fourth line is looked
+    // for.
+    ASSERT_TRUE(s.tmux().waitFor([&] {
+        const std::string screen = s.screen();
+        return screen.find(" Response ") == std::string::npos
+            && screen.find("three") != std::string::npos;
+    })) << s.screen();
+    EXPECT_NE(s.screen().find(" Prompt "), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("four"), std::string::npos) << s.screen();
     s.keys("Tab");
     s.keys("Tab");
     s.keys("Enter");

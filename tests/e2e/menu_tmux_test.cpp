@@ -186,7 +186,8 @@ TEST(MenuTmux, EditCommandsThroughAFakeClipboardTool) {
     s.keys("S-Home");
     s.choose(kEditX, 0);
     ASSERT_TRUE(s.tmux().waitFor([&] { return stored() == "hello there"; })) << stored();
-    EXPECT_EQ(s.screen().find("║> hello"), std::string::npos) << s.screen();
+    EXPECT_TRUE(s.tmux().waitFor([&] { return s.screen().find("║> hello") == std::string::npos; }))
+        << s.screen();
 }
 
 } // namespace

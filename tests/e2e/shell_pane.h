@@ -23,19 +23,12 @@ public:
     std::string screen() const { return t_.capture(); }
     // Keys by tmux's names ("Enter", "C-b", "Down").
     void keys(const std::string& keys) { t_.tmux("send-keys -t demo " + keys); }
-    // The text typed as it stands. tmux reads an argument ending in ";" as the end of its
-    // command, so semicolons go as bytes.
-    void type(const std::string& text) {
-        size_t start = 0;
-        for (size_t semi = text.find(';'); start < text.size(); semi = text.find(';', start)) {
-            const size_t end = semi == std::string::npos ? text.size() : semi;
-            if (end > start)
-                t_.tmux("send-keys -t demo -l '" + text.substr(start, end - start) + "'");
-            if (end == text.size()) break;
-            t_.tmux("send-keys -t demo -H 3b");
-            start = end + 1;
-        }
-    }
+    // The text typed as it stands, in one tmux command, so that the program reads it in one
+    // piece as it would a paste or a terminal's report: text split over several commands can
+    // reach the program in parts on a busy machine. tmux reads an argument ending in ";" as
+    // the end of its command, so semicolons go as bytes between literal runs of the same
+    // command list.
+    void type(const std::string& text) { t_.tmux("send-keys -t demo " + typedKeys(text)); }
     void line(const std::string& text) {
         type(text);
         keys("Enter");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -101,6 +102,24 @@ private:
     std::string socket_;
     std::string pidFile_;
 };
+
+// The arguments of a send-keys command list that types the text: literal runs, with each
+// semicolon sent as its byte by a send-keys of its own in the same list ("\\;" joins them).
+// The text is quoted for the shell that runs tmux; it must hold no single quote.
+inline std::string typedKeys(const std::string& text) {
+    std::string args;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t semi = std::min(text.find(';', start), text.size());
+        if (semi > start) args += "-l '" + text.substr(start, semi - start) + "'";
+        if (semi == text.size()) break;
+        if (semi > start) args += " \\; send-keys -t demo ";
+        args += "-H 3b";
+        start = semi + 1;
+        if (start < text.size()) args += " \\; send-keys -t demo ";
+    }
+    return args;
+}
 
 inline bool hasWord(const std::string& text, const std::string& word) {
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
