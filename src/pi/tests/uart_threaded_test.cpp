@@ -180,8 +180,9 @@ TEST_F(UartThreaded, ANotifiedWritePostsItsOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto port = std::make_shared<FakePort>();
-        // Slow enough that the drain's polls fit in the time-out.
-        uart0().setBaud(1200);
+        // Slow enough that the drain's polls fit in the time-out (about 1.2 s for the three
+        // bytes) on a busy machine, where the notifying thread may wait long to be scheduled.
+        uart0().setBaud(30);
         port->queued = c.queued;
         port->queueError = c.queueError;
         port->stuck = c.stuck;
