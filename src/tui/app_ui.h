@@ -16,8 +16,8 @@
 #include "text/line_buffer.h"
 #include "tui/app.h"
 #include "tui/button.h"
-#include "tui/menu_drop_down.h"
 #include "tui/dialog_pages.h"
+#include "tui/menu_drop_down.h"
 #include "tui/outbox.h"
 #include "tui/pages.h"
 #include "tui/text_area.h"
@@ -162,6 +162,9 @@ private:
     void postQuit();
     // The menu bar's row and the About page.
     WidgetPtr buildMenuBar();
+    // After a menu's choice, or Esc, Tab or Shift+Tab on a closed menu: the focus goes back to
+    // the prompt unless the action took it elsewhere.
+    void leaveMenuBar();
     WidgetPtr buildAboutPage();
 
     ApiSession sess_;
