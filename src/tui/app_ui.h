@@ -32,6 +32,10 @@ namespace orvek::tui {
 
 class Browser;
 
+// The line that loads a chosen file: compilePathScript's, with a path that is not UTF-8 written
+// as a quoted string of escapes, which the line's reader takes where the raw bytes would fail.
+Outcome<std::string> loadPathScript(const std::string& path);
+
 // The number of lines each pane's buffer keeps.
 inline constexpr int32_t kResponseLines = 160;
 inline constexpr int32_t kHistoryLines = 24;

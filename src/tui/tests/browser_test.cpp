@@ -496,5 +496,34 @@ TEST_F(LoadPage, AChosenFileIsRememberedAndARefusedOneReported) {
     EXPECT_EQ(ui->chooserStartDir(), dir);
 }
 
+// A line is read as UTF-8: a path that is not goes as a quoted string of escapes, which gives
+// the word the same bytes; every other path keeps the raw string.
+TEST(LoadPathScript, APathThatIsNotUtf8GoesAsEscapes) {
+    struct Case {
+        std::string path;
+        std::string script;
+        std::string error;
+    } cases[] = {
+        {"/t/a.ovk", "`/t/a.ovk` compileFromFile", ""},
+        {"/t/d\xc3\xa9/\"b\".OVKM", "`/t/d\xc3\xa9/\"b\".OVKM` compileFromManifest", ""},
+        {"/t/caf\xe9.ovk", "\"/t/caf\\xe9.ovk\" compileFromFile", ""},
+        // The valid characters around the bad byte go as escapes too; quotes are escaped and
+        // backslashes made slashes, as for the raw string.
+        {"/t/\xc3\xa9\"q\\\xff.ovkp", "\"/t/\\xc3\\xa9\\\"q/\\xff.ovkp\" loadProject", ""},
+        {"/t/tab\t\xff.ovk", "\"/t/tab\\x09\\xff.ovk\" compileFromFile", ""},
+        {"/t/q`\xff.ovk", "", "path contains backtick; cannot wrap in Orvek raw string"},
+    };
+    for (const Case& c : cases) {
+        Outcome<std::string> r = loadPathScript(c.path);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << c.path;
+            EXPECT_EQ(r.error()->text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.path;
+        EXPECT_EQ(r.value(), c.script) << c.path;
+    }
+}
+
 } // namespace
 } // namespace orvek::tui
