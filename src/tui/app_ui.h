@@ -16,8 +16,8 @@
 #include "text/line_buffer.h"
 #include "tui/app.h"
 #include "tui/button.h"
-#include "tui/menu_drop_down.h"
 #include "tui/dialog_pages.h"
+#include "tui/menu_drop_down.h"
 #include "tui/outbox.h"
 #include "tui/pages.h"
 #include "tui/text_area.h"
@@ -31,6 +31,10 @@
 namespace orvek::tui {
 
 class Browser;
+
+// The line that loads a chosen file: compilePathScript's, with a path that is not UTF-8 written
+// as a quoted string of escapes, which the line's reader takes where the raw bytes would fail.
+Outcome<std::string> loadPathScript(const std::string& path);
 
 // The number of lines each pane's buffer keeps.
 inline constexpr int32_t kResponseLines = 160;
@@ -162,6 +166,9 @@ private:
     void postQuit();
     // The menu bar's row and the About page.
     WidgetPtr buildMenuBar();
+    // After a menu's choice, or Esc, Tab or Shift+Tab on a closed menu: the focus goes back to
+    // the prompt unless the action took it elsewhere.
+    void leaveMenuBar();
     WidgetPtr buildAboutPage();
 
     ApiSession sess_;

@@ -1,5 +1,6 @@
 // The Load page: the file browser shown on Ctrl+L (and the File menu's Load), whose chosen file
 // goes out as a compile line, run and reported like a line typed at the prompt.
+#include "kernel/format.h"
 #include "session/host_manifests.h"
 #include "text/dir.h"
 #include "text/path.h"
@@ -20,7 +21,39 @@ bool isDirectory(const std::string& path) {
         && S_ISDIR(st.st_mode);
 }
 
+bool isUtf8(std::string_view s) {
+    int32_t rune = 0;
+    for (size_t i = 0; i < s.size(); i += static_cast<size_t>(decodeUtf8(s, i, rune)))
+        if (rune < 0) return false;
+    return true;
+}
+
 } // namespace
+
+Outcome<std::string> loadPathScript(const std::string& path) {
+    Outcome<std::string> script = compilePathScript(path);
+    if (!script || isUtf8(script.value())) return script;
+    // A line is read as UTF-8 text, so a name that is not cannot sit in a raw string; a quoted
+    // string carries every byte past ASCII, and the controls, as an escape.
+    const std::string& raw = script.value();
+    const size_t close = raw.rfind('`');
+    std::string quoted = "\"";
+    for (const char c : std::string_view(raw).substr(1, close - 1)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            constexpr std::string_view kHex = "0123456789abcdef";
+            quoted += "\\x";
+            quoted += kHex[byte >> 4];
+            quoted += kHex[byte & 0xf];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"" + raw.substr(close + 1);
+}
 
 const std::string& AppUI::currentPage() const {
     return pages_->current();
@@ -63,7 +96,7 @@ void AppUI::dismissBrowse() {
 
 void AppUI::acceptBrowseLoad(const std::string& path) {
     if (busy_.load()) return;
-    Outcome<std::string> script = compilePathScript(path);
+    Outcome<std::string> script = loadPathScript(path);
     if (!script) {
         dismissBrowse();
         appendResponse("Error: " + script.error()->text() + "\n");

@@ -35,10 +35,6 @@ constexpr MenuSlot kRunSlot {"Run", 10, 8};
 constexpr MenuSlot kViewSlot {"View", 20, 18};
 constexpr MenuSlot kHelpSlot {"Help", 10, 8};
 
-void addMenu(Flex& bar, const MenuSlot& slot, const std::vector<MenuItem>& items) {
-    bar.add(newMenuDropDown(slot.title, slot.face, items), slot.slot);
-}
-
 // Pages on which a dialog or the file browser waits for an answer; nothing may cover them.
 bool pageHoldsAnswer(const std::string& page) {
     return page == "prompt" || page == "fields" || page == "browse";
@@ -49,21 +45,55 @@ bool pageHoldsAnswer(const std::string& page) {
 WidgetPtr AppUI::buildMenuBar() {
     auto bar = std::make_shared<Flex>(Flex::Direction::Row);
     bar->setBackground(kMenuStyle);
-    addMenu(*bar, kFileSlot,
+    // Esc on a closed menu, Tab and Shift+Tab leave the bar: the menus have no other way out
+    // to the keyboard.
+    bar->setKeyFilter([this](const KeyEvent& k) -> std::optional<KeyEvent> {
+        auto* menu = dynamic_cast<MenuDropDown*>(app_->focus());
+        if (menu == nullptr) return k;
+        const bool leave = k.code == KeyCode::Tab || k.code == KeyCode::Backtab
+            || (k.code == KeyCode::Esc && !menu->isOpen());
+        if (!leave) return k;
+        menu->close(*app_);
+        leaveMenuBar();
+        return std::nullopt;
+    });
+    const auto addMenu = [this, &bar](const MenuSlot& slot, const std::vector<MenuItem>& items) {
+        auto menu = newMenuDropDown(slot.title, slot.face, items);
+        // Every choice, of an inert entry too, ends here after the entry's own action.
+        menu->setSelectedFunc([this](int, const std::string&) { leaveMenuBar(); });
+        bar->add(menu, slot.slot);
+        return menu;
+    };
+    addMenu(kFileSlot,
         {{"Load\u2026", "^L", false, [this] { showBrowseLoad(); }}, menuSeparator(),
             {"Quit", "^Q", false, [this] { requestQuit(); }}});
-    addMenu(*bar, kEditSlot,
-        {{"Cut", "^X", false, [this] { editCut(); }}, {"Copy", "^C", false, [this] { editCopy(); }},
-            {"Paste", "^V", false, [this] { editPaste(); }}});
-    addMenu(*bar, kRunSlot, {{"Break", "^B", false, [this] { requestBreak(); }}});
-    viewDD_ = newMenuDropDown(kViewSlot.title, kViewSlot.face, {});
+    // From the menu, a command that ends at once hands the focus back to the edit target too.
+    const auto thenBack = [this](void (AppUI::*command)()) {
+        return [this, command] {
+            (this->*command)();
+            focusAfterEditMenu();
+        };
+    };
+    addMenu(kEditSlot,
+        {{"Cut", "^X", false, thenBack(&AppUI::editCut)},
+            {"Copy", "^C", false, thenBack(&AppUI::editCopy)},
+            {"Paste", "^V", false, thenBack(&AppUI::editPaste)}});
+    addMenu(kRunSlot, {{"Break", "^B", false, [this] { requestBreak(); }}});
+    viewDD_ = addMenu(kViewSlot, {});
     refreshViewMenu();
-    bar->add(viewDD_, kViewSlot.slot);
-    addMenu(*bar, kHelpSlot,
+    addMenu(kHelpSlot,
         {{"Words\u2026", "", false, [this] { sendScript(kWordsLine, false); }}, menuSeparator(),
             {"About\u2026", "", false, [this] { showAbout(); }}});
     bar->add(nullptr, 0, 1);
     return bar;
+}
+
+void AppUI::leaveMenuBar() {
+    // An action that showed a page or moved the focus itself has had its say. While a line
+    // runs the prompt takes no focus; the line's end hands it over.
+    if (pages_->current() != "main" || dynamic_cast<MenuDropDown*>(app_->focus()) == nullptr)
+        return;
+    app_->setFocus(prompt_.get());
 }
 
 void AppUI::refreshViewMenu() {

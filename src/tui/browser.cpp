@@ -4,6 +4,7 @@
 
 #include "text/dir.h"
 #include "text/path.h"
+#include "tui/app.h"
 #include "tui/clipboard.h"
 #include "tui/color_tags.h"
 #include "tui/dir_listing.h"
@@ -46,6 +47,36 @@ template <class F> auto bound(const std::weak_ptr<Browser>& weak, F f) {
         if (std::shared_ptr<Browser> b = weak.lock()) f(*b, args...);
     };
 }
+
+// The page's outermost layout: a Tab or Shift+Tab that no widget used moves the focus to the
+// next or the previous widget of the ring, wrapping at either end, so that the page works
+// without a mouse.
+class FocusRing : public Flex {
+public:
+    FocusRing()
+        : Flex(Direction::Column) { }
+    // The widgets in the order Tab visits them; all live inside this layout.
+    void setRing(std::vector<Widget*> ring) { ring_ = std::move(ring); }
+
+    bool handleKey(App& app, const KeyEvent& key) override {
+        if (key.code != KeyCode::Tab && key.code != KeyCode::Backtab) return false;
+        const int n = static_cast<int>(ring_.size());
+        const auto found = std::find(ring_.begin(), ring_.end(), app.focus());
+        const int at = found == ring_.end() ? -1 : static_cast<int>(found - ring_.begin());
+        const int step = key.code == KeyCode::Tab ? 1 : n - 1;
+        // A widget that cannot take the focus (a disabled one) is passed over.
+        int next = at < 0 ? (key.code == KeyCode::Tab ? 0 : n - 1) : (at + step) % n;
+        for (int tries = 0; tries < n; tries++, next = (next + step) % n) {
+            if (ring_[static_cast<size_t>(next)]->focusTarget() == nullptr) continue;
+            app.setFocus(ring_[static_cast<size_t>(next)]);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<Widget*> ring_;
+};
 
 } // namespace
 
@@ -118,10 +149,13 @@ void Browser::build(
     middle->add(nullptr, 0, 1);
     middle->add(box, kBoxColumns, 1, true);
     middle->add(nullptr, 0, 1);
-    auto root = std::make_shared<Flex>(Flex::Direction::Column);
+    auto root = std::make_shared<FocusRing>();
     root->add(nullptr, 0, 1);
     root->add(middle, 0, 4, true);
     root->add(nullptr, 0, 1);
+    // Reading order: the path row, the two lists, the buttons.
+    root->setRing({pathField_.get(), filter_.get(), copyBtn_.get(), folders_.get(), files_.get(),
+        loadBtn_.get(), cancelBtn_.get()});
     root_ = root;
 }
 
@@ -135,12 +169,15 @@ void Browser::wire() {
         if (b->onCancel) b->onCancel();
         return std::nullopt;
     });
-    pathField_->setDoneFunc(bound(self, [](Browser& b, KeyCode k) {
-        if (k == KeyCode::Enter) b.commitPathField();
-    }));
+    // Enter commits the field; Tab and Shift+Tab pass on to move the focus.
     pathField_->setKeyFilter([self](const KeyEvent& key) -> std::optional<KeyEvent> {
         std::shared_ptr<Browser> b = self.lock();
-        if (!b || !key.isCtrl('v')) return key;
+        if (!b) return key;
+        if (key.code == KeyCode::Enter) {
+            b->commitPathField();
+            return std::nullopt;
+        }
+        if (!key.isCtrl('v')) return key;
         b->pathField_->setText(b->pathField_->text() + Clipboard::instance().read());
         return std::nullopt;
     });

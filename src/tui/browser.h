@@ -1,7 +1,8 @@
 // The file browser: a page with a path field, a filter, a folder list, a file list, a status
 // line and Load and Cancel buttons, over one folder at a time. What choosing a file or
 // cancelling does is the owner's (its two callbacks), so the browser serves any page that picks
-// a file. It belongs to the screen thread and reads the file system there.
+// a file. Tab and Shift+Tab go round its widgets in reading order. It belongs to the screen
+// thread and reads the file system there.
 #pragma once
 
 #include "kernel/error.h"

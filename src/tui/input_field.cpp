@@ -96,8 +96,15 @@ void InputField::draw(Canvas& canvas) {
     field.fill({fx, in.y, fw, 1}, fieldStyle_);
     const VisualLine all {0, text_.size()};
     const int cursorCol = columnIn(text_, all, cursor_);
-    if (cursorCol < offset_) offset_ = cursorCol;
-    if (cursorCol >= offset_ + fw) offset_ = cursorCol - fw + 1;
+    // Only the focused entry follows its cursor; any other shows the start of its text, where
+    // a long number's leading digits are.
+    if (!hasFocus()) {
+        offset_ = 0;
+    } else if (cursorCol < offset_) {
+        offset_ = cursorCol;
+    } else if (cursorCol >= offset_ + fw) {
+        offset_ = cursorCol - fw + 1;
+    }
     field.put(fx - offset_, in.y, text_, fieldStyle_);
     if (hasFocus()) field.setCursor(fx + cursorCol - offset_, in.y);
 }

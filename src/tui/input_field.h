@@ -1,6 +1,7 @@
 // A one-line text input with a label: typing, Backspace, Delete, Left, Right, Home and End; paste
 // arrives without its newlines. Enter, Tab, Backtab and Esc go to the done callback when one is
-// set, otherwise on to the containers (a form moves on with them).
+// set, otherwise on to the containers (a form moves on with them). Text wider than the entry
+// scrolls with the cursor while the input has the focus; without it, its start shows.
 #pragma once
 
 #include "tui/form_item.h"

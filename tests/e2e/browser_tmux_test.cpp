@@ -1,7 +1,8 @@
 // The Load page of the program's shell in tmux at 120x40: a quoted path typed into the path
 // field, folders opened by a click, files picked by a click and loaded by a double click or the
 // Load button, each load's output in Response, the next Load starting in the folder last loaded
-// from, and Ctrl+L ignored while a line runs. The mouse is sent as raw SGR reports.
+// from, Ctrl+L ignored while a line runs, and a load with keys alone. The mouse is sent as raw
+// SGR reports.
 #include "shell_pane.h"
 
 #include <cstdio>
@@ -161,6 +162,24 @@ TEST(BrowserTmux, CtrlLDoesNothingWhileALineRuns) {
     EXPECT_FALSE(s.pageShown()) << s.screen();
     s.keys("C-l");
     EXPECT_TRUE(s.tmux().waitForText(" Load File ")) << s.screen();
+}
+
+// No mouse: Tab reaches the file list, the arrows pick a file and Enter loads it, also one whose
+// name is not UTF-8 (here Latin-1), which the list shows and the load opens by its bytes.
+TEST(BrowserTmux, KeysAloneLoadAFileWhoseNameIsNotUtf8) {
+    LoadTree tree;
+    std::ofstream(tree.root() + "/caf\xe9.ovk") << "\"ran-latin1-file\" $\n";
+    LoadShell s(tree.root());
+    s.keys("C-l");
+    ASSERT_TRUE(s.tmux().waitForText("x[red]y.ovk")) << s.screen();
+    // The files: A.OVKM, b.ovk, the Latin-1 name, x[red]y.ovk.
+    s.keys("Tab Down Down Enter");
+    ASSERT_TRUE(s.tmux().waitForText("ran-latin1-file")) << s.screen();
+    EXPECT_FALSE(s.pageShown()) << s.screen();
+    EXPECT_EQ(s.screen().find("invalid UTF-8"), std::string::npos) << s.screen();
+    // The prompt has the keys again: the product shows in Response.
+    s.line("6 7 * $");
+    EXPECT_TRUE(s.tmux().waitForText("42")) << s.screen();
 }
 
 // A fake xclip keeps the clipboard in a file beside itself.

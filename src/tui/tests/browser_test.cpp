@@ -264,6 +264,59 @@ TEST_F(BrowserScreen, AClickOpensAFolderAndOnlyADoubleClickOpensAFile) {
     EXPECT_EQ(opened.size(), 3U);
 }
 
+TEST_F(BrowserScreen, TabAndShiftTabGoRoundThePageInReadingOrder) {
+    Widget* const ring[] = {&b->pathField(), &b->filter(), &b->copyButton(), &b->folders(),
+        &b->files(), &b->loadButton(), &b->cancelButton()};
+    const int n = static_cast<int>(std::size(ring));
+    const int start = 3; // the folder list has the focus when the page shows
+    ASSERT_EQ(screen->app.focus(), ring[start]);
+    for (int i = 1; i <= n; i++) {
+        screen->key(KeyEvent::key(KeyCode::Tab));
+        EXPECT_EQ(screen->app.focus(), ring[(start + i) % n]) << "tab " << i;
+    }
+    for (int i = 1; i <= n; i++) {
+        screen->key(KeyEvent::key(KeyCode::Backtab));
+        EXPECT_EQ(screen->app.focus(), ring[(start + n - i) % n]) << "shift+tab " << i;
+    }
+    // The path field takes no tab into its text, and Enter there still goes to the path.
+    screen->app.setFocus(&b->pathField());
+    b->pathField().setText(dir + "/lib");
+    screen->key(KeyEvent::key(KeyCode::Tab));
+    EXPECT_EQ(b->pathField().text(), dir + "/lib");
+    EXPECT_EQ(screen->app.focus(), &b->filter());
+    // An open filter list closes as the focus moves on.
+    screen->key(KeyEvent::key(KeyCode::Enter));
+    ASSERT_TRUE(b->filter().isOpen());
+    screen->key(KeyEvent::key(KeyCode::Backtab));
+    EXPECT_FALSE(b->filter().isOpen());
+    EXPECT_EQ(screen->app.overlay(), nullptr);
+    EXPECT_EQ(screen->app.focus(), &b->pathField());
+    screen->key(KeyEvent::key(KeyCode::Enter));
+    EXPECT_EQ(b->dir(), dir + "/lib");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(cancelled, 0);
+}
+
+// Every control is reached and worked from the keyboard: the filter, a folder, a file.
+TEST_F(BrowserScreen, EverythingWorksWithoutAMouse) {
+    const KeyEvent tab = KeyEvent::key(KeyCode::Tab), backtab = KeyEvent::key(KeyCode::Backtab);
+    const KeyEvent down = KeyEvent::key(KeyCode::Down), enter = KeyEvent::key(KeyCode::Enter);
+    // Back to the filter, "All files".
+    screen->keys({backtab, backtab, enter, down, enter});
+    EXPECT_FALSE(b->orvekOnly());
+    // On to the folder list, into lib and out again.
+    screen->keys({tab, tab, down, enter});
+    EXPECT_EQ(b->dir(), dir + "/lib");
+    screen->key(enter);
+    EXPECT_EQ(b->dir(), dir);
+    // The file list: Enter loads the highlighted file; so does the Load button reached by Tab.
+    screen->keys({tab, down, down, enter});
+    screen->keys({tab, enter});
+    EXPECT_EQ(opened, Names({dir + "/notes.txt", dir + "/notes.txt"}));
+    screen->keys({tab, enter});
+    EXPECT_EQ(cancelled, 1);
+}
+
 TEST_F(BrowserScreen, TheWheelStopsAtBothEnds) {
     const Point p = locate(*screen, "b.ovk");
     struct Case {
@@ -400,6 +453,17 @@ TEST_F(LoadPage, CtrlLShowsAFreshBrowserUnlessALineRuns) {
     EXPECT_EQ(ui->app().focus(), &ui->prompt());
 }
 
+// Ctrl+L, Tab to the file list, a file picked with the arrows, Enter: loaded, back at the prompt.
+TEST_F(LoadPage, AFileIsLoadedWithKeysAlone) {
+    press(KeyEvent::ctrl('l'));
+    for (KeyEvent k :
+        {KeyEvent::key(KeyCode::Tab), KeyEvent::key(KeyCode::Down), KeyEvent::key(KeyCode::Enter)})
+        press(k);
+    EXPECT_EQ(ui->lastChooserPath(), dir + "/b.ovk");
+    EXPECT_EQ(ui->currentPage(), "main");
+    EXPECT_EQ(ui->app().focus(), &ui->prompt());
+}
+
 TEST_F(LoadPage, AChosenFileIsRememberedAndARefusedOneReported) {
     fs::create_directory(dir + "/lib/q`x");
     std::ofstream(dir + "/lib/q`x/t.ovk") << "";
@@ -430,6 +494,35 @@ TEST_F(LoadPage, AChosenFileIsRememberedAndARefusedOneReported) {
     ui->browser()->onCancel();
     fs::remove_all(dir + "/lib");
     EXPECT_EQ(ui->chooserStartDir(), dir);
+}
+
+// A line is read as UTF-8: a path that is not goes as a quoted string of escapes, which gives
+// the word the same bytes; every other path keeps the raw string.
+TEST(LoadPathScript, APathThatIsNotUtf8GoesAsEscapes) {
+    struct Case {
+        std::string path;
+        std::string script;
+        std::string error;
+    } cases[] = {
+        {"/t/a.ovk", "`/t/a.ovk` compileFromFile", ""},
+        {"/t/d\xc3\xa9/\"b\".OVKM", "`/t/d\xc3\xa9/\"b\".OVKM` compileFromManifest", ""},
+        {"/t/caf\xe9.ovk", "\"/t/caf\\xe9.ovk\" compileFromFile", ""},
+        // The valid characters around the bad byte go as escapes too; quotes are escaped and
+        // backslashes made slashes, as for the raw string.
+        {"/t/\xc3\xa9\"q\\\xff.ovkp", "\"/t/\\xc3\\xa9\\\"q/\\xff.ovkp\" loadProject", ""},
+        {"/t/tab\t\xff.ovk", "\"/t/tab\\x09\\xff.ovk\" compileFromFile", ""},
+        {"/t/q`\xff.ovk", "", "path contains backtick; cannot wrap in Orvek raw string"},
+    };
+    for (const Case& c : cases) {
+        Outcome<std::string> r = loadPathScript(c.path);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << c.path;
+            EXPECT_EQ(r.error()->text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.path;
+        EXPECT_EQ(r.value(), c.script) << c.path;
+    }
 }
 
 } // namespace

@@ -97,6 +97,36 @@ TEST_F(DialogPagesThreaded, PromptShowsTitleAndFirstThreeLines) {
     EXPECT_EQ(choiceFromResponse(answer.get()), 0);
 }
 
+// The Float 0.1 reads 0.10000000149011612, longer than its 14-column entry: while another
+// input has the focus the entry shows where the number begins, and with the focus, its cursor
+// at the end.
+TEST_F(DialogPagesThreaded, AnEntryWithoutTheFocusShowsTheStartOfItsText) {
+    shell.run(": tiny Dialog.newFieldDialogParams^ >xs 0 x:.fields.n! 0.1 x:.fields.f! xs> "
+              "Dialog.showFieldDialog^ if toJson $ else \"cancelled\" $ then ;");
+    open("tiny", "fields");
+    ASSERT_EQ(entry(1), "0.10000000149011612");
+    // The row that holds the label and what the entry shows after it.
+    const auto shown = [&] {
+        return shell.onScreen<std::string>([&] {
+            shell.ui().app().draw();
+            const CellGrid& g = shell.backend().lastFrame().grid;
+            for (int y = 0; y < g.height(); y++) {
+                const std::string row = g.rowText(y);
+                const size_t at = row.find("f: ");
+                if (at != std::string::npos) return row.substr(at + 3, 14);
+            }
+            return std::string("<no entry>");
+        });
+    };
+    EXPECT_EQ(shown(), "0.100000001490");
+    shell.backend().injectBytes("\t");
+    EXPECT_TRUE(ShellRun::waitFor([&] { return shown() == "0000149011612 "; })) << shown();
+    shell.backend().injectBytes("\t");
+    EXPECT_TRUE(ShellRun::waitFor([&] { return shown() == "0.100000001490"; })) << shown();
+    onScreen([](DialogPages& d) { d.fieldsCancel().press(); });
+    EXPECT_TRUE(waitPage("main"));
+}
+
 TEST_F(DialogPagesThreaded, FieldEntriesAreReadOrRefusedInOrder) {
     shell.run(kAsk);
     size_t before = shell.response().size();

@@ -52,7 +52,7 @@ TEST(MenuItemText, ColumnIsTheLongestLabelShowingAShortcut) {
 }
 
 // Where each menu's face starts in the bar.
-constexpr int kFileX = 0, kEditX = 12, kViewX = 32, kHelpX = 52;
+constexpr int kFileX = 0, kEditX = 12, kRunX = 22, kViewX = 32, kHelpX = 52;
 
 class MenuBar : public ::testing::Test {
 protected:
@@ -105,7 +105,7 @@ TEST_F(MenuBar, FacesShowTheTitlesInTheirSlots) {
     const std::string bar = row(0);
     EXPECT_EQ(bar.find("File"), static_cast<size_t>(kFileX)) << bar;
     EXPECT_EQ(bar.find("Edit"), static_cast<size_t>(kEditX)) << bar;
-    EXPECT_EQ(bar.find("Run"), static_cast<size_t>(22)) << bar;
+    EXPECT_EQ(bar.find("Run"), static_cast<size_t>(kRunX)) << bar;
     EXPECT_EQ(bar.find("View"), static_cast<size_t>(kViewX)) << bar;
     EXPECT_EQ(bar.find("Help"), static_cast<size_t>(kHelpX)) << bar;
     EXPECT_EQ(styleAt(119, 0), kMenuStyle);
@@ -171,6 +171,78 @@ TEST_F(MenuBar, AMenuLosingTheFocusCloses) {
     focusMenu(kFileX);
     key(KeyCode::Enter);
     EXPECT_EQ(styleAt(0, 1), kMenuStyle);
+}
+
+// Every entry that shows no page hands the keys back to the prompt, chosen with keys or with a
+// click: typed text lands there, and the next Enter is the prompt's, not the menu's.
+TEST_F(MenuBar, EveryChoiceGivesTheKeysBackToThePrompt) {
+    struct Entry {
+        const char* name;
+        int x;
+        int index;
+    } entries[] = {
+        {"separator", kFileX, 1},
+        {"Quit", kFileX, 2},
+        {"Cut", kEditX, 0},
+        {"Copy", kEditX, 1},
+        {"Paste", kEditX, 2},
+        {"Break", kRunX, 0},
+        {"Stdout/Stderr", kViewX, 1},
+        {"Stdout/Stderr (now inert)", kViewX, 1},
+        {"Prompt/History", kViewX, 0},
+        {"Words", kHelpX, 0},
+        {"separator", kHelpX, 1},
+    };
+    struct Way {
+        const char* name;
+        std::function<void(int x, int index)> choose;
+    } ways[] = {
+        {"keys", [&](int x, int index) { choose(x, index); }},
+        {"click",
+            [&](int x, int index) {
+                click(x, 0);
+                click(x, 1 + index);
+            }},
+    };
+    for (const Way& way : ways) {
+        for (const Entry& e : entries) {
+            ui->prompt().setText("", false);
+            way.choose(e.x, e.index);
+            EXPECT_EQ(ui->app().overlay(), nullptr) << way.name << " " << e.name;
+            EXPECT_EQ(ui->app().focus(), &ui->prompt()) << way.name << " " << e.name;
+            send(InputEvent::ofKey(KeyEvent::ch('z')));
+            key(KeyCode::Enter);
+            EXPECT_EQ(ui->prompt().text(), "z") << way.name << " " << e.name;
+            EXPECT_EQ(ui->app().overlay(), nullptr) << way.name << " " << e.name;
+        }
+    }
+    // The Edit entries give the focus back to the text widget they act on, a pane as well,
+    // also when they end at once.
+    ui->app().setFocus(&ui->response());
+    for (int index : {0, 1, 2}) {
+        choose(kEditX, index);
+        EXPECT_EQ(ui->app().focus(), &ui->response()) << index;
+    }
+}
+
+// A menu focused by a click and closed is left with Esc, Tab or Shift+Tab; an open one closes
+// first on Esc and keeps the focus.
+TEST_F(MenuBar, EscTabAndShiftTabLeaveAClosedMenu) {
+    for (KeyCode leave : {KeyCode::Esc, KeyCode::Tab, KeyCode::Backtab}) {
+        focusMenu(kRunX);
+        ASSERT_NE(ui->app().focus(), &ui->prompt());
+        key(leave);
+        EXPECT_EQ(ui->app().focus(), &ui->prompt()) << static_cast<int>(leave);
+        send(InputEvent::ofKey(KeyEvent::ch('q')));
+        EXPECT_EQ(ui->prompt().text(), "q");
+        ui->prompt().setText("", false);
+    }
+    // Tab while the list is open closes it too.
+    click(kRunX, 0);
+    ASSERT_NE(ui->app().overlay(), nullptr);
+    key(KeyCode::Tab);
+    EXPECT_EQ(ui->app().overlay(), nullptr);
+    EXPECT_EQ(ui->app().focus(), &ui->prompt());
 }
 
 TEST_F(MenuBar, TheViewShownIsTheInertEntry) {
