@@ -10,7 +10,7 @@ sudo_cmd=()
 
 packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libutf8proc-dev tzdata libre2-dev nlohmann-json3-dev libssl-dev openssl libgpiod-dev
-          libpq-dev libsqlite3-dev postgresql-15 libcurl4-openssl-dev libmicrohttpd-dev curl wrk
+          libpq-dev libsqlite3-dev postgresql-15 libcurl4-openssl-dev curl wrk
           python3 libncurses-dev tmux linux-libc-dev
           libpng-dev libjpeg62-turbo-dev libgif-dev imagemagick pngcheck libjpeg-turbo-progs
           giflib-tools libcairo2-dev libfreetype-dev fonts-lmodern python3-cairo)
@@ -26,7 +26,7 @@ fi
 if [ "${1:-}" = "armhf" ] || [ "${1:-}" = "armhf-bench" ]; then
   packages+=(g++-arm-linux-gnueabihf qemu-user pkgconf:armhf libgtest-dev:armhf libgmock-dev:armhf
              libutf8proc-dev:armhf libre2-dev:armhf libssl-dev:armhf libgpiod-dev:armhf
-             libsqlite3-dev:armhf libcurl4-openssl-dev:armhf libmicrohttpd-dev:armhf
+             libsqlite3-dev:armhf libcurl4-openssl-dev:armhf
              libncurses-dev:armhf linux-libc-dev:armhf
              libpng-dev:armhf libjpeg62-turbo-dev:armhf libgif-dev:armhf
              libcairo2-dev:armhf libfreetype-dev:armhf)

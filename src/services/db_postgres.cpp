@@ -177,6 +177,22 @@ Error sendStatement(PGconn* c, std::string_view sql, std::span<const DbArg> args
     return sent ? nullptr : postgresConnError(c);
 }
 
+// Leases a connection and sends the statement on it. A connection found broken before the
+// statement has left (the server ended it while it sat in the pool) is replaced and the
+// statement sent on the next one; a statement that has left is never sent again.
+Outcome<PgLease> sendOnLease(PostgresPool& pool, std::string_view sql, std::span<const DbArg> args,
+    bool many, const std::stop_token& st) {
+    for (int tries = 0;; tries++) {
+        Outcome<PgLease> leased = pool.lease(st);
+        if (!leased) return leased.error();
+        PgLease lease = std::move(leased).value();
+        Error e = sendStatement(lease.get(), sql, args, many);
+        if (!e) return lease;
+        if (PQstatus(lease.get()) == CONNECTION_OK || tries == kPostgresPoolSize) return e;
+        lease.markBroken();
+    }
+}
+
 // A failed wait for a result: a stop cancels the statement; the connection is kept when it
 // winds down in time.
 Error abandonStatement(PgLease& lease, Error err) {
@@ -367,10 +383,9 @@ private:
 Error PostgresDatabase::exec(
     std::string_view sql, std::span<const DbArg> args, std::stop_token st) {
     if (Error e = checkDbArgTypes(args)) return e;
-    Outcome<PgLease> leased = pool_->lease(st);
+    Outcome<PgLease> leased = sendOnLease(*pool_, sql, args, true, st);
     if (!leased) return leased.error();
     PgLease lease = std::move(leased).value();
-    if (Error e = sendStatement(lease.get(), sql, args, true)) return e;
     // Every result is read; the first error is the outcome.
     Error first;
     for (;;) {
@@ -389,10 +404,9 @@ Error PostgresDatabase::exec(
 Outcome<std::unique_ptr<DbRows>> PostgresDatabase::query(
     std::string_view sql, std::span<const DbArg> args, std::stop_token st) {
     if (Error e = checkDbArgTypes(args)) return e;
-    Outcome<PgLease> leased = pool_->lease(st);
+    Outcome<PgLease> leased = sendOnLease(*pool_, sql, args, false, st);
     if (!leased) return leased.error();
     PgLease lease = std::move(leased).value();
-    if (Error e = sendStatement(lease.get(), sql, args, false)) return e;
     PQsetSingleRowMode(lease.get());
     // The first result carries the columns, or the statement's error.
     Outcome<PgResult> first = nextPostgresResult(lease.get(), st);

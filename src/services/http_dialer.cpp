@@ -12,6 +12,7 @@
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
+#include <cctype>
 #include <curl/curl.h>
 
 namespace orvek::services {
@@ -105,6 +106,19 @@ Error composeQuery(const StringKeyValueList& params, ParsedUrl& url) {
     return nullptr;
 }
 
+// The URL parser writes the escapes it makes in lower case; escapes are written in upper case,
+// which means the same bytes to every reader.
+void upperCaseEscapes(std::string& url) {
+    for (size_t at = url.find('%'); at != std::string::npos && at + 2 < url.size();
+         at = url.find('%', at + 1)) {
+        if (!std::isxdigit(static_cast<unsigned char>(url[at + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(url[at + 2])))
+            continue;
+        for (size_t i = at + 1; i <= at + 2; i++)
+            url[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(url[i])));
+    }
+}
+
 // Step 8: what may not stand in a message is refused rather than sent.
 Error checkHeader(const HttpHeader& header) {
     for (const auto& [key, values] : header.byKey()) {
@@ -160,6 +174,7 @@ Outcome<PreparedHttpReq> prepareRequest(const HttpReq& req) {
     Outcome<std::string> text = url.get(CURLUPART_URL);
     if (!text) return errorf("failed to create request: %w", text.error());
     out.url = std::move(text).value();
+    upperCaseEscapes(out.url);
     out.body = req.body;
     // 8. and 9.
     applyStringKeyValueListToHTTPHeader(out.header, *req.headers);

@@ -1,16 +1,25 @@
-// The daemon's life: the listening socket we open (so its errors are ours), the daemon with a
-// thread per connection, the per-request context that carries the raw target, and the stop.
+// The server's life: the listening socket we open (so its errors are ours), the accepting
+// thread, a thread per connection reading requests off the wire and writing replies, and the
+// stop.
 #include "services/http_server.h"
 
 #include "kernel/collector_gate.h"
+#include "kernel/format.h"
+#include "services/http_header.h"
 #include "services/http_listener.h"
 #include "services/serve_road.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace orvek::services {
@@ -65,69 +74,362 @@ Outcome<ListenSocket> openListenSocket(std::string_view address) {
     return errorf("listen tcp %s: %s", address, why);
 }
 
-// A Content-Length beyond the limit, so the body need not be read at all.
-bool declaredTooLarge(MHD_Connection* c) {
-    const char* len = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
-    if (!len) return false;
-    uint64_t n = 0;
-    const char* end = len + std::strlen(len);
-    auto [p, ec] = std::from_chars(len, end, n);
-    return ec == std::errc::result_out_of_range || (ec == std::errc() && n > kMaxRequestBody);
+// The peer as "address:port", an IPv6 address in brackets.
+std::string peerText(const sockaddr_storage& sa, socklen_t len) {
+    char host[NI_MAXHOST];
+    char serv[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), len, host, sizeof host, serv,
+            sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV)
+        != 0)
+        return {};
+    if (sa.ss_family == AF_INET6) return std::string("[") + host + "]:" + serv;
+    return std::string(host) + ":" + serv;
+}
+
+// The bytes of one connection read but not yet used; a request may arrive in pieces, and the
+// next one may come in the same read.
+class Wire {
+public:
+    explicit Wire(int fd)
+        : fd_(fd) { }
+
+    // Reads more; false at the end of the stream, on an error or at the idle time-out.
+    bool fill() {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                buf_.append(chunk, static_cast<size_t>(n));
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+    }
+    const std::string& buffered() const noexcept { return buf_; }
+    void consume(size_t n) { buf_.erase(0, n); }
+    // Takes one line off the front, without its line end; false when the line grows past the
+    // limit or the stream ends first.
+    bool takeLine(std::string& line, size_t limit) {
+        size_t lf;
+        while ((lf = buf_.find('\n')) == std::string::npos) {
+            if (buf_.size() > limit || !fill()) return false;
+        }
+        if (lf > limit) return false;
+        line.assign(buf_, 0, lf);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        consume(lf + 1);
+        return true;
+    }
+
+private:
+    int fd_;
+    std::string buf_;
+};
+
+enum class BodyRead { Ok, Malformed, Lost };
+
+// Collects a body up to the limit; past it the bytes are dropped, so the connection stays in
+// step with the client for the 413.
+struct BodySink {
+    std::vector<uint8_t>& body;
+    bool tooLarge = false;
+    void take(std::string_view bytes) {
+        if (tooLarge) return;
+        if (body.size() + bytes.size() > kMaxRequestBody) {
+            tooLarge = true;
+            std::vector<uint8_t>().swap(body);
+            return;
+        }
+        body.insert(body.end(), bytes.begin(), bytes.end());
+    }
+};
+
+BodyRead readLength(Wire& w, uint64_t left, BodySink& sink) {
+    while (left > 0) {
+        if (w.buffered().empty() && !w.fill()) return BodyRead::Lost;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, w.buffered().size()));
+        sink.take(std::string_view(w.buffered()).substr(0, n));
+        w.consume(n);
+        left -= n;
+    }
+    return BodyRead::Ok;
+}
+
+// The size of a chunk line, hexadecimal with an optional extension after ";"; -1 when malformed.
+int64_t chunkSize(std::string_view line) {
+    size_t digits = 0;
+    uint64_t size = 0;
+    for (; digits < line.size(); digits++) {
+        const char c = line[digits];
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            break;
+        if (digits == 15) return -1;
+        size = size * 16 + static_cast<uint64_t>(v);
+    }
+    if (digits == 0) return -1;
+    std::string_view ext = line.substr(digits);
+    while (!ext.empty() && (ext.front() == ' ' || ext.front() == '\t'))
+        ext.remove_prefix(1);
+    if (!ext.empty() && (ext.front() != ';' || !validHeaderFieldValue(ext))) return -1;
+    return static_cast<int64_t>(size);
+}
+
+BodyRead readChunks(Wire& w, BodySink& sink) {
+    std::string line;
+    for (;;) {
+        if (!w.takeLine(line, kMaxRequestHead))
+            return w.buffered().size() > kMaxRequestHead ? BodyRead::Malformed : BodyRead::Lost;
+        const int64_t size = chunkSize(line);
+        if (size < 0) return BodyRead::Malformed;
+        if (size == 0) break;
+        if (BodyRead r = readLength(w, static_cast<uint64_t>(size), sink); r != BodyRead::Ok)
+            return r;
+        if (!w.takeLine(line, 2)) return BodyRead::Lost;
+        if (!line.empty()) return BodyRead::Malformed;
+    }
+    // The trailer fields are read and dropped: nothing here asks for them.
+    for (size_t total = 0;;) {
+        if (!w.takeLine(line, kMaxRequestHead)) return BodyRead::Lost;
+        if (line.empty()) return BodyRead::Ok;
+        total += line.size();
+        if (total > kMaxRequestHead || line.find('\r') != std::string::npos)
+            return BodyRead::Malformed;
+    }
+}
+
+std::string_view reasonPhrase(unsigned status) {
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Content Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 422:
+        return "Unprocessable Content";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "";
+    }
+}
+
+// The Date field's value for now, made again only when the second changes.
+const std::string& dateNow() {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[]
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    thread_local time_t last = 0;
+    thread_local std::string text;
+    const time_t now = time(nullptr);
+    if (now != last || text.empty()) {
+        tm t {};
+        gmtime_r(&now, &t);
+        text = format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday,
+            kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+        last = now;
+    }
+    return text;
+}
+
+bool sendAll(int fd, std::string_view head, std::string_view body) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+        {const_cast<char*>(body.data()), body.size()}};
+    iovec* at = parts;
+    size_t count = 2;
+    while (count > 0) {
+        if (at->iov_len == 0) {
+            at++;
+            count--;
+            continue;
+        }
+        msghdr m {};
+        m.msg_iov = at;
+        m.msg_iovlen = count;
+        const ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (auto left = static_cast<size_t>(n); left > 0;) {
+            const size_t step = std::min(left, at->iov_len);
+            at->iov_base = static_cast<char*>(at->iov_base) + step;
+            at->iov_len -= step;
+            left -= step;
+            if (at->iov_len == 0) {
+                at++;
+                count--;
+            }
+        }
+    }
+    return true;
+}
+
+// Writes the reply: no body for HEAD and for the statuses that never have one, and no length
+// for those that may not declare one.
+bool writeReply(int fd, const Reply& r, bool close, bool headRequest) {
+    const bool noLength = r.status < 200 || r.status == 204 || r.status == 304;
+    std::string head;
+    head.reserve(256);
+    head.append("HTTP/1.1 ").append(std::to_string(r.status)).append(" ");
+    head.append(reasonPhrase(r.status)).append("\r\n");
+    bool dated = false;
+    for (const auto& [key, value] : r.headers) {
+        head.append(key).append(": ").append(value).append("\r\n");
+        dated = dated || key == "Date";
+    }
+    if (!dated) head.append("Date: ").append(dateNow()).append("\r\n");
+    if (!noLength)
+        head.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
+    if (close) head.append("Connection: close\r\n");
+    head.append("\r\n");
+    return sendAll(fd, head, headRequest || noLength ? std::string_view() : r.body);
+}
+
+// After a reply that ends the connection the client may still be sending (a body that was not
+// read); closing with unread bytes would reset the connection and could lose the reply before
+// the client reads it. So the sending side is shut, and what still comes is read and dropped
+// for a short while.
+void lingerClose(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char sink[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+        if (recv(fd, sink, sizeof sink, 0) <= 0) return;
+    }
+}
+
+void setTimeout(int fd, int option, unsigned seconds) {
+    timeval tv {};
+    tv.tv_sec = static_cast<time_t>(seconds);
+    setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Reads the body the head declares and serves the request: the reply to write.
+Reply serveRequest(HttpServer& s, Wire& w, int fd, RequestHead&& head, const std::string& peer) {
+    if (s.stopping()) return replyPlain(503, kStoppingText, true);
+    if (head.lengthOverflows || head.contentLength > kMaxRequestBody)
+        return replyPlain(413, "HttpListener: request body too large", true);
+    if (head.expectContinue && (head.chunked || head.contentLength > 0)
+        && !sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", {}))
+        return Reply {.abandon = true};
+    Exchange x;
+    x.remoteAddr = peer;
+    BodySink sink {x.body};
+    const BodyRead read
+        = head.chunked ? readChunks(w, sink) : readLength(w, head.contentLength, sink);
+    if (read == BodyRead::Lost) return Reply {.abandon = true};
+    if (read == BodyRead::Malformed)
+        return replyPlain(400, "HttpListener: malformed chunked body", true);
+    if (sink.tooLarge) return replyPlain(413, "HttpListener: request body too large", true);
+    x.head = std::move(head);
+    try {
+        return serveExchange(s, x);
+    } catch (const std::exception& e) {
+        return replyPlain(500, std::string("HttpListener: ") + e.what(), true);
+    }
 }
 
 } // namespace
 
-// The daemon's callbacks; they reach the server's private counters.
-struct ServerCallbacks {
-    static void* onUri(void* cls, const char* uri, MHD_Connection*) {
-        auto* s = static_cast<HttpServer*>(cls);
-        {
-            std::lock_guard lock(s->mu_);
-            s->active_++;
-        }
-        auto* x = new Exchange;
-        x->target = uri ? uri : "";
-        return x;
-    }
+// The start of a connection's thread, which closes the connection at its end.
+struct ConnectionStart {
+    HttpServer* server;
+    int fd;
+    std::string peer;
 
-    static void onCompleted(void* cls, MHD_Connection*, void** ctx, MHD_RequestTerminationCode) {
-        auto* s = static_cast<HttpServer*>(cls);
-        delete static_cast<Exchange*>(*ctx);
-        *ctx = nullptr;
-        std::lock_guard lock(s->mu_);
-        s->active_--;
-        s->cv_.notify_all();
-    }
-
-    static MHD_Result onAccess(void* cls, MHD_Connection* c, const char*, const char* method,
-        const char*, const char* upload, size_t* uploadSize, void** ctx) {
-        auto& s = *static_cast<HttpServer*>(cls);
-        auto* x = static_cast<Exchange*>(*ctx);
-        if (!x) return MHD_NO;
+    static void* run(void* arg) {
+        std::unique_ptr<ConnectionStart> c(static_cast<ConnectionStart*>(arg));
+        HttpServer& s = *c->server;
         try {
-            if (!x->started) {
-                x->started = true;
-                if (s.stopping()) return replyPlain(c, 503, kStoppingText, true);
-                if (declaredTooLarge(c))
-                    return replyPlain(c, 413, "HttpListener: request body too large", true);
-                return MHD_YES;
-            }
-            if (*uploadSize != 0) {
-                if (!x->tooLarge && x->body.size() + *uploadSize <= kMaxRequestBody) {
-                    x->body.insert(x->body.end(), upload, upload + *uploadSize);
-                } else {
-                    x->tooLarge = true;
-                    std::vector<uint8_t>().swap(x->body);
-                }
-                *uploadSize = 0;
-                return MHD_YES;
-            }
-            if (x->tooLarge)
-                return replyPlain(c, 413, "HttpListener: request body too large", true);
-            return serveExchange(s, c, method, *x);
-        } catch (const std::exception& e) {
-            return replyPlain(c, 500, std::string("HttpListener: ") + e.what(), true);
+            s.serveConnection(c->fd, c->peer);
+        } catch (...) {
+            // The connection closes; the server goes on.
         }
+        std::lock_guard lock(s.mu_);
+        s.connections_.erase(c->fd);
+        close(c->fd);
+        s.cv_.notify_all();
+        return nullptr;
     }
 };
 
@@ -135,16 +437,15 @@ Outcome<std::shared_ptr<HttpServer>> HttpServer::start(
     Ref<HttpListener> listener, std::string_view address, unsigned idleTimeoutS) {
     Outcome<ListenSocket> sock = openListenSocket(address);
     if (!sock) return sock.error();
-    std::shared_ptr<HttpServer> s(new HttpServer(std::move(listener), sock.value().fd));
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL
-        | MHD_USE_ITC;
-    if (sock.value().v6) flags |= MHD_USE_IPv6;
-    s->daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &ServerCallbacks::onAccess, s.get(),
-        MHD_OPTION_LISTEN_SOCKET, s->fd_, MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::onUri,
-        s.get(), MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::onCompleted, s.get(),
-        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, idleTimeoutS,
-        MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
-    if (!s->daemon_) return errorf("listen tcp %s: the server did not start", address);
+    std::shared_ptr<HttpServer> s(
+        new HttpServer(std::move(listener), sock.value().fd, idleTimeoutS));
+    if (pipe2(s->wake_, O_CLOEXEC) != 0)
+        return errorf("listen tcp %s: pipe: %s", address, std::strerror(errno));
+    try {
+        s->acceptor_ = std::thread([raw = s.get()] { raw->acceptLoop(); });
+    } catch (const std::system_error& e) {
+        return errorf("listen tcp %s: %s", address, e.what());
+    }
     std::weak_ptr<HttpServer> weak = s;
     s->exitHook_ = addAtExit([weak] {
         if (auto live = weak.lock()) live->stopNow();
@@ -152,13 +453,127 @@ Outcome<std::shared_ptr<HttpServer>> HttpServer::start(
     return s;
 }
 
-HttpServer::HttpServer(Ref<HttpListener> listener, int fd)
+HttpServer::HttpServer(Ref<HttpListener> listener, int fd, unsigned idleTimeoutS)
     : listener_(std::move(listener))
-    , fd_(fd) { }
+    , fd_(fd)
+    , idleTimeoutS_(idleTimeoutS) { }
 
 HttpServer::~HttpServer() {
     stopNow();
     if (fd_ >= 0) close(fd_);
+    for (int end : wake_)
+        if (end >= 0) close(end);
+}
+
+void HttpServer::acceptLoop() {
+    for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents != 0) return;
+        sockaddr_storage sa {};
+        socklen_t len = sizeof sa;
+        const int c = accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+        if (c < 0) {
+            // Out of descriptors or memory: give the connections a moment to end.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        {
+            std::lock_guard lock(mu_);
+            if (connections_.size() >= kMaxConnections) {
+                close(c);
+                continue;
+            }
+            connections_.insert(c);
+        }
+        const int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setTimeout(c, SO_RCVTIMEO, idleTimeoutS_);
+        setTimeout(c, SO_SNDTIMEO, idleTimeoutS_);
+        auto* start = new ConnectionStart {this, c, peerText(sa, len)};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kConnectionStack);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const int rc = pthread_create(&thread, &attr, &ConnectionStart::run, start);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            delete start;
+            std::lock_guard lock(mu_);
+            connections_.erase(c);
+            close(c);
+        }
+    }
+}
+
+void HttpServer::serveConnection(int fd, const std::string& peer) {
+    Wire w(fd);
+    for (;;) {
+        size_t headLength;
+        for (;;) {
+            headLength = requestHeadLength(w.buffered());
+            const size_t lf = w.buffered().find('\n');
+            if (headLength > kMaxRequestHead
+                || (headLength == 0 && w.buffered().size() > kMaxRequestHead)) {
+                const Reply r = lf < kMaxRequestHead
+                    ? replyPlain(431, "HttpListener: request header fields too large", true)
+                    : replyPlain(414, "HttpListener: request target too long", true);
+                writeReply(fd, r, true, false);
+                return lingerClose(fd);
+            }
+            if (headLength != 0) break;
+            // A request line that is wrong is answered as soon as it is whole.
+            if (lf != std::string::npos) {
+                if (HeadVerdict v = checkRequestLine(w.buffered())) {
+                    writeReply(fd, replyPlain(v.status, v.why, true), true, false);
+                    return lingerClose(fd);
+                }
+            }
+            if (!w.fill()) return;
+        }
+        RequestHead head;
+        const HeadVerdict verdict
+            = parseRequestHead(std::string_view(w.buffered()).substr(0, headLength), head);
+        w.consume(headLength);
+        if (verdict) {
+            writeReply(fd, replyPlain(verdict.status, verdict.why, true), true, false);
+            return lingerClose(fd);
+        }
+        const bool headRequest = head.method == "HEAD";
+        const bool keepAlive = head.keepAlive;
+        const int minor = head.minor;
+        exchangeBegins();
+        Reply reply;
+        try {
+            reply = serveRequest(*this, w, fd, std::move(head), peer);
+        } catch (...) {
+            exchangeEnds();
+            throw;
+        }
+        const bool close = reply.close || !keepAlive || stopping();
+        // An HTTP/1.0 client keeps the connection only when the reply says so.
+        if (!close && minor == 0) reply.headers.emplace_back("Connection", "keep-alive");
+        const bool written = !reply.abandon && writeReply(fd, reply, close, headRequest);
+        exchangeEnds();
+        if (!written) return;
+        if (close) return lingerClose(fd);
+    }
+}
+
+void HttpServer::exchangeBegins() {
+    std::lock_guard lock(mu_);
+    active_++;
+}
+
+void HttpServer::exchangeEnds() {
+    std::lock_guard lock(mu_);
+    active_--;
+    cv_.notify_all();
 }
 
 bool HttpServer::stopping() const {
@@ -178,8 +593,8 @@ bool HttpServer::waitForStop(std::stop_token st) {
     return cv_.wait(lock, st, [this] { return stopping_; });
 }
 
-// Stops accepting: the daemon gives the listening socket back, and closing it refuses new
-// connections at once.
+// Stops accepting: the accepting thread ends, and closing the socket refuses new connections at
+// once.
 void HttpServer::beginStop() noexcept {
     std::lock_guard end(endMu_);
     {
@@ -188,9 +603,11 @@ void HttpServer::beginStop() noexcept {
         stopping_ = true;
         cv_.notify_all();
     }
-    if (daemon_) {
-        const MHD_socket fd = MHD_quiesce_daemon(daemon_);
-        if (fd != MHD_INVALID_SOCKET) fd_ = fd;
+    if (acceptor_.joinable()) {
+        const char byte = 1;
+        while (write(wake_[1], &byte, 1) < 0 && errno == EINTR) { }
+        const StoppedWait stopped;
+        acceptor_.join();
     }
     if (fd_ >= 0) close(std::exchange(fd_, -1));
 }
@@ -201,19 +618,21 @@ bool HttpServer::waitIdle(std::chrono::steady_clock::time_point deadline, std::s
     return cv_.wait_until(lock, st, deadline, [this] { return active_ == 0; });
 }
 
-// Threads still waiting are released first and given a moment to answer their clients: the
-// daemon's stop closes every connection at once and joins its thread.
-void HttpServer::endDaemon() noexcept {
+// Threads still waiting are released first and given a moment to answer their clients; then
+// every connection is shut, which ends its thread's read or write, and the threads are waited
+// for.
+void HttpServer::endConnections() noexcept {
     cancel_.request_stop();
     waitIdle(std::chrono::steady_clock::now() + kReleaseGrace, {});
     std::lock_guard end(endMu_);
     if (ended_) return;
     ended_ = true;
-    if (daemon_) {
-        // Joins the connection threads; what the daemon's callbacks may do on this thread
-        // meanwhile (an exchange's bytes freed, the count of active ones) touches no value.
+    {
         const StoppedWait stopped;
-        MHD_stop_daemon(std::exchange(daemon_, nullptr));
+        std::unique_lock lock(mu_);
+        for (int c : connections_)
+            ::shutdown(c, SHUT_RDWR);
+        cv_.wait(lock, [this] { return connections_.empty(); });
     }
     removeAtExit(exitHook_);
 }
@@ -221,14 +640,14 @@ void HttpServer::endDaemon() noexcept {
 Error HttpServer::shutdown(std::chrono::milliseconds limit, std::stop_token st) {
     beginStop();
     const bool idle = waitIdle(std::chrono::steady_clock::now() + limit, st);
-    endDaemon();
+    endConnections();
     if (idle) return nullptr;
     return makeError("HttpListener.shutdown: time limit exceeded with exchanges still active");
 }
 
 void HttpServer::stopNow() noexcept {
     beginStop();
-    endDaemon();
+    endConnections();
 }
 
 } // namespace orvek::services

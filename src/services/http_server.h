@@ -1,11 +1,13 @@
-// The running server behind HttpListener.listen: the platform HTTP daemon on a socket we open,
-// a thread per connection, and the stop: stop accepting, let the active exchanges end within a
-// limit, then release any still waiting (their clients get 503) and end every thread.
+// The running server behind HttpListener.listen: a socket we open, a thread that accepts on it,
+// a thread per connection that reads each request strictly (http_request_head.h), and the stop:
+// stop accepting, let the active exchanges end within a limit, then release any still waiting
+// (their clients get 503) and end every thread.
 #pragma once
 
 #include "kernel/error.h"
 #include "kernel/process_exit.h"
 #include "kernel/value.h"
+#include "services/http_request_head.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,10 +16,10 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
-
-struct MHD_Daemon;
-struct MHD_Connection;
 
 namespace orvek::services {
 
@@ -32,18 +34,32 @@ inline constexpr std::chrono::seconds kReleaseGrace {1};
 // The text of the 503 a waiting client gets when the server stops under it.
 inline constexpr std::string_view kStoppingText = "HttpListener: server is shutting down";
 
-// One request from its first line to its end.
+// A request head (request line and fields together) beyond this is refused: with 414 when
+// its request line alone does not fit, else with 431.
+inline constexpr size_t kMaxRequestHead = size_t {32} << 10;
+
+// One request from its head to its end.
 struct Exchange {
-    // The target as sent, escaped.
-    std::string target;
+    RequestHead head;
+    std::string remoteAddr;
     std::vector<uint8_t> body;
-    bool started = false;
-    bool tooLarge = false;
+};
+
+// What a connection writes for one request. The server adds the Content-Length, a Date unless
+// the reply has one and, when the connection is to close, "Connection: close"; HEAD gets no
+// body.
+struct Reply {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool close = false;
+    // Close the connection without a reply.
+    bool abandon = false;
 };
 
 class HttpServer {
 public:
-    // Opens the socket on "host:port" and starts the daemon; idle connections close after
+    // Opens the socket on "host:port" and starts accepting; idle connections close after
     // idleTimeoutS seconds.
     static Outcome<std::shared_ptr<HttpServer>> start(
         Ref<HttpListener> listener, std::string_view address, unsigned idleTimeoutS);
@@ -54,7 +70,7 @@ public:
     // Blocks until a stop begins (true) or the token ends the wait (false).
     bool waitForStop(std::stop_token st);
     // Stops accepting at once, waits up to the limit (or the token) for the active exchanges,
-    // then ends the daemon; the time-limit error when some were still active.
+    // then closes every connection; the time-limit error when some were still active.
     Error shutdown(std::chrono::milliseconds limit, std::stop_token st);
     // The same without waiting for the exchanges.
     void stopNow() noexcept;
@@ -66,15 +82,23 @@ public:
     int32_t activeExchanges() const;
 
 private:
-    HttpServer(Ref<HttpListener> listener, int fd);
+    HttpServer(Ref<HttpListener> listener, int fd, unsigned idleTimeoutS);
+    void acceptLoop();
+    // Runs on the connection's own thread until the connection closes.
+    void serveConnection(int fd, const std::string& peer);
     void beginStop() noexcept;
     // Waits until no exchange is active, the deadline passes or the token stops.
     bool waitIdle(std::chrono::steady_clock::time_point deadline, std::stop_token st);
-    void endDaemon() noexcept;
+    void endConnections() noexcept;
+    void exchangeBegins();
+    void exchangeEnds();
 
     const Ref<HttpListener> listener_;
     int fd_;
-    MHD_Daemon* daemon_ = nullptr;
+    const unsigned idleTimeoutS_;
+    // Wakes the accepting thread for the stop: the read end is polled beside the socket.
+    int wake_[2] = {-1, -1};
+    std::thread acceptor_;
     std::stop_source cancel_;
     AtExitId exitHook_ = 0;
 
@@ -83,10 +107,12 @@ private:
     bool stopping_ = false;
     bool ended_ = false;
     int32_t active_ = 0;
-    // Serialises the end of the daemon between a shutdown, a break and the exit hook.
+    // The open connections, each closed by its own thread, which removes it first.
+    std::unordered_set<int> connections_;
+    // Serialises the stop's steps between a shutdown, a break and the exit hook.
     std::mutex endMu_;
 
-    friend struct ServerCallbacks;
+    friend struct ConnectionStart;
 };
 
 } // namespace orvek::services

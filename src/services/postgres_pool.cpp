@@ -6,6 +6,8 @@
 #include "kernel/wait_cancel.h"
 
 #include <charconv>
+#include <cstring>
+#include <poll.h>
 
 namespace orvek::services {
 
@@ -37,6 +39,34 @@ void sendCancel(PGconn* conn) {
     char errbuf[256];
     PQcancel(k, errbuf, sizeof errbuf);
     PQfreeCancel(k);
+}
+
+// Set while the messages waiting on an idle connection are read: a server that ends a session
+// (a restart, an idle time-out, a terminated backend) says why in an error outside any
+// statement, which libpq hands to the notice receiver.
+thread_local bool* endedByServer = nullptr;
+
+// The server's notices (a "drop table if exists" of a missing table, say) are no output of the
+// program: they are dropped, where libpq would print them on standard error.
+void onNotice(void*, const PGresult* r) {
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (endedByServer && severity
+        && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+        *endedByServer = true;
+}
+
+// Whether an idle connection is still open: the end of a session the server closed waits on
+// its socket (the server's last message, then the close), so the statement goes to a fresh
+// connection instead of failing on this one.
+bool stillOpen(PGconn* conn) {
+    pollfd p {PQsocket(conn), POLLIN, 0};
+    if (poll(&p, 1, 0) == 0) return true;
+    bool ended = false;
+    endedByServer = &ended;
+    // Reading takes the bytes in; asking whether the connection is busy parses them.
+    const bool read = PQconsumeInput(conn) != 0 && !PQisBusy(conn);
+    endedByServer = nullptr;
+    return read && !ended && PQstatus(conn) == CONNECTION_OK;
 }
 
 } // namespace
@@ -103,18 +133,23 @@ PostgresPool::~PostgresPool() {
 }
 
 Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
-    {
-        const StoppedWait stopped;
-        std::unique_lock lock(mu_);
-        const bool ready
-            = freed_.wait(lock, st, [&] { return !idle_.empty() || open_ < kPostgresPoolSize; });
-        if (!ready) return dbCancelledError();
-        if (!idle_.empty()) {
-            PGconn* c = idle_.back();
+    for (;;) {
+        PGconn* idle = nullptr;
+        {
+            const StoppedWait stopped;
+            std::unique_lock lock(mu_);
+            const bool ready = freed_.wait(
+                lock, st, [&] { return !idle_.empty() || open_ < kPostgresPoolSize; });
+            if (!ready) return dbCancelledError();
+            if (idle_.empty()) {
+                open_++;
+                break;
+            }
+            idle = idle_.back();
             idle_.pop_back();
-            return PgLease(shared_from_this(), c);
         }
-        open_++;
+        if (stillOpen(idle)) return PgLease(shared_from_this(), idle);
+        giveBack(idle, true);
     }
     Outcome<PGconn*> c = connect(st);
     if (!c) {
@@ -154,6 +189,7 @@ Outcome<PGconn*> PostgresPool::connect(const std::stop_token& st) {
     if (!conn) return makeError("sql: out of memory");
     std::unique_ptr<PGconn, void (*)(PGconn*)> guard(conn, PQfinish);
     if (PQstatus(conn) == CONNECTION_BAD) return postgresConnError(conn);
+    PQsetNoticeReceiver(conn, onNotice, nullptr);
     const auto deadline = opts_.connectTimeoutS > 0
         ? Clock::now() + std::chrono::seconds(opts_.connectTimeoutS)
         : Clock::time_point::max();

@@ -218,6 +218,34 @@ CurlResult curl(const std::vector<std::string>& args) {
     return r;
 }
 
+RawReply rawExchange(int port, const std::string& bytes) {
+    RawReply r;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit {60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+            == static_cast<ssize_t>(bytes.size())) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                r.bytes.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            r.closed = n == 0 || errno == ECONNRESET;
+            break;
+        }
+    }
+    close(fd);
+    return r;
+}
+
 std::string urlOf(int port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }

@@ -55,6 +55,17 @@ struct CurlResult {
 // Runs curl with the arguments (the URL among them) and reads its answer.
 CurlResult curl(const std::vector<std::string>& args);
 
+// What came back for bytes written to a fresh connection in one piece: everything read, and
+// whether the server closed the connection (rather than the wait running out).
+struct RawReply {
+    std::string bytes;
+    bool closed = false;
+};
+
+// Writes the bytes to a new connection and reads until the server closes it or, after a
+// minute, gives up.
+RawReply rawExchange(int port, const std::string& bytes);
+
 // The URL of a path on the script's port.
 std::string urlOf(int port, const std::string& path);
 

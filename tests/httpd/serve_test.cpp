@@ -156,6 +156,122 @@ TEST(HttpdServe, AnswersTheRoutingTable) {
     EXPECT_EQ(s.out(), "routes 16\nlisten ended\n");
 }
 
+// The status of each reply in the bytes, in order, each read past its body by its length;
+// anything after the last whole reply ends the reading.
+std::vector<int> replyStatuses(const std::string& bytes) {
+    std::vector<int> out;
+    for (size_t at = 0; bytes.compare(at, 9, "HTTP/1.1 ") == 0;) {
+        out.push_back(std::atoi(bytes.c_str() + at + 9));
+        const size_t end = bytes.find("\r\n\r\n", at);
+        if (end == std::string::npos) break;
+        const std::string head = bytes.substr(at, end - at);
+        const size_t length = head.find("Content-Length: ");
+        at = end + 4 + (length == std::string::npos ? 0 : std::stoul(head.substr(length + 16)));
+    }
+    return out;
+}
+
+// Raw requests, each written to a fresh connection in one piece: those two readers could frame
+// differently, or that break the grammar, get one reply and a closed connection; sound ones
+// that clients send less often are served. After each, a good request on a fresh connection
+// must still be served.
+TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
+    ServedScript s(std::string(kPrelude) + kTable, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    const std::string host = "Host: x\r\n";
+    struct RawCase {
+        std::string what;
+        std::string bytes;
+        // The status of each reply, in order.
+        std::vector<int> statuses;
+        // The body of the last reply, when not empty.
+        std::string body;
+    };
+    const std::string smuggled = "GET /hello/smuggled HTTP/1.1\r\n" + host + "\r\n";
+    const std::string longName = std::string(40000, 'n');
+    const RawCase cases[] = {
+        {"two differing lengths",
+            "POST /size HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"
+                + smuggled,
+            {400}},
+        {"NUL in the target", std::string("GET /hello/a\0b HTTP/1.1\r\n", 25) + host + "\r\n",
+            {400}},
+        {"coding other than chunked",
+            "POST /size HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc", {400}},
+        {"chunked not last",
+            "POST /size HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\nabc",
+            {400}},
+        {"unknown coding before chunked",
+            "POST /size HTTP/1.1\r\n" + host
+                + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+            {501}},
+        {"length beside chunks",
+            "POST /size HTTP/1.1\r\n" + host
+                + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+            {400}},
+        {"negative length", "POST /size HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", {400}},
+        {"signed length", "POST /size HTTP/1.1\r\n" + host + "Content-Length: +3\r\n\r\nabc",
+            {400}},
+        {"listed lengths", "POST /size HTTP/1.1\r\n" + host + "Content-Length: 3, 4\r\n\r\nabcd",
+            {400}},
+        {"length not a number", "POST /size HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\nabc",
+            {400}},
+        {"space before the colon", "GET /hello/a HTTP/1.1\r\n" + host + "X-Big : abc\r\n\r\n",
+            {400}},
+        {"space inside a name", "GET /hello/a HTTP/1.1\r\n" + host + "X Big: abc\r\n\r\n", {400}},
+        {"NUL in a value",
+            "GET /hello/a HTTP/1.1\r\n" + host + std::string("X-V: a\0b\r\n\r\n", 12), {400}},
+        {"bare CR in a value", "GET /hello/a HTTP/1.1\r\n" + host + "X-V: a\rb\r\n\r\n", {400}},
+        {"folded value", "GET /hello/a HTTP/1.1\r\n" + host + "X-V: a\r\n b\r\n\r\n", {400}},
+        {"no Host", "GET /hello/a HTTP/1.1\r\n\r\n", {400}},
+        {"two Hosts", "GET /hello/a HTTP/1.1\r\n" + host + host + "\r\n", {400}},
+        {"garbage line", "GARBAGE\r\n\r\n", {400}},
+        {"garbage line alone", "GARBAGE\r\n", {400}},
+        {"unknown version", "GET /hello/a HTTP/2.0\r\n" + host + "\r\n", {505}},
+        {"malformed version", "GET /hello/a HTTP/1.x\r\n" + host + "\r\n", {400}},
+        {"malformed chunk",
+            "POST /size HTTP/1.1\r\n" + host
+                + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+            {400}},
+        {"target too long", "GET /" + longName + " HTTP/1.1\r\n" + host + "\r\n", {414}},
+        {"head too large", "GET /hello/a HTTP/1.1\r\n" + host + "X-A: " + longName + "\r\n\r\n",
+            {431}},
+        {"pipelined",
+            "GET /hello/one HTTP/1.1\r\n" + host + "\r\nGET /hello/two HTTP/1.1\r\n" + host
+                + "Connection: close\r\n\r\n",
+            {200, 200}, "hello two"},
+        {"chunked with extension and trailer",
+            "POST /size HTTP/1.1\r\n" + host
+                + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                  "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nT: v\r\n\r\n",
+            {200}, "5"},
+        {"repeated equal lengths",
+            "POST /size HTTP/1.1\r\n" + host
+                + "Content-Length: 3\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+            {200}, "3"},
+        {"HTTP/1.0 without Host", "GET /hello/old HTTP/1.0\r\n\r\n", {200}, "hello old"},
+        {"empty line first, line feeds alone",
+            "\r\nGET /hello/lf HTTP/1.1\nHost: x\nConnection: close\n\n", {200}, "hello lf"},
+    };
+    const std::string good = "GET /hello/ok HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    for (const RawCase& c : cases) {
+        const RawReply r = rawExchange(s.port(), c.bytes);
+        EXPECT_TRUE(r.closed) << c.what;
+        EXPECT_EQ(replyStatuses(r.bytes), c.statuses) << c.what << "\n" << r.bytes;
+        if (c.statuses.back() >= 400) {
+            EXPECT_NE(r.bytes.find("Connection: close\r\n"), std::string::npos) << c.what;
+        }
+        if (!c.body.empty()) {
+            EXPECT_TRUE(r.bytes.ends_with("\r\n\r\n" + c.body)) << c.what << "\n" << r.bytes;
+        }
+        const RawReply after = rawExchange(s.port(), good);
+        EXPECT_EQ(after.bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << "\n" << after.bytes;
+        EXPECT_TRUE(after.bytes.ends_with("hello ok")) << c.what;
+    }
+    curl({urlOf(s.port(), "/stop")});
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+}
+
 // Twenty requests wait together; the handler answers them last first.
 constexpr const char* kReverse = R"(
 : rev >xs List.new^ >ys 1 20 range foreach x:.jobs pipe> y:.push^ /foreach

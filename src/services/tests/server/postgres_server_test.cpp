@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace orvek::services {
 namespace {
@@ -153,6 +155,49 @@ TEST_F(PostgresServer, ARefusedStatementGivesTheServersTextAndTheConnectionServe
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->text(), "ERROR: relation \"nosuch\" does not exist (SQLSTATE 42P01)");
     EXPECT_EQ(first("select 'fine'"), "fine");
+}
+
+// The server ends the pool's idle connection; the next statement runs once, on a fresh one.
+TEST_F(PostgresServer, AConnectionTheServerEndedWhileIdleIsReplaced) {
+    const std::string pid = first("select pg_backend_pid()::text");
+    Outcome<Ref<DbProvider>> other = newDbProvider(kPostgres, "postgres", dsn, {});
+    ASSERT_TRUE(other.ok()) << other.error()->text();
+    DbDatabase& admin = other.value()->db();
+    const Error ended = admin.exec("select pg_terminate_backend(" + pid + ")", {}, {});
+    ASSERT_EQ(ended, nullptr) << ended->text();
+    // The backend has sent its last message once it has left the activity view.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        Outcome<std::unique_ptr<DbRows>> q
+            = admin.query("select count(*)::text from pg_stat_activity where pid = " + pid, {}, {});
+        ASSERT_TRUE(q.ok()) << q.error()->text();
+        ASSERT_TRUE(q.value()->next({}).value());
+        if (q.value()->cell(0).data == "0") break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend never ended";
+        std::this_thread::yield();
+    }
+    const Error e = db->exec("select 1", {}, {});
+    EXPECT_EQ(e, nullptr) << e->text();
+    const std::string fresh = first("select pg_backend_pid()::text");
+    EXPECT_NE(fresh, pid);
+    EXPECT_EQ(fresh.find("SQLSTATE"), std::string::npos) << fresh;
+}
+
+// Notices (here for a table that is not there) are not the program's output.
+TEST_F(PostgresServer, NoticesStayOffStandardError) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    dup2(fileno(capture), 2);
+    const Error e = db->exec("drop table if exists orvek_never_made", {}, {});
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(e, nullptr);
+    std::fseek(capture, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(capture), 0);
+    std::fclose(capture);
 }
 
 TEST_F(PostgresServer, EachColumnTypeGivesItsLanguageValue) {
