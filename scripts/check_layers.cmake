@@ -2,7 +2,9 @@
 # layers in this order, each including only itself and the layers below it:
 #   kernel -> types -> collections -> text -> frontend -> session
 # and no file of the core includes from an outer library (services, graphics, pi, tui). The
-# tests of a folder (src/<folder>/tests) drive it through the whole core and are not checked.
+# tests of a core folder (src/<folder>/tests) drive it through the whole core and are not
+# checked for the order. An outer library, its tests included, includes only the core and
+# itself: each is linked alone with the core, so no outer library may lean on another.
 # The link enforces the same order (orvek_layer_check_<folder> in CMakeLists.txt).
 # Usage: cmake -DSRC=<source dir> -P check_layers.cmake
 set(core_layers kernel types collections text frontend session)
@@ -27,17 +29,30 @@ foreach(layer ${core_layers})
   endforeach()
 endforeach()
 
-string(JOIN "|" outer_alternatives ${outer_folders})
-foreach(layer ${core_layers})
-  file(GLOB_RECURSE files ${SRC}/src/${layer}/*.h ${SRC}/src/${layer}/*.cpp)
+# Adds to the violations every include, in a folder and its subfolders, of one of the folders
+# in `refused`, named with the reason.
+function(refuse_includes folder refused reason)
+  string(JOIN "|" alternatives ${refused})
+  file(GLOB_RECURSE files ${SRC}/src/${folder}/*.h ${SRC}/src/${folder}/*.cpp
+       ${SRC}/src/${folder}/*.inc ${SRC}/src/${folder}/*.def)
   foreach(path ${files})
-    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${outer_alternatives})/")
+    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${alternatives})/")
     foreach(line ${lines})
       file(RELATIVE_PATH rel ${SRC} ${path})
       string(STRIP "${line}" line)
-      set(violations "${violations}  ${rel}: ${line} (the core includes no outer library)\n")
+      string(APPEND violations "  ${rel}: ${line} (${reason})\n")
     endforeach()
   endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
+foreach(layer ${core_layers})
+  refuse_includes(${layer} "${outer_folders}" "the core includes no outer library")
+endforeach()
+foreach(outer ${outer_folders})
+  set(others ${outer_folders})
+  list(REMOVE_ITEM others ${outer})
+  refuse_includes(${outer} "${others}" "${outer} includes only the core and itself")
 endforeach()
 
 if(violations)

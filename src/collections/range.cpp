@@ -175,17 +175,4 @@ bool RangeByIter::getNext() {
     return true;
 }
 
-Value NullIter::current() {
-    raise("NullIter.Current: called");
-}
-
-Value nullIter() {
-    static NullIter* const shared = [] {
-        auto* it = new NullIter();
-        it->makeImmortal();
-        return it;
-    }();
-    return Value::ofObject(shared);
-}
-
 } // namespace orvek

@@ -61,19 +61,6 @@ private:
     bool first_ = true;
 };
 
-// The iterator with no items, handed out for a small ordered map that does not exist. It holds
-// nothing, so one shared instance serves every walk.
-class NullIter final : public Object, public Iterator {
-public:
-    Value current() override;
-    bool getNext() override { return false; }
-    Iterator* asIterator() override { return this; }
-    std::string hostTypeName() const override { return "NullIter"; }
-};
-
-// The shared NullIter as a value.
-Value nullIter();
-
 // Faults unless beg <= end or beg == end + 1 (wrapping in 32 bits), the empty range.
 void assertRangeValid(int32_t beg, int32_t end);
 // Faults unless the three are of one numeric type, the step is not zero and the beginning

@@ -14,6 +14,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
+#include "kernel/security.h"
 #include "text/buffered_io.h"
 
 #include <array>
@@ -26,7 +27,7 @@ using Handler = void (*)(RunFrame&);
 
 // The restriction bit of reading files: compiling a file reads it, and a compile error echoes
 // the line it stopped at.
-constexpr uint32_t kFileReadBit = 0x1000;
+constexpr uint32_t kFileReadBit = srBits(SR::FileRead);
 
 // The one place that decides what a reported error does. At the plain prompt it is shown the
 // way the prompt shows errors, compile state is left and the run goes on with the next line.

@@ -112,8 +112,25 @@ void wireBootstrapBootTargets(Task* task, DictionaryContext* dc) {
     repl->colonCode = entry;
     repl->makeImmortal();
     dc->dict->add(repl);
-    dc->dt->store(0, Value::ofInt(static_cast<int32_t>(dc->wordXT(nop))));
-    dc->dt->store(1, Value::ofInt(static_cast<int32_t>(dc->wordXT(repl.get()))));
+    setColdBootTarget(task, static_cast<int32_t>(dc->wordXT(nop)));
+    setWarmBootTarget(task, static_cast<int32_t>(dc->wordXT(repl.get())));
+}
+
+namespace {
+
+void storeBootTarget(const char* setter, Task* task, int32_t slot, int32_t xt) {
+    if (!task || !task->dc) raisef("%s: nil Task or DictionaryContext", setter);
+    task->dc->dt->store(slot, Value::ofInt(xt));
+}
+
+} // namespace
+
+void setColdBootTarget(Task* task, int32_t xt) {
+    storeBootTarget("SetColdBootTarget", task, 0, xt);
+}
+
+void setWarmBootTarget(Task* task, int32_t xt) {
+    storeBootTarget("SetWarmBootTarget", task, 1, xt);
 }
 
 // The two built-in texts, then the core library, then the files of the linked libraries; the

@@ -22,6 +22,10 @@ bool globalBuildErrorWritten(const Error& e);
 void installGlobalCoreVocabulary(DictionaryContext* dc);
 void initializeBootstrapCT(DictionaryContext* dc);
 void wireBootstrapBootTargets(Task* task, DictionaryContext* dc);
+// Store an execution token as the cold-boot or warm-boot target of the task's own context:
+// reserved data cells 0 and 1, which ColdBoot and WarmBoot run.
+void setColdBootTarget(Task* task, int32_t xt);
+void setWarmBootTarget(Task* task, int32_t xt);
 Error runBootstrapInit(Task* task, RunProvider* rp);
 // The embedded files of the linked libraries (LinkedLibrary::files), after the core library.
 Error compileLinkedLibraryFiles(Task* task, RunProvider* rp);

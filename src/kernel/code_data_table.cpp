@@ -22,6 +22,13 @@ void raiseTableWrite(int32_t idx, int32_t len) {
 
 namespace {
 
+// The position is tested before the room, so a bad position on a full table names the position.
+void checkInsert(int32_t pos, int32_t len, int32_t max) {
+    if (pos < 0 || pos > len)
+        raisef("CodeDataTable: insert out of range: idx %d, len %d", pos, len);
+    if (len >= max) raiseTableOverflow(len, max);
+}
+
 // Zeroed storage: untouched pages stay unmapped until they are first written.
 template <class T> T* zeroedBlock(size_t n) {
     auto* p = static_cast<T*>(std::calloc(n, sizeof(T)));
@@ -61,12 +68,23 @@ void CodeTable::ZeroedCells::operator()(int32_t* p) const noexcept {
 
 int32_t CodeTable::append(int32_t cell) {
     std::lock_guard lock(*lock_);
+    return insertAt(len_.load(std::memory_order_relaxed), cell);
+}
+
+// The cells move up from the top down before the length grows. A reader holding the old length
+// reads each moved position as its old cell or as the one from below it, and the length
+// publishes the last cell only once it is in place. A move changes what the steps of the cells
+// before it and of the jumps into it read, so every step is cleared unless the cell is appended.
+int32_t CodeTable::insertAt(int32_t pos, int32_t cell) {
+    std::lock_guard lock(*lock_);
     const int32_t n = len_.load(std::memory_order_relaxed);
-    if (n >= max_) raiseTableOverflow(n, max_);
-    setCell(n, cell);
-    forgetSteps(n, n + 1);
+    checkInsert(pos, n, max_);
+    for (int32_t i = n; i > pos; i--)
+        setCell(i, std::atomic_ref<int32_t>(cells_[i - 1]).load(std::memory_order_relaxed));
+    setCell(pos, cell);
+    forgetSteps(pos == n ? n : 0, n + 1);
     len_.store(n + 1, std::memory_order_release);
-    return n;
+    return pos;
 }
 
 void CodeTable::write(int32_t pos, int32_t cell) {
@@ -175,8 +193,16 @@ void DataTable::store(int32_t pos, Value v) {
 
 int32_t DataTable::append(Value v) {
     std::lock_guard lock(*lock_);
+    return insertAt(len_.load(std::memory_order_relaxed), std::move(v));
+}
+
+// The values move up from the top down, each under its stripe's lock, before the length grows:
+// a reader holding the old length copies each moved position's old value or the one from below
+// it, never a torn or freed one, and the length publishes the last cell once it holds its value.
+int32_t DataTable::insertAt(int32_t pos, Value v) {
+    std::lock_guard lock(*lock_);
     const int32_t n = len_.load(std::memory_order_relaxed);
-    if (n >= max_) raiseTableOverflow(n, max_);
+    checkInsert(pos, n, max_);
     if (n == made_) {
         // A new cell is built null under its stripe's lock like any change of a cell.
         const size_t s = static_cast<size_t>(n) & (kStripes - 1);
@@ -185,9 +211,11 @@ int32_t DataTable::append(Value v) {
         made_++;
         unlockStripe(s, v0);
     }
-    (void)exchangeCell(n, std::move(v));
+    for (int32_t i = n; i > pos; i--)
+        (void)exchangeCell(i, loadLocked(i - 1));
+    (void)exchangeCell(pos, std::move(v));
     len_.store(n + 1, std::memory_order_release);
-    return n;
+    return pos;
 }
 
 int32_t DataTable::appendKept(std::unique_ptr<Object> o) {

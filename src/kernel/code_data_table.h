@@ -1,8 +1,8 @@
 // Bounded code and data tables of a dictionary context. Storage for the maximum size is
 // reserved when a table is made, so cells never move: the run loop keeps a pointer into the
 // code table, and other threads read cells while the owner appends. The length is published
-// with a release store once a cell is in place; appends, code-cell stores and roll-backs are
-// made under the context's writer lock.
+// with a release store once a cell is in place; appends, insertions, code-cell stores and
+// roll-backs are made under the context's writer lock.
 #pragma once
 
 #include "kernel/axiom_table.h"
@@ -42,6 +42,10 @@ public:
     int32_t len() const noexcept { return len_.load(std::memory_order_acquire); }
     int32_t maxSize() const noexcept { return max_; }
     int32_t append(int32_t cell);
+    // Stores the cell at pos (0 to the length; the length appends) after moving the cells from
+    // there one place up. Positions at and above pos change meaning, so it is for code that
+    // nothing runs or jumps into yet.
+    int32_t insertAt(int32_t pos, int32_t cell);
     void write(int32_t pos, int32_t cell);
     int32_t read(int32_t pos) const {
         const int32_t n = len();
@@ -158,6 +162,9 @@ public:
     }
     void store(int32_t pos, Value v);
     int32_t append(Value v);
+    // Stores the value at pos (0 to the length; the length appends) after moving the values from
+    // there one place up; code that refers to a moved cell by its position now reaches another.
+    int32_t insertAt(int32_t pos, Value v);
     // Appends an object that the table keeps until it dies, also after a truncate cuts its
     // cell off, so that reads copy it without a lock or a count and a reader that took it
     // before the cut may still use it. For literal records that only compiled code reaches.

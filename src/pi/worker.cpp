@@ -7,7 +7,7 @@ namespace orvek::pi {
 
 Error Worker::start(Body body) {
     std::lock_guard lock(mu_);
-    if (running_) raisef("worker %s is already running", name_.c_str());
+    if (running_) return errorf("worker %s is already running", name_);
     Outcome<ServiceThread> t = spawnServiceThread(name_, std::move(body));
     if (!t) return t.error();
     thread_ = t.value();

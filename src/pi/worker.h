@@ -24,8 +24,8 @@ public:
     explicit Worker(std::string name)
         : name_(std::move(name)) { }
 
-    // Runs the body on a fresh thread with a fresh stop signal. Faults while running; an error
-    // when the system cannot start the thread, and then the worker stays idle.
+    // Runs the body on a fresh thread with a fresh stop signal. An error, and the worker left as
+    // it was, while it is already running or when the system cannot start the thread.
     Error start(Body body);
     bool running() const;
     // Raises the stop signal and waits for the thread up to the timeout (the stop bound at zero

@@ -9,21 +9,28 @@
 
 namespace orvek {
 
-class ClockEventSource : public Object {
+// A source that calls its user's handler. The handler's receiver may hold the source, so the
+// cycle collector sees it.
+class HandlerEventSource : public Object {
 public:
-    explicit ClockEventSource(Ref<MethodRef> handler)
+    explicit HandlerEventSource(Ref<MethodRef> handler)
         : userHandler(std::move(handler)) {
         markHoldsValues();
     }
-    // Never changed once made; only the cycle collector empties a source nothing reaches (an
-    // armed source is held by its own thread until it is closed).
+    // Never changed once made; only the cycle collector empties a source nothing reaches (a
+    // source at work is held by its own thread: a clock until it is closed, a program's run
+    // until it posts).
     Ref<MethodRef> userHandler;
 
-    // The handler, whose receiver may hold the source.
     void visitHeld(HeldVisitor& v) const override {
         if (userHandler) v.visit(userHandler.get());
     }
     void dropHeld() override { Ref<MethodRef> gone = std::move(userHandler); }
+};
+
+class ClockEventSource : public HandlerEventSource {
+public:
+    using HandlerEventSource::HandlerEventSource;
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     // Posts one event while open and alive; a forgotten handler closes the source instead. On

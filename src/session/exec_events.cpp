@@ -6,6 +6,7 @@
 #include "kernel/security.h"
 #include "kernel/service_threads.h"
 #include "session/event_loop.h"
+#include "session/event_sources.h"
 #include "session/thread_words.h"
 #include "text/child_process.h"
 #include "text/date_time.h"
@@ -17,18 +18,9 @@ namespace orvek {
 
 namespace {
 
-class EventSysExec final : public Object {
+class EventSysExec final : public HandlerEventSource {
 public:
-    explicit EventSysExec(Ref<MethodRef> handler)
-        : userHandler(std::move(handler)) {
-        markHoldsValues();
-    }
-    // As a clock source's: the thread of a started program holds the source until it posts.
-    Ref<MethodRef> userHandler;
-    void visitHeld(HeldVisitor& v) const override {
-        if (userHandler) v.visit(userHandler.get());
-    }
-    void dropHeld() override { Ref<MethodRef> gone = std::move(userHandler); }
+    using HandlerEventSource::HandlerEventSource;
 
     // Starts the program on a thread of its own; the thread keeps the source until it posts.
     // A stop of the service threads kills the program, and its completion posts nothing.

@@ -23,8 +23,8 @@ namespace {
 
 std::atomic<Type*> gDirType {nullptr};
 
-constexpr uint32_t kFileWrite = 0x2000;
-constexpr uint32_t kFileSystemRead = 0x4000;
+constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
+constexpr uint32_t kFileSystemRead = srBits(SR::FileSystemRead);
 
 // The parent of a path for making parents first: the text before its last "/", trailing
 // slashes ignored; empty when there is none above it.

@@ -19,9 +19,9 @@ namespace {
 
 std::atomic<Type*> gFileType {nullptr};
 
-constexpr uint32_t kFileRead = 0x1000;
-constexpr uint32_t kFileWrite = 0x2000;
-constexpr uint32_t kFileSystemRead = 0x4000;
+constexpr uint32_t kFileRead = srBits(SR::FileRead);
+constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
+constexpr uint32_t kFileSystemRead = srBits(SR::FileSystemRead);
 
 // Sub-code bits of the read and write families.
 constexpr int32_t kAnswers = 1;

@@ -12,7 +12,7 @@ namespace orvek {
 
 namespace {
 
-constexpr uint32_t kFileWrite = 0x2000;
+constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
 
 std::atomic<Type*> gLogProviderType {nullptr};
 std::atomic<Type*> gLoggerType {nullptr};

@@ -115,7 +115,7 @@ std::vector<std::string> pathSplit(std::string_view p) {
 
 namespace {
 
-constexpr uint32_t kFileSystemRead = 0x4000;
+constexpr uint32_t kFileSystemRead = srBits(SR::FileSystemRead);
 
 enum PathOp : int32_t { kClean, kBasename, kDirname, kExtname, kAbs };
 

@@ -18,8 +18,8 @@ namespace {
 std::array<std::atomic<Type*>, static_cast<size_t>(StreamTypeId::Count)> gStreamTypes {};
 
 // Security bits of the members that open files.
-constexpr uint32_t kFileRead = 0x1000;
-constexpr uint32_t kFileWrite = 0x2000;
+constexpr uint32_t kFileRead = srBits(SR::FileRead);
+constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
 
 // ---- Acceptance of the abstract types ----
 

@@ -17,7 +17,7 @@ namespace orvek {
 
 namespace {
 
-constexpr uint32_t kSysExec = 0x8;
+constexpr uint32_t kSysExec = srBits(SR::SysExec);
 
 std::atomic<Type*> gSysType {nullptr};
 std::atomic<Sys*> gSys {nullptr};

@@ -4,6 +4,7 @@
 // Every row must be refused with "operation not allowed" and leave no trace: no file written,
 // the victim's variable unchanged, nothing read. A route found later becomes a row here.
 #include "escape_fixture.h"
+#include "kernel/security.h"
 
 namespace orvek::security_test {
 namespace {
@@ -30,9 +31,9 @@ struct EscapeRow {
     const char* probeWant;
 };
 
-constexpr uint32_t kSys = 0x8;
-constexpr uint32_t kFileWrite = 0x2000;
-constexpr uint32_t kAll = 0xFFFFFFFF;
+constexpr uint32_t kSys = srBits(SR::SysExec);
+constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
+constexpr uint32_t kAll = srBits(SR::Mask);
 
 // A record type whose method writes {file}: a handler or callback that a restricted task hands
 // on for a wider one to run.

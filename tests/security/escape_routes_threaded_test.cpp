@@ -1,6 +1,7 @@
 // The escape routes where threads meet: a handler's held bits while the host sets the session's
 // mask from another thread, and two sessions serving their event loops at the same time.
 #include "escape_fixture.h"
+#include "kernel/security.h"
 
 #include <atomic>
 #include <thread>
@@ -23,7 +24,7 @@ TEST(EscapeRoutesThreaded, HeldBitsSurviveTheHostSettingTheMask) {
     auto out = std::make_shared<StringSink>();
     host.setStdout(newTextWriterFromWriter(out).value());
     ApiSessionSender sender = host.getSender();
-    sender.setSecurityRestrictions(0x2000);
+    sender.setSecurityRestrictions(srBits(SR::FileWrite));
     const std::string plant
         = ": pwnType TypedObject.newTypeDef^ >xs \"Pwn\" x:.name! xs> ; pwnType "
           "TypedObject.makeType^\n: Pwn#go \""

@@ -4,6 +4,8 @@
 #include "frontend/interpret.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
+#include "kernel/task.h"
+#include "kernel/tests/test_support.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 
 namespace orvek {
 namespace {
+
+using testing::faultOf;
 
 Ref<Session> newSession() {
     auto s = Session::create(SessionKind::Local);
@@ -102,6 +106,39 @@ TEST(GlobalEnvironment, TheSecondTextDefinesItsWordsInTheirOrder) {
     };
     for (const Flags& f : kFlags)
         EXPECT_EQ(g->findWordByName(f.name)->flags(), f.flags) << f.name;
+}
+
+// Each setter writes its Int token into its own reserved cell of the task's context and
+// refuses a missing task or context.
+TEST(GlobalEnvironment, BootTargetSettersWriteTheirOwnCell) {
+    auto session = newSession();
+    ASSERT_TRUE(session);
+    Task* task = session->task();
+    DataTable& dt = *task->dc->dt;
+    const int32_t base = dt.len();
+    ASSERT_EQ(base, 0) << "a session's context starts with no data cells";
+    initializeCoreReservedDTSlots(dt);
+    struct Setter {
+        const char* name;
+        void (*set)(Task*, int32_t);
+        int32_t cell;
+    } const kSetters[] = {
+        {"SetColdBootTarget", setColdBootTarget, 0},
+        {"SetWarmBootTarget", setWarmBootTarget, 1},
+    };
+    for (const Setter& s : kSetters) {
+        const int32_t xt = 0x10000 + s.cell;
+        s.set(task, xt);
+        EXPECT_EQ(dt.load(s.cell).asInt(), xt) << s.name;
+        EXPECT_FALSE(dt.load(2).asBool()) << s.name;
+        const std::string refused = std::string(s.name) + ": nil Task or DictionaryContext";
+        EXPECT_EQ(faultOf([&] { s.set(nullptr, 1); }), refused);
+        Ref<Task> noContext = newTaskForModule("none", 9, task->dc);
+        noContext->dc = nullptr;
+        EXPECT_EQ(faultOf([&] { s.set(noContext.get(), 1); }), refused);
+    }
+    EXPECT_EQ(dt.load(0).asInt(), 0x10000);
+    EXPECT_EQ(dt.len(), 3);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the forced-operation and stack-context rules.
 #include "kernel/fault_report.h"
 #include "kernel/modules.h"
+#include "kernel/security.h"
 #include "kernel/tests/test_support.h"
 
 #include <cstdint>
@@ -94,7 +95,7 @@ TEST_F(RunLoopTest, ExecOfTokenArmsNoStackContext) {
 
 TEST_F(RunLoopTest, RestrictedWordThroughExecFaultsBeforeAnyEffect) {
     LocalRun r;
-    r.task->restrict = 0x8;
+    r.task->restrict = srBits(SR::SysExec);
     const auto sysXT = static_cast<int32_t>(global("sys")->xt());
     Word* w = defineColon(r.dc(), "viaSys", {op(Op::DoLitI), sysXT, op(Op::Exec), op(Op::Unnest)});
     EXPECT_EQ(runText(r, w), "operation not allowed");

@@ -2,6 +2,7 @@
 // stack and lock refusals.
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
+#include "kernel/security.h"
 #include "kernel/tests/test_support.h"
 
 namespace orvek {
@@ -43,7 +44,7 @@ TEST(Word, NewWordRules) {
     Ref<Word> hidden = newWord("h", WordFlag::Hidden);
     EXPECT_FALSE(hidden->isUserVisible(nullptr));
     Ref<Word> restricted = newWord("r", WordFlag::None);
-    restricted->srFlags = 0x8;
+    restricted->srFlags = srBits(SR::SysExec);
     EXPECT_TRUE(restricted->isUserVisible(nullptr));
 }
 
@@ -118,11 +119,11 @@ TEST_F(DictionaryTest, UserWordsSkipHiddenSystemAndRestricted) {
     Ref<Word> plain = newWord("plain", WordFlag::None);
     Ref<Word> sys = newWord("sys", WordFlag::System);
     Ref<Word> restricted = newWord("r", WordFlag::None);
-    restricted->srFlags = 0x8;
+    restricted->srFlags = srBits(SR::SysExec);
     EXPECT_TRUE(plain->isUserVisible(task.get()));
     EXPECT_FALSE(sys->isUserVisible(task.get()));
     EXPECT_TRUE(restricted->isUserVisible(task.get()));
-    task->restrict = 0x8;
+    task->restrict = srBits(SR::SysExec);
     EXPECT_FALSE(restricted->isUserVisible(task.get()));
 }
 

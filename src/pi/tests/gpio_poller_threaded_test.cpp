@@ -45,7 +45,7 @@ void untilNoServiceThreads() {
         std::this_thread::yield();
 }
 
-TEST(WorkerThreaded, StartWhileRunningFaultsAndAStartAfterStopHasAFreshSignal) {
+TEST(WorkerThreaded, StartWhileRunningIsRefusedAndAStartAfterStopHasAFreshSignal) {
     Worker w("test-worker");
     for (int round = 0; round < 2; round++) {
         Gate started;
@@ -61,7 +61,9 @@ TEST(WorkerThreaded, StartWhileRunningFaultsAndAStartAfterStopHasAFreshSignal) {
         EXPECT_FALSE(stoppedAtStart.load());
         EXPECT_TRUE(w.running());
         EXPECT_FALSE(w.cancelOrNil().stop_requested());
-        EXPECT_THROW(static_cast<void>(w.start(body)), Fault);
+        Error again = w.start(body);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->text(), "worker test-worker is already running");
         EXPECT_TRUE(w.stop(kLong));
         EXPECT_FALSE(w.running());
         EXPECT_TRUE(w.stop(kLong));

@@ -3,6 +3,7 @@
 #include "session/tests/embedding_fixture.h"
 
 #include "kernel/modules.h"
+#include "kernel/security.h"
 #include "kernel/tests/emulation.h"
 
 #include <filesystem>
@@ -237,39 +238,39 @@ TEST(EmbeddingWorkerThreaded, SendCapturesOutputAndGivesTheFaultAsError) {
 }
 
 TEST(EmbeddingWorkerThreaded, SenderMaskRidesOnTheSessionMaskForItsRequestOnly) {
-    ApiSession api = openSession({SessionKind::Local, true, 0x1000});
+    ApiSession api = openSession({SessionKind::Local, true, srBits(SR::FileRead)});
     const TypeReg regs[] = {gadgetReg<3>("MaskGadget")};
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
     ApiSessionSender sender = api.getSender();
-    sender.setSecurityRestrictions(0x2000);
+    sender.setSecurityRestrictions(srBits(SR::FileWrite));
     EXPECT_EQ(sender.send("MaskGadget.mask^ $", 0).output, "12288u");
     EXPECT_EQ(api.runScriptWithOutput("MaskGadget.mask^ $").output, "4096u");
     EXPECT_EQ(api.send("MaskGadget.mask^ $", 0).output, "4096u");
-    EXPECT_EQ(api.sess->restrictions(), 0x1000u);
+    EXPECT_EQ(api.sess->restrictions(), srBits(SR::FileRead));
 }
 
 TEST(EmbeddingWorkerThreaded, ChangingTheSessionMaskDuringARequestKeepsTheRequestsBits) {
     static ApiSession* current = nullptr;
-    ApiSession api = openSession({SessionKind::Local, true, 0x1000});
+    ApiSession api = openSession({SessionKind::Local, true, srBits(SR::FileRead)});
     current = &api;
     const TypeReg regs[] = {newTypeReg<Gadget<101>>("MaskSetter", [](Type& t) {
         static constexpr MemberRow kRows[]
             = {classMethodRow("set", [](RunFrame& f, const TypeObjPair&, int32_t) {
-                  current->setSecurityRestrictions(0x4000);
+                  current->setSecurityRestrictions(srBits(SR::FileSystemRead));
                   f.rp->dataStack.push(Value::ofUint(f.task->restrict.load()));
               })};
         registerMembers(t, kRows);
     })};
     ASSERT_EQ(errText(api.registerTypes(regs)), "<none>");
     ApiSessionSender sender = api.getSender();
-    sender.setSecurityRestrictions(0x2000);
+    sender.setSecurityRestrictions(srBits(SR::FileWrite));
     EXPECT_EQ(sender.send("MaskSetter.set^ $", 0).output, "24576u");
     EXPECT_EQ(api.runScriptWithOutput("MaskSetter.set^ $").output, "16384u");
     current = nullptr;
 }
 
 TEST(Embedding, RestrictedOperationsAreRefusedUnderTheSessionMask) {
-    ApiSession api = openSession({SessionKind::Local, true, 0x8});
+    ApiSession api = openSession({SessionKind::Local, true, srBits(SR::SysExec)});
     RunResult r = api.runScriptWithOutput("\"true\" sys");
     EXPECT_EQ(r.status, RunStatus::Faulted);
     ASSERT_TRUE(r.fault);

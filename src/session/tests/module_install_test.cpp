@@ -2,6 +2,7 @@
 // nothing registered and its name free for the corrected module, and a name that is registered
 // already is not compiled again.
 #include "kernel/modules.h"
+#include "kernel/security.h"
 #include "kernel/tests/test_support.h"
 #include "session/session.h"
 #include "text/tests/temp_dir_test.h"
@@ -102,9 +103,9 @@ TEST_F(ModuleInstallTest, ARegisteredNameIsNotCompiledAgain) {
 
 TEST_F(ModuleInstallTest, MasksRefuseInstallAndImport) {
     module("masked", ": v ;");
-    session->setSecurityRestrictions(0x1);
+    session->setSecurityRestrictions(srBits(SR::ModuleInstall));
     EXPECT_EQ(run("\"masked\" DynamicObject.new^ install"), "operation not allowed");
-    session->setSecurityRestrictions(0x2);
+    session->setSecurityRestrictions(srBits(SR::ModuleImport));
     EXPECT_EQ(run("\"masked\" DynamicObject.new^ install"), "");
     EXPECT_EQ(run("\"\" \"masked\" import"), "operation not allowed");
 }

@@ -2,6 +2,7 @@
 // host-type map behind NewTypeObjPair.
 #include "collections/range.h"
 #include "kernel/format.h"
+#include "kernel/security.h"
 #include "types/host_adapter.h"
 #include "types/scalar_types.h"
 #include "types/tests/types_test_support.h"
@@ -92,7 +93,7 @@ TEST_F(TypesTest, ScalarSlotsCoerceOrRefuse) {
         {"WordFlags", Value::ofInt(-1), "4294967295 uint"},
         {"WordFlags", Value::ofStr(""), "WordFlags.checkCoerceType: value string is not WordFlags"},
         {"SR", Value::ofInt(-1), "4294967295 uint"},
-        {"SR", Value::ofUint(0x2000), "8192 uint"},
+        {"SR", Value::ofUint(srBits(SR::FileWrite)), "8192 uint"},
         {"SR", Value::ofFloat(1.0f),
             "SR.checkCoerceType: value float32 is not SecurityRestrictions"},
         {"SR", Value(), "SR.checkCoerceType: value <nil> is not SecurityRestrictions"},

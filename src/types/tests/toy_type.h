@@ -5,6 +5,7 @@
 // types like it, for the tests of JSON forms and of forgetting types.
 #pragma once
 
+#include "kernel/security.h"
 #include "types/type_registrar.h"
 
 #include <array>
@@ -14,7 +15,7 @@
 namespace orvek::toy {
 
 // The security bit of the restricted members.
-inline constexpr uint32_t kRestrictBit = 0x1000;
+inline constexpr uint32_t kRestrictBit = srBits(SR::FileRead);
 inline constexpr int32_t kCells = 4;
 inline constexpr int32_t kGrid = 3;
 

@@ -1,6 +1,7 @@
 // Type registrars: the built-in catalog order, numbering, resolution by kind, roll-back with
 // the poisoning of language-written methods, and type words.
 #include "kernel/dictionary.h"
+#include "kernel/security.h"
 #include "types/builtin_types.h"
 #include "types/host_adapter.h"
 #include "types/member_table.h"
@@ -63,8 +64,8 @@ TEST_F(TypesTest, BuiltInTypesHoldTheirCatalogPositions) {
     }
     EXPECT_EQ(idx, 173);
     EXPECT_EQ(getTypeRegistrar().get("ProtoType")->typeIdx(), 158);
-    EXPECT_EQ(getTypeRegistrar().get("Pipe")->restrict(), 0x200000u);
-    EXPECT_EQ(getTypeRegistrar().get("HttpListener")->restrict(), 0x40000u);
+    EXPECT_EQ(getTypeRegistrar().get("Pipe")->restrict(), srBits(SR::Threads));
+    EXPECT_EQ(getTypeRegistrar().get("HttpListener")->restrict(), srBits(SR::HttpListen));
 }
 
 TEST_F(TypesTest, EachRegistrarNumbersItsOwnTypesFromZero) {
