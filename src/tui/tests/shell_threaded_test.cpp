@@ -5,7 +5,10 @@
 #include "shell_fixture.h"
 
 #include "kernel/cycle_collector.h"
+#include "session/session_type.h"
+#include "text/string_builder.h"
 #include "tui/ui_protocol.h"
+#include "types/member_table.h"
 
 namespace orvek::tui {
 namespace {
@@ -61,6 +64,22 @@ TEST(ShellThreaded, ARunFaultShowsItsReportInResponseAndStdoutAndTheStackIsEmpti
     EXPECT_NE(out.find("divide by zero"), std::string::npos) << out;
     // Output before the fault comes first, with its own newline.
     EXPECT_TRUE(shell.run("\"x\" $ boom").starts_with("x\nFatal Error:"));
+    EXPECT_EQ(shell.run("depth $"), "0\n");
+}
+
+// A member of a host type that raises at the top level of the line (here a field dialog asked
+// for with no fields) is a run fault like one inside a word: the output before it and the
+// whole report, in Response and in the Stdout buffer.
+TEST(ShellThreaded, AHostMemberFaultAtTheTopLevelShowsTheOutputAndTheWholeReport) {
+    ShellRun shell;
+    const size_t before = shell.stdoutText().size();
+    const std::string got
+        = shell.run("\"x\" $ nl Dialog.newFieldDialogParams^ Dialog.showFieldDialog^");
+    EXPECT_TRUE(got.starts_with("x\nFatal Error:")) << got;
+    EXPECT_NE(got.find("fields count 0"), std::string::npos) << got;
+    const std::string out = shell.stdoutText().substr(before);
+    EXPECT_TRUE(out.starts_with("x\nFatal Error:")) << out;
+    EXPECT_NE(out.find("fields count 0"), std::string::npos) << out;
     EXPECT_EQ(shell.run("depth $"), "0\n");
 }
 
