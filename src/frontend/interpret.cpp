@@ -297,21 +297,33 @@ Error nestParser(RunProvider* rp, Ref<Parser> parser, const std::function<Error(
     return err;
 }
 
-InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source) {
-    if (!task || !rp) return {{}, makeError("InterpretSource: nil Task or RunProvider")};
+Error interpretSourceInto(
+    Task* task, RunProvider* rp, std::string source, const Ref<Object>& capture) {
+    if (!task || !rp) return makeError("InterpretSource: nil Task or RunProvider");
     Ref<Parser> parser = Parser::overString(std::move(source));
     StreamRef<TextWrite> savedOut = rp->stdoutRef;
-    Ref<StringBuilder> builder = newStringBuilder();
-    rp->setStdout(builder);
-    InterpretResult result;
+    rp->setStdout(capture);
+    Error err;
     try {
-        result.error = nestParser(rp, parser, [&] { return interpretSession(task, rp); });
+        err = nestParser(rp, parser, [&] { return interpretSession(task, rp); });
+    } catch (const Fault& f) {
+        // A member of a host type run at the top level raises here, where the run loop would
+        // have caught it inside a colon word: it becomes the same run fault, with the output
+        // printed before it kept.
+        err = captureFault(task, rp, f);
     } catch (...) {
         rp->stdoutRef = savedOut;
         throw;
     }
-    result.output = builder->toString();
     rp->stdoutRef = savedOut;
+    return err;
+}
+
+InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source) {
+    Ref<StringBuilder> builder = newStringBuilder();
+    InterpretResult result;
+    result.error = interpretSourceInto(task, rp, std::move(source), builder);
+    result.output = builder->toString();
     return result;
 }
 

@@ -14,6 +14,7 @@ class RunProvider;
 class Parser;
 class DictionaryContext;
 template <class T> class Ref;
+class Object;
 
 Error bootstrapREPL(Task* task, RunProvider* rp);
 void bootstrapWriteREPLBanner(RunProvider* rp);
@@ -24,6 +25,10 @@ struct InterpretResult {
     Error error;
 };
 InterpretResult interpretSource(Task* task, RunProvider* rp, std::string source);
+// interpretSource with the output going into the given text sink instead of a fresh builder, for
+// a caller that keeps only part of what a line prints.
+Error interpretSourceInto(
+    Task* task, RunProvider* rp, std::string source, const Ref<Object>& capture);
 Error nestParser(RunProvider* rp, Ref<Parser> parser, const std::function<Error()>& fn);
 void bootstrapWriteREPLError(RunProvider* rp, const Error& err);
 void runGetNextToken(RunProvider* rp);

@@ -57,6 +57,7 @@ void StringLineBuffer::append(std::string_view text) {
         buffer_.append(text);
     } else if (n > maxLines_) {
         buffer_.assign(text.substr(indexAfterNthNL(text, n - maxLines_)));
+        start_ = 0;
         lines_ = maxLines_;
     } else {
         if (const int32_t excess = lines_ + n - maxLines_; excess > 0) dropLeadingLines(excess);
@@ -68,8 +69,12 @@ void StringLineBuffer::append(std::string_view text) {
 }
 
 void StringLineBuffer::dropLeadingLines(int32_t count) {
-    buffer_.erase(0, indexAfterNthNL(buffer_, count));
+    start_ += indexAfterNthNL(std::string_view(buffer_).substr(start_), count);
     lines_ -= count;
+    if (start_ < buffer_.size() / 2) return;
+    buffer_.erase(0, start_);
+    tailStart_ -= start_;
+    start_ = 0;
 }
 
 void StringLineBuffer::capTail() {

@@ -35,7 +35,7 @@ public:
         append("\n");
     }
     int32_t getTick() const noexcept override { return ticks_.load(std::memory_order_acquire); }
-    std::string toString() const override { return buffer_; }
+    std::string toString() const override { return buffer_.substr(start_); }
     int32_t lines() const noexcept { return lines_; }
 
 private:
@@ -44,7 +44,11 @@ private:
     int32_t lines_ = 0;
     int32_t maxLines_;
     std::atomic<int32_t> ticks_ {0};
+    // The kept text is buffer_ from start_ on: lines that leave only move start_, and the
+    // bytes before it are given back once they make up half of the buffer, so that a flood of
+    // short lines costs no copy of the kept ones per line.
     std::string buffer_;
+    size_t start_ = 0;
     // Where the unterminated tail begins: just after the buffer's last newline.
     size_t tailStart_ = 0;
 };

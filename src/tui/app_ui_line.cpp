@@ -7,6 +7,8 @@
 #include "kernel/modules.h"
 #include "tui/tui.h"
 
+#include <algorithm>
+
 namespace orvek::tui {
 
 namespace {
@@ -16,6 +18,9 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 }
 
 constexpr std::string_view kCompileError = "Error compiling";
+
+// The lines kept of a line's output: as many as the Response and Stdout buffers hold.
+constexpr int32_t kCaptureLines = std::max(kResponseLines, kStreamLines);
 
 } // namespace
 
@@ -67,11 +72,14 @@ void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) 
     // A break asked for while the line waited: its run starts broken, as if the break came
     // at its first step.
     if (broken) frame.task->breakRun();
+    // The panes show at most the newest lines of what the line prints, so no more is kept of
+    // it: a line that prints without end runs in bounded memory.
+    Ref<LineBufferTextWriter> capture = newLineBufferTextWriter(kCaptureLines);
     InterpretResult r;
     try {
-        r = interpretSource(frame.task, frame.rp, line);
+        r.error = interpretSourceInto(frame.task, frame.rp, line, capture);
+        r.output = capture->toString();
     } catch (const Fault& f) {
-        r.output.clear();
         r.error = f.asError();
     }
     {

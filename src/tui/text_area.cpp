@@ -4,6 +4,7 @@
 #include "tui/text_width.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvek::tui {
 
@@ -47,7 +48,11 @@ void TextArea::changed() {
 }
 
 void TextArea::setRect(const Rect& r) {
-    if (r.w != rect().w || r.h != rect().h) rowsValid_ = false;
+    if (r.w != rect().w || r.h != rect().h) {
+        // The old layout still stands here, so the view is judged as it was last shown.
+        if (follow_ == Follow::None && showsEnd()) follow_ = Follow::End;
+        rowsValid_ = false;
+    }
     Widget::setRect(r);
 }
 
@@ -75,7 +80,7 @@ void TextArea::setText(std::string text, bool cursorAtEnd) {
     text_ = std::move(text);
     cursor_ = anchor_ = cursorAtEnd ? text_.size() : 0;
     wantColumn_ = -1;
-    follow_ = cursorAtEnd;
+    follow_ = cursorAtEnd ? Follow::End : Follow::None;
     if (!cursorAtEnd) rowOffset_ = colOffset_ = 0;
     changed();
 }
@@ -86,7 +91,7 @@ void TextArea::replace(size_t start, size_t end, std::string_view with) {
     text_.replace(start, end - start, with);
     cursor_ = anchor_ = start + with.size();
     wantColumn_ = -1;
-    follow_ = true;
+    follow_ = Follow::Cursor;
     changed();
 }
 
@@ -104,7 +109,7 @@ void TextArea::select(size_t start, size_t end) {
     anchor_ = std::min(start, text_.size());
     cursor_ = std::min(end, text_.size());
     wantColumn_ = -1;
-    follow_ = true;
+    follow_ = Follow::Cursor;
 }
 
 Point TextArea::cursorRowCol() const {
@@ -123,7 +128,7 @@ Point TextArea::cursorRowCol() const {
 void TextArea::setOffset(int row, int column) {
     rowOffset_ = std::max(0, row);
     colOffset_ = std::max(0, column);
-    follow_ = false;
+    follow_ = Follow::None;
 }
 
 size_t TextArea::prevCluster(size_t pos) const {
@@ -156,7 +161,7 @@ size_t TextArea::offsetAt(int row, int column) const {
 void TextArea::moveCursor(size_t to, bool extend) {
     cursor_ = std::min(to, text_.size());
     if (!extend) anchor_ = cursor_;
-    follow_ = true;
+    follow_ = Follow::Cursor;
 }
 
 void TextArea::verticalMove(int by, bool extend) {
@@ -292,25 +297,43 @@ bool TextArea::handleMouse(App&, const MouseEvent& m) {
         return true;
     case MouseAction::WheelUp:
         rowOffset_ = std::max(0, rowOffset_ - 1);
-        follow_ = false;
+        follow_ = Follow::None;
         return true;
     case MouseAction::WheelDown:
         rowOffset_ = std::min(rowOffset_ + 1, std::max(0, rowCount() - in.h));
-        follow_ = false;
+        follow_ = Follow::None;
         return true;
     default:
         return false;
     }
 }
 
-// Steps the offsets so that the cursor shows, once after it moved.
+// Whether the cursor stands at the end of the text, nothing selected, on a row the view shows.
+// Before the area has a size there is no view to keep, and an area at its end counts as
+// showing it.
+bool TextArea::showsEnd() const {
+    if (hasSelection() || cursor_ != text_.size()) return false;
+    const Rect in = innerRect();
+    if (in.empty()) return true;
+    const int row = cursorRowCol().y;
+    return row >= rowOffset_ && row < rowOffset_ + in.h;
+}
+
+// Steps the offsets so that the cursor shows, once after it moved. At the end of the text the
+// view is set afresh: an offset kept from an earlier, longer layout would leave blank rows
+// under the text, or the end hidden under the view.
 void TextArea::followCursor() {
     const Rect in = innerRect();
-    if (!follow_ || in.empty()) return;
-    follow_ = false;
+    if (follow_ == Follow::None || in.empty()) return;
+    const Follow how = std::exchange(follow_, Follow::None);
     const Point rc = cursorRowCol();
-    if (rc.y < rowOffset_) rowOffset_ = rc.y;
-    if (rc.y >= rowOffset_ + in.h) rowOffset_ = rc.y - in.h + 1;
+    if (how == Follow::End) {
+        rowOffset_ = std::max(0, rc.y - in.h + 1);
+    } else if (rc.y < rowOffset_) {
+        rowOffset_ = rc.y;
+    } else if (rc.y >= rowOffset_ + in.h) {
+        rowOffset_ = rc.y - in.h + 1;
+    }
     if (wrap_) {
         colOffset_ = 0;
         return;

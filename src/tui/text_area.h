@@ -20,8 +20,9 @@ public:
     TextArea();
 
     const std::string& text() const { return text_; }
-    // Replaces the whole text with no selection; the cursor at the end (and the view following
-    // it there at the next drawing) or at the start (the view at the top).
+    // Replaces the whole text with no selection; the cursor at the end (and the view scrolled to
+    // the end at the next drawing, its last row the cursor's) or at the start (the view at the
+    // top).
     void setText(std::string text, bool cursorAtEnd);
     // Replaces the bytes [start, end) and puts the cursor after the new text.
     void replace(size_t start, size_t end, std::string_view with);
@@ -67,6 +68,7 @@ public:
     void cut();
     void paste();
 
+    // A size change re-wraps the text; a view that showed the end of the text shows it again.
     void setRect(const Rect& r) override;
     void draw(Canvas& canvas) override;
     bool handleKey(App& app, const KeyEvent& key) override;
@@ -86,6 +88,7 @@ private:
     size_t offsetAt(int row, int column) const;
     void verticalMove(int rows, bool extend);
     void followCursor();
+    bool showsEnd() const;
     void changed();
 
     std::string text_;
@@ -94,7 +97,10 @@ private:
     int rowOffset_ = 0;
     int colOffset_ = 0;
     int wantColumn_ = -1;
-    bool follow_ = false;
+    // What the next drawing scrolls to: nothing, the cursor (into view, moving as little as it
+    // can), or the end of the text (its last row at the bottom of the view, or the top row 0).
+    enum class Follow : uint8_t { None, Cursor, End };
+    Follow follow_ = Follow::None;
     bool wrap_ = true;
     bool wordWrap_ = true;
     bool readOnly_ = false;

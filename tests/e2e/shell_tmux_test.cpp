@@ -77,6 +77,18 @@ TEST(ShellTmux, ALongLineIsBusyDropsKeysAndEndsOnABreak) {
     ASSERT_TRUE(s.waitForRows("1", 1)) << s.screen();
 }
 
+// A line that prints without end keeps only the newest lines of its output, so a break finds
+// nothing large to show: the shell is idle again and serves the next line.
+TEST(ShellTmux, ALineThatPrintsWithoutEndEndsOnABreak) {
+    Shell s;
+    s.line(": chatter 0 begin 1 + dup $ nl false until ; chatter");
+    ASSERT_TRUE(s.tmux().waitForText("BUSY")) << s.screen();
+    s.keys("C-b");
+    ASSERT_TRUE(s.tmux().waitForText(" idle ", 60)) << s.screen();
+    s.line("\"after\" $");
+    ASSERT_TRUE(s.waitForRows("after", 1)) << s.screen();
+}
+
 TEST(ShellTmux, NewlineTabAndAFunctionKey) {
     Shell s;
     s.tmux().tmux("send-keys -t demo -l 8");

@@ -4,6 +4,7 @@
 #include "frontend/parser.h"
 #include "kernel/catch_throw.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/fault_report.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
 #include "session/session.h"
@@ -234,6 +235,36 @@ TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
     EXPECT_EQ(lengthsOf(dc), before);
     EXPECT_EQ(task()->compilerState->compileState, CompileBit::None);
     EXPECT_FALSE(dc->hasName("w4"));
+}
+
+class Raiser final : public Object {
+public:
+    std::string hostTypeName() const override { return "Raiser"; }
+};
+
+// A member of a host type that raises fails the text with the run fault it would make inside a
+// colon word, whether it runs at the top level or in a word, and what the text printed before
+// it is kept.
+TEST_F(InterpretTest, AHostMemberThatRaisesFailsTheTextWithARunFaultAndKeepsTheOutput) {
+    const TypeReg regs[] = {newTypeReg<Raiser>("Raiser", [](Type& t) {
+        static constexpr MemberRow kRows[] = {classMethodRow(
+            "now", [](RunFrame&, const TypeObjPair&, int32_t) { raise("no board here"); })};
+        registerMembers(t, kRows);
+    })};
+    ASSERT_EQ(session->registerTypes(regs), nullptr);
+    for (const char* text :
+        {"\"x\" $ Raiser.now^ \"y\" $", ": r Raiser.now^ ; \"x\" $ r \"y\" $"}) {
+        SCOPED_TRACE(text);
+        TextWrite* before = rp()->out();
+        const InterpretResult r = interpretSource(task(), rp(), text);
+        EXPECT_EQ(r.output, "x");
+        const RunFault* rf = asRunFault(r.error);
+        ASSERT_NE(rf, nullptr) << (r.error ? r.error->text() : "no error");
+        EXPECT_EQ(rf->message, "no board here");
+        EXPECT_EQ(rp()->out(), before);
+        warmBootReset(task(), rp());
+        EXPECT_EQ(interpretSource(task(), rp(), "7 $").output, "7");
+    }
 }
 
 // A full data stack at the prompt is a fault like any other: the next token is not pushed,

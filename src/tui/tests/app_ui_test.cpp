@@ -35,6 +35,32 @@ int lineCount(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
+// The rows a pane shows inside its border as last drawn, without trailing blanks.
+std::vector<std::string> shownRows(const FakeBackend& backend, const TextArea& pane) {
+    const CellGrid& grid = backend.lastFrame().grid;
+    const Rect in = pane.innerRect();
+    std::vector<std::string> rows;
+    for (int y = in.y; y < in.y + in.h; y++) {
+        std::string row;
+        for (int x = in.x; x < in.x + in.w; x++)
+            row += grid.at(x, y).text;
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A pane scrolled to its end: full from its first row, the newest line on the row above the
+// cursor's blank one at the bottom.
+void expectAtEnd(const FakeBackend& backend, const TextArea& pane, const std::string& newest,
+    const std::string& when) {
+    const std::vector<std::string> rows = shownRows(backend, pane);
+    ASSERT_GE(rows.size(), 2u) << when;
+    EXPECT_EQ(rows[rows.size() - 2], newest) << when;
+    EXPECT_EQ(rows.back(), "") << when;
+    EXPECT_NE(rows.front(), "") << when;
+}
+
 TEST(ShellLegend, BusyAndClipboardChooseTheText) {
     struct Case {
         bool busy;
@@ -127,6 +153,45 @@ TEST_F(StandaloneShell, HistoryKeepsTwentyFourLinesAndResponseOneHundredSixty) {
     EXPECT_EQ(lineCount(response), 160);
     EXPECT_TRUE(response.starts_with("40\n"));
     EXPECT_EQ(ui->response().text(), response);
+}
+
+// Lines that wrap to two rows fill both buffers; short ones then push them out one at a time,
+// with a drawing after each as the screen loop makes. The text shrinks by a row each time,
+// which left the view's offset from the longer text behind.
+TEST_F(StandaloneShell, TheReplPanesStayAtTheirEndWhileWrappedLinesLeaveTheirBuffers) {
+    const std::string wide(150, 'w');
+    for (int i = 0; i < 160; i++) {
+        ui->appendResponse(wide + "\n");
+        ui->appendHistory(wide);
+    }
+    ui->app().draw();
+    for (int i = 0; i < 200; i++) {
+        const std::string line = "line " + std::to_string(i);
+        ui->appendResponse(line + "\n");
+        ui->appendHistory(line);
+        ui->app().draw();
+        expectAtEnd(*backend, ui->response(), line, "response after " + line);
+        expectAtEnd(*backend, ui->history(), line, "history after " + line);
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(StandaloneShell, APaneAtItsEndStaysThereAcrossResizesAndAScrolledOneKeepsItsView) {
+    for (int i = 0; i < 100; i++)
+        ui->appendResponse("line " + std::to_string(i) + "\n");
+    ui->app().draw();
+    const Point sizes[] = {{120, 24}, {120, 40}, {60, 22}, {120, 40}};
+    for (const Point size : sizes) {
+        backend->setSize(size.x, size.y);
+        ui->app().draw();
+        expectAtEnd(*backend, ui->response(), "line 99",
+            std::to_string(size.x) + "x" + std::to_string(size.y));
+    }
+    ui->response().setOffset(10, 0);
+    ui->app().draw();
+    backend->setSize(120, 30);
+    ui->app().draw();
+    EXPECT_EQ(shownRows(*backend, ui->response()).front(), "line 10");
 }
 
 TEST_F(StandaloneShell, OutputWhileTheReplShowsAppearsWhenTheStreamsViewOpens) {

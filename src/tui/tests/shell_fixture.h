@@ -15,17 +15,22 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <thread>
 
 namespace orvek::tui::testing {
 
 class ShellRun {
 public:
-    ShellRun() {
+    // The types are registered on the session before the shell starts.
+    explicit ShellRun(std::span<const TypeReg> types = {}) {
         installLinkedLibraries();
         Outcome<ApiSession> s = newPersistentSession();
         if (!s) ADD_FAILURE() << s.error()->text();
         session_ = std::move(s).value();
+        if (!types.empty()) {
+            if (Error e = session_.registerTypes(types)) ADD_FAILURE() << e->text();
+        }
         if (Error e = init(&session_)) ADD_FAILURE() << e->text();
         backend_ = std::make_shared<FakeBackend>(120, 40);
         screen_ = std::thread([this] { err_ = runTUI(session_, backend_); });

@@ -5,7 +5,10 @@
 #include "shell_fixture.h"
 
 #include "kernel/cycle_collector.h"
+#include "session/session_type.h"
+#include "text/string_builder.h"
 #include "tui/ui_protocol.h"
+#include "types/member_table.h"
 
 namespace orvek::tui {
 namespace {
@@ -61,6 +64,56 @@ TEST(ShellThreaded, ARunFaultShowsItsReportInResponseAndStdoutAndTheStackIsEmpti
     EXPECT_NE(out.find("divide by zero"), std::string::npos) << out;
     // Output before the fault comes first, with its own newline.
     EXPECT_TRUE(shell.run("\"x\" $ boom").starts_with("x\nFatal Error:"));
+    EXPECT_EQ(shell.run("depth $"), "0\n");
+}
+
+// A host type whose one member gives the size of what the running line's output holds so far,
+// whatever kind of text sink holds it.
+class Probe final : public Object {
+public:
+    std::string hostTypeName() const override { return "Probe"; }
+};
+
+void heldOutputBytes(RunFrame& f, const TypeObjPair&, int32_t) {
+    size_t held = 0;
+    Object* out = f.rp->stdoutRef.obj.get();
+    if (const auto* b = dynamic_cast<StringBuilder*>(out)) held = b->toString().size();
+    if (const auto* w = dynamic_cast<LineBufferTextWriter*>(out)) held = w->toString().size();
+    f.rp->dataStack.push(Value::ofInt(static_cast<int32_t>(held)));
+}
+
+// A line that prints far more than the panes show keeps no more of it than they show while it
+// runs; the panes get its newest lines, as they would of the whole.
+TEST(ShellThreaded, ALineHoldsOnlyTheNewestLinesOfItsOutput) {
+    const TypeReg types[] = {newTypeReg<Probe>("Probe", [](Type& t) {
+        static constexpr MemberRow kRows[] = {classMethodRow("held", heldOutputBytes)};
+        registerMembers(t, kRows);
+    })};
+    ShellRun shell(types);
+    const std::string got
+        = shell.run(": flood 0 begin 1 + \"line \" $ dup $ nl dup 100000 == until "
+                    "drop ; flood \"held \" $ Probe.held^ $ nl");
+    const size_t held = got.rfind("held ");
+    ASSERT_NE(held, std::string::npos) << got;
+    EXPECT_LT(std::stoi(got.substr(held + 5)), 4096) << got.substr(held);
+    EXPECT_TRUE(got.starts_with("line 99842\n")) << got.substr(0, 200);
+    EXPECT_TRUE(got.ends_with("line 100000\nheld " + got.substr(held + 5)));
+    EXPECT_EQ(shell.stdoutText(), got);
+}
+
+// A member of a host type that raises at the top level of the line (here a field dialog asked
+// for with no fields) is a run fault like one inside a word: the output before it and the
+// whole report, in Response and in the Stdout buffer.
+TEST(ShellThreaded, AHostMemberFaultAtTheTopLevelShowsTheOutputAndTheWholeReport) {
+    ShellRun shell;
+    const size_t before = shell.stdoutText().size();
+    const std::string got
+        = shell.run("\"x\" $ nl Dialog.newFieldDialogParams^ Dialog.showFieldDialog^");
+    EXPECT_TRUE(got.starts_with("x\nFatal Error:")) << got;
+    EXPECT_NE(got.find("fields count 0"), std::string::npos) << got;
+    const std::string out = shell.stdoutText().substr(before);
+    EXPECT_TRUE(out.starts_with("x\nFatal Error:")) << out;
+    EXPECT_NE(out.find("fields count 0"), std::string::npos) << out;
     EXPECT_EQ(shell.run("depth $"), "0\n");
 }
 
