@@ -4,7 +4,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build run test test-clang test-armhf bench bench-armhf tsan tsan-only switch switch-only \
-        lint clean
+        fuzz lint clean
 
 deps:
 	@scripts/install-deps.sh
@@ -51,6 +51,16 @@ test-clang: deps
 	cmake --build --preset clang -j $(JOBS)
 	ctest --preset clang -j $(JOBS)
 
+# The fuzz targets (fuzz/) built by clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, each run FUZZ_SECONDS seconds at low priority; a finding is
+# minimised into fuzz/regressions/<target>/, which `make test` replays.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@scripts/install-deps.sh clang
+	cmake --preset fuzz >/dev/null
+	nice cmake --build --preset fuzz -j $(JOBS)
+	fuzz/run.sh $(FUZZ_SECONDS)
+
 # The 32-bit ARM build for the boards, its whole suite run under qemu's user mode (sanitizers
 # are left to the native suites).
 test-armhf:
@@ -74,7 +84,7 @@ bench-armhf:
 # interface's files are not yet).
 LINT_SOURCES := /src/[a-z]+/[a-z0-9_]+\.cpp$$
 LINT_FORMAT_DIRS := src/kernel src/types src/collections src/text src/frontend src/session \
-                    src/services src/graphics src/pi tests cmd bench
+                    src/services src/graphics src/pi tests cmd bench fuzz
 lint: deps
 	@scripts/install-deps.sh lint
 	@scripts/install-deps.sh clang
