@@ -3,7 +3,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-armhf bench bench-armhf tsan tsan-only switch switch-only lint clean
+.PHONY: deps build run test test-clang test-armhf bench bench-armhf tsan tsan-only switch switch-only \
+        fuzz lint clean
 
 deps:
 	@scripts/install-deps.sh
@@ -43,6 +44,24 @@ switch-only:
 	cmake --build --preset switch -j $(JOBS)
 	ctest --preset switch -j $(JOBS)
 
+# The clang build with release flags: the program and the language tests, built and run. clang's
+# warnings are reported, not yet errors: it still finds a few that g++ does not.
+test-clang: deps
+	@scripts/install-deps.sh clang
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang -j $(JOBS)
+
+# The fuzz targets (fuzz/) built by clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, each run FUZZ_SECONDS seconds at low priority; a finding is
+# minimised into fuzz/regressions/<target>/, which `make test` replays.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@scripts/install-deps.sh clang
+	cmake --preset fuzz >/dev/null
+	nice cmake --build --preset fuzz -j $(JOBS)
+	fuzz/run.sh $(FUZZ_SECONDS)
+
 # The 32-bit ARM build for the boards, its whole suite run under qemu's user mode (sanitizers
 # are left to the native suites).
 test-armhf:
@@ -60,24 +79,18 @@ bench-armhf:
 	bench/smoke-armhf.sh
 
 # The static checks: clang-tidy (.clang-tidy: bug checks, naming, function size) over the sources
-# of src/ with the asan preset's compile commands, where a check listed in WarningsAsErrors
-# fails the run; and the files of the core, of the services, graphics and board libraries, the
-# tests and the programs against .clang-format (the terminal interface's files are not yet).
-# clang reads the compile commands of g++, so g++'s own warning and optimisation options are
-# not reported. Three files are left to g++: clang 14 refuses a constrained member defined out
-# of its class and the explicit instantiation of a class whose member's constraint is false
-# (list.cpp, atomic_list.cpp), which C++20 allows, and the run loop's own flags (run_loop.cpp),
-# which only g++ knows.
-LINT_CLANG_ARGS := -extra-arg=-Wno-unknown-warning-option \
-                   -extra-arg=-Wno-ignored-optimization-argument \
-                   -extra-arg=-Wno-unused-command-line-argument
-LINT_SOURCES := /src/[a-z]+/(?!atomic_list\.cpp|list\.cpp|run_loop\.cpp)[a-z0-9_]+\.cpp$$
+# of src/ with the clang preset's compile commands (configured only, not built), where a check
+# listed in WarningsAsErrors fails the run; and the files of the core, of the services, graphics
+# and board libraries, the tests and the programs against .clang-format (the terminal
+# interface's files are not yet).
+LINT_SOURCES := /src/[a-z]+/[a-z0-9_]+\.cpp$$
 LINT_FORMAT_DIRS := src/kernel src/types src/collections src/text src/frontend src/session \
-                    src/services src/graphics src/pi tests cmd bench
+                    src/services src/graphics src/pi tests cmd bench fuzz
 lint: deps
 	@scripts/install-deps.sh lint
-	cmake --preset asan >/dev/null
-	run-clang-tidy -quiet -j $(JOBS) -p build/asan $(LINT_CLANG_ARGS) '$(LINT_SOURCES)' >build/lint.log 2>&1 \
+	@scripts/install-deps.sh clang
+	cmake --preset clang >/dev/null
+	run-clang-tidy -quiet -j $(JOBS) -p build/clang '$(LINT_SOURCES)' >build/lint.log 2>&1 \
 	  || { grep -E 'error:|warning:' build/lint.log | sort -u; exit 1; }
 	@grep -E 'warning:' build/lint.log | sort -u | sed -n '1,200p' || true
 	git ls-files -- $(addsuffix /*.cpp,$(LINT_FORMAT_DIRS)) $(addsuffix /*.h,$(LINT_FORMAT_DIRS)) \

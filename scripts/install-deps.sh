@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, (with "lint") the static checks and (with
-# "bench") the benchmarks need;
+# Installs the Debian packages the build, the tests, (with "lint") the static checks, (with
+# "clang") the clang build and the fuzz targets and (with "bench") the benchmarks need;
 # with "armhf" also the 32-bit ARM cross build, its libraries and the emulator that runs its
 # tests ("armhf-bench" adds what its benchmark programs link).
 # Only missing packages are installed, so a ready machine pays nothing.
@@ -14,6 +14,11 @@ packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libb
           python3 libncurses-dev tmux linux-libc-dev
           libpng-dev libjpeg62-turbo-dev libgif-dev imagemagick pngcheck libjpeg-turbo-progs
           giflib-tools libcairo2-dev libfreetype-dev fonts-lmodern python3-cairo)
+# clang with its sanitizer and libFuzzer runtimes: the clang build of `make test-clang` and the
+# fuzz targets of `make fuzz`.
+if [ "${1:-}" = "clang" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 # The static checks of `make lint`.
 if [ "${1:-}" = "lint" ]; then
   packages+=(clang-tidy clang-format)

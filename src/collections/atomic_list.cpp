@@ -20,7 +20,15 @@ Ref<AtomicList<K>> AtomicList<K>::withLen(Type* listType, int32_t n, std::string
     return adopt(listType, *List<K>::withLen(listType, n, who));
 }
 
-template class AtomicList<ElemKind::Any>;
-template class AtomicList<ElemKind::Text>;
+// Only the members defined here are instantiated: the header defines the rest, and instantiating
+// the whole class would make clang 14 instantiate `sort` where its constraint is false.
+#define ORVEK_ATOMIC_LIST_KIND(K)                                                                  \
+    template Ref<AtomicList<ElemKind::K>> AtomicList<ElemKind::K>::withCapacity(                   \
+        Type*, int32_t, std::string_view);                                                         \
+    template Ref<AtomicList<ElemKind::K>> AtomicList<ElemKind::K>::withLen(                        \
+        Type*, int32_t, std::string_view);
+ORVEK_ATOMIC_LIST_KIND(Any)
+ORVEK_ATOMIC_LIST_KIND(Text)
+#undef ORVEK_ATOMIC_LIST_KIND
 
 } // namespace orvek

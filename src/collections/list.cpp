@@ -157,8 +157,10 @@ template <ElemKind K> void List<K>::shuffle() {
     }
 }
 
-template <ElemKind K> void List<K>::sort() requires Traits::kOrdered {
-    std::sort(items_.begin(), items_.end(), &Traits::less);
+template <ElemKind K> void List<K>::sort() requires ElemTraits<K>::kOrdered {
+    // The explicit instantiations below must not instantiate this member where its constraint
+    // is false, and g++ does not; clang 14 does, so the body names `less` only where it exists.
+    if constexpr (Traits::kOrdered) std::sort(items_.begin(), items_.end(), &Traits::less);
 }
 
 template <ElemKind K> Value List<K>::getIter() {

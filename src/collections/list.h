@@ -59,7 +59,7 @@ public:
     const Item& peek() const;
     void shuffle();
     // Ascending by the element kind's own order; not stable.
-    void sort() requires Traits::kOrdered;
+    void sort() requires ElemTraits<K>::kOrdered;
 
     Value getIter() override;
     bool isTyped() const override { return true; }
