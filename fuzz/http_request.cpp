@@ -1,8 +1,9 @@
-// A received request as the listener takes it over from the daemon, which parses the wire: the
-// input is split as a request head (the request line, "Name: value" lines up to an empty line,
-// then the body), the router matches it against a fixed set of patterns and the request the
-// language reads is built from it (path decoding, query, headers, a form body).
+// A request as the listener reads it off the wire: the head is framed and checked by the
+// listener's own strict reader, and a head it accepts is routed against a fixed set of
+// patterns and turned into the request the language reads (path decoding, query, headers, a
+// form body), with the rest of the input as the body.
 #include "services/http_in_req.h"
+#include "services/http_request_head.h"
 #include "services/serve_mux.h"
 
 #include <cstdint>
@@ -26,38 +27,24 @@ const ServeMux& router() {
     return mux;
 }
 
-// The next line of the head without its CR LF (or lone LF); the daemon hands values over as C
-// strings, so a line ends at a NUL byte as well.
-std::string_view takeLine(std::string_view& rest) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line.substr(0, line.find('\0'));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view rest(reinterpret_cast<const char*>(data), size);
-    std::string_view requestLine = takeLine(rest);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    (void)checkRequestLine(bytes);
+    const size_t headLength = requestHeadLength(bytes);
+    if (headLength == 0) return 0;
+    RequestHead head;
+    if (parseRequestHead(bytes.substr(0, headLength), head)) return 0;
     ReceivedRequest r;
-    const size_t sp = requestLine.find(' ');
-    if (sp == std::string_view::npos) return 0;
-    r.method = requestLine.substr(0, sp);
-    requestLine.remove_prefix(sp + 1);
-    r.target = requestLine.substr(0, requestLine.rfind(' '));
-    for (std::string_view line = takeLine(rest); !line.empty(); line = takeLine(rest)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view value = line.substr(colon + 1);
-        while (value.starts_with(' ') || value.starts_with('\t'))
-            value.remove_prefix(1);
-        r.headers.add(line.substr(0, colon), std::string(value));
-    }
-    if (const auto* hosts = r.headers.values("Host")) r.host = hosts->front();
+    r.method = head.method;
+    r.target = head.target;
+    for (auto& [key, value] : head.fields)
+        r.headers.add(key, std::move(value));
+    r.host = head.host;
     r.remoteAddr = "127.0.0.1:40000";
-    r.body.assign(rest.begin(), rest.end());
+    const std::string_view body = bytes.substr(headLength);
+    r.body.assign(body.begin(), body.end());
     (void)router().route(r.method, r.host, r.target);
     auto req = newHttpInReqFromHTTPRequest(std::move(r));
     if (req.ok()) (void)req.value()->getFormParams();
