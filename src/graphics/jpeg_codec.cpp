@@ -1,13 +1,15 @@
 // JPEG through libjpeg-turbo: a colour file decodes into the YCbCr model (its pixels converted
 // to RGB by the library), a grey one into Gray; encoding is baseline at the clamped quality
-// with the standard tables. libjpeg reports errors by a long jump, so the jumping functions
-// hold no object with a destructor between setjmp and the jump.
+// with the standard tables. libjpeg reports errors by a long jump,
+// so the jumping functions hold no object with a destructor between setjmp and the jump.
+#include "graphics/graphics_memory.h"
 #include "graphics/image_codecs.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <memory>
 
 namespace orvek::graphics {
 
@@ -17,6 +19,9 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 8] = {};
+    // Set when the picture's pixels could not be allocated.
+    bool outOfMemory = false;
+    uint32_t width = 0, height = 0;
 };
 
 void onError(j_common_ptr cinfo) {
@@ -29,7 +34,44 @@ void onError(j_common_ptr cinfo) {
 
 void onMessage(j_common_ptr, int) { }
 
-bool readJpeg(JpegError& err, std::string_view bytes, Ref<Image>& out) {
+// A source manager that pulls the file from the input a block at a time.
+struct InputSource {
+    jpeg_source_mgr mgr;
+    PictureInput* in;
+    JOCTET block[16384];
+};
+
+void startSource(j_decompress_ptr) { }
+
+// At the end of the input the data reads as an end-of-picture marker, so a cut file decodes
+// as far as it goes, with the rest of its rows grey.
+boolean fillSource(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<InputSource*>(cinfo->src);
+    size_t n = src->in->readSome(src->block, sizeof src->block);
+    if (n == 0) {
+        src->block[0] = 0xFF;
+        src->block[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->mgr.next_input_byte = src->block;
+    src->mgr.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipSource(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<InputSource*>(cinfo->src);
+    while (count > static_cast<long>(src->mgr.bytes_in_buffer)) {
+        count -= static_cast<long>(src->mgr.bytes_in_buffer);
+        fillSource(cinfo);
+    }
+    if (count <= 0) return;
+    src->mgr.next_input_byte += count;
+    src->mgr.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void endSource(j_decompress_ptr) { }
+
+bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = onError;
@@ -39,7 +81,17 @@ bool readJpeg(JpegError& err, std::string_view bytes, Ref<Image>& out) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    // A progressive file keeps its coefficients for the whole picture, two bytes a sample: for
+    // a picture within the cap they fit the cap too, and the bound stops a file wanting more.
+    cinfo.mem->max_memory_to_use = static_cast<long>(kGraphicsMemoryCap);
+    src.mgr.init_source = startSource;
+    src.mgr.fill_input_buffer = fillSource;
+    src.mgr.skip_input_data = skipSource;
+    src.mgr.resync_to_restart = jpeg_resync_to_restart;
+    src.mgr.term_source = endSource;
+    src.mgr.next_input_byte = nullptr;
+    src.mgr.bytes_in_buffer = 0;
+    cinfo.src = &src.mgr;
     jpeg_read_header(&cinfo, TRUE);
     if (!pictureWithinCap(cinfo.image_width, cinfo.image_height)) {
         std::snprintf(err.message, sizeof err.message, "jpeg: %u×%u is too large",
@@ -55,9 +107,15 @@ bool readJpeg(JpegError& err, std::string_view bytes, Ref<Image>& out) {
     }
     cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    out = makeRef<Image>(gray ? ColorModel::Gray : ColorModel::YCbCr,
+    out = allocatePicture(gray ? ColorModel::Gray : ColorModel::YCbCr,
         ImageRect {{0, 0},
             {static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height)}});
+    if (!out) {
+        err.outOfMemory = true;
+        err.width = cinfo.output_width, err.height = cinfo.output_height;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out->row(static_cast<int32_t>(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
@@ -106,11 +164,14 @@ bool writeJpeg(JpegError& err, const JpegPlan& plan, unsigned char*& buf, unsign
 
 } // namespace
 
-Ref<Image> decodeJpeg(std::string_view bytes) {
+Ref<Image> decodeJpeg(PictureInput& in) {
     JpegError err;
+    auto src = std::make_unique<InputSource>();
+    src->in = &in;
     Ref<Image> out;
-    if (!readJpeg(err, bytes, out)) throw ImageError(err.message);
-    return out;
+    if (readJpeg(err, *src, out)) return out;
+    if (err.outOfMemory) throw PictureMemoryError("jpeg", err.width, err.height);
+    throw ImageError(err.message);
 }
 
 std::string encodeJpeg(const Image& img, int32_t quality) {
