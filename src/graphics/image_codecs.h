@@ -67,7 +67,8 @@ private:
 Ref<Image> decodePng(PictureInput& in);
 std::string encodePng(const Image& img);
 Ref<Image> decodeJpeg(PictureInput& in);
-// Quality is clamped to 1..100; 65536 pixels or more on a side fail to encode.
+// Quality is clamped to 1..100; more than 65,500 pixels on a side (the codec's limit) fail to
+// encode.
 std::string encodeJpeg(const Image& img, int32_t quality);
 // The first frame, with its offset and its transparent entry.
 Ref<Image> decodeGif(PictureInput& in);

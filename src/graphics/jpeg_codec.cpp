@@ -1,6 +1,6 @@
 // JPEG through libjpeg-turbo: a colour file decodes into the YCbCr model (its pixels converted
-// to RGB by the library), a grey one into Gray; encoding is baseline at the clamped quality
-// with the standard tables. libjpeg reports errors by a long jump,
+// to RGB by the library, a CMYK or YCCK one's inks here), a grey one into Gray; encoding is
+// baseline at the clamped quality with the standard tables. libjpeg reports errors by a long jump,
 // so the jumping functions hold no object with a destructor between setjmp and the jump.
 #include "graphics/graphics_memory.h"
 #include "graphics/image_codecs.h"
@@ -71,6 +71,17 @@ void skipSource(j_decompress_ptr cinfo, long count) {
 
 void endSource(j_decompress_ptr) { }
 
+// Subtractive inks to light: each component is (255 − ink) × (255 − black) / 255. Files with
+// the Adobe marker store every ink inverted (255 − ink), as the programs that write them do.
+void inksToRgb(const JSAMPLE* inks, JSAMPLE* rgb, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; x++, inks += 4, rgb += 3) {
+        const unsigned flip = inverted ? 0 : 255;
+        const unsigned k = inks[3] ^ flip;
+        for (int c = 0; c < 3; c++)
+            rgb[c] = static_cast<JSAMPLE>(((inks[c] ^ flip) * k + 127) / 255);
+    }
+}
+
 bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -100,12 +111,14 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
         return false;
     }
     const bool gray = cinfo.num_components == 1;
-    if (!gray && cinfo.num_components != 3) {
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (!gray && cinfo.num_components != 3 && !cmyk) {
         std::snprintf(err.message, sizeof err.message, "jpeg: unsupported color space");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    // The library turns YCCK into CMYK; the ink amounts become RGB here, row by row.
+    cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&cinfo);
     out = allocatePicture(gray ? ColorModel::Gray : ColorModel::YCbCr,
         ImageRect {{0, 0},
@@ -116,9 +129,18 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // Freed with the decompressor, however it ends.
+    JSAMPROW inks = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                        JPOOL_IMAGE, cinfo.output_width * 4, 1)[0]
+                         : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out->row(static_cast<int32_t>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (!inks) {
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            continue;
+        }
+        jpeg_read_scanlines(&cinfo, &inks, 1);
+        inksToRgb(inks, row, cinfo.output_width, cinfo.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -175,7 +197,9 @@ Ref<Image> decodeJpeg(PictureInput& in) {
 }
 
 std::string encodeJpeg(const Image& img, int32_t quality) {
-    if (img.width() >= 65536 || img.height() >= 65536)
+    // The codec refuses sides past its own limit (65,500 pixels), below the 65,536 of the
+    // format: every size it refuses gets the one message.
+    if (img.width() > JPEG_MAX_DIMENSION || img.height() > JPEG_MAX_DIMENSION)
         throw ImageError("jpeg: image is too large to encode");
     JpegPlan plan;
     plan.width = static_cast<uint32_t>(img.width());

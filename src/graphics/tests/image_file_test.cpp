@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,14 +167,56 @@ TEST_F(ImageFiles, JpegQualityIsClampedAndTheToolsReadIt) {
     EXPECT_NE(bytes[1], bytes[2]);
     EXPECT_EQ(run("identify -format %Q " + path("q2.jpg")), "75");
     EXPECT_EQ(run("identify -format %wx%h " + path("q2.jpg")), "64x48");
-    const Image wide(ColorModel::RGBA, ImageRect {{0, 0}, {65536, 1}});
-    std::string text;
-    try {
-        (void)encodeImage(wide, ImageFormat::Jpeg, 75);
-    } catch (const ImageError& e) {
-        text = e.what();
+    // The codec's own limit is 65,500 pixels a side; past it, the one message.
+    for (const int32_t side : {65501, 65535, 65536}) {
+        const Image wide(ColorModel::Gray, ImageRect {{0, 0}, {side, 1}});
+        const Image high(ColorModel::Gray, ImageRect {{0, 0}, {1, side}});
+        for (const Image* big : {&wide, &high}) {
+            std::string text;
+            try {
+                (void)encodeImage(*big, ImageFormat::Jpeg, 75);
+            } catch (const ImageError& e) {
+                text = e.what();
+            }
+            EXPECT_EQ(text, "jpeg: image is too large to encode") << side;
+        }
     }
-    EXPECT_EQ(text, "jpeg: image is too large to encode");
+    const Image widest(ColorModel::Gray, ImageRect {{0, 0}, {65500, 1}});
+    EXPECT_FALSE(encodeImage(widest, ImageFormat::Jpeg, 75).empty());
+}
+
+// A 16×8 CMYK file written through the codec library itself (the tool writes YCCK only): inks
+// that ramp across and down, stored inverted under the Adobe marker as its writers do.
+void writeCmykJpeg(const std::string& file) {
+    jpeg_compress_struct c {};
+    jpeg_error_mgr e {};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 16;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_CMYK);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::array<JSAMPLE, 64> row {};
+    while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < 16; x++) {
+            const int inks[] = {x * 16, y * 30, 255 - x * 16, 40};
+            for (int k = 0; k < 4; k++)
+                row[static_cast<size_t>(x * 4 + k)] = static_cast<JSAMPLE>(255 - inks[k]);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
 }
 
 TEST_F(ImageFiles, JpegFixturesLoadInTheirModelsWithinTwo) {
@@ -185,9 +228,17 @@ TEST_F(ImageFiles, JpegFixturesLoadInTheirModelsWithinTwo) {
     const Case cases[] = {
         {"c.jpg", "-size 16x8 gradient:red-blue -quality 90", ColorModel::YCbCr},
         {"g.jpg", "-size 16x8 gradient: -colorspace Gray -quality 90", ColorModel::Gray},
+        // The tool stores CMYK as YCCK; both kinds of ink file read as RGB.
+        {"ycck.jpg", "-size 16x8 gradient:red-blue -colorspace CMYK -quality 95",
+            ColorModel::YCbCr},
+        {"cmyk.jpg", nullptr, ColorModel::YCbCr},
     };
     for (const Case& c : cases) {
-        run(std::string("convert ") + c.make + " " + path(c.name));
+        if (!c.make) {
+            writeCmykJpeg(path(c.name));
+        } else {
+            run(std::string("convert ") + c.make + " " + path(c.name));
+        }
         auto img = loadImageFile(path(c.name));
         EXPECT_EQ(modelName(img->model), modelName(c.model)) << c.name;
         expectToolsAgree(path(c.name), *img, 2);

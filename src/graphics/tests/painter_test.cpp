@@ -380,9 +380,9 @@ TEST_F(PainterTest, SettersRefuseTheEmptyStyleAndBadNumbersAndKeepTheirValue) {
         {[&] { s.setLineStyle(empty(StyleKind::LineStyle)); }, "Stroke.lineStyle: unknown \"\""},
         {[&] { f.setStyle(empty(StyleKind::FillStyle)); }, "Fill.style: unknown \"\""},
         {[&] { s.setLineWidth(nan); }, "Stroke.lineWidth: must be positive, got NaN"},
-        {[&] { s.setLineWidth(INFINITY); }, "Stroke.lineWidth: must be positive, got +Inf"},
+        {[&] { s.setLineWidth(INFINITY); }, "Stroke.lineWidth: must be finite, got +Inf"},
         {[&] { f.setTileZoom(nan); }, "Fill.tileZoom: must be positive, got NaN"},
-        {[&] { p->state().font->setSize(INFINITY); }, "Font.size: must be positive, got +Inf"},
+        {[&] { p->state().font->setSize(INFINITY); }, "Font.size: must be finite, got +Inf"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(faultOf(c.set), c.fault);
