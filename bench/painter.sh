@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The vector painter on an 800×600 pixmap: 10,000 circles filled and stroked, and 1,000 lines
-# of centred text, beside the same drawing through cairo's Python binding (pycairo), both
-# timed after their set-up. The two take turns for RUNS rounds (default 3) and the best round of
-# each counts. Prints one line per task: "<name> <orvek ms> <pycairo ms> <orvek/pycairo>". The
+# The vector painter on an 800×600 pixmap: 10,000 circles filled and stroked, 1,000 lines of
+# centred text, and one line of 5,000 and of 20,000 words wrapped to the width, beside the same
+# drawing through cairo's Python binding (pycairo), both timed after their set-up. The two take
+# turns for RUNS rounds (default 3) and the best round of each counts. Prints one line per task: "<name> <orvek ms> <pycairo ms> <orvek/pycairo>". The
 # goal is a ratio of at most 1.0 for each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,16 @@ timed() {
 }
 timed 10000 "400 300 100 x:.circle^" >"$dir/circles.ovk"
 timed 1000 "\"The quick brown fox jumps over the lazy dog\" 400 300 x:.text^" >"$dir/text.ovk"
+# One wrapped text of one wide line, at two sizes: the time should grow with the words, not
+# with their square.
+words() { for ((i = 0; i < $1; i += 4)); do printf 'quick brown fox jumps '; done; }
+wrapped() {
+  printf ': main 800 600 Painter.new^ >xs Benchmark.new^ >ys y:.start^\n'
+  printf '  "%s" 5 5 790 x:.textWrap^\n' "$(words "$1")"
+  printf '  y:.end^ .duration nip .microseconds nip 1000 / $ ;\nmain\n'
+}
+wrapped 5000 >"$dir/wrap5000.ovk"
+wrapped 20000 >"$dir/wrap20000.ovk"
 
 cat >"$dir/peer.py" <<'PY'
 import sys, time, cairo
@@ -37,6 +47,26 @@ if sys.argv[1] == "circles":
         cr.fill_preserve()
         cr.set_source_rgba(0, 0, 0, 1)
         cr.stroke()
+elif sys.argv[1].startswith("wrap"):
+    # The same greedy wrap, each word measured once.
+    text = "quick brown fox jumps " * (int(sys.argv[1][4:]) // 4)
+    asc, desc, height = cr.font_extents()[0:3]
+    space = cr.text_extents(" ").x_advance
+    lines, line, width = [], [], 0.0
+    for word in text.split():
+        w = cr.text_extents(word).x_advance
+        if line and width + space + w <= 790:
+            line.append(word)
+            width += space + w
+        else:
+            if line:
+                lines.append(" ".join(line))
+            line, width = [word], w
+    lines.append(" ".join(line))
+    cr.set_source_rgba(0, 0, 0, 1)
+    for i, l in enumerate(lines):
+        cr.move_to(5, 5 + asc + i * height)
+        cr.show_text(l)
 else:
     asc, desc = cr.font_extents()[0:2]
     for _ in range(1000):
@@ -50,4 +80,4 @@ PY
 orvek_ms() { "$ORVEK" -headless <"$dir/$1.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
 peer_ms() { /usr/bin/python3 "$dir/peer.py" "$1"; }
 source bench/best_rounds.sh
-best_rounds circles text
+best_rounds circles text wrap5000 wrap20000

@@ -293,7 +293,7 @@ while read -r name _ _ ratio; do
   target "$name of 4096×4096 ten times against ImageMagick convert" "$ratio" 1.0 x
 done <<<"$images"
 
-# The vector painter: circles and text lines on 800×600, against pycairo.
+# The vector painter: circles, text lines and wrapped text on 800×600, against pycairo.
 echo
 painter=$(RUNS=$RUNS bench/painter.sh)
 echo "$painter"

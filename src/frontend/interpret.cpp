@@ -13,6 +13,8 @@
 #include "kernel/version.h"
 #include "text/string_builder.h"
 
+#include <new>
+
 namespace orvek {
 
 bool getByeReq(DictionaryContext* dc) {
@@ -111,11 +113,15 @@ Error captureFault(Task* task, RunProvider* rp, const Fault& f) {
     return captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP);
 }
 
+// A token run at the top level faults as a word's step does, a refused allocation included:
+// the line is reported and the prompt or script goes on as after any fault.
 Error dispatchCatchingFaults(Task* task, RunProvider* rp) {
     try {
         return dispatchSessionToken(rp->parser.get(), task, rp);
     } catch (const Fault& f) {
         return captureFault(task, rp, f);
+    } catch (const std::bad_alloc&) {
+        return captureRunFault(task, rp, "out of memory", rp->lastOp, rp->lastIP);
     }
 }
 

@@ -56,9 +56,18 @@ void Font::setFamily(const std::string& key) {
     rebuildFace();
 }
 
+namespace {
+
+// A face cannot be built at an infinite size, so one fails as a size that is not finite.
+void requireUsableSize(float s) {
+    if (!(s > 0)) raisef("Font.size: must be positive, got %v", static_cast<double>(s));
+    if (std::isinf(s)) raisef("Font.size: must be finite, got %v", static_cast<double>(s));
+}
+
+} // namespace
+
 void Font::setSize(float s) {
-    if (!(s > 0) || !std::isfinite(s))
-        raisef("Font.size: must be positive, got %v", static_cast<double>(s));
+    requireUsableSize(s);
     size_ = static_cast<double>(s);
     rebuildFace();
 }
@@ -66,8 +75,7 @@ void Font::setSize(float s) {
 void Font::setFamilyAndSize(const std::string& key, float s) {
     if (!isFontFamilyKey(key)) raisef("Font.family: unknown %q", key);
     family_ = key;
-    if (!(s > 0) || !std::isfinite(s))
-        raisef("Font.size: must be positive, got %v", static_cast<double>(s));
+    requireUsableSize(s);
     size_ = static_cast<double>(s);
     rebuildFace();
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <gif_lib.h>
 
 namespace orvek::graphics {
@@ -20,17 +19,9 @@ std::string gifError(int code) {
     return std::string("gif: ") + (text ? text : "unknown error");
 }
 
-struct MemoryReader {
-    std::string_view bytes;
-    size_t at = 0;
-};
-
-int readFromMemory(GifFileType* g, GifByteType* out, int n) {
-    auto* r = static_cast<MemoryReader*>(g->UserData);
-    const size_t k = std::min(static_cast<size_t>(n), r->bytes.size() - r->at);
-    std::memcpy(out, r->bytes.data() + r->at, k);
-    r->at += k;
-    return static_cast<int>(k);
+int readFromInput(GifFileType* g, GifByteType* out, int n) {
+    return static_cast<int>(
+        static_cast<PictureInput*>(g->UserData)->read(out, static_cast<size_t>(std::max(n, 0))));
 }
 
 int writeToMemory(GifFileType* g, const GifByteType* data, int n) {
@@ -69,8 +60,11 @@ Ref<Image> readFrame(GifFileType* g, int transparent) {
         throw ImageError(format("gif: %d×%d is too large", d.Width, d.Height));
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
     if (!map) throw ImageError("gif: no color table");
-    auto img = makeRef<Image>(
+    Ref<Image> img = allocatePicture(
         ColorModel::Palette, ImageRect {{d.Left, d.Top}, {d.Left + d.Width, d.Top + d.Height}});
+    if (!img)
+        throw PictureMemoryError(
+            "gif", static_cast<uint32_t>(d.Width), static_cast<uint32_t>(d.Height));
     for (int i = 0; i < map->ColorCount; i++) {
         const GifColorType& c = map->Colors[i];
         img->palette.push_back(
@@ -170,10 +164,11 @@ Ref<Image> ditherToRgbv(const Image& src) {
 
 } // namespace
 
-Ref<Image> decodeGif(std::string_view bytes) {
-    MemoryReader in {bytes};
+// An extension is read block by block and kept no further than its graphic control fields, so
+// a file's comments and application data take no memory however long they run.
+Ref<Image> decodeGif(PictureInput& in) {
     int err = 0;
-    GifFileType* g = DGifOpen(&in, readFromMemory, &err);
+    GifFileType* g = DGifOpen(&in, readFromInput, &err);
     if (!g) throw ImageError(gifError(err));
     GifCloser closer {g, true};
     int transparent = -1;

@@ -5,56 +5,103 @@
 #include "graphics/image_codecs.h"
 #include "graphics/pixmap.h"
 #include "kernel/error.h"
+#include "kernel/format.h"
 #include "text/buffered_io.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <new>
 
 namespace orvek::graphics {
 
 namespace {
 
-constexpr size_t kMaxPictureFile = INT32_MAX;
+// The blocks a picture file is read in: large enough that a big picture takes few reads.
+constexpr size_t kPictureBlock = 65536;
 
 bool startsWith(std::string_view bytes, std::string_view sig) {
     return bytes.substr(0, sig.size()) == sig;
 }
 
-// Through the streams' own descriptor layer, so a path holding a NUL byte is refused rather
-// than cut short to name another file, and a FIFO that no writer opens is left by a break.
-std::string readWholeFile(const std::string& path) {
-    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_RDONLY);
-    if (!opened) throw ImageError(opened.error()->text());
-    FdFile& file = *opened.value();
-    // Read straight into a buffer of the file's size: growing one by appends copies a large
-    // picture file several times over.
-    struct stat st { };
-    const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    std::string bytes(sized ? static_cast<size_t>(st.st_size) + 1 : 65536, '\0');
-    size_t used = 0;
-    for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        const IoResult r = file.read(bytes.data() + used, bytes.size() - used);
-        if (r.err) throw ImageError(r.err->text());
-        if (r.eof) break;
-        used += r.n;
-        // A device that never ends (/dev/zero) stops where a whole-file read of text does.
-        if (used > kMaxPictureFile) throw ImageError(sysError("read", path, EFBIG)->text());
-    }
-    bytes.resize(used);
-    return bytes;
+Ref<Image> decodeByFormat(PictureInput& in) {
+    const std::string_view head = in.peek(8);
+    if (startsWith(head, "\x89PNG\r\n\x1a\n")) return decodePng(in);
+    if (startsWith(head, "\xff\xd8")) return decodeJpeg(in);
+    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return decodeGif(in);
+    throw ImageError("image: unknown format");
 }
 
 } // namespace
 
+PictureMemoryError::PictureMemoryError(std::string_view codec, uint32_t width, uint32_t height)
+    : ImageError(
+        format("%s: out of memory for a %d×%d picture", codec, int64_t {width}, int64_t {height})) {
+}
+
+Ref<Image> allocatePicture(ColorModel model, ImageRect bounds) noexcept {
+    try {
+        return makeRef<Image>(model, bounds);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+size_t PictureInput::read(void* out, size_t n) {
+    auto* dst = static_cast<char*>(out);
+    size_t done = 0;
+    while (done < n) {
+        if (at_ == buf_.size() && !fill()) break;
+        const size_t k = std::min(n - done, buf_.size() - at_);
+        std::memcpy(dst + done, buf_.data() + at_, k);
+        at_ += k;
+        done += k;
+    }
+    return done;
+}
+
+size_t PictureInput::readSome(void* out, size_t n) {
+    if (at_ == buf_.size() && !fill()) return 0;
+    const size_t k = std::min(n, buf_.size() - at_);
+    std::memcpy(out, buf_.data() + at_, k);
+    at_ += k;
+    return k;
+}
+
+std::string_view PictureInput::peek(size_t n) {
+    while (buf_.size() - at_ < n && fill()) { }
+    return std::string_view(buf_).substr(at_, n);
+}
+
+bool PictureInput::fill() {
+    if (ended_ || error_) return false;
+    buf_.erase(0, at_);
+    at_ = 0;
+    const size_t had = buf_.size();
+    buf_.resize(had + kPictureBlock);
+    const IoResult r = src_.read(buf_.data() + had, kPictureBlock);
+    buf_.resize(had + r.n);
+    if (r.err) error_ = r.err;
+    if (r.n == 0) ended_ = true;
+    return r.n > 0;
+}
+
+// Through the streams' own descriptor layer, so a path holding a NUL byte is refused rather
+// than cut short to name another file, and a FIFO that no writer opens is left by a break.
 Ref<Image> loadImageFile(const std::string& path) {
-    const std::string bytes = readWholeFile(path);
-    if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) return decodePng(bytes);
-    if (startsWith(bytes, "\xff\xd8")) return decodeJpeg(bytes);
-    if (startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a")) return decodeGif(bytes);
-    throw ImageError("image: unknown format");
+    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_RDONLY);
+    if (!opened) throw ImageError(opened.error()->text());
+    PictureInput in(*opened.value());
+    try {
+        Ref<Image> img = decodeByFormat(in);
+        if (in.error()) throw ImageError(in.error()->text());
+        return img;
+    } catch (const ImageError&) {
+        // The decoder only saw the input end; the read error says why.
+        if (in.error()) throw ImageError(in.error()->text());
+        throw;
+    }
 }
 
 Ref<Mat2C> mat2cFromImage(const Image& img) {

@@ -16,7 +16,9 @@ class Pixmap;
 enum class ImageFormat : uint8_t { Png, Jpeg, Gif };
 
 // newImageFromFile: the picture, or an ImageError with the text to throw ("open %s: %s" naming
-// the path, "image: unknown format", or the decoder's own).
+// the path, a read error's text, "image: unknown format", or the decoder's own); a
+// PictureMemoryError when the pixels could not be allocated. The file is read only as far as
+// its decoder asks, so an endless input costs no more than the picture in its first bytes.
 Ref<Image> loadImageFile(const std::string& path);
 // Mat2CFromImage: straight colours by the 16-bit rule; an empty picture faults as NewMat2C.
 Ref<Mat2C> mat2cFromImage(const Image& img);

@@ -89,6 +89,8 @@ template <bool AsMat2C> void newFromFile(RunFrame& f, const TypeObjPair&, int32_
     Ref<Image> img;
     try {
         img = loadImageFile(path);
+    } catch (const PictureMemoryError& e) {
+        raise(std::string(e.what()));
     } catch (const ImageError& e) {
         // A break that ended the read ends the run as every break does, not by a throw the
         // program could catch and go on from.

@@ -1,13 +1,15 @@
 // JPEG through libjpeg-turbo: a colour file decodes into the YCbCr model (its pixels converted
-// to RGB by the library), a grey one into Gray; encoding is baseline at the clamped quality
-// with the standard tables. libjpeg reports errors by a long jump, so the jumping functions
-// hold no object with a destructor between setjmp and the jump.
+// to RGB by the library, a CMYK or YCCK one's inks here), a grey one into Gray; encoding is
+// baseline at the clamped quality with the standard tables. libjpeg reports errors by a long jump,
+// so the jumping functions hold no object with a destructor between setjmp and the jump.
+#include "graphics/graphics_memory.h"
 #include "graphics/image_codecs.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <memory>
 
 namespace orvek::graphics {
 
@@ -17,6 +19,9 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 8] = {};
+    // Set when the picture's pixels could not be allocated.
+    bool outOfMemory = false;
+    uint32_t width = 0, height = 0;
 };
 
 void onError(j_common_ptr cinfo) {
@@ -29,7 +34,55 @@ void onError(j_common_ptr cinfo) {
 
 void onMessage(j_common_ptr, int) { }
 
-bool readJpeg(JpegError& err, std::string_view bytes, Ref<Image>& out) {
+// A source manager that pulls the file from the input a block at a time.
+struct InputSource {
+    jpeg_source_mgr mgr;
+    PictureInput* in;
+    JOCTET block[16384];
+};
+
+void startSource(j_decompress_ptr) { }
+
+// At the end of the input the data reads as an end-of-picture marker, so a cut file decodes
+// as far as it goes, with the rest of its rows grey.
+boolean fillSource(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<InputSource*>(cinfo->src);
+    size_t n = src->in->readSome(src->block, sizeof src->block);
+    if (n == 0) {
+        src->block[0] = 0xFF;
+        src->block[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->mgr.next_input_byte = src->block;
+    src->mgr.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipSource(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<InputSource*>(cinfo->src);
+    while (count > static_cast<long>(src->mgr.bytes_in_buffer)) {
+        count -= static_cast<long>(src->mgr.bytes_in_buffer);
+        fillSource(cinfo);
+    }
+    if (count <= 0) return;
+    src->mgr.next_input_byte += count;
+    src->mgr.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void endSource(j_decompress_ptr) { }
+
+// Subtractive inks to light: each component is (255 − ink) × (255 − black) / 255. Files with
+// the Adobe marker store every ink inverted (255 − ink), as the programs that write them do.
+void inksToRgb(const JSAMPLE* inks, JSAMPLE* rgb, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; x++, inks += 4, rgb += 3) {
+        const unsigned flip = inverted ? 0 : 255;
+        const unsigned k = inks[3] ^ flip;
+        for (int c = 0; c < 3; c++)
+            rgb[c] = static_cast<JSAMPLE>(((inks[c] ^ flip) * k + 127) / 255);
+    }
+}
+
+bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = onError;
@@ -39,7 +92,17 @@ bool readJpeg(JpegError& err, std::string_view bytes, Ref<Image>& out) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    // A progressive file keeps its coefficients for the whole picture, two bytes a sample: for
+    // a picture within the cap they fit the cap too, and the bound stops a file wanting more.
+    cinfo.mem->max_memory_to_use = static_cast<long>(kGraphicsMemoryCap);
+    src.mgr.init_source = startSource;
+    src.mgr.fill_input_buffer = fillSource;
+    src.mgr.skip_input_data = skipSource;
+    src.mgr.resync_to_restart = jpeg_resync_to_restart;
+    src.mgr.term_source = endSource;
+    src.mgr.next_input_byte = nullptr;
+    src.mgr.bytes_in_buffer = 0;
+    cinfo.src = &src.mgr;
     jpeg_read_header(&cinfo, TRUE);
     if (!pictureWithinCap(cinfo.image_width, cinfo.image_height)) {
         std::snprintf(err.message, sizeof err.message, "jpeg: %u×%u is too large",
@@ -48,19 +111,36 @@ bool readJpeg(JpegError& err, std::string_view bytes, Ref<Image>& out) {
         return false;
     }
     const bool gray = cinfo.num_components == 1;
-    if (!gray && cinfo.num_components != 3) {
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (!gray && cinfo.num_components != 3 && !cmyk) {
         std::snprintf(err.message, sizeof err.message, "jpeg: unsupported color space");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    // The library turns YCCK into CMYK; the ink amounts become RGB here, row by row.
+    cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    out = makeRef<Image>(gray ? ColorModel::Gray : ColorModel::YCbCr,
+    out = allocatePicture(gray ? ColorModel::Gray : ColorModel::YCbCr,
         ImageRect {{0, 0},
             {static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height)}});
+    if (!out) {
+        err.outOfMemory = true;
+        err.width = cinfo.output_width, err.height = cinfo.output_height;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Freed with the decompressor, however it ends.
+    JSAMPROW inks = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                        JPOOL_IMAGE, cinfo.output_width * 4, 1)[0]
+                         : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out->row(static_cast<int32_t>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (!inks) {
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            continue;
+        }
+        jpeg_read_scanlines(&cinfo, &inks, 1);
+        inksToRgb(inks, row, cinfo.output_width, cinfo.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -106,15 +186,20 @@ bool writeJpeg(JpegError& err, const JpegPlan& plan, unsigned char*& buf, unsign
 
 } // namespace
 
-Ref<Image> decodeJpeg(std::string_view bytes) {
+Ref<Image> decodeJpeg(PictureInput& in) {
     JpegError err;
+    auto src = std::make_unique<InputSource>();
+    src->in = &in;
     Ref<Image> out;
-    if (!readJpeg(err, bytes, out)) throw ImageError(err.message);
-    return out;
+    if (readJpeg(err, *src, out)) return out;
+    if (err.outOfMemory) throw PictureMemoryError("jpeg", err.width, err.height);
+    throw ImageError(err.message);
 }
 
 std::string encodeJpeg(const Image& img, int32_t quality) {
-    if (img.width() >= 65536 || img.height() >= 65536)
+    // The codec refuses sides past its own limit (65,500 pixels), below the 65,536 of the
+    // format: every size it refuses gets the one message.
+    if (img.width() > JPEG_MAX_DIMENSION || img.height() > JPEG_MAX_DIMENSION)
         throw ImageError("jpeg: image is too large to encode");
     JpegPlan plan;
     plan.width = static_cast<uint32_t>(img.width());

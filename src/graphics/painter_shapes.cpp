@@ -4,6 +4,7 @@
 #include "graphics/painter_shapes.h"
 
 #include "graphics/path_builder.h"
+#include "graphics/shape_outline.h"
 #include "kernel/error.h"
 #include "kernel/format.h"
 #include "kernel/task.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kRadPerDeg = kPi / 180;
+// How far past the pixmap a shape may reach and still go to the rasteriser whole, in pixels.
+constexpr double kWholeShapeReach = 1024;
 
 void addRoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
     r = std::min({r, w / 2, h / 2});
@@ -73,30 +76,22 @@ void addShape(cairo_t* cr, const ShapeArgs& s, PointXY c, const RunFrame* frame)
     }
 }
 
-ImageRect shapeBox(const ShapeArgs& s, PointXY c) {
-    const double t = s.degrees * kRadPerDeg;
-    double dx = 0, dy = 0;
-    switch (s.kind) {
-    case ShapeKind::Circle:
-    case ShapeKind::Polygon:
-        dx = dy = s.rx;
-        break;
-    case ShapeKind::Ellipse: {
-        const double cs = std::cos(t), sn = std::sin(t);
-        dx = std::sqrt(s.rx * s.rx * cs * cs + s.ry * s.ry * sn * sn);
-        dy = std::sqrt(s.rx * s.rx * sn * sn + s.ry * s.ry * cs * cs);
-        break;
-    }
-    case ShapeKind::Rect:
-    case ShapeKind::RoundedRect: {
-        // The corners (±w/2, ±h/2) turned: the extremes are the sums of the absolute terms.
-        const double cs = std::abs(std::cos(t)), sn = std::abs(std::sin(t));
-        dx = s.w / 2 * cs + s.h / 2 * sn;
-        dy = s.w / 2 * sn + s.h / 2 * cs;
-        break;
-    }
-    }
-    return pixelBox(c.x - dx, c.y - dy, c.x + dx, c.y + dy);
+// The pixmap, widened by as far as the stroke can reach past a path: half the line width, or
+// the length of a miter, and a pixel of smoothing.
+ClipWindow strokeWindow(cairo_t* cr) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    const double margin
+        = cairo_get_line_width(cr) / 2 * std::max(cairo_get_miter_limit(cr), 1.0) + 2;
+    return {-margin, -margin, cairo_image_surface_get_width(target) + margin,
+        cairo_image_surface_get_height(target) + margin};
+}
+
+void addOutline(cairo_t* cr, const std::vector<PointXY>& pts) {
+    if (pts.empty()) return;
+    cairo_move_to(cr, pts[0].x, pts[0].y);
+    for (size_t i = 1; i < pts.size(); i++)
+        cairo_line_to(cr, pts[i].x, pts[i].y);
+    cairo_close_path(cr);
 }
 
 // Invalid UTF-8 would put the context in its error state: each stray byte becomes U+FFFD.
@@ -150,7 +145,15 @@ void drawShape(Painter& p, const ShapeArgs& s, const RunFrame* frame) {
     cairo_t* cr = p.context();
     cairo_new_path(cr);
     const PointXY c = p.mapPt(s.center);
-    if (s.degrees == 0 || s.kind == ShapeKind::Polygon) {
+    const PointXY ext = shapeExtent(s);
+    const ClipWindow w = strokeWindow(cr);
+    // A shape reaching far past the pixmap goes to the rasteriser as the part that lands on
+    // it; one of a size the rasteriser handles quickly goes whole, as drawn before.
+    const double reach = 4 * std::max({w.x1 - w.x0, w.y1 - w.y0, kWholeShapeReach});
+    if (!(c.x - ext.x >= w.x0 - reach && c.x + ext.x <= w.x1 + reach && c.y - ext.y >= w.y0 - reach
+            && c.y + ext.y <= w.y1 + reach)) {
+        addOutline(cr, clippedOutline(s, c, w));
+    } else if (s.degrees == 0 || s.kind == ShapeKind::Polygon) {
         addShape(cr, s, c, frame);
     } else {
         cairo_save(cr);
@@ -159,7 +162,7 @@ void drawShape(Painter& p, const ShapeArgs& s, const RunFrame* frame) {
         addShape(cr, s, {0, 0}, frame);
         cairo_restore(cr);
     }
-    p.fillThenStroke(shapeBox(s, c));
+    p.fillThenStroke(pixelBox(c.x - ext.x, c.y - ext.y, c.x + ext.x, c.y + ext.y));
 }
 
 void drawLine(Painter& p, PointXY from, PointXY to) {

@@ -190,7 +190,8 @@ void text(RunFrame& f, const TypeObjPair& self, int32_t wrapped) {
     const Value s = ds(f).pop();
     if (!s.isStr()) raiseTypeMismatch("String", s);
     const std::string_view name = wrapped ? "textWrap" : "text";
-    requireFinite(name, {at.x, at.y, width.value_or(0)});
+    requireFinite(name, {at.x, at.y});
+    // An infinite width is positive: every line of the text fits it whole.
     if (width && !(*width > 0)) raisef("Painter.textWrap: width must be positive, got %v", *width);
     drawText(p, s.asStr(), at, width);
 }

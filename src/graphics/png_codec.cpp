@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 #include <png.h>
 
@@ -19,6 +19,9 @@ namespace {
 struct PngState {
     std::jmp_buf jump;
     char message[256] = {};
+    // Set when the picture's pixels could not be allocated.
+    bool outOfMemory = false;
+    uint32_t width = 0, height = 0;
 };
 
 void onError(png_structp png, png_const_charp msg) {
@@ -29,16 +32,9 @@ void onError(png_structp png, png_const_charp msg) {
 
 void onWarning(png_structp, png_const_charp) { }
 
-struct MemoryReader {
-    std::string_view bytes;
-    size_t at = 0;
-};
-
-void readFromMemory(png_structp png, png_bytep out, size_t n) {
-    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (n > r->bytes.size() - r->at) png_error(png, "unexpected end of data");
-    std::memcpy(out, r->bytes.data() + r->at, n);
-    r->at += n;
+void readFromInput(png_structp png, png_bytep out, size_t n) {
+    if (static_cast<PictureInput*>(png_get_io_ptr(png))->read(out, n) != n)
+        png_error(png, "unexpected end of data");
 }
 
 void writeToMemory(png_structp png, png_bytep data, size_t n) {
@@ -84,7 +80,7 @@ void readPalette(png_structp png, png_infop info, Image& img) {
 
 // Reads the header, then the rows into a picture it makes; a picture is made only after the
 // header passed the cap. Returns false after a jump, with the text in st.message.
-bool readPng(PngState& st, MemoryReader& in, Ref<Image>& out) {
+bool readPng(PngState& st, PictureInput& in, Ref<Image>& out) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, onError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -96,8 +92,14 @@ bool readPng(PngState& st, MemoryReader& in, Ref<Image>& out) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, &in, readFromMemory);
+    png_set_read_fn(png, &in, readFromInput);
+    // The picture's own size is judged by the cap. Of the ancillary chunks only the
+    // transparency changes the pixels; the others (texts, profiles, gamma) are skipped as they
+    // are read, so a chunk length that claims gigabytes costs no memory, and what libpng
+    // still buffers gets a bounded size.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(png, kMaxAncillaryBytes);
     png_read_info(png, info);
     const uint32_t w = png_get_image_width(png, info);
     const uint32_t h = png_get_image_height(png, info);
@@ -109,8 +111,14 @@ bool readPng(PngState& st, MemoryReader& in, Ref<Image>& out) {
     const ColorModel model = modelFor(png, info);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    out = makeRef<Image>(
+    out = allocatePicture(
         model, ImageRect {{0, 0}, {static_cast<int32_t>(w), static_cast<int32_t>(h)}});
+    if (!out) {
+        st.outOfMemory = true;
+        st.width = w, st.height = h;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     if (model == ColorModel::Palette) readPalette(png, info, *out);
     for (int pass = 0; pass < passes; pass++) {
         for (uint32_t y = 0; y < h; y++)
@@ -219,7 +227,8 @@ bool pictureWithinCap(uint32_t width, uint32_t height) noexcept {
 }
 
 // The header's size is checked as soon as it is read, before libpng looks for the pixels.
-Ref<Image> decodePng(std::string_view bytes) {
+Ref<Image> decodePng(PictureInput& in) {
+    const std::string_view bytes = in.peek(24);
     if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
         auto be32 = [&](size_t at) {
             uint32_t v = 0;
@@ -233,10 +242,10 @@ Ref<Image> decodePng(std::string_view bytes) {
             throw ImageError(format("png: %d×%d is too large", int64_t {w}, int64_t {h}));
     }
     PngState st;
-    MemoryReader in {bytes};
     Ref<Image> out;
-    if (!readPng(st, in, out)) throw ImageError(st.message);
-    return out;
+    if (readPng(st, in, out)) return out;
+    if (st.outOfMemory) throw PictureMemoryError("png", st.width, st.height);
+    throw ImageError(st.message);
 }
 
 } // namespace orvek::graphics

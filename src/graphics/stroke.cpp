@@ -32,9 +32,9 @@ cairo_t* Stroke::liveContext() const noexcept {
 }
 
 void Stroke::setLineWidth(float w) {
-    // A NaN or an infinity would pass no drawing check later, so both fail here as a bad width.
-    if (!(w > 0) || !std::isfinite(w))
-        raisef("Stroke.lineWidth: must be positive, got %v", static_cast<double>(w));
+    // An infinity would pass no drawing check later, so it fails here too, told as such.
+    if (!(w > 0)) raisef("Stroke.lineWidth: must be positive, got %v", static_cast<double>(w));
+    if (std::isinf(w)) raisef("Stroke.lineWidth: must be finite, got %v", static_cast<double>(w));
     if (static_cast<double>(w) == width_) return;
     width_ = static_cast<double>(w);
     if (cairo_t* cr = liveContext()) {

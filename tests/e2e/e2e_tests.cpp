@@ -384,6 +384,44 @@ TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {
     EXPECT_EQ(r.status, 0);
 }
 
+// An allocation refused at the top level is a fault of its line, as inside a word, at the prompt
+// and in a script alike, and an endless picture file is read no further than its first bytes.
+// The program runs with its address space limited; the sanitizers' shadow memory needs more
+// than any such limit, and their allocator ends the process on a refusal, so the case runs in
+// the builds without them.
+TEST(PlainPrompt, AnAllocationRefusedAtTheTopLevelIsAFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator cannot refuse an allocation with bad_alloc";
+#endif
+    const std::string dir
+        = (std::filesystem::temp_directory_path() / ("orvek-oom-" + std::to_string(getpid())))
+              .string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("/dev/zero", dir + "/zero.png");
+    std::string pixmaps;
+    // Five pixmaps of 256 MB do not fit in 1 GB.
+    for (int i = 0; i < 5; i++)
+        pixmaps += "8000 8000 Pixmap.new^ ";
+    const std::string lines = pixmaps + "\n\"zero.png\" Image.newFromFile^\n5 $\n";
+    for (const Stdin kind : {Stdin::Pty, Stdin::Pipe}) {
+        Launch l;
+        l.program = "/bin/sh";
+        l.args = {"-c", "ulimit -v 1000000; exec " ORVEK_BIN " -headless"};
+        l.input = lines;
+        l.stdinKind = kind;
+        l.workDir = dir;
+        Result r = runProgram(l);
+        EXPECT_NE(r.out.find("out of memory"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.status, 134) << r.err;
+        if (kind == Stdin::Pty) {
+            EXPECT_NE(r.out.find("image: unknown format"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n5") << r.out;
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Log lines written through the session's logger reach standard output at once, each a whole
 // line: time,service,instance,level,message,value.
 TEST(Logging, LinesOnStandardOutputFollowTheLayout) {

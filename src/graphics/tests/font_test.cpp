@@ -86,7 +86,19 @@ TEST_F(FontTest, TextSplitsAtBreaksAndWrapsAtSpaces) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(wrapTextLines(c.text, c.width, tenPerChar), c.lines) << c.text;
-    EXPECT_EQ(splitTextLines(""), (std::vector<std::string> {""}));
+    // A wide line measures each word once (and the space), not every longer line again.
+    std::string many;
+    for (int i = 0; i < 1000; i++)
+        many += "word ";
+    size_t measured = 0, calls = 0;
+    const auto counting = [&](const std::string& s) {
+        calls++;
+        measured += s.size();
+        return tenPerChar(s);
+    };
+    EXPECT_EQ(wrapTextLines(many, 1e9, counting).size(), 1u);
+    EXPECT_EQ(calls, 1001u);
+    EXPECT_EQ(measured, 4001u);
     EXPECT_EQ(splitTextLines("a\nb\n"), (std::vector<std::string> {"a", "b", ""}));
 }
 

@@ -13,9 +13,14 @@
 
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <jpeglib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvek::graphics {
 namespace {
@@ -49,6 +54,19 @@ void expectToolsAgree(const std::string& file, const Image& img, int tolerance) 
         EXPECT_LE(std::abs(int(uint8_t(theirs[i])) - int(uint8_t(ours[i]))), tolerance)
             << file << " byte " << i;
     }
+}
+
+// A PNG signature and header chunk of the given width, height, depth and colour type, then the
+// bytes of a Python expression (empty for none).
+void writePngHeader(const std::string& file, const std::string& fields, const std::string& tail) {
+    run("python3 -c 'import struct,sys,zlib; "
+        "h=b\"IHDR\"+struct.pack(\">IIBBBBB\","
+        + fields
+        + ",0,0,0); "
+          "sys.stdout.buffer.write(b\"\\x89PNG\\r\\n\\x1a\\n\"+struct.pack(\">I\",13)+h+struct."
+          "pack("
+          "\">I\",zlib.crc32(h))"
+        + tail + ")' > " + file);
 }
 
 class ImageFiles : public ::testing::Test {
@@ -149,14 +167,56 @@ TEST_F(ImageFiles, JpegQualityIsClampedAndTheToolsReadIt) {
     EXPECT_NE(bytes[1], bytes[2]);
     EXPECT_EQ(run("identify -format %Q " + path("q2.jpg")), "75");
     EXPECT_EQ(run("identify -format %wx%h " + path("q2.jpg")), "64x48");
-    const Image wide(ColorModel::RGBA, ImageRect {{0, 0}, {65536, 1}});
-    std::string text;
-    try {
-        (void)encodeImage(wide, ImageFormat::Jpeg, 75);
-    } catch (const ImageError& e) {
-        text = e.what();
+    // The codec's own limit is 65,500 pixels a side; past it, the one message.
+    for (const int32_t side : {65501, 65535, 65536}) {
+        const Image wide(ColorModel::Gray, ImageRect {{0, 0}, {side, 1}});
+        const Image high(ColorModel::Gray, ImageRect {{0, 0}, {1, side}});
+        for (const Image* big : {&wide, &high}) {
+            std::string text;
+            try {
+                (void)encodeImage(*big, ImageFormat::Jpeg, 75);
+            } catch (const ImageError& e) {
+                text = e.what();
+            }
+            EXPECT_EQ(text, "jpeg: image is too large to encode") << side;
+        }
     }
-    EXPECT_EQ(text, "jpeg: image is too large to encode");
+    const Image widest(ColorModel::Gray, ImageRect {{0, 0}, {65500, 1}});
+    EXPECT_FALSE(encodeImage(widest, ImageFormat::Jpeg, 75).empty());
+}
+
+// A 16×8 CMYK file written through the codec library itself (the tool writes YCCK only): inks
+// that ramp across and down, stored inverted under the Adobe marker as its writers do.
+void writeCmykJpeg(const std::string& file) {
+    jpeg_compress_struct c {};
+    jpeg_error_mgr e {};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 16;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_CMYK);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::array<JSAMPLE, 64> row {};
+    while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < 16; x++) {
+            const int inks[] = {x * 16, y * 30, 255 - x * 16, 40};
+            for (int k = 0; k < 4; k++)
+                row[static_cast<size_t>(x * 4 + k)] = static_cast<JSAMPLE>(255 - inks[k]);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
 }
 
 TEST_F(ImageFiles, JpegFixturesLoadInTheirModelsWithinTwo) {
@@ -168,9 +228,17 @@ TEST_F(ImageFiles, JpegFixturesLoadInTheirModelsWithinTwo) {
     const Case cases[] = {
         {"c.jpg", "-size 16x8 gradient:red-blue -quality 90", ColorModel::YCbCr},
         {"g.jpg", "-size 16x8 gradient: -colorspace Gray -quality 90", ColorModel::Gray},
+        // The tool stores CMYK as YCCK; both kinds of ink file read as RGB.
+        {"ycck.jpg", "-size 16x8 gradient:red-blue -colorspace CMYK -quality 95",
+            ColorModel::YCbCr},
+        {"cmyk.jpg", nullptr, ColorModel::YCbCr},
     };
     for (const Case& c : cases) {
-        run(std::string("convert ") + c.make + " " + path(c.name));
+        if (!c.make) {
+            writeCmykJpeg(path(c.name));
+        } else {
+            run(std::string("convert ") + c.make + " " + path(c.name));
+        }
         auto img = loadImageFile(path(c.name));
         EXPECT_EQ(modelName(img->model), modelName(c.model)) << c.name;
         expectToolsAgree(path(c.name), *img, 2);
@@ -218,11 +286,10 @@ TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
     run("convert -size 8x8 xc:red " + path("full.png"));
     run("head -c 60 " + path("full.png") + " > " + path("cut.png"));
     // A header of 100000×100000 with nothing after it: refused before anything is allocated.
-    run("python3 -c 'import struct,sys,zlib; "
-        "h=b\"IHDR\"+struct.pack(\">IIBBBBB\",100000,100000,8,6,0,0,0); "
-        "sys.stdout.buffer.write(b\"\\x89PNG\\r\\n\\x1a\\n\"+struct.pack(\">I\",13)+h+struct.pack("
-        "\">I\",zlib.crc32(h)))' > "
-        + path("huge.png"));
+    writePngHeader(path("huge.png"), "100000,100000,8,6", "");
+    // Inputs that never end or are larger than memory: only their first bytes are read.
+    fs::create_symlink("/dev/zero", path("zero.png"));
+    run("truncate -s 3G " + path("sparse.gif"));
     struct Case {
         std::string file, text;
     };
@@ -230,6 +297,8 @@ TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
         {"missing.png", "open " + path("missing.png") + ": No such file or directory"},
         {"text.png", "image: unknown format"},
         {"huge.png", "png: 100000×100000 is too large"},
+        {"zero.png", "image: unknown format"},
+        {"sparse.gif", "image: unknown format"},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -243,6 +312,78 @@ TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
     EXPECT_THROW((void)loadImageFile(path("cut.png")), ImageError);
     EXPECT_EQ(faultOf([&] { writeImageFile(path("no/such/dir.png"), "x"); }),
         "open " + path("no/such/dir.png") + ": No such file or directory");
+}
+
+// A picture arriving through a FIFO whose writer stays open is decoded once its last part has
+// come: the decoder asks for nothing past the picture, so no end of input is waited for.
+TEST_F(ImageFiles, APictureIsReadNoFurtherThanItsDecoderNeeds) {
+    run("convert -size 6x5 gradient:red-blue " + path("p.png"));
+    run("convert -size 6x5 gradient:red-blue " + path("p.jpg"));
+    run("convert -size 6x5 gradient:red-blue " + path("p.gif"));
+    std::ofstream(path("p.txt")) << "no picture here, and more to come";
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* file;
+        const char* fault;
+    };
+    const Case cases[]
+        = {{"p.png", ""}, {"p.jpg", ""}, {"p.gif", ""}, {"p.txt", "image: unknown format"}};
+    for (const Case& c : cases) {
+        // Opened for reading and writing, the FIFO has a writer that never closes it.
+        const int fd = ::open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::ifstream in(path(c.file), std::ios::binary);
+        const std::string bytes {std::istreambuf_iterator<char>(in), {}};
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        std::string fault;
+        try {
+            auto img = loadImageFile(fifo);
+            EXPECT_EQ(img->width(), 6) << c.file;
+            EXPECT_EQ(img->height(), 5) << c.file;
+        } catch (const ImageError& e) {
+            fault = e.what();
+        }
+        EXPECT_EQ(fault, c.fault) << c.file;
+        ::close(fd);
+    }
+}
+
+// What the process's resident memory peaked at while fn ran, beyond what it held before, in
+// bytes; -1 where the peak cannot be reset.
+int64_t peakGrowthOf(const std::function<void()>& fn) {
+    auto status = [](const char* field) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(field, 0) == 0) return int64_t {std::stoll(line.substr(6))} * 1024;
+        }
+        return int64_t {-1};
+    };
+    std::ofstream reset("/proc/self/clear_refs");
+    if (!(reset << "5" << std::flush)) return -1;
+    const int64_t before = status("VmRSS:");
+    fn();
+    return status("VmHWM:") - before;
+}
+
+// A header that claims a part of gigabytes, in a file of a few bytes, is refused without
+// taking that memory.
+TEST_F(ImageFiles, ClaimedChunkLengthsTakeNoMemoryBeyondTheirBound) {
+    // A valid 1×1 header, then a text chunk that says it holds 0x7FFFFFF0 bytes.
+    writePngHeader(path("long-text.png"), "1,1,8,2", "+struct.pack(\">I\",0x7FFFFFF0)+b\"tEXt\"");
+    ASSERT_EQ(fs::file_size(path("long-text.png")), 41u);
+    std::string fault;
+    const int64_t growth = peakGrowthOf([&] {
+        try {
+            (void)loadImageFile(path("long-text.png"));
+        } catch (const ImageError& e) {
+            fault = e.what();
+        }
+    });
+    EXPECT_EQ(fault.rfind("png: ", 0), 0u) << fault;
+    if (growth < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(growth, int64_t {64} << 20);
 }
 
 TEST_F(ImageFiles, AnEnlargedBlitEqualsTheToolsOwnEnlargement) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 namespace orvek::graphics {
 namespace {
@@ -379,9 +380,9 @@ TEST_F(PainterTest, SettersRefuseTheEmptyStyleAndBadNumbersAndKeepTheirValue) {
         {[&] { s.setLineStyle(empty(StyleKind::LineStyle)); }, "Stroke.lineStyle: unknown \"\""},
         {[&] { f.setStyle(empty(StyleKind::FillStyle)); }, "Fill.style: unknown \"\""},
         {[&] { s.setLineWidth(nan); }, "Stroke.lineWidth: must be positive, got NaN"},
-        {[&] { s.setLineWidth(INFINITY); }, "Stroke.lineWidth: must be positive, got +Inf"},
+        {[&] { s.setLineWidth(INFINITY); }, "Stroke.lineWidth: must be finite, got +Inf"},
         {[&] { f.setTileZoom(nan); }, "Fill.tileZoom: must be positive, got NaN"},
-        {[&] { p->state().font->setSize(INFINITY); }, "Font.size: must be positive, got +Inf"},
+        {[&] { p->state().font->setSize(INFINITY); }, "Font.size: must be finite, got +Inf"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(faultOf(c.set), c.fault);
@@ -515,6 +516,97 @@ TEST_F(PainterTest, ClearIgnoresTheViewOriginAndAnOpenPath) {
     EXPECT_EQ(inkedPixels(*p), 0);
     EXPECT_EQ(p->pathBuilder().mode(), PathBuilderMode::Path);
     EXPECT_TRUE(cairo_has_current_point(p->context()));
+}
+
+// A shape reaching far past a 50×50 pixmap is cut to what lands on it. Drawn again on a pixmap
+// wide enough to take it whole, moved by a whole number of pixels, the same 50×50 window holds
+// the same pixels within a level or two of smoothing; a shape of a huge radius is drawn at once.
+TEST_F(PainterTest, ShapesFarPastThePixmapAreCutToWhatLandsOnIt) {
+    auto ellipse = [](double cx, double cy, double rx, double ry, double degrees) {
+        ShapeArgs s = circleAt(cx, cy, rx);
+        s.kind = ShapeKind::Ellipse;
+        s.ry = ry;
+        s.degrees = degrees;
+        return s;
+    };
+    // The top right corner's arc passes the window's middle at 45°.
+    ShapeArgs rounded = rectAt(-12339, 12389, 30000, 30000, 0);
+    rounded.kind = ShapeKind::RoundedRect;
+    rounded.corner = 9000;
+    struct Case {
+        const char* name;
+        ShapeArgs shape;
+    };
+    const Case cases[] = {
+        {"circle across", circleAt(-12000, 25, 12030)},
+        {"circle covering", circleAt(25, 25, 30000)},
+        {"circle missing", circleAt(-30000, 25, 29990)},
+        {"rounded corner", rounded},
+        {"heptagon", polygonAt(7, -11100, 30, 12040)},
+    };
+    constexpr int32_t kShift = 30000;
+    for (const Case& c : cases) {
+        auto small = newPainter(50, 50);
+        auto wide = newPainter(kShift + 50, 50);
+        for (Painter* p : {small.get(), wide.get()}) {
+            p->state().fill->setStyle("solid");
+            p->state().fill->color = newColor(0, 0, 255, 255);
+            p->state().stroke->setLineWidth(3);
+        }
+        drawShape(*small, c.shape);
+        ShapeArgs moved = c.shape;
+        moved.center.x += kShift;
+        drawShape(*wide, moved);
+        int32_t worst = 0;
+        for (int32_t y = 0; y < 50; y++) {
+            for (int32_t x = 0; x < 50; x++) {
+                const uint32_t a = pixelAt(*small, x, y), b = pixelAt(*wide, x + kShift, y);
+                for (int shift = 0; shift < 32; shift += 8) {
+                    worst = std::max(worst,
+                        std::abs(int32_t((a >> shift) & 0xff) - int32_t((b >> shift) & 0xff)));
+                }
+            }
+        }
+        EXPECT_LE(worst, 8) << c.name;
+    }
+    // A turned ellipse against its own equation: the painter's whole ellipse is made of
+    // curves that stray pixels from the true one at this size, so every pixel one pixel or
+    // more from the true edge is judged, covered inside and clear outside.
+    const ShapeArgs turned = ellipse(-5580, 40, 14000, 3000, 30);
+    auto e = newPainter(50, 50);
+    solidFill(*e, newColor(0, 0, 255, 255));
+    drawShape(*e, turned);
+    const double t = 30 * std::numbers::pi / 180;
+    auto inside = [&](double x, double y) {
+        const double dx = x - turned.center.x, dy = y - turned.center.y;
+        const double u = dx * std::cos(t) + dy * std::sin(t),
+                     v = -dx * std::sin(t) + dy * std::cos(t);
+        return (u / turned.rx) * (u / turned.rx) + (v / turned.ry) * (v / turned.ry) <= 1;
+    };
+    int32_t judged = 0, covered = 0;
+    for (int32_t y = 0; y < 50; y++) {
+        for (int32_t x = 0; x < 50; x++) {
+            int in = 0;
+            for (int k = 0; k < 9; k++)
+                in += inside(x + 0.5 + k % 3 - 1, y + 0.5 + k / 3 - 1);
+            if (in != 0 && in != 9) continue;
+            judged++;
+            covered += in == 9;
+            EXPECT_EQ(alphaAt(*e, x, y), in == 9 ? 255 : 0) << x << "," << y;
+        }
+    }
+    EXPECT_GT(covered, 0);
+    EXPECT_LT(covered, judged);
+    // A circle of radius 1e25 around the pixmap covers every pixel, and one beside it none.
+    auto p = newPainter(50, 50);
+    solidFill(*p, newColor(0, 0, 255, 255));
+    drawShape(*p, circleAt(25, 25, 1e25));
+    EXPECT_EQ(inkedPixels(*p), 2500);
+    EXPECT_EQ(pixelAt(*p, 49, 49), 0xff0000ffu);
+    auto q = newPainter(50, 50);
+    solidFill(*q, newColor(0, 0, 255, 255));
+    drawShape(*q, circleAt(-2e25, 25, 1e25));
+    EXPECT_EQ(inkedPixels(*q), 0);
 }
 
 } // namespace
