@@ -7,16 +7,18 @@
 #include "tui/text_width.h"
 
 #define NCURSES_NOMACROS
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <curses.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <utility>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvek::tui {
 
@@ -242,6 +244,10 @@ void NcursesBackend::readInput(std::vector<InputEvent>& out) {
     const ssize_t n = ::read(opt_.inFd, buf, sizeof buf);
     if (n > 0) {
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), out);
+        // An Esc left waiting came last in this read: its delay runs from now.
+        if (decoder_.pending())
+            escDeadline_ = std::chrono::steady_clock::now()
+                + std::chrono::milliseconds(InputDecoder::kEscDelayMs);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // A terminal that hung up is not polled again, or the loop would spin on it.
         inputClosed_ = true;
@@ -271,14 +277,22 @@ void NcursesBackend::takeSizeChange(std::vector<InputEvent>& out) {
 
 void NcursesBackend::wait(int timeoutMs, std::vector<InputEvent>& out) {
     if (!started_) return;
-    if (decoder_.pending() && (timeoutMs < 0 || timeoutMs > InputDecoder::kEscDelayMs))
-        timeoutMs = InputDecoder::kEscDelayMs;
+    using Clock = std::chrono::steady_clock;
+    if (decoder_.pending()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(escDeadline_ - Clock::now());
+        const int leftMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+        if (timeoutMs < 0 || timeoutMs > leftMs) timeoutMs = leftMs;
+    }
     pollfd fds[5] = {{inputClosed_ ? -1 : opt_.inFd, POLLIN, 0}, {wakeFd_, POLLIN, 0},
         {signalFd_, POLLIN, 0}, {strayRead_[0], POLLIN, 0}, {strayRead_[1], POLLIN, 0}};
     const int n = ::poll(fds, 5, timeoutMs);
-    if (n < 0) return;
-    if (n == 0) {
-        if (decoder_.pending()) decoder_.flush(out);
+    // Only a waiting Esc is timed, and only once its whole delay has passed: a wait cut short
+    // (a wake, stray output, a caller's shorter timeout) leaves it waiting.
+    const auto flushDueEsc = [&] {
+        if (decoder_.pending() && Clock::now() >= escDeadline_) decoder_.flush(out);
+    };
+    if (n <= 0) {
+        flushDueEsc();
         return;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) readInput(out);
@@ -289,6 +303,7 @@ void NcursesBackend::wait(int timeoutMs, std::vector<InputEvent>& out) {
     if (fds[2].revents & POLLIN) takeSizeChange(out);
     for (int i = 0; i < 2; i++)
         if (fds[3 + i].revents & POLLIN) readStray(i);
+    flushDueEsc();
 }
 
 void NcursesBackend::writeCell(int x, int y, const Cell& c) {
