@@ -47,6 +47,11 @@ public:
 
 private:
     struct Impl;
+    // The steps of start, each with a clear error; closeStreams undoes the first after either
+    // failed.
+    Error openStreams();
+    Error openScreen();
+    void closeStreams();
     void readInput(std::vector<InputEvent>& out);
     void readStray(int index);
     void takeSizeChange(std::vector<InputEvent>& out);
