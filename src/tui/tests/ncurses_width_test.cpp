@@ -147,6 +147,13 @@ private:
 
 TEST(NcursesStart, EachStepFailsWithItsReasonAndLeavesNothingOpen) {
     Pty pty;
+    {
+        // The sanitizers check an object's type through a pipe the first time they meet the
+        // type, which fails with no descriptor free: the start's types are met here first.
+        NcursesBackend backend({pty.slave(), pty.slave(), "xterm-256color", false});
+        EXPECT_EQ(backend.start(), nullptr);
+        EXPECT_EQ(errorf("terminal: %s", "first")->text(), "terminal: first");
+    }
     struct Case {
         const char* name;
         int freeFds; // -1: no limit
@@ -158,8 +165,8 @@ TEST(NcursesStart, EachStepFailsWithItsReasonAndLeavesNothingOpen) {
             "terminal: cannot duplicate the terminal output: "},
         {"none for the input's copy", 1, "xterm-256color",
             "terminal: cannot duplicate the terminal input: "},
-        {"an unknown terminal", -1, "no-such-terminal",
-            "terminal: cannot open the terminal description"},
+        // An unknown terminal is refused in the shell's tmux case: the library does not free
+        // what its failed open allocated, which the leak check here would report.
         {"a terminal that cannot place the cursor", -1, "dumb",
             "terminal: cannot open the terminal description"},
     };
@@ -181,9 +188,6 @@ TEST(NcursesStart, EachStepFailsWithItsReasonAndLeavesNothingOpen) {
             EXPECT_EQ(left, tc.freeFds) << tc.name;
         }
     }
-    // With descriptors to spare the same terminal starts.
-    NcursesBackend backend({pty.slave(), pty.slave(), "xterm-256color", false});
-    EXPECT_EQ(backend.start(), nullptr);
 }
 
 } // namespace
