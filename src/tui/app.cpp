@@ -103,17 +103,30 @@ bool App::runOnScreen(std::function<void()> fn) {
         draw();
         return true;
     }
-    auto task = std::make_shared<Task>();
-    task->fn = std::move(fn);
-    std::unique_lock lock(mu_);
-    if (state_.load(std::memory_order_acquire) == State::Stopped) return false;
-    queue_.push_back(task);
-    lock.unlock();
-    backend_.wake();
+    const std::shared_ptr<Task> task = enqueue(std::move(fn));
+    if (!task) return false;
+    // The lock is let go before the mark ends, since its end may wait for a collection, and a
+    // thread the collection waits for may want the lock meanwhile.
     const StoppedWait stopped;
-    lock.lock();
+    std::unique_lock lock(mu_);
     done_.wait(lock, [&] { return task->done; });
     return task->ran;
+}
+
+bool App::post(std::function<void()> fn) {
+    return enqueue(std::move(fn)) != nullptr;
+}
+
+std::shared_ptr<App::Task> App::enqueue(std::function<void()> fn) {
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    {
+        std::lock_guard lock(mu_);
+        if (state_.load(std::memory_order_acquire) == State::Stopped) return nullptr;
+        queue_.push_back(task);
+    }
+    backend_.wake();
+    return task;
 }
 
 bool App::runQueued() {

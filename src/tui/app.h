@@ -47,6 +47,10 @@ public:
     // the screen thread itself fn runs at once. After the loop stopped it returns false at
     // once without running fn, and stopping releases every waiter with false.
     bool runOnScreen(std::function<void()> fn);
+    // Queues fn to run on the screen thread, then a redraw, and returns at once: for a thread
+    // that must never wait for the screen (the signal watcher). False, with fn dropped, once
+    // the loop has stopped.
+    bool post(std::function<void()> fn);
 
     // Handles one input event as the loop does (keys through the filters to the focus, mouse
     // to the widget under it, paste to the focus); the loop redraws afterwards.
@@ -72,6 +76,8 @@ private:
     };
 
     bool onScreenThread() const;
+    // Queues a task for the loop and wakes it; null once the loop has stopped.
+    std::shared_ptr<Task> enqueue(std::function<void()> fn);
     // Runs the queued updates, each with a redraw; whether any ran.
     bool runQueued();
     void releaseWaiters();

@@ -89,7 +89,15 @@ std::shared_ptr<TextArea> AppUI::newReadOnlyArea(const std::string& title) {
 void AppUI::wireOSClipboard(TextArea& area) {
     if (!clipboardOK_) return;
     area.setClipboard([](const std::string& text) { Clipboard::instance().write(text); },
-        [] { return Clipboard::instance().read(); });
+        [this] {
+            std::stop_token st;
+            {
+                std::lock_guard lock(pasteMu_);
+                paste_ = std::stop_source();
+                st = paste_.get_token();
+            }
+            return Clipboard::instance().read(st);
+        });
 }
 
 void AppUI::trackEditTarget(Widget& w) {
@@ -224,6 +232,11 @@ void AppUI::requestBreak() {
 }
 
 void AppUI::breakLine() {
+    {
+        // A paste the screen waits for behind a hanging clipboard tool gives up too.
+        std::lock_guard lock(pasteMu_);
+        paste_.request_stop();
+    }
     // A sent line the loop has not begun to run is broken when it begins: a break now would
     // land on the loop's own pass, perhaps after it took the line's event and before it handed
     // it on, and the line would be lost with the shell left busy.
@@ -236,7 +249,8 @@ void AppUI::breakLine() {
 }
 
 void AppUI::closeAnsweredDialog() {
-    (void)app_->runOnScreen([this] { dialogs_->closeAnsweredDialog(); });
+    // Called by the signal watcher, which must never wait for the screen.
+    (void)app_->post([this] { dialogs_->closeAnsweredDialog(); });
 }
 
 std::optional<KeyEvent> AppUI::globalCapture(const KeyEvent& key) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace orvek::tui {
 
@@ -94,7 +95,7 @@ public:
     // The screen thread: stops the running word and answers an open dialog with Cancel.
     void requestBreak();
     // Any thread: stops the running word, or the sent line as it begins when the loop has not
-    // begun it yet (the interrupt watcher's break).
+    // begun it yet (the interrupt watcher's break), and a paste waiting for the clipboard.
     void breakLine();
     // Any thread.
     void requestQuit();
@@ -192,6 +193,9 @@ private:
     std::mutex lineMu_;
     bool lineRunning_ = false;
     bool breakPending_ = false;
+    // The clipboard read the screen waits for in a paste; an interrupt's break stops it.
+    std::mutex pasteMu_;
+    std::stop_source paste_;
     // The menu bar's View menu and the About page's button.
     std::shared_ptr<MenuDropDown> viewDD_;
     std::shared_ptr<Button> aboutOk_;

@@ -74,15 +74,17 @@ void Clipboard::write(std::string text) {
     cv_.notify_all();
 }
 
-std::string Clipboard::read() {
+std::string Clipboard::read(std::stop_token st) {
     Tool tool;
     {
         std::unique_lock lock(mu_);
         if (!available_) return "";
-        cv_.wait(lock, [&] { return (queue_.empty() && !writing_) || stopping_; });
+        cv_.wait(lock, st, [&] { return (queue_.empty() && !writing_) || stopping_; });
+        if (st.stop_requested()) return "";
         tool = paste_;
     }
     ExecContext ctx(kToolSeconds);
+    const std::stop_callback cancel(st, [&] { ctx.cancel(); });
     // The tool's warnings are not the clipboard's text.
     ChildResult r = runSysExecOutput(ctx, tool.program, tool.args);
     if (r.error || r.code != 0) return "";
@@ -91,18 +93,22 @@ std::string Clipboard::read() {
 
 // The writer: one tool run at a time, in the order of the writes.
 void Clipboard::serve(std::stop_token st) {
-    std::unique_lock lock(mu_);
     for (;;) {
         {
+            // The lock is let go before the mark ends, since its end may wait for a collection,
+            // and a thread the collection waits for may want the lock meanwhile.
             const StoppedWait stopped;
+            std::unique_lock lock(mu_);
             cv_.wait(lock, st, [&] { return !queue_.empty() || stopping_; });
         }
+        std::unique_lock lock(mu_);
         if (stopping_ || st.stop_requested()) {
             // A read waiting for the writes must not wait for a writer that is gone.
             stopping_ = true;
             cv_.notify_all();
             return;
         }
+        if (queue_.empty()) continue;
         std::string text = std::move(queue_.front());
         queue_.pop_front();
         writing_ = true;

@@ -1,7 +1,8 @@
 // The system clipboard through the desktop's own tools: wl-copy and wl-paste under Wayland
 // (WAYLAND_DISPLAY set), otherwise xclip or xsel under X (DISPLAY set), found in PATH. Every
 // tool run has one second; writes go through one clipboard thread in order, and a read first
-// waits for the writes queued before it. Without a tool, or when the writer thread cannot
+// waits for the writes queued before it (each may take its whole second), unless its stop token
+// breaks the wait. Without a tool, or when the writer thread cannot
 // start, every call does nothing.
 #pragma once
 
@@ -34,8 +35,9 @@ public:
     bool available() const;
     // Queues the text for the clipboard and returns at once.
     void write(std::string text);
-    // The clipboard's text; empty when there is none, the tool failed or ran out of time.
-    std::string read();
+    // The clipboard's text; empty when there is none, the tool failed or ran out of time, or the
+    // stop token was stopped while the read waited for the writes before it or for its tool.
+    std::string read(std::stop_token st = {});
 
 private:
     struct Tool {

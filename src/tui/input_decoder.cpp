@@ -23,6 +23,25 @@ uint8_t modsOf(int param) {
     return m;
 }
 
+// Whether the byte can stand at offset k (from 1) of the UTF-8 sequence the lead byte begins;
+// the second byte after some leads has a narrower range, past which no valid character lies.
+bool continues(unsigned char lead, size_t k, unsigned char b) {
+    if ((b & 0xC0) != 0x80) return false;
+    if (k != 1) return true;
+    switch (lead) {
+    case 0xE0:
+        return b >= 0xA0;
+    case 0xED:
+        return b < 0xA0;
+    case 0xF0:
+        return b >= 0x90;
+    case 0xF4:
+        return b < 0x90;
+    default:
+        return true;
+    }
+}
+
 std::vector<int> numbersOf(std::string_view params) {
     std::vector<int> out;
     size_t pos = 0;
@@ -179,8 +198,12 @@ void InputDecoder::flush(std::vector<InputEvent>& out) {
 }
 
 void InputDecoder::decode(std::vector<InputEvent>& out, bool force) {
+    escWaits_ = false;
     while (!buf_.empty()) {
-        if (decodeOne(out, force) == Step::NeedMore) return;
+        const Step step = decodeOne(out, force);
+        if (step == Step::Done) continue;
+        escWaits_ = step == Step::NeedDelay;
+        return;
     }
 }
 
@@ -189,7 +212,7 @@ InputDecoder::Step InputDecoder::decodeOne(std::vector<InputEvent>& out, bool fo
     if (buf_[0] == kEsc) return decodeEscape(out, force);
     KeyEvent key;
     size_t used = 0;
-    if (decodePlain(0, key, used, force) == Step::NeedMore) return Step::NeedMore;
+    if (decodePlain(0, key, used) == Step::NeedMore) return Step::NeedMore;
     out.push_back(InputEvent::ofKey(key));
     buf_.erase(0, used);
     return Step::Done;
@@ -218,8 +241,7 @@ InputDecoder::Step InputDecoder::decodePaste(std::vector<InputEvent>& out) {
     return Step::NeedMore;
 }
 
-InputDecoder::Step InputDecoder::decodePlain(
-    size_t at, KeyEvent& key, size_t& used, bool force) const {
+InputDecoder::Step InputDecoder::decodePlain(size_t at, KeyEvent& key, size_t& used) const {
     const auto b = static_cast<unsigned char>(buf_[at]);
     used = 1;
     switch (b) {
@@ -250,12 +272,13 @@ InputDecoder::Step InputDecoder::decodePlain(
         key = KeyEvent::ch(static_cast<char32_t>('\\' + b - 0x1C), kModCtrl);
         return Step::Done;
     }
-    // A lead byte whose continuation has not come yet waits for it.
+    // A lead byte whose continuation has not come yet waits for it, however slow the line; a
+    // byte that cannot continue it ends it as an invalid sequence.
     const size_t need = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
-    if (b >= 0xC2 && b < 0xF5 && buf_.size() - at < need && !force) {
+    if (b >= 0xC2 && b < 0xF5 && buf_.size() - at < need) {
         bool fits = true;
         for (size_t i = at + 1; i < buf_.size(); i++)
-            fits = fits && (static_cast<unsigned char>(buf_[i]) & 0xC0) == 0x80;
+            fits = fits && continues(b, i - at, static_cast<unsigned char>(buf_[i]));
         if (fits) return Step::NeedMore;
     }
     const Decoded d = decodeUtf8(buf_, at);
@@ -286,14 +309,18 @@ InputDecoder::Step InputDecoder::decodeEscape(std::vector<InputEvent>& out, bool
         buf_.erase(0, len);
         return Step::Done;
     }
-    // The terminal's own strings come first: the console's F1 is "Esc [ [ A".
-    if ((buf_.size() == 1 || match == -1) && !force) return Step::NeedMore;
-    if (buf_.size() > 1 && buf_[1] == '[') return decodeCsi(out, force);
-    if (buf_.size() > 1 && buf_[1] == 'O') return decodeSs3(out, force);
+    // The terminal's own strings come first: the console's F1 is "Esc [ [ A". A sequence past
+    // its introducer waits for its end as any other does; only an Esc that may be the key
+    // itself waits for the delay.
+    const bool begun = buf_.size() > 1 && (buf_[1] == '[' || buf_[1] == 'O');
+    if (match == -1 && begun) return Step::NeedMore;
+    if ((buf_.size() == 1 || match == -1) && !force) return Step::NeedDelay;
+    if (buf_.size() > 1 && buf_[1] == '[') return decodeCsi(out);
+    if (buf_.size() > 1 && buf_[1] == 'O') return decodeSs3(out);
     if (buf_.size() > 1 && buf_[1] != kEsc) {
         // Esc before a key is that key with Alt.
         size_t used = 0;
-        if (decodePlain(1, key, used, force) == Step::NeedMore) return Step::NeedMore;
+        if (decodePlain(1, key, used) == Step::NeedMore) return Step::NeedMore;
         key.mods |= kModAlt;
         out.push_back(InputEvent::ofKey(key));
         buf_.erase(0, 1 + used);
@@ -304,11 +331,10 @@ InputDecoder::Step InputDecoder::decodeEscape(std::vector<InputEvent>& out, bool
     return Step::Done;
 }
 
-InputDecoder::Step InputDecoder::decodeSs3(std::vector<InputEvent>& out, bool force) {
+InputDecoder::Step InputDecoder::decodeSs3(std::vector<InputEvent>& out) {
     KeyCode code;
-    if (buf_.size() < 3) {
-        if (!force) return Step::NeedMore;
-    } else if (letterKey(buf_[2], code)) {
+    if (buf_.size() < 3) return Step::NeedMore;
+    if (letterKey(buf_[2], code)) {
         out.push_back(InputEvent::ofKey(KeyEvent::key(code)));
         buf_.erase(0, 3);
         return Step::Done;
@@ -319,14 +345,23 @@ InputDecoder::Step InputDecoder::decodeSs3(std::vector<InputEvent>& out, bool fo
     return Step::Done;
 }
 
-InputDecoder::Step InputDecoder::decodeCsi(std::vector<InputEvent>& out, bool force) {
+InputDecoder::Step InputDecoder::decodeCsi(std::vector<InputEvent>& out) {
+    // Parameter and intermediate bytes, up to the final one.
+    const auto inner = [&](size_t at) { return buf_[at] >= 0x20 && buf_[at] <= 0x3F; };
     size_t i = 2;
-    while (i < buf_.size() && buf_[i] >= 0x20 && buf_[i] <= 0x3F)
+    while (i < buf_.size() && inner(i))
         i++;
-    if (i >= buf_.size() || buf_[i] < 0x40 || buf_[i] > 0x7E) {
-        if (i >= buf_.size() && !force) return Step::NeedMore;
-        out.push_back(InputEvent::ofKey(KeyEvent::key(KeyCode::Esc)));
-        buf_.erase(0, 1);
+    if (i >= kMaxSequence) {
+        // Longer than any report: garbage, dropped as far as it came (with its final byte).
+        if (i < buf_.size() && buf_[i] >= 0x40 && buf_[i] <= 0x7E) i++;
+        buf_.erase(0, i);
+        return Step::Done;
+    }
+    if (i >= buf_.size()) return Step::NeedMore;
+    if (buf_[i] < 0x40 || buf_[i] > 0x7E) {
+        // A byte no sequence holds (a control key, the next report's Esc) ends the unfinished
+        // sequence, which is dropped rather than typed as text; that byte is read on its own.
+        buf_.erase(0, i);
         return Step::Done;
     }
     const char final = buf_[i];

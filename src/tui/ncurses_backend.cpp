@@ -7,16 +7,19 @@
 #include "tui/text_width.h"
 
 #define NCURSES_NOMACROS
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <curses.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <utility>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvek::tui {
 
@@ -128,22 +131,13 @@ Error NcursesBackend::start() {
     // Added before the output lock is taken, which the hook takes too.
     restoreHook_ = addAtExit(&emergencyRestore);
     impl_ = new Impl;
-    ::tcgetattr(opt_.inFd, &impl_->saved);
-    ttyFd_ = ::fcntl(opt_.outFd, F_DUPFD_CLOEXEC, 3);
-    const int inDup = ::fcntl(opt_.inFd, F_DUPFD_CLOEXEC, 3);
-    impl_->out = ::fdopen(ttyFd_, "w");
-    impl_->in = ::fdopen(inDup, "r");
+    Error err = openStreams();
     std::lock_guard lock(terminalOutputLock());
-    impl_->screen
-        = ::newterm(opt_.term.empty() ? nullptr : opt_.term.c_str(), impl_->out, impl_->in);
-    if (impl_->screen == nullptr) {
-        ::fclose(impl_->in);
-        ::fclose(impl_->out);
-        delete impl_;
-        impl_ = nullptr;
-        ttyFd_ = -1;
+    if (!err) err = openScreen();
+    if (err) {
+        closeStreams();
         removeAtExit(std::exchange(restoreHook_, 0));
-        return makeError("terminal: cannot open the terminal description");
+        return err;
     }
     ::raw();
     ::noecho();
@@ -178,8 +172,14 @@ Error NcursesBackend::start() {
         for (int i = 0; i < 2; i++) {
             int p[2];
             if (::pipe2(p, O_CLOEXEC) != 0) continue;
-            ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+            // Without a copy of the descriptor it could not be given back: it stays as it is.
             savedStdio_[i] = ::fcntl(STDOUT_FILENO + i, F_DUPFD_CLOEXEC, 3);
+            if (savedStdio_[i] < 0) {
+                ::close(p[0]);
+                ::close(p[1]);
+                continue;
+            }
+            ::fcntl(p[0], F_SETFL, O_NONBLOCK);
             ::fflush(i == 0 ? stdout : stderr);
             ::dup2(p[1], STDOUT_FILENO + i);
             ::close(p[1]);
@@ -194,6 +194,56 @@ Error NcursesBackend::start() {
     full_ = true;
     shown_.resize(0, 0);
     return nullptr;
+}
+
+// The terminal's settings, to give back at the end, and streams of its own on duplicates of
+// the two descriptors for the library.
+Error NcursesBackend::openStreams() {
+    const auto failed = [](const char* what) {
+        return errorf("terminal: cannot %s: %s", what, std::strerror(errno));
+    };
+    if (::tcgetattr(opt_.inFd, &impl_->saved) != 0) return failed("read the terminal settings");
+    ttyFd_ = ::fcntl(opt_.outFd, F_DUPFD_CLOEXEC, 3);
+    if (ttyFd_ < 0) return failed("duplicate the terminal output");
+    impl_->out = ::fdopen(ttyFd_, "w");
+    if (impl_->out == nullptr) return failed("open the terminal output");
+    const int inDup = ::fcntl(opt_.inFd, F_DUPFD_CLOEXEC, 3);
+    if (inDup < 0) return failed("duplicate the terminal input");
+    impl_->in = ::fdopen(inDup, "r");
+    if (impl_->in == nullptr) {
+        ::close(inDup);
+        return failed("open the terminal input");
+    }
+    return nullptr;
+}
+
+// The library's screen over the streams. A terminal it has no description for is refused, and
+// so is one that cannot place the cursor (a dumb terminal), on which no screen can be drawn.
+Error NcursesBackend::openScreen() {
+    impl_->screen
+        = ::newterm(opt_.term.empty() ? nullptr : opt_.term.c_str(), impl_->out, impl_->in);
+    if (impl_->screen == nullptr)
+        return makeError("terminal: cannot open the terminal description");
+    const char* cup = ::tigetstr("cup");
+    if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) return nullptr;
+    ::endwin();
+    ::delscreen(impl_->screen);
+    impl_->screen = nullptr;
+    ::tcsetattr(opt_.inFd, TCSANOW, &impl_->saved);
+    return makeError("terminal: cannot open the terminal description: it cannot place the cursor");
+}
+
+// Undoes openStreams after a start that failed.
+void NcursesBackend::closeStreams() {
+    if (impl_->in != nullptr) ::fclose(impl_->in);
+    if (impl_->out != nullptr) {
+        ::fclose(impl_->out);
+    } else {
+        closeFd(ttyFd_);
+    }
+    ttyFd_ = -1;
+    delete impl_;
+    impl_ = nullptr;
 }
 
 void NcursesBackend::restoreStdio() {
@@ -242,6 +292,10 @@ void NcursesBackend::readInput(std::vector<InputEvent>& out) {
     const ssize_t n = ::read(opt_.inFd, buf, sizeof buf);
     if (n > 0) {
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), out);
+        // An Esc left waiting came last in this read: its delay runs from now.
+        if (decoder_.pending())
+            escDeadline_ = std::chrono::steady_clock::now()
+                + std::chrono::milliseconds(InputDecoder::kEscDelayMs);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // A terminal that hung up is not polled again, or the loop would spin on it.
         inputClosed_ = true;
@@ -271,14 +325,22 @@ void NcursesBackend::takeSizeChange(std::vector<InputEvent>& out) {
 
 void NcursesBackend::wait(int timeoutMs, std::vector<InputEvent>& out) {
     if (!started_) return;
-    if (decoder_.pending() && (timeoutMs < 0 || timeoutMs > InputDecoder::kEscDelayMs))
-        timeoutMs = InputDecoder::kEscDelayMs;
+    using Clock = std::chrono::steady_clock;
+    if (decoder_.pending()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(escDeadline_ - Clock::now());
+        const int leftMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+        if (timeoutMs < 0 || timeoutMs > leftMs) timeoutMs = leftMs;
+    }
     pollfd fds[5] = {{inputClosed_ ? -1 : opt_.inFd, POLLIN, 0}, {wakeFd_, POLLIN, 0},
         {signalFd_, POLLIN, 0}, {strayRead_[0], POLLIN, 0}, {strayRead_[1], POLLIN, 0}};
     const int n = ::poll(fds, 5, timeoutMs);
-    if (n < 0) return;
-    if (n == 0) {
-        if (decoder_.pending()) decoder_.flush(out);
+    // Only a waiting Esc is timed, and only once its whole delay has passed: a wait cut short
+    // (a wake, stray output, a caller's shorter timeout) leaves it waiting.
+    const auto flushDueEsc = [&] {
+        if (decoder_.pending() && Clock::now() >= escDeadline_) decoder_.flush(out);
+    };
+    if (n <= 0) {
+        flushDueEsc();
         return;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) readInput(out);
@@ -289,6 +351,7 @@ void NcursesBackend::wait(int timeoutMs, std::vector<InputEvent>& out) {
     if (fds[2].revents & POLLIN) takeSizeChange(out);
     for (int i = 0; i < 2; i++)
         if (fds[3 + i].revents & POLLIN) readStray(i);
+    flushDueEsc();
 }
 
 void NcursesBackend::writeCell(int x, int y, const Cell& c) {

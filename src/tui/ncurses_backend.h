@@ -9,6 +9,7 @@
 #include "tui/backend.h"
 #include "tui/input_decoder.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -46,6 +47,11 @@ public:
 
 private:
     struct Impl;
+    // The steps of start, each with a clear error; closeStreams undoes the first after either
+    // failed.
+    Error openStreams();
+    Error openScreen();
+    void closeStreams();
     void readInput(std::vector<InputEvent>& out);
     void readStray(int index);
     void takeSizeChange(std::vector<InputEvent>& out);
@@ -55,6 +61,8 @@ private:
     Options opt_;
     Impl* impl_ = nullptr;
     InputDecoder decoder_;
+    // When a waiting lone Esc counts as the key.
+    std::chrono::steady_clock::time_point escDeadline_;
     std::function<void(int, std::string_view)> sink_;
     Point size_;
     int colors_ = 0;

@@ -48,14 +48,18 @@ size_t Outbox::pending() const {
 }
 
 void Outbox::serve(std::stop_token st) {
-    std::unique_lock lock(mu_);
     for (;;) {
         {
-            // Only the job itself may touch the language's values.
+            // Only the job itself may touch the language's values. The lock is let go before
+            // the mark ends, since its end may wait for a collection, and a thread the
+            // collection waits for may want the lock meanwhile.
             const StoppedWait stopped;
+            std::unique_lock lock(mu_);
             cv_.wait(lock, st, [&] { return !jobs_.empty(); });
         }
+        std::unique_lock lock(mu_);
         if (st.stop_requested()) return;
+        if (jobs_.empty()) continue;
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         running_++;

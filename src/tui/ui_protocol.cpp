@@ -2,7 +2,9 @@
 // threads, one on replied makes the answer once-only across all answerers (a dialog page, the
 // interrupt watcher and the screen's stop can race). The flags are sequentially consistent:
 // a raise and a stop each write their own flag before reading the other's, so at least one of
-// them sees the other and the raiser never waits for an answer nobody will give.
+// them sees the other and the raiser never waits for an answer nobody will give. No answer ever
+// waits for room: the answers go in under the lock, once per flight, into a slot emptied when
+// the flight began, so the signal watcher that answers on an interrupt is never held.
 #include "tui/ui_protocol.h"
 
 #include "kernel/error.h"
@@ -57,14 +59,23 @@ UiProtocol::Channels UiProtocol::channels() const {
 UiResponsePtr UiProtocol::raise(UiCmd cmd, Ref<DynamicObject> params) {
     const Channels ch = channels();
     if (!ch.req || !ch.res) orvek::raise("orvektui: UI not armed (ArmUI before Run)");
+    // Once the screen has stopped no flight is taken, so no answer can be left behind.
+    if (stopped_.load()) return stoppedResponse();
     bool idle = false;
     if (!inFlight_.compare_exchange_strong(idle, true))
         orvek::raise("orvektui: dialog already in flight");
-    replied_.store(false);
     auto request = std::make_shared<UiRequest>();
     request->cmd = cmd;
     request->params = std::move(params);
-    setCurrent(request.get());
+    {
+        // An answer given to an earlier flight that returned without it (a stop raced it) is
+        // not this one's.
+        std::lock_guard lock(uiMu_);
+        UiResponsePtr stale;
+        (void)ch.res->tryPop(stale);
+        replied_.store(false);
+        current_ = request.get();
+    }
     struct EndFlight {
         UiProtocol& ui;
         ~EndFlight() {
@@ -86,11 +97,12 @@ UiResponsePtr UiProtocol::raise(UiCmd cmd, Ref<DynamicObject> params) {
 }
 
 void UiProtocol::complete(UiResponsePtr response) {
-    if (!response || !inFlight_.load()) return;
+    if (!response) return;
+    std::lock_guard lock(uiMu_);
+    if (current_ == nullptr) return;
     bool unanswered = false;
     if (!replied_.compare_exchange_strong(unanswered, true)) return;
-    const Channels ch = channels();
-    if (ch.res) (void)ch.res->push(std::move(response));
+    if (uiRes_) (void)uiRes_->tryPush(std::move(response));
 }
 
 void UiProtocol::completeRequest(const UiRequest* request, UiResponsePtr response) {

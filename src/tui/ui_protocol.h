@@ -69,10 +69,11 @@ public:
 
     // Raises one dialog and waits for its answer. Faults "orvektui: UI not armed (ArmUI before
     // Run)" before armUI and "orvektui: dialog already in flight" while another waits; once the
-    // screen has stopped it answers at once with status Error and "UI stopped".
+    // screen has stopped it answers at once with status Error and "UI stopped", taking no flight.
     UiResponsePtr raise(UiCmd cmd, Ref<DynamicObject> params);
     // Delivers the answer to the dialog in flight; nothing for a null answer, with nothing in
-    // flight, or when the dialog has its answer already.
+    // flight, or when the dialog has its answer already. Never waits, so the signal watcher may
+    // call it on every interrupt.
     void complete(UiResponsePtr response);
     // The same for the request given only: nothing once that request has its answer, so a
     // page left open for a request answered elsewhere cannot answer the next one.

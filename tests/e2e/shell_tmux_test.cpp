@@ -1,7 +1,7 @@
 // The program's full-screen shell in tmux at 120x40, without a desktop (so without a system
 // clipboard): lines typed at the prompt and their Response, the busy state and its break, the
 // prompt's keys, a function key read by language code, and the three ways out (Ctrl+Q, `bye`,
-// a terminate signal), each giving the terminal back.
+// a terminate signal), each giving the terminal back; and the terminals it refuses.
 #include "shell_pane.h"
 
 #include <csignal>
@@ -127,6 +127,20 @@ TEST(ShellTmux, CtrlQByeAndATerminateSignalEndWithStatusZero) {
         ASSERT_TRUE(s.tmux().waitFor([&] { return (pid = s.tmux().childPid()) > 0; }));
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         expectTerminalGivenBack(s.tmux());
+    }
+}
+
+// A terminal with no description, and one that cannot place the cursor, are refused before the
+// screen is taken, with status 1 and the reason.
+TEST(ShellTmux, ATerminalThatCannotDrawTheScreenIsRefused) {
+    for (const char* term : {"no-such-terminal", "dumb"}) {
+        Tmux t(term, "env -u DISPLAY -u WAYLAND_DISPLAY " + programCommand(ORVEK_BIN));
+        ASSERT_TRUE(t.waitForText("EXIT=", 60)) << term << "\n" << t.capture();
+        const std::string screen = t.capture();
+        EXPECT_NE(screen.find("EXIT=1"), std::string::npos) << term << "\n" << screen;
+        EXPECT_NE(screen.find("terminal: cannot open the terminal description"), std::string::npos)
+            << term << "\n"
+            << screen;
     }
 }
 

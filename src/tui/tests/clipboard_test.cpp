@@ -1,15 +1,19 @@
 // The clipboard through fake tools in a PATH of their own: a round trip through a fake xclip
 // whose warnings stay out of the text read, a hanging one killed at its deadline, and no tool.
 #include "tui/clipboard.h"
+#include "tui/tests/collection_probe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace orvek::tui {
@@ -54,6 +58,13 @@ fs::path toolDir(const std::string& name, const std::string& xclipScript) {
     return dir;
 }
 
+// Sets PATH to the tool folder and DISPLAY so that the fake xclip is found.
+void useFakeXclip(Env& env, const fs::path& dir) {
+    env.set("PATH", dir.string() + ":/usr/bin:/bin");
+    env.set("DISPLAY", ":99");
+    env.unset("WAYLAND_DISPLAY");
+}
+
 TEST(Clipboard, FakeXclipRoundTrip) {
     const fs::path dir = toolDir("round",
         "store=\"$(dirname \"$0\")/store\"\n"
@@ -62,9 +73,7 @@ TEST(Clipboard, FakeXclipRoundTrip) {
         "  *-out*) echo 'Warning: no X' >&2; cat \"$store\" ;;\n"
         "esac\n");
     Env env;
-    env.set("PATH", dir.string() + ":/usr/bin:/bin");
-    env.set("DISPLAY", ":99");
-    env.unset("WAYLAND_DISPLAY");
+    useFakeXclip(env, dir);
     Clipboard clip;
     ASSERT_TRUE(clip.init());
     clip.write("first");
@@ -77,9 +86,7 @@ TEST(Clipboard, FakeXclipRoundTrip) {
 TEST(Clipboard, AHangingToolIsKilledAtItsDeadline) {
     const fs::path dir = toolDir("hang", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
     Env env;
-    env.set("PATH", dir.string() + ":/usr/bin:/bin");
-    env.set("DISPLAY", ":99");
-    env.unset("WAYLAND_DISPLAY");
+    useFakeXclip(env, dir);
     Clipboard clip;
     ASSERT_TRUE(clip.init());
     const auto t0 = std::chrono::steady_clock::now();
@@ -121,6 +128,47 @@ TEST(Clipboard, WithoutAToolEveryCallDoesNothing) {
         clip.write("x");
         EXPECT_EQ(clip.read(), "");
     }
+}
+
+TEST(ClipboardThreaded, TheWriterWokenByAWriteLetsGoOfItsLock) {
+    const fs::path dir = toolDir("scope", "cat > /dev/null\n");
+    Env env;
+    useFakeXclip(env, dir);
+    Clipboard clip;
+    ASSERT_TRUE(clip.init());
+    EXPECT_TRUE(testing::lockFreeDuringCollection(
+        [&] { clip.write("x"); }, [&] { (void)clip.available(); }));
+}
+
+// Each write runs a tool that hangs to its deadline; a paste queued behind five of them gives
+// up when its token is stopped, and runs no tool of its own.
+TEST(ClipboardThreaded, APasteBehindAHangingToolCanBeBroken) {
+    const fs::path dir = toolDir("break",
+        "log=\"$(dirname \"$0\")/log\"\n"
+        "case \"$*\" in\n"
+        "  *-in*) echo in >> \"$log\"; exec sleep 60 ;;\n"
+        "  *-out*) echo out >> \"$log\" ;;\n"
+        "esac\n");
+    Env env;
+    useFakeXclip(env, dir);
+    std::string runs;
+    {
+        Clipboard clip;
+        ASSERT_TRUE(clip.init());
+        for (int i = 0; i < 5; i++)
+            clip.write("x");
+        std::stop_source paste;
+        std::string got = "unread";
+        std::thread reader([&] { got = clip.read(paste.get_token()); });
+        paste.request_stop();
+        reader.join();
+        EXPECT_EQ(got, "");
+        std::stringstream log;
+        log << std::ifstream(dir / "log").rdbuf();
+        runs = log.str();
+    }
+    EXPECT_LT(std::count(runs.begin(), runs.end(), '\n'), 5) << runs;
+    EXPECT_EQ(runs.find("out"), std::string::npos) << runs;
 }
 
 } // namespace

@@ -24,24 +24,29 @@ InputEvent mouse(MouseAction a, MouseButton b, int x, int y, uint8_t m = kModNon
     return InputEvent::ofMouse(e);
 }
 
-// Feeds the chunks as separate reads, then lets the Esc delay pass.
-std::vector<InputEvent> decode(const std::vector<std::string>& chunks, bool flush = true) {
+// Feeds the chunks as separate reads, then lets the Esc delay pass; with gaps the delay passes
+// after every read too, as on a slow or loaded line, and the backend flushes whenever the
+// decoder says an Esc waits for it.
+std::vector<InputEvent> decode(const std::vector<std::string>& chunks, bool gaps = false) {
     InputDecoder d;
     d.addKeyString("\x1b[[A", KeyEvent::key(K::F1)); // the console's F1
     d.addKeyString("\x1bOP", KeyEvent::key(K::F1));
     std::vector<InputEvent> out;
-    for (const std::string& c : chunks)
+    for (const std::string& c : chunks) {
         d.feed(c, out);
-    if (flush) d.flush(out);
+        if (gaps && d.pending()) d.flush(out);
+    }
+    if (d.pending()) d.flush(out);
     return out;
 }
 
+struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<InputEvent> want;
+};
+
 TEST(InputDecoder, Table) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> chunks;
-        std::vector<InputEvent> want;
-    };
     const Case kCases[] = {
         {"typed text", {"ab"}, {ch('a'), ch('b')}},
         {"lone Esc after the delay", {"\x1b"}, {key(K::Esc)}},
@@ -88,10 +93,37 @@ TEST(InputDecoder, Table) {
         {"Shift+Enter split", {"\x1b[27;", "2;13", "~"}, {key(K::Enter, kModShift)}},
         {"SGR split", {"\x1b[<0;1", "2;3M"}, {mouse(MouseAction::Press, MouseButton::Left, 11, 2)}},
         {"focus reports dropped", {"\x1b[I\x1b[Oa"}, {ch('a')}},
-        {"incomplete CSI at the delay", {"\x1b["}, {key(K::Esc), ch('[')}},
+        {"a CSI begun waits past the delay", {"\x1b["}, {}},
     };
     for (const Case& tc : kCases)
         EXPECT_EQ(decode(tc.chunks), tc.want) << tc.name;
+}
+
+// Every read is followed by a gap longer than the Esc delay: what was begun still ends whole.
+TEST(InputDecoder, ASlowLine) {
+    const Case kCases[] = {
+        {"a character a byte at a time", {"\xf0\x9f", "\x98", "\x80", "x"},
+            {ch(U'\U0001F600'), ch('x')}},
+        {"Alt with a split character", {"\x1b\xc3", "\xa9"}, {ch(U'\u00e9', kModAlt)}},
+        {"a byte that cannot continue a character ends it", {"\xe4\xb8", "a"},
+            {ch(U'\uFFFD'), ch(U'\uFFFD'), ch('a')}},
+        {"a second byte no character has", {"\xe0", "\x80"}, {ch(U'\uFFFD'), ch(U'\uFFFD')}},
+        {"SGR press split at every step", {"\x1b[", "<", "0;1", "2;", "3", "M"},
+            {mouse(MouseAction::Press, MouseButton::Left, 11, 2)}},
+        {"SGR release before its final byte", {"\x1b[<0;12;3", "m"},
+            {mouse(MouseAction::Release, MouseButton::Left, 11, 2)}},
+        {"Shift+Enter split", {"\x1b[27;2", ";13~"}, {key(K::Enter, kModShift)}},
+        {"SS3 after its introducer", {"\x1bO", "P"}, {key(K::F1)}},
+        {"the console's F1 after two bytes", {"\x1b[[", "A"}, {key(K::F1)}},
+        {"a lone Esc is the key after the delay", {"\x1b", "[A"}, {key(K::Esc), ch('['), ch('A')}},
+        {"a control key ends an unfinished report", {"\x1b[<0;1", "\r"}, {key(K::Enter)}},
+        {"the next report ends an unfinished one", {"\x1b[<0;1", "\x1b[<0;5;6M"},
+            {mouse(MouseAction::Press, MouseButton::Left, 4, 5)}},
+        {"garbage past the longest sequence is dropped",
+            {"\x1b[" + std::string(2 * InputDecoder::kMaxSequence, '1'), "x"}, {ch('x')}},
+    };
+    for (const Case& tc : kCases)
+        EXPECT_EQ(decode(tc.chunks, true), tc.want) << tc.name;
 }
 
 TEST(InputDecoder, WaitsForTheEscDelay) {
@@ -103,6 +135,14 @@ TEST(InputDecoder, WaitsForTheEscDelay) {
     d.feed("[B", out);
     EXPECT_EQ(out, std::vector<InputEvent> {key(K::Down)});
     EXPECT_FALSE(d.pending());
+    // A slow or loaded line splits what a terminal writes at once; the delay is generous.
+    EXPECT_GE(InputDecoder::kEscDelayMs, 100);
+    // A sequence past its introducer waits for no delay.
+    out.clear();
+    d.feed("\x1b[1;5", out);
+    EXPECT_FALSE(d.pending());
+    d.feed("D", out);
+    EXPECT_EQ(out, std::vector<InputEvent> {key(K::Left, kModCtrl)});
     // Paste waits for its end however long it takes: no delay cuts it.
     out.clear();
     d.feed("\x1b[200~abc", out);

@@ -1,5 +1,6 @@
-// Widths through the real terminal library on a pseudo-terminal: ncursesw must place every
-// cluster where the layer counts it, or its cursor and the layer's would part.
+// The real terminal library on a pseudo-terminal: ncursesw must place every cluster where the
+// layer counts it, or its cursor and the layer's would part; and each step of the start fails
+// with its own reason.
 #include "tui/cell_grid.h"
 #include "tui/ncurses_backend.h"
 #include "tui/text_width.h"
@@ -7,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #define NCURSES_NOMACROS
+#include <algorithm>
 #include <curses.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvek::tui {
 namespace {
@@ -103,6 +107,87 @@ TEST(NcursesWidth, CursorColumnMatchesTheLayer) {
         EXPECT_EQ(wch[0], L'|') << t;
     }
     backend.stop();
+}
+
+// Takes every free descriptor but the given number for its life, under a soft limit low enough
+// to fill.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int free) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken_.push_back(fd);
+        for (int i = 0; i < free && !taken_.empty(); i++) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+    ~FewDescriptors() {
+        for (int fd : taken_)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    // How many descriptors can be opened now; each is closed again.
+    static int openable() {
+        std::vector<int> fds;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fds.push_back(fd);
+        for (int fd : fds)
+            ::close(fd);
+        return static_cast<int>(fds.size());
+    }
+
+private:
+    rlimit saved_ {};
+    std::vector<int> taken_;
+};
+
+TEST(NcursesStart, EachStepFailsWithItsReasonAndLeavesNothingOpen) {
+    Pty pty;
+    {
+        // The sanitizers check an object's type through a pipe the first time they meet the
+        // type, which fails with no descriptor free: the start's types are met here first.
+        NcursesBackend backend({pty.slave(), pty.slave(), "xterm-256color", false});
+        EXPECT_EQ(backend.start(), nullptr);
+        EXPECT_EQ(errorf("terminal: %s", "first")->text(), "terminal: first");
+    }
+    struct Case {
+        const char* name;
+        int freeFds; // -1: no limit
+        const char* term;
+        const char* want; // the error's beginning
+    };
+    const Case kCases[] = {
+        {"no descriptor for the output's copy", 0, "xterm-256color",
+            "terminal: cannot duplicate the terminal output: "},
+        {"none for the input's copy", 1, "xterm-256color",
+            "terminal: cannot duplicate the terminal input: "},
+        // An unknown terminal is refused in the shell's tmux case: the library does not free
+        // what its failed open allocated, which the leak check here would report.
+        {"a terminal that cannot place the cursor", -1, "dumb",
+            "terminal: cannot open the terminal description"},
+    };
+    for (const Case& tc : kCases) {
+        NcursesBackend backend({pty.slave(), pty.slave(), tc.term, false});
+        std::string got;
+        int left = -1;
+        if (tc.freeFds >= 0) {
+            const FewDescriptors few(tc.freeFds);
+            const Error err = backend.start();
+            got = err ? err->text() : "";
+            left = FewDescriptors::openable();
+        } else {
+            const Error err = backend.start();
+            got = err ? err->text() : "";
+        }
+        EXPECT_TRUE(got.starts_with(tc.want)) << tc.name << ": " << got;
+        if (tc.freeFds >= 0) {
+            EXPECT_EQ(left, tc.freeFds) << tc.name;
+        }
+    }
 }
 
 } // namespace

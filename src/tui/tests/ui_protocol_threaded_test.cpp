@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -105,6 +107,46 @@ TEST(UiProtocolThreaded, TheStopAnswersTheDialogInFlightAndEveryLaterOne) {
     for (std::thread& t : raisers)
         t.join();
     EXPECT_FALSE(racing.inFlight());
+}
+
+// The signal watcher answers on every interrupt, whatever the screen does: after the stop, with
+// a raiser answered at once again and again, each answer returns, and a dialog of the next run
+// gets its own answer rather than one left over.
+TEST(UiProtocolThreaded, AnswersAfterTheStopNeverWait) {
+    UiProtocol ui;
+    ui.armUI();
+    ui.stopUI();
+    std::atomic<bool> answering {true};
+    std::atomic<int> answered {0};
+    std::thread raiser([&] {
+        while (answering.load()) {
+            const UiResponsePtr r = ui.raise(UiCmd::Prompt, makeRef<DynamicObject>());
+            EXPECT_EQ(r->err, kUiStoppedText);
+        }
+    });
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000; i++) {
+            ui.complete(completeChoice(0));
+            answered++;
+        }
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answered.load() < 2000 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(answered.load(), 2000) << "an answer waited for room in the slot";
+    answering = false;
+    raiser.join();
+    ui.resumeUI();
+    UiResponsePtr got;
+    std::thread next([&] { got = ui.raise(UiCmd::Prompt, makeRef<DynamicObject>()); });
+    // A waiting answer is taken here at once, which also frees a watcher held by it.
+    takeRequest(ui);
+    ui.complete(completeChoice(1));
+    next.join();
+    watcher.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, UiStatus::Ok);
+    EXPECT_EQ(choiceOf(got), 1);
 }
 
 } // namespace
