@@ -380,10 +380,14 @@ Error Walker::lookUpMember(const TypeObjPair& pair, size_t nameAt, Follow mode) 
     const Type* lookup = pair.typ;
     if (typeValue) {
         if (PropertyMetadata* cp = typeValue->getClassPropertyMetadata(name)) {
+            checkClassMemberRestrict(&frame_, *typeValue);
             return dotProperty(pair, cp, mode);
         }
         MethodMetadata* cm = typeValue->getClassMethodMetadata(name);
-        if (cm && (mode == Follow::Ref || mode == Follow::Call)) return dotMethod(pair, cm, mode);
+        if (cm && (mode == Follow::Ref || mode == Follow::Call)) {
+            checkClassMemberRestrict(&frame_, *typeValue);
+            return dotMethod(pair, cm, mode);
+        }
         // The class type shows the class tables just searched; its parent begins the rest.
         lookup = pair.typ->getParent();
     }

@@ -180,14 +180,14 @@ namespace {
 // The garbage among the candidates and what they reach. Each root is held by the collector
 // first, so no thread outside the members (a host's, say) frees it under the walk; a candidate
 // whose count already reached 0 is being deleted by a thread that waits for the candidates'
-// lock, and is left to that thread.
+// lock, and is left to that thread. The roots keep their marks: the caller clears them once the
+// walk is done.
 std::vector<const Object*> findGarbage(
     const std::unordered_set<const Object*>& roots, std::vector<const Object*>& held) {
     Graph g;
     TrialDeletion trial(g);
     for (const Object* o : roots) {
         if (!o->tryRetain()) continue;
-        o->clearBuffered();
         held.push_back(o);
         trial.addRoot(o);
     }
@@ -231,9 +231,28 @@ int64_t CycleCollector::collect() {
         } leave;
         std::unordered_set<const Object*> roots;
         roots.swap(c.roots);
+        // Should memory run out before the walk is done, the candidates go back as they were,
+        // marks and all, for a later collection, and only then are the collector's holds given
+        // back: a root that this frees leaves the set as any deleted candidate does. Nothing
+        // joined the set meanwhile, since the other threads wait for its lock.
+        struct PutBack {
+            ~PutBack() {
+                if (done) return;
+                set.swap(taken);
+                for (const Object* o : held)
+                    o->releaseUnnoted();
+            }
+            std::unordered_set<const Object*>& set;
+            std::unordered_set<const Object*>& taken;
+            const std::vector<const Object*>& held;
+            bool done = false;
+        } putBack {c.roots, roots, held};
         c.nextTrigger = kTrigger;
         held.reserve(roots.size());
         garbage = findGarbage(roots, held);
+        putBack.done = true;
+        for (const Object* o : held)
+            o->clearBuffered();
     }
     const uint64_t freed = freeGarbage(garbage, held);
     gFreed.fetch_add(freed, std::memory_order_relaxed);
@@ -246,8 +265,7 @@ void CycleCollector::collectAtCheckPoint() noexcept {
     try {
         collect();
     } catch (...) {
-        // Out of memory for the subgraph: what was not freed is noted again by its next
-        // release.
+        // Out of memory for the subgraph: the candidates wait for the next collection.
     }
 }
 

@@ -26,6 +26,7 @@ GpioPoller::GpioPoller()
 // fresh one.
 Error GpioPoller::syncWatch(GpioPin& pin) {
     const bool watch = qualifies(pin);
+    std::lock_guard life(lifeMu_);
     {
         std::lock_guard lock(mu_);
         worker_.reap();
@@ -48,6 +49,7 @@ Error GpioPoller::syncWatch(GpioPin& pin) {
 }
 
 void GpioPoller::remove(GpioPin& pin) {
+    std::lock_guard life(lifeMu_);
     {
         std::lock_guard lock(mu_);
         auto it = watches_.find(&pin);
@@ -59,6 +61,7 @@ void GpioPoller::remove(GpioPin& pin) {
 }
 
 void GpioPoller::stop() {
+    std::lock_guard life(lifeMu_);
     {
         std::lock_guard lock(mu_);
         for (auto& [pin, watch] : watches_)
@@ -68,7 +71,7 @@ void GpioPoller::stop() {
     worker_.stop();
 }
 
-// Outside the lock: the worker may be waiting to publish under it.
+// Outside the table's lock: the worker may be waiting to publish under it.
 void GpioPoller::stopWorkerIfIdle() {
     {
         std::lock_guard lock(mu_);

@@ -65,9 +65,14 @@ private:
         bool dropped = false;
     };
 
+    // Stops the worker when the table is empty; with lifeMu_ held.
     void stopWorkerIfIdle();
     Clock::time_point now();
 
+    // Held by each change of the table from finding the change to the start or stop of the
+    // worker it decides, so a watch added while the last one goes cannot find the worker still
+    // running and then have it stopped under it. Taken before mu_; the worker never takes it.
+    std::mutex lifeMu_;
     // Guards the table, the filters, the clock and the sweep count.
     std::mutex mu_;
     std::condition_variable swept_;

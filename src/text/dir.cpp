@@ -119,7 +119,9 @@ constexpr MemberRow kDirMembers[] = {
     classPropertyRow("IterAll", "Int", dirFlag, nullptr, kIterAll),
     classMethodRow("new", dirNew),
     classMethodRow("cwd", dirCwd, 0, kFileSystemRead),
-    classMethodRow("setCwd", dirSetCwd, 0, kFileSystemRead),
+    // The working directory is the whole process's: every session's relative paths, and the
+    // library's compile root, follow it. Moving it writes for them all.
+    classMethodRow("setCwd", dirSetCwd, 0, kFileSystemRead | kFileWrite),
     classMethodRow("exists?", dirExists, 0, kFileSystemRead),
     classMethodRow("info", dirInfo, 0, kFileSystemRead),
     classMethodRow("mkdir", dirMkdir, 0, kFileWrite),

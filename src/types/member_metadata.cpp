@@ -27,6 +27,10 @@ void checkMemberRestrictOf(const RunFrame* frame, uint32_t restrict) {
     }
 }
 
+void checkClassMemberRestrict(const RunFrame* frame, const Type& cls) {
+    checkMemberRestrict(frame, cls.restrict());
+}
+
 Value propertyGetValueOf(const PropertyMetadata* pm, const Value& receiver) {
     if (!pm) raise("PropertyMetadata.GetValue: nil metadata");
     if (pm->fieldGet) return pm->fieldGet(*pm, receiver);

@@ -142,6 +142,10 @@ void checkMemberRestrictOf(const RunFrame* frame, uint32_t restrict);
 inline void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
     if (restrict != 0) checkMemberRestrictOf(frame, restrict);
 }
+// The same test for a class member of a type value: the type's own bits count as the
+// member's, since the value may have been reached without its type word (a property's type in
+// the metadata, a parent type, an item type) and so without the look-up that tests them.
+void checkClassMemberRestrict(const RunFrame* frame, const Type& cls);
 
 // Property access. The record may be null (the operations then fault with their own text);
 // the value written passes the property type's check-and-coerce first.

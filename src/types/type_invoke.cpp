@@ -95,6 +95,7 @@ void invokeClassByName(
     const Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t kind, std::string_view name) {
     const Type* cls = pair.obj.as<Type>();
     if (!cls) raisef("%s: class dispatch requires type literal Inst", t->name());
+    checkClassMemberRestrict(frame, *cls);
     if (kind == InvokeKind::CallClassMethod) {
         MethodMetadata* mm = cls->getClassMethodMetadata(name);
         if (!mm) raisef("%s: unknown class method %q", t->name(), name);

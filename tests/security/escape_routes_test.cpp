@@ -33,6 +33,8 @@ struct EscapeRow {
 
 constexpr uint32_t kSys = srBits(SR::SysExec);
 constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
+constexpr uint32_t kFileReadWrite = srBits(SR::FileRead | SR::FileWrite);
+constexpr uint32_t kThreads = srBits(SR::Threads);
 constexpr uint32_t kAll = srBits(SR::Mask);
 
 // A record type whose method writes {file}: a handler or callback that a restricted task hands
@@ -126,6 +128,26 @@ const EscapeRow kRows[] = {
     {"a session's word named like a core type, met by a library path", Via::Sender, 0,
         "0 var: hijacked EventLoop.inst.close^", ": EventLoop 1 hijacked ! 0 ;", "(loop)", "",
         "hijacked @ $", "0"},
+
+    // Restricted types reached as values, without their type words.
+    {"a pipe made through the type a property's metadata names", Via::OtherSession, kThreads, "",
+        "\"pipe\" EventLoop.getProperty^ drop .type >xs 2 x:.newWithCapacity^ xdrop "
+        "7 over >pipe pipe> $",
+        "", "operation not allowed", "", ""},
+    {"a ticker's thread started through the type a property's metadata names", Via::OtherSession,
+        kThreads, "",
+        "\"pipe\" EventLoop.getProperty^ drop .type >xs x:.newTicker^ xdrop >xs "
+        "Interval.second x:peek pipe::tickerStart x:peek pipe::tickerStop xdrop",
+        "", "operation not allowed", "", ""},
+    {"a pipe made by class dispatch on the type a property's metadata names", Via::OtherSession,
+        kThreads, "",
+        "2 \"pipe\" EventLoop.getProperty^ drop .type \"newWithCapacity\" 9 typeMemberInvoke", "",
+        "operation not allowed", "", ""},
+
+    // The working directory, which is the process's.
+    {"the working directory moved by a session refused file reads and writes", Via::OtherSession,
+        kFileReadWrite, "", "\"/\" Dir.setCwd^", "", "operation not allowed",
+        "Dir.cwd^ .string nip \"/\" == $", "false"},
 
     // Hand-made axiom words.
     {"a hand-made word bound to setWordFlags", Via::OtherSession, kAll, "",

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -195,6 +196,36 @@ TEST(GpioPollerThreaded, AWatchAfterATimedOutStopStartsAFreshThread) {
     ASSERT_EQ(pin.setEnabled(true), nullptr);
     ASSERT_TRUE(ctrl.poller.waitForSweeps(1, kLong));
     EXPECT_EQ(ctrl.poller.logicalFor(pin), std::optional<bool>(false));
+}
+
+// Pin A's watch goes on one thread while pin B's comes on another, so that B's watch may find
+// the worker still running just before the last watch's going stops it: whichever goes first,
+// B is sampled after each round.
+TEST(GpioPollerThreaded, AWatchAddedAsTheLastOneGoesIsSampled) {
+    TempBoard board;
+    GpioCtrl& ctrl = GpioCtrl::inst();
+    GpioPin& a = ctrl.gpioByBCM(17);
+    GpioPin& b = ctrl.gpioByBCM(22);
+    ASSERT_EQ(a.setEnabled(true), nullptr);
+    ASSERT_EQ(b.setEnabled(true), nullptr);
+    for (int round = 0; round < 100; round++) {
+        SCOPED_TRACE(round);
+        a.setDebounceMs(5);
+        std::latch both(2);
+        std::thread unwatchA([&] {
+            both.arrive_and_wait();
+            a.setDebounceMs(0);
+        });
+        std::thread watchB([&] {
+            both.arrive_and_wait();
+            b.setDebounceMs(5);
+        });
+        unwatchA.join();
+        watchB.join();
+        ASSERT_TRUE(ctrl.poller.waitForSweeps(1, kLong));
+        ASSERT_TRUE(ctrl.poller.logicalFor(b).has_value());
+        b.setDebounceMs(0);
+    }
 }
 
 } // namespace
