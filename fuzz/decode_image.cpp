@@ -1,14 +1,41 @@
 // One picture decoder over the input as a whole file: the target's build names it
 // (ORVEK_FUZZ_DECODER: decodePng, decodeJpeg or decodeGif). A file it refuses is an ImageError.
+// The input reaches the decoder in reads of a few kilobytes, as a file's blocks would.
 #include "graphics/image_codecs.h"
+#include "text/buffered_io.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <string_view>
+#include <cstring>
+
+namespace {
+
+class InputSource final : public orvek::ByteSource {
+public:
+    InputSource(const uint8_t* data, size_t size)
+        : data_(data)
+        , size_(size) { }
+    orvek::IoResult read(char* buf, size_t len) override {
+        const size_t n = std::min({len, size_ - at_, size_t {4096}});
+        if (n == 0) return {0, len != 0, nullptr};
+        std::memcpy(buf, data_ + at_, n);
+        at_ += n;
+        return {n, false, nullptr};
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InputSource src(data, size);
+    orvek::graphics::PictureInput in(src);
     try {
-        (void)orvek::graphics::ORVEK_FUZZ_DECODER(
-            std::string_view(reinterpret_cast<const char*>(data), size));
+        (void)orvek::graphics::ORVEK_FUZZ_DECODER(in);
     } catch (const orvek::graphics::ImageError&) { }
     return 0;
 }
