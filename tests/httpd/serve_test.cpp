@@ -376,7 +376,10 @@ TEST(HttpdServeThreaded, LoadLeavesNoConnectionThreads) {
     ServedScript s(std::string(kPrelude) + kLoad, freePort());
     ASSERT_TRUE(s.listening()) << s.err();
     const int before = s.threads();
-    const std::string cmd = "wrk -t2 -c64 -d2s " + urlOf(s.port(), "/hello/load") + " 2>&1";
+    // A reply slower than wrk's own two seconds is no fault of the server's on a busy machine
+    // (the sanitizers slow it several times over): only a refused or broken connection is.
+    const std::string cmd
+        = "wrk -t2 -c64 -d2s --timeout 60s " + urlOf(s.port(), "/hello/load") + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string report;
     char buf[4096];
@@ -386,7 +389,7 @@ TEST(HttpdServeThreaded, LoadLeavesNoConnectionThreads) {
     EXPECT_EQ(report.find("Socket errors"), std::string::npos) << report;
     EXPECT_EQ(report.find("Non-2xx"), std::string::npos) << report;
     // Each connection's thread ends when wrk closes it.
-    for (int i = 0; i < 200 && s.threads() > before; i++)
+    for (int i = 0; i < 1200 && s.threads() > before; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(s.threads(), before);
 
