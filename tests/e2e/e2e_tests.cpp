@@ -393,6 +393,9 @@ TEST(PlainPrompt, AnAllocationRefusedAtTheTopLevelIsAFault) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' allocator cannot refuse an allocation with bad_alloc";
 #endif
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "the emulator reserves the guest's whole address space before the program runs";
+#endif
     const std::string dir
         = (std::filesystem::temp_directory_path() / ("orvek-oom-" + std::to_string(getpid())))
               .string();
