@@ -86,7 +86,12 @@ public:
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     int spawn(pid_t& pid, const std::string& path, char* const argv[]) const {
-        return ::posix_spawn(&pid, path.c_str(), &actions_, &attr_, argv, environ);
+        const int rc = ::posix_spawn(&pid, path.c_str(), &actions_, &attr_, argv, environ);
+        // The group is made from this side as well: where the spawn returns before the child
+        // has run (an emulator runs it as a plain fork), a kill of the group sent at once would
+        // find no group and miss the child. Once the child runs its program this fails harmlessly.
+        if (rc == 0) ::setpgid(pid, pid);
+        return rc;
     }
 
 private:

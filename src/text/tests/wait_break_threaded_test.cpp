@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -22,7 +24,26 @@ struct BlockedWait {
     std::string source;
     // The run's fault once broken, or empty for none.
     std::string fault;
+    // The wait is a child program's: the break is sent once the child exists. A line outside
+    // any word runs token by token, so a break sent while an earlier token runs ends that token
+    // instead of the wait.
+    bool child = false;
 };
+
+// Whether any thread of this process has a child process.
+bool hasChildProcess() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
+        long pid = 0;
+        if (in >> pid) found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
 
 class WaitBreakThreaded : public ::testing::Test {
 protected:
@@ -36,10 +57,10 @@ TEST_F(WaitBreakThreaded, EndsTheWaitOfTheRun) {
         {"a line read from an empty pipe", ": wait x:.readLine^ ; wait", ""},
         {"a child program that sleeps",
             ": wait sys >xs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 x:.exec?^ ; wait",
-            ""},
+            "", true},
         {"a line read outside any word", "x:.readLine^", ""},
         {"a child program outside any word",
-            "sys >zs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 z:.exec?^", ""},
+            "sys >zs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 z:.exec?^", "", true},
     };
     for (const BlockedWait& c : cases) {
         int fds[2];
@@ -49,9 +70,13 @@ TEST_F(WaitBreakThreaded, EndsTheWaitOfTheRun) {
             Value::of(newBufioTextReader(std::make_shared<FdFile>(fds[0], "pipe", true), "pipe")));
         std::atomic<bool> done {false};
         std::thread breaker([&] {
-            while (r.task->activeRuns() == 0)
-                std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // A break before the wait has begun is kept for it, so the run being active is
+            // enough for a read; a child's wait needs the child.
+            const auto ready = [&] {
+                return r.task->activeRuns() > 0 && (!c.child || hasChildProcess());
+            };
+            for (int i = 0; i < 3000 && !ready() && !done.load(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             r.task->breakRun();
             // Should the break not reach the wait, the pipe gets a line so that the test ends.
             for (int i = 0; i < 500 && !done.load(); i++)
