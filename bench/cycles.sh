@@ -7,29 +7,11 @@ cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 ORVEK=build/release/orvek-pi
 
-# Prints "seconds kilobytes" of the best run (least time; least memory) of a command whose last
-# word must be 300000.
-measure() {
-  local best_s="" best_kb=""
-  for _ in $(seq "$RUNS"); do
-    local out report s kb
-    report=$(mktemp)
-    out=$(/usr/bin/time -o "$report" -f '%e %M' "$@" 2>/dev/null | tail -n 1 | awk '{print $NF}')
-    read -r s kb <"$report"
-    rm -f "$report"
-    if [ "$out" != 300000 ]; then
-      echo "FAIL($out)"
-      return
-    fi
-    if [ -z "$best_s" ] || [ "$(echo "$s < $best_s" | bc -l)" = 1 ]; then best_s=$s; fi
-    if [ -z "$best_kb" ] || [ "$kb" -lt "$best_kb" ]; then best_kb=$kb; fi
-  done
-  echo "$best_s $best_kb"
-}
+source bench/best_run.sh
 
-read -r cyc_s cyc_kb < <(measure bash -c "$ORVEK -headless < bench/cycles.ovk")
-read -r flat_s flat_kb < <(measure bash -c "$ORVEK -headless < bench/acyclic.ovk")
-read -r py_s py_kb < <(measure python3 bench/peers/python/cycles.py)
+read -r cyc_s cyc_kb < <(best_run 300000 bash -c "$ORVEK -headless < bench/cycles.ovk")
+read -r flat_s flat_kb < <(best_run 300000 bash -c "$ORVEK -headless < bench/acyclic.ovk")
+read -r py_s py_kb < <(best_run 300000 python3 bench/peers/python/cycles.py)
 if [[ $cyc_s == FAIL* || $flat_s == FAIL* || $py_s == FAIL* ]]; then
   echo "wrong checksum: $cyc_s $flat_s $py_s"
   exit 0

@@ -241,6 +241,17 @@ else
   SUMMARY+=("cycles: FAIL (wrong checksum)")
 fi
 
+# Peak memory of the map benchmark and of its Int half against Lua 5.4.
+echo
+maps=$(RUNS=$RUNS bench/maps.sh)
+echo "$maps"
+ratio=$(sed -n 's/^maps_int: peak against lua5.4: \(.*\)$/\1/p' <<<"$maps")
+if [ -n "$ratio" ]; then
+  target "maps, Int keys: peak memory against lua5.4" "$ratio" 1.5 x
+else
+  SUMMARY+=("maps memory: FAIL (wrong checksum)")
+fi
+
 # The HTTP client against Python's http.client, both fetching from a local Node.js server.
 echo
 http=$(RUNS=$RUNS bench/http.sh)

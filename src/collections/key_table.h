@@ -1,6 +1,8 @@
 // The hash table under maps and sets: entries in a dense array in the order they were added,
 // and an index of open-addressed slots (linear probing) that points into it. A removed entry
-// stays in the array, emptied and marked dead, until the next rebuild compacts the array.
+// stays in the array, emptied and marked dead in a bit of its own, until the next rebuild
+// compacts the array. An entry is its key and value only: the hash lives in the entry's index
+// slot, and a rebuild makes the new index from the old one, so no entry is read to grow.
 // Walks are cursors into the array that the table keeps in step when it compacts, so a walk
 // over a table that changes never repeats an entry, never skips one that stays, and never
 // reads outside the array. A walk ends where the array ended when it began: entries added
@@ -28,8 +30,6 @@ public:
     struct Entry {
         Value key;
         [[no_unique_address]] V value;
-        uint32_t hash = 0;
-        bool live = false;
     };
     // A walk's position: the index of the next entry to look at, and the end of the entries
     // that were there when the walk began.
@@ -64,10 +64,8 @@ public:
         const bool grow = entries_.size() >= capacity();
         if (grow) rebuild();
         const auto idx = static_cast<int32_t>(entries_.size());
-        Entry& e = entries_.emplace_back();
-        e.key = std::forward<K>(key);
-        e.hash = h;
-        e.live = true;
+        entries_.emplace_back().key = std::forward<K>(key);
+        if ((idx & 63) == 0) dead_.push_back(0);
         live_++;
         if (nan) return {idx, true};
         // The probe stopped at the free slot the key belongs in, unless the index was rebuilt.
@@ -91,7 +89,7 @@ public:
             if (!keyEquals(e.key, key)) continue;
             removed.key = std::move(e.key);
             removed.value = std::move(e.value);
-            e.live = false;
+            markDead(s.entry);
             live_--;
             unplace(i);
             return true;
@@ -102,6 +100,7 @@ public:
     // is then at its end.
     void clear(std::vector<Entry>& removed) {
         removed.swap(entries_);
+        dead_.clear();
         std::fill(slots_.begin(), slots_.end(), Slot {});
         live_ = 0;
         for (Cursor* c : cursors_)
@@ -114,16 +113,17 @@ public:
     // The next live entry of a walk, or none at the end.
     const Entry* next(Cursor& c) const noexcept {
         while (c.next < c.end) {
-            const Entry& e = entries_[static_cast<size_t>(c.next++)];
-            if (e.live) return &e;
+            const int32_t i = c.next++;
+            if (!isDead(i)) return &entries_[static_cast<size_t>(i)];
         }
         return nullptr;
     }
 
     // Every live entry, in array order.
     template <class F> void forEach(F&& f) const {
-        for (const Entry& e : entries_) {
-            if (e.live) f(e);
+        const auto n = static_cast<int32_t>(entries_.size());
+        for (int32_t i = 0; i < n; i++) {
+            if (!isDead(i)) f(entries_[static_cast<size_t>(i)]);
         }
     }
 
@@ -139,7 +139,8 @@ public:
     }
 
 private:
-    // An index slot: the entry's hash (to skip most comparisons) and its position, -1 if free.
+    // An index slot: the entry's hash (to skip most comparisons, and to place the entry again
+    // when the index grows) and its position, -1 if free.
     struct Slot {
         uint32_t hash = 0;
         int32_t entry = -1;
@@ -151,6 +152,13 @@ private:
     // The index fills to 13/16, counting dead entries until the next rebuild: with slots of
     // 8 bytes a probe run stays within a cache line or two, and a smaller index stays cached.
     size_t capacity() const noexcept { return slots_.size() / 16 * 13; }
+
+    bool isDead(int32_t i) const noexcept {
+        return (dead_[static_cast<size_t>(i) >> 6] >> (i & 63)) & 1;
+    }
+    void markDead(int32_t i) noexcept {
+        dead_[static_cast<size_t>(i) >> 6] |= uint64_t {1} << (i & 63);
+    }
 
     // The entry of the key, or -1 with `free` at the empty slot where the probe ended.
     int32_t probe(const Value& key, uint32_t h, uint32_t& free) const noexcept {
@@ -188,34 +196,44 @@ private:
         slots_[i] = Slot {};
     }
 
-    // Makes room for more entries in an index at most half full. Without dead entries the
-    // array keeps its order and every walk its place, so only the index is made again from
-    // the hashes the entries keep; otherwise the live entries are compacted to the front and
-    // every walk moves to the same entry in the compacted array.
+    // Makes room for more entries in an index at most half full, made from the slots of the
+    // old one: every live entry but a NaN has exactly one slot there. Without dead entries
+    // the array keeps its order and every walk its place; otherwise the live entries move to
+    // the front, in place, every slot follows its entry, and every walk moves to the same
+    // entry in the compacted array.
     void rebuild() {
         const auto want = std::max<size_t>(kMinSlots, 2 * (static_cast<size_t>(live_) + 1));
         const size_t n = std::bit_ceil(want);
-        if (static_cast<size_t>(live_) == entries_.size()) {
-            entries_.reserve(n / 16 * 13);
-            resetIndex(n);
-            for (size_t i = 0; i < entries_.size(); i++) {
-                const Entry& e = entries_[i];
-                if (!isNaNKey(e.key)) place(Slot {e.hash, static_cast<int32_t>(i)});
-            }
-            return;
+        std::vector<Slot> old;
+        old.swap(slots_);
+        if (static_cast<size_t>(live_) != entries_.size()) {
+            for (Cursor* c : cursors_)
+                *c = Cursor {liveBefore(c->next), liveBefore(c->end)};
+            compact(old);
         }
-        for (Cursor* c : cursors_)
-            *c = Cursor {liveBefore(c->next), liveBefore(c->end)};
-        std::vector<Entry> old;
-        old.swap(entries_);
         entries_.reserve(n / 16 * 13);
         resetIndex(n);
-        for (Entry& e : old) {
-            if (!e.live) continue;
-            const auto idx = static_cast<int32_t>(entries_.size());
-            const bool nan = isNaNKey(e.key);
-            entries_.push_back(std::move(e));
-            if (!nan) place(Slot {entries_.back().hash, idx});
+        for (const Slot& s : old) {
+            if (s.entry >= 0) place(s);
+        }
+    }
+
+    // Moves the live entries to the front of the array and points each old slot at its
+    // entry's new position.
+    void compact(std::vector<Slot>& old) {
+        std::vector<int32_t> moved(entries_.size(), -1);
+        int32_t to = 0;
+        for (size_t from = 0; from < entries_.size(); from++) {
+            if (isDead(static_cast<int32_t>(from))) continue;
+            moved[from] = to;
+            if (static_cast<size_t>(to) != from)
+                entries_[static_cast<size_t>(to)] = std::move(entries_[from]);
+            to++;
+        }
+        entries_.resize(static_cast<size_t>(to));
+        dead_.assign((static_cast<size_t>(to) + 63) / 64, 0);
+        for (Slot& s : old) {
+            if (s.entry >= 0) s.entry = moved[static_cast<size_t>(s.entry)];
         }
     }
 
@@ -229,11 +247,13 @@ private:
         int32_t n = 0;
         const auto end = std::min(static_cast<size_t>(pos), entries_.size());
         for (size_t i = 0; i < end; i++)
-            n += entries_[i].live ? 1 : 0;
+            n += isDead(static_cast<int32_t>(i)) ? 0 : 1;
         return n;
     }
 
     std::vector<Entry> entries_;
+    // One bit per entry of the array, set when the entry was removed.
+    std::vector<uint64_t> dead_;
     std::vector<Slot> slots_;
     uint32_t mask_ = 0;
     uint32_t shift_ = 32;

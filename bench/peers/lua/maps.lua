@@ -1,11 +1,13 @@
 -- Map-heavy work: ROUNDS rounds, each with N Int keys (i * 7919 mod 1000003) and N String
 -- keys ("k" and i): insert i mod 1000 under each key, look every key up and sum the values,
--- delete the keys of the even i, then look every key up again and count those left.
+-- delete the keys of the even i, then look every key up again and count those left. With the
+-- argument "int" only the Int rounds run (the peer of maps_int.ovk).
 local ROUNDS = 5
 local N = 200000
 
+local intOnly = arg[1] == "int"
 local keys = {}
-for i = 0, N - 1 do
+for i = 0, intOnly and -1 or N - 1 do
   keys[i] = "k" .. i
 end
 
@@ -51,6 +53,9 @@ end
 
 local total = 0
 for _ = 1, ROUNDS do
-  total = total + intRound() + strRound()
+  total = total + intRound()
+  if not intOnly then
+    total = total + strRound()
+  end
 end
 print(string.format("%d", total))

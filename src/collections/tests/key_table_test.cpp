@@ -94,25 +94,43 @@ int32_t find(const Table& t, int32_t k) {
     return idx < 0 ? -1 : t.entryAt(idx).value.asInt();
 }
 
-// Keys that share their home slot in a small table test the probe runs and their repair.
+// Keys that share their home slot in a small table test the probe runs and their repair. The
+// NaN entries, which have no slot, must keep their place through the compactions too.
 TEST(KeyTable, LookUpSurvivesGrowthDeletesAndRebuilds) {
     Table t;
     std::map<int32_t, int32_t> model;
+    const Value nan = Value::ofFloat(std::numeric_limits<float>::quiet_NaN());
+    int32_t nans = 0;
     std::mt19937 rng(7);
     for (int step = 0; step < 20000; step++) {
         const int32_t k = static_cast<int32_t>(rng() % 512) * 64;
-        if (rng() % 3 == 0) {
+        if (step % 97 == 0) {
+            t.entryAt(t.insert(nan, keyHash(nan)).first).value = Value::ofInt(-1);
+            nans++;
+        } else if (rng() % 3 == 0) {
             EXPECT_EQ(erase(t, k), model.erase(k) == 1);
         } else {
             put(t, k, step);
             model[k] = step;
         }
-        ASSERT_EQ(t.len(), static_cast<int32_t>(model.size()));
+        ASSERT_EQ(t.len(), static_cast<int32_t>(model.size()) + nans);
     }
     for (int32_t k = 0; k < 512 * 64; k += 64) {
         auto it = model.find(k);
         EXPECT_EQ(find(t, k), it == model.end() ? -1 : it->second) << k;
     }
+    std::map<int32_t, int32_t> walked;
+    int32_t walkedNaNs = 0;
+    t.forEach([&](const Table::Entry& e) {
+        if (e.key.isFloat()) {
+            EXPECT_EQ(e.value.asInt(), -1);
+            walkedNaNs++;
+        } else {
+            EXPECT_TRUE(walked.emplace(e.key.asInt(), e.value.asInt()).second);
+        }
+    });
+    EXPECT_EQ(walked, model);
+    EXPECT_EQ(walkedNaNs, nans);
 }
 
 TEST(KeyTable, NaNKeysAreAddedEachTimeAndNeverFound) {
