@@ -1,5 +1,6 @@
-// The hash table under maps and sets: entries in a dense array in the order they were added,
-// and an index of open-addressed slots (linear probing) that points into it. A removed entry
+// The hash table under maps and sets: entries in an array in the order they were added (held
+// in chunks that never move), and an index of open-addressed slots (linear probing) that
+// points into it. A removed entry
 // stays in the array, emptied and marked dead in a bit of its own, until the next rebuild
 // compacts the array. An entry is its key and value only: the hash lives in the entry's index
 // slot, and a rebuild makes the new index from the old one, so no entry is read to grow.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -25,12 +27,72 @@ namespace orvek {
 // The value part of a set's entries: nothing.
 struct NoValue { };
 
+// The entry array of a table, in chunks that never move: chunk c holds 16 << c entries, so the
+// array grows without copying what it holds, and growing never needs the old array and a twice
+// larger one at once, as a contiguous array does while it moves.
+template <class E> class EntryChunks {
+public:
+    EntryChunks() = default;
+    EntryChunks(const EntryChunks&) = delete;
+    EntryChunks& operator=(const EntryChunks&) = delete;
+    ~EntryChunks() { truncate(0); }
+
+    void swap(EntryChunks& o) noexcept {
+        std::swap(chunks_, o.chunks_);
+        std::swap(size_, o.size_);
+    }
+    size_t size() const noexcept { return size_; }
+    E& operator[](size_t i) noexcept { return at(i); }
+    const E& operator[](size_t i) const noexcept { return at(i); }
+
+    // A new empty entry at the end.
+    E& emplaceBack() {
+        const auto [c, off] = position(size_);
+        if (c == chunks_.size()) {
+            chunks_.reserve(c + 1);
+            chunks_.push_back(static_cast<E*>(::operator new(chunkLen(c) * sizeof(E))));
+        }
+        E* e = new (chunks_[c] + off) E();
+        size_++;
+        return *e;
+    }
+
+    // Destroys the entries from n on and gives back the chunks past the one entry n falls in.
+    void truncate(size_t n) noexcept {
+        for (size_t i = n; i < size_; i++)
+            at(i).~E();
+        size_ = std::min(size_, n);
+        const size_t keep = n == 0 ? 0 : position(n - 1).first + 1;
+        while (chunks_.size() > keep) {
+            ::operator delete(chunks_.back());
+            chunks_.pop_back();
+        }
+    }
+
+private:
+    static constexpr size_t kFirstShift = 4;
+    static size_t chunkLen(size_t c) noexcept { return size_t {1} << (kFirstShift + c); }
+    // The chunk of entry i and its place there: chunk c starts at 16 * (2^c - 1).
+    static std::pair<size_t, size_t> position(size_t i) noexcept {
+        const size_t c = static_cast<size_t>(std::bit_width((i >> kFirstShift) + 1)) - 1;
+        return {c, i + (size_t {1} << kFirstShift) - chunkLen(c)};
+    }
+    E& at(size_t i) const noexcept {
+        const auto [c, off] = position(i);
+        return chunks_[c][off];
+    }
+
+    std::vector<E*> chunks_;
+    size_t size_ = 0;
+};
+
 template <class V> class KeyTable {
 public:
     struct Entry {
         Value key;
         [[no_unique_address]] V value;
     };
+    using Entries = EntryChunks<Entry>;
     // A walk's position: the index of the next entry to look at, and the end of the entries
     // that were there when the walk began.
     struct Cursor {
@@ -64,7 +126,7 @@ public:
         const bool grow = entries_.size() >= capacity();
         if (grow) rebuild();
         const auto idx = static_cast<int32_t>(entries_.size());
-        entries_.emplace_back().key = std::forward<K>(key);
+        entries_.emplaceBack().key = std::forward<K>(key);
         if ((idx & 63) == 0) dead_.push_back(0);
         live_++;
         if (nan) return {idx, true};
@@ -98,7 +160,7 @@ public:
 
     // Empties the table into `removed` (released by the owner after its lock). Every walk
     // is then at its end.
-    void clear(std::vector<Entry>& removed) {
+    void clear(Entries& removed) {
         removed.swap(entries_);
         dead_.clear();
         std::fill(slots_.begin(), slots_.end(), Slot {});
@@ -211,7 +273,6 @@ private:
                 *c = Cursor {liveBefore(c->next), liveBefore(c->end)};
             compact(old);
         }
-        entries_.reserve(n / 16 * 13);
         resetIndex(n);
         for (const Slot& s : old) {
             if (s.entry >= 0) place(s);
@@ -230,7 +291,7 @@ private:
                 entries_[static_cast<size_t>(to)] = std::move(entries_[from]);
             to++;
         }
-        entries_.resize(static_cast<size_t>(to));
+        entries_.truncate(static_cast<size_t>(to));
         dead_.assign((static_cast<size_t>(to) + 63) / 64, 0);
         for (Slot& s : old) {
             if (s.entry >= 0) s.entry = moved[static_cast<size_t>(s.entry)];
@@ -251,7 +312,7 @@ private:
         return n;
     }
 
-    std::vector<Entry> entries_;
+    Entries entries_;
     // One bit per entry of the array, set when the entry was removed.
     std::vector<uint64_t> dead_;
     std::vector<Slot> slots_;

@@ -59,7 +59,7 @@ void Map::remove(const Value& key) {
 }
 
 void Map::clear() {
-    std::vector<Table::Entry> removed;
+    Table::Entries removed;
     std::lock_guard lock(mu_);
     table_.clear(removed);
 }

@@ -127,7 +127,7 @@ void Set::visitHeld(HeldVisitor& v) const {
 }
 
 void Set::dropHeld() {
-    std::vector<Table::Entry> removed;
+    Table::Entries removed;
     std::lock_guard lock(mu_);
     table_.clear(removed);
 }

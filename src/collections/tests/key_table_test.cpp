@@ -215,7 +215,7 @@ TEST(KeyTable, AWalkMeetsOnlyTheEntriesThereWhenItBegan) {
     Table::Cursor d;
     t.attach(&d);
     ASSERT_NE(t.next(d), nullptr);
-    std::vector<Table::Entry> removed;
+    Table::Entries removed;
     t.clear(removed);
     EXPECT_EQ(t.len(), 0);
     put(t, 42, 1);
