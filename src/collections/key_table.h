@@ -27,9 +27,10 @@ namespace orvek {
 // The value part of a set's entries: nothing.
 struct NoValue { };
 
-// The entry array of a table, in chunks that never move: chunk c holds 16 << c entries, so the
-// array grows without copying what it holds, and growing never needs the old array and a twice
-// larger one at once, as a contiguous array does while it moves.
+// The entry array of a table, in chunks of 4096 entries that never move once full size: the
+// array grows without copying what it holds, and growing never needs the old array and a
+// twice larger one at once, as a contiguous array does while it moves. Only the first chunk
+// starts small and grows by moving to a larger one, so that a small table stays small.
 template <class E> class EntryChunks {
 public:
     EntryChunks() = default;
@@ -40,17 +41,23 @@ public:
     void swap(EntryChunks& o) noexcept {
         std::swap(chunks_, o.chunks_);
         std::swap(size_, o.size_);
+        std::swap(firstLen_, o.firstLen_);
     }
     size_t size() const noexcept { return size_; }
-    E& operator[](size_t i) noexcept { return at(i); }
-    const E& operator[](size_t i) const noexcept { return at(i); }
+    E& operator[](size_t i) noexcept { return chunks_[i >> kShift][i & (kLen - 1)]; }
+    const E& operator[](size_t i) const noexcept { return chunks_[i >> kShift][i & (kLen - 1)]; }
 
     // A new empty entry at the end.
     E& emplaceBack() {
-        const auto [c, off] = position(size_);
+        const size_t c = size_ >> kShift;
+        const size_t off = size_ & (kLen - 1);
         if (c == chunks_.size()) {
             chunks_.reserve(c + 1);
-            chunks_.push_back(static_cast<E*>(::operator new(chunkLen(c) * sizeof(E))));
+            const size_t len = c == 0 ? kFirstLen : kLen;
+            chunks_.push_back(allocate(len));
+            if (c == 0) firstLen_ = len;
+        } else if (c == 0 && off == firstLen_) {
+            growFirst();
         }
         E* e = new (chunks_[c] + off) E();
         size_++;
@@ -60,30 +67,41 @@ public:
     // Destroys the entries from n on and gives back the chunks past the one entry n falls in.
     void truncate(size_t n) noexcept {
         for (size_t i = n; i < size_; i++)
-            at(i).~E();
+            (*this)[i].~E();
         size_ = std::min(size_, n);
-        const size_t keep = n == 0 ? 0 : position(n - 1).first + 1;
+        const size_t keep = (n + kLen - 1) >> kShift;
         while (chunks_.size() > keep) {
             ::operator delete(chunks_.back());
             chunks_.pop_back();
         }
+        if (chunks_.empty()) firstLen_ = 0;
     }
 
 private:
-    static constexpr size_t kFirstShift = 4;
-    static size_t chunkLen(size_t c) noexcept { return size_t {1} << (kFirstShift + c); }
-    // The chunk of entry i and its place there: chunk c starts at 16 * (2^c - 1).
-    static std::pair<size_t, size_t> position(size_t i) noexcept {
-        const size_t c = static_cast<size_t>(std::bit_width((i >> kFirstShift) + 1)) - 1;
-        return {c, i + (size_t {1} << kFirstShift) - chunkLen(c)};
-    }
-    E& at(size_t i) const noexcept {
-        const auto [c, off] = position(i);
-        return chunks_[c][off];
+    static constexpr size_t kShift = 12;
+    static constexpr size_t kLen = size_t {1} << kShift;
+    static constexpr size_t kFirstLen = 16;
+
+    static E* allocate(size_t len) { return static_cast<E*>(::operator new(len * sizeof(E))); }
+
+    // Moves the first chunk, full, into one twice its size.
+    void growFirst() {
+        const size_t len = std::min(2 * firstLen_, kLen);
+        E* to = allocate(len);
+        E* from = chunks_[0];
+        for (size_t i = 0; i < size_; i++) {
+            new (to + i) E(std::move(from[i]));
+            from[i].~E();
+        }
+        ::operator delete(from);
+        chunks_[0] = to;
+        firstLen_ = len;
     }
 
     std::vector<E*> chunks_;
     size_t size_ = 0;
+    // The room in the first chunk, which is less than a whole chunk while the array is small.
+    size_t firstLen_ = 0;
 };
 
 template <class V> class KeyTable {

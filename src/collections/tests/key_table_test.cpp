@@ -133,6 +133,40 @@ TEST(KeyTable, LookUpSurvivesGrowthDeletesAndRebuilds) {
     EXPECT_EQ(walkedNaNs, nans);
 }
 
+// A table large enough to span several chunks of its entry array keeps every value and the
+// order of insertion through growth and compaction, and a clear gives back everything.
+TEST(KeyTable, ManyEntriesKeepTheirValuesAndOrder) {
+    Table t;
+    std::vector<int32_t> order;
+    for (int32_t k = 0; k < 20000; k++) {
+        put(t, k, k + 1);
+        order.push_back(k);
+    }
+    for (int32_t k = 0; k < 20000; k += 3)
+        ASSERT_TRUE(erase(t, k));
+    std::erase_if(order, [](int32_t k) { return k % 3 == 0; });
+    // Enough new keys for the next rebuild, which compacts the removed entries away.
+    for (int32_t k = 20000; k < 60000; k++) {
+        put(t, k, k + 1);
+        order.push_back(k);
+    }
+    ASSERT_EQ(t.len(), static_cast<int32_t>(order.size()));
+    std::vector<int32_t> walked;
+    t.forEach([&](const Table::Entry& e) {
+        EXPECT_EQ(e.value.asInt(), e.key.asInt() + 1);
+        walked.push_back(e.key.asInt());
+    });
+    EXPECT_EQ(walked, order);
+    for (int32_t k = 0; k < 60000; k++)
+        ASSERT_EQ(find(t, k), k < 20000 && k % 3 == 0 ? -1 : k + 1) << k;
+    Table::Entries removed;
+    t.clear(removed);
+    // The compaction left no removed entry in the array.
+    EXPECT_EQ(removed.size(), order.size());
+    EXPECT_EQ(t.len(), 0);
+    EXPECT_EQ(find(t, 1), -1);
+}
+
 TEST(KeyTable, NaNKeysAreAddedEachTimeAndNeverFound) {
     Table t;
     const Value nan = Value::ofFloat(std::numeric_limits<float>::quiet_NaN());
