@@ -44,11 +44,11 @@ switch-only:
 	cmake --build --preset switch -j $(JOBS)
 	ctest --preset switch -j $(JOBS)
 
-# The clang build with release flags: the program and the language tests, built and run. clang's
-# warnings are reported, not yet errors: it still finds a few that g++ does not.
+# The clang build with release flags: the program and the language tests, built and run, with
+# clang's warnings as errors as g++'s are.
 test-clang: deps
 	@scripts/install-deps.sh clang
-	cmake --preset clang >/dev/null
+	cmake --preset clang -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset clang -j $(JOBS)
 	ctest --preset clang -j $(JOBS)
 

@@ -70,12 +70,19 @@ int compareSameKind(const Value& a, const Value& b) noexcept {
     }
 }
 
+// Whether two object cells are of one class; the objects are named first so that typeid reads
+// no expression with effects.
+bool sameClass(const Value& left, const Value& right) {
+    const Object& l = *left.asObject();
+    const Object& r = *right.asObject();
+    return typeid(l) == typeid(r);
+}
+
 // The faults of comparing these two cells, raised before any row moves.
 void checkComparable(const Value& left, const Value& right) {
     const CellKind kind = cellKindOf(left);
     if (kind == CellKind::Unsupported) raisef("Table.SortByOrd: unsupported cell type %T", left);
-    if (cellKindOf(right) != kind
-        || (kind == CellKind::Ordered && typeid(*left.asObject()) != typeid(*right.asObject())))
+    if (cellKindOf(right) != kind || (kind == CellKind::Ordered && !sameClass(left, right)))
         raisef("Table.SortByOrd: cell type mismatch %T vs %T", left, right);
 }
 
@@ -142,7 +149,7 @@ std::string Table::cellAsString(int32_t row, int32_t col) const {
     case Tag::Null:
         return "";
     case Tag::Float:
-        return formatFloatShortest(cell.asFloat(), true);
+        return formatFloatShortest(static_cast<double>(cell.asFloat()), true);
     case Tag::String:
         return std::string(cell.asStr());
     default:

@@ -10,7 +10,7 @@
 #include <string_view>
 
 namespace orvek {
-struct RunFrame;
+class RunFrame;
 } // namespace orvek
 
 namespace orvek::graphics {
