@@ -258,12 +258,19 @@ void Parser::pushNextAsIdentifier(ValueStack& ds) {
     }
 }
 
+// The reader below the tokens faults on bytes that are not UTF-8; here that is the line's error
+// like any other, not an exception the caller has to expect.
 Error Parser::parseLine(std::string text, std::vector<Token>& tokens, bool& open) {
     bindString(std::move(text));
     tokens.clear();
     for (;;) {
         Token tok;
-        Error e = nextToken(tok);
+        Error e;
+        try {
+            e = nextToken(tok);
+        } catch (const Fault& f) {
+            e = f.asError();
+        }
         open = inRaw_ || inBlock_;
         if (e) return e;
         if (tok.type == TokenType::EndOfInput) return nullptr;

@@ -27,8 +27,10 @@ constexpr int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+// Without multiplying back, which overflows for a near the ends of the range.
 constexpr int64_t floorMod(int64_t a, int64_t b) {
-    return a - floorDiv(a, b) * b;
+    const int64_t r = a % b;
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
 // Both operands positive.
@@ -56,7 +58,7 @@ CivilDate civilFromDays(int64_t days) {
 
 CivilTime civilFromSeconds(int64_t sec, int32_t nsec) {
     const int64_t days = floorDiv(sec, kSecondsPerDay);
-    const auto sod = static_cast<int32_t>(sec - days * kSecondsPerDay);
+    const auto sod = static_cast<int32_t>(floorMod(sec, kSecondsPerDay));
     const CivilDate d = civilFromDays(days);
     // 0001-01-01 was a Monday.
     const auto weekday = static_cast<int32_t>(floorMod(days + 1, 7));
