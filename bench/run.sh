@@ -312,6 +312,18 @@ while read -r name _ _ ratio; do
   target "painter $name on 800×600 against pycairo" "$ratio" 1.0 x
 done <<<"$painter"
 
+# Pixel work against pycairo: a translucent 1024×1024 colour matrix blended 100 times, and
+# 2048×2048 PNGs with and without alpha decoded into colour matrices.
+echo
+pixels=$(RUNS=$RUNS bench/pixels.sh)
+echo "$pixels"
+while read -r name _ _ ratio; do
+  case $name in
+  blend) target "blend of 1024×1024 100 times against pycairo" "$ratio" 2.0 x ;;
+  png-*) target "$name decode of 2048×2048 into a Mat2c against pycairo" "$ratio" 1.2 x ;;
+  esac
+done <<<"$pixels"
+
 # Start-up time and memory of the whole program.
 echo
 startup=$(RUNS=20 bench/startup.sh)

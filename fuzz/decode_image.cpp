@@ -1,5 +1,6 @@
 // One picture decoder over the input as a whole file: the target's build names it
 // (ORVEK_FUZZ_DECODER: decodePng, decodeJpeg or decodeGif). A file it refuses is an ImageError.
+// The PNG target decodes each input twice: into a picture, and into a colour matrix's cells.
 // The input reaches the decoder in reads of a few kilobytes, as a file's blocks would.
 #include "graphics/image_codecs.h"
 #include "text/buffered_io.h"
@@ -31,11 +32,24 @@ private:
 
 } // namespace
 
+// Whether the target's decoder is the PNG one.
+template <auto Decoder> constexpr bool kDecodesPng = Decoder == &orvek::graphics::decodePng;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InputSource src(data, size);
-    orvek::graphics::PictureInput in(src);
-    try {
-        (void)orvek::graphics::ORVEK_FUZZ_DECODER(in);
-    } catch (const orvek::graphics::ImageError&) { }
+    using namespace orvek::graphics;
+    {
+        InputSource src(data, size);
+        PictureInput in(src);
+        try {
+            (void)ORVEK_FUZZ_DECODER(in);
+        } catch (const ImageError&) { }
+    }
+    if constexpr (kDecodesPng<&ORVEK_FUZZ_DECODER>) {
+        InputSource src(data, size);
+        PictureInput in(src);
+        try {
+            (void)decodePngPicture(in, true);
+        } catch (const ImageError&) { }
+    }
     return 0;
 }

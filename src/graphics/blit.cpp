@@ -10,23 +10,107 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace orvek::graphics {
 
-uint32_t rgbaOver(uint32_t d, uint32_t s) noexcept {
-    const uint32_t sa = s >> 24;
-    if (sa == 0) return d;
-    if (sa == 255) return s;
-    // The 16-bit source-over rule folded into one division: a premultiplied channel never
-    // exceeds its alpha, so the numerator stays within 65535 × 65535.
-    const uint32_t k = 65535u - 257u * sa;
-    uint32_t out = 0;
-    for (uint32_t shift = 0; shift < 32; shift += 8) {
-        const uint32_t sc = (s >> shift) & 255u;
-        const uint32_t dc = (d >> shift) & 255u;
-        out |= ((257u * 65535u * sc + 257u * k * dc) / 16776960u) << shift;
+namespace {
+
+// One channel of source-over. The rule of one division, ⌊(257 × 65535 × s + 257 × k × d) /
+// 16776960⌋ with k = 65535 − 257 × sa, is ⌊257 × t / 65280⌋ with t = 255 × s + (255 − sa) × d:
+// as a premultiplied channel never exceeds its alpha, t is at most 65025, and dividing by 256
+// (t + t / 256) and then by 255 keeps every step within 16 bits, so a vector lane of 16 bits
+// holds a channel. Alpha 255 gives s, and alpha 0 with a colour of 0 gives d, without a test.
+inline uint8_t overChannel(uint32_t s, uint32_t sa, uint32_t d) noexcept {
+    const auto t = static_cast<uint16_t>(255u * s + (255u - sa) * d);
+    const auto w = static_cast<uint16_t>(t + (t >> 8));
+    return static_cast<uint8_t>((w + 1u + (w >> 8)) >> 8);
+}
+
+// The byte of a pixel word that holds its alpha.
+constexpr size_t kAlphaByte = std::endian::native == std::endian::little ? 3 : 0;
+
+// Source-over of one colour word onto one pixel word, byte by byte.
+// The colour is premultiplied, as every palette entry and colour cell is, so alpha 0 comes with
+// colour bytes of 0.
+inline void overPixel(uint8_t* __restrict d, const uint8_t* __restrict s) noexcept {
+    const uint32_t sa = s[kAlphaByte];
+    d[0] = overChannel(s[0], sa, d[0]);
+    d[1] = overChannel(s[1], sa, d[1]);
+    d[2] = overChannel(s[2], sa, d[2]);
+    d[3] = overChannel(s[3], sa, d[3]);
+}
+
+// On x86-64 the blend loops are also built for AVX2, taken where the processor has it: the
+// baseline's SSE2 lacks the byte shuffles that spread a pixel's alpha over its channels.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVEK_BLEND_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVEK_BLEND_CLONES
+#endif
+
+// Source-over of n colour words onto n pixel words, with no branch: the form the compiler
+// turns into vector code where the target has a vector unit.
+ORVEK_BLEND_CLONES
+void overRow(uint32_t* __restrict dst, const uint32_t* __restrict src, size_t n) noexcept {
+    auto* d = reinterpret_cast<uint8_t*>(dst);
+    const auto* s = reinterpret_cast<const uint8_t*>(src);
+    for (size_t i = 0; i < 4 * n; i += 4)
+        overPixel(d + i, s + i);
+}
+
+// The colours of a row's cells are gathered in pieces of this many into a buffer on the stack,
+// which a blend then lays over the row in one pass.
+constexpr size_t kBlendPiece = 256;
+
+// The same over a whole piece: with its length known, even GCC's cheapest vectoriser model (the
+// one of -O2) takes the loop, having no remainder to leave to scalar code.
+ORVEK_BLEND_CLONES
+void overPiece(uint32_t* __restrict dst, const uint32_t* __restrict src) noexcept {
+    auto* d = reinterpret_cast<uint8_t*>(dst);
+    const auto* s = reinterpret_cast<const uint8_t*>(src);
+    for (size_t i = 0; i < 4 * kBlendPiece; i += 4)
+        overPixel(d + i, s + i);
+}
+
+// Source-over of one colour onto a run of n pixels.
+ORVEK_BLEND_CLONES
+void overRun(uint32_t* __restrict dst, uint32_t color, size_t n) noexcept {
+    auto* d = reinterpret_cast<uint8_t*>(dst);
+    uint8_t s[4];
+    std::memcpy(s, &color, 4);
+    const uint32_t sa = s[kAlphaByte];
+    for (size_t i = 0; i < 4 * n; i += 4) {
+        d[i] = overChannel(s[0], sa, d[i]);
+        d[i + 1] = overChannel(s[1], sa, d[i + 1]);
+        d[i + 2] = overChannel(s[2], sa, d[i + 2]);
+        d[i + 3] = overChannel(s[3], sa, d[i + 3]);
     }
+}
+
+// Source-over of n colour cells onto n pixel words, reading each cell's premultiplied bytes
+// where they lie rather than gathering them into words first.
+ORVEK_BLEND_CLONES
+void overCells(uint32_t* __restrict dst, const ColorFields* __restrict src, size_t n) noexcept {
+    auto* d = reinterpret_cast<uint8_t*>(dst);
+    constexpr bool kLittle = kAlphaByte == 3;
+    for (size_t i = 0; i < n; i++) {
+        const ColorFields& c = src[i];
+        const uint8_t s[4] = {kLittle ? c.bp : c.ap, kLittle ? c.gp : c.rp, kLittle ? c.rp : c.gp,
+            kLittle ? c.ap : c.bp};
+        overPixel(d + 4 * i, s);
+    }
+}
+
+} // namespace
+
+// A word of alpha 0 keeps the pixel whatever its other bytes hold, as the rule says.
+uint32_t rgbaOver(uint32_t d, uint32_t s) noexcept {
+    if ((s >> 24) == 0) return d;
+    uint32_t out = d;
+    overRow(&out, &s, 1);
     return out;
 }
 
@@ -72,22 +156,47 @@ template <bool Stomp> struct Sink {
     uint32_t* at(int64_t x, int64_t y) const noexcept {
         return pixels + (y - minY) * stride + (x - minX);
     }
-    static void put(uint32_t& p, uint32_t c) noexcept { p = Stomp ? c : rgbaOver(p, c); }
+    static void run(uint32_t* p, uint32_t c, size_t n) noexcept {
+        if constexpr (Stomp)
+            std::fill_n(p, n, c);
+        else
+            overRun(p, c, n);
+    }
 };
 
 // The cells of the window; colorAt(flat index, word) says whether the cell is drawn. One pixel
-// a cell walks a row pointer; larger cells fill their square cut to the clip.
+// a cell walks a row pointer (a blend gathers the colours first, a cell not drawn being the
+// transparent word, which leaves its pixel as it was); larger cells fill their square cut to
+// the clip.
 template <bool Stomp, class ColorAt>
 void blitCells(const Sink<Stomp>& s, const BlitWindow& w, int32_t cols, ColorAt colorAt) {
     const int64_t n = w.cellPx;
     for (int32_t r = w.row0; r < w.rowEnd; r++) {
         const int64_t py = w.y0 + r * n;
         const int64_t flat = int64_t {r} * cols;
-        if (n == 1) {
+        if (n == 1 && Stomp) {
             uint32_t* row = s.at(w.x0 + w.col0, py);
             for (int32_t c = w.col0; c < w.colEnd; c++, row++) {
                 uint32_t color;
-                if (colorAt(flat + c, color)) Sink<Stomp>::put(*row, color);
+                if (colorAt(flat + c, color)) *row = color;
+            }
+            continue;
+        }
+        if (n == 1) {
+            uint32_t* row = s.at(w.x0 + w.col0, py);
+            std::array<uint32_t, kBlendPiece> piece;
+            constexpr auto kPiece = static_cast<int32_t>(kBlendPiece);
+            for (int32_t c = w.col0; c < w.colEnd; c += kPiece) {
+                const int32_t k = std::min(kPiece, w.colEnd - c);
+                for (int32_t j = 0; j < k; j++) {
+                    uint32_t color;
+                    piece[static_cast<size_t>(j)] = colorAt(flat + c + j, color) ? color : 0;
+                }
+                if (k == kPiece)
+                    overPiece(row, piece.data());
+                else
+                    overRow(row, piece.data(), static_cast<size_t>(k));
+                row += k;
             }
             continue;
         }
@@ -99,11 +208,8 @@ void blitCells(const Sink<Stomp>& s, const BlitWindow& w, int32_t cols, ColorAt 
             const int64_t px = w.x0 + c * n;
             const int64_t x0 = std::max(px, w.minX);
             const int64_t x1 = std::min(px + n, w.maxX);
-            for (int64_t yy = y0; yy < y1; yy++) {
-                uint32_t* p = s.at(x0, yy);
-                for (int64_t xx = x0; xx < x1; xx++)
-                    Sink<Stomp>::put(*p++, color);
-            }
+            for (int64_t yy = y0; yy < y1; yy++)
+                Sink<Stomp>::run(s.at(x0, yy), color, static_cast<size_t>(x1 - x0));
         }
     }
 }
@@ -162,6 +268,16 @@ void blitKind(const Sink<Stomp>& s, const BlitSrc& src, const BlitWindow& w, boo
     }
     case BlitSrcKind::Color: {
         const auto cells = matrixOf<Mat2<MatElem::Color>>(src).cells();
+        // A colour of alpha 0 has every premultiplied byte 0, so blending it changes nothing
+        // and the mask need not be asked.
+        if (!Stomp && w.cellPx == 1) {
+            const int32_t cols = src.rowsCols().cols;
+            for (int32_t r = w.row0; r < w.rowEnd; r++) {
+                overCells(s.at(w.x0 + w.col0, w.y0 + r), cells.data() + int64_t {r} * cols + w.col0,
+                    static_cast<size_t>(w.colEnd - w.col0));
+            }
+            return;
+        }
         return blitCells(s, w, src.rowsCols().cols, [&](int64_t f, uint32_t& color) {
             const ColorFields& c = cells[static_cast<size_t>(f)];
             color = packPixel(c);

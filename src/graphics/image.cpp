@@ -3,6 +3,11 @@
 
 #include "kernel/builtin_catalog.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
 namespace orvek::graphics {
 
 namespace {
@@ -83,6 +88,57 @@ ColorFields straightFrom16(const Rgba16& c) noexcept {
     };
     return newColorInternal(static_cast<uint8_t>(narrow(c.r)), static_cast<uint8_t>(narrow(c.g)),
         static_cast<uint8_t>(narrow(c.b)), static_cast<uint8_t>(c.a >> 8));
+}
+
+namespace {
+
+// The straight component and its premultiplied form (low byte, high byte) of every translucent
+// alpha and 8-bit straight component, as the 16-bit round trip of straightFrom16 gives them:
+// the round trip loses a step for a few hundred pairs, so the table keeps its exact result.
+// Made on first use and read-only after.
+using StraightTable = std::array<std::array<uint16_t, 256>, 256>;
+
+const StraightTable& straightTable() {
+    static const auto table = [] {
+        auto t = std::make_unique<StraightTable>();
+        for (uint32_t a = 0; a < 256; a++) {
+            for (uint32_t c = 0; c < 256; c++) {
+                const ColorFields f = straightFrom16(premultiply16(
+                    wide(static_cast<uint8_t>(c)), 0, 0, wide(static_cast<uint8_t>(a))));
+                (*t)[a][c] = static_cast<uint16_t>(f.r | (f.rp << 8));
+            }
+        }
+        return t;
+    }();
+    return *table;
+}
+
+} // namespace
+
+// In pieces of 16 pixels copied out before their colours are written, so a row read into the
+// back half of its own colours is never overwritten before it is read.
+void colorsOfStraightRow(const uint8_t* px, ColorFields* out, size_t n) noexcept {
+    const StraightTable& table = straightTable();
+    constexpr size_t kPiece = 16;
+    uint8_t piece[kPiece * 4];
+    for (size_t i = 0; i < n; i += kPiece) {
+        const size_t k = std::min(kPiece, n - i);
+        std::memcpy(piece, px + 4 * i, 4 * k);
+        for (size_t j = 0; j < k; j++) {
+            const uint8_t* p = piece + 4 * j;
+            const uint8_t a = p[3];
+            ColorFields& c = out[i + j];
+            if (a == 255) {
+                c = {p[0], p[1], p[2], 255, p[0], p[1], p[2], 255};
+                continue;
+            }
+            const auto& row = table[a];
+            const uint16_t r = row[p[0]], g = row[p[1]], b = row[p[2]];
+            c = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), a,
+                static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(g >> 8),
+                static_cast<uint8_t>(b >> 8), a};
+        }
+    }
 }
 
 Type* Image::orvekType() const {

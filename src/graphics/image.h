@@ -5,6 +5,7 @@
 
 #include "graphics/color.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics_memory.h"
 
 #include <cstdint>
 #include <string>
@@ -30,7 +31,7 @@ public:
     int32_t height() const noexcept { return bounds.max.y - bounds.min.y; }
     // Straight colours of a palette picture; an index past them reads as opaque black.
     std::vector<ColorFields> palette;
-    std::vector<uint8_t> pix;
+    std::vector<uint8_t, LargeBlockAllocator<uint8_t>> pix;
     uint8_t* row(int32_t y) noexcept { return pix.data() + rowOffset(y); }
     const uint8_t* row(int32_t y) const noexcept { return pix.data() + rowOffset(y); }
     // The premultiplied 16-bit components of pixel (x, y) in image coordinates.
@@ -52,5 +53,10 @@ private:
 // Straight 8-bit components from premultiplied 16-bit ones: an opaque pixel keeps its high
 // bytes, a translucent one is divided by its alpha first (c × 65535 / a).
 ColorFields straightFrom16(const Rgba16& c) noexcept;
+
+// The colours of n pixels of 8-bit straight RGBA (the NRGBA model, or RGBA with every alpha
+// 255), each exactly as straightFrom16 of the pixel's at16 gives it. The pixels may be the back
+// half of the colours' own storage, where a row is read in place.
+void colorsOfStraightRow(const uint8_t* px, ColorFields* out, size_t n) noexcept;
 
 } // namespace orvek::graphics

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "graphics/image.h"
+#include "graphics/mat2c.h"
 #include "text/buffered_io.h"
 
 #include <stdexcept>
@@ -64,7 +65,15 @@ private:
     Error error_;
 };
 
+// A decoded picture, or with cells asked for and a PNG of 8-bit colour, the colour matrix it
+// was read into, each row straight into the matrix's own cells (Mat2CFromImage's colours).
+struct DecodedPicture {
+    Ref<Image> image;
+    Ref<Mat2C> cells;
+};
+
 Ref<Image> decodePng(PictureInput& in);
+DecodedPicture decodePngPicture(PictureInput& in, bool cells);
 std::string encodePng(const Image& img);
 Ref<Image> decodeJpeg(PictureInput& in);
 // Quality is clamped to 1..100; more than 65,500 pixels on a side (the codec's limit) fail to

@@ -25,12 +25,29 @@ bool startsWith(std::string_view bytes, std::string_view sig) {
     return bytes.substr(0, sig.size()) == sig;
 }
 
-Ref<Image> decodeByFormat(PictureInput& in) {
+DecodedPicture decodeByFormat(PictureInput& in, bool cells) {
     const std::string_view head = in.peek(8);
-    if (startsWith(head, "\x89PNG\r\n\x1a\n")) return decodePng(in);
-    if (startsWith(head, "\xff\xd8")) return decodeJpeg(in);
-    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return decodeGif(in);
+    if (startsWith(head, "\x89PNG\r\n\x1a\n")) return decodePngPicture(in, cells);
+    if (startsWith(head, "\xff\xd8")) return {decodeJpeg(in), nullptr};
+    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return {decodeGif(in), nullptr};
     throw ImageError("image: unknown format");
+}
+
+// Through the streams' own descriptor layer, so a path holding a NUL byte is refused rather
+// than cut short to name another file, and a FIFO that no writer opens is left by a break.
+DecodedPicture loadPictureFile(const std::string& path, bool cells) {
+    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_RDONLY);
+    if (!opened) throw ImageError(opened.error()->text());
+    PictureInput in(*opened.value());
+    try {
+        DecodedPicture pic = decodeByFormat(in, cells);
+        if (in.error()) throw ImageError(in.error()->text());
+        return pic;
+    } catch (const ImageError&) {
+        // The decoder only saw the input end; the read error says why.
+        if (in.error()) throw ImageError(in.error()->text());
+        throw;
+    }
 }
 
 } // namespace
@@ -87,21 +104,13 @@ bool PictureInput::fill() {
     return r.n > 0;
 }
 
-// Through the streams' own descriptor layer, so a path holding a NUL byte is refused rather
-// than cut short to name another file, and a FIFO that no writer opens is left by a break.
 Ref<Image> loadImageFile(const std::string& path) {
-    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_RDONLY);
-    if (!opened) throw ImageError(opened.error()->text());
-    PictureInput in(*opened.value());
-    try {
-        Ref<Image> img = decodeByFormat(in);
-        if (in.error()) throw ImageError(in.error()->text());
-        return img;
-    } catch (const ImageError&) {
-        // The decoder only saw the input end; the read error says why.
-        if (in.error()) throw ImageError(in.error()->text());
-        throw;
-    }
+    return loadPictureFile(path, false).image;
+}
+
+Ref<Mat2C> loadMat2CFile(const std::string& path) {
+    DecodedPicture pic = loadPictureFile(path, true);
+    return pic.cells ? pic.cells : mat2cFromImage(*pic.image);
 }
 
 Ref<Mat2C> mat2cFromImage(const Image& img) {

@@ -20,6 +20,9 @@ enum class ImageFormat : uint8_t { Png, Jpeg, Gif };
 // PictureMemoryError when the pixels could not be allocated. The file is read only as far as
 // its decoder asks, so an endless input costs no more than the picture in its first bytes.
 Ref<Image> loadImageFile(const std::string& path);
+// NewMat2CFromFile: loadImageFile's picture as Mat2CFromImage makes it, with its errors; a PNG
+// of 8-bit colour is decoded straight into the matrix's cells.
+Ref<Mat2C> loadMat2CFile(const std::string& path);
 // Mat2CFromImage: straight colours by the 16-bit rule; an empty picture faults as NewMat2C.
 Ref<Mat2C> mat2cFromImage(const Image& img);
 // The premultiplied 8-bit view of a pixmap or a colour matrix, as the encoders read it.

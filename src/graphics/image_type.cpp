@@ -86,9 +86,12 @@ constexpr MemberRow kCodecRows[] = {
 template <bool AsMat2C> void newFromFile(RunFrame& f, const TypeObjPair&, int32_t) {
     const std::string path
         = popStringArg(ds(f), AsMat2C ? "Mat2c.newFromFile" : "Image.newFromFile");
-    Ref<Image> img;
+    Value picture;
     try {
-        img = loadImageFile(path);
+        if constexpr (AsMat2C)
+            picture = Value::of(loadMat2CFile(path));
+        else
+            picture = Value::of(loadImageFile(path));
     } catch (const PictureMemoryError& e) {
         raise(std::string(e.what()));
     } catch (const ImageError& e) {
@@ -98,10 +101,7 @@ template <bool AsMat2C> void newFromFile(RunFrame& f, const TypeObjPair&, int32_
         throwFromHost(e.what(), &f);
         return;
     }
-    if constexpr (AsMat2C)
-        ds(f).push(Value::of(mat2cFromImage(*img)));
-    else
-        ds(f).push(Value::of(img));
+    ds(f).push(picture);
 }
 
 constexpr MemberRow kImageOwnRows[] = {

@@ -3,6 +3,7 @@
 // blitting and the colour matrix address cells through index() and cells().
 #pragma once
 
+#include "graphics/graphics_memory.h"
 #include "graphics/mat2_elements.h"
 #include "graphics/mat_shape.h"
 #include "kernel/iterator.h"
@@ -51,7 +52,7 @@ private:
         : MatBase(s, nullptr)
         , cells_(static_cast<size_t>(s.rows) * static_cast<size_t>(s.cols), Cell {}) { }
     // Sized once; never resized, so cells never move.
-    std::vector<Cell> cells_;
+    std::vector<Cell, LargeBlockAllocator<Cell>> cells_;
 };
 
 // Walks a matrix in flat order: row by row, each from column 0.

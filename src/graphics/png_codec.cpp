@@ -4,12 +4,14 @@
 // no object with a destructor between setjmp and the jump.
 #include "graphics/graphics_memory.h"
 #include "graphics/image_codecs.h"
+#include "graphics/mat2c.h"
 #include "kernel/format.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <png.h>
 
 namespace orvek::graphics {
@@ -78,9 +80,32 @@ void readPalette(png_structp png, png_infop info, Image& img) {
     }
 }
 
+// A colour matrix of the picture's size, or null when its cells cannot be allocated.
+Ref<Mat2C> allocateCells(uint32_t w, uint32_t h) noexcept {
+    try {
+        return newMat2C(static_cast<int32_t>(h), static_cast<int32_t>(w));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Where libpng puts row y of a picture read into a colour matrix: the back half of the row's
+// own cells, which colorsOfStraightRow then turns into colours in place.
+uint8_t* cellRowTail(Mat2C& m, uint32_t y) noexcept {
+    const auto w = static_cast<size_t>(m.shape.cols);
+    return reinterpret_cast<uint8_t*>(m.cells().data() + y * w) + 4 * w;
+}
+
+void colorsInPlace(Mat2C& m, uint32_t y) noexcept {
+    const auto w = static_cast<size_t>(m.shape.cols);
+    colorsOfStraightRow(cellRowTail(m, y), m.cells().data() + y * w, w);
+}
+
 // Reads the header, then the rows into a picture it makes; a picture is made only after the
-// header passed the cap. Returns false after a jump, with the text in st.message.
-bool readPng(PngState& st, PictureInput& in, Ref<Image>& out) {
+// header passed the cap. With cells set, a picture of 8-bit colour is read into a colour matrix
+// instead, each row straight into its cells. Returns false after a jump, with the text in
+// st.message.
+bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, onError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -111,18 +136,30 @@ bool readPng(PngState& st, PictureInput& in, Ref<Image>& out) {
     const ColorModel model = modelFor(png, info);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    out = allocatePicture(
-        model, ImageRect {{0, 0}, {static_cast<int32_t>(w), static_cast<int32_t>(h)}});
-    if (!out) {
+    // In the two 8-bit colour models every pixel is four straight bytes, opaque in RGBA.
+    cells = cells && (model == ColorModel::NRGBA || model == ColorModel::RGBA);
+    if (cells)
+        out.cells = allocateCells(w, h);
+    else
+        out.image = allocatePicture(
+            model, ImageRect {{0, 0}, {static_cast<int32_t>(w), static_cast<int32_t>(h)}});
+    if (!out.cells && !out.image) {
         st.outOfMemory = true;
         st.width = w, st.height = h;
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    if (model == ColorModel::Palette) readPalette(png, info, *out);
+    if (model == ColorModel::Palette) readPalette(png, info, *out.image);
     for (int pass = 0; pass < passes; pass++) {
-        for (uint32_t y = 0; y < h; y++)
-            png_read_row(png, out->row(static_cast<int32_t>(y)), nullptr);
+        for (uint32_t y = 0; y < h; y++) {
+            if (!cells) {
+                png_read_row(png, out.image->row(static_cast<int32_t>(y)), nullptr);
+                continue;
+            }
+            png_read_row(png, cellRowTail(*out.cells, y), nullptr);
+            // An interlaced row is complete only after the last pass.
+            if (pass == passes - 1) colorsInPlace(*out.cells, y);
+        }
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -227,7 +264,7 @@ bool pictureWithinCap(uint32_t width, uint32_t height) noexcept {
 }
 
 // The header's size is checked as soon as it is read, before libpng looks for the pixels.
-Ref<Image> decodePng(PictureInput& in) {
+DecodedPicture decodePngPicture(PictureInput& in, bool cells) {
     const std::string_view bytes = in.peek(24);
     if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
         auto be32 = [&](size_t at) {
@@ -242,10 +279,14 @@ Ref<Image> decodePng(PictureInput& in) {
             throw ImageError(format("png: %d×%d is too large", int64_t {w}, int64_t {h}));
     }
     PngState st;
-    Ref<Image> out;
-    if (readPng(st, in, out)) return out;
+    DecodedPicture out;
+    if (readPng(st, in, out, cells)) return out;
     if (st.outOfMemory) throw PictureMemoryError("png", st.width, st.height);
     throw ImageError(st.message);
+}
+
+Ref<Image> decodePng(PictureInput& in) {
+    return decodePngPicture(in, false).image;
 }
 
 } // namespace orvek::graphics

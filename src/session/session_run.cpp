@@ -9,6 +9,7 @@
 #include "text/string_builder.h"
 
 #include <filesystem>
+#include <new>
 
 namespace orvek {
 
@@ -201,6 +202,10 @@ RunResult Session::runOnce(const RunPlan& plan) {
     } catch (const Fault& f) {
         r.status = RunStatus::Faulted;
         r.fault = captureRunFault(task_.get(), b.rp, f.message(), b.rp->lastOp, b.rp->lastIP);
+    } catch (const std::bad_alloc&) {
+        // A refused allocation at the script's top level faults as it does inside a word.
+        r.status = RunStatus::Faulted;
+        r.fault = captureRunFault(task_.get(), b.rp, "out of memory", b.rp->lastOp, b.rp->lastIP);
     }
     b.rp->parser = outer;
     if (r.status != RunStatus::Ok) dropOpenDefinition(task_.get());

@@ -414,7 +414,9 @@ TEST(PlainPrompt, AnAllocationRefusedAtTheTopLevelIsAFault) {
         l.stdinKind = kind;
         l.workDir = dir;
         Result r = runProgram(l);
-        EXPECT_NE(r.out.find("out of memory"), std::string::npos) << r.out << r.err;
+        // The prompt reports a fault on standard output, a script on standard error.
+        const std::string& report = kind == Stdin::Pty ? r.out : r.err;
+        EXPECT_NE(report.find("out of memory"), std::string::npos) << r.out << r.err;
         EXPECT_NE(r.status, 134) << r.err;
         if (kind == Stdin::Pty) {
             EXPECT_NE(r.out.find("image: unknown format"), std::string::npos) << r.out;

@@ -38,6 +38,35 @@ TEST(RgbaOver, FollowsTheSixteenBitRuleInOneDivision) {
         EXPECT_EQ(rgbaOver(c.d, c.s), c.want) << std::hex << c.d << " " << c.s;
 }
 
+// The documented rule as written, one channel at a time, to hold the blend's own form against.
+uint32_t overByTheRule(uint32_t d, uint32_t s) {
+    const uint32_t sa = s >> 24;
+    if (sa == 0) return d;
+    if (sa == 255) return s;
+    const uint32_t k = 65535u - 257u * sa;
+    uint32_t out = 0;
+    for (uint32_t shift = 0; shift < 32; shift += 8) {
+        const uint32_t sc = (s >> shift) & 255u;
+        const uint32_t dc = (d >> shift) & 255u;
+        out |= ((257u * 65535u * sc + 257u * k * dc) / 16776960u) << shift;
+    }
+    return out;
+}
+
+TEST(RgbaOver, MatchesTheRuleForEveryAlphaChannelAndPixel) {
+    // Each word puts four channel values side by side, so every channel value up to the alpha,
+    // over every pixel byte, is met in every byte position.
+    for (uint32_t sa = 0; sa < 256; sa++) {
+        for (uint32_t c = 0; c <= sa; c++) {
+            const uint32_t s = (sa << 24) | (c << 16) | ((sa - c) << 8) | (c / 2);
+            for (uint32_t d = 0; d < 256; d++) {
+                const uint32_t dw = (d << 24) | ((255 - d) << 16) | (d << 8) | (d ^ 0x5A);
+                ASSERT_EQ(rgbaOver(dw, s), overByTheRule(dw, s)) << std::hex << dw << " " << s;
+            }
+        }
+    }
+}
+
 constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kBlue = 0xFF0000FFu;
 
@@ -164,6 +193,39 @@ TEST_F(Blit, ColourCellsUseTheirPremultipliedBytesAndTheMaskTestsAlpha) {
         blitInner(*p, src.get(), &params, 0, 0);
         EXPECT_EQ(p->image().at(0, 0), c.cell0) << c.mask << " " << c.op;
         EXPECT_EQ(p->image().at(1, 0), c.cell1) << c.mask << " " << c.op;
+    }
+}
+
+// Rows longer than the pieces a blend gathers its colours in, cut at the image's left edge,
+// with translucent, masked and enlarged cells: every pixel as the rule blends it one by one.
+TEST_F(Blit, ABlendedRowIsThePixelsBlendedOneByOne) {
+    constexpr int32_t kCols = 600;
+    auto m = Mat2<MatElem::Color>::make(2, kCols);
+    for (int32_t c = 0; c < kCols; c++) {
+        m->put(0, c, newColor(c % 256, 255 - c % 256, 7 * c % 256, c % 256));
+        m->put(1, c, newColor(c % 3 * 100, 50, 0, c % 7 == 0 ? 0 : 200));
+    }
+    auto src = newBlitSrc(BlitSrcKind::Color, Value::of(m), Value());
+    for (const int32_t mask : {0, 1}) {
+        for (const int32_t cellPx : {1, 2}) {
+            auto p = Pixmap::make(4, kCols * 2 - 10);
+            uint32_t* px = p->image().pixels().data();
+            for (size_t i = 0; i < p->image().pixels().size(); i++)
+                px[i] = packPixel(newColor(i % 251, i % 13 * 19, 90, 255 - i % 200));
+            const std::vector<uint32_t> before(px, px + p->image().pixels().size());
+            BlitParams params({mask, kBlitBlend, cellPx});
+            blitInner(*p, src.get(), &params, -10, 0);
+            for (int32_t y = 0; y < 4; y++) {
+                for (int32_t x = 0; x < p->cols(); x++) {
+                    const int64_t c = (x + 10) / cellPx;
+                    const int32_t r = y / cellPx;
+                    const size_t i = static_cast<size_t>(y * p->cols() + x);
+                    uint32_t want = before[i];
+                    if (r < 2 && c < kCols) want = overByTheRule(want, packPixel(m->at(r, c)));
+                    ASSERT_EQ(px[i], want) << mask << " " << cellPx << " " << x << "," << y;
+                }
+            }
+        }
     }
 }
 

@@ -386,6 +386,43 @@ TEST_F(ImageFiles, ClaimedChunkLengthsTakeNoMemoryBeyondTheirBound) {
     EXPECT_LT(growth, int64_t {64} << 20);
 }
 
+// A colour matrix loaded from a PNG of 8-bit colour is decoded into its own cells: the colours
+// must be those of the picture read first and turned into a matrix after, for every alpha and
+// component (the 16-bit round trip loses a step for some pairs), in rows longer than the pieces
+// the conversion works in, interlaced or not, and for the models that still go through a
+// picture.
+TEST_F(ImageFiles, AColourMatrixFromAPngHasItsPicturesColours) {
+    // 300×256 straight RGBA: pixel (x, y) has alpha y and components x, 255 − x and x ^ 0x55
+    // (cut to a byte), so every pair of alpha and component occurs.
+    std::ofstream(path("every.py")) << R"(import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+raw = b"".join(b"\0" + bytes(v for x in range(300)
+    for v in (x % 256, 255 - x % 256, (x ^ 0x55) % 256, y)) for y in range(256))
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n"
+    + chunk(b"IHDR", struct.pack(">IIBBBBB", 300, 256, 8, 6, 0, 0, 0))
+    + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+)";
+    run("python3 " + path("every.py") + " > " + path("every.png"));
+    run("convert " + path("every.png") + " -interlace PNG " + path("interlaced.png"));
+    run("convert -size 40x7 gradient:red-blue -depth 8 PNG24:" + path("rgb.png"));
+    run("convert -size 40x7 gradient:'#ff000080-#0000ff40' -depth 8 -interlace PNG PNG32:"
+        + path("rgba-interlaced.png"));
+    run("convert -size 4x3 xc:red -fill '#00f8' -draw 'point 1 1' -type PaletteAlpha "
+        + path("pal.png"));
+    for (const char* name :
+        {"every.png", "interlaced.png", "rgb.png", "rgba-interlaced.png", "pal.png"}) {
+        const Ref<Mat2C> direct = loadMat2CFile(path(name));
+        const Ref<Mat2C> viaPicture = mat2cFromImage(*loadImageFile(path(name)));
+        ASSERT_EQ(direct->shape.rows, viaPicture->shape.rows) << name;
+        ASSERT_EQ(direct->shape.cols, viaPicture->shape.cols) << name;
+        const auto a = direct->cells();
+        const auto b = viaPicture->cells();
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << name;
+    }
+    EXPECT_EQ(loadMat2CFile(path("every.png"))->shape.cols, 300);
+}
+
 TEST_F(ImageFiles, AnEnlargedBlitEqualsTheToolsOwnEnlargement) {
     // A circle and a text drawn in the web palette's colour 5 on a 32×32 nibble matrix.
     auto mat = Mat2i4::make(32, 32);
