@@ -67,11 +67,13 @@ constexpr TypeCreatorRow kTypeCreators[] = {
 
 const LibraryFile kFiles[] = {{"graphics-library.ovkm", embedded::graphics_library}};
 
-constexpr LinkedLibrary kGraphicsLibrary {.name = "graphics",
+constexpr LinkedLibrary kGraphicsLibrary {
+    .name = "graphics",
     .owner = Library::Graphics,
     .types = kTypeCreators,
     .install = installGraphics,
-    .files = kFiles};
+    .files = kFiles,
+};
 
 } // namespace
 

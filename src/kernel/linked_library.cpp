@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -27,12 +26,13 @@ std::atomic<bool> gInstalled {false};
 // Written only while installing, under the once flag; read afterwards.
 std::array<BuiltinCreator, kBuiltinTypeCount> gCreators {};
 
-// Which library claimed each row, opcode and sub-operation, so that a second claim names both.
+// Which library claimed each row, opcode and sub-operation, and the host shell, so that a
+// second claim names both.
 struct Claims {
     std::array<const LinkedLibrary*, kBuiltinTypeCount> types {};
     std::array<const LinkedLibrary*, kAxiomCount> ops {};
     std::map<std::pair<int32_t, int32_t>, const LinkedLibrary*> subOps;
-    std::map<int, const LinkedLibrary*> signals;
+    const LinkedLibrary* hostShell = nullptr;
 };
 
 void claimTypes(const LinkedLibrary& lib, Claims& claims) {
@@ -70,23 +70,12 @@ void claimOps(const LinkedLibrary& lib, Claims& claims) {
     }
 }
 
-// The launcher's own signals, and those no process can take.
-bool reservedSignal(int signo) {
-    for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGKILL, SIGSTOP})
-        if (signo == s) return true;
-    return signo <= 0 || signo >= NSIG;
-}
-
-void claimSignals(const LinkedLibrary& lib, Claims& claims) {
-    for (const LibrarySignal& row : lib.signals) {
-        if (reservedSignal(row.signo) || !row.onSignal)
-            raisef("linked library %s: signal %d cannot be taken", lib.name, row.signo);
-        const LinkedLibrary*& owner = claims.signals[row.signo];
-        if (owner)
-            raisef(
-                "linked libraries %s and %s both take signal %d", owner->name, lib.name, row.signo);
-        owner = &lib;
-    }
+void claimHostShell(const LinkedLibrary& lib, Claims& claims) {
+    if (!lib.hostShell) return;
+    if (claims.hostShell)
+        raisef("linked libraries %s and %s both bring the host shell", claims.hostShell->name,
+            lib.name);
+    claims.hostShell = &lib;
 }
 
 void installRows(const LinkedLibrary& lib) {
@@ -124,7 +113,7 @@ Error checkLinkedLibraries(std::span<const LinkedLibrary* const> libs) {
         for (const LinkedLibrary* lib : libs) {
             claimTypes(*lib, claims);
             claimOps(*lib, claims);
-            claimSignals(*lib, claims);
+            claimHostShell(*lib, claims);
         }
     } catch (const Fault& f) {
         return f.asError();

@@ -2,7 +2,7 @@
 // library is linked into the program, of what the library brings and of the hooks through which
 // it takes part in the process's life. The core names none of them; a row whose creator is not
 // linked keeps its placeholder, an opcode without a handler faults, and a library not linked
-// brings no files, hooks or signals.
+// brings no files or hooks.
 //
 // The record and its ordering rules, field by field:
 // - types, ops, subOps: creators of the library's own catalog rows and handlers of opcodes and
@@ -19,16 +19,20 @@
 //   (".ovkm", whose lines name files of the install tree) or a source (".ovk", the text
 //   itself). Each unit compiles in system mode inside its own compile transaction; a failure
 //   stops the start-up like a core file's. A library not linked has none of its files read.
-// - sessionOpened: runs on the creating thread for every session, after its module, task and
-//   provider exist and before the session is handed out, in owner order; for what a session
-//   registers into its own registrar (the terminal interface's Tui and Dialog). An error ends
-//   the creation: the session is closed and the error returned.
 // - atExit: added to the exit hooks (kernel/process_exit.h) at installation, in owner order, so
 //   that they run in the reverse order on every way out of the process.
-// - signals: added to the set that main blocks before any thread starts and that the signal
-//   watcher takes; the callback runs on the watcher thread for each signal that arrives, never
-//   inside another thread's work. Interrupt, terminate, broken pipe, kill and stop are not a
-//   library's to take, and one signal has one taker.
+// - launch hooks: the library's part in the program's launch (session/launch.cpp), which asks
+//   the linked records for them in owner order and names nothing of any library.
+//   launched: runs in every launch mode on the launch's session, after the process arguments
+//   are stored; an error ends the program with status 1.
+//   hostShell: runs host mode's shell (host mode without -headless) until it stops. One
+//   record at most brings it; two stop the start-up with a fault naming them.
+//   breakRun: on the signal watcher's thread, when an interrupt breaks the session's run;
+//   breaks it the library's own way, or answers false when the library has nothing under
+//   way. The session's run is broken directly when no record took the break.
+//   interrupted: on the watcher's thread after each break of host mode's shell.
+//   terminating: on the watcher's thread before a terminate signal ends host mode's shell;
+//   must be safe whatever the other threads are doing.
 #pragma once
 
 #include "kernel/axiom_table.h"
@@ -42,7 +46,7 @@
 
 namespace orvek {
 
-class Session;
+class ApiSession;
 
 struct TypeCreatorRow {
     BuiltinType type;
@@ -67,24 +71,22 @@ struct LibraryFile {
     std::string_view name;
     std::string_view text;
 };
-struct LibrarySignal {
-    int signo;
-    void (*onSignal)(int signo);
-};
-
 struct LinkedLibrary {
     // Named in the faults of a bad record.
     std::string_view name;
     // A library fills only the catalog rows it owns; its hooks run in the order of owners.
     Library owner;
-    std::span<const TypeCreatorRow> types;
-    std::span<const OpHandlerRow> ops;
-    std::span<const SubOpHandlerRow> subOps;
+    std::span<const TypeCreatorRow> types = {};
+    std::span<const OpHandlerRow> ops = {};
+    std::span<const SubOpHandlerRow> subOps = {};
     void (*install)() = nullptr;
     std::span<const LibraryFile> files = {};
-    Error (*sessionOpened)(Session& session) = nullptr;
     void (*atExit)() = nullptr;
-    std::span<const LibrarySignal> signals = {};
+    Error (*launched)(const ApiSession& session) = nullptr;
+    Error (*hostShell)(const ApiSession& session) = nullptr;
+    bool (*breakRun)() = nullptr;
+    void (*interrupted)() = nullptr;
+    void (*terminating)() = nullptr;
 };
 
 // Adds a library's record; the record must live as long as the process. Called before main
@@ -95,8 +97,8 @@ bool linkLibrary(const LinkedLibrary& lib) noexcept;
 std::span<const LinkedLibrary* const> linkedLibraries();
 
 // Checks records against each other without installing them: the first row, opcode,
-// sub-operation or signal claimed twice, a row filled by a library that does not own it, or a
-// signal no library may take.
+// sub-operation or host shell claimed twice, or a row or opcode taken by a library that does
+// not own it.
 Error checkLinkedLibraries(std::span<const LinkedLibrary* const> libs);
 
 // Takes every linked record's rows, runs their install steps, adds their exit hooks and seals

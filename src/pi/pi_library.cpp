@@ -42,12 +42,14 @@ void installPi() {
 
 const LibraryFile kFiles[] = {{"pi-library.ovkm", embedded::pi_library}};
 
-constexpr LinkedLibrary kPiLibrary {.name = "pi",
+constexpr LinkedLibrary kPiLibrary {
+    .name = "pi",
     .owner = Library::Pi,
     .types = kTypes,
     .install = installPi,
     .files = kFiles,
-    .atExit = releaseGpioLinesAtExit};
+    .atExit = releaseGpioLinesAtExit,
+};
 
 } // namespace
 

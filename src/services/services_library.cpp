@@ -2,8 +2,7 @@
 // data_rows.h, http_rows.h); the record joins them, so a topic never edits another's table. Its
 // language files (boot/services-library.ovkm: the documentation of HTTP, cryptography and
 // data) are compiled after the core library in every program this library is linked into.
-#include "services/services_library.h"
-
+#include "kernel/linked_library.h"
 #include "services/crypto_rows.h"
 #include "services/data_rows.h"
 #include "services/http_rows.h"
@@ -31,17 +30,11 @@ constexpr LinkedLibrary kServicesLibrary {
     .name = "services",
     .owner = Library::Services,
     .types = kTypes,
-    .ops = {},
-    .subOps = {},
     .install = installTopics,
     .files = kFiles,
 };
 
 } // namespace
-
-const LinkedLibrary& servicesLibrary() noexcept {
-    return kServicesLibrary;
-}
 
 ORVEK_LINKED_LIBRARY(kServicesLibrary)
 

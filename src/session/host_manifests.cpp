@@ -2,7 +2,7 @@
 #include "session/host_manifests.h"
 
 #include "session/api_session.h"
-#include "session/host_interface.h"
+#include "session/launch_hooks.h"
 #include "text/string_words.h"
 
 #include <cstdio>
@@ -93,7 +93,7 @@ Error runHost(const ApiSession* session, bool headless, const std::string& manif
     const std::string& variant) {
     if (Error e = loadHostManifests(session, headless, manifestPath, variant)) return e;
     if (headless) return session->runREPL();
-    if (hostInterface().run != nullptr) return hostInterface().run(*session);
+    if (HostShell shell = linkedHostShell()) return shell(*session);
     return makeError("orvek: the full-screen interface is not built in this program; run with "
                      "-headless for the plain prompt");
 }

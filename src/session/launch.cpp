@@ -6,8 +6,8 @@
 #include "kernel/process_exit.h"
 #include "kernel/service_threads.h"
 #include "session/embedding.h"
-#include "session/host_interface.h"
 #include "session/host_manifests.h"
+#include "session/launch_hooks.h"
 #include "session/launch_signals.h"
 #include "text/buffered_io.h"
 #include "text/stream_providers.h"
@@ -222,21 +222,18 @@ int launchProgram(int argc, char** argv) {
         writeError(f.asError());
         endProcessNow(1, "");
     }
-    // The interface library's start-up (its types and package) runs in every mode.
-    const HostInterface& host = hostInterface();
-    if (host.init != nullptr) {
-        if (Error e = host.init(session)) {
-            writeError(e);
-            endProcessNow(1, "");
-        }
+    // The linked libraries' start-up on the session runs in every mode.
+    if (Error e = launchLinkedLibraries(session)) {
+        writeError(e);
+        endProcessNow(1, "");
     }
     const bool console = plan.value().mode != LaunchMode::Host || plan.value().headless;
     auto watcher = std::make_unique<SignalWatcher>(
         console ? SignalWatcher::Kind::Console : SignalWatcher::Kind::Interface,
-        [session, breakLine = host.breakLine] {
-            if (breakLine == nullptr || !breakLine()) session.breakRun();
+        [session] {
+            if (!breakLinkedLibraries()) session.breakRun();
         },
-        host.answerDialog, host.restoreTerminal);
+        interruptLinkedLibraries, terminateLinkedLibraries);
     if (Error e = runLaunch(session, plan.value(), kPlatformVariant)) {
         writeError(e);
         endProcessNow(1, "");

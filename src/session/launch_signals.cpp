@@ -1,10 +1,8 @@
-// The signal watcher. Interrupt and terminate signals, and those the linked libraries take, stay
-// blocked in every thread and are read from a signal descriptor by the watcher alone, so no
-// handler ever runs in the middle of another thread's work; a break timer is the watcher's own
-// deadline.
+// The signal watcher. Interrupt and terminate signals stay blocked in every thread and are read
+// from a signal descriptor by the watcher alone, so no handler ever runs in the middle of
+// another thread's work; a break timer is the watcher's own deadline.
 #include "session/launch_signals.h"
 
-#include "kernel/linked_library.h"
 #include "kernel/process_exit.h"
 #include "text/exit_leftovers.h"
 #include "text/stream_providers.h"
@@ -24,26 +22,12 @@ namespace orvek {
 
 namespace {
 
-// Interrupt and terminate, and the signals the linked libraries take.
 sigset_t launchSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    for (const LinkedLibrary* lib : linkedLibraries()) {
-        for (const LibrarySignal& row : lib->signals)
-            sigaddset(&set, row.signo);
-    }
     return set;
-}
-
-// The library callback that takes the signal, if any.
-const LibrarySignal* librarySignal(int signo) {
-    for (const LinkedLibrary* lib : linkedLibraries()) {
-        for (const LibrarySignal& row : lib->signals)
-            if (row.signo == signo) return &row;
-    }
-    return nullptr;
 }
 
 void writeAll(int fd, std::string_view text) {
@@ -85,11 +69,11 @@ void endProcessNow(int status, std::string_view notice) {
 }
 
 SignalWatcher::SignalWatcher(Kind kind, std::function<void()> breakSession,
-    std::function<void()> answerDialog, std::function<void()> restoreTerminal)
+    std::function<void()> interrupted, std::function<void()> terminating)
     : kind_(kind)
     , breakSession_(std::move(breakSession))
-    , answerDialog_(std::move(answerDialog))
-    , restoreTerminal_(std::move(restoreTerminal)) {
+    , interrupted_(std::move(interrupted))
+    , terminating_(std::move(terminating)) {
     const sigset_t set = launchSignalSet();
     signalFd_ = aboveStdio(::signalfd(-1, &set, SFD_CLOEXEC));
     stopFd_ = aboveStdio(::eventfd(0, EFD_CLOEXEC));
@@ -126,10 +110,6 @@ void SignalWatcher::run() {
         signalfd_siginfo info;
         if (::read(signalFd_, &info, sizeof info) != sizeof info) continue;
         const int signo = static_cast<int>(info.ssi_signo);
-        if (const LibrarySignal* row = librarySignal(signo)) {
-            row->onSignal(signo);
-            continue;
-        }
         if (kind_ == Kind::Interface) {
             onInterfaceSignal(signo);
             continue;
@@ -151,11 +131,11 @@ void SignalWatcher::onConsoleSignal(int signo, bool& timerPending) {
 
 void SignalWatcher::onInterfaceSignal(int signo) {
     if (signo == SIGTERM) {
-        if (restoreTerminal_) restoreTerminal_();
+        if (terminating_) terminating_();
         endProcessNow(0, "");
     }
     if (breakSession_) breakSession_();
-    if (answerDialog_) answerDialog_();
+    if (interrupted_) interrupted_();
 }
 
 void SignalWatcher::fireBreak() {

@@ -1,5 +1,5 @@
-// The signals of the program: one watcher thread takes them all (interrupt, terminate and the
-// linked libraries' own), and it is the one place besides the launcher that ends the process.
+// The signals of the program: one watcher thread takes them all (interrupt and terminate), and
+// it is the one place besides the launcher that ends the process.
 #pragma once
 
 #include <functional>
@@ -8,11 +8,11 @@
 
 namespace orvek {
 
-// Blocks interrupt and terminate signals, and the signals the linked libraries take, on the
-// calling thread, so that every thread started after it inherits the block and only the
-// watcher takes them; blocks the terminal's size-change signal too, which only the screen
-// reads; and ignores a broken pipe, so that a write to a reader that went away
-// fails with an error the program reports instead of ending it silently. Child programs start
+// Blocks interrupt and terminate signals on the calling thread, so that every thread started
+// after it inherits the block and only the watcher takes them; blocks the terminal's
+// size-change signal too, which only the screen reads; and ignores a broken pipe, so that a
+// write to a reader that went away fails with an error the program reports instead of ending
+// it silently. Child programs start
 // with an empty mask and default dispositions. Call it first thing in main, before any thread
 // exists.
 void blockLaunchSignals();
@@ -25,20 +25,18 @@ void blockLaunchSignals();
 
 // The watcher thread. The console kind (script, prompt) turns one interrupt into a break after
 // a grace time, and a second one within it into an end of the process; the interface kind
-// breaks at once. A terminate signal ends the process under both. A signal a linked library
-// takes goes to its callback, on this thread.
+// breaks at once. A terminate signal ends the process under both.
 class SignalWatcher {
 public:
     enum class Kind { Console, Interface };
     // The grace time of a console interrupt before the session is broken.
     static constexpr int kBreakDelayMs = 600;
 
-    // breakSession stops the session's current run; answerDialog, when given, answers an open
-    // dialog of the interface as Cancel does; restoreTerminal, when given, gives the terminal
-    // back before a terminate signal ends the interface.
+    // breakSession stops the session's current run; under the interface kind, interrupted,
+    // when given, follows each break, and terminating, when given, runs before a terminate
+    // signal ends the process.
     SignalWatcher(Kind kind, std::function<void()> breakSession,
-        std::function<void()> answerDialog = nullptr,
-        std::function<void()> restoreTerminal = nullptr);
+        std::function<void()> interrupted = nullptr, std::function<void()> terminating = nullptr);
     // Stops the thread and waits for it.
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
@@ -52,8 +50,8 @@ private:
 
     Kind kind_;
     std::function<void()> breakSession_;
-    std::function<void()> answerDialog_;
-    std::function<void()> restoreTerminal_;
+    std::function<void()> interrupted_;
+    std::function<void()> terminating_;
     int signalFd_ = -1;
     int stopFd_ = -1;
     std::thread thread_;

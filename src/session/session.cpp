@@ -5,7 +5,6 @@
 #include "frontend/global_env.h"
 #include "frontend/interpret.h"
 #include "kernel/cycle_collector.h"
-#include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "session/event_loop.h"
 #include "text/stream_providers.h"
@@ -223,24 +222,7 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
         s->rp_->setStderr(s->restingErr_);
     }
     s->startWorker();
-    // The linked libraries' part in every session.
-    if (Error e = s->runOpenedHooks()) {
-        (void)s->close();
-        return e;
-    }
     return s;
-}
-
-Error Session::runOpenedHooks() {
-    for (const LinkedLibrary* lib : linkedLibraries()) {
-        if (!lib->sessionOpened) continue;
-        try {
-            if (Error e = lib->sessionOpened(*this)) return e;
-        } catch (const Fault& f) {
-            return f.asError();
-        }
-    }
-    return nullptr;
 }
 
 Outcome<Ref<Session>> Session::create(SessionKind kind) {

@@ -106,8 +106,7 @@ enum class PostOnto : uint8_t { Worker, EventLoop };
 // thread for its own task); members that touch the task or provider directly belong to it.
 class Session final : public Object {
 public:
-    // Any thread. NewSession; missing options give "NewSession: nil SessionOptions". The
-    // linked libraries' sessionOpened hooks run on the calling thread before it returns.
+    // Any thread. NewSession; missing options give "NewSession: nil SessionOptions".
     static Outcome<Ref<Session>> create(const SessionOptions* options);
     // Any thread: a persistent session of the kind without restrictions.
     static Outcome<Ref<Session>> create(SessionKind kind);
@@ -182,7 +181,7 @@ public:
     Error interpretReader(std::shared_ptr<ByteSource> reader) {
         return interpretReaderPath(std::move(reader), {});
     }
-    // Any thread but the send lock's holder; also from a sessionOpened hook.
+    // Any thread but the send lock's holder; also from a library's launch hook.
     Error registerTypes(std::span<const TypeReg> regs);
     // The session's event loop, made with the capacity on first use (0 means 128; a negative
     // one faults); later calls give the same loop.
@@ -233,7 +232,6 @@ private:
 
     Session() = default;
     Error makeTask(SessionKind kind);
-    Error runOpenedHooks();
     void startWorker();
     Error ensureWorkerThread();
     // The worker's loop; it reads its queue through its own reference, so a session freed by

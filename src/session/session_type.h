@@ -18,8 +18,8 @@ namespace orvek {
 // handlers are plain functions; what a closure would have captured lives in the host record
 // (the receiver), or in a table of the host's own that the rows' sub-codes index. Without a host
 // record kind (typeid(void), the default) the type is the session's own: nothing binds it
-// process-wide, so every session may register one of that name (a library's sessionOpened
-// hook does), and its values answer it themselves (Object::orvekType).
+// process-wide, so every session may register one of that name (a library's launch hook
+// does), and its values answer it themselves (Object::orvekType).
 struct TypeReg {
     std::string name;
     HostKind hostType {typeid(void), {}, nullptr, nullptr};

@@ -1,9 +1,9 @@
-// The terminal interface library's record: it gives launch its hooks, the start-up that
+// The terminal interface library's record: its part in the launch is the start-up that
 // registers the interface's types and compiles its package in every mode, the full-screen
-// shell of host mode, and what an interrupt and a terminate signal need: answering an open
-// dialog as Cancel does, and giving the terminal back without curses.
+// shell of host mode, and what an interrupt and a terminate signal need: breaking the shell's
+// running line, answering an open dialog as Cancel does, and giving the terminal back without
+// curses.
 #include "kernel/linked_library.h"
-#include "session/host_interface.h"
 #include "tui/app_ui.h"
 #include "tui/run_tui.h"
 #include "tui/terminal_restore.h"
@@ -14,11 +14,11 @@ namespace orvek::tui {
 
 namespace {
 
-Error initHook(const ApiSession& session) {
+Error launched(const ApiSession& session) {
     return init(&session);
 }
 
-Error runHook(const ApiSession& session) {
+Error hostShell(const ApiSession& session) {
     return runTUI(session);
 }
 
@@ -35,23 +35,14 @@ bool breakLine() {
     return true;
 }
 
-void installHostInterface() {
-    HostInterface hooks;
-    hooks.init = initHook;
-    hooks.run = runHook;
-    hooks.answerDialog = answerDialog;
-    hooks.breakLine = breakLine;
-    hooks.restoreTerminal = emergencyRestore;
-    setHostInterface(hooks);
-}
-
 constexpr LinkedLibrary kTuiLibrary {
     .name = "tui",
     .owner = Library::Tui,
-    .types = {},
-    .ops = {},
-    .subOps = {},
-    .install = installHostInterface,
+    .launched = launched,
+    .hostShell = hostShell,
+    .breakRun = breakLine,
+    .interrupted = answerDialog,
+    .terminating = emergencyRestore,
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The fixture's serial line against its fake device: frames out, lines in with a deadline, a
 // blocking read that a break ends, lines posted into the event loop through the readiness
 // thread, a watch that ends when the device goes, and the open lines the exit hook and the
-// signal reach.
+// break hook reach.
 #include "fixture/fixture.h"
 #include "kernel/readiness_thread.h"
 #include "pty_device.h"
@@ -112,6 +112,7 @@ TEST(FixtureLineFarEndThreaded, AWatchEndsWhenTheDeviceGoes) {
     testing::requireRuntime();
     auto s = Session::create(SessionKind::Local);
     ASSERT_TRUE(s);
+    ASSERT_EQ(launchLinkedLibraries(ApiSession(s.value())), nullptr);
     const int32_t before = ReadinessThread::instance().watchCount();
     {
         auto device = std::make_unique<PtyDevice>();

@@ -1,9 +1,10 @@
 // The program with the fixture linked, run as a process that holds a line to the fake device
 // and writes frames to it without pause: on every way out (a terminate signal, a double
-// interrupt, the end of its script, a script's error) the fixture's exit hook runs before the
-// process ends, so the device's last word is the closing frame, no frame is cut, and the
-// terminal has its settings back. The library's signal reaches its callback on the way.
-#include "fixture/fixture.h"
+// interrupt, the end of its script after an interrupt's break, a script's error) the fixture's
+// exit hook runs before the process ends, so the device's last word is the closing frame, no
+// frame is cut, and the terminal has its settings back. The launch registers the line's type
+// through the library's launch hook, and an interrupt's break reaches its break hook, which
+// leaves the session's run to be broken as without the library.
 #include "pty_device.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ std::string frameFault(const std::string& device) {
         return "no closing frame last";
     std::istringstream lines(device);
     for (std::string line; std::getline(lines, line);) {
-        if (line != "<ready>" && line != "<frame>" && line != "<signal>" && line != "BYE")
+        if (line != "<ready>" && line != "<frame>" && line != "<break>" && line != "BYE")
             return "a cut or unknown frame: " + line;
     }
     return "";
@@ -130,12 +131,13 @@ TEST(FixtureProgramThreaded, TheExitHookRunsOnEveryWayOut) {
         std::vector<Step> steps;
         int status;
         std::string notice;
-        bool signalled;
+        bool broken;
     };
     const std::string pump = ": pump forever ln @ >xs \"frame\" x:.send^ xdrop /forever ;\npump\n";
     const Case kCases[] = {
-        {"terminate", pump, {{"<ready>", fixture::kFixtureSignal}, {"<signal>", SIGTERM}}, 0,
-            "Received SIGTERM - exiting", true},
+        {"terminate", pump, {{"<frame>", SIGTERM}}, 0, "Received SIGTERM - exiting", false},
+        {"interrupt", pump, {{"<frame>", SIGINT}}, 0,
+            "Received interrupt - calling session.Break()", true},
         {"double interrupt", pump, {{"<frame>", SIGINT}, {"<frame>", SIGINT, 100}}, 0,
             "Double Ctrl+C detected - forcing shutdown...", false},
         {"end of the script", "", {}, 0, "", false},
@@ -151,7 +153,7 @@ TEST(FixtureProgramThreaded, TheExitHookRunsOnEveryWayOut) {
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_NE(o.out.find(c.notice), std::string::npos) << o.out;
         EXPECT_EQ(frameFault(o.device), "") << o.device.substr(0, 200);
-        EXPECT_EQ(o.device.find("<signal>") != std::string::npos, c.signalled);
+        EXPECT_EQ(o.device.find("<break>") != std::string::npos, c.broken);
         EXPECT_EQ(o.device.find("unreached"), std::string::npos);
         EXPECT_TRUE(device.cooked());
     }

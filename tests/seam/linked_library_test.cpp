@@ -1,21 +1,19 @@
 // The seam of the outer libraries: a library linked into a program fills its catalog rows and
 // sub-operations, the rows of libraries not linked keep their placeholders, records that claim
 // what is not theirs, or what another record claims, are refused at start-up; and the fixture's
-// own rows, library file, session type and signal.
+// own rows, library file and launch hook.
 #include "fixture/fixture.h"
 #include "frontend/interpret.h"
 #include "kernel/handler_tables.h"
 #include "kernel/linked_library.h"
 #include "kernel/tests/test_support.h"
 #include "seam_support.h"
-#include "session/launch_signals.h"
+#include "session/api_session.h"
+#include "session/launch_hooks.h"
 #include "types/type.h"
 #include "types/type_registrar.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <unistd.h>
 
 namespace orvek {
 namespace {
@@ -45,8 +43,10 @@ TEST(LinkedLibrary, FillsItsRowsAndOnlyThose) {
 
 void noOp(RunCtx&) { }
 void noSubOp(RunCtx&) { }
-void noSignal(int) { }
 Ref<Type> noType(std::string_view) {
+    return nullptr;
+}
+Error noShell(const ApiSession&) {
     return nullptr;
 }
 
@@ -57,8 +57,6 @@ TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
     constexpr OpHandlerRow kNop[] = {{Op::Nop, noOp}};
     constexpr SubOpHandlerRow kSet0[] = {{Op::SetOp, 0, noSubOp}};
     constexpr SubOpHandlerRow kSet16[] = {{Op::SetOp, 16, noSubOp}};
-    constexpr LibrarySignal kUsr2[] = {{SIGUSR2, noSignal}};
-    constexpr LibrarySignal kInt2[] = {{SIGINT, noSignal}};
     const LinkedLibrary a {"a", Library::Graphics, kPoint, kMat, kSet0};
     const LinkedLibrary b {"b", Library::Graphics, kPoint, {}, {}};
     const LinkedLibrary c {"c", Library::Tui, {}, kMat, {}};
@@ -66,9 +64,8 @@ TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
     const LinkedLibrary e {"e", Library::Pi, kInt, {}, {}};
     const LinkedLibrary f {"f", Library::Pi, {}, {}, kSet16};
     const LinkedLibrary g {"g", Library::Pi, {}, kNop, {}};
-    const LinkedLibrary h {.name = "h", .owner = Library::Tui, .signals = kUsr2};
-    const LinkedLibrary i {.name = "i", .owner = Library::Pi, .signals = kUsr2};
-    const LinkedLibrary j {.name = "j", .owner = Library::Pi, .signals = kInt2};
+    const LinkedLibrary h {.name = "h", .owner = Library::Tui, .hostShell = noShell};
+    const LinkedLibrary i {.name = "i", .owner = Library::Pi, .hostShell = noShell};
     struct Case {
         std::vector<const LinkedLibrary*> libs;
         std::string want;
@@ -82,8 +79,7 @@ TEST(LinkedLibrary, ConflictingRecordsAreRefused) {
         {{&f}, "linked library f: sub-code 16 of SetOp out of range"},
         {{&g}, "linked library g: Nop belongs to core"},
         {{&h}, ""},
-        {{&h, &i}, "linked libraries h and i both take signal " + std::to_string(SIGUSR2)},
-        {{&j}, "linked library j: signal " + std::to_string(SIGINT) + " cannot be taken"},
+        {{&h, &i}, "linked libraries h and i both bring the host shell"},
     };
     for (const Case& tc : kCases) {
         Error err = checkLinkedLibraries(tc.libs);
@@ -161,35 +157,29 @@ TEST(FixtureLibrary, MembersOpsAndTheLibraryFile) {
         EXPECT_EQ(outputOf(c.source), c.want) << c.source;
 }
 
-// Every session registers the library's type into its own registrar; the global context, and
-// so a run without a session, has none.
-TEST(FixtureLibrary, EverySessionHasTheTypeOfItsOwn) {
+// The launch hook registers the library's type into the session it is given, each into its
+// own registrar; a session the launch did not take, and the global context, have none.
+TEST(FixtureLibrary, TheLaunchHookRegistersTheTypeInItsSession) {
     testing::requireRuntime();
     auto a = Session::create(SessionKind::Local);
     auto b = Session::create(SessionKind::Local);
-    ASSERT_TRUE(a && b);
+    auto other = Session::create(SessionKind::Local);
+    ASSERT_TRUE(a && b && other);
+    ASSERT_EQ(launchLinkedLibraries(ApiSession(a.value())), nullptr);
+    ASSERT_EQ(launchLinkedLibraries(ApiSession(b.value())), nullptr);
     Type* ta = registrarOf(a.value()->task()->dc)->get("FixtureLine");
     Type* tb = registrarOf(b.value()->task()->dc)->get("FixtureLine");
     ASSERT_NE(ta, nullptr);
     ASSERT_NE(tb, nullptr);
     EXPECT_NE(ta, tb);
     EXPECT_EQ(a.value()->send("FixtureLine .name nip $", 0).output, "FixtureLine");
+    EXPECT_EQ(registrarOf(other.value()->task()->dc)->get("FixtureLine"), nullptr);
     EXPECT_NE(outputOf("FixtureLine").find("unknown word \"FixtureLine\""), std::string::npos);
-    (void)a.value()->close();
-    (void)b.value()->close();
-}
-
-// The signal the library takes goes to its callback on the watcher's thread; main blocked it
-// before any thread started, so nothing else takes it.
-TEST(FixtureSignalsThreaded, TheWatcherHandsTheLibrarysSignalToItsCallback) {
-    testing::requireRuntime();
-    SignalWatcher watcher(SignalWatcher::Kind::Console, [] {});
-    const int32_t before = fixture::fixtureSignalsTaken();
-    for (int i = 1; i <= 2; i++) {
-        ASSERT_EQ(::kill(::getpid(), fixture::kFixtureSignal), 0);
-        EXPECT_TRUE(
-            testing::eventually([&] { return fixture::fixtureSignalsTaken() == before + i; }));
-    }
+    // Without a session the hook's error goes back to the launcher.
+    Error none = launchLinkedLibraries(ApiSession());
+    EXPECT_EQ(none ? none->text() : "", "RegisterTypes: nil Session");
+    for (auto* s : {&a, &b, &other})
+        (void)s->value()->close();
 }
 
 } // namespace

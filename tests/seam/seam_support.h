@@ -1,9 +1,12 @@
-// A session for the fixture's tests: lines interpreted at its prompt with what they write
-// gathered, and a bounded wait for what other threads do.
+// A session for the fixture's tests, launched as the program launches its own (so it has the
+// fixture's type): lines interpreted at its prompt with what they write gathered, and a
+// bounded wait for what other threads do.
 #pragma once
 
 #include "frontend/interpret.h"
 #include "kernel/tests/test_support.h"
+#include "session/api_session.h"
+#include "session/launch_hooks.h"
 #include "session/session.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
@@ -33,6 +36,8 @@ protected:
         ASSERT_TRUE(s) << s.error()->text();
         session_ = std::move(s).value();
         session_->task()->name = "repl";
+        Error e = launchLinkedLibraries(ApiSession(session_));
+        ASSERT_EQ(e, nullptr) << e->text();
     }
     void TearDown() override {
         if (session_) (void)session_->close();

@@ -1,7 +1,7 @@
 // The dialog pages in a running shell: a line raises a dialog on the event-loop thread, keys
 // and button presses answer it on the screen thread, and the answer shows in Response. Requests
 // the pages cannot serve, breaks and interrupts, and the edit target across dialogs.
-#include "session/host_interface.h"
+#include "session/launch_hooks.h"
 #include "shell_fixture.h"
 #include "tui/dialog.h"
 
@@ -207,11 +207,9 @@ TEST_F(DialogPagesThreaded, RequestsThePagesCannotServeAreAnsweredWithTheReason)
 }
 
 TEST_F(DialogPagesThreaded, AnInterruptAnswersAtOnceAndLeavesThePage) {
-    const HostInterface& host = hostInterface();
-    ASSERT_NE(host.answerDialog, nullptr);
     const size_t before = shell.response().size();
     open("\"Sure?\" Dialog.showDefaultPrompt^ $", "prompt");
-    host.answerDialog();
+    interruptLinkedLibraries();
     EXPECT_EQ(outcome(before), "0\n");
     EXPECT_EQ(page(), "main");
     // The shell goes on serving lines and dialogs.

@@ -2,7 +2,7 @@
 // the session and answers the open dialog with Cancel (0); with no dialog open it answers
 // nothing, and the next dialog waits for its own answer.
 #include "kernel/linked_library.h"
-#include "session/host_interface.h"
+#include "session/launch_hooks.h"
 #include "session/launch_signals.h"
 #include "tui/ui_protocol.h"
 
@@ -18,9 +18,12 @@ namespace {
 
 TEST(InterruptAnswersDialogThreaded, AnInterruptBreaksAndAnswersTheOpenDialogWithZero) {
     installLinkedLibraries();
-    const HostInterface& host = hostInterface();
-    ASSERT_NE(host.answerDialog, nullptr);
-    ASSERT_NE(host.restoreTerminal, nullptr);
+    const LinkedLibrary* tui = nullptr;
+    for (const LinkedLibrary* lib : linkedLibraries())
+        if (lib->owner == Library::Tui) tui = lib;
+    ASSERT_NE(tui, nullptr);
+    ASSERT_NE(tui->interrupted, nullptr);
+    ASSERT_NE(tui->terminating, nullptr);
     UiProtocol& ui = UiProtocol::instance();
     ui.armUI();
     std::atomic<int> breaks {0};
@@ -29,10 +32,10 @@ TEST(InterruptAnswersDialogThreaded, AnInterruptBreaksAndAnswersTheOpenDialogWit
         SignalWatcher watcher(
             SignalWatcher::Kind::Interface, [&] { breaks++; },
             [&] {
-                host.answerDialog();
+                interruptLinkedLibraries();
                 answers++;
             },
-            host.restoreTerminal);
+            terminateLinkedLibraries);
         // Nothing open: the interrupt breaks and answers nothing.
         ::kill(::getpid(), SIGINT);
         while (answers.load() < 1)
