@@ -14,6 +14,23 @@
 
 namespace orvek::steps {
 
+// The Int comparisons, whose result is a Bool.
+constexpr bool isIntComparison(int32_t opcode) noexcept {
+    return opcode == op(Op::Equal) || opcode == op(Op::NotEqual)
+        || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
+}
+
+// An Int comparison's answer on two Ints.
+template <int32_t Opc> constexpr bool intCompare(int32_t x, int32_t b) noexcept {
+    static_assert(isIntComparison(Opc), "an Int comparison");
+    if constexpr (Opc == op(Op::LessThan)) return x < b;
+    if constexpr (Opc == op(Op::GreaterThan)) return x > b;
+    if constexpr (Opc == op(Op::LessThanOrEqual)) return x <= b;
+    if constexpr (Opc == op(Op::GreaterThanOrEqual)) return x >= b;
+    if constexpr (Opc == op(Op::Equal)) return x == b;
+    return x != b;
+}
+
 // Applies an operator to two Ints, writing the result over a (an Int, so an Int result
 // changes only its payload); false when the full operator must run (an integer division by
 // zero, for its fault).
@@ -34,12 +51,7 @@ template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
             a.setIntPayload(Opc == op(Op::Div) ? x / b : x % b);
         }
     }
-    if constexpr (Opc == op(Op::LessThan)) a.setScalarBool(x < b);
-    if constexpr (Opc == op(Op::GreaterThan)) a.setScalarBool(x > b);
-    if constexpr (Opc == op(Op::LessThanOrEqual)) a.setScalarBool(x <= b);
-    if constexpr (Opc == op(Op::GreaterThanOrEqual)) a.setScalarBool(x >= b);
-    if constexpr (Opc == op(Op::Equal)) a.setScalarBool(x == b);
-    if constexpr (Opc == op(Op::NotEqual)) a.setScalarBool(x != b);
+    if constexpr (isIntComparison(Opc)) a.setScalarBool(intCompare<Opc>(x, b));
     return true;
 }
 
@@ -53,12 +65,6 @@ template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
     b.emptyScalarSlot();
     d.top--;
     return true;
-}
-
-// The Int comparisons, whose result is a Bool.
-constexpr bool isIntComparison(int32_t opcode) noexcept {
-    return opcode == op(Op::Equal) || opcode == op(Op::NotEqual)
-        || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
 }
 
 // The data table's slot `slot` when it holds an Int; false when it holds anything else or lies

@@ -213,6 +213,12 @@ std::vector<Case> branchCases() {
                     k.op(o).split();
                     branchOn(k);
                 }});
+            cases.push_back({format("%v dup %s literal %v not branch?", a, opCodeName(op(o)), b),
+                {a}, [o, b = b](Cells& k) {
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split().literal(b).split();
+                    k.op(o).split().op(Op::BoolNot).split();
+                    branchOn(k);
+                }});
             // `dup2` and the comparison, with the branch (after a `not` or not) and without it.
             cases.push_back({on + " after dup2, branch?", {a, b}, [o](Cells& k) {
                                  k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup2).split().op(o);
