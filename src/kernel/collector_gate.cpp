@@ -211,20 +211,29 @@ bool CollectorGate::stopAll() {
         gCollecting.store(true, std::memory_order_seq_cst);
     }
     tCollector = true;
+    // Whatever ends the wait without a stop, a time-out or a throw (no memory for this thread's
+    // slot, say), lets the others go on: left raised, the flag would hold them for good.
+    struct GiveUp {
+        ~GiveUp() {
+            if (armed) resumeAll();
+        }
+        bool armed = true;
+    } giveUp;
     const int32_t mine = tServiceMember || tRunDepth > 0 ? 1 : 0;
     const auto until = std::chrono::steady_clock::now() + kStopLimit;
     for (;;) {
         askToStop();
         std::unique_lock lock(s.mu);
         if (gStopped.load(std::memory_order_seq_cst)
-            == gMembers.load(std::memory_order_seq_cst) - mine)
+            == gMembers.load(std::memory_order_seq_cst) - mine) {
+            giveUp.armed = false;
             return true;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
         // A member that switched to another task since it was asked is asked again.
         s.changed.wait_until(lock, std::min(until, now + std::chrono::milliseconds(1)));
     }
-    resumeAll();
     return false;
 }
 

@@ -8,43 +8,207 @@
 #include "kernel/value.h"
 
 #include <atomic>
+#include <bit>
+#include <cstddef>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
-#include <unordered_set>
+#include <new>
 #include <vector>
 
 namespace orvek {
 
 namespace {
 
-// The candidates, by address: a candidate deleted before a collection leaves at once.
-struct Candidates {
-    std::mutex mu;
-    std::unordered_set<const Object*> roots;
-    // The count at which the next collection is asked for.
-    uint64_t nextTrigger = CycleCollector::kTrigger;
+// A table by object address, open addressed with linear probing: an entry costs its own size
+// and no allocation, which matters both to the threads that note candidates by the thousand
+// and to the peak a collection adds. An erase moves the entries after it back instead of
+// leaving a tombstone, so a table whose candidates come and go does not fill up with them.
+template <class Entry> class AddressTable {
+public:
+    AddressTable() = default;
+    AddressTable(const AddressTable&) = delete;
+    AddressTable& operator=(const AddressTable&) = delete;
+
+    size_t size() const noexcept { return size_; }
+    // Room for n entries without growing; throws std::bad_alloc like every growth.
+    void reserve(size_t n) {
+        if (n > limit(cap_)) rehash(capacityFor(n));
+    }
+    // The entry of o, added (with a value-initialised rest) when it was not there.
+    std::pair<Entry*, bool> emplace(const Object* o) {
+        if (size_ + 1 > limit(cap_)) rehash(capacityFor(size_ + 1));
+        size_t i = home(o);
+        while (slots_[i].key) {
+            if (slots_[i].key == o) return {&slots_[i], false};
+            i = (i + 1) & (cap_ - 1);
+        }
+        slots_[i] = Entry {};
+        slots_[i].key = o;
+        size_++;
+        return {&slots_[i], true};
+    }
+    Entry* find(const Object* o) noexcept {
+        if (size_ == 0) return nullptr;
+        for (size_t i = home(o);; i = (i + 1) & (cap_ - 1)) {
+            if (slots_[i].key == o) return &slots_[i];
+            if (!slots_[i].key) return nullptr;
+        }
+    }
+    bool erase(const Object* o) noexcept {
+        Entry* e = find(o);
+        if (!e) return false;
+        size_t hole = static_cast<size_t>(e - slots_.get());
+        // An entry after the hole moves into it unless its home lies cyclically after the hole
+        // and no later than the entry itself.
+        for (size_t j = (hole + 1) & (cap_ - 1); slots_[j].key; j = (j + 1) & (cap_ - 1)) {
+            const size_t h = home(slots_[j].key);
+            const bool stays = hole < j ? (h > hole && h <= j) : (h > hole || h <= j);
+            if (stays) continue;
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+        slots_[hole].key = nullptr;
+        size_--;
+        return true;
+    }
+    template <class F> void forEach(F&& f) {
+        for (size_t i = 0; i < cap_; i++) {
+            if (slots_[i].key) f(slots_[i]);
+        }
+    }
+    // Empties the table; one grown far past the usual collection gives its memory back.
+    void clear() noexcept {
+        if (cap_ > kKeptCapacity) {
+            slots_.reset();
+            cap_ = 0;
+        } else {
+            for (size_t i = 0; i < cap_; i++)
+                slots_[i].key = nullptr;
+        }
+        size_ = 0;
+    }
+
+private:
+    static constexpr size_t kKeptCapacity = 4 * CycleCollector::kTrigger;
+
+    // At most three quarters full: linear probing stays short, the table stays small.
+    static size_t limit(size_t cap) noexcept { return cap - cap / 4; }
+    static size_t capacityFor(size_t n) {
+        size_t cap = 16;
+        while (limit(cap) < n)
+            cap *= 2;
+        return cap;
+    }
+    size_t home(const Object* o) const noexcept {
+        const uint64_t h
+            = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o)) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(h >> (64 - std::countr_zero(cap_)));
+    }
+    void rehash(size_t cap) {
+        std::unique_ptr<Entry[]> old = std::exchange(slots_, std::make_unique<Entry[]>(cap));
+        const size_t oldCap = std::exchange(cap_, cap);
+        for (size_t i = 0; i < oldCap; i++) {
+            if (!old[i].key) continue;
+            size_t j = home(old[i].key);
+            while (slots_[j].key)
+                j = (j + 1) & (cap_ - 1);
+            slots_[j] = old[i];
+        }
+    }
+
+    std::unique_ptr<Entry[]> slots_;
+    size_t cap_ = 0;
+    size_t size_ = 0;
 };
 
-Candidates& candidates() {
-    static auto* c = new Candidates();
-    return *c;
+struct Candidate {
+    const Object* key = nullptr;
+};
+
+// The candidates noted by the threads that took this buffer, each buffer under its own lock:
+// threads in turn take the buffers as they take the heap count's shards, so busy threads
+// contend for none of it. A buffer outlives its threads, so the candidates of a thread that
+// ended wait for the next collection like any other. A candidate deleted before a collection
+// leaves its buffer at once.
+struct alignas(64) CandidateBuffer {
+    std::mutex mu;
+    AddressTable<Candidate> roots;
+    // The size of roots, also read without the lock: the buffers a deleted candidate is looked
+    // for in are the ones not empty.
+    std::atomic<size_t> size {0};
+    // Candidates added (or, when negative, removed) since the buffer last told the count.
+    int32_t untold = 0;
+};
+
+constexpr size_t kBuffers = 64;
+
+// Never destroyed: objects are still deleted while the process exits.
+union Buffers {
+    constexpr Buffers()
+        : all() { }
+    ~Buffers() { }
+    CandidateBuffer all[kBuffers];
+};
+constinit Buffers gBuffers;
+
+CandidateBuffer* buffers() {
+    return gBuffers.all;
 }
+
+constinit thread_local int tBuffer = -1;
+
+int pickBuffer() noexcept {
+    static std::atomic<size_t> next {0};
+    return static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kBuffers);
+}
+
+// The candidates of every buffer, told in steps of kTellStep so that the threads do not all
+// write one cache line; the count at which the next collection is asked for.
+constexpr int32_t kTellStep = 64;
+std::atomic<int64_t> gWaiting {0};
+std::atomic<int64_t> gNextTrigger {CycleCollector::kTrigger};
 
 std::atomic<uint64_t> gCollections {0};
 std::atomic<uint64_t> gFreed {0};
 // One collection at a time, from stopping the others to the last container freed.
 std::mutex gCollectMu;
-// Set while the thread examines the candidates, holding their lock.
+// Set while the thread examines the candidates, holding every buffer's lock.
 constinit thread_local bool tInCollection = false;
+
+// A buffer's lock, except on the thread of a collection, which holds them all while it
+// examines the candidates: a thread outside the members (a host's) that drops a candidate
+// meanwhile waits, so nothing the collection looks at is freed under it.
+class BufferLock {
+public:
+    explicit BufferLock(CandidateBuffer& b)
+        : lock_(b.mu, std::defer_lock) {
+        if (!tInCollection) lock_.lock();
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+// Adds the buffer's untold change to the count under the buffer's lock; true when the count
+// reached the trigger, which then moves kTrigger further.
+bool tell(CandidateBuffer& b) noexcept {
+    const int64_t waiting = gWaiting.fetch_add(b.untold, std::memory_order_relaxed) + b.untold;
+    b.untold = 0;
+    int64_t next = gNextTrigger.load(std::memory_order_relaxed);
+    return waiting >= next
+        && gNextTrigger.compare_exchange_strong(next,
+            waiting + static_cast<int64_t>(CycleCollector::kTrigger), std::memory_order_relaxed);
+}
 
 // A subgraph node: its count less the references the subgraph itself holds, and whether it
 // is known to be reachable from outside.
 struct Node {
+    const Object* key = nullptr;
     int32_t trial = 0;
     bool live = false;
 };
 
-using Graph = std::unordered_map<const Object*, Node>;
+using Graph = AddressTable<Node>;
 
 // Gathers the containers reachable from the roots and takes the subgraph's own references off
 // their counts. An explicit stack replaces recursion, so a deep structure costs heap only.
@@ -69,12 +233,12 @@ public:
 
 private:
     Node* reach(const Object* o) {
-        auto [it, added] = g_.try_emplace(o);
+        auto [n, added] = g_.emplace(o);
         if (added) {
-            it->second.trial = o->refCount();
+            n->trial = o->refCount();
             todo_.push_back(o);
         }
-        return &it->second;
+        return n;
     }
     Graph& g_;
     std::vector<const Object*> todo_;
@@ -86,26 +250,29 @@ public:
     explicit MarkLive(Graph& g)
         : g_(g) { }
     void run() {
-        for (auto& [o, n] : g_) {
+        g_.forEach([this](Node& n) {
             if (n.trial > 0 && !n.live) {
                 n.live = true;
-                todo_.push_back(o);
+                todo_.push_back(n.key);
+                drain();
             }
-        }
+        });
+    }
+    void visit(Object* held) override {
+        Node* n = g_.find(held);
+        if (!n || n->live) return;
+        n->live = true;
+        todo_.push_back(held);
+    }
+
+private:
+    void drain() {
         while (!todo_.empty()) {
             const Object* o = todo_.back();
             todo_.pop_back();
             o->visitHeld(*this);
         }
     }
-    void visit(Object* held) override {
-        auto it = g_.find(held);
-        if (it == g_.end() || it->second.live) return;
-        it->second.live = true;
-        todo_.push_back(held);
-    }
-
-private:
     Graph& g_;
     std::vector<const Object*> todo_;
 };
@@ -132,127 +299,156 @@ uint64_t freeGarbage(
 
 } // namespace
 
-// The candidates' lock, except on the thread of a collection, which holds it while it examines
-// them: a thread outside the members (a host's) that drops a candidate meanwhile waits, so
-// nothing the collection looks at is freed under it.
-class RootsLock {
-public:
-    explicit RootsLock(Candidates& c)
-        : lock_(c.mu, std::defer_lock) {
-        if (!tInCollection) lock_.lock();
-    }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-};
-
 void noteCycleCandidate(const Object* o) noexcept {
     if (!o->markBuffered()) return;
-    Candidates& c = candidates();
+    if (tBuffer < 0) tBuffer = pickBuffer();
+    CandidateBuffer& b = buffers()[tBuffer];
     bool ask = false;
     {
-        RootsLock lock(c);
+        BufferLock lock(b);
         try {
-            c.roots.insert(o);
+            b.roots.emplace(o);
         } catch (...) {
             // Without memory the candidate is simply not kept: a cycle through it stays.
             o->clearBuffered();
             return;
         }
-        if (c.roots.size() >= c.nextTrigger) {
-            c.nextTrigger = c.roots.size() + CycleCollector::kTrigger;
-            ask = !tInCollection;
-        }
+        b.size.store(b.roots.size(), std::memory_order_relaxed);
+        if (++b.untold >= kTellStep) ask = tell(b) && !tInCollection;
     }
     if (ask) {
         if (Task* t = threadRunTask()) t->forceCell().requestCollect();
     }
 }
 
+namespace {
+
+bool forgetIn(CandidateBuffer& b, const Object* o) noexcept {
+    BufferLock lock(b);
+    if (!b.roots.erase(o)) return false;
+    b.size.store(b.roots.size(), std::memory_order_relaxed);
+    if (--b.untold <= -kTellStep) tell(b);
+    return true;
+}
+
+} // namespace
+
+// A candidate is noted before the reference that made it one goes, so it sits in its buffer
+// before its count can reach 0 and stays there until it is deleted or collected: a buffer found
+// empty, or without it, never gets it afterwards. Most candidates die on the thread that noted
+// them, whose buffer is looked in first.
+// The mark goes too: a deletion the release queue put off passes here again.
 void forgetCycleCandidate(const Object* o) noexcept {
-    Candidates& c = candidates();
-    RootsLock lock(c);
-    c.roots.erase(o);
+    o->clearBuffered();
+    if (tBuffer >= 0 && forgetIn(buffers()[tBuffer], o)) return;
+    for (size_t i = 0; i < kBuffers; i++) {
+        CandidateBuffer& b = buffers()[i];
+        if (static_cast<int>(i) == tBuffer || b.size.load(std::memory_order_relaxed) == 0) continue;
+        if (forgetIn(b, o)) return;
+    }
 }
 
 namespace {
 
-// The garbage among the candidates and what they reach. Each root is held by the collector
-// first, so no thread outside the members (a host's, say) frees it under the walk; a candidate
-// whose count already reached 0 is being deleted by a thread that waits for the candidates'
-// lock, and is left to that thread. The roots keep their marks: the caller clears them once the
-// walk is done.
-std::vector<const Object*> findGarbage(
-    const std::unordered_set<const Object*>& roots, std::vector<const Object*>& held) {
+// Every buffer's lock, taken in order by the thread of a collection, which meanwhile takes no
+// buffer's lock again (BufferLock).
+class AllBuffersLock {
+public:
+    AllBuffersLock() {
+        for (size_t i = 0; i < kBuffers; i++)
+            buffers()[i].mu.lock();
+        tInCollection = true;
+    }
+    ~AllBuffersLock() {
+        tInCollection = false;
+        for (size_t i = kBuffers; i-- > 0;)
+            buffers()[i].mu.unlock();
+    }
+    AllBuffersLock(const AllBuffersLock&) = delete;
+    AllBuffersLock& operator=(const AllBuffersLock&) = delete;
+};
+
+// The garbage among the candidates of every buffer and what they reach. Each root is held by
+// the collector first, so no thread outside the members (a host's, say) frees it under the
+// walk; a candidate whose count already reached 0 is being deleted by a thread that waits for
+// its buffer's lock, and is left to that thread. The buffers and the roots' marks stay as
+// they were: the caller empties them once the walk is done.
+std::vector<const Object*> findGarbage(std::vector<const Object*>& held) {
     Graph g;
+    g.reserve(held.capacity());
     TrialDeletion trial(g);
-    for (const Object* o : roots) {
-        if (!o->tryRetain()) continue;
-        held.push_back(o);
-        trial.addRoot(o);
+    for (size_t i = 0; i < kBuffers; i++) {
+        buffers()[i].roots.forEach([&](Candidate& c) {
+            if (!c.key->tryRetain()) return;
+            held.push_back(c.key);
+            trial.addRoot(c.key);
+        });
     }
     trial.run();
     MarkLive(g).run();
     std::vector<const Object*> garbage;
-    for (const auto& [o, n] : g) {
-        if (!n.live) garbage.push_back(o);
-    }
+    size_t dead = 0;
+    g.forEach([&dead](const Node& n) { dead += n.live ? 0 : 1; });
+    garbage.reserve(dead);
+    g.forEach([&garbage](const Node& n) {
+        if (!n.live) garbage.push_back(n.key);
+    });
     return garbage;
 }
 
 // Threads that crossed the trigger while this collection ran could not start another, so the
 // collector asks itself for the next one when enough candidates already wait again.
 void askAgainIfDue() {
-    Candidates& c = candidates();
-    {
-        std::lock_guard lock(c.mu);
-        if (c.roots.size() < CycleCollector::kTrigger) return;
-        c.nextTrigger = c.roots.size() + CycleCollector::kTrigger;
-    }
+    if (gWaiting.load(std::memory_order_relaxed) < static_cast<int64_t>(CycleCollector::kTrigger))
+        return;
+    gNextTrigger.store(gWaiting.load(std::memory_order_relaxed) + CycleCollector::kTrigger,
+        std::memory_order_relaxed);
     if (Task* t = threadRunTask()) t->forceCell().requestCollect();
 }
 
 } // namespace
 
-int64_t CycleCollector::collect() {
-    std::unique_lock once(gCollectMu, std::try_to_lock);
-    if (!once || tInCollection || !CollectorGate::stopAll()) return -1;
+namespace {
+
+// The collection itself, by the thread that holds gCollectMu.
+int64_t collectHolding() {
+    if (tInCollection || !CollectorGate::stopAll()) return -1;
     std::vector<const Object*> garbage;
     std::vector<const Object*> held;
     {
         struct Resume {
             ~Resume() { CollectorGate::resumeAll(); }
         } resume;
-        Candidates& c = candidates();
-        std::lock_guard lock(c.mu);
-        tInCollection = true;
-        struct Leave {
-            ~Leave() { tInCollection = false; }
-        } leave;
-        std::unordered_set<const Object*> roots;
-        roots.swap(c.roots);
-        // Should memory run out before the walk is done, the candidates go back as they were,
-        // marks and all, for a later collection, and only then are the collector's holds given
-        // back: a root that this frees leaves the set as any deleted candidate does. Nothing
-        // joined the set meanwhile, since the other threads wait for its lock.
-        struct PutBack {
-            ~PutBack() {
+        AllBuffersLock lock;
+        // Should memory run out before the walk is done, the buffers are still as they were,
+        // marks and all, for a later collection, and the collector's holds are given back: a
+        // root that this frees leaves its buffer as any deleted candidate does. Nothing joined
+        // the buffers meanwhile, since the other threads wait for their locks.
+        struct GiveBack {
+            ~GiveBack() {
                 if (done) return;
-                set.swap(taken);
                 for (const Object* o : held)
                     o->releaseUnnoted();
             }
-            std::unordered_set<const Object*>& set;
-            std::unordered_set<const Object*>& taken;
             const std::vector<const Object*>& held;
             bool done = false;
-        } putBack {c.roots, roots, held};
-        c.nextTrigger = kTrigger;
-        held.reserve(roots.size());
-        garbage = findGarbage(roots, held);
-        putBack.done = true;
+        } giveBack {held};
+        size_t waiting = 0;
+        for (size_t i = 0; i < kBuffers; i++)
+            waiting += buffers()[i].roots.size();
+        held.reserve(waiting);
+        garbage = findGarbage(held);
+        giveBack.done = true;
         for (const Object* o : held)
             o->clearBuffered();
+        for (size_t i = 0; i < kBuffers; i++) {
+            CandidateBuffer& b = buffers()[i];
+            b.roots.clear();
+            b.size.store(0, std::memory_order_relaxed);
+            b.untold = 0;
+        }
+        gWaiting.store(0, std::memory_order_relaxed);
+        gNextTrigger.store(CycleCollector::kTrigger, std::memory_order_relaxed);
     }
     const uint64_t freed = freeGarbage(garbage, held);
     gFreed.fetch_add(freed, std::memory_order_relaxed);
@@ -261,9 +457,28 @@ int64_t CycleCollector::collect() {
     return static_cast<int64_t>(freed);
 }
 
+} // namespace
+
+int64_t CycleCollector::collect() {
+    std::unique_lock once(gCollectMu, std::try_to_lock);
+    if (!once) return -1;
+    return collectHolding();
+}
+
+// Threads that make garbage faster than one collector frees it would otherwise lose their
+// requests while a collection is under way and let the candidates pile up: a thread asked at
+// its check point waits for that collection, as a stopped member, and then collects only if
+// enough candidates wait still.
 void CycleCollector::collectAtCheckPoint() noexcept {
     try {
-        collect();
+        if (tInCollection) return;
+        std::unique_lock turn(gCollectMu, std::defer_lock);
+        {
+            StoppedWait wait;
+            turn.lock();
+        }
+        if (gWaiting.load(std::memory_order_relaxed) < static_cast<int64_t>(kTrigger)) return;
+        collectHolding();
     } catch (...) {
         // Out of memory for the subgraph: the candidates wait for the next collection.
     }
@@ -273,9 +488,11 @@ CycleStats CycleCollector::stats() noexcept {
     CycleStats s;
     s.collections = gCollections.load(std::memory_order_relaxed);
     s.freed = gFreed.load(std::memory_order_relaxed);
-    Candidates& c = candidates();
-    std::lock_guard lock(c.mu);
-    s.waiting = c.roots.size();
+    for (size_t i = 0; i < kBuffers; i++) {
+        CandidateBuffer& b = buffers()[i];
+        BufferLock lock(b);
+        s.waiting += b.roots.size();
+    }
     return s;
 }
 

@@ -23,8 +23,10 @@ struct CycleStats {
 
 class CycleCollector {
 public:
-    // Candidates that make the running thread collect at its next check point.
-    static constexpr uint64_t kTrigger = 10000;
+    // Candidates that make the running thread collect at its next check point. The garbage
+    // they stand for waits until then, so this bounds what cycles add to the peak: a few
+    // thousand containers, a megabyte or two of records.
+    static constexpr uint64_t kTrigger = 4000;
 
     // Collects now when the calling thread is the only one that runs language code (no
     // service thread lives and no other thread is inside a run); answers how many containers

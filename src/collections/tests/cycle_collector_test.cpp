@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,109 @@ TEST(CycleCollectorThreaded, SixteenThreadsMakeCyclesAndACollectionWaitsForThemT
         t.requestStop();
     for (const ServiceThread& t : threads)
         t.wait();
+    EXPECT_EQ(heapValuesLive(), start);
+}
+
+// Two lists that hold themselves, both noted as candidates by the calling thread: one dropped
+// at once (garbage), the other kept by `kept`.
+void makeDroppedAndKeptList(std::vector<Value>& kept) {
+    Value garbage = newList();
+    list(garbage)->append(garbage);
+    Value l = newList();
+    list(l)->append(l);
+    kept.push_back(l);
+}
+
+// Each thread notes its candidates in a buffer of its own. Threads that noted cycles and ended
+// before the collection leave them to it, and a candidate that a thread other than the one
+// that noted it frees leaves the noting thread's buffer: the collection then neither misses a
+// cycle nor visits a freed list.
+TEST(CycleCollectorThreaded, CandidatesOfEndedThreadsAreCollectedAndFreedOnesLeaveTheirBuffers) {
+    ASSERT_GE(CycleCollector::collect(), 0);
+    const uint64_t start = heapValuesLive();
+    constexpr int kThreads = 8;
+    constexpr int kEach = 300;
+    // Each thread's lists that hold themselves, kept by the thread's slot: noted (a copy went)
+    // but not garbage.
+    std::vector<std::vector<Value>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&kept, t] {
+            for (int i = 0; i < kEach; i++)
+                makeDroppedAndKeptList(kept[t]);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(CycleCollector::stats().waiting, static_cast<uint64_t>(kThreads * kEach * 2));
+    // Another thread breaks the kept cycles by hand, so each list is freed at once while it
+    // waits in the buffer of the thread that made it.
+    std::thread([&kept] {
+        for (std::vector<Value>& lists : kept) {
+            for (Value& l : lists)
+                list(l)->items().clear();
+            lists.clear();
+        }
+    }).join();
+    EXPECT_EQ(CycleCollector::stats().waiting, static_cast<uint64_t>(kThreads * kEach));
+    EXPECT_EQ(CycleCollector::collect(), kThreads * kEach);
+    EXPECT_EQ(CycleCollector::stats().waiting, 0u);
+    EXPECT_EQ(heapValuesLive(), start);
+}
+
+// Service threads make cycles and hand lists still waiting as candidates to a neighbour, which
+// frees them, while the host collects again and again: every buffer changes under collections
+// that stop the threads in their sleeps. When all have ended, nothing they made is left.
+TEST(CycleCollectorThreaded, ThreadsFreeOneAnothersCandidatesWhileCollectionsRun) {
+    ASSERT_GE(CycleCollector::collect(), 0);
+    const uint64_t start = heapValuesLive();
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    struct Handoff {
+        std::mutex mu;
+        std::vector<Value> lists;
+    };
+    std::vector<Handoff> handoffs(kThreads);
+    std::atomic<int> running {kThreads};
+    std::vector<ServiceThread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        auto started = spawnServiceThread("cycles", [&, t](std::stop_token st) {
+            for (int r = 0; r < kRounds; r++) {
+                std::vector<Value> mine;
+                for (int i = 0; i < 50; i++)
+                    makeDroppedAndKeptList(mine);
+                std::vector<Value> theirs;
+                {
+                    Handoff& next = handoffs[(t + 1) % kThreads];
+                    std::lock_guard lock(next.mu);
+                    for (Value& l : mine)
+                        next.lists.push_back(std::move(l));
+                }
+                {
+                    std::lock_guard lock(handoffs[t].mu);
+                    theirs.swap(handoffs[t].lists);
+                }
+                for (Value& l : theirs)
+                    list(l)->items().clear();
+                theirs.clear();
+                sleepFor(std::chrono::microseconds(200), st);
+            }
+            running.fetch_sub(1);
+        });
+        ASSERT_TRUE(started);
+        threads.push_back(started.value());
+    }
+    while (running.load() > 0)
+        (void)CycleCollector::collect();
+    for (const ServiceThread& t : threads)
+        t.wait();
+    for (Handoff& h : handoffs) {
+        for (Value& l : h.lists)
+            list(l)->items().clear();
+        h.lists.clear();
+    }
+    ASSERT_GE(CycleCollector::collect(), 0);
+    EXPECT_EQ(CycleCollector::stats().waiting, 0u);
     EXPECT_EQ(heapValuesLive(), start);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace orvek {
@@ -97,6 +98,25 @@ TEST(CycleCollector, RunningOutOfMemoryKeepsTheCandidatesForTheNextCollection) {
     }
     EXPECT_GT(failures, 2);
     EXPECT_EQ(freed, static_cast<int>(cells.size()));
+}
+
+// A collection whose request to stop the others runs out of memory (the first one of a thread
+// makes that thread's slot) throws, and lets the others go on: the next collection stops them.
+TEST(CycleCollector, AStopThatRunsOutOfMemoryLeavesNoThreadStopped) {
+    ASSERT_GE(CycleCollector::collect(), 0);
+    bool threw = false;
+    std::thread fresh([&threw] {
+        tAllocationsLeft = 0;
+        try {
+            CycleCollector::collect();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        tAllocationsLeft = -1;
+    });
+    fresh.join();
+    EXPECT_TRUE(threw);
+    EXPECT_GE(CycleCollector::collect(), 0);
 }
 
 } // namespace
