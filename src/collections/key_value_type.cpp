@@ -28,10 +28,7 @@ constexpr MemberRow kKeyValueMembers[] = {
 } // namespace
 
 Ref<Type> createKeyValueType(std::string_view name) {
-    auto t = pointerRecordType<KeyValue>(name);
-    registerMembers(*t, kKeyValueMembers);
-    setKeyValueType(t.get());
-    return t;
+    return withMembers(pointerRecordType<KeyValue>(name), kKeyValueMembers);
 }
 
 } // namespace orvek

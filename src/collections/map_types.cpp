@@ -13,7 +13,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gMapTypes[2] {nullptr, nullptr};
 // The item accessors each map type was made with.
 std::atomic<ItemsMetadata*> gMapItems[2] {nullptr, nullptr};
 
@@ -97,14 +96,13 @@ Ref<Type> createMapKind(std::string_view name, Map::KeyKind kind) {
     registerMembers(*t,
         kind == Map::KeyKind::Text ? std::span<const MemberRow>(kStringMapMembers)
                                    : std::span<const MemberRow>(kMapMembers));
-    gMapTypes[static_cast<size_t>(kind)].store(t.get(), std::memory_order_release);
     return t;
 }
 
 } // namespace
 
 Type* mapType(Map::KeyKind kind) noexcept {
-    return gMapTypes[static_cast<size_t>(kind)].load(std::memory_order_acquire);
+    return builtinType(kind == Map::KeyKind::Text ? BuiltinType::StringMap : BuiltinType::Map);
 }
 
 const ItemsMetadata* mapItems(Map::KeyKind kind) noexcept {

@@ -14,8 +14,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gSetTypes[2] {nullptr, nullptr};
-
 const char* kindName(Set::ElemKind kind) {
     return kind == Set::ElemKind::Text ? "StringSet" : "Set";
 }
@@ -80,7 +78,6 @@ template <Set::ElemKind K> Ref<Type> createSetKind(std::string_view name) {
     registerItems(*t, K == Set::ElemKind::Text ? "String" : "Any", kSetItems);
     registerMembers(*t, kSetMembers<K>);
     addClassResolution(t.get(), "ProtoSet");
-    gSetTypes[static_cast<size_t>(K)].store(t.get(), std::memory_order_release);
     return t;
 }
 
@@ -120,7 +117,7 @@ void runSetSymmetricDifference(ValueStack& s) {
 }
 
 Type* setType(Set::ElemKind kind) noexcept {
-    return gSetTypes[static_cast<size_t>(kind)].load(std::memory_order_acquire);
+    return builtinType(kind == Set::ElemKind::Text ? BuiltinType::StringSet : BuiltinType::Set);
 }
 
 Ref<Type> createSetType(std::string_view name) {

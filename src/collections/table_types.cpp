@@ -15,8 +15,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gTableType {nullptr};
-
 template <class T> const T* exactly(const Value& v) {
     const Object* o = v.asObject();
     return o && typeid(*o) == typeid(T) ? static_cast<const T*>(o) : nullptr;
@@ -94,7 +92,7 @@ Ref<Table> newFromDynamicObject(const Value& v) {
 }
 
 Ref<Table> newFromTypedObject(const Type& t) {
-    if (t.parentField() != typedObjectType())
+    if (t.parentField() != builtinType(BuiltinType::TypedObject))
         raisef("Table.newFromTypedObject: type %q parent is not TypedObject", t.name());
     ItemsMetadata* im = t.getItemsMetadata();
     if (!im || !im->getByOrdinal)
@@ -214,11 +212,11 @@ constexpr MemberRow kTableMembers[] = {
 } // namespace
 
 Type* Table::orvekType() const {
-    return gTableType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Table);
 }
 
 Ref<Type> createTableType(std::string_view name) {
-    return withMembersPublished(pointerRecordType<Table>(name), kTableMembers, gTableType);
+    return withMembers(pointerRecordType<Table>(name), kTableMembers);
 }
 
 } // namespace orvek

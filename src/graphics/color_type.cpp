@@ -11,8 +11,6 @@ namespace orvek::graphics {
 
 namespace {
 
-std::atomic<Type*> gColorType {nullptr};
-
 ValueStack& ds(RunFrame& f) {
     return f.rp->dataStack;
 }
@@ -96,14 +94,14 @@ Value zeroColor() {
 } // namespace
 
 Type* Color::orvekType() const {
-    return gColorType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Color);
 }
 
 Ref<Type> createColorType(std::string_view name) {
     const HostKind kind = valueKind<Color>(name, &zeroColor);
     auto t = makeRef<Type>(std::string(name), makeHostTypeZero(kind),
         makeHostTypeCheckCoerce(std::string(name), kind));
-    return withMembersPublished(std::move(t), kColorMembers, gColorType);
+    return withMembers(std::move(t), kColorMembers);
 }
 
 } // namespace orvek::graphics

@@ -11,11 +11,6 @@ namespace orvek::graphics {
 
 namespace {
 
-std::atomic<Type*> gPointType {nullptr};
-std::atomic<Type*> gPoint3Type {nullptr};
-std::atomic<Type*> gSizeType {nullptr};
-std::atomic<Type*> gRectType {nullptr};
-
 ValueStack& ds(RunFrame& f) {
     return f.rp->dataStack;
 }
@@ -155,40 +150,39 @@ constexpr MemberRow kRectMembers[] = {
 };
 
 template <class T>
-Ref<Type> valueRecordType(
-    std::string_view name, std::span<const MemberRow> rows, std::atomic<Type*>& slot) {
+Ref<Type> valueRecordType(std::string_view name, std::span<const MemberRow> rows) {
     const HostKind kind = valueKind<T>(name, &zeroRecord<T>);
     auto t = makeRef<Type>(std::string(name), makeHostTypeZero(kind),
         makeHostTypeCheckCoerce(std::string(name), kind));
-    return withMembersPublished(std::move(t), rows, slot);
+    return withMembers(std::move(t), rows);
 }
 
 } // namespace
 
 Type* Point::orvekType() const {
-    return gPointType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Point);
 }
 Type* Point3::orvekType() const {
-    return gPoint3Type.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Point3);
 }
 Type* Size::orvekType() const {
-    return gSizeType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Size);
 }
 Type* Rect::orvekType() const {
-    return gRectType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Rect);
 }
 
 Ref<Type> createPointType(std::string_view name) {
-    return valueRecordType<Point>(name, kPointMembers, gPointType);
+    return valueRecordType<Point>(name, kPointMembers);
 }
 Ref<Type> createPoint3Type(std::string_view name) {
-    return valueRecordType<Point3>(name, kPoint3Members, gPoint3Type);
+    return valueRecordType<Point3>(name, kPoint3Members);
 }
 Ref<Type> createSizeType(std::string_view name) {
-    return valueRecordType<Size>(name, kSizeMembers, gSizeType);
+    return valueRecordType<Size>(name, kSizeMembers);
 }
 Ref<Type> createRectType(std::string_view name) {
-    return valueRecordType<Rect>(name, kRectMembers, gRectType);
+    return valueRecordType<Rect>(name, kRectMembers);
 }
 
 } // namespace orvek::graphics

@@ -1,22 +1,12 @@
-// The pair's language type, which its creator in the collections sets.
+// The pair's language type: the catalog's row, which the collections' creator fills.
 #include "kernel/key_value.h"
 
-#include <atomic>
+#include "kernel/builtin_catalog.h"
 
 namespace orvek {
 
-namespace {
-
-std::atomic<Type*> gKeyValueType {nullptr};
-
-} // namespace
-
 Type* KeyValue::orvekType() const {
-    return gKeyValueType.load(std::memory_order_acquire);
-}
-
-void setKeyValueType(Type* t) noexcept {
-    gKeyValueType.store(t, std::memory_order_release);
+    return builtinType(BuiltinType::KeyValue);
 }
 
 } // namespace orvek

@@ -30,7 +30,4 @@ public:
     Type* orvekType() const override;
 };
 
-// The language type of every pair, set once by its creator.
-void setKeyValueType(Type* t) noexcept;
-
 } // namespace orvek

@@ -11,14 +11,11 @@
 
 #include <openssl/crypto.h>
 
-#include <atomic>
 #include <climits>
 
 namespace orvek::services {
 
 namespace {
-
-std::atomic<Type*> gCipherType {nullptr};
 
 // The library counts lengths in ints: longer inputs go through in pieces.
 constexpr size_t kPiece = size_t {1} << 30;
@@ -38,7 +35,7 @@ bool updateAll(EVP_CIPHER_CTX* ctx, bool encrypt, uint8_t* out, std::span<const 
 } // namespace
 
 Type* CryptoCipher::orvekType() const {
-    return gCipherType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Cipher);
 }
 
 CipherCtxPtr CryptoCipher::newContext(bool encrypt, std::span<const uint8_t> nonce) const {
@@ -200,9 +197,7 @@ constexpr MemberRow kCipherMembers[] = {
 } // namespace
 
 Ref<Type> createCipherType(std::string_view name) {
-    auto t = withMembers(pointerRecordType<CryptoCipher>(name), kCipherMembers);
-    gCipherType.store(t.get(), std::memory_order_release);
-    return t;
+    return withMembers(pointerRecordType<CryptoCipher>(name), kCipherMembers);
 }
 
 } // namespace orvek::services

@@ -14,13 +14,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 namespace orvek::services {
 
 namespace {
-
-std::atomic<Type*> gKeyType {nullptr};
 
 constexpr std::array<std::string_view, 4> kAlgoNames
     = {"aes256gcm", "chacha20poly1305", "ed25519", "x25519"};
@@ -120,7 +117,7 @@ Value cryptoAlgoNameProperty(const Value&, int32_t algo) {
 }
 
 Type* CryptoKey::orvekType() const {
-    return gKeyType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Key);
 }
 
 Ref<CryptoKey> newSymmetricKey(CryptoAlgo algo, std::span<const uint8_t> bytes) {
@@ -287,9 +284,7 @@ constexpr MemberRow kKeyMembers[] = {
 } // namespace
 
 Ref<Type> createKeyType(std::string_view name) {
-    auto t = withMembers(pointerRecordType<CryptoKey>(name), kKeyMembers);
-    gKeyType.store(t.get(), std::memory_order_release);
-    return t;
+    return withMembers(pointerRecordType<CryptoKey>(name), kKeyMembers);
 }
 
 } // namespace orvek::services

@@ -9,13 +9,9 @@
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
-
 namespace orvek::services {
 
 namespace {
-
-std::atomic<Type*> gDbIterType {nullptr};
 
 template <class T> T value(Outcome<T> o) {
     raiseIf(o.error());
@@ -80,7 +76,7 @@ Value DbIter::getColumnNames() const {
 }
 
 Type* DbIter::orvekType() const {
-    return gDbIterType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::DbIter);
 }
 
 Ref<DbIter> newDbIter(std::unique_ptr<DbRows> rows, const DbCellCoercers* coercers) {
@@ -99,8 +95,7 @@ Ref<DbIter> newDbIter(std::unique_ptr<DbRows> rows, const DbCellCoercers* coerce
 }
 
 Ref<Type> createDbIterType(std::string_view name) {
-    return publishBuiltinType(
-        gDbIterType, withMembers(pointerRecordType<DbIter>(name), kDbIterMembers));
+    return withMembers(pointerRecordType<DbIter>(name), kDbIterMembers);
 }
 
 } // namespace orvek::services

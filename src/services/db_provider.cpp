@@ -15,13 +15,9 @@
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
-
 namespace orvek::services {
 
 namespace {
-
-std::atomic<Type*> gDbProviderType {nullptr};
 
 // The driver names, by the sub-code of their class property.
 constexpr std::string_view kDriverNames[] = {"postgres", "mysql", "sqlite"};
@@ -91,7 +87,7 @@ constexpr MemberRow kDbProviderMembers[] = {
 } // namespace
 
 Type* DbProvider::orvekType() const {
-    return gDbProviderType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::DbProvider);
 }
 
 Outcome<Ref<DbProvider>> newDbProvider(std::span<const DbDriver* const> drivers,
@@ -107,8 +103,7 @@ Outcome<Ref<DbProvider>> newDbProvider(std::span<const DbDriver* const> drivers,
 }
 
 Ref<Type> createDbProviderType(std::string_view name) {
-    return publishBuiltinType(
-        gDbProviderType, withMembers(pointerRecordType<DbProvider>(name), kDbProviderMembers));
+    return withMembers(pointerRecordType<DbProvider>(name), kDbProviderMembers);
 }
 
 void installDataTopic() {

@@ -9,13 +9,9 @@
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
-
 namespace orvek::services {
 
 namespace {
-
-std::atomic<Type*> gMonikerType {nullptr};
 
 void monikerNew(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
@@ -46,7 +42,7 @@ bool Moniker::naturalString(std::string& out) const {
 }
 
 Type* Moniker::orvekType() const {
-    return gMonikerType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Moniker);
 }
 
 std::string dsnFromStackCell(const Value& v) {
@@ -57,8 +53,7 @@ std::string dsnFromStackCell(const Value& v) {
 }
 
 Ref<Type> createMonikerType(std::string_view name) {
-    return publishBuiltinType(
-        gMonikerType, withMembers(pointerRecordType<Moniker>(name), kMonikerMembers));
+    return withMembers(pointerRecordType<Moniker>(name), kMonikerMembers);
 }
 
 } // namespace orvek::services

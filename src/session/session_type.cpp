@@ -15,8 +15,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gSessionType {nullptr};
-
 Session& sessionOf(const Value& v) {
     auto* s = v.as<Session>();
     if (!s) raisef("Session: receiver is %T, want Session", v);
@@ -81,12 +79,11 @@ Error registerOneType(DictionaryContext* dc, const TypeReg& reg, bool& bound) {
 } // namespace
 
 Type* Session::orvekType() const {
-    return gSessionType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Session);
 }
 
 Ref<Type> createSessionType(std::string_view name) {
-    return publishBuiltinType(
-        gSessionType, withMembers(pointerRecordType<Session>(name), kSessionMembers));
+    return withMembers(pointerRecordType<Session>(name), kSessionMembers);
 }
 
 Error Session::registerTypes(std::span<const TypeReg> regs) {

@@ -10,15 +10,11 @@
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
 #include <malloc.h>
 
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gBenchmarkType {nullptr};
-std::atomic<Type*> gBenchResultsType {nullptr};
 
 constexpr double kBytesPerMB = 1048576.0;
 
@@ -113,7 +109,7 @@ std::string BenchResults::fmt() const {
 }
 
 Type* BenchResults::orvekType() const {
-    return gBenchResultsType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::BenchResults);
 }
 
 void Benchmark::start() {
@@ -132,17 +128,15 @@ Ref<BenchResults> Benchmark::end() {
 }
 
 Type* Benchmark::orvekType() const {
-    return gBenchmarkType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Benchmark);
 }
 
 Ref<Type> createBenchmarkType(std::string_view name) {
-    return publishBuiltinType(
-        gBenchmarkType, withMembers(pointerRecordType<Benchmark>(name), kBenchmarkMembers));
+    return withMembers(pointerRecordType<Benchmark>(name), kBenchmarkMembers);
 }
 
 Ref<Type> createBenchResultsType(std::string_view name) {
-    return publishBuiltinType(gBenchResultsType,
-        withMembers(pointerRecordType<BenchResults>(name), kBenchResultsMembers));
+    return withMembers(pointerRecordType<BenchResults>(name), kBenchResultsMembers);
 }
 
 } // namespace orvek

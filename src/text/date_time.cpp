@@ -2,8 +2,8 @@
 // library (so TZ and the system's zone data are honoured), the clocks, and the DateTime texts.
 #include "text/date_time.h"
 
+#include "kernel/builtin_catalog.h"
 #include "kernel/format.h"
-#include "text/date_time_types.h"
 
 #include <algorithm>
 #include <ctime>
@@ -233,7 +233,7 @@ std::string dateTimeRfc3339InZone(const DateTimeData& t) {
 }
 
 Type* DateTime::orvekType() const {
-    return dateTimeType();
+    return builtinType(BuiltinType::DateTime);
 }
 
 bool DateTime::naturalString(std::string& out) const {

@@ -13,19 +13,10 @@
 #include "types/member_table.h"
 
 #include <array>
-#include <atomic>
 
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gIntervalType {nullptr};
-std::atomic<Type*> gDateTimeType {nullptr};
-
-void publishOnce(std::atomic<Type*>& slot, Type* t) {
-    Type* none = nullptr;
-    slot.compare_exchange_strong(none, t, std::memory_order_acq_rel);
-}
 
 const DateTimeData& dateTimeOf(const Value& v) {
     const auto* d = v.as<DateTime>();
@@ -146,22 +137,6 @@ Value coerceDateTime(const Value& v) {
 
 } // namespace
 
-Type* intervalType() {
-    return gIntervalType.load(std::memory_order_acquire);
-}
-
-Type* dateTimeType() {
-    return gDateTimeType.load(std::memory_order_acquire);
-}
-
-void publishIntervalType(Type* t) {
-    publishOnce(gIntervalType, t);
-}
-
-void publishDateTimeType(Type* t) {
-    publishOnce(gDateTimeType, t);
-}
-
 std::vector<Value> popIntList(ValueStack& ds) {
     const Value v = ds.pop();
     std::vector<Value> items;
@@ -198,11 +173,8 @@ int64_t listMillisAt(const std::vector<Value>& items, size_t i) {
 }
 
 Ref<Type> createDateTimeType(std::string_view name) {
-    auto t = withMembers(
+    return withMembers(
         makeRef<Type>(std::string(name), &zeroDateTime, &coerceDateTime), kDateTimeMembers);
-    t->makeImmortal();
-    publishDateTimeType(t.get());
-    return t;
 }
 
 } // namespace orvek

@@ -1,5 +1,4 @@
-// The language types Interval and DateTime: the process-wide records of the two types, which
-// the values report as their language type, and the argument routines of their factories.
+// The argument routines of the factories of the language types Interval and DateTime.
 #pragma once
 
 #include "kernel/stack.h"
@@ -9,12 +8,6 @@
 #include <vector>
 
 namespace orvek {
-
-// Null until the catalog has made the type.
-Type* intervalType();
-Type* dateTimeType();
-void publishIntervalType(Type* t);
-void publishDateTimeType(Type* t);
 
 // Pops the factory's list of items ("DateTime factory: want List, got %T").
 std::vector<Value> popIntList(ValueStack& ds);

@@ -7,12 +7,10 @@
 #include "text/buffered_io.h"
 #include "text/file_info.h"
 #include "text/file_system_iter.h"
-#include "text/published_type.h"
 #include "text/text_stream.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +18,6 @@
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gDirType {nullptr};
 
 constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
 constexpr uint32_t kFileSystemRead = srBits(SR::FileSystemRead);
@@ -132,11 +128,7 @@ constexpr MemberRow kDirMembers[] = {
 } // namespace
 
 Type* Dir::orvekType() const {
-    return dirType();
-}
-
-Type* dirType() {
-    return gDirType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Dir);
 }
 
 bool filePathExists(const std::string& path) {
@@ -172,7 +164,7 @@ Error dirMkdirAll(const std::string& path) {
 }
 
 Ref<Type> createDirType(std::string_view name) {
-    return publishCatalogType(withMembers(pointerRecordType<Dir>(name), kDirMembers), gDirType);
+    return withMembers(pointerRecordType<Dir>(name), kDirMembers);
 }
 
 } // namespace orvek

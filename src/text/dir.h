@@ -35,6 +35,4 @@ Outcome<std::string> workingDirectory();
 // directory is success.
 Error dirMkdirAll(const std::string& path);
 
-Type* dirType();
-
 } // namespace orvek

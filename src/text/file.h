@@ -54,6 +54,4 @@ Error copyBytesAndClose(ByteSource& src, ByteSink& dst, const std::string& targe
 // The name of a base and an extension, the extension's one leading dot optional.
 std::string makeFileName(std::string_view base, std::string_view ext);
 
-Type* fileType();
-
 } // namespace orvek

@@ -5,18 +5,14 @@
 
 #include "text/buffered_io.h"
 #include "text/path.h"
-#include "text/published_type.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
 #include <sys/stat.h>
 
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gFileInfoType {nullptr};
 
 DateTimeData modTimeOf(const struct stat& st) {
     DateTimeData t;
@@ -73,11 +69,7 @@ constexpr MemberRow kFileInfoMembers[] = {
 } // namespace
 
 Type* FileInfo::orvekType() const {
-    return fileInfoType();
-}
-
-Type* fileInfoType() {
-    return gFileInfoType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::FileInfo);
 }
 
 Outcome<Ref<FileInfo>> fileInfoFromPath(const std::string& path) {
@@ -112,8 +104,7 @@ Ref<FileInfo> fileInfoFromDirEntry(const std::string& dir, const DirEntry& entry
 }
 
 Ref<Type> createFileInfoType(std::string_view name) {
-    return publishCatalogType(
-        withMembers(pointerRecordType<FileInfo>(name), kFileInfoMembers), gFileInfoType);
+    return withMembers(pointerRecordType<FileInfo>(name), kFileInfoMembers);
 }
 
 } // namespace orvek

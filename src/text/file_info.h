@@ -44,7 +44,4 @@ Outcome<Ref<FileInfo>> fileInfoFromPath(const std::string& path);
 // that vanished keeps size 0 and the zero time.
 Ref<FileInfo> fileInfoFromDirEntry(const std::string& dir, const DirEntry& entry);
 
-// The language type FileInfo, once its catalog creator has run.
-Type* fileInfoType();
-
 } // namespace orvek

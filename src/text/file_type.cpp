@@ -6,18 +6,13 @@
 #include "text/file.h"
 #include "text/file_info.h"
 #include "text/path.h"
-#include "text/published_type.h"
 #include "text/text_stream.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
-
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gFileType {nullptr};
 
 constexpr uint32_t kFileRead = srBits(SR::FileRead);
 constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
@@ -140,15 +135,11 @@ constexpr MemberRow kFileMembers[] = {
 } // namespace
 
 Type* File::orvekType() const {
-    return fileType();
-}
-
-Type* fileType() {
-    return gFileType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::File);
 }
 
 Ref<Type> createFileType(std::string_view name) {
-    return publishCatalogType(withMembers(pointerRecordType<File>(name), kFileMembers), gFileType);
+    return withMembers(pointerRecordType<File>(name), kFileMembers);
 }
 
 } // namespace orvek

@@ -2,7 +2,7 @@
 // arithmetic so that the most negative span prints whole.
 #include "text/interval.h"
 
-#include "text/date_time_types.h"
+#include "kernel/builtin_catalog.h"
 
 namespace orvek {
 
@@ -45,7 +45,7 @@ std::string intervalToString(int64_t nanos) {
 }
 
 Type* Interval::orvekType() const {
-    return intervalType();
+    return builtinType(BuiltinType::Interval);
 }
 
 bool Interval::naturalString(std::string& out) const {

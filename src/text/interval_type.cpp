@@ -118,11 +118,8 @@ Value coerceInterval(const Value& v) {
 } // namespace
 
 Ref<Type> createIntervalType(std::string_view name) {
-    auto t = withMembers(
+    return withMembers(
         makeRef<Type>(std::string(name), &zeroInterval, &coerceInterval), kIntervalMembers);
-    t->makeImmortal();
-    publishIntervalType(t.get());
-    return t;
 }
 
 } // namespace orvek

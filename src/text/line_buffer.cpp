@@ -91,7 +91,7 @@ LineBufferTextWriter::LineBufferTextWriter(std::shared_ptr<StringLineBufferer> s
     , slb_(std::move(slb)) { }
 
 Type* LineBufferTextWriter::orvekType() const {
-    return streamLanguageType(StreamTypeId::LineBufferTextWriter);
+    return builtinType(BuiltinType::LineBufferTextWriter);
 }
 
 std::unique_ptr<StringLineBuffer> newStringLineBuffer(int32_t maxLines) {
@@ -135,8 +135,7 @@ constexpr MemberRow kLineBufferTextWriterMembers[] = {
 } // namespace
 
 Ref<Type> createLineBufferTextWriterType(std::string_view name) {
-    return streamRecordType<LineBufferTextWriter>(
-        name, "TextWrite", kLineBufferTextWriterMembers, StreamTypeId::LineBufferTextWriter);
+    return streamRecordType<LineBufferTextWriter>(name, "TextWrite", kLineBufferTextWriterMembers);
 }
 
 } // namespace orvek

@@ -106,8 +106,4 @@ private:
 // A record of a class that fulfils LogProvider, or none.
 LogProvider* asLogProvider(const Value& v) noexcept;
 
-// The language types, null until the catalog has made them.
-Type* logProviderType();
-Type* loggerType();
-
 } // namespace orvek

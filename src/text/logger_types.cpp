@@ -6,16 +6,11 @@
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
-#include <atomic>
-
 namespace orvek {
 
 namespace {
 
 constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
-
-std::atomic<Type*> gLogProviderType {nullptr};
-std::atomic<Type*> gLoggerType {nullptr};
 
 ValueStack& ds(RunFrame& f) {
     return f.rp->dataStack;
@@ -149,19 +144,11 @@ constexpr MemberRow kLoggerMembers[] = {
 } // namespace
 
 Type* TextStreamLogProvider::orvekType() const {
-    return logProviderType();
+    return builtinType(BuiltinType::LogProvider);
 }
 
 Type* Logger::orvekType() const {
-    return loggerType();
-}
-
-Type* logProviderType() {
-    return gLogProviderType.load(std::memory_order_acquire);
-}
-
-Type* loggerType() {
-    return gLoggerType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Logger);
 }
 
 Ref<Type> createLogLevelType(std::string_view name) {
@@ -170,14 +157,12 @@ Ref<Type> createLogLevelType(std::string_view name) {
 }
 
 Ref<Type> createLogProviderType(std::string_view name) {
-    return publishBuiltinType(gLogProviderType,
-        withMembers(
-            makeRef<Type>(std::string(name), &zeroNull, &coerceLogProvider), kLogProviderMembers));
+    return withMembers(
+        makeRef<Type>(std::string(name), &zeroNull, &coerceLogProvider), kLogProviderMembers);
 }
 
 Ref<Type> createLoggerType(std::string_view name) {
-    return publishBuiltinType(
-        gLoggerType, withMembers(pointerRecordType<Logger>(name), kLoggerMembers));
+    return withMembers(pointerRecordType<Logger>(name), kLoggerMembers);
 }
 
 } // namespace orvek

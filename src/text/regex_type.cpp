@@ -11,13 +11,9 @@
 #include "types/json_wire.h"
 #include "types/member_table.h"
 
-#include <atomic>
-
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gRegexType {nullptr};
 
 const Regex& regexOf(const Value& v) {
     const auto* re = v.as<Regex>();
@@ -212,13 +208,11 @@ constexpr MemberRow kRegexMembers[] = {
 } // namespace
 
 Type* Regex::orvekType() const {
-    return gRegexType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Regex);
 }
 
 Ref<Type> createRegexType(std::string_view name) {
-    auto t = withMembers(pointerRecordType<Regex>(name), kRegexMembers);
-    gRegexType.store(t.get(), std::memory_order_release);
-    return t;
+    return withMembers(pointerRecordType<Regex>(name), kRegexMembers);
 }
 
 } // namespace orvek

@@ -1,10 +1,9 @@
 // What the creators of the stream language types share: the receiver test of a member and
-// the making of a record type with its parent, members and remembered type.
+// the making of a record type with its parent and members.
 #pragma once
 
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "text/stream_types.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
@@ -23,13 +22,12 @@ inline ValueStack& streamDataStack(RunFrame& f) {
 }
 
 // A type whose values are records of exactly class T (and null), with its parent resolved by
-// name and its member rows; the records of T report it.
+// name and its member rows.
 template <class T>
-Ref<Type> streamRecordType(std::string_view name, std::string_view parent,
-    std::span<const MemberRow> rows, StreamTypeId id) {
+Ref<Type> streamRecordType(
+    std::string_view name, std::string_view parent, std::span<const MemberRow> rows) {
     Ref<Type> t = withMembers(pointerRecordType<T>(name), rows);
     addClassResolution(t.get(), parent);
-    setStreamLanguageType(id, t.get());
     return t;
 }
 

@@ -1,21 +1,16 @@
 // The language stream types: the abstract StreamReadWrite, TextWrite, ByteWrite, TextRead and
 // ByteRead, which accept any value that offers the operations, and the record types
 // TextReader, TextWriter, ByteReader and ByteWriter with the class methods that open them.
-#include "text/stream_types.h"
-
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 #include "text/stream_providers.h"
 #include "text/stream_type_support.h"
 
 #include <array>
-#include <atomic>
 
 namespace orvek {
 
 namespace {
-
-std::array<std::atomic<Type*>, static_cast<size_t>(StreamTypeId::Count)> gStreamTypes {};
 
 // Security bits of the members that open files.
 constexpr uint32_t kFileRead = srBits(SR::FileRead);
@@ -261,14 +256,6 @@ Ref<Type> operationType(
 
 } // namespace
 
-Type* streamLanguageType(StreamTypeId id) noexcept {
-    return gStreamTypes[static_cast<size_t>(id)].load(std::memory_order_acquire);
-}
-
-void setStreamLanguageType(StreamTypeId id, Type* t) noexcept {
-    gStreamTypes[static_cast<size_t>(id)].store(t, std::memory_order_release);
-}
-
 Ref<Type> createStreamReadWriteType(std::string_view name) {
     return withMembers(interfaceType(name, offersAnyStream,
                            "StreamReadWrite.checkCoerceType: expected TextRead, TextWrite, "
@@ -293,23 +280,19 @@ Ref<Type> createByteReadType(std::string_view name) {
 }
 
 Ref<Type> createTextReaderType(std::string_view name) {
-    return streamRecordType<TextReader>(
-        name, "TextRead", kTextReaderMembers, StreamTypeId::TextReader);
+    return streamRecordType<TextReader>(name, "TextRead", kTextReaderMembers);
 }
 
 Ref<Type> createTextWriterType(std::string_view name) {
-    return streamRecordType<TextWriter>(
-        name, "TextWrite", kTextWriterMembers, StreamTypeId::TextWriter);
+    return streamRecordType<TextWriter>(name, "TextWrite", kTextWriterMembers);
 }
 
 Ref<Type> createByteReaderType(std::string_view name) {
-    return streamRecordType<ByteReader>(
-        name, "ByteRead", kByteReaderMembers, StreamTypeId::ByteReader);
+    return streamRecordType<ByteReader>(name, "ByteRead", kByteReaderMembers);
 }
 
 Ref<Type> createByteWriterType(std::string_view name) {
-    return streamRecordType<ByteWriter>(
-        name, "ByteWrite", kByteWriterMembers, StreamTypeId::ByteWriter);
+    return streamRecordType<ByteWriter>(name, "ByteWrite", kByteWriterMembers);
 }
 
 } // namespace orvek

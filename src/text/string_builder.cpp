@@ -26,7 +26,7 @@ void StringBuilder::writeWhitespacePretty() {
 }
 
 Type* StringBuilder::orvekType() const {
-    return streamLanguageType(StreamTypeId::StringBuilder);
+    return builtinType(BuiltinType::StringBuilder);
 }
 
 Ref<StringBuilder> newStringBuilder() {
@@ -141,8 +141,7 @@ constexpr MemberRow kStringBuilderMembers[] = {
 } // namespace
 
 Ref<Type> createStringBuilderType(std::string_view name) {
-    return streamRecordType<StringBuilder>(
-        name, "StreamReadWrite", kStringBuilderMembers, StreamTypeId::StringBuilder);
+    return streamRecordType<StringBuilder>(name, "StreamReadWrite", kStringBuilderMembers);
 }
 
 } // namespace orvek

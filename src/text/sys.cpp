@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kSysExec = srBits(SR::SysExec);
 
-std::atomic<Type*> gSysType {nullptr};
 std::atomic<Sys*> gSys {nullptr};
 
 Ref<StringList> stringListOf(std::span<const std::string> texts) {
@@ -117,7 +116,7 @@ void Sys::setLaunch(Ref<StringList> argv, Ref<StringList> params) {
 }
 
 Type* Sys::orvekType() const {
-    return gSysType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Sys);
 }
 
 Ref<Sys> newSys() {
@@ -153,8 +152,7 @@ void pushSysExecModal(ValueStack& s, const ChildResult& r) {
 // The catalog makes the type once; the process-wide Sys is made with it, after the list
 // types it holds, and lives as long as the process.
 Ref<Type> createSysType(std::string_view name) {
-    Ref<Type> t
-        = publishBuiltinType(gSysType, withMembers(pointerRecordType<Sys>(name), kSysMembers));
+    Ref<Type> t = withMembers(pointerRecordType<Sys>(name), kSysMembers);
     processCoreCount();
     if (!processSys()) {
         Ref<Sys> s = newSys();

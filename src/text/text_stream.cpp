@@ -2,9 +2,9 @@
 // the pushed outcomes of the "?" members.
 #include "text/text_stream.h"
 
+#include "kernel/builtin_catalog.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
-#include "text/stream_types.h"
 
 namespace orvek {
 
@@ -51,7 +51,7 @@ Value TextReader::getIter() {
 }
 
 Type* TextReader::orvekType() const {
-    return streamLanguageType(StreamTypeId::TextReader);
+    return builtinType(BuiltinType::TextReader);
 }
 
 bool TextReaderIter::getNext() {
@@ -77,7 +77,7 @@ void TextWriter::flush() {
 }
 
 Type* TextWriter::orvekType() const {
-    return streamLanguageType(StreamTypeId::TextWriter);
+    return builtinType(BuiltinType::TextWriter);
 }
 
 // ---- ByteReader and ByteWriter ----
@@ -91,7 +91,7 @@ void ByteReader::close() {
 }
 
 Type* ByteReader::orvekType() const {
-    return streamLanguageType(StreamTypeId::ByteReader);
+    return builtinType(BuiltinType::ByteReader);
 }
 
 ByteWriter::ByteWriter(std::unique_ptr<ByteWriteProvider> p)
@@ -108,7 +108,7 @@ void ByteWriter::flush() {
 }
 
 Type* ByteWriter::orvekType() const {
-    return streamLanguageType(StreamTypeId::ByteWriter);
+    return builtinType(BuiltinType::ByteWriter);
 }
 
 // ---- Pushed outcomes ----

@@ -13,9 +13,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gAtomicIntType {nullptr};
-std::atomic<Type*> gCounterType {nullptr};
-
 // Wrapping sums are taken in unsigned arithmetic, where overflow is defined.
 int32_t wrappingAdd(int32_t a, int32_t b) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -138,7 +135,7 @@ bool AtomicInt::naturalString(std::string& out) const {
 }
 
 Type* AtomicInt::orvekType() const {
-    return gAtomicIntType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::AtomicInt);
 }
 
 void Counter::add(int32_t n) noexcept {
@@ -155,7 +152,7 @@ bool Counter::naturalString(std::string& out) const {
 }
 
 Type* Counter::orvekType() const {
-    return gCounterType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Counter);
 }
 
 Ref<AtomicInt> newAtomicInt() {
@@ -167,13 +164,13 @@ Ref<Counter> newCounter() {
 }
 
 Ref<Type> createAtomicIntType(std::string_view name) {
-    return withMembersPublished(pointerRecordType<AtomicInt>(name),
-        kIntegerCellMembers<AtomicInt, atomicChange>, gAtomicIntType);
+    return withMembers(
+        pointerRecordType<AtomicInt>(name), kIntegerCellMembers<AtomicInt, atomicChange>);
 }
 
 Ref<Type> createCounterType(std::string_view name) {
-    return withMembersPublished(pointerRecordType<Counter>(name),
-        kIntegerCellMembers<Counter, counterChange>, gCounterType);
+    return withMembers(
+        pointerRecordType<Counter>(name), kIntegerCellMembers<Counter, counterChange>);
 }
 
 } // namespace orvek

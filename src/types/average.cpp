@@ -7,15 +7,11 @@
 #include "types/member_table.h"
 #include "types/scalar_types.h"
 
-#include <atomic>
 #include <cmath>
 
 namespace orvek {
 
 namespace {
-
-std::atomic<Type*> gAverageType {nullptr};
-std::atomic<Type*> gMovingAverageType {nullptr};
 
 Value floatOf(double d) {
     return Value::ofFloat(nearestFloat(d));
@@ -191,7 +187,7 @@ void Average::reset() {
 }
 
 Type* Average::orvekType() const {
-    return gAverageType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::Average);
 }
 
 // The smoothing factor is worked out in 64-bit arithmetic, where span + 1 cannot overflow.
@@ -228,16 +224,15 @@ void MovingAverage::reset() {
 }
 
 Type* MovingAverage::orvekType() const {
-    return gMovingAverageType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::MovingAverage);
 }
 
 Ref<Type> createAverageType(std::string_view name) {
-    return withMembersPublished(pointerRecordType<Average>(name), kAverageMembers, gAverageType);
+    return withMembers(pointerRecordType<Average>(name), kAverageMembers);
 }
 
 Ref<Type> createMovingAverageType(std::string_view name) {
-    return withMembersPublished(
-        pointerRecordType<MovingAverage>(name), kMovingAverageMembers, gMovingAverageType);
+    return withMembers(pointerRecordType<MovingAverage>(name), kMovingAverageMembers);
 }
 
 } // namespace orvek

@@ -6,8 +6,6 @@
 #include "kernel/builtin_catalog.h"
 #include "types/host_adapter.h"
 
-#include <atomic>
-
 namespace orvek {
 
 // A type whose values are records of exactly class T, and none; its zero is none.
@@ -27,15 +25,6 @@ template <class T> CheckCoerceFn exactRecordCoerce(std::string_view typeName) {
 
 template <class T> Ref<Type> exactRecordType(std::string_view name, ZeroFn zero = &zeroNull) {
     return makeRef<Type>(std::string(name), zero, exactRecordCoerce<T>(name));
-}
-
-// Makes a type that host values report as theirs immortal and keeps it in their slot; a slot
-// that already holds a type keeps it. Gives the type back.
-inline Ref<Type> publishBuiltinType(std::atomic<Type*>& slot, Ref<Type> t) {
-    t->makeImmortal();
-    Type* none = nullptr;
-    slot.compare_exchange_strong(none, t.get(), std::memory_order_acq_rel);
-    return t;
 }
 
 // Admits only none: the adapter of a type that has no values yet.

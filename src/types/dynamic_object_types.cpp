@@ -15,9 +15,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gDynamicObjectType {nullptr};
-std::atomic<Type*> gAtomicDynamicObjectType {nullptr};
-
 std::string_view keyOf(const Value& key) {
     if (!key.isStr()) raisef("DynamicObject: key is %T, want String", key);
     return key.asStr();
@@ -115,11 +112,11 @@ template <bool Atomic> void registerRecordItems(Type& t) {
 } // namespace
 
 Type* DynamicObject::orvekType() const {
-    return gDynamicObjectType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::DynamicObject);
 }
 
 Type* AtomicDynamicObject::orvekType() const {
-    return gAtomicDynamicObjectType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::AtomicDynamicObject);
 }
 
 // The adapter names the type "DynamicType" in its messages, as the record's host kind.
@@ -130,7 +127,6 @@ Ref<Type> createDynamicObjectType(std::string_view name) {
     registerRecordItems<false>(*t);
     t->setPropertyMetadataOverride(recordFieldResolver<false>());
     addClassResolution(t.get(), "ProtoMap");
-    gDynamicObjectType.store(t.get(), std::memory_order_release);
     return t;
 }
 
@@ -140,8 +136,7 @@ Ref<Type> createAtomicDynamicObjectType(std::string_view name) {
     registerMembers(*t, kAtomicDynamicObjectMembers);
     registerRecordItems<true>(*t);
     t->setPropertyMetadataOverride(recordFieldResolver<true>());
-    setParent(t.get(), gDynamicObjectType.load(std::memory_order_acquire));
-    gAtomicDynamicObjectType.store(t.get(), std::memory_order_release);
+    setParent(t.get(), builtinType(BuiltinType::DynamicObject));
     return t;
 }
 

@@ -2,7 +2,7 @@
 // names a value's language type.
 #include "types/host_adapter.h"
 
-#include "kernel/assert.h"
+#include "kernel/builtin_catalog.h"
 
 #include <array>
 #include <memory>
@@ -43,15 +43,15 @@ const HostTypeMap& hostTypeMap() {
     return *hostTypes().current.load(std::memory_order_acquire);
 }
 
-constexpr size_t kScalarTags = static_cast<size_t>(Tag::String) + 1;
-constexpr std::array<const char*, kScalarTags> kScalarTypeNames
-    = {"Null", "Bool", "Int", "Uint", "Float", "String"};
-std::array<std::atomic<Type*>, kScalarTags> gScalarTypes {};
+// The catalog row that each scalar tag pairs with, in tag order.
+constexpr std::array kScalarTypes = {BuiltinType::Null, BuiltinType::Bool, BuiltinType::Int,
+    BuiltinType::Uint, BuiltinType::Float, BuiltinType::String};
+static_assert(kScalarTypes.size() == static_cast<size_t>(Tag::String) + 1);
 
 Type* scalarType(Tag tag) {
-    const auto i = static_cast<size_t>(tag);
-    Type* t = gScalarTypes[i].load(std::memory_order_acquire);
-    if (!t) raisef("NewTypeObjPair: type %s is not registered", kScalarTypeNames[i]);
+    const BuiltinType id = kScalarTypes[static_cast<size_t>(tag)];
+    Type* t = builtinType(id);
+    if (!t) raisef("NewTypeObjPair: type %s is not registered", builtinTypeRow(id).name);
     return t;
 }
 
@@ -85,11 +85,6 @@ void registerHostNativeType(const HostKind* kind, Type* t) {
 
 void registerHostType(const HostKind& kind, Type* t) {
     registerHostNativeType(&kind, t);
-}
-
-void bindScalarType(Tag tag, Type* t) {
-    ORVEK_ASSERT(tag <= Tag::String);
-    gScalarTypes[static_cast<size_t>(tag)].store(t, std::memory_order_release);
 }
 
 Type* typeOfValue(const Value& v) {

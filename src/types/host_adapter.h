@@ -59,8 +59,6 @@ template <class T> CheckCoerceFn makePointerTypeCheckCoerce(std::string typeName
 void registerHostNativeType(const HostKind* kind, Type* t);
 void registerHostType(const HostKind& kind, Type* t);
 
-// Keeps the type that values of a scalar tag pair with (Null, Bool, Int, Uint, Float, String).
-void bindScalarType(Tag tag, Type* t);
 // NewTypeObjPair: the value with its language type; a type value pairs with its class type.
 TypeObjPair newTypeObjPair(const Value& v);
 // The type that newTypeObjPair pairs the value with, faulting as it does.

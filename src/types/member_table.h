@@ -24,7 +24,6 @@
 
 #include "types/type.h"
 
-#include <atomic>
 #include <span>
 
 namespace orvek {
@@ -129,15 +128,6 @@ void registerItems(Type& t, std::string_view itemTypeName, std::span<const ItemR
 // is its adapter and its member table and nothing more.
 inline Ref<Type> withMembers(Ref<Type> t, std::span<const MemberRow> rows) {
     registerMembers(*t, rows);
-    return t;
-}
-
-// The same, for a record type whose values answer their language type from a slot: the slot
-// is filled once the type has its members.
-inline Ref<Type> withMembersPublished(
-    Ref<Type> t, std::span<const MemberRow> rows, std::atomic<Type*>& slot) {
-    registerMembers(*t, rows);
-    slot.store(t.get(), std::memory_order_release);
     return t;
 }
 

@@ -216,7 +216,6 @@ template <Tag tag>
 Ref<Type> scalarType(std::string_view name, ZeroFn zero, Value (*coerce)(const Value&),
     std::span<const MemberRow> more = {}) {
     auto t = makeRef<Type>(std::string(name), zero, coerce);
-    bindScalarType(tag, t.get());
     registerMembers(*t, kTextMembers<tag>);
     registerMembers(*t, more);
     return t;

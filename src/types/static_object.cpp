@@ -13,8 +13,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gStaticObjectType {nullptr};
-
 StaticObject& rowOf(const Value& v) {
     Object* o = v.asObject();
     if (!o || typeid(*o) != typeid(StaticObject))
@@ -79,7 +77,7 @@ Value StaticObject::getIter() {
 }
 
 Type* StaticObject::orvekType() const {
-    return gStaticObjectType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::StaticObject);
 }
 
 Ref<StaticObject> newStaticObject(Ref<DynamicObject> prototype) {
@@ -96,7 +94,6 @@ Ref<Type> createStaticObjectType(std::string_view name) {
             rowOf(r).set(pm.name, v);
         }));
     addClassResolution(t.get(), "ProtoMap");
-    gStaticObjectType.store(t.get(), std::memory_order_release);
     return t;
 }
 

@@ -10,9 +10,6 @@ namespace orvek {
 
 namespace {
 
-// Published once when ProtoType is registered and read by every look-up on any thread.
-std::atomic<Type*> gProtoType {nullptr};
-
 template <class T>
 T* lookupChain(const Type* t, std::string_view n, NamedTable<Ref<T>>* (Type::*table)() const) {
     for (const Type* l = t; l; l = l->getParent()) {
@@ -70,12 +67,11 @@ std::vector<Type*> Type::getMixinTypes() const {
 }
 
 Type* protoType() noexcept {
-    return gProtoType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::ProtoType);
 }
 
-void publishProtoType(Type* proto) {
-    proto->parent_.store(proto, std::memory_order_release);
-    gProtoType.store(proto, std::memory_order_release);
+void makeRootType(Type& proto) {
+    proto.parent_.store(&proto, std::memory_order_release);
     noteMemberLookupChanged();
 }
 

@@ -103,7 +103,7 @@ public:
 private:
     friend void setParent(Type* t, Type* p);
     friend void applyMixin(Type* t, Type* mixin, const std::function<void(Type*)>& registerFn);
-    friend void publishProtoType(Type* proto);
+    friend void makeRootType(Type& proto);
     template <class M> M* stampMixin(M* m) const;
 
     // Something made once by the writer and then read from any thread: the pointer is
@@ -165,10 +165,10 @@ MethodMetadata& classMethodByName(const Type* t, std::string_view n);
 // The natural text of a type: "Type: " and its name, or "Type(nil)".
 std::string typeNaturalString(const Type* t);
 
-// ProtoType, the root of every parent chain, once it is registered.
+// ProtoType, the root of every parent chain, once the catalog has filed it.
 Type* protoType() noexcept;
-// Makes the type the root (its parent field becomes itself) and publishes it.
-void publishProtoType(Type* proto);
+// Makes the type the root: its parent field becomes itself.
+void makeRootType(Type& proto);
 
 // The shared zero maker of types whose zero is no value.
 Value zeroNull();

@@ -1,5 +1,6 @@
 // Type definitions: the definition record that newTypeDef makes, and the definition of a new
 // record type from such a record, with its fields, its base, its constants and its items.
+#include "kernel/builtin_catalog.h"
 #include "kernel/dictionary_context.h"
 #include "types/builtin_types.h"
 #include "types/dynamic_object.h"
@@ -187,7 +188,7 @@ Type* createTypeFromDef(DictionaryContext* dc, DynamicObject& def) {
     createConstants(*t, def);
     // 11.
     registerTypedObjectItemsMetadata(*t);
-    setParent(t.get(), typedObjectType());
+    setParent(t.get(), builtinType(BuiltinType::TypedObject));
     // 12.
     Type* raw = t.get();
     tr->registerCurrentType(std::move(t));

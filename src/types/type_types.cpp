@@ -52,15 +52,13 @@ Ref<Type> createMethodRefType(std::string_view name) {
 }
 
 Ref<Type> createDTSlotRefType(std::string_view name) {
-    auto t = makeRef<Type>(std::string(name), &zeroNull, &coercePassThrough);
-    bindDTSlotRefType(t.get());
-    return t;
+    return makeRef<Type>(std::string(name), &zeroNull, &coercePassThrough);
 }
 
 Ref<Type> createProtoType(std::string_view name) {
     auto t = makeRef<Type>(std::string(name), &zeroProtoType, &coerceProtoTypeOnly);
     registerMembers(*t, kProtoTypeMembers);
-    publishProtoType(t.get());
+    makeRootType(*t);
     return t;
 }
 

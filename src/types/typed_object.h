@@ -85,7 +85,5 @@ Type* createTypeFromDef(DictionaryContext* dc, DynamicObject& def);
 
 // The object of a value, or a type fault naming `who`.
 TypedObject& typedObjectOf(const Value& v, std::string_view who);
-// The type registered as "TypedObject", the parent of every defined type.
-Type* typedObjectType() noexcept;
 
 } // namespace orvek

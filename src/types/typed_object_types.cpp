@@ -12,8 +12,6 @@ namespace orvek {
 
 namespace {
 
-std::atomic<Type*> gTypedObjectType {nullptr};
-
 [[noreturn]] Value zeroProtoTypedObject() {
     raise("ProtoTypedObject: no zero value");
 }
@@ -58,10 +56,6 @@ constexpr MemberRow kTypedObjectMembers[] = {
 
 } // namespace
 
-Type* typedObjectType() noexcept {
-    return gTypedObjectType.load(std::memory_order_acquire);
-}
-
 Ref<Type> createProtoTypedObjectType(std::string_view name) {
     auto t = makeRef<Type>(std::string(name), &zeroProtoTypedObject, &coerceProtoTypedObject);
     registerMembers(*t, kProtoTypedObjectMembers);
@@ -73,7 +67,6 @@ Ref<Type> createTypedObjectType(std::string_view name) {
     auto t = pointerRecordType<TypedObject>(name);
     registerMembers(*t, kTypedObjectMembers);
     setParent(t.get(), getTypeRegistrar().get("ProtoTypedObject"));
-    gTypedObjectType.store(t.get(), std::memory_order_release);
     return t;
 }
 

@@ -10,16 +10,8 @@
 
 namespace orvek {
 
-namespace {
-std::atomic<Type*> gDTSlotRefType {nullptr};
-}
-
-void bindDTSlotRefType(Type* t) {
-    gDTSlotRefType.store(t, std::memory_order_release);
-}
-
 Type* DTSlotRef::orvekType() const {
-    return gDTSlotRefType.load(std::memory_order_acquire);
+    return builtinType(BuiltinType::DTSlotRef);
 }
 
 void DTSlotRef::store(const Value& v) {

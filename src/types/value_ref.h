@@ -86,7 +86,5 @@ public:
 Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName);
 // Whether the value is a PropertyRef or a MethodRef (receiver scans skip them).
 bool isMemberRef(const Value& v) noexcept;
-// Keeps the type that DTSlotRef values answer with.
-void bindDTSlotRefType(Type* t);
 
 } // namespace orvek
