@@ -3,7 +3,7 @@
 # centred text, and one line of 5,000 and of 20,000 words wrapped to the width, beside the same
 # drawing through cairo's Python binding (pycairo), both timed after their set-up. The two take
 # turns for RUNS rounds (default 3) and the best round of each counts. Prints one line per task: "<name> <orvek ms> <pycairo ms> <orvek/pycairo>". The
-# goal is a ratio of at most 1.0 for each.
+# goal is a ratio of at most 1.0 for each. A last line gives the ratio of the two wraps' times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
@@ -80,4 +80,8 @@ PY
 orvek_ms() { "$ORVEK" -headless <"$dir/$1.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
 peer_ms() { /usr/bin/python3 "$dir/peer.py" "$1"; }
 source bench/best_rounds.sh
-best_rounds circles text wrap5000 wrap20000
+rows=$(best_rounds circles text wrap5000 wrap20000)
+echo "$rows"
+# The wrap's growth: four times the words should take about four times as long.
+awk '$1 == "wrap5000" {small = $2} $1 == "wrap20000" {large = $2}
+  END {if (small < 1) small = 1; printf "wrap 20000/5000 words %.2f (linear: 4)\n", large / small}' <<<"$rows"

@@ -5,7 +5,9 @@
 #include "frontend/fault_location.h"
 #include "frontend/parser_detail.h"
 #include "kernel/builtin_catalog.h"
+#include "text/buffered_io.h"
 #include "text/stream_providers.h"
+#include "text/text_stream.h"
 
 namespace orvek {
 
@@ -22,10 +24,20 @@ Type* Parser::orvekType() const {
     return builtinType(BuiltinType::Parser);
 }
 
+namespace {
+
+BufferedText* bufferedTextOf(Object* source) {
+    auto* reader = dynamic_cast<TextReader*>(source);
+    return reader ? dynamic_cast<BufferedText*>(reader->provider()) : nullptr;
+}
+
+} // namespace
+
 Parser::Parser(Ref<Object> src, std::string fileName)
     : file(std::move(fileName))
     , srcObj_(std::move(src)) {
     src_ = srcObj_ ? srcObj_->asTextRead() : nullptr;
+    buffered_ = bufferedTextOf(srcObj_.get());
     streamEOF_ = src_ == nullptr;
 }
 
@@ -98,7 +110,43 @@ void Parser::skipHorizontalWhitespace() {
         advanceRune();
 }
 
+// Takes the plain ASCII text at the head of the source's buffer into out in one step, with the
+// line count and the line's text kept as advanceRune keeps them: printable characters and, in a
+// comment, blanks and line feeds but no '*' or '/'. Anything else, and any rune already looked
+// ahead at, is left to the rune-by-rune path, which alone needs to test for dangerous runes.
+void Parser::takePlainRun(std::string& out, bool inComment) {
+    if (!buf_.empty() || !buffered_) return;
+    const std::string_view bytes = buffered_->bufferedBytes();
+    size_t n = 0;
+    size_t lineStart = 0;
+    bool newLine = false;
+    for (; n < bytes.size(); n++) {
+        const auto b = static_cast<unsigned char>(bytes[n]);
+        if (b > ' ' && b < 0x7F) {
+            if (inComment && (b == '*' || b == '/')) break;
+            continue;
+        }
+        if (!inComment) break;
+        if (b == ' ' || b == '\t') continue;
+        if (b != '\n') break;
+        line += 1 + std::exchange(lineDrift_, 0);
+        newLine = true;
+        lineStart = n + 1;
+    }
+    if (n == 0) return;
+    out.append(bytes.substr(0, n));
+    if (newLine) {
+        lineText.assign(bytes.substr(lineStart, n - lineStart));
+        lineRunes_ = static_cast<int32_t>(n - lineStart);
+    } else {
+        lineText.append(bytes.substr(0, n));
+        lineRunes_ += static_cast<int32_t>(n);
+    }
+    buffered_->skipBuffered(n);
+}
+
 Error Parser::readWordUntilWhitespace(std::string& word) {
+    takePlainRun(word, false);
     while (ensureBuffered(1) && !isUnicodeSpace(buf_.front())) {
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) return e;
@@ -287,6 +335,7 @@ bool Parser::inputEOF() {
 void Parser::bindString(std::string text) {
     srcObj_ = newTextReaderFromString(std::move(text));
     src_ = srcObj_->asTextRead();
+    buffered_ = bufferedTextOf(srcObj_.get());
     buf_.clear();
     streamEOF_ = false;
     file.clear();

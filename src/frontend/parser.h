@@ -19,6 +19,7 @@
 
 namespace orvek {
 
+class BufferedText;
 class TextRead;
 
 struct LinePos {
@@ -121,6 +122,7 @@ private:
     Error takeSourceRune(int32_t& r);
     void skipHorizontalWhitespace();
     Error readWordUntilWhitespace(std::string& word);
+    void takePlainRun(std::string& out, bool inComment);
     int32_t currentColumn() const;
     Error classifyWordToken(const std::string& word, Token& tok);
     Error readHashComment(Token& tok);
@@ -147,6 +149,8 @@ private:
 
     Ref<Object> srcObj_;
     TextRead* src_ = nullptr;
+    // The source's provider when it keeps its bytes in a buffer (see takePlainRun).
+    BufferedText* buffered_ = nullptr;
     RuneLookahead buf_;
     bool streamEOF_ = false;
     bool inRaw_ = false;

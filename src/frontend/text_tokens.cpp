@@ -106,7 +106,9 @@ Error Parser::startBlockComment(Token& tok, bool& closed) {
 
 Error Parser::continueBlockComment(Token& tok, bool& closed) {
     closed = false;
-    while (ensureBuffered(1)) {
+    for (;;) {
+        takePlainRun(blockBuf_, true);
+        if (!ensureBuffered(1)) break;
         const int32_t c = buf_.front();
         const int32_t c2 = c == '*' || c == '/' ? peekRune(1) : 0;
         if (c == '*' && c2 == '/') {

@@ -26,7 +26,16 @@ void unlockShare(CURL*, curl_lock_data data, void*) {
     shareLocks()[static_cast<size_t>(data)].unlock();
 }
 
+// The library is set up on the first share or lane rather than at start-up, so that a program
+// that never sends leaves it unloaded (kernel/lazy_objects.h); the once keeps the set-up, which
+// must not run beside other calls into the library, ahead of all of them.
+void setUpCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 CURLSH* makeShare() {
+    setUpCurl();
     CURLSH* share = curl_share_init();
     if (!share) return nullptr;
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
@@ -58,8 +67,6 @@ void closeLane(CurlLane* lane) {
 } // namespace
 
 void installCurl() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)curlShare();
     (void)shareLocks();
     (void)lanePool();
 }
@@ -79,6 +86,7 @@ CurlLane* takeCurlLane() {
             return lane;
         }
     }
+    setUpCurl();
     auto* lane = new CurlLane {curl_multi_init(), curl_easy_init()};
     lanesOpen.fetch_add(1, std::memory_order_relaxed);
     if (!lane->multi || !lane->easy) {

@@ -15,8 +15,8 @@ struct CurlLane {
     CURL* easy = nullptr;
 };
 
-// Sets up the library for the process; the services record's install step calls it once,
-// before any thread sends.
+// Readies the process-wide tables of the lanes; the services record's install step calls it
+// once, before any thread sends. The library itself is set up on the first share or lane.
 void installCurl();
 
 // The share every transfer handle is given.

@@ -84,6 +84,17 @@ private:
     bool mayBlock_;
 };
 
+// A text stream's provider that keeps the bytes it has read in a buffer, which the tokenizer
+// passes over in one step where it would otherwise take them rune by rune.
+class BufferedText {
+public:
+    virtual ~BufferedText() = default;
+    // The bytes read from the source and not taken yet; none when the buffer is empty.
+    virtual std::string_view bufferedBytes() = 0;
+    // Takes n of those bytes, the same as taking their runes one by one.
+    virtual void skipBuffered(size_t n) = 0;
+};
+
 // A buffered reader over a byte source. A read error met while the buffer still held bytes
 // is kept and reported once by the next read, after those bytes.
 class BufferedReader final : public ByteSource {
@@ -101,6 +112,9 @@ public:
     // that byte. Returns false with the end or the error in st.
     bool readRune(int32_t& rune, IoResult& st);
     size_t buffered() const noexcept { return w_ - r_; }
+    // What the buffer holds, and taking n bytes of it without another read.
+    std::string_view bufferedBytes() const noexcept { return {buf_.data() + r_, w_ - r_}; }
+    void skipBuffered(size_t n) noexcept { r_ += n; }
 
 private:
     void fill();

@@ -32,6 +32,7 @@ void flushAtExitHandler() {
 
 class FileReaderProvider final : public TextReadProvider,
                                  public ByteReadProvider,
+                                 public BufferedText,
                                  public Closeable {
 public:
     FileReaderProvider(std::string path, std::unique_ptr<FdFile> f)
@@ -39,6 +40,8 @@ public:
         , f_(std::move(f))
         , r_(*f_) { }
     RuneResult getNextRune() override { return readNextRuneFromBufio(r_, path_); }
+    std::string_view bufferedBytes() override { return r_.bufferedBytes(); }
+    void skipBuffered(size_t n) override { r_.skipBuffered(n); }
     ByteResult getNextByte() override { return readNextByteFromBufio(r_, path_); }
     std::string readBytes(int32_t n) override { return readBytesFromBufio(r_, path_, n); }
     void close() override {

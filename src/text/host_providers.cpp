@@ -15,12 +15,16 @@ namespace {
 // larger count only asks for a buffer that cannot fill: the allocation stops here.
 constexpr int32_t kMaxReadBytesChunk = 1 << 24;
 
-class BufioReaderProvider final : public TextReadProvider, public ByteReadProvider {
+class BufioReaderProvider final : public TextReadProvider,
+                                  public ByteReadProvider,
+                                  public BufferedText {
 public:
     BufioReaderProvider(std::shared_ptr<BufferedReader> r, std::string label)
         : r_(std::move(r))
         , label_(std::move(label)) { }
     RuneResult getNextRune() override { return readNextRuneFromBufio(*r_, label_); }
+    std::string_view bufferedBytes() override { return r_->bufferedBytes(); }
+    void skipBuffered(size_t n) override { r_->skipBuffered(n); }
     ByteResult getNextByte() override { return readNextByteFromBufio(*r_, label_); }
     std::string readBytes(int32_t n) override { return readBytesFromBufio(*r_, label_, n); }
 
