@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -32,8 +33,11 @@ private:
 
 } // namespace
 
-// Whether the target's decoder is the PNG one.
-template <auto Decoder> constexpr bool kDecodesPng = Decoder == &orvek::graphics::decodePng;
+// Whether the target's decoder is the PNG one, told by its name: g++ does not compare the
+// addresses of two functions at compile time.
+#define ORVEK_FUZZ_NAME(x) ORVEK_FUZZ_QUOTE(x)
+#define ORVEK_FUZZ_QUOTE(x) #x
+constexpr bool kDecodesPng = std::string_view(ORVEK_FUZZ_NAME(ORVEK_FUZZ_DECODER)) == "decodePng";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvek::graphics;
@@ -44,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)ORVEK_FUZZ_DECODER(in);
         } catch (const ImageError&) { }
     }
-    if constexpr (kDecodesPng<&ORVEK_FUZZ_DECODER>) {
+    if constexpr (kDecodesPng) {
         InputSource src(data, size);
         PictureInput in(src);
         try {
