@@ -137,8 +137,10 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     // In the two 8-bit colour models every pixel is four straight bytes, opaque in RGBA.
-    cells = cells && (model == ColorModel::NRGBA || model == ColorModel::RGBA);
-    if (cells)
+    // A new name rather than the parameter changed: nothing set before the jump point may change
+    // after it.
+    const bool intoCells = cells && (model == ColorModel::NRGBA || model == ColorModel::RGBA);
+    if (intoCells)
         out.cells = allocateCells(w, h);
     else
         out.image = allocatePicture(
@@ -152,7 +154,7 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
     if (model == ColorModel::Palette) readPalette(png, info, *out.image);
     for (int pass = 0; pass < passes; pass++) {
         for (uint32_t y = 0; y < h; y++) {
-            if (!cells) {
+            if (!intoCells) {
                 png_read_row(png, out.image->row(static_cast<int32_t>(y)), nullptr);
                 continue;
             }
