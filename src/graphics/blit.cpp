@@ -44,8 +44,10 @@ inline void overPixel(uint8_t* __restrict d, const uint8_t* __restrict s) noexce
 }
 
 // On x86-64 the blend loops are also built for AVX2, taken where the processor has it: the
-// baseline's SSE2 lacks the byte shuffles that spread a pixel's alpha over its channels.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// baseline's SSE2 lacks the byte shuffles that spread a pixel's alpha over its channels. The
+// choice is made by a resolver that runs before the thread sanitizer's run time is set up, which
+// it cannot survive, so that build has the baseline only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ORVEK_BLEND_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVEK_BLEND_CLONES

@@ -140,7 +140,9 @@ struct alignas(64) CandidateBuffer {
     int32_t untold = 0;
 };
 
-constexpr size_t kBuffers = 64;
+// A collection holds every buffer's lock at once, beside a few of its own: sixteen keeps that
+// well inside what lock checkers track for one thread, and threads share buffers in turn.
+constexpr size_t kBuffers = 16;
 
 // Never destroyed: objects are still deleted while the process exits.
 union Buffers {

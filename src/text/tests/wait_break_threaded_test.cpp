@@ -19,6 +19,8 @@ using testing::LocalRun;
 
 struct BlockedWait {
     std::string name;
+    // Compiled before the run that is broken, so that no break lands on the compile.
+    std::string definition;
     // Runs with a reader over an empty pipe on the X stack; the word it defines and runs waits
     // on the pipe or on a child.
     std::string source;
@@ -54,12 +56,12 @@ TEST_F(WaitBreakThreaded, EndsTheWaitOfTheRun) {
     // The word's wait fails once the break ends it, and the break ends the word quietly; a member
     // called outside any word counts as a run while it lasts, so the break reaches it too.
     const std::vector<BlockedWait> cases {
-        {"a line read from an empty pipe", ": wait x:.readLine^ ; wait", ""},
+        {"a line read from an empty pipe", ": wait x:.readLine^ ;", "wait", ""},
         {"a child program that sleeps",
-            ": wait sys >xs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 x:.exec?^ ; wait",
-            "", true},
-        {"a line read outside any word", "x:.readLine^", ""},
-        {"a child program outside any word",
+            ": wait sys >xs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 x:.exec?^ ;",
+            "wait", "", true},
+        {"a line read outside any word", "", "x:.readLine^", ""},
+        {"a child program outside any word", "",
             "sys >zs StringList.new^ >ys \"30\" y:.append^ \"sleep\" ys> 0 z:.exec?^", "", true},
     };
     for (const BlockedWait& c : cases) {
@@ -68,13 +70,16 @@ TEST_F(WaitBreakThreaded, EndsTheWaitOfTheRun) {
         LocalRun r;
         r.rp->xStack.push(
             Value::of(newBufioTextReader(std::make_shared<FdFile>(fds[0], "pipe", true), "pipe")));
+        if (!c.definition.empty()) {
+            const InterpretResult def = interpretSource(r.task.get(), r.rp.get(), c.definition);
+            ASSERT_FALSE(def.error) << c.name << ": " << def.error->text();
+        }
         std::atomic<bool> done {false};
         std::thread breaker([&] {
             // A break before the wait has begun is kept for it, so the run being active is
             // enough for a read; a child's wait needs the child.
-            const auto ready = [&] {
-                return r.task->activeRuns() > 0 && (!c.child || hasChildProcess());
-            };
+            const auto ready
+                = [&] { return r.task->activeRuns() > 0 && (!c.child || hasChildProcess()); };
             for (int i = 0; i < 3000 && !ready() && !done.load(); i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             r.task->breakRun();
