@@ -2,7 +2,8 @@
 # HTTP serving against Node.js's http module: wrk (2 threads, 64 connections, DURATION seconds,
 # default 10) on 127.0.0.1 against an Orvek listener whose four pips answer "hello load", then
 # against a Node.js server sending the same body, RUNS rounds (default 3). Prints each system's
-# best rate and the ratio orvek/node (goal: at least 0.5); then, for the Orvek server, whether
+# best rate and the ratio orvek/node (goal: at least 1.0), and the 99th-percentile latency of
+# that best run against Node's (goal: no worse); then, for the Orvek server, whether
 # any run saw socket errors or non-2xx replies, the connection threads left after the load, and
 # how much its resident size grew from the second run to the third (goal: under 5%).
 set -euo pipefail
@@ -59,15 +60,18 @@ node "$dir/server.js" "$nport" &
 node_pid=$!
 wait_port "$oport" && wait_port "$nport"
 
-# Requests per second of one wrk run, or FAIL with the reason.
+# "requests-per-second:p99-in-ms" of one wrk run, or FAIL with the reason.
 load() {
   local out
-  out=$(wrk -t2 -c64 -d"${DURATION}s" "http://127.0.0.1:$1/hello/load" 2>&1)
+  out=$(wrk -t2 -c64 -d"${DURATION}s" --latency "http://127.0.0.1:$1/hello/load" 2>&1)
   if grep -q -e 'Socket errors' -e 'Non-2xx' <<<"$out"; then
     echo "FAIL:$(grep -e 'Socket errors' -e 'Non-2xx' <<<"$out" | tr -s ' ' | tr '\n' ' ')"
     return
   fi
-  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+  awk '/^Requests\/sec:/ {rate = $2}
+       $1 == "99%" {v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+                    p99 = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v}
+       END {print rate ":" p99}' <<<"$out"
 }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$orvek_pid/status"; }
 threads() { ls "/proc/$orvek_pid/task" | wc -l; }
@@ -85,16 +89,20 @@ for round in $(seq "$RUNS"); do
 done
 left=$(($(threads) - idle_threads))
 
-best() { tr ' ' '\n' <<<"$1" | grep . | sort -g | tail -1; }
+# The run with the best rate, as "rate:p99".
+best() { tr ' ' '\n' <<<"$1" | grep . | sort -t: -k1,1g | tail -1; }
 if [ -n "$failed" ] || [ -z "$orvek" ] || [ -z "$node" ]; then
   echo "serve FAIL ${failed}"
   exit 0
 fi
-ob=$(best "$orvek")
-nb=$(best "$node")
-printf '%-9s %-8s %12s %12s\n' program system req/s orvek/peer
-printf '%-9s %-8s %12.0f\n' serve orvek "$ob"
-printf '%-9s %-8s %12.0f %12.2f\n' serve node "$nb" "$(echo "$ob / $nb" | bc -l)"
+IFS=: read -r ob op <<<"$(best "$orvek")"
+IFS=: read -r nb np <<<"$(best "$node")"
+printf '%-9s %-8s %12s %10s %12s\n' program system req/s p99-ms orvek/peer
+printf '%-9s %-8s %12.0f %10.2f\n' serve orvek "$ob" "$op"
+printf '%-9s %-8s %12.0f %10.2f %12.2f\n' serve node "$nb" "$np" "$(echo "$ob / $nb" | bc -l)"
+verdict() { [ "$(echo "$1" | bc -l)" = 1 ] && echo PASS || echo FAIL; }
+echo "request rate at least Node's: $(verdict "$ob >= $nb")"
+echo "p99 latency no worse than Node's: $(verdict "$op <= $np")"
 echo "connection threads left after the load: $left"
 if [ "${#rss[@]}" -ge 3 ]; then
   growth=$(echo "(${rss[2]} - ${rss[1]}) * 100 / ${rss[1]}" | bc -l)

@@ -20,15 +20,17 @@ constexpr bool isIntComparison(int32_t opcode) noexcept {
         || (opcode >= op(Op::LessThan) && opcode <= op(Op::GreaterThanOrEqual));
 }
 
-// An Int comparison's answer on two Ints.
+// An Int comparison's answer on two Ints. Every caller asks only under `if constexpr
+// (isIntComparison(...))`, but the run loop and its steps are no templates, so the branch is
+// compiled for the arithmetic operators too: they get false, never a compile error.
 template <int32_t Opc> constexpr bool intCompare(int32_t x, int32_t b) noexcept {
-    static_assert(isIntComparison(Opc), "an Int comparison");
     if constexpr (Opc == op(Op::LessThan)) return x < b;
     if constexpr (Opc == op(Op::GreaterThan)) return x > b;
     if constexpr (Opc == op(Op::LessThanOrEqual)) return x <= b;
     if constexpr (Opc == op(Op::GreaterThanOrEqual)) return x >= b;
     if constexpr (Opc == op(Op::Equal)) return x == b;
-    return x != b;
+    if constexpr (Opc == op(Op::NotEqual)) return x != b;
+    return false;
 }
 
 // Applies an operator to two Ints, writing the result over a (an Int, so an Int result

@@ -1,9 +1,19 @@
 // The reason texts of the library's failures, read from the thread's error queue.
 #include "services/crypto_evp.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <mutex>
+
 namespace orvek::services {
+
+void keepOpenSslUpToExit() noexcept {
+    // The first initialisation decides whether an exit handler is registered; later ones, with
+    // whatever options the other clients pass, leave that choice alone.
+    static std::once_flag once;
+    std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
 
 std::string takeEvpReason() {
     // The first entry is where the failure began; later ones only say who passed it on.

@@ -34,11 +34,18 @@ std::string takeEvpReason();
 // The same as an error value, for the "%w" of a fault.
 Error takeEvpError();
 
+// Sets the library up so that it stays whole until the process has ended: by default it tears
+// its state down in an exit handler, which would run while pips may still be inside it, and
+// which leaves the per-thread state of every thread that ends afterwards unfreed. Every path
+// into the library (the members here, the HTTP client, the database client) calls this before
+// its first call; only the first call has an effect.
+void keepOpenSslUpToExit() noexcept;
+
 // Empties the thread's error queue when a member ends, however it ends, so no entry of one
 // call is read as the reason of another.
 class EvpErrorScope {
 public:
-    EvpErrorScope() = default;
+    EvpErrorScope() { keepOpenSslUpToExit(); }
     EvpErrorScope(const EvpErrorScope&) = delete;
     EvpErrorScope& operator=(const EvpErrorScope&) = delete;
     ~EvpErrorScope();

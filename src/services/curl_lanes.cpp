@@ -1,6 +1,8 @@
 // The library's set-up, the locked share and the pool of lanes.
 #include "services/curl_lanes.h"
 
+#include "services/crypto_evp.h"
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -31,7 +33,10 @@ void unlockShare(CURL*, curl_lock_data data, void*) {
 // must not run beside other calls into the library, ahead of all of them.
 void setUpCurl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        keepOpenSslUpToExit();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 CURLSH* makeShare() {

@@ -4,6 +4,7 @@
 
 #include "kernel/collector_gate.h"
 #include "kernel/wait_cancel.h"
+#include "services/crypto_evp.h"
 
 #include <charconv>
 #include <cstring>
@@ -185,6 +186,7 @@ Outcome<PGconn*> PostgresPool::connect(const std::stop_token& st) {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
+    keepOpenSslUpToExit();
     PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!conn) return makeError("sql: out of memory");
     std::unique_ptr<PGconn, void (*)(PGconn*)> guard(conn, PQfinish);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 namespace orvek::httpd_test {
 namespace {
@@ -76,8 +77,11 @@ struct TableCase {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The process id is in the name: two runs of the suite on one machine (two checkouts, say) must
+// not write one another's bodies while curl reads them.
 std::string bigFile(const std::string& name, size_t bytes) {
-    const std::string path = std::filesystem::temp_directory_path() / name;
+    const std::string path
+        = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'a');
     return path;
 }
