@@ -36,6 +36,13 @@ template <class C> struct IntCellTraits {
         if (!v.isInt()) raiseTypeMismatch("Int", v);
         return static_cast<C>(static_cast<uint32_t>(v.asInt()));
     }
+    // The cell a value of the item type itself makes, without a conversion; false for any
+    // other value, which takes the item type's conversion first.
+    static bool cellOf(const Value& v, Cell& out) noexcept {
+        if (!v.isInt()) return false;
+        out = static_cast<C>(static_cast<uint32_t>(v.asInt()));
+        return true;
+    }
 };
 
 template <> struct MatElemTraits<MatElem::U8> : IntCellTraits<uint8_t> { };
@@ -55,6 +62,11 @@ template <> struct MatElemTraits<MatElem::U> {
         if (!v.isIntegral()) raisef("Mat2u: expected Int or Uint, got %T", v);
         return v.bits32();
     }
+    static bool cellOf(const Value& v, Cell& out) noexcept {
+        if (!v.isUint()) return false;
+        out = v.bits32();
+        return true;
+    }
 };
 
 template <> struct MatElemTraits<MatElem::F32> {
@@ -65,6 +77,11 @@ template <> struct MatElemTraits<MatElem::F32> {
         if (!v.isFloat()) raiseTypeMismatch("Float", v);
         return v.asFloat();
     }
+    static bool cellOf(const Value& v, Cell& out) noexcept {
+        if (!v.isFloat()) return false;
+        out = v.asFloat();
+        return true;
+    }
 };
 
 template <> struct MatElemTraits<MatElem::Any> {
@@ -72,6 +89,10 @@ template <> struct MatElemTraits<MatElem::Any> {
     static constexpr std::string_view kItemType = "Any";
     static Value get(const Cell& x) noexcept { return x; }
     static Cell set(const Value& v) noexcept { return v; }
+    static bool cellOf(const Value& v, Cell& out) noexcept {
+        out = v;
+        return true;
+    }
 };
 
 // A colour cell holds the colour's eight bytes; reading one makes a Color record of them.
@@ -83,6 +104,12 @@ template <> struct MatElemTraits<MatElem::Color> {
         const auto* c = v.as<Color>();
         if (!c) raiseTypeMismatch("Color", v);
         return c->fields;
+    }
+    static bool cellOf(const Value& v, Cell& out) noexcept {
+        const auto* c = v.as<Color>();
+        if (!c) return false;
+        out = c->fields;
+        return true;
     }
 };
 

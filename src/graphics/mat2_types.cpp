@@ -89,9 +89,28 @@ void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, 
     receiverOf<B>(recv).put(r, c, std::move(cell));
 }
 
+// The short forms of the two accessors above: a cell in range of a matrix of the type's own
+// host type, and for a store a value the cell takes as it is; anything else is left to them.
+template <BuiltinType B>
+bool getAtInts(const Value& recv, int32_t r, int32_t c, Value& out, int32_t) {
+    const auto* m = recv.as<MatOf<B>>();
+    if (!m || !m->shape.contains(r, c)) return false;
+    out = MatOf<B>::Traits::get(m->cells()[static_cast<size_t>(r * m->shape.cols + c)]);
+    return true;
+}
+
+template <BuiltinType B>
+bool setAtInts(const Value& recv, int32_t r, int32_t c, const Value& v, int32_t) {
+    auto* m = recv.as<MatOf<B>>();
+    typename MatOf<B>::Cell cell;
+    if (!m || !m->shape.contains(r, c) || !MatOf<B>::Traits::cellOf(v, cell)) return false;
+    m->cells()[static_cast<size_t>(r * m->shape.cols + c)] = std::move(cell);
+    return true;
+}
+
 template <BuiltinType B>
 constexpr ItemRow kItemRows[] = {getByOrdinalRow(getByOrdinal<B>), setByOrdinalRow(setByOrdinal<B>),
-    getByIndicesRow(getByRowCol<B>, 2), setByIndicesRow(setByRowCol<B>, 2)};
+    getByIndicesRow(getByRowCol<B>, getAtInts<B>), setByIndicesRow(setByRowCol<B>, setAtInts<B>)};
 
 // new ( rows cols -- m ): the matrix answers the type whose `new` made it.
 template <BuiltinType B> void classNew(RunFrame& f, const TypeObjPair&, int32_t) {

@@ -95,30 +95,50 @@ struct MultiIndexReceiver {
     int32_t operands;
 };
 
-// Whether a candidate receiver's own arity is `arity` and its type has the accessor the
-// operation needs; if so, its type and items metadata are filled in.
-bool decidesArity(const Value& candidate, int32_t arity, bool isSet, MultiIndexReceiver& r) {
+// Fills in a candidate receiver's type and items record; false when it has none.
+bool readItems(const Value& candidate, MultiIndexReceiver& r) {
     const Object* o = candidate.asObject();
     if (!o || !o->isTyped()) return false;
     Type* t = o->orvekType();
     const ItemsMetadata* im = t ? t->getItemsMetadata() : nullptr;
-    if (!im || im->multiIndexArity != arity) return false;
-    const bool has
-        = isSet ? static_cast<bool>(im->setByMultiIndex) : static_cast<bool>(im->getByMultiIndex);
-    if (!has) return false;
-    r = {&candidate, t, im, isSet ? arity + 1 : arity};
+    if (!im) return false;
+    r = {&candidate, t, im, 0};
     return true;
 }
 
+// Whether the candidate's items take `arity` indexes and have the accessor the operation
+// needs; if so, its operand count is filled in.
+bool decidesArity(MultiIndexReceiver& r, int32_t arity, bool isSet) {
+    const ItemsMetadata& im = *r.items;
+    if (im.multiIndexArity != arity) return false;
+    const bool has
+        = isSet ? static_cast<bool>(im.setByMultiIndex) : static_cast<bool>(im.getByMultiIndex);
+    if (!has) return false;
+    r.operands = isSet ? arity + 1 : arity;
+    return true;
+}
+
+[[noreturn]] void raiseNoMultiIndexReceiver(bool isSet) {
+    raisef("%s: no multi-index receiver (arity 1..%d)", isSet ? "![]" : "@[]", kMaxMultiIndexArity);
+}
+
 MultiIndexReceiver findMultiIndexReceiver(RunFrame& frame, ValueStack& cs, bool isSet) {
-    const bool onDS = isDataStack(frame.rp, &cs);
+    MultiIndexReceiver r;
+    if (!isDataStack(frame.rp, &cs)) {
+        // On another stack the receiver is its top whatever the arity, so only its own arity
+        // can decide.
+        if (cs.empty() || !readItems(cs.peek(), r)) raiseNoMultiIndexReceiver(isSet);
+        const int32_t arity = r.items->multiIndexArity;
+        if (arity < 1 || arity > kMaxMultiIndexArity || !decidesArity(r, arity, isSet))
+            raiseNoMultiIndexReceiver(isSet);
+        return r;
+    }
     for (int32_t i = 1; i <= kMaxMultiIndexArity; i++) {
         const int32_t depth = isSet ? i + 1 : i;
-        if (onDS ? depth >= cs.len() : cs.empty()) continue;
-        MultiIndexReceiver r;
-        if (decidesArity(onDS ? cs.at(depth) : cs.peek(), i, isSet, r)) return r;
+        if (depth >= cs.len()) break;
+        if (readItems(cs.at(depth), r) && decidesArity(r, i, isSet)) return r;
     }
-    raisef("%s: no multi-index receiver (arity 1..%d)", isSet ? "![]" : "@[]", kMaxMultiIndexArity);
+    raiseNoMultiIndexReceiver(isSet);
 }
 
 // Disarms the stack context when the operation ends, a fault included.
@@ -264,12 +284,14 @@ int32_t peekMultiIndexOperandCount(RunFrame& frame, ValueStack& cs, bool isSet) 
 void runAtMulti(RunFrame& frame, ValueStack& cs) {
     if (!frame.rp) raise("runCollectionOp: nil frame");
     const MultiIndexReceiver r = findMultiIndexReceiver(frame, cs, false);
+    if (itemsAtInts(*r.items, frame.rp->dataStack, *r.value, false)) return;
     itemsInvokeMultiIndex(*r.type, *r.items, frame, *r.value, false);
 }
 
 void runBangMulti(RunFrame& frame, ValueStack& cs) {
     if (!frame.rp) raise("runCollectionOp: nil frame");
     const MultiIndexReceiver r = findMultiIndexReceiver(frame, cs, true);
+    if (itemsAtInts(*r.items, frame.rp->dataStack, *r.value, true)) return;
     itemsInvokeMultiIndex(*r.type, *r.items, frame, *r.value, true);
 }
 

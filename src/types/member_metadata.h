@@ -107,6 +107,15 @@ using ItemGetByIndicesFn
     = Value (*)(const Value& receiver, std::span<const Value> indexes, int32_t subCode);
 using ItemSetByIndicesFn = void (*)(
     const Value& receiver, const Value& v, std::span<const Value> indexes, int32_t subCode);
+// The short form of a two-index accessor, for two Int indexes: it does the whole access and
+// answers true, or does nothing and answers false (an index out of range, a value the items'
+// type would convert or refuse, a receiver of another kind), and the accessor itself then runs
+// with its conversions and faults. A matrix loop reads or writes a cell per step, and the full
+// accessor checks and converts its operands one by one through the items' type.
+using ItemGetAtIntsFn
+    = bool (*)(const Value& receiver, int32_t r, int32_t c, Value& out, int32_t subCode);
+using ItemSetAtIntsFn
+    = bool (*)(const Value& receiver, int32_t r, int32_t c, const Value& v, int32_t subCode);
 
 // An accessor and the sub-code it is called with; it tests as its function and is called
 // with the accessor's own arguments.
@@ -129,6 +138,9 @@ public:
     SubCodedFn<bool, const Value&, const Value&> hasByKey;
     SubCodedFn<Value, const Value&, std::span<const Value>> getByMultiIndex;
     SubCodedFn<void, const Value&, const Value&, std::span<const Value>> setByMultiIndex;
+    // Set only beside two-index accessors that have a short form, with their sub-codes.
+    SubCodedFn<bool, const Value&, int32_t, int32_t, Value&> getAtInts;
+    SubCodedFn<bool, const Value&, int32_t, int32_t, const Value&> setAtInts;
     int32_t multiIndexArity = 0;
     std::string doc;
 

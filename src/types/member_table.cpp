@@ -59,9 +59,11 @@ void addItemRow(const Type& t, ItemsMetadata& im, const ItemRow& row, uint32_t& 
         return;
     case ItemAccess::GetByIndices:
         im.getByMultiIndex = {row.getByIndices, row.subCode};
+        im.getAtInts = {row.getAtInts, row.subCode};
         break;
     case ItemAccess::SetByIndices:
         im.setByMultiIndex = {row.setByIndices, row.subCode};
+        im.setAtInts = {row.setAtInts, row.subCode};
         break;
     }
     if (row.arity < 1)

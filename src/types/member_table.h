@@ -88,6 +88,9 @@ struct ItemRow {
     ItemSetByIndicesFn setByIndices = nullptr;
     int32_t subCode = 0;
     int32_t arity = 0;
+    // The short forms of a two-index accessor (member_metadata.h), where it has one.
+    ItemGetAtIntsFn getAtInts = nullptr;
+    ItemSetAtIntsFn setAtInts = nullptr;
 };
 
 constexpr ItemRow getByOrdinalRow(ItemGetFn fn, int32_t subCode = 0) {
@@ -116,6 +119,19 @@ constexpr ItemRow getByIndicesRow(ItemGetByIndicesFn fn, int32_t arity, int32_t 
 
 constexpr ItemRow setByIndicesRow(ItemSetByIndicesFn fn, int32_t arity, int32_t subCode = 0) {
     return {ItemAccess::SetByIndices, nullptr, nullptr, nullptr, nullptr, fn, subCode, arity};
+}
+
+// Two-index accessors with their short form for two Int indexes.
+constexpr ItemRow getByIndicesRow(
+    ItemGetByIndicesFn fn, ItemGetAtIntsFn atInts, int32_t subCode = 0) {
+    return {ItemAccess::GetByIndices, nullptr, nullptr, nullptr, fn, nullptr, subCode, 2, atInts,
+        nullptr};
+}
+
+constexpr ItemRow setByIndicesRow(
+    ItemSetByIndicesFn fn, ItemSetAtIntsFn atInts, int32_t subCode = 0) {
+    return {ItemAccess::SetByIndices, nullptr, nullptr, nullptr, nullptr, fn, subCode, 2, nullptr,
+        atInts};
 }
 
 // Gives the type its items record: the accessors of the rows (an access no row names has no

@@ -199,6 +199,7 @@ void itemsInvokeMultiIndex(
                      : "%s: @[]: need %d index(es) on DS",
             t.name(), n);
     }
+    if (itemsAtInts(im, ds, receiver, isSet)) return;
     // The indexes are read where they lie (the stack's slots are contiguous, deepest first)
     // and dropped with the value when the accessor returns or faults, as if popped first.
     const std::span<const Value> indexes(&ds.fromTopUnchecked(n - 1), static_cast<size_t>(n));

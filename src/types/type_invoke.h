@@ -43,6 +43,34 @@ void typeInvokeMultiIndex(const Type* t, RunFrame* frame, const Value& receiver,
 // accessor and arity it checked (matrix loops run this on every cell).
 void itemsInvokeMultiIndex(
     const Type& t, const ItemsMetadata& im, RunFrame& frame, const Value& receiver, bool isSet);
+// The short form of a two-index accessor (member_metadata.h), when the items record has one
+// and the data stack holds the operands with two Int indexes on top: true when it did the
+// whole access, with the operands dropped (and the item left in their place, for `@[]`);
+// false having changed nothing, for the accessor itself to run.
+inline bool itemsAtInts(
+    const ItemsMetadata& im, ValueStack& ds, const Value& receiver, bool isSet) {
+    if (im.multiIndexArity != 2 || ds.len() < (isSet ? 3 : 2)) return false;
+    const Value& r = ds.fromTopUnchecked(1);
+    const Value& c = ds.fromTopUnchecked(0);
+    if (!r.isInt() || !c.isInt()) return false;
+    if (isSet) {
+        if (!im.setAtInts || !im.setAtInts(receiver, r.asInt(), c.asInt(), ds.fromTopUnchecked(2)))
+            return false;
+        // The indexes hold no reference; only the value may.
+        ds.fromTopUnchecked(0).emptyScalarSlot();
+        ds.fromTopUnchecked(1).emptyScalarSlot();
+        ds.fromTopUnchecked(2) = Value();
+        ds.setLenUnchecked(ds.len() - 3);
+        return true;
+    }
+    Value got;
+    if (!im.getAtInts || !im.getAtInts(receiver, r.asInt(), c.asInt(), got)) return false;
+    ds.fromTopUnchecked(0).emptyScalarSlot();
+    ds.fromTopUnchecked(1).emptyScalarSlot();
+    ds.setLenUnchecked(ds.len() - 1);
+    ds.topUnchecked().moveIntoEmpty(std::move(got));
+    return true;
+}
 // Type.InvokeByKind: dispatch id 2 reads and id 3 writes the item at an index already popped.
 void typeInvokeByKind(Type* t, RunFrame* frame, const TypeObjPair& pair, int32_t id, int32_t index);
 

@@ -3,6 +3,8 @@
 #include "types/host_adapter.h"
 #include "types/member_table.h"
 #include "types/tests/types_test_support.h"
+#include "types/type_invoke.h"
+#include "types/type_registrar.h"
 
 namespace orvek::testing {
 namespace {
@@ -42,6 +44,31 @@ Value indexedSubCode(const Value&, std::span<const Value>, int32_t sub) {
 
 void setIndexedSubCode(const Value&, const Value&, std::span<const Value>, int32_t sub) {
     gLastItemSet = sub;
+}
+
+// A two-index accessor whose short form takes row 0 only: it answers 100 + the column, or
+// keeps the value it was given; the full accessor answers 200 + the column and keeps its value
+// in gFullItemSet.
+Value gShortItemSet, gFullItemSet;
+
+Value fullCellAt(const Value&, std::span<const Value> at, int32_t) {
+    return Value::ofInt(200 + at[1].asInt());
+}
+
+void setFullCellAt(const Value&, const Value& v, std::span<const Value>, int32_t) {
+    gFullItemSet = v;
+}
+
+bool shortCellAt(const Value&, int32_t r, int32_t c, Value& out, int32_t) {
+    if (r != 0) return false;
+    out = Value::ofInt(100 + c);
+    return true;
+}
+
+bool setShortCellAt(const Value&, int32_t r, int32_t, const Value& v, int32_t) {
+    if (r != 0) return false;
+    gShortItemSet = v;
+    return true;
 }
 
 // Registers the rows of one declaration, as a type's member table would.
@@ -384,6 +411,53 @@ TEST_F(TypesTest, EachItemAccessorIsCalledWithItsOwnRowsSubCode) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.subCode(), c.want) << c.access;
+}
+
+// The short form of a two-index accessor is tried with two Int indexes only, and what it
+// declines runs the full accessor with the item type's conversion; either way the operands
+// leave the stack and a read leaves one item.
+TEST_F(TypesTest, AShortTwoIndexFormRunsOnlyForIntIndexesItTakes) {
+    TypeRegistrar& tr = *registrarOf(task->dc);
+    Ref<Type> t = plainType("T");
+    t->setRegistrar(&tr);
+    declareItems(t.get(),
+        {getByIndicesRow(fullCellAt, shortCellAt), setByIndicesRow(setFullCellAt, setShortCellAt)});
+    tr.registerCurrentType(t);
+    tr.resolveRegistrations();
+    const ItemsMetadata& im = *t->ownItems();
+    const Value recv;
+    const struct {
+        const char* label;
+        Value value; // none for a read
+        Value r, c;
+        int32_t wantRead;
+        bool wantShortSet;
+    } cases[] = {
+        {"read taken", Value(), Value::ofInt(0), Value::ofInt(3), 103, false},
+        {"read declined", Value(), Value::ofInt(1), Value::ofInt(3), 203, false},
+        {"read with a Uint index", Value(), Value::ofUint(0), Value::ofInt(3), 203, false},
+        {"write taken", Value::ofUint(7), Value::ofInt(0), Value::ofInt(3), 0, true},
+        {"write declined", Value::ofUint(7), Value::ofInt(1), Value::ofInt(3), 0, false},
+        {"write with a Uint index", Value::ofUint(7), Value::ofInt(0), Value::ofUint(3), 0, false},
+    };
+    for (const auto& c : cases) {
+        const bool isSet = !c.value.isNull();
+        gShortItemSet = gFullItemSet = Value();
+        if (isSet) ds().push(c.value);
+        ds().push(c.r);
+        ds().push(c.c);
+        itemsInvokeMultiIndex(*t, im, frame, recv, isSet);
+        if (!isSet) {
+            ASSERT_EQ(ds().len(), 1) << c.label;
+            EXPECT_TRUE(ds().pop().sameAs(Value::ofInt(c.wantRead))) << c.label;
+            continue;
+        }
+        EXPECT_TRUE(ds().empty()) << c.label;
+        // The short form takes the value as it is; the full accessor gets it as the item
+        // type converts it.
+        EXPECT_TRUE(gShortItemSet.sameAs(c.wantShortSet ? Value::ofUint(7) : Value())) << c.label;
+        EXPECT_TRUE(gFullItemSet.sameAs(c.wantShortSet ? Value() : Value::ofInt(7))) << c.label;
+    }
 }
 
 TEST_F(TypesTest, PropertyAndMethodRecordsCheckBeforeTheyRun) {
