@@ -67,10 +67,12 @@ template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
     return true;
 }
 
-// The data table's slot `slot` when it holds an Int; false when it holds anything else or lies
-// outside the table (the literal then runs on its own, which reports that).
+// The data table's slot `slot` when it holds an Int; false when it holds anything else (the
+// literal then runs on its own, which reports what it must). The decoder has found the slot below
+// the table's maximum size, and every word of the table up to there is storage of its own, so
+// the length is not read: a slot at or past it reads as null, since the cells beyond the length
+// are zeroed or nulled when cut off, and the literal on its own then faults as before.
 ORVEK_INLINE bool intLiteral(const DataTable* dt, int32_t slot, int32_t& value) {
-    if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())) return false;
     Tag tag;
     uintptr_t bits;
     if (!dt->readScalar(slot, tag, bits) || tag != Tag::Int) return false;
