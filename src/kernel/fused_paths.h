@@ -33,27 +33,40 @@ template <int32_t Opc> constexpr bool intCompare(int32_t x, int32_t b) noexcept 
     return false;
 }
 
-// Applies an operator to two Ints, writing the result over a (an Int, so an Int result
-// changes only its payload); false when the full operator must run (an integer division by
-// zero, for its fault).
-template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
-    const int32_t x = a.asInt();
+// An arithmetic operator on two Ints held in registers, its result in `r`; false when the full
+// operator must run (an integer division by zero, for its fault).
+template <int32_t Opc> ORVEK_INLINE bool intArith(int32_t x, int32_t b, int32_t& r) {
+    static_assert(!isIntComparison(Opc), "an arithmetic operator");
     const auto ux = static_cast<uint32_t>(x);
     const auto ub = static_cast<uint32_t>(b);
-    if constexpr (Opc == op(Op::Add)) a.setIntPayload(static_cast<int32_t>(ux + ub));
-    if constexpr (Opc == op(Op::Sub)) a.setIntPayload(static_cast<int32_t>(ux - ub));
-    if constexpr (Opc == op(Op::Mul)) a.setIntPayload(static_cast<int32_t>(ux * ub));
+    if constexpr (Opc == op(Op::Add)) r = static_cast<int32_t>(ux + ub);
+    if constexpr (Opc == op(Op::Sub)) r = static_cast<int32_t>(ux - ub);
+    if constexpr (Opc == op(Op::Mul)) r = static_cast<int32_t>(ux * ub);
     if constexpr (Opc == op(Op::Div) || Opc == op(Op::Rem)) {
         // 0 and -1 take one test together: -1 wraps the most negative Int to itself and
         // leaves no remainder.
         if (ORVEK_UNLIKELY(ub + 1u <= 1u)) {
             if (b == 0) return false;
-            a.setIntPayload(Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0);
+            r = Opc == op(Op::Div) ? static_cast<int32_t>(0u - ux) : 0;
         } else {
-            a.setIntPayload(Opc == op(Op::Div) ? x / b : x % b);
+            r = Opc == op(Op::Div) ? x / b : x % b;
         }
     }
-    if constexpr (isIntComparison(Opc)) a.setScalarBool(intCompare<Opc>(x, b));
+    return true;
+}
+
+// Applies an operator to two Ints, writing the result over a (an Int, so an Int result
+// changes only its payload); false when the full operator must run (an integer division by
+// zero, for its fault).
+template <int32_t Opc> ORVEK_INLINE bool intOp(Value& a, int32_t b) {
+    const int32_t x = a.asInt();
+    if constexpr (isIntComparison(Opc)) {
+        a.setScalarBool(intCompare<Opc>(x, b));
+    } else {
+        int32_t r = 0;
+        if (!intArith<Opc>(x, b, r)) return false;
+        a.setIntPayload(r);
+    }
     return true;
 }
 
@@ -69,10 +82,12 @@ template <int32_t Opc> ORVEK_INLINE bool intPair(DataRegs& d) {
     return true;
 }
 
-// The data table's slot `slot` when it holds an Int; false when it holds anything else or lies
-// outside the table (the literal then runs on its own, which reports that).
+// The data table's slot `slot` when it holds an Int; false when it holds anything else (the
+// literal then runs on its own, which reports what it must). The decoder has found the slot below
+// the table's maximum size, and every word of the table up to there is storage of its own, so
+// the length is not read: a slot at or past it reads as null, since the cells beyond the length
+// are zeroed or nulled when cut off, and the literal on its own then faults as before.
 ORVEK_INLINE bool intLiteral(const DataTable* dt, int32_t slot, int32_t& value) {
-    if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(dt->lenForRun())) return false;
     Tag tag;
     uintptr_t bits;
     if (!dt->readScalar(slot, tag, bits) || tag != Tag::Int) return false;

@@ -76,12 +76,14 @@ int32_t loadCell(const int32_t* at) noexcept {
 // Whether the cell at index `pos` fits the pattern's cell; a jump to a loop top records the two
 // cells it read at its target.
 bool fits(const PatternCell& want, int32_t cell, int32_t pos, const int32_t* code,
-    uint32_t jumpLimit, FusedStepMatch& m) noexcept {
+    uint32_t jumpLimit, uint32_t literalLimit, FusedStepMatch& m) noexcept {
     switch (want.kind) {
     case Kind::Opcode:
         return cell == want.opcode;
     case Kind::Any:
         return true;
+    case Kind::Literal:
+        return static_cast<uint32_t>(cell) < literalLimit;
     case Kind::Zero:
         return cell == 0;
     case Kind::Selector:
@@ -108,8 +110,8 @@ bool fits(const PatternCell& want, int32_t cell, int32_t pos, const int32_t* cod
 
 } // namespace
 
-FusedStepMatch matchFusedStep(
-    const int32_t* window, const int32_t* code, int32_t pos, uint32_t jumpLimit) {
+FusedStepMatch matchFusedStep(const int32_t* window, const int32_t* code, int32_t pos,
+    uint32_t jumpLimit, uint32_t literalLimit) {
     FusedStepMatch m;
     const int32_t first = window[0];
     if (first <= 0 || first >= kAxiomCount) return m;
@@ -120,7 +122,8 @@ FusedStepMatch matchFusedStep(
         FusedStepMatch tried;
         size_t i = 1;
         while (i < row.count
-            && fits(row.cells[i], window[i], pos + static_cast<int32_t>(i), code, jumpLimit, tried))
+            && fits(row.cells[i], window[i], pos + static_cast<int32_t>(i), code, jumpLimit,
+                literalLimit, tried))
             i++;
         if (i == row.count) {
             tried.step = static_cast<FusedStep>(r);

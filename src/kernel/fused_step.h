@@ -17,6 +17,7 @@ struct PatternCell {
     enum class Kind : uint8_t {
         Opcode, // the opcode given
         Any, // anything (an operand the step reads as it runs)
+        Literal, // a data-table slot below the table's maximum size, whose value is read as it runs
         Zero, // 0: the data stack's selector
         Selector, // any stack selector
         OtherSelector, // a selector of a stack other than the data stack
@@ -38,6 +39,7 @@ struct PatternCell {
 };
 
 inline constexpr PatternCell kAnyCell {PatternCell::Kind::Any};
+inline constexpr PatternCell kLiteralCell {PatternCell::Kind::Literal};
 inline constexpr PatternCell kZeroCell {PatternCell::Kind::Zero};
 inline constexpr PatternCell kSelectorCell {PatternCell::Kind::Selector};
 inline constexpr PatternCell kOtherSelectorCell {PatternCell::Kind::OtherSelector};
@@ -95,9 +97,10 @@ struct FusedStepMatch {
 
 // Matches the cells from code index `pos` (`window` holds kStepWindow of them) against the table:
 // the first row whose cells fit, or None. A jump target counts as inside the table up to
-// `jumpLimit`; `code` is read at the target of a jump for a loop top.
-FusedStepMatch matchFusedStep(
-    const int32_t* window, const int32_t* code, int32_t pos, uint32_t jumpLimit);
+// `jumpLimit`, a literal's slot when it is below `literalLimit` (the data table's maximum size);
+// `code` is read at the target of a jump for a loop top.
+FusedStepMatch matchFusedStep(const int32_t* window, const int32_t* code, int32_t pos,
+    uint32_t jumpLimit, uint32_t literalLimit);
 
 // What an `i` step takes after the index, read from its cells: the literal's operator (`+` or
 // `-`, or 0 for none), the item word (0 for none), whether the item's stack is the data stack,

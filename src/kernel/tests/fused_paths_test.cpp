@@ -40,6 +40,20 @@ public:
     }
     // A literal from the data table, the form the fusions read.
     Cells& literal(const Value& v) { return op(Op::DoLit).cell(r_.dc()->dt->append(v)); }
+    // A literal whose slot holds no value: the one past the table's last cell, a cell that held
+    // an Int until the table was cut back, or one past the table's maximum size.
+    enum class Outside { PastLength, CutOff, PastMaximum };
+    Cells& literalOutside(Outside where) {
+        DataTable& dt = *r_.dc()->dt;
+        int32_t slot = dt.len();
+        if (where == Outside::CutOff) {
+            dt.append(Value::ofInt(5));
+            dt.truncate(slot);
+        } else if (where == Outside::PastMaximum) {
+            slot = dt.maxSize();
+        }
+        return op(Op::DoLit).cell(slot);
+    }
     Cells& jump(Op o, const std::string& label) {
         op(o);
         fixups_.push_back({cells_.size(), label, false});
@@ -615,11 +629,31 @@ std::vector<Case> jumpCases() {
     return cases;
 }
 
+// Literals whose slot holds no value, which the fused steps read without the table's length:
+// each must fault as the literal alone does.
+std::vector<Case> literalOutsideCases() {
+    using Outside = Cells::Outside;
+    std::vector<Case> cases;
+    for (auto [where, name] :
+        {std::pair {Outside::PastLength, "past the length"}, std::pair {Outside::CutOff, "cut off"},
+            std::pair {Outside::PastMaximum, "past the maximum"}}) {
+        cases.push_back({format("a literal %s, then +", name), {Value::ofInt(1)},
+            [where = where](Cells& k) { k.literalOutside(where).split().op(Op::Add); }});
+        cases.push_back({format("dup, a literal %s, then <", name), {Value::ofInt(1)},
+            [where = where](Cells& k) {
+                k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split();
+                k.literalOutside(where).split().op(Op::LessThan);
+            }});
+    }
+    return cases;
+}
+
 // Every case of the tables above.
 std::vector<Case> allCases() {
     std::vector<Case> all;
-    for (auto cases : {literalOperatorCases, dupLiteralCases, indexOperatorCases, branchCases,
-             stackWordCases, loopCases, listItemCases, indexItemCases, mapItemCases, jumpCases}) {
+    for (auto cases : {literalOperatorCases, literalOutsideCases, dupLiteralCases,
+             indexOperatorCases, branchCases, stackWordCases, loopCases, listItemCases,
+             indexItemCases, mapItemCases, jumpCases}) {
         for (Case& c : cases())
             all.push_back(std::move(c));
     }
@@ -640,6 +674,10 @@ protected:
 
 TEST_F(FusedPaths, LiteralWithOperator) {
     expectSameOutcome(literalOperatorCases());
+}
+
+TEST_F(FusedPaths, LiteralOutsideTheTable) {
+    expectSameOutcome(literalOutsideCases());
 }
 
 TEST_F(FusedPaths, DupWithLiteralAndOperator) {
@@ -691,8 +729,8 @@ TEST_F(FusedPaths, EveryFusedStepHasACase) {
         const auto jumpLimit = static_cast<uint32_t>(code.size());
         code.resize(code.size() + CodeTable::kStepWindow + 2, 0);
         for (size_t at : cells.opcodeCells()) {
-            const FusedStepMatch m = matchFusedStep(
-                code.data() + at, code.data(), static_cast<int32_t>(at), jumpLimit);
+            const FusedStepMatch m = matchFusedStep(code.data() + at, code.data(),
+                static_cast<int32_t>(at), jumpLimit, static_cast<uint32_t>(r.dc()->dt->maxSize()));
             if (m.step != FusedStep::None) seen[static_cast<size_t>(m.step)] = true;
         }
     }
