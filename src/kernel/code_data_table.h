@@ -142,7 +142,8 @@ public:
         return loadLocked(pos);
     }
     // The cell when it holds a scalar: its tag and payload word; false for a heap value, which
-    // load copies under the lock. The position must be in range.
+    // load copies under the lock. The position must be below the table's maximum size: a cell at
+    // or past the length reads as Null, since truncate empties every cell it cuts off.
     bool readScalar(int32_t pos, Tag& tag, uintptr_t& bits) const {
         const uint64_t w = std::atomic_ref<uint64_t>(words_[static_cast<size_t>(pos)])
                                .load(std::memory_order_relaxed);
