@@ -141,6 +141,9 @@ TEST(ReadinessThreadThreaded, WhatCannotBeWatchedIsAnError) {
 
 TEST(ReadinessThreadThreaded, AThreadThatCannotStartLeavesNoWatch) {
     Pipe p;
+    // A thread left running by an earlier case in this process would take the watch without a
+    // start, and the injected failure would then hit whatever starts a thread next.
+    ASSERT_TRUE(stopServiceThreads(20s));
     failNextServiceSpawns(1);
     Outcome<WatchId> id
         = ReadinessThread::instance().watch(p.r, EPOLLIN, [](uint32_t, std::stop_token) {});
