@@ -111,24 +111,26 @@ void Parser::skipHorizontalWhitespace() {
 }
 
 // Takes the plain ASCII text at the head of the source's buffer into out in one step, with the
-// line count and the line's text kept as advanceRune keeps them: printable characters and, in a
-// comment, blanks and line feeds but no '*' or '/'. Anything else, and any rune already looked
+// line count and the line's text kept as advanceRune keeps them: printable characters and what
+// the kind of run allows besides (see PlainRun). Anything else, and any rune already looked
 // ahead at, is left to the rune-by-rune path, which alone needs to test for dangerous runes.
-void Parser::takePlainRun(std::string& out, bool inComment) {
+void Parser::takePlainRun(std::string& out, PlainRun kind) {
     if (!buf_.empty() || !buffered_) return;
     const std::string_view bytes = buffered_->bufferedBytes();
+    const bool inBlock = kind == PlainRun::BlockComment;
+    const bool blanks = kind != PlainRun::Word;
     size_t n = 0;
     size_t lineStart = 0;
     bool newLine = false;
     for (; n < bytes.size(); n++) {
         const auto b = static_cast<unsigned char>(bytes[n]);
         if (b > ' ' && b < 0x7F) {
-            if (inComment && (b == '*' || b == '/')) break;
+            if (inBlock && (b == '*' || b == '/')) break;
             continue;
         }
-        if (!inComment) break;
+        if (!blanks) break;
         if (b == ' ' || b == '\t') continue;
-        if (b != '\n') break;
+        if (b != '\n' || !inBlock) break;
         line += 1 + std::exchange(lineDrift_, 0);
         newLine = true;
         lineStart = n + 1;
@@ -145,14 +147,16 @@ void Parser::takePlainRun(std::string& out, bool inComment) {
     buffered_->skipBuffered(n);
 }
 
+// The word's first rune is mostly in the look-ahead already, so a plain run is tried again
+// after every rune that the rune path takes.
 Error Parser::readWordUntilWhitespace(std::string& word) {
-    takePlainRun(word, false);
-    while (ensureBuffered(1) && !isUnicodeSpace(buf_.front())) {
+    for (;;) {
+        takePlainRun(word, PlainRun::Word);
+        if (!ensureBuffered(1) || isUnicodeSpace(buf_.front())) return nullptr;
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) return e;
         appendRune(word, r);
     }
-    return nullptr;
 }
 
 // ---- The token dispatch ----

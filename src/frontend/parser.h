@@ -122,7 +122,10 @@ private:
     Error takeSourceRune(int32_t& r);
     void skipHorizontalWhitespace();
     Error readWordUntilWhitespace(std::string& word);
-    void takePlainRun(std::string& out, bool inComment);
+    // What a plain run may hold: a word's printable characters; a block comment's, blanks and
+    // line feeds, without '*' or '/'; or the rest of a comment line, blanks included.
+    enum class PlainRun : uint8_t { Word, BlockComment, CommentLine };
+    void takePlainRun(std::string& out, PlainRun kind);
     int32_t currentColumn() const;
     Error classifyWordToken(const std::string& word, Token& tok);
     Error readHashComment(Token& tok);

@@ -81,7 +81,9 @@ Error Parser::readCommentLine(Token& tok, int markerLength, bool documents) {
     while (nextIsBlank())
         appendRune(tok.literal, advanceRune());
     std::string text;
-    while (ensureBuffered(1) && !isLineEnd(buf_.front())) {
+    for (;;) {
+        takePlainRun(text, PlainRun::CommentLine);
+        if (!ensureBuffered(1) || isLineEnd(buf_.front())) break;
         int32_t r = 0;
         if (Error e = takeSourceRune(r)) {
             interrupted_ = Interrupted::RestOfLine;
@@ -107,7 +109,7 @@ Error Parser::startBlockComment(Token& tok, bool& closed) {
 Error Parser::continueBlockComment(Token& tok, bool& closed) {
     closed = false;
     for (;;) {
-        takePlainRun(blockBuf_, true);
+        takePlainRun(blockBuf_, PlainRun::BlockComment);
         if (!ensureBuffered(1)) break;
         const int32_t c = buf_.front();
         const int32_t c2 = c == '*' || c == '/' ? peekRune(1) : 0;

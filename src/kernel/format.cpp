@@ -68,7 +68,9 @@ int decodeUtf8(std::string_view s, size_t i, int32_t& rune) {
 }
 
 bool isPrintableRune(int32_t r) {
-    if (r == ' ') return true;
+    // In ASCII only the controls are not printable; answering here keeps the tokenizer, which
+    // asks of every rune of a name, out of the category tables.
+    if (r >= 0 && r < 0x80) return r >= ' ' && r != 0x7F;
     if (r < 0 || r > 0x10FFFF) return false;
     switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU:
@@ -635,14 +637,23 @@ std::string_view trimUnicodeSpace(std::string_view s) noexcept {
         if (r < 0 || !isUnicodeSpace(r)) break;
         beg += static_cast<size_t>(n);
     }
-    size_t end = beg;
-    for (size_t i = beg; i < s.size();) {
+    // An ASCII byte is a rune of its own whatever comes before it, so trailing ASCII is read
+    // from the back; only a text that ends in other runes is decoded from the front.
+    size_t end = s.size();
+    while (end > beg) {
+        const auto b = static_cast<unsigned char>(s[end - 1]);
+        if (b >= 0x80) break;
+        if (!isUnicodeSpace(b)) return s.substr(beg, end - beg);
+        end--;
+    }
+    size_t last = beg;
+    for (size_t i = beg; i < end;) {
         int32_t r;
         const int n = decodeUtf8(s, i, r);
         i += static_cast<size_t>(n);
-        if (r < 0 || !isUnicodeSpace(r)) end = i;
+        if (r < 0 || !isUnicodeSpace(r)) last = i;
     }
-    return s.substr(beg, end - beg);
+    return s.substr(beg, last - beg);
 }
 
 } // namespace orvek

@@ -5,6 +5,7 @@
 #include "kernel/format.h"
 
 #include <mutex>
+#include <new>
 
 namespace orvek {
 
@@ -25,9 +26,8 @@ Modules& Modules::instance() {
 
 Modules::Modules(ModuleID maxId)
     : maxId_(maxId)
-    , byId_(new std::atomic<Module*>[static_cast<size_t>(maxId) + 1]) {
-    for (ModuleID i = 0; i <= maxId_; i++)
-        byId_[static_cast<size_t>(i)].store(nullptr, std::memory_order_relaxed);
+    , byId_(static_cast<Module**>(std::calloc(static_cast<size_t>(maxId) + 1, sizeof(Module*)))) {
+    if (!byId_) throw std::bad_alloc();
     owned_.reserve(16);
     owned_.emplace_back();
 }
@@ -64,7 +64,7 @@ void Modules::addModule(const Ref<Module>& m) {
         owned_[static_cast<size_t>(id)] = m;
     }
     byName_.emplace(m->name, m.get());
-    byId_[static_cast<size_t>(id)].store(m.get(), std::memory_order_release);
+    std::atomic_ref(byId_[static_cast<size_t>(id)]).store(m.get(), std::memory_order_release);
 }
 
 DictionaryContext* Modules::dcForModule(ModuleID id) const {
@@ -76,7 +76,7 @@ DictionaryContext* Modules::dcForModule(ModuleID id) const {
 
 Module* Modules::moduleByID(ModuleID id) const noexcept {
     if (id < 1 || id >= fresh_.load(std::memory_order_acquire)) return nullptr;
-    return byId_[static_cast<size_t>(id)].load(std::memory_order_acquire);
+    return std::atomic_ref(byId_[static_cast<size_t>(id)]).load(std::memory_order_acquire);
 }
 
 Module* Modules::moduleByName(std::string_view name) const {
@@ -126,7 +126,7 @@ void Modules::abandonModule(Module* m) {
             byName_.erase(it);
         const ModuleID id = m->moduleId;
         if (id < 1 || static_cast<size_t>(id) >= owned_.size() || owned_[id].get() != m) return;
-        byId_[static_cast<size_t>(id)].store(nullptr, std::memory_order_release);
+        std::atomic_ref(byId_[static_cast<size_t>(id)]).store(nullptr, std::memory_order_release);
         freed = std::move(owned_[static_cast<size_t>(id)]);
         owned_[static_cast<size_t>(id)] = nullptr;
         retired_.push_back(id);

@@ -7,6 +7,7 @@
 #include "kernel/task.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <shared_mutex>
@@ -69,7 +70,12 @@ private:
     std::deque<ModuleID> retired_;
     // The next number never handed out: the length of the list of modules.
     std::atomic<ModuleID> fresh_ {1};
-    std::unique_ptr<std::atomic<Module*>[]> byId_;
+    // By number, read without the lock through atomic_ref. Zeroed by the C heap, so the pages
+    // of numbers never handed out are never touched and stay out of the resident set.
+    struct FreeBlock {
+        void operator()(Module** p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<Module*[], FreeBlock> byId_;
     std::atomic<DictionaryContext*> global_ {nullptr};
     bool coreRegistered_ = false;
 };

@@ -6,7 +6,6 @@
 #include "pi/gpio_ctrl.h"
 #include "pi/pi_support.h"
 #include "pi/pi_types.h"
-#include "pi/pinmux.h"
 
 namespace orvek::embedded {
 extern const std::string_view pi_library;
@@ -34,9 +33,10 @@ constexpr TypeCreatorRow kTypes[] = {
 };
 
 // Runs before the catalog is filed, so the level is fixed before any of the layer's types
-// exists and before the controller can be made.
+// exists and before the controller can be made. The pin-mux expressions are compiled on the
+// first question about the pins, so a program that asks none never touches the expression
+// library.
 void installPi() {
-    compilePinmuxPatterns();
     initPiSupport();
 }
 

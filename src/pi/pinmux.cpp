@@ -91,10 +91,6 @@ std::vector<std::string_view> wantedPinctrlNames(int32_t supportLevel) {
 
 } // namespace
 
-void compilePinmuxPatterns() {
-    static_cast<void>(patterns());
-}
-
 // 1. The listing, 2. the names wanted for the level, 3. the first directory in name order whose
 // name holds a wanted name and which holds a "pinmux-pins" that is no directory.
 Outcome<std::string> findPinmuxPinsPath(const std::string& pinctrlDir, int32_t supportLevel) {

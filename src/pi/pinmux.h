@@ -16,10 +16,6 @@ namespace orvek::pi {
 inline constexpr int32_t kOsPinMapLen = 28;
 using OsPinLabels = std::array<std::string, kOsPinMapLen>;
 
-// Compiles the four expressions the parsers use; the start-up calls it once, and the parsers
-// would on first use.
-void compilePinmuxPatterns();
-
 // The "pinmux-pins" file of the pin-control directory wanted for the support level.
 Outcome<std::string> findPinmuxPinsPath(const std::string& pinctrlDir, int32_t supportLevel);
 // The same under the paths and level in force.

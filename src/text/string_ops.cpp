@@ -203,10 +203,9 @@ private:
     std::vector<Value> texts_;
 };
 
-// The pieces of a text between the occurrences of a one-byte separator, made as they are
-// found: a short piece is looked for byte by byte, a longer one by the library's search.
-Value splitAtByteIntoList(std::string_view text, char sep) {
-    PieceTexts texts(static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1);
+// Hands each piece of a text between the occurrences of a one-byte separator to add, in
+// order: a short piece is looked for byte by byte, a longer one by the library's search.
+template <class Add> void forEachPieceAtByte(std::string_view text, char sep, Add&& add) {
     const char* from = text.data();
     const char* const end = from + text.size();
     for (;;) {
@@ -218,10 +217,27 @@ Value splitAtByteIntoList(std::string_view text, char sep) {
             at = static_cast<const char*>(std::memchr(at, sep, static_cast<size_t>(end - at)));
             if (!at) at = end;
         }
-        texts.add(std::string_view(from, static_cast<size_t>(at - from)));
+        add(std::string_view(from, static_cast<size_t>(at - from)));
         if (at == end) break;
         from = at + 1;
     }
+}
+
+// The pieces of a text between the occurrences of a one-byte separator. A text of a few
+// pieces (a name split at '#', say) makes them plainly: setting up the sharing of equal
+// pieces would cost more than it saves.
+Value splitAtByteIntoList(std::string_view text, char sep) {
+    constexpr size_t kFewPieces = 8;
+    const size_t pieces = static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1;
+    if (pieces <= kFewPieces) {
+        std::vector<Value> texts;
+        texts.reserve(pieces);
+        forEachPieceAtByte(
+            text, sep, [&](std::string_view p) { texts.push_back(Value::ofStr(p)); });
+        return Value::of(initNewStringList(std::move(texts)));
+    }
+    PieceTexts texts(pieces);
+    forEachPieceAtByte(text, sep, [&](std::string_view p) { texts.add(p); });
     return std::move(texts).list();
 }
 

@@ -3,6 +3,7 @@
 #include "frontend/parser.h"
 
 #include "frontend/tests/token_test_util.h"
+#include "text/stream_providers.h"
 #include "text/text_stream.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,48 @@ TEST(ParserStream, ADangerousCharacterStaysUnconsumed) {
             "rune "
             "literal using \\x, \\u, or \\U escapes");
         EXPECT_EQ(p->col, 4);
+    }
+}
+
+// The tokenizer takes plain ASCII from a buffered source in runs and everything else rune by
+// rune; a source without a buffer goes rune by rune throughout. Both must give the same tokens,
+// positions, line text, documentation comment and errors, whatever the runes around a run.
+TEST(ParserStream, ABufferedSourceTokenizesAsTheRunePathDoes) {
+    const std::string kInputs[] = {
+        "alpha beta\n    gamma // a comment line\n// another\tone\nlast",
+        "word\u00e9rest x \u00e9first",
+        "ab" + kZeroWidthSpace + "cd next",
+        "// a comment " + kZeroWidthSpace + " with a dangerous rune\nnext",
+        "// \u00e9 then plain text\nx",
+        "x // ends in a carriage return\r\ny",
+        "/* block\n comment * / // hidden */\n still */ y // tail",
+        "a\r\nb // c\r\nd",
+        "\"a str ing\" 'x' `raw text` end",
+        "x//y z",
+        "#! a hash comment\n1 2",
+        "//\n//   \nz",
+    };
+    for (const std::string& input : kInputs) {
+        auto runes = makeRef<Parser>(newTextReaderFromString(input), "t.ovk");
+        auto buffered
+            = makeRef<Parser>(newBufioTextReader(newStringByteSource(input), "t.ovk"), "t.ovk");
+        for (int i = 0;; i++) {
+            Token a;
+            Token b;
+            const Error ea = runes->nextToken(a);
+            const Error eb = buffered->nextToken(b);
+            const std::string where = input + " token " + std::to_string(i);
+            ASSERT_EQ(errText(eb), errText(ea)) << where;
+            EXPECT_EQ(b.type, a.type) << where;
+            EXPECT_EQ(b.literal, a.literal) << where;
+            EXPECT_EQ(b.line, a.line) << where;
+            EXPECT_EQ(b.col, a.col) << where;
+            EXPECT_EQ(buffered->line, runes->line) << where;
+            EXPECT_EQ(buffered->col, runes->col) << where;
+            EXPECT_EQ(buffered->lineText, runes->lineText) << where;
+            EXPECT_EQ(buffered->lastComment(), runes->lastComment()) << where;
+            if (ea || a.type == TokenType::EndOfInput) break;
+        }
     }
 }
 

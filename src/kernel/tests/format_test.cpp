@@ -152,5 +152,38 @@ TEST(Format, MisfitsShowInTheText) {
     });
 }
 
+// Trailing ASCII is read from the back and the rest from the front: the two must meet, whether
+// the text ends in plain blanks, in Unicode blanks, in a broken sequence or in a rune whose
+// last byte is a continuation byte.
+TEST(Format, TrimUnicodeSpaceFromBothEnds) {
+    struct TrimCase {
+        std::string text;
+        std::string want;
+    };
+    const TrimCase kCases[] = {
+        {"", ""},
+        {" \t\n", ""},
+        {"  a b  ", "a b"},
+        {"\u00a0 x\u3000 \n", "x"},
+        {"x\u2028", "x"},
+        {"caf\u00e9", "caf\u00e9"},
+        {"caf\u00e9 \t", "caf\u00e9"},
+        {"a\xC3 ", "a\xC3"},
+        {"\xE2\x80 ", "\xE2\x80"},
+        {"\u3000\u3000", ""},
+    };
+    for (const TrimCase& c : kCases)
+        EXPECT_EQ(trimUnicodeSpace(c.text), c.want) << c.text;
+}
+
+// ASCII is answered without the category tables: only the controls and DEL are not printable.
+TEST(Format, PrintableAsciiRunes) {
+    for (int32_t r = 0; r < 0x80; r++)
+        EXPECT_EQ(isPrintableRune(r), r >= 0x20 && r != 0x7F) << r;
+    EXPECT_FALSE(isPrintableRune(-1));
+    EXPECT_TRUE(isPrintableRune(0xE9));
+    EXPECT_FALSE(isPrintableRune(0x85));
+}
+
 } // namespace
 } // namespace orvek::test
