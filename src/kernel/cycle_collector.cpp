@@ -282,18 +282,27 @@ private:
 // Takes the garbage apart: each container holds one more reference of the collector's while
 // it gives up what it holds, so none is destroyed halfway; the last references then go, and
 // the release queue (held meanwhile) frees everything without deep native recursion.
-// Nothing outside the garbage refers to it, so this runs while the other threads go on. The
-// roots' holds go last, without noting them again as candidates: a root that survived was
-// examined just now.
+// Nothing outside the garbage refers to it, so this runs while the other threads go on. No
+// piece is noted as a candidate again on its way out: while the garbage gives up what it holds
+// each piece carries the candidate mark, and the collector's own references go unnoted. Noted,
+// every piece would pass through this thread's buffer in the order of the subgraph's table,
+// which is the buffer's hash order too, and an open-addressed table filled in hash order piles
+// its entries into one run that every later entry walks: with eight threads making cycles,
+// that walk was most of their time. The roots' holds go last, without noting them again as
+// candidates: a root that survived was examined just now.
 uint64_t freeGarbage(
     const std::vector<const Object*>& garbage, const std::vector<const Object*>& held) {
     ReleaseQueue::Hold hold;
-    for (const Object* o : garbage)
+    for (const Object* o : garbage) {
         o->retain();
+        o->markBuffered();
+    }
     for (const Object* o : garbage)
         const_cast<Object*>(o)->dropHeld();
-    for (const Object* o : garbage)
-        o->release();
+    for (const Object* o : garbage) {
+        o->clearBuffered();
+        o->releaseUnnoted();
+    }
     for (const Object* o : held)
         o->releaseUnnoted();
     return garbage.size();
