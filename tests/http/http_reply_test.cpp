@@ -112,7 +112,7 @@ const ReplyCase kReplyCases[] = {
         "false failed to create request: invalid header field value for \"X-Note\""},
 };
 
-class ReplyTest : public testing::TestWithParam<ReplyCase> { };
+class ReplyTest : public ::testing::TestWithParam<ReplyCase> { };
 
 TEST_P(ReplyTest, Answers) {
     const ReplyCase& c = GetParam();
@@ -126,8 +126,8 @@ TEST_P(ReplyTest, Answers) {
     EXPECT_TRUE(matches(c.expect, out)) << "got: " << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Client, ReplyTest, testing::ValuesIn(kReplyCases),
-    [](const testing::TestParamInfo<ReplyCase>& i) {
+INSTANTIATE_TEST_SUITE_P(Client, ReplyTest, ::testing::ValuesIn(kReplyCases),
+    [](const ::testing::TestParamInfo<ReplyCase>& i) {
         std::string n;
         for (const char* p = i.param.name; *p; p++)
             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -114,7 +114,7 @@ void PrintTo(const WireCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class WireTest : public testing::TestWithParam<WireCase> { };
+class WireTest : public ::testing::TestWithParam<WireCase> { };
 
 TEST_P(WireTest, MatchesCurl) {
     const WireCase& c = GetParam();
@@ -153,8 +153,8 @@ TEST_P(WireTest, MatchesCurl) {
     std::remove(bodyFile.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Client, WireTest, testing::ValuesIn(kWireCases), [](const testing::TestParamInfo<WireCase>& i) {
+INSTANTIATE_TEST_SUITE_P(Client, WireTest, ::testing::ValuesIn(kWireCases),
+    [](const ::testing::TestParamInfo<WireCase>& i) {
         std::string n;
         for (const char* p = i.param.name; *p; p++)
             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -27,7 +27,7 @@ struct Step {
     int gapMs = 0;
 };
 
-struct Outcome {
+struct FixtureRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -36,7 +36,7 @@ struct Outcome {
 
 // Runs the fixture program with the script on standard input, sends the signals when their
 // time comes and gathers everything until it ends (killed after a minute).
-Outcome runFixtureProgram(
+FixtureRun runFixtureProgram(
     testing::PtyDevice& device, const std::string& script, const std::vector<Step>& steps) {
     // A program built for another machine starts through the emulator that runs the tests.
     std::vector<std::string> words;
@@ -68,7 +68,7 @@ Outcome runFixtureProgram(
     ::close(err[1]);
     if (::write(in[1], script.data(), script.size()) != ssize_t(script.size())) ADD_FAILURE();
     ::close(in[1]);
-    Outcome o;
+    FixtureRun o;
     const auto limit = Clock::now() + std::chrono::minutes(1);
     size_t next = 0;
     Clock::time_point lastSent {};
@@ -149,7 +149,7 @@ TEST(FixtureProgramThreaded, TheExitHookRunsOnEveryWayOut) {
         ASSERT_TRUE(device.ok());
         const std::string script = "\"" + device.linePath()
             + "\" 9600 FixtureLine.open^ var: ln\nln @ >xs \"ready\" x:.send^ xdrop\n" + c.tail;
-        const Outcome o = runFixtureProgram(device, script, c.steps);
+        const FixtureRun o = runFixtureProgram(device, script, c.steps);
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_NE(o.out.find(c.notice), std::string::npos) << o.out;
         EXPECT_EQ(frameFault(o.device), "") << o.device.substr(0, 200);

@@ -33,7 +33,7 @@ struct Step {
     const char* fault = "";
 };
 
-struct Case {
+struct CompiledCase {
     const char* name;
     std::vector<Step> steps;
 };
@@ -123,7 +123,7 @@ protected:
 };
 
 TEST_F(CompiledPathTest, EachWalkFindsWhatAFreshLookUpWould) {
-    const Case kCases[] = {
+    const CompiledCase kCases[] = {
         {"a method added below the one remembered is the one called",
             {{Step::Walk, 'A', "x:.who^", 0}, {Step::AddMethod, 'A', "who", 1},
                 {Step::Walk, 'A', "x:.who^", 1}, {Step::Walk, 'B', "x:.who^", 0}}},
@@ -161,7 +161,7 @@ TEST_F(CompiledPathTest, EachWalkFindsWhatAFreshLookUpWould) {
                 {Step::Walk, 'A', "x:.who@", 0, "A: bare .who requires \"^\" to invoke"},
                 {Step::Walk, 'A', "x:.who@", 0, "A: bare .who requires \"^\" to invoke"}}},
     };
-    for (const Case& c : kCases) {
+    for (const CompiledCase& c : kCases) {
         SCOPED_TRACE(c.name);
         makeTypes();
         for (const Step& s : c.steps) {

@@ -61,7 +61,7 @@ ShapeArgs polygonAt(int32_t sides, double cx, double cy, double r) {
 }
 
 // Only the fill, in a solid colour.
-void solidFill(Painter& p, ColorFields c) {
+void fillOnly(Painter& p, ColorFields c) {
     p.state().fill->setStyle("solid");
     p.state().fill->color = c;
     p.state().stroke->setLineStyle("none");
@@ -109,7 +109,7 @@ TEST_F(PainterTest, ShapesCoverTheirPixels) {
         // 8 × 6 about (10, 10): x from 6 to 13, y from 7 to 12.
         {"filled rectangle",
             [red](Painter& p) {
-                solidFill(p, red);
+                fillOnly(p, red);
                 drawShape(p, rectAt(10, 10, 8, 6));
             },
             {{6, 7, 0xffff0000u}, {13, 12, 0xffff0000u}, {5, 7, 0}, {14, 7, 0}, {6, 6, 0},
@@ -118,21 +118,21 @@ TEST_F(PainterTest, ShapesCoverTheirPixels) {
             [](Painter& p) { drawShape(p, circleAt(10, 10, 6)); }, {{10, 10, 0}, {0, 0, 0}}},
         {"filled circle sets its centre",
             [red](Painter& p) {
-                solidFill(p, red);
+                fillOnly(p, red);
                 drawShape(p, circleAt(10, 10, 6));
             },
             {{10, 10, 0xffff0000u}, {7, 10, 0xffff0000u}, {10, 3, 0}, {17, 10, 0}}},
         // A square with r = 10√2 about (20, 20) has its corners at 10 and 30.
         {"square polygon has a flat top edge",
             [red](Painter& p) {
-                solidFill(p, red);
+                fillOnly(p, red);
                 drawShape(p, polygonAt(4, 20, 20, 10 * std::sqrt(2.0)));
             },
             {{10, 10, 0xffff0000u}, {20, 10, 0xffff0000u}, {29, 10, 0xffff0000u},
                 {29, 29, 0xffff0000u}, {20, 9, 0}, {30, 20, 0}}},
         {"a view origin shifts the drawing",
             [red](Painter& p) {
-                solidFill(p, red);
+                fillOnly(p, red);
                 p.pixmap().setViewOrigin({10, 10});
                 drawShape(p, circleAt(10, 10, 4));
             },
@@ -157,7 +157,7 @@ TEST_F(PainterTest, NothingIsDrawnWithoutFillOrStrokeAndThePathIsCleared) {
 
 TEST_F(PainterTest, TriangleApexIsOneVertexStraightUp) {
     auto p = newPainter(40, 40);
-    solidFill(*p, newColor(0, 0, 255, 255));
+    fillOnly(*p, newColor(0, 0, 255, 255));
     drawShape(*p, polygonAt(3, 20.5, 20, 10));
     // The apex lies at (20.5, 10): nothing above row 10, and the top row peaks at x = 20.
     for (int32_t x = 0; x < 40; x++)
@@ -186,7 +186,7 @@ TEST_F(PainterTest, RotationByZeroAndViewOriginsChangeNothing) {
     EXPECT_EQ(pixels(*a), pixels(*c));
     // A quarter turn of a 10 × 6 rectangle stands 6 wide and 10 high.
     auto d = newPainter(30, 30);
-    solidFill(*d, newColor(0, 0, 0, 255));
+    fillOnly(*d, newColor(0, 0, 0, 255));
     drawShape(*d, rectAt(15, 15, 10, 6, 90));
     EXPECT_EQ(alphaAt(*d, 12, 10), 255);
     EXPECT_EQ(alphaAt(*d, 17, 19), 255);
@@ -426,7 +426,7 @@ TEST_F(PainterTest, SavedStatesAreBoundedAndRestoreTheContext) {
 TEST_F(PainterTest, PathBuilderRecordsBoundsAndClosesSolids) {
     auto p = newPainter(20, 20);
     PathBuilder& b = p->pathBuilder();
-    solidFill(*p, newColor(0, 0, 0, 255));
+    fillOnly(*p, newColor(0, 0, 0, 255));
     b.start(PathBuilderMode::Solid, "startSolid");
     b.moveTo({0, 0});
     b.lineTo({10, 0});
@@ -473,7 +473,7 @@ TEST_F(PainterTest, SolidPathFillFailuresLeaveThePathOpenForARetry) {
         EXPECT_EQ(faultOf([&] { b.end(); }), c.fault) << c.y;
     }
     auto p = newPainter(20, 20);
-    solidFill(*p, newColor(0, 0, 0, 255));
+    fillOnly(*p, newColor(0, 0, 0, 255));
     p->state().fill->setStyle("tile");
     PathBuilder& b = p->pathBuilder();
     b.start(PathBuilderMode::Solid, "startSolid");
@@ -507,7 +507,7 @@ TEST_F(PainterTest, RecordsAndTheBuilderOutliveTheirPainter) {
 
 TEST_F(PainterTest, ClearIgnoresTheViewOriginAndAnOpenPath) {
     auto p = newPainter(6, 6);
-    solidFill(*p, newColor(9, 9, 9, 255));
+    fillOnly(*p, newColor(9, 9, 9, 255));
     drawShape(*p, rectAt(3, 3, 6, 6));
     p->pixmap().setViewOrigin({4, 4});
     p->pathBuilder().start(PathBuilderMode::Path, "startPath");
@@ -574,7 +574,7 @@ TEST_F(PainterTest, ShapesFarPastThePixmapAreCutToWhatLandsOnIt) {
     // more from the true edge is judged, covered inside and clear outside.
     const ShapeArgs turned = ellipse(-5580, 40, 14000, 3000, 30);
     auto e = newPainter(50, 50);
-    solidFill(*e, newColor(0, 0, 255, 255));
+    fillOnly(*e, newColor(0, 0, 255, 255));
     drawShape(*e, turned);
     const double t = 30 * std::numbers::pi / 180;
     auto inside = [&](double x, double y) {
@@ -599,12 +599,12 @@ TEST_F(PainterTest, ShapesFarPastThePixmapAreCutToWhatLandsOnIt) {
     EXPECT_LT(covered, judged);
     // A circle of radius 1e25 around the pixmap covers every pixel, and one beside it none.
     auto p = newPainter(50, 50);
-    solidFill(*p, newColor(0, 0, 255, 255));
+    fillOnly(*p, newColor(0, 0, 255, 255));
     drawShape(*p, circleAt(25, 25, 1e25));
     EXPECT_EQ(inkedPixels(*p), 2500);
     EXPECT_EQ(pixelAt(*p, 49, 49), 0xff0000ffu);
     auto q = newPainter(50, 50);
-    solidFill(*q, newColor(0, 0, 255, 255));
+    fillOnly(*q, newColor(0, 0, 255, 255));
     drawShape(*q, circleAt(-2e25, 25, 1e25));
     EXPECT_EQ(inkedPixels(*q), 0);
 }

@@ -12,13 +12,13 @@ namespace orvek::test {
 namespace {
 
 // Each case holds the text the formatter made and the text it must be.
-struct Case {
+struct FormatCase {
     std::string got;
     const char* want;
 };
 
-void expectAll(std::initializer_list<Case> cases) {
-    for (const Case& c : cases)
+void expectAll(std::initializer_list<FormatCase> cases) {
+    for (const FormatCase& c : cases)
         EXPECT_EQ(c.got, c.want);
 }
 

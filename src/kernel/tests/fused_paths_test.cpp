@@ -112,7 +112,7 @@ std::string outcome(ValueStack& ds, const std::string& fault) {
     return out + (fault.empty() ? "" : "fault: " + fault);
 }
 
-struct Case {
+struct FusedCase {
     std::string name;
     std::vector<Value> inputs;
     std::function<void(Cells&)> body;
@@ -123,7 +123,7 @@ struct Case {
 // A run enters a word by its first cell as a fetch of its own, and reaches every later cell by
 // the step recorded for it; `led` puts a nop first, so that the case's first cell is reached
 // the second way.
-std::string runForm(const Case& c, bool unfused, bool led = false) {
+std::string runForm(const FusedCase& c, bool unfused, bool led = false) {
     LocalRun r;
     if (c.prepare) c.prepare(*r.rp);
     for (const Value& v : c.inputs)
@@ -157,8 +157,8 @@ std::vector<std::pair<Value, Value>> operandPairs() {
     return pairs;
 }
 
-std::vector<Case> literalOperatorCases() {
-    std::vector<Case> cases;
+std::vector<FusedCase> literalOperatorCases() {
+    std::vector<FusedCase> cases;
     for (Op o : kIntOperators) {
         for (const auto& [a, b] : operandPairs()) {
             cases.push_back({format("%v %s literal %v", a, opCodeName(op(o)), b), {a},
@@ -173,8 +173,8 @@ std::vector<Case> literalOperatorCases() {
 // `dup`, a literal and an operator (`dup 1 -`, `dup 2 < if`), which the run loop takes as one
 // step on an Int top: with each operator, on the operand pairs, with a branch after the
 // comparisons, and on an empty stack.
-std::vector<Case> dupLiteralCases() {
-    std::vector<Case> cases;
+std::vector<FusedCase> dupLiteralCases() {
+    std::vector<FusedCase> cases;
     for (Op o : kIntOperators) {
         for (const auto& [a, b] : operandPairs()) {
             cases.push_back({format("%v dup %s literal %v", a, opCodeName(op(o)), b), {a},
@@ -198,8 +198,8 @@ void branchOn(Cells& k) {
     k.label("else").op(Op::DoLitI).cell(2);
 }
 
-std::vector<Case> branchCases() {
-    std::vector<Case> cases;
+std::vector<FusedCase> branchCases() {
+    std::vector<FusedCase> cases;
     for (Op o : kComparisons) {
         for (const auto& [a, b] : operandPairs()) {
             const std::string on = format("%v %s %v", a, opCodeName(op(o)), b);
@@ -268,8 +268,8 @@ std::vector<Case> branchCases() {
     return cases;
 }
 
-std::vector<Case> stackWordCases() {
-    std::vector<Case> cases;
+std::vector<FusedCase> stackWordCases() {
+    std::vector<FusedCase> cases;
     const std::vector<std::vector<Value>> stacks
         = {{}, {Value::ofInt(1)}, {Value::ofInt(1), Value::ofStr("two")}};
     for (Op o : {Op::Dup, Op::Drop, Op::Swap, Op::Over, Op::Dup2, Op::Drop2}) {
@@ -309,8 +309,8 @@ void inNestedLoops(Cells& k, const std::function<void()>& body) {
 
 // `i` or `j` followed by an operator, in nested loops over -1..1, on an Int and on a text
 // below the index (the results stay on the stack; a zero index faults the divisions).
-std::vector<Case> indexOperatorCases() {
-    std::vector<Case> cases;
+std::vector<FusedCase> indexOperatorCases() {
+    std::vector<FusedCase> cases;
     for (Op o : kIntOperators) {
         for (Op index : {Op::I, Op::J}) {
             for (const Value& top : {Value::ofInt(3), Value::ofStr("s")}) {
@@ -329,8 +329,8 @@ std::vector<Case> indexOperatorCases() {
     return cases;
 }
 
-std::vector<Case> loopCases() {
-    std::vector<Case> cases;
+std::vector<FusedCase> loopCases() {
+    std::vector<FusedCase> cases;
     for (auto [from, to] : std::vector<std::pair<int32_t, int32_t>> {{1, 4}, {5, 4}, {-2, 2}}) {
         cases.push_back({format("sum of i over %d..%d", from, to), {}, [from, to](Cells& k) {
                              k.op(Op::DoLit0).op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(to);
@@ -394,12 +394,12 @@ std::vector<ReceiverFixture> listFixtures() {
     };
 }
 
-std::vector<Case> listItemCases() {
+std::vector<FusedCase> listItemCases() {
     const std::vector<Value> indexes {Value::ofInt(0), Value::ofInt(2), Value::ofInt(3),
         Value::ofInt(-1), Value::ofUint(1), Value::ofStr("1")};
     const std::vector<Value> items {Value::ofInt(300), Value::ofInt(-1), Value::ofUint(7),
         Value::ofFloat(2.5f), Value::ofStr("s"), Value::ofBool(true)};
-    std::vector<Case> cases;
+    std::vector<FusedCase> cases;
     for (const ReceiverFixture& f : listFixtures()) {
         auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
         auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
@@ -454,14 +454,14 @@ void indexThenItem(Cells& b, const IndexLiteral& lit, int32_t sel, Op item) {
 // the list below the operands on the data stack or on the X stack; without or with the `(cs) 0`
 // and the stack word that follow a prefixed word. Each runs over 0..2 and 1..3 (past the end) on
 // every kind of list.
-std::vector<Case> indexItemCases() {
+std::vector<FusedCase> indexItemCases() {
     const std::vector<IndexLiteral> literals {{"", std::nullopt},
         {" 1 +", Value::ofInt(1), Op::Add}, {" 1 -", Value::ofInt(1), Op::Sub},
         {" 1u +", Value::ofUint(1), Op::Add}};
     auto rearm = [](Cells& b, bool on) {
         if (on) b.split().op(Op::DoCSSelect).cell(0).op(Op::Dup).op(Op::DDrop);
     };
-    std::vector<Case> cases;
+    std::vector<FusedCase> cases;
     for (const ReceiverFixture& f : listFixtures()) {
         auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
         auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
@@ -560,11 +560,11 @@ std::vector<ReceiverFixture> mapFixtures() {
     };
 }
 
-std::vector<Case> mapItemCases() {
+std::vector<FusedCase> mapItemCases() {
     const std::vector<Value> keys {Value::ofInt(1), Value::ofUint(1), Value::ofStr("a"),
         Value::ofStr("zz"), Value::ofFloat(-0.0f), Value::ofFloat(std::nanf("")),
         Value::ofBool(true)};
-    std::vector<Case> cases;
+    std::vector<FusedCase> cases;
     for (const ReceiverFixture& f : mapFixtures()) {
         auto onData = [make = f.make](RunProvider& rp) { rp.dataStack.push(make()); };
         auto onX = [make = f.make](RunProvider& rp) { rp.xStack.push(make()); };
@@ -611,8 +611,8 @@ std::vector<Case> mapItemCases() {
 // checks it every time (a case entered by its first cell): a forward branch, `branch?` on a true,
 // a false and values of other kinds, and a call within the context. (Targets outside the table
 // are run_loop_test.cpp's.)
-std::vector<Case> jumpCases() {
-    std::vector<Case> cases;
+std::vector<FusedCase> jumpCases() {
+    std::vector<FusedCase> cases;
     cases.push_back({"a branch over a literal", {}, [](Cells& k) {
                          k.jump(Op::Branch, "over").op(Op::DoLitI).cell(1).label("over");
                          k.op(Op::DoLitI).cell(2);
@@ -631,9 +631,9 @@ std::vector<Case> jumpCases() {
 
 // Literals whose slot holds no value, which the fused steps read without the table's length:
 // each must fault as the literal alone does.
-std::vector<Case> literalOutsideCases() {
+std::vector<FusedCase> literalOutsideCases() {
     using Outside = Cells::Outside;
-    std::vector<Case> cases;
+    std::vector<FusedCase> cases;
     for (auto [where, name] :
         {std::pair {Outside::PastLength, "past the length"}, std::pair {Outside::CutOff, "cut off"},
             std::pair {Outside::PastMaximum, "past the maximum"}}) {
@@ -649,12 +649,12 @@ std::vector<Case> literalOutsideCases() {
 }
 
 // Every case of the tables above.
-std::vector<Case> allCases() {
-    std::vector<Case> all;
+std::vector<FusedCase> allCases() {
+    std::vector<FusedCase> all;
     for (auto cases : {literalOperatorCases, literalOutsideCases, dupLiteralCases,
              indexOperatorCases, branchCases, stackWordCases, loopCases, listItemCases,
              indexItemCases, mapItemCases, jumpCases}) {
-        for (Case& c : cases())
+        for (FusedCase& c : cases())
             all.push_back(std::move(c));
     }
     return all;
@@ -663,8 +663,8 @@ std::vector<Case> allCases() {
 class FusedPaths : public ::testing::Test {
 protected:
     void SetUp() override { testing::requireRuntime(); }
-    static void expectSameOutcome(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
+    static void expectSameOutcome(const std::vector<FusedCase>& cases) {
+        for (const FusedCase& c : cases) {
             const std::string unfused = runForm(c, true);
             EXPECT_EQ(runForm(c, false), unfused) << c.name;
             EXPECT_EQ(runForm(c, false, true), unfused) << c.name << ", after a nop";
@@ -722,7 +722,7 @@ TEST_F(FusedPaths, JumpsCheckedOnce) {
 TEST_F(FusedPaths, EveryFusedStepHasACase) {
     LocalRun r;
     std::vector<bool> seen(kFusedStepCount);
-    for (const Case& c : allCases()) {
+    for (const FusedCase& c : allCases()) {
         Cells cells(r, false);
         c.body(cells);
         std::vector<int32_t> code = cells.laidDownAt(0);
@@ -742,7 +742,7 @@ TEST_F(FusedPaths, EveryFusedStepHasACase) {
 TEST_F(FusedPaths, IntFastPathsMatchTheOperators) {
     for (Op o : kIntOperators) {
         for (const auto& [a, b] : operandPairs()) {
-            const Case c {"", {a, b}, [o](Cells& k) { k.op(o); }};
+            const FusedCase c {"", {a, b}, [o](Cells& k) { k.op(o); }};
             LocalRun r;
             r.rp->dataStack.push(a);
             r.rp->dataStack.push(b);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "kernel/error.h"
+#include "pi/gpio_ctrl.h"
 #include "pi/pi_support.h"
+#include "pi/pwm_periph.h"
 
 #include <cstdlib>
 #include <functional>
@@ -38,5 +40,10 @@ public:
     Pi5Level(const Pi5Level&) = delete;
     Pi5Level& operator=(const Pi5Level&) = delete;
 };
+
+// The board's first PWM peripheral.
+inline PwmPeriph& pwm0() {
+    return dynamic_cast<PwmPeriph&>(GpioCtrl::inst().periph(0));
+}
 
 } // namespace orvek::pi::test

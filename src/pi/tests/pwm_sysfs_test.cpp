@@ -17,10 +17,6 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-PwmPeriph& pwm0() {
-    return dynamic_cast<PwmPeriph&>(GpioCtrl::inst().periph(0));
-}
-
 constexpr const char* kHeaderChip = "platform/soc/fe20c000.pwm/pwm/pwmchip0";
 
 std::string fileText(const std::string& path) {

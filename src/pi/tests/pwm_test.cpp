@@ -13,10 +13,6 @@
 namespace orvek::pi::test {
 namespace {
 
-PwmPeriph& pwm0() {
-    return dynamic_cast<PwmPeriph&>(GpioCtrl::inst().periph(0));
-}
-
 TEST(PwmArithmetic, PeriodsAndLinearDutiesRoundHalfAwayFromZero) {
     const struct {
         int32_t hz;

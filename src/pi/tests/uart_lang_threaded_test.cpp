@@ -66,13 +66,13 @@ Error registerSimUart(Task* task) {
     return registerSessionType(task, "SimUart", kSimUartMembers);
 }
 
-struct Case {
+struct UartLangCase {
     const char* name;
     const char* source;
     const char* expected;
 };
 
-const Case kCases[] = {
+const UartLangCase kCases[] = {
     {"a reader stops at the delimiter, then at the time-out",
         R"(true GpioCtrl.inst.uart0.enabled! "ab\ncd" SimUart.send^ 5 SimUart.queued^
 : rd foreach i $ " " $ /foreach ;
@@ -172,10 +172,10 @@ guiRoot
         "truetrue 0 "},
 };
 
-class UartLangThreaded : public ::testing::TestWithParam<Case> { };
+class UartLangThreaded : public ::testing::TestWithParam<UartLangCase> { };
 
 TEST_P(UartLangThreaded, Output) {
-    const Case& c = GetParam();
+    const UartLangCase& c = GetParam();
     restartEventLoop();
     TempBoard board;
     UartPty pty;

@@ -366,15 +366,15 @@ TEST(EmbeddingWorkerThreaded, ReportedErrorsEndRunsAndSends) {
 TEST(Embedding, InterpretReaderPathLocatesAnErrorInItsFile) {
     ApiSession api = openSession();
     auto src = std::make_shared<StringSource>("1 drop\n2 drop\n3 nosuchword\n");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     Error e = api.interpretReaderPath(src, "dir/third.ovk");
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     const std::string abs = (std::filesystem::current_path() / "dir/third.ovk").string();
     EXPECT_NE(errText(e).find(abs), std::string::npos) << errText(e);
     EXPECT_NE(errText(e).find("line 3; column 3"), std::string::npos) << errText(e);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(api.interpretReader(std::make_shared<StringSource>("\"out\" $")), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "out");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out");
     EXPECT_EQ(api.interpretReader(nullptr), errNilReader());
 }
 
@@ -475,7 +475,7 @@ void openAndCloseSessions(int count) {
 
 TEST(Embedding, OpeningAndClosingASessionPerRequestStaysBounded) {
     GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
-    EXPECT_EXIT(openAndCloseSessions(100000), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(openAndCloseSessions(100000), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -9,9 +9,9 @@ namespace {
 
 // A session that cannot be made says why on standard error, and the program ends with 1.
 TEST(Launch, ASessionThatCannotBeMadeSaysWhyAndGivesStatus1) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const int status = reportFailedStart(Session::create(static_cast<SessionKind>(7)).error());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "NewSession: unknown SessionKind 7\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NewSession: unknown SessionKind 7\n");
     EXPECT_EQ(status, 1);
 }
 

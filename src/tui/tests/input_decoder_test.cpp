@@ -40,14 +40,14 @@ std::vector<InputEvent> decode(const std::vector<std::string>& chunks, bool gaps
     return out;
 }
 
-struct Case {
+struct DecoderCase {
     const char* name;
     std::vector<std::string> chunks;
     std::vector<InputEvent> want;
 };
 
 TEST(InputDecoder, Table) {
-    const Case kCases[] = {
+    const DecoderCase kCases[] = {
         {"typed text", {"ab"}, {ch('a'), ch('b')}},
         {"lone Esc after the delay", {"\x1b"}, {key(K::Esc)}},
         {"Esc then a letter is Alt", {"\x1bx"}, {ch('x', kModAlt)}},
@@ -95,13 +95,13 @@ TEST(InputDecoder, Table) {
         {"focus reports dropped", {"\x1b[I\x1b[Oa"}, {ch('a')}},
         {"a CSI begun waits past the delay", {"\x1b["}, {}},
     };
-    for (const Case& tc : kCases)
+    for (const DecoderCase& tc : kCases)
         EXPECT_EQ(decode(tc.chunks), tc.want) << tc.name;
 }
 
 // Every read is followed by a gap longer than the Esc delay: what was begun still ends whole.
 TEST(InputDecoder, ASlowLine) {
-    const Case kCases[] = {
+    const DecoderCase kCases[] = {
         {"a character a byte at a time", {"\xf0\x9f", "\x98", "\x80", "x"},
             {ch(U'\U0001F600'), ch('x')}},
         {"Alt with a split character", {"\x1b\xc3", "\xa9"}, {ch(U'\u00e9', kModAlt)}},
@@ -122,7 +122,7 @@ TEST(InputDecoder, ASlowLine) {
         {"garbage past the longest sequence is dropped",
             {"\x1b[" + std::string(2 * InputDecoder::kMaxSequence, '1'), "x"}, {ch('x')}},
     };
-    for (const Case& tc : kCases)
+    for (const DecoderCase& tc : kCases)
         EXPECT_EQ(decode(tc.chunks, true), tc.want) << tc.name;
 }
 

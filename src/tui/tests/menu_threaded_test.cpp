@@ -8,7 +8,8 @@ namespace {
 
 using testing::ShellRun;
 
-constexpr int kHelpX = 52;
+// Where the Help title sits on the bar.
+constexpr int kHelpTitleX = 52;
 
 class MenuShell {
 public:
@@ -52,7 +53,7 @@ TEST(MenuShellThreaded, WordsListsTheWordsAndKeepsThePrompt) {
     MenuShell m;
     m.shell.backend().injectBytes("abc");
     ASSERT_TRUE(ShellRun::waitFor([&] { return m.promptText() == "abc"; }));
-    m.choose(kHelpX, 0);
+    m.choose(kHelpTitleX, 0);
     ASSERT_TRUE(ShellRun::waitFor([&] {
         return !m.shell.ui().busy() && m.shell.response().find("help") != std::string::npos;
     })) << m.shell.response();
@@ -65,8 +66,8 @@ TEST(MenuShellThreaded, AboutOpenedDuringALineKeepsTheKeysAfterIt) {
     m.shell.line(": spin 0 1000000000 range foreach /foreach ; spin");
     ASSERT_TRUE(ShellRun::waitFor([&] { return m.shell.ui().busy(); }));
     // Words… is refused while the line runs.
-    m.choose(kHelpX, 0);
-    m.choose(kHelpX, 2);
+    m.choose(kHelpTitleX, 0);
+    m.choose(kHelpTitleX, 2);
     ASSERT_TRUE(m.waitPage("about"));
     m.shell.backend().injectBytes("\x02");
     ASSERT_TRUE(ShellRun::waitFor([&] { return !m.shell.ui().busy(); }));

@@ -9,10 +9,6 @@
 namespace orvek::testing {
 namespace {
 
-Ref<Type> plainType(const std::string& name) {
-    return makeRef<Type>(name, &zeroNull, [](const Value& v) { return v; });
-}
-
 Value readInt(const Value&, int32_t sub) {
     return Value::ofInt(sub);
 }

@@ -39,10 +39,6 @@ constexpr std::string_view kCatalogOrder
       "PiSupport PwmMode PwmRaw PwmLinear PwmServo Peripheral PwmPeriph UartPeriph UartReader "
       "I2cPeriph SpiPeriph I2sPeriph GpioPin GpioCtrl";
 
-Ref<Type> plainType(const std::string& name) {
-    return makeRef<Type>(name, &zeroNull, [](const Value& v) { return v; });
-}
-
 // A type that names `want` as the type of its property "p", built for the registrar.
 Ref<Type> typeNaming(TypeRegistrar& tr, const std::string& name, const std::string& want) {
     Ref<Type> t = plainType(name);

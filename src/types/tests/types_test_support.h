@@ -10,6 +10,11 @@
 
 namespace orvek::testing {
 
+// A type with no members of its own, whose check lets every value through.
+inline Ref<Type> plainType(const std::string& name) {
+    return makeRef<Type>(name, &zeroNull, [](const Value& v) { return v; });
+}
+
 // A local task with its own registrar holding the toy types, a run provider and a frame.
 class TypesTest : public ::testing::Test {
 protected:

@@ -17,10 +17,6 @@
 namespace orvek::testing {
 namespace {
 
-Ref<Type> plainType(const std::string& name) {
-    return makeRef<Type>(name, &zeroNull, [](const Value& v) { return v; });
-}
-
 std::string nameFor(const char* stem, int i) {
     return stem + std::to_string(i);
 }
