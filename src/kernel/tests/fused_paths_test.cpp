@@ -170,6 +170,28 @@ std::vector<Case> literalOperatorCases() {
     return cases;
 }
 
+// A literal and an arithmetic operator with `+` after them (`7 % +`), on the operand pairs under
+// sums of each kind: an Int (one that wraps among them), one of another kind, and none.
+std::vector<Case> literalOperatorSumCases() {
+    std::vector<Case> cases;
+    const std::vector<std::optional<Value>> sums {
+        Value::ofInt(10), Value::ofInt(INT_MAX), Value::ofFloat(0.5f), std::nullopt};
+    for (Op o : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Rem}) {
+        for (const auto& [a, b] : operandPairs()) {
+            for (const std::optional<Value>& sum : sums) {
+                std::vector<Value> inputs;
+                if (sum) inputs.push_back(*sum);
+                inputs.push_back(a);
+                cases.push_back({format("%s %v %s literal %v +", sum ? format("%v", *sum) : "", a,
+                                     opCodeName(op(o)), b),
+                    inputs,
+                    [o, b = b](Cells& k) { k.literal(b).split().op(o).split().op(Op::Add); }});
+            }
+        }
+    }
+    return cases;
+}
+
 // `dup`, a literal and an operator (`dup 1 -`, `dup 2 < if`), which the run loop takes as one
 // step on an Int top: with each operator, on the operand pairs, with a branch after the
 // comparisons, and on an empty stack.
@@ -651,7 +673,8 @@ std::vector<Case> literalOutsideCases() {
 // Every case of the tables above.
 std::vector<Case> allCases() {
     std::vector<Case> all;
-    for (auto cases : {literalOperatorCases, literalOutsideCases, dupLiteralCases,
+    for (auto cases : {literalOperatorCases, literalOperatorSumCases, literalOutsideCases,
+             dupLiteralCases, indexOperatorCases, branchCases, stackWordCases, loopCases,
              indexOperatorCases, branchCases, stackWordCases, loopCases, listItemCases,
              indexItemCases, mapItemCases, jumpCases}) {
         for (Case& c : cases())
@@ -674,6 +697,10 @@ protected:
 
 TEST_F(FusedPaths, LiteralWithOperator) {
     expectSameOutcome(literalOperatorCases());
+}
+
+TEST_F(FusedPaths, LiteralWithOperatorAddedToSum) {
+    expectSameOutcome(literalOperatorSumCases());
 }
 
 TEST_F(FusedPaths, LiteralOutsideTheTable) {
