@@ -7,10 +7,12 @@
 #include "collections/map.h"
 #include "kernel/fused_step.h"
 #include "kernel/ops.h"
+#include "kernel/plain_iterator.h"
 #include "kernel/tests/test_support.h"
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -351,8 +353,51 @@ std::vector<Case> indexOperatorCases() {
     return cases;
 }
 
-std::vector<Case> loopCases() {
+// An iterator over the values given: a plain one, which the loop top and `i` call directly, or
+// one they reach through their handlers.
+struct HandledIterator : Object, Iterator { };
+template <class Base> class ValuesIter final : public Base {
+public:
+    explicit ValuesIter(std::vector<Value> values)
+        : values_(std::move(values)) { }
+    bool getNext() override {
+        if (at_ + 1 >= values_.size()) return false;
+        at_++;
+        return true;
+    }
+    Value current() override { return values_[at_]; }
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "ValuesIter"; }
+
+private:
+    std::vector<Value> values_;
+    size_t at_ = SIZE_MAX;
+};
+
+// Sums over an iterator of the values given, with and without a literal taken with `i`; a text
+// among the values faults the sum.
+template <class Base> std::vector<Case> iteratorSumCases() {
     std::vector<Case> cases;
+    const std::vector<std::vector<Value>> walks {
+        {Value::ofInt(1), Value::ofInt(2), Value::ofInt(3)}, {},
+        {Value::ofInt(1), Value::ofStr("s"), Value::ofInt(3)}};
+    for (const std::vector<Value>& values : walks) {
+        auto prepare = [values](RunProvider& rp) {
+            rp.dataStack.push(Value::ofInt(0));
+            rp.dataStack.push(Value::of(makeRef<ValuesIter<Base>>(values)));
+        };
+        const Value one = Value::ofInt(1);
+        const auto count = static_cast<int>(values.size());
+        cases.push_back({format("sum of i over %d values", count), {},
+            [](Cells& k) { sumOverIterator(k); }, prepare});
+        cases.push_back({format("sum of i 1 + over %d values", count), {},
+            [one](Cells& k) { sumOverIterator(k, &one, Op::Add); }, prepare});
+    }
+    return cases;
+}
+
+std::vector<Case> loopCases() {
+    std::vector<Case> cases = iteratorSumCases<PlainIterator>();
     for (auto [from, to] : std::vector<std::pair<int32_t, int32_t>> {{1, 4}, {5, 4}, {-2, 2}}) {
         cases.push_back({format("sum of i over %d..%d", from, to), {}, [from, to](Cells& k) {
                              k.op(Op::DoLit0).op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(to);
@@ -455,6 +500,16 @@ std::vector<Case> listItemCases() {
         [](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex); }});
     cases.push_back({"(cs) 0 @() on an Int", {Value::ofInt(4), Value::ofInt(0)},
         [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
+    // The two-index words after another stack's selection take a matrix there at once (the
+    // matrices' own cases are the language's); anything else runs the full words.
+    const auto list = [](RunProvider& rp) { rp.xStack.push(listFixtures()[0].make()); };
+    for (Op item : {Op::AtMulti, Op::BangMulti}) {
+        const std::vector<Value> operands {Value::ofInt(7), Value::ofInt(0), Value::ofInt(1)};
+        cases.push_back({format("(cs) 2 %s on an empty X stack", opCodeName(op(item))), operands,
+            [item](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(item); }});
+        cases.push_back({format("(cs) 2 %s on a list", opCodeName(op(item))), operands,
+            [item](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(item); }, list});
+    }
     return cases;
 }
 
@@ -675,8 +730,7 @@ std::vector<Case> allCases() {
     std::vector<Case> all;
     for (auto cases : {literalOperatorCases, literalOperatorSumCases, literalOutsideCases,
              dupLiteralCases, indexOperatorCases, branchCases, stackWordCases, loopCases,
-             indexOperatorCases, branchCases, stackWordCases, loopCases, listItemCases,
-             indexItemCases, mapItemCases, jumpCases}) {
+             listItemCases, indexItemCases, mapItemCases, jumpCases}) {
         for (Case& c : cases())
             all.push_back(std::move(c));
     }
@@ -725,6 +779,18 @@ TEST_F(FusedPaths, DataStackSelectionWithStackWord) {
 
 TEST_F(FusedPaths, LoopTopWithItsBranch) {
     expectSameOutcome(loopCases());
+}
+
+// The loop top and `i` call a plain iterator directly, and reach any other through their
+// handlers: both ways give the same stacks and faults.
+TEST_F(FusedPaths, PlainIteratorsStepAsTheirHandlersDo) {
+    const std::vector<Case> plain = iteratorSumCases<PlainIterator>();
+    const std::vector<Case> handled = iteratorSumCases<HandledIterator>();
+    ASSERT_EQ(plain.size(), handled.size());
+    for (size_t n = 0; n < plain.size(); n++) {
+        for (bool unfused : {false, true})
+            EXPECT_EQ(runForm(plain[n], unfused), runForm(handled[n], unfused)) << plain[n].name;
+    }
 }
 
 TEST_F(FusedPaths, ListItemAfterStackSelection) {
