@@ -7,6 +7,7 @@
 #include "graphics/mat2_elements.h"
 #include "graphics/mat_shape.h"
 #include "kernel/iterator.h"
+#include "kernel/plain_iterator.h"
 
 #include <span>
 #include <vector>
@@ -43,6 +44,21 @@ public:
     void putFlat(int32_t i, Cell v) { cells_[static_cast<size_t>(flatIndex(i))] = v; }
     std::span<Cell> cells() noexcept { return cells_; }
     std::span<const Cell> cells() const noexcept { return cells_; }
+    // The short forms of the type's two-index accessors: a cell in range, and for a store a
+    // value the cell takes as it is. Every language type a matrix can answer with (its maker's)
+    // reads and writes its cells this way, so the run loop may call these on any matrix; one
+    // that answers no type yet has no accessors to stand in for.
+    bool fastGetAt(int32_t r, int32_t c, Value& out) const override {
+        if (!typ || !shape.contains(r, c)) return false;
+        out = Traits::get(cells_[static_cast<size_t>(r * shape.cols + c)]);
+        return true;
+    }
+    bool fastSetAt(int32_t r, int32_t c, const Value& v) override {
+        Cell cell;
+        if (!typ || !shape.contains(r, c) || !Traits::cellOf(v, cell)) return false;
+        cells_[static_cast<size_t>(r * shape.cols + c)] = std::move(cell);
+        return true;
+    }
 
     Value getIter() override;
     Iterable* asIterable() override { return this; }
@@ -56,7 +72,7 @@ private:
 };
 
 // Walks a matrix in flat order: row by row, each from column 0.
-template <MatElem K> class Mat2Iter final : public Object, public Iterator {
+template <MatElem K> class Mat2Iter final : public PlainIterator {
 public:
     explicit Mat2Iter(Ref<Mat2<K>> m) noexcept
         : mat_(std::move(m)) { }

@@ -94,18 +94,13 @@ void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, 
 template <BuiltinType B>
 bool getAtInts(const Value& recv, int32_t r, int32_t c, Value& out, int32_t) {
     const auto* m = recv.as<MatOf<B>>();
-    if (!m || !m->shape.contains(r, c)) return false;
-    out = MatOf<B>::Traits::get(m->cells()[static_cast<size_t>(r * m->shape.cols + c)]);
-    return true;
+    return m && m->fastGetAt(r, c, out);
 }
 
 template <BuiltinType B>
 bool setAtInts(const Value& recv, int32_t r, int32_t c, const Value& v, int32_t) {
     auto* m = recv.as<MatOf<B>>();
-    typename MatOf<B>::Cell cell;
-    if (!m || !m->shape.contains(r, c) || !MatOf<B>::Traits::cellOf(v, cell)) return false;
-    m->cells()[static_cast<size_t>(r * m->shape.cols + c)] = std::move(cell);
-    return true;
+    return m && m->fastSetAt(r, c, v);
 }
 
 template <BuiltinType B>

@@ -2,6 +2,7 @@
 // language type that made it, and the faults of its addressing.
 #pragma once
 
+#include "kernel/matrix_cells.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -26,8 +27,10 @@ struct RowCol {
     }
 };
 
-// The base of the matrix records: the shape and the language type the matrix answers with.
-class MatBase : public Object {
+// The base of the matrix records: the shape and the language type the matrix answers with. The
+// matrices whose cells the run loop may take at once say so by answering its calls
+// (kernel/matrix_cells.h).
+class MatBase : public MatrixCells {
 public:
     MatBase(RowCol s, Type* t) noexcept
         : shape(s)

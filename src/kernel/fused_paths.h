@@ -5,10 +5,12 @@
 #pragma once
 
 #include "kernel/axiom_table.h"
+#include "kernel/class_cache.h"
 #include "kernel/code_data_table.h"
 #include "kernel/data_regs.h"
 #include "kernel/list_items.h"
 #include "kernel/map_items.h"
+#include "kernel/matrix_cells.h"
 
 #include <utility>
 
@@ -190,6 +192,31 @@ ORVEK_INLINE bool fusedMapItem(DataRegs& d, const Value* receiver, int32_t opcod
     if (!d.has(2) || !fastMapPut(o, d.top[-1], d.top[-2])) return false;
     Value key = std::move(*--d.top);
     Value spent = std::move(*--d.top);
+    return true;
+}
+
+// `@[]` or `![]` on a matrix on top of another stack (`x:![]`), with two Int indexes on top of the
+// data stack: the cell is read or written at once when the matrix takes it without a fault. A
+// store takes the value under the indexes, so it needs three entries.
+template <int32_t Opc>
+ORVEK_INLINE bool fusedMatrixCell(DataRegs& d, ValueStack& st, ClassCache<MatrixCells>& matrices) {
+    if (st.empty() || !d.top[-1].isInt() || !d.top[-2].isInt()) return false;
+    MatrixCells* m = matrices.of(st.topUnchecked().asObject());
+    if (!m) return false;
+    const int32_t r = d.top[-2].asInt();
+    const int32_t c = d.top[-1].asInt();
+    if constexpr (Opc == op(Op::AtMulti)) {
+        Value got;
+        if (!m->fastGetAt(r, c, got)) return false;
+        (--d.top)->emptyScalarSlot();
+        d.top[-1].emptyScalarSlot();
+        d.top[-1].moveIntoEmpty(std::move(got));
+    } else {
+        if (!d.has(3) || !m->fastSetAt(r, c, d.top[-3])) return false;
+        (--d.top)->emptyScalarSlot();
+        (--d.top)->emptyScalarSlot();
+        Value spent = std::move(*--d.top);
+    }
     return true;
 }
 

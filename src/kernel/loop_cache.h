@@ -3,7 +3,9 @@
 #pragma once
 
 #include "kernel/axiom_table.h"
+#include "kernel/class_cache.h"
 #include "kernel/data_regs.h"
+#include "kernel/plain_iterator.h"
 #include "kernel/range_iter.h"
 #include "kernel/stack.h"
 
@@ -16,13 +18,19 @@ namespace orvek::steps {
 // all of them forget the iterators, with one store.
 struct LoopCache {
     std::array<RangeIter*, 3> iters {};
+    // The innermost loop's iterator when it is a plain one (kernel/plain_iterator.h), and which
+    // classes of iterator are; a forget leaves the classes known.
+    Iterator* plainIter = nullptr;
+    ClassCache<PlainIterator> plainClasses;
     // What is known of them, in one byte that a forget clears with one store:
     // bit n (kKnown << n): iters[n] holds the iterator at depth n, or null for a loop over
     // anything else; bit 3 + n (kRange << n): iters[n] holds a range iterator, so a step tests
-    // that bit and takes the pointer untested; kPlain: iters[0] walks a Range, one up at a time.
+    // that bit and takes the pointer untested; kPlain: iters[0] walks a Range, one up at a time;
+    // kPlainIter: plainIter holds the innermost loop's plain iterator.
     static constexpr uint8_t kKnown = 1u;
     static constexpr uint8_t kRange = 1u << 3;
     static constexpr uint8_t kPlain = 1u << 6;
+    static constexpr uint8_t kPlainIter = 1u << 7;
     uint8_t bits = 0;
     void forget() noexcept { bits = 0; }
     bool isRange(int32_t depth) const noexcept { return bits & (kRange << depth); }
@@ -53,15 +61,19 @@ inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     ReturnStack& rs, LoopCache& cache, int32_t depth) {
     if (cache.bits & (LoopCache::kKnown << depth)) return cache.iters[static_cast<size_t>(depth)];
     RangeIter* found = nullptr;
+    Iterator* plain = nullptr;
     ValueStack* iters = rs.len() == 0 ? nullptr : rs.topUnchecked().iterStack();
     if (iters && iters->len() > depth) {
         Object* o = iters->fromTopUnchecked(depth).asObject();
         if (o && o->kind() == Object::Kind::RangeIter) found = static_cast<RangeIter*>(o);
+        if (depth == 0 && !found) plain = cache.plainClasses.of(o);
     }
     cache.iters[static_cast<size_t>(depth)] = found;
+    cache.plainIter = depth == 0 ? plain : cache.plainIter;
     unsigned bits = cache.bits | (LoopCache::kKnown << depth);
     if (found) bits |= LoopCache::kRange << depth;
     if (found && depth == 0 && found->isPlain()) bits |= LoopCache::kPlain;
+    if (plain) bits |= LoopCache::kPlainIter;
     cache.bits = static_cast<uint8_t>(bits);
     return found;
 }
@@ -89,14 +101,23 @@ ORVEK_INLINE bool innermostRangeIters(
     return true;
 }
 
-// Steps the innermost loop's range iterator on, setting `more` to whether it gave another value;
-// false when that loop is over something else. A Range's walk, known from before, steps without
-// asking which kind of range it is.
-ORVEK_INLINE bool stepInnermostRange(ReturnStack& rs, LoopCache& cache, bool& more) {
+// The innermost loop's iterator when it is a plain one, or null.
+ORVEK_INLINE Iterator* innermostPlainIter(ReturnStack& rs, LoopCache& cache) {
+    if (!(cache.bits & LoopCache::kKnown)) lookUpRangeIter(rs, cache, 0);
+    return cache.bits & LoopCache::kPlainIter ? cache.plainIter : nullptr;
+}
+
+// Steps the innermost loop's iterator on, setting `more` to whether it gave another value: a
+// range's inline, a plain iterator's by its own call; false when that loop is over something
+// else. A Range's walk, known from before, steps without asking which kind of range it is.
+ORVEK_INLINE bool stepInnermostLoop(ReturnStack& rs, LoopCache& cache, bool& more) {
     if (ORVEK_UNLIKELY(!(cache.bits & LoopCache::kPlain))) {
-        RangeIter* it = innermostRangeIter(rs, cache, 0);
-        if (!it) return false;
-        more = it->getNext();
+        if (RangeIter* it = innermostRangeIter(rs, cache, 0)) {
+            more = it->getNext();
+            return true;
+        }
+        if (!(cache.bits & LoopCache::kPlainIter)) return false;
+        more = cache.plainIter->getNext();
         return true;
     }
     RangeIter* it = cache.iters[0];

@@ -7,10 +7,12 @@
 #include "collections/map.h"
 #include "kernel/fused_step.h"
 #include "kernel/ops.h"
+#include "kernel/plain_iterator.h"
 #include "kernel/tests/test_support.h"
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -166,6 +168,28 @@ std::vector<FusedCase> literalOperatorCases() {
         }
         cases.push_back({format("%s on an empty stack", opCodeName(op(o))), {},
             [o](Cells& k) { k.literal(Value::ofInt(1)).split().op(o); }});
+    }
+    return cases;
+}
+
+// A literal and an arithmetic operator with `+` after them (`7 % +`), on the operand pairs under
+// sums of each kind: an Int (one that wraps among them), one of another kind, and none.
+std::vector<FusedCase> literalOperatorSumCases() {
+    std::vector<FusedCase> cases;
+    const std::vector<std::optional<Value>> sums {
+        Value::ofInt(10), Value::ofInt(INT_MAX), Value::ofFloat(0.5f), std::nullopt};
+    for (Op o : {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Rem}) {
+        for (const auto& [a, b] : operandPairs()) {
+            for (const std::optional<Value>& sum : sums) {
+                std::vector<Value> inputs;
+                if (sum) inputs.push_back(*sum);
+                inputs.push_back(a);
+                cases.push_back({format("%s %v %s literal %v +", sum ? format("%v", *sum) : "", a,
+                                     opCodeName(op(o)), b),
+                    inputs,
+                    [o, b = b](Cells& k) { k.literal(b).split().op(o).split().op(Op::Add); }});
+            }
+        }
     }
     return cases;
 }
@@ -329,8 +353,51 @@ std::vector<FusedCase> indexOperatorCases() {
     return cases;
 }
 
-std::vector<FusedCase> loopCases() {
+// An iterator over the values given: a plain one, which the loop top and `i` call directly, or
+// one they reach through their handlers.
+struct HandledIterator : Object, Iterator { };
+template <class Base> class ValuesIter final : public Base {
+public:
+    explicit ValuesIter(std::vector<Value> values)
+        : values_(std::move(values)) { }
+    bool getNext() override {
+        if (at_ + 1 >= values_.size()) return false;
+        at_++;
+        return true;
+    }
+    Value current() override { return values_[at_]; }
+    Iterator* asIterator() override { return this; }
+    std::string hostTypeName() const override { return "ValuesIter"; }
+
+private:
+    std::vector<Value> values_;
+    size_t at_ = SIZE_MAX;
+};
+
+// Sums over an iterator of the values given, with and without a literal taken with `i`; a text
+// among the values faults the sum.
+template <class Base> std::vector<FusedCase> iteratorSumCases() {
     std::vector<FusedCase> cases;
+    const std::vector<std::vector<Value>> walks {
+        {Value::ofInt(1), Value::ofInt(2), Value::ofInt(3)}, {},
+        {Value::ofInt(1), Value::ofStr("s"), Value::ofInt(3)}};
+    for (const std::vector<Value>& values : walks) {
+        auto prepare = [values](RunProvider& rp) {
+            rp.dataStack.push(Value::ofInt(0));
+            rp.dataStack.push(Value::of(makeRef<ValuesIter<Base>>(values)));
+        };
+        const Value one = Value::ofInt(1);
+        const auto count = static_cast<int>(values.size());
+        cases.push_back({format("sum of i over %d values", count), {},
+            [](Cells& k) { sumOverIterator(k); }, prepare});
+        cases.push_back({format("sum of i 1 + over %d values", count), {},
+            [one](Cells& k) { sumOverIterator(k, &one, Op::Add); }, prepare});
+    }
+    return cases;
+}
+
+std::vector<FusedCase> loopCases() {
+    std::vector<FusedCase> cases = iteratorSumCases<PlainIterator>();
     for (auto [from, to] : std::vector<std::pair<int32_t, int32_t>> {{1, 4}, {5, 4}, {-2, 2}}) {
         cases.push_back({format("sum of i over %d..%d", from, to), {}, [from, to](Cells& k) {
                              k.op(Op::DoLit0).op(Op::DoLitI).cell(from).op(Op::DoLitI).cell(to);
@@ -433,6 +500,16 @@ std::vector<FusedCase> listItemCases() {
         [](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(Op::AtIndex); }});
     cases.push_back({"(cs) 0 @() on an Int", {Value::ofInt(4), Value::ofInt(0)},
         [](Cells& k) { k.op(Op::DoCSSelect).cell(0).split().op(Op::AtIndex); }});
+    // The two-index words after another stack's selection take a matrix there at once (the
+    // matrices' own cases are the language's); anything else runs the full words.
+    const auto list = [](RunProvider& rp) { rp.xStack.push(listFixtures()[0].make()); };
+    for (Op item : {Op::AtMulti, Op::BangMulti}) {
+        const std::vector<Value> operands {Value::ofInt(7), Value::ofInt(0), Value::ofInt(1)};
+        cases.push_back({format("(cs) 2 %s on an empty X stack", opCodeName(op(item))), operands,
+            [item](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(item); }});
+        cases.push_back({format("(cs) 2 %s on a list", opCodeName(op(item))), operands,
+            [item](Cells& k) { k.op(Op::DoCSSelect).cell(2).split().op(item); }, list});
+    }
     return cases;
 }
 
@@ -651,9 +728,9 @@ std::vector<FusedCase> literalOutsideCases() {
 // Every case of the tables above.
 std::vector<FusedCase> allCases() {
     std::vector<FusedCase> all;
-    for (auto cases : {literalOperatorCases, literalOutsideCases, dupLiteralCases,
-             indexOperatorCases, branchCases, stackWordCases, loopCases, listItemCases,
-             indexItemCases, mapItemCases, jumpCases}) {
+    for (auto cases : {literalOperatorCases, literalOperatorSumCases, literalOutsideCases,
+             dupLiteralCases, indexOperatorCases, branchCases, stackWordCases, loopCases,
+             listItemCases, indexItemCases, mapItemCases, jumpCases}) {
         for (FusedCase& c : cases())
             all.push_back(std::move(c));
     }
@@ -674,6 +751,10 @@ protected:
 
 TEST_F(FusedPaths, LiteralWithOperator) {
     expectSameOutcome(literalOperatorCases());
+}
+
+TEST_F(FusedPaths, LiteralWithOperatorAddedToSum) {
+    expectSameOutcome(literalOperatorSumCases());
 }
 
 TEST_F(FusedPaths, LiteralOutsideTheTable) {
@@ -698,6 +779,18 @@ TEST_F(FusedPaths, DataStackSelectionWithStackWord) {
 
 TEST_F(FusedPaths, LoopTopWithItsBranch) {
     expectSameOutcome(loopCases());
+}
+
+// The loop top and `i` call a plain iterator directly, and reach any other through their
+// handlers: both ways give the same stacks and faults.
+TEST_F(FusedPaths, PlainIteratorsStepAsTheirHandlersDo) {
+    const std::vector<FusedCase> plain = iteratorSumCases<PlainIterator>();
+    const std::vector<FusedCase> handled = iteratorSumCases<HandledIterator>();
+    ASSERT_EQ(plain.size(), handled.size());
+    for (size_t n = 0; n < plain.size(); n++) {
+        for (bool unfused : {false, true})
+            EXPECT_EQ(runForm(plain[n], unfused), runForm(handled[n], unfused)) << plain[n].name;
+    }
 }
 
 TEST_F(FusedPaths, ListItemAfterStackSelection) {
