@@ -100,9 +100,10 @@ for b in fib loops sieve bubble strings maps pipes mat2; do
   done
   if [[ ${times[orvek]} != *FAIL* ]]; then
     lua_best=$(nth "${times[lua5.4]}" 1)
-    # A matrix's cells go through member dispatch, a table's through the peer's own operator.
+    # A matrix's cells go through a fused step or member dispatch, a table's through the peer's
+    # own operator.
     goal=0.8
-    [ "$b" = mat2 ] && goal=1.5
+    [ "$b" = mat2 ] && goal=1.0
     target "$b: time against lua5.4" "$(echo "$orvek_best / $lua_best" | bc -l)" "$goal" x
     # The fastest threaded-code peer is the faster of the two Forth systems.
     if [ "$b" = fib ] || [ "$b" = loops ]; then
