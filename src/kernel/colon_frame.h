@@ -56,6 +56,11 @@ public:
 
     void reset() noexcept {
         lastIP = 0;
+        release();
+    }
+    // What a return gives up: the return context and the extras. The return point is left, since
+    // the frame is below the stack's top from here on and the next push writes it first.
+    void release() noexcept {
         lastDC = nullptr;
         if (x_) x_.reset();
     }
@@ -120,61 +125,70 @@ public:
         : max_(maxSize) { }
 
     const std::string& name() const noexcept { return name_; }
-    int32_t len() const noexcept { return depth_; }
+    int32_t len() const noexcept { return static_cast<int32_t>(top_ - base_); }
     int32_t maxSize() const noexcept { return max_; }
     ColonFrameMark& peek() {
-        if (depth_ < 1) raiseStackUnderflow(name_);
-        return frames_[static_cast<size_t>(depth_ - 1)];
+        if (top_ == base_) raiseStackUnderflow(name_);
+        return top_[-1];
     }
     ColonFrameMark& at(int32_t index) {
-        if (index < 0 || index >= depth_) raiseStackUnderflow(name_);
-        return frames_[static_cast<size_t>(depth_ - 1 - index)];
+        if (index < 0 || index >= len()) raiseStackUnderflow(name_);
+        return top_[-1 - index];
     }
-    ColonFrameMark& pushNew(int32_t returnPoint) {
-        if (depth_ == cap_) grow();
-        ColonFrameMark& f = frames_[static_cast<size_t>(depth_++)];
+    // A call and a return work on the top pointer alone, with no index to scale.
+    ORVEK_INLINE ColonFrameMark& pushNew(int32_t returnPoint) {
+        if (top_ == limit_) grow();
+        ColonFrameMark& f = *top_++;
         f.lastIP = returnPoint;
         return f;
     }
     // Leaves the top frame, giving its return point and return context.
-    int32_t popFrame(DictionaryContext*& returnDC) {
-        if (depth_ < 1) raiseStackUnderflow(name_);
-        ColonFrameMark& f = frames_[static_cast<size_t>(--depth_)];
+    ORVEK_INLINE int32_t popFrame(DictionaryContext*& returnDC) {
+        if (top_ == base_) raiseStackUnderflow(name_);
+        ColonFrameMark& f = *--top_;
         const int32_t ret = f.lastIP;
         returnDC = f.lastDC;
-        f.reset();
+        f.release();
         return ret;
     }
     void toss() {
-        if (depth_ < 1) raiseStackUnderflow(name_);
-        frames_[static_cast<size_t>(--depth_)].reset();
+        if (top_ == base_) raiseStackUnderflow(name_);
+        (--top_)->reset();
     }
     void clear() noexcept {
-        while (depth_ > 0)
-            frames_[static_cast<size_t>(--depth_)].reset();
+        while (top_ != base_)
+            (--top_)->reset();
         topLevel_.reset();
     }
     // The frame of code run at the top level (a line at the prompt), which has no colon
     // activation of its own: the context marks it makes live here, since a frame pushed for
     // one word of the line would be gone before the next word could take its mark.
     ColonFrameMark& topLevelFrame() noexcept { return topLevel_; }
-    ColonFrameMark& topUnchecked() noexcept { return frames_[static_cast<size_t>(depth_ - 1)]; }
+    ColonFrameMark& topUnchecked() noexcept { return top_[-1]; }
     // Frame by position from the bottom.
-    ColonFrameMark& fromBottom(int32_t i) noexcept { return frames_[static_cast<size_t>(i)]; }
+    ColonFrameMark& fromBottom(int32_t i) noexcept { return base_[i]; }
+
+    ReturnStack(const ReturnStack&) = delete;
+    ReturnStack& operator=(const ReturnStack&) = delete;
 
 private:
     void grow() {
-        if (depth_ >= max_) raiseStackOverflow(name_);
+        const int32_t depth = len();
+        if (depth >= max_) raiseStackOverflow(name_);
         frames_.resize(
             std::min(std::max<size_t>(frames_.size() * 2, 32), static_cast<size_t>(max_)));
-        cap_ = static_cast<int32_t>(frames_.size());
+        base_ = frames_.data();
+        top_ = base_ + depth;
+        limit_ = base_ + frames_.size();
     }
 
     std::string name_ = "returnStack";
     std::vector<ColonFrameMark> frames_;
     ColonFrameMark topLevel_;
-    int32_t depth_ = 0;
-    int32_t cap_ = 0;
+    // The frames in use are [base_, top_); the storage ends at limit_.
+    ColonFrameMark* base_ = nullptr;
+    ColonFrameMark* top_ = nullptr;
+    ColonFrameMark* limit_ = nullptr;
     int32_t max_;
 };
 

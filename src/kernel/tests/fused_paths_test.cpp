@@ -706,6 +706,47 @@ std::vector<FusedCase> jumpCases() {
     return cases;
 }
 
+// `+` and the return after it: in the word itself, and in a callee whose caller goes on after
+// the call (the stack then shows the sum under what the caller pushed).
+std::vector<FusedCase> returnCases() {
+    std::vector<FusedCase> cases;
+    std::vector<std::vector<Value>> stacks {{}, {Value::ofInt(1)}};
+    for (const auto& [a, b] : operandPairs())
+        stacks.push_back({a, b});
+    for (const auto& stack : stacks) {
+        const std::string on = format("on %d entries", stack.size())
+            + (stack.size() == 2 ? format(" (%v %v)", stack[0], stack[1]) : "");
+        cases.push_back({"+ ; " + on, stack,
+            [](Cells& k) { k.op(Op::Add).split().op(Op::Unnest); }});
+        cases.push_back({"+ ; in a callee " + on, stack, [](Cells& k) {
+                             k.op(Op::Nest).cell(0).entry("callee").op(Op::DoLitI).cell(4);
+                             k.op(Op::Unnest).label("callee").op(Op::Add).split().op(Op::Unnest);
+                         }});
+    }
+    return cases;
+}
+
+// `swap`, a literal and `-`: the swapped entry takes the operator when it and the literal are
+// Ints; an entry or a literal of another kind, a wrapping result and too short a stack run as
+// the words alone do.
+std::vector<FusedCase> swapLiteralCases() {
+    std::vector<FusedCase> cases;
+    const std::vector<std::vector<Value>> stacks {{}, {Value::ofInt(1)},
+        {Value::ofInt(7), Value::ofInt(3)}, {Value::ofInt(INT_MIN), Value::ofInt(0)},
+        {Value::ofStr("s"), Value::ofInt(3)}, {Value::ofInt(3), Value::ofStr("s")},
+        {Value::ofFloat(2.5f), Value::ofInt(3)}};
+    for (const auto& stack : stacks) {
+        for (const Value& literal : {Value::ofInt(2), Value::ofInt(INT_MAX), Value::ofFloat(1.5f)}) {
+            cases.push_back({format("swap %v - on %d entries", literal, stack.size()), stack,
+                [literal](Cells& k) {
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Swap).split();
+                    k.literal(literal).split().op(Op::Sub);
+                }});
+        }
+    }
+    return cases;
+}
+
 // Literals whose slot holds no value, which the fused steps read without the table's length:
 // each must fault as the literal alone does.
 std::vector<FusedCase> literalOutsideCases() {
@@ -730,7 +771,8 @@ std::vector<FusedCase> allCases() {
     std::vector<FusedCase> all;
     for (auto cases : {literalOperatorCases, literalOperatorSumCases, literalOutsideCases,
              dupLiteralCases, indexOperatorCases, branchCases, stackWordCases, loopCases,
-             listItemCases, indexItemCases, mapItemCases, jumpCases}) {
+             listItemCases, indexItemCases, mapItemCases, jumpCases, returnCases,
+             swapLiteralCases}) {
         for (FusedCase& c : cases())
             all.push_back(std::move(c));
     }
@@ -807,6 +849,14 @@ TEST_F(FusedPaths, MapItemAfterStackSelection) {
 
 TEST_F(FusedPaths, JumpsCheckedOnce) {
     expectSameOutcome(jumpCases());
+}
+
+TEST_F(FusedPaths, SumAndReturn) {
+    expectSameOutcome(returnCases());
+}
+
+TEST_F(FusedPaths, SwapWithLiteralAndOperator) {
+    expectSameOutcome(swapLiteralCases());
 }
 
 // A fused step without a case here would run untested: the decoder is asked, at every opcode of
