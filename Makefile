@@ -1,6 +1,8 @@
 # Entry points for people and CI. Everything installs what it needs first.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/orvek-ccache
+# Builds in different folders with the same flags share their objects.
+export CCACHE_NOHASHDIR := 1
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build run test test-clang test-armhf bench bench-armhf tsan tsan-only switch switch-only \
@@ -36,7 +38,8 @@ tsan-only:
 
 # The run loop dispatched by its plain switch instead of computed goto (the build for compilers
 # without it, and every tracing build), which has no fused steps: only the language tests are
-# built and run, with release flags.
+# built and run, with the sanitizer build's flags, so that after `make test`'s own build every
+# object but the run loop's comes from the compiler cache.
 switch: deps switch-only
 
 switch-only:
