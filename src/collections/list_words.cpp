@@ -6,6 +6,7 @@
 #include "collections/list_words.h"
 
 #include "collections/list_makers.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/member_table.h"
 
@@ -31,9 +32,6 @@ int32_t ordinalOf(const Value& i) {
     return i.asInt();
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 template <class L> void wordAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
     Value v = ds(f).pop();

@@ -2,6 +2,7 @@
 // and the class method new. StringMap inherits clear and len from Map.
 #include "collections/map_types.h"
 
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -38,9 +39,6 @@ CheckCoerceFn mapCoerce(Map::KeyKind kind) {
     };
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 void mapHasKey(RunFrame& f, const TypeObjPair& p, int32_t) {
     Value key = ds(f).pop();

@@ -3,6 +3,7 @@
 #include "collections/set.h"
 #include "collections/set_words.h"
 
+#include "kernel/frame_stacks.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
@@ -39,9 +40,6 @@ CheckCoerceFn setCoerce(Set::ElemKind kind) {
     };
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 void setPut(RunFrame& f, const TypeObjPair& p, int32_t) {
     Value v = ds(f).pop();

@@ -2,6 +2,7 @@
 // the members that append, read and sort rows.
 #include "collections/list_makers.h"
 #include "collections/table.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/dynamic_object.h"
@@ -128,9 +129,6 @@ Table& tableOf(const Value& v) {
     return const_cast<Table&>(*t);
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 bool popBool(ValueStack& s) {
     Value v = s.pop();

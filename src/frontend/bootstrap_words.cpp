@@ -12,6 +12,7 @@
 #include "frontend/token_dispatch.h"
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
 #include "kernel/security.h"
@@ -47,9 +48,6 @@ void report(RunFrame& f, const Error& err) {
     }
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 void hFind(RunFrame& f) {
     Value name = ds(f).pop();

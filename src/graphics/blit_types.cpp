@@ -10,6 +10,7 @@
 #include "graphics/mat2i4.h"
 #include "graphics/palette.h"
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -18,9 +19,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 Value blitTypeConstant(const Value&, int32_t v) {
     return blitTypeValue(v);

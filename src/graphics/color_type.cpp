@@ -3,6 +3,7 @@
 #include "graphics/color.h"
 #include "graphics/graphics_types.h"
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -11,9 +12,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 enum Component : int32_t { Red, Green, Blue, Alpha };
 

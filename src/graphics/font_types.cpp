@@ -4,6 +4,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics_types.h"
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -13,9 +14,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 Font& fontOf(const Value& v) {
     auto* r = v.as<Font>();

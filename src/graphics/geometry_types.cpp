@@ -2,6 +2,7 @@
 // points.
 #include "graphics/geometry.h"
 #include "graphics/graphics_types.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -11,9 +12,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 template <class T> const T& recordOf(const Value& v) {
     const auto* r = v.as<T>();

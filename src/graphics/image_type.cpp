@@ -7,6 +7,7 @@
 #include "graphics/pixmap.h"
 #include "kernel/arg_checks.h"
 #include "kernel/catch_throw.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "kernel/security.h"
 #include "kernel/task.h"
@@ -18,9 +19,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 // The receiver as a picture: a decoded one as it is, a pixmap or a colour matrix in its
 // premultiplied 8-bit view.

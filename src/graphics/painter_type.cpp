@@ -6,6 +6,7 @@
 #include "graphics/painter_shapes.h"
 #include "graphics/path_builder.h"
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -18,9 +19,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 Painter& painterOf(const Value& v) {
     auto* p = v.as<Painter>();

@@ -5,6 +5,7 @@
 #include "graphics/mat_shape.h"
 #include "graphics/palette.h"
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -13,9 +14,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 template <class P> P& paletteOf(const Value& v) {
     auto* p = v.as<P>();

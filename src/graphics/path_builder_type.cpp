@@ -2,6 +2,7 @@
 #include "graphics/graphics_types.h"
 #include "graphics/path_builder.h"
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -14,9 +15,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 PathBuilder& builderOf(const Value& v) {
     auto* b = v.as<PathBuilder>();

@@ -4,6 +4,7 @@
 #include "graphics/mat_proto.h"
 #include "graphics/pixmap.h"
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -13,9 +14,6 @@ namespace orvek::graphics {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 Pixmap& pixmapOf(const Value& v) {
     auto* p = v.as<Pixmap>();

@@ -1,5 +1,6 @@
 // The language types LogLevel (the level constants), LogProvider (the provider factories) and
 // Logger (its fields and the logging methods).
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "text/logger.h"
@@ -12,9 +13,6 @@ namespace {
 
 constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 // ---- LogLevel ----
 

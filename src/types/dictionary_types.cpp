@@ -1,6 +1,7 @@
 // The language types Dictionary and DictionaryContext: listing, finding, making and adding
 // words, driving the building stack, and a context's tables and data cells.
 #include "kernel/dictionary_context.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/iterator.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
@@ -53,9 +54,6 @@ DictionaryContext& contextOf(const Value& v) {
     return *dc;
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 Value dictLen(const Value& recv, int32_t) {
     return Value::ofInt(dictOf(recv).len());

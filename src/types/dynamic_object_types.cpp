@@ -1,6 +1,7 @@
 // The language types DynamicObject and AtomicDynamicObject: every name that is not a method
 // answers as a property, items by position (plain records only) and by name, clone, newStatic
 // and the class method new.
+#include "kernel/frame_stacks.h"
 #include "types/builtin_creators.h"
 #include "types/dynamic_object.h"
 #include "types/field_properties.h"
@@ -25,9 +26,6 @@ int32_t ordinalOf(const Value& ordinal) {
     return ordinal.asInt();
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 void dynamicObjectClone(RunFrame& f, const TypeObjPair& p, int32_t) {
     ds(f).push(Value::of(plainRecordOf(p.obj, "DynamicObject.clone").clone()));

@@ -5,6 +5,7 @@
 #include "kernel/catch_throw.h"
 #include "kernel/colon_frame.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -21,9 +22,6 @@ Value zeroInt() {
     return Value::ofInt(0);
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 template <class T> T& recordOf(const Value& v, std::string_view want) {
     auto* r = v.as<T>();

@@ -1,6 +1,7 @@
 // The native scalar types: zero values, check-and-coerce, the pairing of scalar values with
 // their types, and their members: the text and JSON forms, string iteration, JSON numbers,
 // the Float tests and the numeric class constants.
+#include "kernel/frame_stacks.h"
 #include "types/scalar_types.h"
 
 #include "kernel/core_hooks.h"
@@ -74,9 +75,6 @@ Value coerceNull(const Value& v) {
     return v;
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 void pushBool(RunFrame& f, bool b) {
     ds(f).push(Value::ofBool(b));

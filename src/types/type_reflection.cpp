@@ -2,6 +2,7 @@
 // member tables, look-ups with inheritance, its parent and the records documentation uses;
 // the records answer for their fields and carry a writable documentation text.
 #include "kernel/core_hooks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/iterator.h"
 #include "kernel/key_value.h"
 #include "kernel/run_loop.h"
@@ -12,9 +13,6 @@ namespace orvek {
 
 namespace {
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 // Yields one KeyValue per entry of a copy of a member table, in registration order.
 class MemberTableIterator final : public Object, public Iterator {

@@ -1,5 +1,6 @@
 // The language types ProtoTypedObject (whose class method new makes an instance of the type
 // it is invoked on) and TypedObject (newTypeDef and makeType, inherited by every defined type).
+#include "kernel/frame_stacks.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "types/builtin_creators.h"
@@ -21,9 +22,6 @@ Value coerceProtoTypedObject(const Value& v) {
     raisef("ProtoTypedObject.checkCoerceType: expected *Type, got %T", v);
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 // The receiver is the type the method was invoked on: MakeNewTypedObject, then
 // FinishNewTypedObject, then the object is pushed.

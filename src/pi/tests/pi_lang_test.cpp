@@ -9,6 +9,7 @@
 // SPI and I2C nodes' record; SimBoard.pwmChip ( name target -- ) adds a sysfs PWM chip linked
 // to a device path ending in target; SimBoard.pwmLog ( -- text ) the sysfs PWM writes.
 #include "kernel/dictionary_context.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
@@ -33,9 +34,6 @@ TempBoard& board() {
     return *b;
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 void simLog(RunFrame& f, const TypeObjPair&, int32_t) {
     std::string text;

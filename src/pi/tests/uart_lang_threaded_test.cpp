@@ -4,6 +4,7 @@
 // until uart0 has n bytes queued; SimUart.hangUp ( -- ) closes the device end and waits until
 // the receive worker has seen it.
 #include "kernel/arg_checks.h"
+#include "kernel/frame_stacks.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
 #include "lang_cases.h"
@@ -28,9 +29,6 @@ UartPeriph& uart0() {
     return dynamic_cast<UartPeriph&>(GpioCtrl::inst().periph(2));
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 void simSend(RunFrame& f, const TypeObjPair&, int32_t) {
     gPty->send(popString(ds(f)));

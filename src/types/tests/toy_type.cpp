@@ -1,4 +1,5 @@
 // The toy host type of the type-system tests, described by member tables.
+#include "kernel/frame_stacks.h"
 #include "types/tests/toy_type.h"
 
 #include "kernel/dictionary_context.h"
@@ -35,9 +36,6 @@ int32_t intOperand(const Value& v, std::string_view what) {
     return v.asInt();
 }
 
-ValueStack& ds(RunFrame& f) {
-    return f.rp->dataStack;
-}
 
 Value toyGet(const Value& recv, int32_t sub) {
     ToyObj& t = self(recv);
