@@ -106,6 +106,8 @@ void overCells(uint32_t* __restrict dst, const ColorFields* __restrict src, size
     }
 }
 
+#undef ORVEK_BLEND_CLONES
+
 } // namespace
 
 // A word of alpha 0 keeps the pixel whatever its other bytes hold, as the rule says.

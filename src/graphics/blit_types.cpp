@@ -19,7 +19,6 @@ namespace orvek::graphics {
 
 namespace {
 
-
 Value blitTypeConstant(const Value&, int32_t v) {
     return blitTypeValue(v);
 }
@@ -39,7 +38,7 @@ BlitParams& paramsOf(const Value& v) {
     return *p;
 }
 
-enum ParamField : int32_t { Mask, Op, CellPx };
+enum ParamField : int32_t { MaskField, OpField, CellPxField };
 
 Value paramGet(const Value& recv, int32_t which) {
     const BlitFields& f = paramsOf(recv).fields();
@@ -50,9 +49,9 @@ Value paramGet(const Value& recv, int32_t which) {
 void paramSet(const Value& recv, const Value& v, int32_t which) {
     if (!v.isInt()) raiseTypeMismatch("Int", v);
     BlitParams& p = paramsOf(recv);
-    if (which == Mask) p.setMask(v.asInt());
-    if (which == Op) p.setOp(v.asInt());
-    if (which == CellPx) p.setCellPx(v.asInt());
+    if (which == MaskField) p.setMask(v.asInt());
+    if (which == OpField) p.setOp(v.asInt());
+    if (which == CellPxField) p.setCellPx(v.asInt());
 }
 
 Value intConstant(const Value&, int32_t v) {
@@ -64,9 +63,9 @@ void paramsNew(RunFrame& f, const TypeObjPair&, int32_t) {
 }
 
 constexpr MemberRow kBlitParamsRows[] = {
-    propertyRow("mask", "Int", paramGet, paramSet, Mask),
-    propertyRow("op", "Int", paramGet, paramSet, Op),
-    propertyRow("cellPx", "Int", paramGet, paramSet, CellPx),
+    propertyRow("mask", "Int", paramGet, paramSet, MaskField),
+    propertyRow("op", "Int", paramGet, paramSet, OpField),
+    propertyRow("cellPx", "Int", paramGet, paramSet, CellPxField),
     classPropertyRow("ParamUseDefault", "Int", intConstant, nullptr, kParamUseDefault),
     classPropertyRow("MaskOn", "Int", intConstant, nullptr, 1),
     classPropertyRow("MaskOff", "Int", intConstant, nullptr, 0),

@@ -26,6 +26,7 @@ ORVEK_FONT_BLOB(orvek_font_italic, "lmroman10-italic.otf")
 ORVEK_FONT_BLOB(orvek_font_bold_italic, "lmroman10-bolditalic.otf")
 ORVEK_FONT_BLOB(orvek_font_mono, "lmmono10-regular.otf")
 ORVEK_FONT_BLOB(orvek_font_small_caps, "lmromancaps10-regular.otf")
+#undef ORVEK_FONT_BLOB
 
 namespace orvek::graphics {
 

@@ -3,6 +3,7 @@
 #include "collections/list_makers.h"
 #include "graphics/font.h"
 #include "graphics/graphics_types.h"
+#include "graphics/member_support.h"
 #include "kernel/arg_checks.h"
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
@@ -14,16 +15,10 @@ namespace orvek::graphics {
 
 namespace {
 
-
 Font& fontOf(const Value& v) {
     auto* r = v.as<Font>();
     if (!r) raiseTypeMismatch(Font::kTypeName, v);
     return *r;
-}
-
-float floatOf(const Value& v) {
-    if (!v.isFloat()) return checkCoerceNumericToFloat(v);
-    return v.asFloat();
 }
 
 std::string stringOf(const Value& v) {
@@ -31,14 +26,14 @@ std::string stringOf(const Value& v) {
     return std::string(v.asStr());
 }
 
-enum Property : int32_t { Family, Size, ColorProp, Align };
+enum FontProperty : int32_t { FamilyProp, SizeProp, ColorProp, AlignProp };
 
-Value get(const Value& recv, int32_t which) {
+Value fontGet(const Value& recv, int32_t which) {
     const Font& f = fontOf(recv);
     switch (which) {
-    case Family:
+    case FamilyProp:
         return Value::ofStr(f.family());
-    case Size:
+    case SizeProp:
         return Value::ofFloat(static_cast<float>(f.size()));
     case ColorProp:
         return colorValue(f.color);
@@ -47,12 +42,12 @@ Value get(const Value& recv, int32_t which) {
     }
 }
 
-void set(const Value& recv, const Value& v, int32_t which) {
+void fontSet(const Value& recv, const Value& v, int32_t which) {
     Font& f = fontOf(recv);
     switch (which) {
-    case Family:
+    case FamilyProp:
         return f.setFamily(stringOf(v));
-    case Size:
+    case SizeProp:
         return f.setSize(floatOf(v));
     case ColorProp:
         f.color = colorFieldsOf(v);
@@ -82,10 +77,10 @@ void names(RunFrame& fr, const TypeObjPair&, int32_t) {
 }
 
 constexpr MemberRow kFontRows[] = {
-    propertyRow("family", "String", get, set, Family),
-    propertyRow("size", "Float", get, set, Size),
-    propertyRow("color", "Color", get, set, ColorProp),
-    propertyRow("align", "TextAlign", get, set, Align),
+    propertyRow("family", "String", fontGet, fontSet, FamilyProp),
+    propertyRow("size", "Float", fontGet, fontSet, SizeProp),
+    propertyRow("color", "Color", fontGet, fontSet, ColorProp),
+    propertyRow("align", "TextAlign", fontGet, fontSet, AlignProp),
     methodRow("setFamilyAndSize", setFamilyAndSize),
     classPropertyRow("regular", "String", familyKey, nullptr, 0),
     classPropertyRow("bold", "String", familyKey, nullptr, 1),

@@ -8,10 +8,15 @@
 #include "kernel/value.h"
 
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <string_view>
 
 namespace orvek::graphics {
+
+// Half a turn, and the radians in one of the degrees that angles are given in.
+inline constexpr double kPi = std::numbers::pi;
+inline constexpr double kRadPerDeg = kPi / 180;
 
 struct PointXY {
     double x = 0, y = 0;

@@ -2,6 +2,7 @@
 // points.
 #include "graphics/geometry.h"
 #include "graphics/graphics_types.h"
+#include "graphics/member_support.h"
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
@@ -11,13 +12,6 @@
 namespace orvek::graphics {
 
 namespace {
-
-
-template <class T> const T& recordOf(const Value& v) {
-    const auto* r = v.as<T>();
-    if (!r) raiseTypeMismatch(T::kTypeName, v);
-    return *r;
-}
 
 // A coordinate narrowed to the language's Float.
 Value asFloat(double v) {

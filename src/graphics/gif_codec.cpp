@@ -19,12 +19,12 @@ std::string gifError(int code) {
     return std::string("gif: ") + (text ? text : "unknown error");
 }
 
-int readFromInput(GifFileType* g, GifByteType* out, int n) {
+int readGifInput(GifFileType* g, GifByteType* out, int n) {
     return static_cast<int>(
         static_cast<PictureInput*>(g->UserData)->read(out, static_cast<size_t>(std::max(n, 0))));
 }
 
-int writeToMemory(GifFileType* g, const GifByteType* data, int n) {
+int writeGifMemory(GifFileType* g, const GifByteType* data, int n) {
     static_cast<std::string*>(g->UserData)
         ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     return n;
@@ -168,7 +168,7 @@ Ref<Image> ditherToRgbv(const Image& src) {
 // a file's comments and application data take no memory however long they run.
 Ref<Image> decodeGif(PictureInput& in) {
     int err = 0;
-    GifFileType* g = DGifOpen(&in, readFromInput, &err);
+    GifFileType* g = DGifOpen(&in, readGifInput, &err);
     if (!g) throw ImageError(gifError(err));
     GifCloser closer {g, true};
     int transparent = -1;
@@ -209,7 +209,7 @@ std::string encodeGif(const Image& img) {
     }
     std::string out;
     int err = 0;
-    GifFileType* g = EGifOpen(&out, writeToMemory, &err);
+    GifFileType* g = EGifOpen(&out, writeGifMemory, &err);
     if (!g) throw ImageError(gifError(err));
     GifCloser closer {g, false};
     ColorMapObject* map = GifMakeMapObject(1 << bits, colors.data());

@@ -24,7 +24,7 @@ struct JpegError {
     uint32_t width = 0, height = 0;
 };
 
-void onError(j_common_ptr cinfo) {
+void onJpegError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
     char text[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, text);
@@ -85,7 +85,7 @@ void inksToRgb(const JSAMPLE* inks, JSAMPLE* rgb, JDIMENSION width, bool inverte
 bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onError;
+    err.mgr.error_exit = onJpegError;
     err.mgr.emit_message = onMessage;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -160,7 +160,7 @@ struct JpegPlan {
 bool writeJpeg(JpegError& err, const JpegPlan& plan, unsigned char*& buf, unsigned long& len) {
     jpeg_compress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onError;
+    err.mgr.error_exit = onJpegError;
     err.mgr.emit_message = onMessage;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);

@@ -6,6 +6,7 @@
 #include "graphics/mat2i1.h"
 #include "graphics/mat2i4.h"
 #include "graphics/mat_proto.h"
+#include "graphics/member_support.h"
 #include "kernel/arg_checks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
@@ -13,12 +14,6 @@
 namespace orvek::graphics {
 
 namespace {
-
-template <class M> M& receiverOf(const Value& v) {
-    auto* m = v.as<M>();
-    if (!m) raiseTypeMismatch(M::kTypeName, v);
-    return *m;
-}
 
 int32_t intOf(const Value& v) {
     if (!v.isInt()) raiseTypeMismatch("Int", v);
@@ -32,43 +27,45 @@ template <class M> int32_t checkedValue(const Value& v) {
     return n;
 }
 
-template <class M> void requireTwoIndexes(std::span<const Value> idx, std::string_view op) {
+template <class M> void requireTwoPackedIndexes(std::span<const Value> idx, std::string_view op) {
     if (idx.size() != 2)
         raisef("%s %s: need 2 indexes, got %d", M::kTypeName, op, static_cast<int>(idx.size()));
 }
 
-template <class M> Value getByOrdinal(const Value& recv, const Value& i, int32_t) {
+template <class M> Value getPackedByOrdinal(const Value& recv, const Value& i, int32_t) {
     const int32_t k = intOf(i);
-    return Value::ofInt(receiverOf<M>(recv).atFlat(k));
-}
-
-template <class M> void setByOrdinal(const Value& recv, const Value& i, const Value& v, int32_t) {
-    const int32_t k = intOf(i);
-    const int32_t n = checkedValue<M>(v);
-    receiverOf<M>(recv).putFlat(k, n);
-}
-
-template <class M> Value getByRowCol(const Value& recv, std::span<const Value> idx, int32_t) {
-    requireTwoIndexes<M>(idx, "@[]");
-    const int32_t r = intOf(idx[0]);
-    const int32_t c = intOf(idx[1]);
-    return Value::ofInt(receiverOf<M>(recv).at(r, c));
+    return Value::ofInt(recordOf<M>(recv).atFlat(k));
 }
 
 template <class M>
-void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, int32_t) {
-    requireTwoIndexes<M>(idx, "![]");
+void setPackedByOrdinal(const Value& recv, const Value& i, const Value& v, int32_t) {
+    const int32_t k = intOf(i);
+    const int32_t n = checkedValue<M>(v);
+    recordOf<M>(recv).putFlat(k, n);
+}
+
+template <class M> Value getPackedByRowCol(const Value& recv, std::span<const Value> idx, int32_t) {
+    requireTwoPackedIndexes<M>(idx, "@[]");
     const int32_t r = intOf(idx[0]);
     const int32_t c = intOf(idx[1]);
-    const int32_t n = checkedValue<M>(v);
-    receiverOf<M>(recv).put(r, c, n);
+    return Value::ofInt(recordOf<M>(recv).at(r, c));
 }
 
 template <class M>
-constexpr ItemRow kItemRows[] = {getByOrdinalRow(getByOrdinal<M>), setByOrdinalRow(setByOrdinal<M>),
-    getByIndicesRow(getByRowCol<M>, 2), setByIndicesRow(setByRowCol<M>, 2)};
+void setPackedByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, int32_t) {
+    requireTwoPackedIndexes<M>(idx, "![]");
+    const int32_t r = intOf(idx[0]);
+    const int32_t c = intOf(idx[1]);
+    const int32_t n = checkedValue<M>(v);
+    recordOf<M>(recv).put(r, c, n);
+}
 
-template <class M> void classNew(RunFrame& f, const TypeObjPair&, int32_t) {
+template <class M>
+constexpr ItemRow kPackedItemRows[]
+    = {getByOrdinalRow(getPackedByOrdinal<M>), setByOrdinalRow(setPackedByOrdinal<M>),
+        getByIndicesRow(getPackedByRowCol<M>, 2), setByIndicesRow(setPackedByRowCol<M>, 2)};
+
+template <class M> void packedNew(RunFrame& f, const TypeObjPair&, int32_t) {
     static const std::string who = std::string(M::kTypeName) + ".new";
     ValueStack& ds = f.rp->dataStack;
     const int32_t cols = popIntArg(ds, who);
@@ -77,8 +74,8 @@ template <class M> void classNew(RunFrame& f, const TypeObjPair&, int32_t) {
 }
 
 template <class M>
-constexpr MemberRow kNewRow[] = {
-    classMethodRow("new", classNew<M>),
+constexpr MemberRow kPackedNewRow[] = {
+    classMethodRow("new", packedNew<M>),
 };
 
 // Mat2i1 lists `new` after the shared methods, Mat2i4 before them.
@@ -86,10 +83,10 @@ template <class M> Ref<Type> packedMatType(std::string_view name, bool newFirst)
     auto t = makeRef<Type>(
         std::string(name), &zeroNull, makePointerTypeCheckCoerce<M>(std::string(name)));
     registerMembers(*t, matShapeProperties());
-    registerItems(*t, "Int", kItemRows<M>);
-    if (newFirst) registerMembers(*t, kNewRow<M>);
+    registerItems(*t, "Int", kPackedItemRows<M>);
+    if (newFirst) registerMembers(*t, kPackedNewRow<M>);
     registerMembers(*t, matShapeMethods());
-    if (!newFirst) registerMembers(*t, kNewRow<M>);
+    if (!newFirst) registerMembers(*t, kPackedNewRow<M>);
     setProtoMatParent(*t);
     return t;
 }

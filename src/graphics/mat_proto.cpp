@@ -31,7 +31,7 @@ int32_t fold(int32_t v, int32_t n) {
     return static_cast<int32_t>(m);
 }
 
-enum ShapeProperty : int32_t { Rows, Cols, Len };
+enum ShapeProperty : int32_t { ShapeRows, ShapeCols, ShapeLen };
 
 Value shapeProperty(const Value& recv, int32_t which) {
     const MatBase& m = matOf(recv);
@@ -47,21 +47,21 @@ void colIter(RunFrame& f, const TypeObjPair& p, int32_t) {
     f.rp->dataStack.push(matOf(p.obj).shape.getColIter());
 }
 
-void wrap(RunFrame& f, const TypeObjPair& p, int32_t) {
+void matWrap(RunFrame& f, const TypeObjPair& p, int32_t) {
     const RowCol s = matOf(p.obj).shape;
     wrapMat2dOnFrame(f, s.rows, s.cols);
 }
 
 constexpr MemberRow kShapeProperties[] = {
-    propertyRow("rows", "Int", shapeProperty, nullptr, Rows),
-    propertyRow("cols", "Int", shapeProperty, nullptr, Cols),
-    propertyRow("len", "Int", shapeProperty, nullptr, Len),
+    propertyRow("rows", "Int", shapeProperty, nullptr, ShapeRows),
+    propertyRow("cols", "Int", shapeProperty, nullptr, ShapeCols),
+    propertyRow("len", "Int", shapeProperty, nullptr, ShapeLen),
 };
 
 constexpr MemberRow kShapeMethods[] = {
     methodRow("getRowIter", rowIter),
     methodRow("getColIter", colIter),
-    methodRow("wrap", wrap),
+    methodRow("wrap", matWrap),
 };
 
 } // namespace

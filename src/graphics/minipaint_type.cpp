@@ -14,8 +14,7 @@ namespace orvek::graphics {
 
 namespace {
 
-
-Minipaint& painterOf(const Value& v) {
+Minipaint& minipaintOf(const Value& v) {
     auto* p = v.as<Minipaint>();
     if (!p) raiseTypeMismatch(Minipaint::kTypeName, v);
     return *p;
@@ -24,7 +23,7 @@ Minipaint& painterOf(const Value& v) {
 enum Field : int32_t { Src, Ink, Bg, CursorX, CursorY, TextSize, Wrap, Width, Height };
 
 Value field(const Value& recv, int32_t which) {
-    const Minipaint& p = painterOf(recv);
+    const Minipaint& p = minipaintOf(recv);
     switch (which) {
     case Src:
         return Value::of(p.blitSrc());
@@ -48,7 +47,7 @@ Value field(const Value& recv, int32_t which) {
 }
 
 void setField(const Value& recv, const Value& v, int32_t which) {
-    Minipaint& p = painterOf(recv);
+    Minipaint& p = minipaintOf(recv);
     if (which == Wrap) {
         if (!v.isBool()) raiseTypeMismatch("Bool", v);
         p.wrap = v.asBool();
@@ -64,7 +63,7 @@ void setField(const Value& recv, const Value& v, int32_t which) {
 }
 
 // The shapes by their argument counts, the last argument on top of the stack.
-enum Shape : int32_t {
+enum MiniShape : int32_t {
     PutPixel,
     Pixel,
     DrawLine,
@@ -86,7 +85,7 @@ enum Shape : int32_t {
     WriteChar
 };
 
-constexpr std::array<const char*, 19> kShapeNames = {"Minipaint.putPixel", "Minipaint.pixel",
+constexpr std::array<const char*, 19> kMiniShapeNames = {"Minipaint.putPixel", "Minipaint.pixel",
     "Minipaint.drawLine", "Minipaint.drawFastVLine", "Minipaint.drawFastHLine",
     "Minipaint.drawRect", "Minipaint.fillRect", "Minipaint.fillScreen", "Minipaint.drawCircle",
     "Minipaint.fillCircle", "Minipaint.drawEllipse", "Minipaint.fillEllipse",
@@ -95,9 +94,9 @@ constexpr std::array<const char*, 19> kShapeNames = {"Minipaint.putPixel", "Mini
 constexpr std::array<int32_t, 19> kArgCounts
     = {3, 2, 4, 3, 3, 4, 4, 0, 3, 3, 4, 4, 6, 6, 5, 5, 2, 3, 1};
 
-void drawShape(MiniCanvas& cv, Minipaint& p, int32_t shape, const std::array<int64_t, 6>& a) {
+void drawMiniShape(MiniCanvas& cv, Minipaint& p, int32_t shape, const std::array<int64_t, 6>& a) {
     const int32_t ink = p.ink;
-    switch (static_cast<Shape>(shape)) {
+    switch (static_cast<MiniShape>(shape)) {
     case PutPixel:
         return cv.putPixel(a[0], a[1], static_cast<int32_t>(a[2]));
     case Pixel:
@@ -145,28 +144,28 @@ void shapeMethod(RunFrame& f, const TypeObjPair& self, int32_t shape) {
     const auto k = static_cast<size_t>(shape);
     std::array<int64_t, 6> a {};
     for (int32_t i = kArgCounts[k] - 1; i >= 0; i--)
-        a[static_cast<size_t>(i)] = popIntArg(ds(f), kShapeNames[k]);
-    Minipaint& p = painterOf(self.obj);
+        a[static_cast<size_t>(i)] = popIntArg(ds(f), kMiniShapeNames[k]);
+    Minipaint& p = minipaintOf(self.obj);
     MiniCanvas cv(p, &f);
-    drawShape(cv, p, shape, a);
+    drawMiniShape(cv, p, shape, a);
 }
 
 void printText(RunFrame& f, const TypeObjPair& self, int32_t) {
     const std::string text = popStringArg(ds(f), "Minipaint.print");
-    Minipaint& p = painterOf(self.obj);
+    Minipaint& p = minipaintOf(self.obj);
     MiniCanvas(p, &f).print(text);
 }
 
-void painterNew(RunFrame& f, const TypeObjPair&, int32_t) {
+void minipaintNew(RunFrame& f, const TypeObjPair&, int32_t) {
     const Ref<BlitSrc> src = popObjectArg<BlitSrc>(ds(f), "Minipaint.new", "BlitSrc");
     ds(f).push(Value::of(Minipaint::make(src)));
 }
 
-constexpr MemberRow shape(std::string_view name, Shape s) {
+constexpr MemberRow shapeRow(std::string_view name, MiniShape s) {
     return methodRow(name, shapeMethod, s);
 }
 
-constexpr MemberRow kRows[] = {
+constexpr MemberRow kMinipaintRows[] = {
     propertyRow("blitSrc", "BlitSrc", field, nullptr, Src),
     propertyRow("ink", "Int", field, setField, Ink),
     propertyRow("bg", "Int", field, setField, Bg),
@@ -176,33 +175,33 @@ constexpr MemberRow kRows[] = {
     propertyRow("wrap", "Bool", field, setField, Wrap),
     propertyRow("width", "Int", field, nullptr, Width),
     propertyRow("height", "Int", field, nullptr, Height),
-    shape("putPixel", PutPixel),
-    shape("pixel", Pixel),
-    shape("drawLine", DrawLine),
-    shape("drawFastVLine", VLine),
-    shape("drawFastHLine", HLine),
-    shape("drawRect", DrawRect),
-    shape("fillRect", FillRect),
-    shape("fillScreen", FillScreen),
-    shape("drawCircle", DrawCircle),
-    shape("fillCircle", FillCircle),
-    shape("drawEllipse", DrawEllipse),
-    shape("fillEllipse", FillEllipse),
-    shape("drawTriangle", DrawTriangle),
-    shape("fillTriangle", FillTriangle),
-    shape("drawRoundRect", DrawRoundRect),
-    shape("fillRoundRect", FillRoundRect),
-    shape("setCursor", SetCursor),
-    shape("drawChar", DrawChar),
-    shape("writeChar", WriteChar),
+    shapeRow("putPixel", PutPixel),
+    shapeRow("pixel", Pixel),
+    shapeRow("drawLine", DrawLine),
+    shapeRow("drawFastVLine", VLine),
+    shapeRow("drawFastHLine", HLine),
+    shapeRow("drawRect", DrawRect),
+    shapeRow("fillRect", FillRect),
+    shapeRow("fillScreen", FillScreen),
+    shapeRow("drawCircle", DrawCircle),
+    shapeRow("fillCircle", FillCircle),
+    shapeRow("drawEllipse", DrawEllipse),
+    shapeRow("fillEllipse", FillEllipse),
+    shapeRow("drawTriangle", DrawTriangle),
+    shapeRow("fillTriangle", FillTriangle),
+    shapeRow("drawRoundRect", DrawRoundRect),
+    shapeRow("fillRoundRect", FillRoundRect),
+    shapeRow("setCursor", SetCursor),
+    shapeRow("drawChar", DrawChar),
+    shapeRow("writeChar", WriteChar),
     methodRow("print", printText),
-    classMethodRow("new", painterNew),
+    classMethodRow("new", minipaintNew),
 };
 
 } // namespace
 
 Ref<Type> createMinipaintType(std::string_view name) {
-    return withMembers(pointerRecordType<Minipaint>(name), kRows);
+    return withMembers(pointerRecordType<Minipaint>(name), kMinipaintRows);
 }
 
 } // namespace orvek::graphics

@@ -10,14 +10,11 @@
 #include "kernel/task.h"
 
 #include <cmath>
-#include <numbers>
 
 namespace orvek::graphics {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kRadPerDeg = kPi / 180;
 // How far past the pixmap a shape may reach and still go to the rasteriser whole, in pixels.
 constexpr double kWholeShapeReach = 1024;
 

@@ -3,6 +3,7 @@
 // it reaches the context, whose error state would otherwise stop all later drawing.
 #include "graphics/graphics_memory.h"
 #include "graphics/graphics_types.h"
+#include "graphics/member_support.h"
 #include "graphics/painter_shapes.h"
 #include "graphics/path_builder.h"
 #include "kernel/arg_checks.h"
@@ -19,25 +20,20 @@ namespace orvek::graphics {
 
 namespace {
 
-
 Painter& painterOf(const Value& v) {
     auto* p = v.as<Painter>();
     if (!p) raiseTypeMismatch(Painter::kTypeName, v);
     return *p;
 }
 
-double popNumber(ValueStack& s) {
-    return static_cast<double>(checkCoerceNumericToFloat(s.pop()));
-}
-
-void requireFinite(std::string_view member, std::initializer_list<double> values) {
+void requireFinitePainterArgs(std::string_view member, std::initializer_list<double> values) {
     for (double v : values)
         if (!std::isfinite(v)) raisef("Painter.%s: coordinates must be finite", member);
 }
 
-enum Property : int32_t { PixmapProp, StrokeProp, FillProp, FontProp, BuilderProp };
+enum PainterProperty : int32_t { PixmapProp, StrokeProp, FillProp, FontProp, BuilderProp };
 
-Value property(const Value& recv, int32_t which) {
+Value painterProperty(const Value& recv, int32_t which) {
     Painter& p = painterOf(recv);
     switch (which) {
     case PixmapProp:
@@ -75,7 +71,7 @@ void pixel(RunFrame& f, const TypeObjPair& self, int32_t withColor) {
     const PointXY pt = popPoint(ds(f));
     ColorFields c = p.state().stroke->color;
     if (withColor) c = colorFieldsOf(ds(f).pop());
-    requireFinite(withColor ? "pixelC" : "pixel", {pt.x, pt.y});
+    requireFinitePainterArgs(withColor ? "pixelC" : "pixel", {pt.x, pt.y});
     if (withColor || p.state().stroke->draws()) p.pixel(pt, c);
 }
 
@@ -84,47 +80,47 @@ void line(RunFrame& f, const TypeObjPair& self, int32_t) {
     p.requireReady("line");
     const PointXY to = popPoint(ds(f));
     const PointXY from = popPoint(ds(f));
-    requireFinite("line", {from.x, from.y, to.x, to.y});
+    requireFinitePainterArgs("line", {from.x, from.y, to.x, to.y});
     drawLine(p, from, to);
 }
 
-enum Shape : int32_t {
-    Circle,
-    Ellipse,
-    EllipseRot,
-    Rect,
-    RectRot,
-    RoundedRect,
-    RoundedRectRot,
-    Polygon,
-    PolygonRot
+enum PainterShape : int32_t {
+    CircleShape,
+    EllipseShape,
+    EllipseRotShape,
+    RectShape,
+    RectRotShape,
+    RoundedRectShape,
+    RoundedRectRotShape,
+    PolygonShape,
+    PolygonRotShape
 };
 constexpr std::string_view kShapeNames[] = {"circle", "ellipse", "ellipseRot", "rect", "rectRot",
     "roundedRect", "roundedRectRot", "regularPolygon", "regularPolygonRot"};
 
 bool isRotated(int32_t which) {
-    return which == EllipseRot || which == RectRot || which == RoundedRectRot
-        || which == PolygonRot;
+    return which == EllipseRotShape || which == RectRotShape || which == RoundedRectRotShape
+        || which == PolygonRotShape;
 }
 
 // Pops the shape's own arguments (everything beneath the angle) into s.
 void popShapeArgs(ValueStack& s, int32_t which, ShapeArgs& shape) {
     switch (which) {
-    case Circle:
+    case CircleShape:
         shape.kind = ShapeKind::Circle;
         shape.rx = popNumber(s);
         break;
-    case Ellipse:
-    case EllipseRot:
+    case EllipseShape:
+    case EllipseRotShape:
         shape.kind = ShapeKind::Ellipse;
         shape.ry = popNumber(s);
         shape.rx = popNumber(s);
         break;
-    case Rect:
-    case RectRot:
-    case RoundedRect:
-    case RoundedRectRot: {
-        const bool rounded = which == RoundedRect || which == RoundedRectRot;
+    case RectShape:
+    case RectRotShape:
+    case RoundedRectShape:
+    case RoundedRectRotShape: {
+        const bool rounded = which == RoundedRectShape || which == RoundedRectRotShape;
         shape.kind = rounded ? ShapeKind::RoundedRect : ShapeKind::Rect;
         if (rounded) shape.corner = popNumber(s);
         const SizeWH wh = popSize(s);
@@ -146,7 +142,8 @@ void popShapeArgs(ValueStack& s, int32_t which, ShapeArgs& shape) {
 }
 
 void checkShape(std::string_view name, const ShapeArgs& s) {
-    requireFinite(name, {s.center.x, s.center.y, s.rx, s.ry, s.w, s.h, s.corner, s.degrees});
+    requireFinitePainterArgs(
+        name, {s.center.x, s.center.y, s.rx, s.ry, s.w, s.h, s.corner, s.degrees});
     switch (s.kind) {
     case ShapeKind::Circle:
         if (s.rx < 0) raisef("Painter.circle: radius must be >= 0, got %v", s.rx);
@@ -188,7 +185,7 @@ void text(RunFrame& f, const TypeObjPair& self, int32_t wrapped) {
     const Value s = ds(f).pop();
     if (!s.isStr()) raiseTypeMismatch("String", s);
     const std::string_view name = wrapped ? "textWrap" : "text";
-    requireFinite(name, {at.x, at.y});
+    requireFinitePainterArgs(name, {at.x, at.y});
     // An infinite width is positive: every line of the text fits it whole.
     if (width && !(*width > 0)) raisef("Painter.textWrap: width must be positive, got %v", *width);
     drawText(p, s.asStr(), at, width);
@@ -210,27 +207,27 @@ void painterNewWithPixmap(RunFrame& f, const TypeObjPair&, int32_t) {
     ds(f).push(Value::of(Painter::make(Ref<Pixmap>(pm))));
 }
 
-constexpr MemberRow kRows[] = {
-    propertyRow("pixmap", "Pixmap", property, setPixmap, PixmapProp),
-    propertyRow("stroke", "Stroke", property, nullptr, StrokeProp),
-    propertyRow("fill", "Fill", property, nullptr, FillProp),
-    propertyRow("font", "Font", property, nullptr, FontProp),
-    propertyRow("pathBuilder", "PathBuilder", property, nullptr, BuilderProp),
+constexpr MemberRow kPainterRows[] = {
+    propertyRow("pixmap", "Pixmap", painterProperty, setPixmap, PixmapProp),
+    propertyRow("stroke", "Stroke", painterProperty, nullptr, StrokeProp),
+    propertyRow("fill", "Fill", painterProperty, nullptr, FillProp),
+    propertyRow("font", "Font", painterProperty, nullptr, FontProp),
+    propertyRow("pathBuilder", "PathBuilder", painterProperty, nullptr, BuilderProp),
     methodRow("clear", simple, Clear),
     methodRow("push", simple, Push),
     methodRow("pop", simple, Pop),
     methodRow("pixel", pixel, 0),
     methodRow("pixelC", pixel, 1),
     methodRow("line", line),
-    methodRow("circle", shape, Circle),
-    methodRow("ellipse", shape, Ellipse),
-    methodRow("ellipseRot", shape, EllipseRot),
-    methodRow("rect", shape, Rect),
-    methodRow("rectRot", shape, RectRot),
-    methodRow("roundedRect", shape, RoundedRect),
-    methodRow("roundedRectRot", shape, RoundedRectRot),
-    methodRow("regularPolygon", shape, Polygon),
-    methodRow("regularPolygonRot", shape, PolygonRot),
+    methodRow("circle", shape, CircleShape),
+    methodRow("ellipse", shape, EllipseShape),
+    methodRow("ellipseRot", shape, EllipseRotShape),
+    methodRow("rect", shape, RectShape),
+    methodRow("rectRot", shape, RectRotShape),
+    methodRow("roundedRect", shape, RoundedRectShape),
+    methodRow("roundedRectRot", shape, RoundedRectRotShape),
+    methodRow("regularPolygon", shape, PolygonShape),
+    methodRow("regularPolygonRot", shape, PolygonRotShape),
     methodRow("text", text, 0),
     methodRow("textWrap", text, 1),
     classMethodRow("new", painterNew),
@@ -240,7 +237,7 @@ constexpr MemberRow kRows[] = {
 } // namespace
 
 Ref<Type> createPainterType(std::string_view name) {
-    return withMembers(pointerRecordType<Painter>(name), kRows);
+    return withMembers(pointerRecordType<Painter>(name), kPainterRows);
 }
 
 } // namespace orvek::graphics

@@ -3,6 +3,7 @@
 #include "collections/list.h"
 #include "graphics/graphics_types.h"
 #include "graphics/mat_shape.h"
+#include "graphics/member_support.h"
 #include "graphics/palette.h"
 #include "kernel/arg_checks.h"
 #include "kernel/frame_stacks.h"
@@ -14,31 +15,24 @@ namespace orvek::graphics {
 
 namespace {
 
-
-template <class P> P& paletteOf(const Value& v) {
-    auto* p = v.as<P>();
-    if (!p) raiseTypeMismatch(P::kTypeName, v);
-    return *p;
-}
-
 template <class P> Value lenOf(const Value& recv, int32_t) {
-    return Value::ofInt(paletteOf<P>(recv).len());
+    return Value::ofInt(recordOf<P>(recv).len());
 }
 
 template <class P> Value getEntry(const Value& recv, const Value& i, int32_t) {
     const int32_t k = itemIndexOf(i);
-    return colorValue(paletteOf<P>(recv).at(k));
+    return colorValue(recordOf<P>(recv).at(k));
 }
 
 // The colour is checked before the index, so a store that faults writes nothing.
 template <class P> void setEntry(const Value& recv, const Value& i, const Value& v, int32_t) {
     const int32_t k = itemIndexOf(i);
     const ColorFields c = colorFieldsOf(v);
-    paletteOf<P>(recv).put(k, c);
+    recordOf<P>(recv).put(k, c);
 }
 
 template <class P>
-constexpr ItemRow kItemRows[] = {getByOrdinalRow(getEntry<P>), setByOrdinalRow(setEntry<P>)};
+constexpr ItemRow kPaletteItemRows[] = {getByOrdinalRow(getEntry<P>), setByOrdinalRow(setEntry<P>)};
 
 template <class P> void paletteNew(RunFrame& f, const TypeObjPair&, int32_t) {
     ds(f).push(Value::of(makeRef<P>()));
@@ -82,7 +76,7 @@ constexpr MemberRow kCommonRows[] = {
     propertyRow("len", "Int", lenOf<P>),
 };
 
-template <class P> constexpr MemberRow kNewRow[] = {classMethodRow("new", paletteNew<P>)};
+template <class P> constexpr MemberRow kPaletteNewRow[] = {classMethodRow("new", paletteNew<P>)};
 
 constexpr MemberRow kPalette1Rows[] = {classMethodRow("newWithColors", newWithColors)};
 constexpr MemberRow kPalette4Rows[] = {
@@ -94,8 +88,8 @@ constexpr MemberRow kPalette8Rows[] = {classMethodRow("new332Palette", new332Pal
 template <class P> Ref<Type> paletteType(std::string_view name, std::span<const MemberRow> own) {
     auto t = pointerRecordType<P>(name);
     registerMembers(*t, kCommonRows<P>);
-    registerItems(*t, "Color", kItemRows<P>);
-    registerMembers(*t, kNewRow<P>);
+    registerItems(*t, "Color", kPaletteItemRows<P>);
+    registerMembers(*t, kPaletteNewRow<P>);
     registerMembers(*t, own);
     return t;
 }

@@ -12,8 +12,6 @@ namespace orvek::graphics {
 
 namespace {
 
-constexpr double kRadPerDeg = std::numbers::pi / 180;
-
 // One cubic piece of the unit-circle arc from a to b (|b − a| ≤ π/2), scaled and placed.
 void arcPiece(cairo_t* cr, PointXY c, double rx, double ry, double a, double b) {
     const double k = 4.0 / 3.0 * std::tan((b - a) / 4);

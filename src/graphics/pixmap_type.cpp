@@ -14,7 +14,6 @@ namespace orvek::graphics {
 
 namespace {
 
-
 Pixmap& pixmapOf(const Value& v) {
     auto* p = v.as<Pixmap>();
     if (!p) raiseTypeMismatch(Pixmap::kTypeName, v);
@@ -25,18 +24,18 @@ Value pointValue(PointXY p) {
     return Value::of(makeRef<Point>(p));
 }
 
-enum Property : int32_t { Image, Rows, Cols, Params, ViewOrigin };
+enum PixmapProperty : int32_t { ImageProp, RowsProp, ColsProp, ParamsProp, ViewOriginProp };
 
-Value property(const Value& recv, int32_t which) {
+Value pixmapProperty(const Value& recv, int32_t which) {
     Pixmap& p = pixmapOf(recv);
     switch (which) {
-    case Image:
+    case ImageProp:
         return Value::of(Ref<RgbaImage>(&p.image()));
-    case Rows:
+    case RowsProp:
         return Value::ofInt(p.rows());
-    case Cols:
+    case ColsProp:
         return Value::ofInt(p.cols());
-    case Params:
+    case ParamsProp:
         return Value::of(p.params());
     default:
         return pointValue(p.viewOrigin());
@@ -58,13 +57,13 @@ void mapPoint(RunFrame& f, const TypeObjPair& self, int32_t which) {
     ds(f).push(pointValue(which == ToWorld ? p.viewToWorld(pt) : p.worldToView(pt)));
 }
 
-void setByOrdinal(const Value& recv, const Value& i, const Value& v, int32_t) {
+void setPixelByOrdinal(const Value& recv, const Value& i, const Value& v, int32_t) {
     const int32_t k = itemIndexOf(i);
     const ColorFields c = colorFieldsOf(v);
     pixmapOf(recv).putFlat(k, c);
 }
 
-void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, int32_t) {
+void setPixelByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, int32_t) {
     if (idx.size() != 2)
         raisef("Pixmap ![]: need 2 indexes, got %d", static_cast<int32_t>(idx.size()));
     const int32_t r = itemIndexOf(idx[0]);
@@ -73,9 +72,10 @@ void setByRowCol(const Value& recv, const Value& v, std::span<const Value> idx, 
     pixmapOf(recv).put(r, c, color);
 }
 
-constexpr ItemRow kItemRows[] = {setByOrdinalRow(setByOrdinal), setByIndicesRow(setByRowCol, 2)};
+constexpr ItemRow kPixmapItemRows[]
+    = {setByOrdinalRow(setPixelByOrdinal), setByIndicesRow(setPixelByRowCol, 2)};
 
-void wrap(RunFrame& f, const TypeObjPair& self, int32_t) {
+void pixmapWrap(RunFrame& f, const TypeObjPair& self, int32_t) {
     const Pixmap& p = pixmapOf(self.obj);
     wrapMat2dOnFrame(f, p.rows(), p.cols());
 }
@@ -103,18 +103,18 @@ void pixmapNew(RunFrame& f, const TypeObjPair&, int32_t) {
 }
 
 constexpr MemberRow kPropertyRows[] = {
-    propertyRow("image", "Any", property, nullptr, Image),
-    propertyRow("rows", "Int", property, nullptr, Rows),
-    propertyRow("cols", "Int", property, nullptr, Cols),
-    propertyRow("params", "BlitParams", property, nullptr, Params),
-    propertyRow("viewOrigin", "Point", property, setViewOriginProperty, ViewOrigin),
+    propertyRow("image", "Any", pixmapProperty, nullptr, ImageProp),
+    propertyRow("rows", "Int", pixmapProperty, nullptr, RowsProp),
+    propertyRow("cols", "Int", pixmapProperty, nullptr, ColsProp),
+    propertyRow("params", "BlitParams", pixmapProperty, nullptr, ParamsProp),
+    propertyRow("viewOrigin", "Point", pixmapProperty, setViewOriginProperty, ViewOriginProp),
     methodRow("setViewOrigin", mapPoint, SetOrigin),
     methodRow("viewToWorld", mapPoint, ToWorld),
     methodRow("worldToView", mapPoint, ToView),
 };
 
 constexpr MemberRow kMethodRows[] = {
-    methodRow("wrap", wrap),
+    methodRow("wrap", pixmapWrap),
     methodRow("clear", clearOrFill, 0),
     methodRow("fill", clearOrFill, 1),
 };
@@ -129,7 +129,7 @@ constexpr MemberRow kReadBackRows[] = {
 Ref<Type> createPixmapType(std::string_view name) {
     auto t = pointerRecordType<Pixmap>(name);
     registerMembers(*t, kPropertyRows);
-    registerItems(*t, "Color", kItemRows);
+    registerItems(*t, "Color", kPixmapItemRows);
     registerMembers(*t, kMethodRows);
     registerMembers(*t, pixmapBlitMembers());
     registerMembers(*t, kReadBackRows);

@@ -26,7 +26,7 @@ struct PngState {
     uint32_t width = 0, height = 0;
 };
 
-void onError(png_structp png, png_const_charp msg) {
+void onPngError(png_structp png, png_const_charp msg) {
     auto* st = static_cast<PngState*>(png_get_error_ptr(png));
     std::snprintf(st->message, sizeof st->message, "png: %s", msg);
     std::longjmp(st->jump, 1);
@@ -34,12 +34,12 @@ void onError(png_structp png, png_const_charp msg) {
 
 void onWarning(png_structp, png_const_charp) { }
 
-void readFromInput(png_structp png, png_bytep out, size_t n) {
+void readPngInput(png_structp png, png_bytep out, size_t n) {
     if (static_cast<PictureInput*>(png_get_io_ptr(png))->read(out, n) != n)
         png_error(png, "unexpected end of data");
 }
 
-void writeToMemory(png_structp png, png_bytep data, size_t n) {
+void writePngMemory(png_structp png, png_bytep data, size_t n) {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
 }
 
@@ -106,7 +106,7 @@ void colorsInPlace(Mat2C& m, uint32_t y) noexcept {
 // instead, each row straight into its cells. Returns false after a jump, with the text in
 // st.message.
 bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, onError, onWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, onPngError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -117,7 +117,7 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, &in, readFromInput);
+    png_set_read_fn(png, &in, readPngInput);
     // The picture's own size is judged by the cap. Of the ancillary chunks only the
     // transparency changes the pixels; the others (texts, profiles, gamma) are skipped as they
     // are read, so a chunk length that claims gigabytes costs no memory, and what libpng
@@ -180,7 +180,7 @@ struct PngPlan {
 };
 
 bool writePng(PngState& st, const PngPlan& plan, std::string& out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, onError, onWarning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, onPngError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -191,7 +191,7 @@ bool writePng(PngState& st, const PngPlan& plan, std::string& out) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &out, writeToMemory, flushNothing);
+    png_set_write_fn(png, &out, writePngMemory, flushNothing);
     png_set_IHDR(png, info, plan.width, plan.height, plan.depth, plan.colorType, PNG_INTERLACE_NONE,
         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (plan.plteLen > 0) png_set_PLTE(png, info, plan.plte, plan.plteLen);

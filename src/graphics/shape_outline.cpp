@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace orvek::graphics {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kRadPerDeg = kPi / 180;
 // How far a flattened curve may stray from the true one, in pixels, as the rasteriser allows.
 constexpr double kTolerance = 0.1;
 // Curves are cut on a grid of this many steps per turn: finer than a double's angles.

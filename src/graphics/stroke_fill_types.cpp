@@ -3,6 +3,7 @@
 // requires exactly that type, so a null that passed the coercion is refused.
 #include "graphics/fill.h"
 #include "graphics/graphics_types.h"
+#include "graphics/member_support.h"
 #include "graphics/painter.h"
 #include "graphics/style_value.h"
 #include "kernel/arg_checks.h"
@@ -19,19 +20,7 @@ namespace orvek::graphics {
 
 namespace {
 
-
-template <class T> T& recordOf(const Value& v) {
-    auto* r = v.as<T>();
-    if (!r) raiseTypeMismatch(T::kTypeName, v);
-    return *r;
-}
-
-float floatOf(const Value& v) {
-    if (!v.isFloat()) return checkCoerceNumericToFloat(v);
-    return v.asFloat();
-}
-
-enum StrokeProp : int32_t { SColor, SWidth, SCap, SJoin, SStyle };
+enum StrokeField : int32_t { SColor, SWidth, SCap, SJoin, SStyle };
 
 Value strokeGet(const Value& recv, int32_t which) {
     const Stroke& s = recordOf<Stroke>(recv);
@@ -74,7 +63,7 @@ constexpr MemberRow kStrokeRows[] = {
     propertyRow("lineStyle", "LineStyle", strokeGet, strokeSet, SStyle),
 };
 
-enum FillProp : int32_t { FColor, FColor2, FStyle, FChecker, FTile, FZoom };
+enum FillField : int32_t { FColor, FColor2, FStyle, FChecker, FTile, FZoom };
 
 Value fillGet(const Value& recv, int32_t which) {
     const Fill& f = recordOf<Fill>(recv);

@@ -19,7 +19,7 @@ constexpr std::string_view kJoins[] = {"round", "bevel"};
 constexpr std::string_view kLineStyles[] = {"none", "solid", "dot", "dash", "dotDash"};
 constexpr std::string_view kFillStyles[] = {"none", "solid", "checkerboard", "gradient", "tile"};
 
-constexpr std::array<std::span<const std::string_view>, 4> kNames
+constexpr std::array<std::span<const std::string_view>, 4> kStyleNames
     = {kCaps, kJoins, kLineStyles, kFillStyles};
 constexpr std::array<std::string_view, 4> kTypeNames
     = {"LineCap", "LineJoin", "LineStyle", "FillStyle"};
@@ -41,8 +41,8 @@ const RecordTable& table() {
         for (size_t i = 0; i < r->size(); i++) {
             const auto kind = static_cast<StyleKind>(i);
             (*r)[i][0] = new StyleValue(kind, "");
-            for (size_t j = 0; j < kNames[i].size(); j++)
-                (*r)[i][j + 1] = new StyleValue(kind, kNames[i][j]);
+            for (size_t j = 0; j < kStyleNames[i].size(); j++)
+                (*r)[i][j + 1] = new StyleValue(kind, kStyleNames[i][j]);
             for (StyleValue* sv : (*r)[i])
                 if (sv) sv->makeImmortal();
         }
@@ -53,7 +53,7 @@ const RecordTable& table() {
 
 std::span<StyleValue* const> records(StyleKind k) {
     const auto& row = table()[indexOf(k)];
-    return {row.data(), kNames[indexOf(k)].size() + 1};
+    return {row.data(), kStyleNames[indexOf(k)].size() + 1};
 }
 
 Value constant(const Value&, int32_t code) {
@@ -118,7 +118,7 @@ std::string_view styleTypeName(StyleKind k) noexcept {
 }
 
 std::span<const std::string_view> styleNames(StyleKind k) noexcept {
-    return kNames[indexOf(k)];
+    return kStyleNames[indexOf(k)];
 }
 
 Value styleValue(StyleKind k, std::string_view text) {
