@@ -62,19 +62,19 @@ const BenchResults& resultsOf(const Value& v) {
     return *r;
 }
 
-enum ResultField { kName, kDuration, kMemDelta, kAllocs, kNumGC };
+enum ResultField { kResultName, kResultDuration, kResultMemDelta, kResultAllocs, kResultNumGC };
 
 // The properties cut the figures to the language's 32-bit Int and Float.
 Value resultsField(const Value& recv, int32_t field) {
     const BenchFigures& r = resultsOf(recv).figures;
     switch (field) {
-    case kName:
+    case kResultName:
         return Value::ofStr(r.name);
-    case kDuration:
+    case kResultDuration:
         return newIntervalValue(r.duration);
-    case kMemDelta:
+    case kResultMemDelta:
         return Value::ofFloat(static_cast<float>(r.memDeltaMB));
-    case kAllocs:
+    case kResultAllocs:
         return Value::ofInt(static_cast<int32_t>(static_cast<uint32_t>(r.allocs)));
     default:
         return Value::ofInt(static_cast<int32_t>(r.numGC));
@@ -86,11 +86,11 @@ void resultsFmt(RunFrame& f, const TypeObjPair& recv, int32_t) {
 }
 
 constexpr MemberRow kBenchResultsMembers[] = {
-    propertyRow("name", "String", resultsField, nullptr, kName),
-    propertyRow("duration", "Interval", resultsField, nullptr, kDuration),
-    propertyRow("memDeltaMB", "Float", resultsField, nullptr, kMemDelta),
-    propertyRow("allocs", "Int", resultsField, nullptr, kAllocs),
-    propertyRow("numGC", "Int", resultsField, nullptr, kNumGC),
+    propertyRow("name", "String", resultsField, nullptr, kResultName),
+    propertyRow("duration", "Interval", resultsField, nullptr, kResultDuration),
+    propertyRow("memDeltaMB", "Float", resultsField, nullptr, kResultMemDelta),
+    propertyRow("allocs", "Int", resultsField, nullptr, kResultAllocs),
+    propertyRow("numGC", "Int", resultsField, nullptr, kResultNumGC),
     methodRow("fmt", resultsFmt),
 };
 

@@ -207,7 +207,6 @@ std::string isoDateTime(const CivilTime& c) {
 
 std::string dateTimeToString(const DateTimeData& t) {
     const CivilTime c = civilTime(t);
-    constexpr int32_t kNanosPerMilli = 1'000'000;
     if (c.year == 1 && c.month == 1 && c.day == 1) {
         return format("%02d.%02d.%02d.%03d", c.hour, c.minute, c.second, c.nsec / kNanosPerMilli);
     }

@@ -15,6 +15,8 @@ namespace orvek {
 
 enum class TimeLocation : uint8_t { Utc, Local };
 
+constexpr int64_t kNanosPerMicro = 1'000;
+constexpr int64_t kNanosPerMilli = 1'000'000;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 // Seconds from 0001-01-01 to 1970-01-01, both at midnight UTC.

@@ -94,11 +94,12 @@ void dateTimeFactory(RunFrame& f, const TypeObjPair&, int32_t which) {
     ds.push(newDateTimeValue(d));
 }
 
-constexpr std::array<std::string_view, 7> kPatterns = {"yyyy-MM-ddTHH:mm:ss.sssZ", "yyyy-MM-dd",
-    "hh:mm:ss A", "HH:mm:ss", "yyyy-MM-dd HH:mm:ss", "EEEE, MMMM d, yyyy", "MMM d, yyyy"};
+constexpr std::array<std::string_view, 7> kDateTimePatterns
+    = {"yyyy-MM-ddTHH:mm:ss.sssZ", "yyyy-MM-dd", "hh:mm:ss A", "HH:mm:ss", "yyyy-MM-dd HH:mm:ss",
+        "EEEE, MMMM d, yyyy", "MMM d, yyyy"};
 
 Value dateTimePattern(const Value&, int32_t i) {
-    return Value::ofStr(kPatterns[static_cast<size_t>(i)]);
+    return Value::ofStr(kDateTimePatterns[static_cast<size_t>(i)]);
 }
 
 constexpr MemberRow kDateTimeMembers[] = {
@@ -168,7 +169,6 @@ void appendJsonStringToZTop(RunFrame& f, std::string_view text) {
 }
 
 int64_t listMillisAt(const std::vector<Value>& items, size_t i) {
-    constexpr int64_t kNanosPerMilli = 1'000'000;
     return i < items.size() ? int64_t {listIntAt(items, i)} * kNanosPerMilli : 0;
 }
 

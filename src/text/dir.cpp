@@ -7,6 +7,7 @@
 #include "text/buffered_io.h"
 #include "text/file_info.h"
 #include "text/file_system_iter.h"
+#include "text/restriction_bits.h"
 #include "text/text_stream.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -18,9 +19,6 @@
 namespace orvek {
 
 namespace {
-
-constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
-constexpr uint32_t kFileSystemRead = srBits(SR::FileSystemRead);
 
 // The parent of a path for making parents first: the text before its last "/", trailing
 // slashes ignored; empty when there is none above it.

@@ -156,7 +156,7 @@ void runDtDyadicFmt(ValueStack& s) {
     raisef("dt::fmt: value must be DateTime or Interval, got %T", o.a);
 }
 
-constexpr SubOpHandlerRow kSubOps[] = {
+constexpr SubOpHandlerRow kDateTimeSubOps[] = {
     {Op::DtDyadic, 0, onDataStack<runDtDyadicAdd>},
     {Op::DtDyadic, 1, onDataStack<runDtDyadicSub>},
     {Op::DtDyadic, 2, onDataStack<runDtDyadicMul>},
@@ -171,7 +171,7 @@ constexpr SubOpHandlerRow kSubOps[] = {
     {Op::DtDyadic, 11, onDataStack<runDtDyadicDiv>},
     {Op::DtDyadic, 12, onDataStack<runDtDyadicFmt>},
 };
-constexpr LinkedLibrary kDateTimeWords {"text/date-time", Library::Core, {}, {}, kSubOps};
+constexpr LinkedLibrary kDateTimeWords {"text/date-time", Library::Core, {}, {}, kDateTimeSubOps};
 
 } // namespace
 

@@ -1,11 +1,13 @@
 // The class-only members of the language type File. The "?" members and delete, move, copy
 // and info push their outcome; the plain reads and writes raise their error as the fault.
+#include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "text/dir.h"
 #include "text/file.h"
 #include "text/file_info.h"
 #include "text/path.h"
+#include "text/restriction_bits.h"
 #include "text/text_stream.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -14,62 +16,54 @@ namespace orvek {
 
 namespace {
 
-constexpr uint32_t kFileRead = srBits(SR::FileRead);
-constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
-constexpr uint32_t kFileSystemRead = srBits(SR::FileSystemRead);
-
 // Sub-code bits of the read and write families.
 constexpr int32_t kAnswers = 1;
 constexpr int32_t kText = 2;
 
-ValueStack& dataStack(RunFrame& f) {
-    return f.rp->dataStack;
-}
-
 void fileExists(RunFrame& f, const TypeObjPair&, int32_t) {
-    ValueStack& ds = dataStack(f);
+    ValueStack& ds = f.rp->dataStack;
     ds.push(Value::ofBool(filePathExists(popString(ds))));
 }
 
 void fileInfo(RunFrame& f, const TypeObjPair&, int32_t) {
-    auto fi = fileInfoFromPath(popString(dataStack(f)));
+    auto fi = fileInfoFromPath(popString(ds(f)));
     pushStreamOpenResult(f, fi ? Value::of(fi.value()) : Value(), fi.error());
 }
 
 void fileDeleteMember(RunFrame& f, const TypeObjPair&, int32_t) {
-    pushStreamWriteResult(f, fileDelete(popString(dataStack(f))));
+    pushStreamWriteResult(f, fileDelete(popString(ds(f))));
 }
 
 void fileMoveMember(RunFrame& f, const TypeObjPair&, int32_t) {
-    ValueStack& ds = dataStack(f);
+    ValueStack& ds = f.rp->dataStack;
     const std::string to = popString(ds);
     const std::string from = popString(ds);
     pushStreamWriteResult(f, fileMove(from, to));
 }
 
 void fileCopyMember(RunFrame& f, const TypeObjPair&, int32_t) {
-    ValueStack& ds = dataStack(f);
+    ValueStack& ds = f.rp->dataStack;
     const std::string dir = popString(ds);
     const std::string from = popString(ds);
     pushStreamWriteResult(f, fileCopyToDir(from, dir));
 }
 
 void fileGetBaseExt(RunFrame& f, const TypeObjPair&, int32_t) {
-    ValueStack& ds = dataStack(f);
+    ValueStack& ds = f.rp->dataStack;
     BaseExt be = pathBaseExt(popString(ds));
     ds.push(Value::ofStr(be.base));
     ds.push(Value::ofStr(be.ext));
 }
 
 void fileMakeName(RunFrame& f, const TypeObjPair&, int32_t) {
-    ValueStack& ds = dataStack(f);
+    ValueStack& ds = f.rp->dataStack;
     const std::string ext = popString(ds);
     const std::string base = popString(ds);
     ds.push(Value::ofStr(makeFileName(base, ext)));
 }
 
 void fileRead(RunFrame& f, const TypeObjPair&, int32_t mode) {
-    const std::string path = popString(dataStack(f));
+    const std::string path = popString(ds(f));
     Value v;
     Error err;
     if (mode & kText) {
@@ -84,12 +78,12 @@ void fileRead(RunFrame& f, const TypeObjPair&, int32_t mode) {
     if (mode & kAnswers) {
         pushStreamOpenResult(f, v, err);
     } else {
-        dataStack(f).push(mustStreamOpen(v, err));
+        ds(f).push(mustStreamOpen(v, err));
     }
 }
 
 void fileWrite(RunFrame& f, const TypeObjPair&, int32_t mode) {
-    ValueStack& ds = dataStack(f);
+    ValueStack& ds = f.rp->dataStack;
     const Value content = ds.pop();
     std::string_view bytes;
     const ByteList* list = nullptr;

@@ -3,14 +3,11 @@
 #include "text/interval.h"
 
 #include "kernel/builtin_catalog.h"
+#include "text/date_time.h"
 
 namespace orvek {
 
 namespace {
-
-constexpr uint64_t kNanosPerMicro = 1'000;
-constexpr uint64_t kNanosPerMilli = 1'000'000;
-constexpr uint64_t kNanosPerSec = 1'000'000'000;
 
 // v in the given unit, with up to `digits` fraction digits and no trailing zeros.
 std::string unitText(uint64_t v, uint64_t unit, int digits) {
@@ -33,13 +30,14 @@ std::string intervalToString(int64_t nanos) {
         text = std::to_string(mag) + "ns";
     } else if (mag < kNanosPerMilli) {
         text = unitText(mag, kNanosPerMicro, 3) + "\u00b5s";
-    } else if (mag < kNanosPerSec) {
+    } else if (mag < kNanosPerSecond) {
         text = unitText(mag, kNanosPerMilli, 6) + "ms";
     } else {
-        const uint64_t secs = mag / kNanosPerSec;
+        const uint64_t secs = mag / kNanosPerSecond;
         if (secs >= 3600) text += std::to_string(secs / 3600) + "h";
         if (secs >= 60) text += std::to_string(secs / 60 % 60) + "m";
-        text += unitText(secs % 60 * kNanosPerSec + mag % kNanosPerSec, kNanosPerSec, 9) + "s";
+        text += unitText(secs % 60 * kNanosPerSecond + mag % kNanosPerSecond, kNanosPerSecond, 9)
+            + "s";
     }
     return nanos < 0 ? "-" + text : text;
 }

@@ -3,6 +3,7 @@
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
+#include "text/date_time.h"
 #include "text/date_time_types.h"
 #include "text/interval.h"
 #include "types/builtin_creators.h"
@@ -14,9 +15,6 @@ namespace orvek {
 
 namespace {
 
-constexpr int64_t kNanosPerMicro = 1'000;
-constexpr int64_t kNanosPerMilli = 1'000'000;
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerMinute = 60 * kNanosPerSecond;
 constexpr int64_t kNanosPerHour = 60 * kNanosPerMinute;
 
@@ -55,11 +53,11 @@ Value intervalFractionalUnits(const Value& recv, int32_t unit) {
     return Value::ofFloat(static_cast<float>(unitsInDouble(n, kUnits[static_cast<size_t>(unit)])));
 }
 
-constexpr std::array<std::string_view, 4> kPatterns
+constexpr std::array<std::string_view, 4> kIntervalPatterns
     = {"hh:mm:ss", "hh:mm:ss.sss", "d hh:mm:ss", "+d hh:mm:ss"};
 
 Value intervalPattern(const Value&, int32_t i) {
-    return Value::ofStr(kPatterns[static_cast<size_t>(i)]);
+    return Value::ofStr(kIntervalPatterns[static_cast<size_t>(i)]);
 }
 
 void intervalToStringMember(RunFrame& f, const TypeObjPair& recv, int32_t) {

@@ -4,15 +4,13 @@
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "text/logger.h"
+#include "text/restriction_bits.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
 namespace orvek {
 
 namespace {
-
-constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
-
 
 // ---- LogLevel ----
 

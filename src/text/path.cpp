@@ -6,6 +6,7 @@
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "text/dir.h"
+#include "text/restriction_bits.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
@@ -114,8 +115,6 @@ std::vector<std::string> pathSplit(std::string_view p) {
 }
 
 namespace {
-
-constexpr uint32_t kFileSystemRead = srBits(SR::FileSystemRead);
 
 enum PathOp : int32_t { kClean, kBasename, kDirname, kExtname, kAbs };
 

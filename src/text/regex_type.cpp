@@ -21,7 +21,7 @@ const Regex& regexOf(const Value& v) {
     return *re;
 }
 
-Value popText(ValueStack& s) {
+Value popRegexText(ValueStack& s) {
     Value v = s.pop();
     if (!v.isStr()) raiseTypeMismatch("String", v);
     return v;
@@ -79,21 +79,21 @@ Value regexGroupNames(const Value& recv, int32_t) {
 
 void regexNew(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
-    const Value pattern = popText(ds);
+    const Value pattern = popRegexText(ds);
     ds.push(Value::of(compileRegex(pattern.asStr())));
 }
 
 void regexIsPatternValid(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
-    const Value pattern = popText(ds);
+    const Value pattern = popRegexText(ds);
     pushFound(ds, static_cast<bool>(tryCompileRegex(pattern.asStr(), nullptr)));
 }
 
 // The class methods `match` (sub-code 0) and `find` (1): ( text pattern -- ... ).
 void regexClassMatch(RunFrame& f, const TypeObjPair&, int32_t find) {
     ValueStack& ds = f.rp->dataStack;
-    const Value pattern = popText(ds);
-    const Value text = popText(ds);
+    const Value pattern = popRegexText(ds);
+    const Value text = popRegexText(ds);
     const Ref<Regex> re = compileRegex(pattern.asStr());
     if (find) {
         pushModalString(ds, firstMatchText(*re, text.asStr()));
@@ -104,19 +104,19 @@ void regexClassMatch(RunFrame& f, const TypeObjPair&, int32_t find) {
 
 void regexQuoteMeta(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
-    const Value text = popText(ds);
+    const Value text = popRegexText(ds);
     ds.push(Value::ofStr(quoteMetaText(text.asStr())));
 }
 
 void regexMatch(RunFrame& f, const TypeObjPair& p, int32_t) {
     ValueStack& ds = f.rp->dataStack;
-    const Value text = popText(ds);
+    const Value text = popRegexText(ds);
     pushFound(ds, findFirstMatch(regexOf(p.obj), text.asStr()).has_value());
 }
 
 void regexFind(RunFrame& f, const TypeObjPair& p, int32_t) {
     ValueStack& ds = f.rp->dataStack;
-    const Value text = popText(ds);
+    const Value text = popRegexText(ds);
     pushModalString(ds, firstMatchText(regexOf(p.obj), text.asStr()));
 }
 
@@ -124,7 +124,7 @@ void regexFind(RunFrame& f, const TypeObjPair& p, int32_t) {
 void regexFindAll(RunFrame& f, const TypeObjPair& p, int32_t limited) {
     ValueStack& ds = f.rp->dataStack;
     const int32_t n = limited ? popCount(ds) : -1;
-    const Value text = popText(ds);
+    const Value text = popRegexText(ds);
     pushModalStringList(ds, text.asStr(), findAllMatches(regexOf(p.obj), text.asStr(), n));
 }
 
@@ -132,13 +132,13 @@ void regexFindAll(RunFrame& f, const TypeObjPair& p, int32_t limited) {
 void regexSplit(RunFrame& f, const TypeObjPair& p, int32_t limited) {
     ValueStack& ds = f.rp->dataStack;
     const int32_t n = limited ? popCount(ds) : -1;
-    const Value text = popText(ds);
+    const Value text = popRegexText(ds);
     ds.push(newStringListOf(splitByRegex(regexOf(p.obj), text.asStr(), n)));
 }
 
 void regexFindIndex(RunFrame& f, const TypeObjPair& p, int32_t) {
     ValueStack& ds = f.rp->dataStack;
-    const Value text = popText(ds);
+    const Value text = popRegexText(ds);
     const std::optional<MatchSpan> m = findFirstMatch(regexOf(p.obj), text.asStr());
     if (m) {
         ds.push(Value::ofInt(static_cast<int32_t>(m->begin)));
@@ -151,7 +151,7 @@ void regexFindIndex(RunFrame& f, const TypeObjPair& p, int32_t) {
 // that took no part holds the empty text, and a repeated key keeps its first place.
 void regexMatchObject(RunFrame& f, const TypeObjPair& p, int32_t) {
     ValueStack& ds = f.rp->dataStack;
-    const Value text = popText(ds);
+    const Value text = popRegexText(ds);
     const Regex& re = regexOf(p.obj);
     std::vector<std::optional<std::string_view>> groups;
     if (!matchGroups(re, text.asStr(), groups)) return pushFound(ds, false);
@@ -167,8 +167,8 @@ void regexMatchObject(RunFrame& f, const TypeObjPair& p, int32_t) {
 // `replaceAll` (sub-code 0) expands the template; `replaceAllLiteral` (1) does not.
 void regexReplaceAll(RunFrame& f, const TypeObjPair& p, int32_t literal) {
     ValueStack& ds = f.rp->dataStack;
-    const Value replacement = popText(ds);
-    const Value text = popText(ds);
+    const Value replacement = popRegexText(ds);
+    const Value text = popRegexText(ds);
     ds.push(Value::ofStr(
         replaceAllMatches(regexOf(p.obj), text.asStr(), replacement.asStr(), literal != 0)));
 }

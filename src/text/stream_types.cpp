@@ -3,6 +3,7 @@
 // TextReader, TextWriter, ByteReader and ByteWriter with the class methods that open them.
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
+#include "text/restriction_bits.h"
 #include "text/stream_providers.h"
 #include "text/stream_type_support.h"
 
@@ -11,10 +12,6 @@
 namespace orvek {
 
 namespace {
-
-// Security bits of the members that open files.
-constexpr uint32_t kFileRead = srBits(SR::FileRead);
-constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
 
 // ---- Acceptance of the abstract types ----
 
@@ -67,17 +64,17 @@ constexpr MemberRow kStreamReadWriteMembers[] = {
 
 // ---- TextWrite and ByteWrite ----
 
-enum TextWriteOp : int32_t { kWriteRune, kWriteLine, kWriteString };
+enum TextWriteOp : int32_t { kTextWriteRune, kTextWriteLine, kTextWriteString };
 
 void textWriteMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
     TextWrite& w = capabilityReceiver<TextWrite>(p.obj, "TextWrite");
     ValueStack& ds = streamDataStack(f);
-    if (op == kWriteRune) {
+    if (op == kTextWriteRune) {
         w.writeRune(popInt(ds));
         return;
     }
     const std::string s = popString(ds);
-    if (op == kWriteLine) {
+    if (op == kTextWriteLine) {
         w.writeLine(s);
     } else {
         w.writeString(s);
@@ -85,9 +82,9 @@ void textWriteMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
 }
 
 constexpr MemberRow kTextWriteMembers[] = {
-    methodRow("writeRune", textWriteMember, kWriteRune),
-    methodRow("writeLine", textWriteMember, kWriteLine),
-    methodRow("writeString", textWriteMember, kWriteString),
+    methodRow("writeRune", textWriteMember, kTextWriteRune),
+    methodRow("writeLine", textWriteMember, kTextWriteLine),
+    methodRow("writeString", textWriteMember, kTextWriteString),
 };
 
 void byteWriteNextByte(RunFrame& f, const TypeObjPair& p, int32_t) {

@@ -63,7 +63,7 @@ StringBuilder& builderOf(const Value& v) {
 }
 
 // A String operand, kept as the value so that its text is appended without a copy of its own.
-Value popText(ValueStack& ds) {
+Value popBuilderText(ValueStack& ds) {
     Value v = ds.pop();
     if (!v.isStr()) raiseTypeMismatch("string", v);
     return v;
@@ -79,13 +79,13 @@ void builderMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
         b.writeRune(popInt(ds));
         break;
     case kWriteLine:
-        b.writeLine(popText(ds).asStr());
+        b.writeLine(popBuilderText(ds).asStr());
         break;
     case kWriteString:
-        b.writeString(popText(ds).asStr());
+        b.writeString(popBuilderText(ds).asStr());
         break;
     case kWriteStringPretty:
-        b.writeStringPretty(popText(ds).asStr());
+        b.writeStringPretty(popBuilderText(ds).asStr());
         break;
     case kWriteSpacePretty:
         b.writeSpacePretty();

@@ -304,7 +304,7 @@ void runStrSub(ValueStack& s) {
     s.push(Value::ofStr(replaceText(v.asStr(), old.asStr(), repl.asStr())));
 }
 
-constexpr SubOpHandlerRow kSubOps[] = {
+constexpr SubOpHandlerRow kStringSubOps[] = {
     {Op::StrOp, 0, onDataStack<runStrLen>},
     {Op::StrOp, 1, onDataStack<runStrTrimStart>},
     {Op::StrOp, 2, onDataStack<runStrTrimEnd>},
@@ -321,7 +321,7 @@ constexpr SubOpHandlerRow kSubOps[] = {
     {Op::StrOp, 13, onDataStack<runStrUpper>},
     {Op::StrOp, 14, onDataStack<runStrSub>},
 };
-constexpr LinkedLibrary kStringWords {"text/strings", Library::Core, {}, {}, kSubOps};
+constexpr LinkedLibrary kStringWords {"text/strings", Library::Core, {}, {}, kStringSubOps};
 
 } // namespace
 
