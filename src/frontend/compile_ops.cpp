@@ -189,7 +189,7 @@ void opDoEmit(RunCtx& c) {
     raiseIf(compileWordRef(w, c.task));
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kCompileOps[] = {
     {Op::CompileLit, opCompileLit},
     {Op::CTHere, opHere},
     {Op::CTComma, opComma},
@@ -217,7 +217,7 @@ constexpr OpHandlerRow kOps[] = {
     {Op::Recurse, opRecurse},
     {Op::DoEmit, opDoEmit},
 };
-constexpr LinkedLibrary kCompileWords {"frontend/compile", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kCompileWords {"frontend/compile", Library::Core, {}, kCompileOps, {}};
 
 } // namespace
 

@@ -49,13 +49,13 @@ void opPushType(RunCtx& c) {
     c.ds().push(Value::ofObject(t));
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kMemberOps[] = {
     {Op::DoVar, opDoVar},
     {Op::BootstrapDoVar, opBootstrapDoVar},
     {Op::HandleCompound, opHandleCompound},
     {Op::PushType, opPushType},
 };
-constexpr LinkedLibrary kMemberPathWords {"frontend/members", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kMemberPathWords {"frontend/members", Library::Core, {}, kMemberOps, {}};
 
 } // namespace
 

@@ -207,11 +207,11 @@ void opDoForget(RunCtx& c) {
     c.unnest();
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kForgetOps[] = {
     {Op::CompileForget, opCompileForget},
     {Op::DoForget, opDoForget},
 };
-constexpr LinkedLibrary kForgetWords {"frontend/forget", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kForgetWords {"frontend/forget", Library::Core, {}, kForgetOps, {}};
 
 } // namespace
 

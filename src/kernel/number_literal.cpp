@@ -2,6 +2,7 @@
 // Texts are read at 64 bits and then cut to the 32 bits of this build.
 #include "kernel/number_literal.h"
 
+#include "kernel/float_narrow.h"
 #include "kernel/format.h"
 #include "kernel/token_type.h"
 
@@ -105,17 +106,6 @@ bool scanFloatText(std::string_view s, FloatText& out) {
         + (expNegative ? "-" : "") + (expDigits.empty() ? "0" : expDigits);
     out.leadExponent = leadingExponent(intPart, fracPart, clampedExponent(expDigits, expNegative));
     return true;
-}
-
-// Rounds a double to the nearest float; values from the midpoint above the largest float
-// on become infinities (a plain cast of such a value is undefined behaviour).
-float narrowToFloat(double d) {
-    constexpr double kFloatOverflow = 0x1.ffffffp127;
-    if (std::fabs(d) >= kFloatOverflow) {
-        return d > 0 ? std::numeric_limits<float>::infinity()
-                     : -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(d);
 }
 
 Error parseFloatLiteral(std::string_view text, TokenType& type, Value& value) {

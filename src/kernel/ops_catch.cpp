@@ -28,12 +28,12 @@ void opThrow(RunCtx& c) {
     runOpThrow(c);
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kCatchOps[] = {
     {Op::PushCatchMark, opPushCatchMark},
     {Op::DropCatchMark, opDropCatchMark},
     {Op::Throw, opThrow},
 };
-constexpr LinkedLibrary kCatchWords {"kernel/catch", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kCatchWords {"kernel/catch", Library::Core, {}, kCatchOps, {}};
 
 } // namespace
 

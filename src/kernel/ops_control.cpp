@@ -116,7 +116,7 @@ void opGetContextMark(RunCtx& c) {
     c.cs = nullptr;
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kControlOps[] = {
     {Op::Interrupt, opInterrupt},
     {Op::BrSub, opBrSub},
     {Op::RetSub, opRetSub},
@@ -136,7 +136,7 @@ constexpr OpHandlerRow kOps[] = {
     {Op::MarkContext, opMarkContext},
     {Op::GetContextMark, opGetContextMark},
 };
-constexpr LinkedLibrary kControlWords {"kernel/control", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kControlWords {"kernel/control", Library::Core, {}, kControlOps, {}};
 
 } // namespace
 

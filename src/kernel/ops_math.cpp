@@ -2,6 +2,7 @@
 // double precision and rounded to a Float.
 #include "kernel/axiom_table.h"
 #include "kernel/error.h"
+#include "kernel/float_narrow.h"
 #include "kernel/ops.h"
 
 #include <cmath>
@@ -52,17 +53,6 @@ double widenForMath(const Value& x) {
     default:
         raisef("OpMathMonadic: invalid type: %T", x);
     }
-}
-
-// From half an ulp above the largest float on, rounding to nearest reaches infinity. C++
-// leaves the conversion of such a double undefined, so the overflow is made explicit.
-float narrowToFloat(double d) {
-    constexpr double kFloatOverflow = 0x1.ffffffp127;
-    if (std::isfinite(d) && std::fabs(d) >= kFloatOverflow) {
-        return std::signbit(d) ? -std::numeric_limits<float>::infinity()
-                               : std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(d);
 }
 
 } // namespace

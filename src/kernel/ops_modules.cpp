@@ -57,11 +57,11 @@ void opUsingDefault(RunCtx& c) {
     c.task->currentSearchOrder = Ref<ModuleRefList>(attached);
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kModuleOps[] = {
     {Op::Using, opUsing},
     {Op::UsingDefault, opUsingDefault},
 };
-constexpr LinkedLibrary kModuleWords {"kernel/modules", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kModuleWords {"kernel/modules", Library::Core, {}, kModuleOps, {}};
 
 } // namespace
 

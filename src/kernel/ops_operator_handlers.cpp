@@ -13,7 +13,7 @@ template <void (*F)(ValueStack&)> void plain(RunCtx& c) {
     F(c.ds());
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kOperatorOps[] = {
     {Op::BitAnd, withOpcode<doIntegralBitDyadic>},
     {Op::BitOr, withOpcode<doIntegralBitDyadic>},
     {Op::BitXor, withOpcode<doIntegralBitDyadic>},
@@ -50,7 +50,7 @@ constexpr OpHandlerRow kOps[] = {
     {Op::Rem, plain<integralRem>},
     {Op::ModRem, plain<integralModRem>},
 };
-constexpr LinkedLibrary kOperatorWords {"kernel/operators", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kOperatorWords {"kernel/operators", Library::Core, {}, kOperatorOps, {}};
 
 } // namespace
 

@@ -51,14 +51,14 @@ void opStarS(RunCtx& c) {
     writeAndFlush(out, formatStackSnapshotReport(c.rp, c.execDC, c.ip, op(Op::StarS)));
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kOutputOps[] = {
     {Op::S, opS},
     {Op::SS, opSS},
     {Op::RtoS, opRtoS},
     {Op::DsS, opDsS},
     {Op::StarS, opStarS},
 };
-constexpr LinkedLibrary kOutputWords {"kernel/output", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kOutputWords {"kernel/output", Library::Core, {}, kOutputOps, {}};
 
 } // namespace
 

@@ -157,7 +157,7 @@ void opRPeek(RunCtx& c) {
     c.ds().push(Value::ofObject(new ColonFrameView(c.rp->returnStack.peek().lastIP)));
 }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kStackOps[] = {
     {Op::QDup, opQDup},
     {Op::Dup2, opDup2},
     {Op::DDup2, opDDup2},
@@ -189,7 +189,7 @@ constexpr OpHandlerRow kOps[] = {
     {Op::CompileCSSelect, opCompileCSSelect},
     {Op::CSSelectFromDS, opCSSelectFromDS},
 };
-constexpr LinkedLibrary kStackWords {"kernel/stack", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kStackWords {"kernel/stack", Library::Core, {}, kStackOps, {}};
 
 } // namespace
 

@@ -88,8 +88,8 @@ void opMathMonadic(RunCtx& c) {
     runMathMonadic(c.ds(), c.subCode);
 }
 
-constexpr OpHandlerRow kOps[] = {{Op::MathMonadic, opMathMonadic}};
-constexpr LinkedLibrary kMathWords {"kernel/math", Library::Core, {}, kOps, {}};
+constexpr OpHandlerRow kMathOps[] = {{Op::MathMonadic, opMathMonadic}};
+constexpr LinkedLibrary kMathWords {"kernel/math", Library::Core, {}, kMathOps, {}};
 
 } // namespace
 

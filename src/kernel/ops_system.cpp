@@ -31,7 +31,7 @@ void opPls(RunCtx& c) {
 
 void opNop(RunCtx&) { }
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kSystemOps[] = {
     {Op::GetDictionaryContext, opDictionaryContext},
     {Op::Error, opError},
     {Op::DelayMs, opDelay<1000000>},
@@ -39,7 +39,7 @@ constexpr OpHandlerRow kOps[] = {
     {Op::Pls, opPls},
     {Op::Nop, opNop},
 };
-constexpr LinkedLibrary kSystemWords {"kernel/system", Library::Core, {}, kOps, {}};
+constexpr LinkedLibrary kSystemWords {"kernel/system", Library::Core, {}, kSystemOps, {}};
 
 } // namespace
 

@@ -100,25 +100,32 @@ constexpr std::string_view kSourceName = std::is_same_v<S, EventTimer> ? "EventT
     : std::is_same_v<S, EventTicker>                                   ? "EventTicker"
                                                                        : "EventAgain";
 
-enum SourceOp : int32_t { kStop, kClose, kAgain, kAfter, kAt, kEvery };
+enum SourceOp : int32_t {
+    kSourceStop,
+    kSourceClose,
+    kSourceAgain,
+    kSourceAfter,
+    kSourceAt,
+    kSourceEvery
+};
 
 template <class S> void sourceOp(RunFrame& f, const TypeObjPair& recv, int32_t op) {
     S& s = receiverOf<S>(recv.obj, kSourceName<S>);
     ValueStack& ds = f.rp->dataStack;
     switch (op) {
-    case kStop:
+    case kSourceStop:
         s.stop();
         break;
-    case kClose:
+    case kSourceClose:
         s.close();
         break;
-    case kAgain:
+    case kSourceAgain:
         s.fire();
         break;
-    case kEvery:
+    case kSourceEvery:
         if constexpr (std::is_same_v<S, EventTicker>) s.eventEvery(popIntervalNanos(ds));
         break;
-    case kAfter:
+    case kSourceAfter:
         if constexpr (std::is_same_v<S, EventTimer>) s.eventAfter(popIntervalNanos(ds));
         break;
     default:
@@ -141,25 +148,25 @@ void sourceOnFire(RunFrame& f, const TypeObjPair& recv, int32_t) {
 
 constexpr MemberRow kTimerMembers[] = {
     classMethodRow("new", sourceNew<EventTimer>),
-    methodRow("eventAfter", sourceOp<EventTimer>, kAfter),
-    methodRow("eventAt", sourceOp<EventTimer>, kAt),
-    methodRow("stop", sourceOp<EventTimer>, kStop),
-    methodRow("close", sourceOp<EventTimer>, kClose),
+    methodRow("eventAfter", sourceOp<EventTimer>, kSourceAfter),
+    methodRow("eventAt", sourceOp<EventTimer>, kSourceAt),
+    methodRow("stop", sourceOp<EventTimer>, kSourceStop),
+    methodRow("close", sourceOp<EventTimer>, kSourceClose),
     methodRow("_onFire", sourceOnFire),
 };
 
 constexpr MemberRow kTickerMembers[] = {
     classMethodRow("new", sourceNew<EventTicker>),
-    methodRow("eventEvery", sourceOp<EventTicker>, kEvery),
-    methodRow("stop", sourceOp<EventTicker>, kStop),
-    methodRow("close", sourceOp<EventTicker>, kClose),
+    methodRow("eventEvery", sourceOp<EventTicker>, kSourceEvery),
+    methodRow("stop", sourceOp<EventTicker>, kSourceStop),
+    methodRow("close", sourceOp<EventTicker>, kSourceClose),
     methodRow("_onFire", sourceOnFire),
 };
 
 constexpr MemberRow kAgainMembers[] = {
     classMethodRow("new", sourceNew<EventAgain>),
-    methodRow("again", sourceOp<EventAgain>, kAgain),
-    methodRow("close", sourceOp<EventAgain>, kClose),
+    methodRow("again", sourceOp<EventAgain>, kSourceAgain),
+    methodRow("close", sourceOp<EventAgain>, kSourceClose),
     methodRow("_onFire", sourceOnFire),
 };
 

@@ -146,13 +146,13 @@ void escFnNew(RunFrame& f, const TypeObjPair&, int32_t) {
     ds.push(Value::of(newEventEscFn(std::move(handler))));
 }
 
-enum EscFnOp : int32_t { kStart, kStop, kClose };
+enum EscFnOp : int32_t { kEscFnStart, kEscFnStop, kEscFnClose };
 
 void escFnOp(RunFrame&, const TypeObjPair& recv, int32_t op) {
     EventEscFn& s = escFnOf(recv.obj);
-    if (op == kStart) s.start();
-    if (op == kStop) s.stop();
-    if (op == kClose) s.close();
+    if (op == kEscFnStart) s.start();
+    if (op == kEscFnStop) s.stop();
+    if (op == kEscFnClose) s.close();
 }
 
 // Events queued before a stop still reach the handler: only closing and forgetting drop them.
@@ -179,9 +179,9 @@ void escFnTake(RunFrame& f, const TypeObjPair&, int32_t) {
 
 constexpr MemberRow kEscFnMembers[] = {
     classMethodRow("new", escFnNew),
-    methodRow("start", escFnOp, kStart),
-    methodRow("stop", escFnOp, kStop),
-    methodRow("close", escFnOp, kClose),
+    methodRow("start", escFnOp, kEscFnStart),
+    methodRow("stop", escFnOp, kEscFnStop),
+    methodRow("close", escFnOp, kEscFnClose),
     methodRow("_onEscFn", escFnOnEvent),
     classMethodRow("clearEscFn", escFnClear),
     classMethodRow("escFn?", escFnTake),

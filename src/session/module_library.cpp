@@ -12,13 +12,13 @@ constexpr TypeCreatorRow kTypes[] = {
     {BuiltinType::ModuleFile, createModuleFileType},
 };
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kModuleOps[] = {
     {Op::Install, opInstall},
     {Op::Import, opImport},
     {Op::LoadProject, opLoadProject},
 };
 
-constexpr LinkedLibrary kModulesLibrary {"modules", Library::Core, kTypes, kOps, {}, nullptr};
+constexpr LinkedLibrary kModulesLibrary {"modules", Library::Core, kTypes, kModuleOps, {}, nullptr};
 
 } // namespace
 

@@ -9,18 +9,18 @@ namespace orvek {
 
 namespace {
 
-constexpr TypeCreatorRow kTypeCreators[] = {
+constexpr TypeCreatorRow kSessionTypeCreators[] = {
     {BuiltinType::Session, createSessionType},
 };
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kSessionOps[] = {
     {Op::GetSession, opSess},
     {Op::GetLogger, opLogger},
     {Op::LogAt, opLogAt},
 };
 
 constexpr LinkedLibrary kSessionLibrary {
-    "session", Library::Core, kTypeCreators, kOps, {}, nullptr};
+    "session", Library::Core, kSessionTypeCreators, kSessionOps, {}, nullptr};
 
 } // namespace
 

@@ -6,7 +6,7 @@ namespace orvek {
 
 namespace {
 
-constexpr TypeCreatorRow kTypeCreators[] = {
+constexpr TypeCreatorRow kThreadTypeCreators[] = {
     {BuiltinType::Event, createEventType},
     {BuiltinType::EventAgain, createEventAgainType},
     {BuiltinType::EventEscFn, createEventEscFnType},
@@ -19,12 +19,12 @@ constexpr TypeCreatorRow kTypeCreators[] = {
     {BuiltinType::Pipe, createPipeType},
 };
 
-constexpr OpHandlerRow kOps[] = {
+constexpr OpHandlerRow kThreadOps[] = {
     {Op::SpawnPip, opSpawnPip},
 };
 
 constexpr LinkedLibrary kThreadLibrary {
-    "threads", Library::Core, kTypeCreators, kOps, kPipeWordRows, nullptr};
+    "threads", Library::Core, kThreadTypeCreators, kThreadOps, kPipeWordRows, nullptr};
 
 } // namespace
 
