@@ -17,16 +17,16 @@ GpioPin& pinOf(const Value& v) {
     return *p;
 }
 
-enum PinField { kBcm, kDirection, kPull, kDebounce };
+enum PinField { kPinBcm, kPinDirection, kPinPull, kPinDebounce };
 
 Value pinInt(const Value& recv, int32_t field) {
     const GpioPin& p = pinOf(recv);
     switch (field) {
-    case kDirection:
+    case kPinDirection:
         return Value::ofInt(p.direction.load());
-    case kPull:
+    case kPinPull:
         return Value::ofInt(p.pull.load());
-    case kDebounce:
+    case kPinDebounce:
         return Value::ofInt(p.debounceMs.load());
     default:
         return Value::ofInt(p.bcm);
@@ -36,9 +36,9 @@ Value pinInt(const Value& recv, int32_t field) {
 void setPinInt(const Value& recv, const Value& v, int32_t field) {
     GpioPin& p = pinOf(recv);
     switch (field) {
-    case kDirection:
+    case kPinDirection:
         return p.setDirection(intArg(v, "GpioPin.direction!"));
-    case kPull:
+    case kPinPull:
         return p.setPull(intArg(v, "GpioPin.pull!"));
     default:
         return p.setDebounceMs(intArg(v, "GpioPin.debounceMs!"));
@@ -95,12 +95,12 @@ Value pinConstant(const Value&, int32_t n) {
 }
 
 constexpr MemberRow kPinMembers[] = {
-    propertyRow("bcm", "Int", pinInt, nullptr, kBcm),
+    propertyRow("bcm", "Int", pinInt, nullptr, kPinBcm),
     propertyRow("osMapped", "String", pinOsMapped),
     propertyRow("enabled", "Bool", pinEnabled, setPinEnabled),
-    propertyRow("direction", "Int", pinInt, setPinInt, kDirection),
-    propertyRow("pull", "Int", pinInt, setPinInt, kPull),
-    propertyRow("debounceMs", "Int", pinInt, setPinInt, kDebounce),
+    propertyRow("direction", "Int", pinInt, setPinInt, kPinDirection),
+    propertyRow("pull", "Int", pinInt, setPinInt, kPinPull),
+    propertyRow("debounceMs", "Int", pinInt, setPinInt, kPinDebounce),
     propertyRow("value", "Bool", pinValue, setPinValue),
     propertyRow("raw", "Bool", pinRaw),
     methodRow("setOnHigh", pinSetOnEdge, kHigh),

@@ -24,18 +24,18 @@ template <PwmModeNum M> PwmPeriph& viewed(const Value& v) {
     return view->p;
 }
 
-enum PeriphField { kBcm, kMode, kRaw, kLinear, kServo };
+enum PeriphField { kPwmBcm, kPwmMode, kPwmRaw, kPwmLinear, kPwmServo };
 
 Value pwmField(const Value& recv, int32_t field) {
     PwmPeriph& p = pwmOf(recv);
     switch (field) {
-    case kBcm:
+    case kPwmBcm:
         return Value::ofInt(p.bcm);
-    case kMode:
+    case kPwmMode:
         return Value::ofInt(p.settings().mode);
-    case kRaw:
+    case kPwmRaw:
         return Value::ofObject(p.raw.get());
-    case kLinear:
+    case kPwmLinear:
         return Value::ofObject(p.linear.get());
     default:
         return Value::ofObject(p.servo.get());
@@ -47,11 +47,11 @@ void setPwmMode(const Value& recv, const Value& v, int32_t) {
 }
 
 constexpr MemberRow kPwmMembers[] = {
-    propertyRow("bcm", "Int", pwmField, nullptr, kBcm),
-    propertyRow("mode", "Int", pwmField, setPwmMode, kMode),
-    propertyRow("raw", "PwmRaw", pwmField, nullptr, kRaw),
-    propertyRow("linear", "PwmLinear", pwmField, nullptr, kLinear),
-    propertyRow("servo", "PwmServo", pwmField, nullptr, kServo),
+    propertyRow("bcm", "Int", pwmField, nullptr, kPwmBcm),
+    propertyRow("mode", "Int", pwmField, setPwmMode, kPwmMode),
+    propertyRow("raw", "PwmRaw", pwmField, nullptr, kPwmRaw),
+    propertyRow("linear", "PwmLinear", pwmField, nullptr, kPwmLinear),
+    propertyRow("servo", "PwmServo", pwmField, nullptr, kPwmServo),
 };
 
 Value modeConstant(const Value&, int32_t m) {

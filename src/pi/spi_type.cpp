@@ -17,7 +17,7 @@ SpiPeriph& spiOf(const Value& v) {
     return *p;
 }
 
-enum SpiField { kMode, kBitsPerWord, kMaxHz, kNumCS, kSelCS };
+enum SpiField { kSpiMode, kSpiBitsPerWord, kSpiMaxHz, kSpiNumCS, kSpiSelCS };
 
 Value spiPath(const Value& recv, int32_t) {
     return Value::ofStr(spiOf(recv).path);
@@ -26,13 +26,13 @@ Value spiPath(const Value& recv, int32_t) {
 Value spiInt(const Value& recv, int32_t field) {
     const SpiPeriph& p = spiOf(recv);
     switch (field) {
-    case kMode:
+    case kSpiMode:
         return Value::ofInt(p.mode());
-    case kBitsPerWord:
+    case kSpiBitsPerWord:
         return Value::ofInt(p.bitsPerWord());
-    case kMaxHz:
+    case kSpiMaxHz:
         return Value::ofInt(static_cast<int32_t>(p.maxHz()));
-    case kNumCS:
+    case kSpiNumCS:
         return Value::ofInt(p.numCS());
     default:
         return Value::ofInt(p.selCS());
@@ -42,13 +42,13 @@ Value spiInt(const Value& recv, int32_t field) {
 void setSpiInt(const Value& recv, const Value& v, int32_t field) {
     SpiPeriph& p = spiOf(recv);
     switch (field) {
-    case kMode:
+    case kSpiMode:
         return p.setMode(intArg(v, "SpiPeriph.mode!"));
-    case kBitsPerWord:
+    case kSpiBitsPerWord:
         return p.setBitsPerWord(intArg(v, "SpiPeriph.bitsPerWord!"));
-    case kMaxHz:
+    case kSpiMaxHz:
         return p.setMaxHz(intArg(v, "SpiPeriph.maxHz!"));
-    case kNumCS:
+    case kSpiNumCS:
         return p.setNumCS(intArg(v, "SpiPeriph.numCS!"));
     default:
         return p.setSelCS(intArg(v, "SpiPeriph.selCS!"));
@@ -81,11 +81,11 @@ void spiReadMember(RunFrame& f, const TypeObjPair& recv, int32_t) {
 
 constexpr MemberRow kSpiMembers[] = {
     propertyRow("path", "String", spiPath),
-    propertyRow("mode", "Int", spiInt, setSpiInt, kMode),
-    propertyRow("bitsPerWord", "Int", spiInt, setSpiInt, kBitsPerWord),
-    propertyRow("maxHz", "Int", spiInt, setSpiInt, kMaxHz),
-    propertyRow("numCS", "Int", spiInt, setSpiInt, kNumCS),
-    propertyRow("selCS", "Int", spiInt, setSpiInt, kSelCS),
+    propertyRow("mode", "Int", spiInt, setSpiInt, kSpiMode),
+    propertyRow("bitsPerWord", "Int", spiInt, setSpiInt, kSpiBitsPerWord),
+    propertyRow("maxHz", "Int", spiInt, setSpiInt, kSpiMaxHz),
+    propertyRow("numCS", "Int", spiInt, setSpiInt, kSpiNumCS),
+    propertyRow("selCS", "Int", spiInt, setSpiInt, kSpiSelCS),
     classPropertyRow("mode0", "Int", spiConstant, nullptr, 0),
     classPropertyRow("mode1", "Int", spiConstant, nullptr, 1),
     classPropertyRow("mode2", "Int", spiConstant, nullptr, 2),

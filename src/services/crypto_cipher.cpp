@@ -118,8 +118,6 @@ Ref<CryptoCipher> newCipher(std::string_view algorithm, const CryptoKey* key) {
 
 namespace {
 
-constexpr uint32_t kCrypto = srBits(SR::Crypto);
-
 const CryptoCipher& cipherOf(const Value& v, std::string_view who) {
     const auto* c = v.as<CryptoCipher>();
     if (!c) raiseArgMismatch(who, "Cipher", v);

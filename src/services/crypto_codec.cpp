@@ -5,6 +5,7 @@
 #include "kernel/run_provider.h"
 #include "kernel/security.h"
 #include "kernel/task.h"
+#include "services/ascii_text.h"
 #include "services/crypto_bytes.h"
 #include "services/crypto_types.h"
 #include "types/builtin_creators.h"
@@ -20,13 +21,6 @@ constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kBase64Alphabet
     = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int8_t kNoDigit = -1;
-
-int8_t hexValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int8_t>(c - 'A' + 10);
-    return kNoDigit;
-}
 
 constexpr std::array<int8_t, 256> base64Values() {
     std::array<int8_t, 256> values {};
@@ -64,13 +58,14 @@ std::string hexEncode(std::span<const uint8_t> bytes) {
 
 Decoded hexDecode(std::string_view text) {
     for (size_t i = 0; i < text.size(); i++)
-        if (hexValue(text[i]) == kNoDigit)
+        if (hexDigitValue(text[i]) < 0)
             return refused(format("invalid %s at offset %d", badCharacter(text, i), i));
     if (text.size() % 2 != 0) return refused(format("odd length %d", text.size()));
     Decoded d;
     d.bytes.resize(text.size() / 2);
     for (size_t i = 0; i < d.bytes.size(); i++)
-        d.bytes[i] = static_cast<uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));
+        d.bytes[i] = static_cast<uint8_t>(
+            hexDigitValue(text[2 * i]) << 4 | hexDigitValue(text[2 * i + 1]));
     return d;
 }
 
@@ -134,8 +129,6 @@ Decoded base64Decode(std::string_view text) {
 }
 
 namespace {
-
-constexpr uint32_t kCrypto = srBits(SR::Crypto);
 
 // `encode` of Hex (sub-code 0) and of Base64 (1): ( bytes -- text ).
 void codecEncode(RunFrame& f, const TypeObjPair&, int32_t base64) {

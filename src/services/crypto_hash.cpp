@@ -15,7 +15,6 @@ namespace orvek::services {
 
 namespace {
 
-constexpr uint32_t kCrypto = srBits(SR::Crypto);
 constexpr std::array<std::string_view, 2> kHashNames = {"md5", "sha256"};
 
 // The digests are fetched once per process: fetching costs more than hashing a short text.

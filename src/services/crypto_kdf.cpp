@@ -15,7 +15,6 @@ namespace orvek::services {
 
 namespace {
 
-constexpr uint32_t kCrypto = srBits(SR::Crypto);
 constexpr std::string_view kHkdfSha256 = "hkdfSha256";
 // 255 blocks of 32 bytes.
 constexpr int32_t kHkdfMaxLength = 8160;

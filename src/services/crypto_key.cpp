@@ -166,8 +166,6 @@ SecretBytes x25519Agree(std::span<const uint8_t> privateKey, std::span<const uin
 
 namespace {
 
-constexpr uint32_t kCrypto = srBits(SR::Crypto);
-
 const CryptoKey& keyOf(const Value& v, std::string_view who) {
     const auto* key = v.as<CryptoKey>();
     if (!key) raiseArgMismatch(who, "Key", v);

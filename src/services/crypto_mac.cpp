@@ -17,7 +17,6 @@ namespace orvek::services {
 
 namespace {
 
-constexpr uint32_t kCrypto = srBits(SR::Crypto);
 constexpr std::string_view kHmacSha256 = "hmacSha256";
 constexpr size_t kHmacSha256Size = 32;
 

@@ -1,11 +1,15 @@
 // The creators of the cryptography topic's language types, one per catalog row.
 #pragma once
 
+#include "kernel/security.h"
 #include "types/type.h"
 
 #include <string_view>
 
 namespace orvek::services {
+
+// The restriction bits of every cryptography member.
+inline constexpr uint32_t kCrypto = srBits(SR::Crypto);
 
 Ref<Type> createCipherType(std::string_view name);
 Ref<Type> createHexType(std::string_view name);

@@ -58,7 +58,7 @@ constexpr TypeName kTypeNames[] = {
     {3802, "JSONB"},
 };
 
-std::string typeNameOf(Oid oid) {
+std::string oidTypeName(Oid oid) {
     for (const TypeName& t : kTypeNames) {
         if (t.oid == oid) return std::string(t.name);
     }
@@ -86,7 +86,7 @@ Error copyRefused() {
     return makeError("sql: COPY to or from the client is not taken by this driver");
 }
 
-std::string floatText(double d) {
+std::string float8Text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
     char buf[32];
@@ -132,7 +132,7 @@ private:
             t = a.i ? "true" : "false";
             break;
         case DbArg::Kind::Float:
-            t = floatText(a.f);
+            t = float8Text(a.f);
             break;
         case DbArg::Kind::Text:
             // A text parameter ends at its first NUL byte, which would store another value.
@@ -201,7 +201,7 @@ Error abandonStatement(PgLease& lease, Error err) {
     return err;
 }
 
-uint8_t hexValue(char ch) {
+uint8_t byteaHexValue(char ch) {
     if (ch >= '0' && ch <= '9') return static_cast<uint8_t>(ch - '0');
     if (ch >= 'a' && ch <= 'f') return static_cast<uint8_t>(ch - 'a' + 10);
     return static_cast<uint8_t>(ch - 'A' + 10);
@@ -212,7 +212,8 @@ void decodeBytea(std::string_view text, std::string& out) {
     out.clear();
     if (text.starts_with("\\x")) {
         for (size_t i = 2; i + 1 < text.size(); i += 2)
-            out.push_back(static_cast<char>(hexValue(text[i]) << 4 | hexValue(text[i + 1])));
+            out.push_back(
+                static_cast<char>(byteaHexValue(text[i]) << 4 | byteaHexValue(text[i + 1])));
         return;
     }
     size_t n = 0;
@@ -237,7 +238,7 @@ public:
         for (int i = 0; i < n; i++) {
             names_.emplace_back(PQfname(res_.get(), i));
             oids_.push_back(PQftype(res_.get(), i));
-            types_.push_back(typeNameOf(oids_.back()));
+            types_.push_back(oidTypeName(oids_.back()));
         }
         scratch_.resize(static_cast<size_t>(n));
     }

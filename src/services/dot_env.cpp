@@ -31,7 +31,7 @@ size_t spaceAt(std::string_view s) {
     return n > 0 && isWhiteSpace(cp) ? static_cast<size_t>(n) : 0;
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimWhiteSpace(std::string_view s) {
     while (size_t n = s.empty() ? 0 : spaceAt(s))
         s.remove_prefix(n);
     // A character ends where the next begins: step back over continuation bytes, at most three.
@@ -53,18 +53,18 @@ bool isSkipped(std::string_view s) {
 // One line without its line feed: steps 3 to 8 of the file's rules.
 void takeLine(std::string_view line, DotEnv& out) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string_view s = trimSpace(line);
+    std::string_view s = trimWhiteSpace(line);
     if (isSkipped(s)) return;
     // Only "export" with one space is a prefix; with a tab it is part of a name.
     if (s.starts_with("export ")) {
-        s = trimSpace(s.substr(7));
+        s = trimWhiteSpace(s.substr(7));
         if (isSkipped(s)) return;
     }
     const size_t eq = s.find('=');
     if (eq == std::string_view::npos) return;
-    const std::string_view name = trimSpace(s.substr(0, eq));
+    const std::string_view name = trimWhiteSpace(s.substr(0, eq));
     if (name.empty()) return;
-    std::string_view value = trimSpace(s.substr(eq + 1));
+    std::string_view value = trimWhiteSpace(s.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
     // The first line of a name wins; later lines of other names are still read.

@@ -10,14 +10,14 @@ namespace orvek::services {
 
 namespace {
 
-enum AddressField : int32_t { kScheme, kHost, kPort };
+enum AddressField : int32_t { kAddressScheme, kAddressHost, kAddressPort };
 
 Value addressGet(const Value& recv, int32_t field) {
     const HttpAddress& a = httpAddressOf(recv, "HttpAddress");
     switch (field) {
-    case kScheme:
+    case kAddressScheme:
         return Value::ofStr(a.scheme);
-    case kHost:
+    case kAddressHost:
         return Value::ofStr(a.host);
     default:
         return Value::ofInt(a.port);
@@ -28,10 +28,10 @@ Value addressGet(const Value& recv, int32_t field) {
 void addressSet(const Value& recv, const Value& v, int32_t field) {
     HttpAddress& a = httpAddressOf(recv, "HttpAddress");
     switch (field) {
-    case kScheme:
+    case kAddressScheme:
         a.scheme = std::string(v.asStr());
         return;
-    case kHost:
+    case kAddressHost:
         a.host = std::string(v.asStr());
         return;
     default:
@@ -46,9 +46,9 @@ void addressNew(RunFrame& f, const TypeObjPair&, int32_t) {
 }
 
 constexpr MemberRow kAddressMembers[] = {
-    propertyRow("scheme", "String", addressGet, addressSet, kScheme),
-    propertyRow("host", "String", addressGet, addressSet, kHost),
-    propertyRow("port", "Int", addressGet, addressSet, kPort),
+    propertyRow("scheme", "String", addressGet, addressSet, kAddressScheme),
+    propertyRow("host", "String", addressGet, addressSet, kAddressHost),
+    propertyRow("port", "Int", addressGet, addressSet, kAddressPort),
     classMethodRow("new", addressNew),
 };
 

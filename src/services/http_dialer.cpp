@@ -6,6 +6,7 @@
 #include "kernel/arg_checks.h"
 #include "kernel/builtin_catalog.h"
 #include "kernel/run_loop.h"
+#include "services/ascii_text.h"
 #include "services/url_path.h"
 #include "services/url_values.h"
 #include "session/pipe.h"
@@ -56,12 +57,6 @@ bool tokenMethod(std::string_view m) {
             return false;
     }
     return true;
-}
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return s;
 }
 
 // Steps 1 to 3: the address parsed as an absolute URL.

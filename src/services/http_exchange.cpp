@@ -44,7 +44,7 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
 };
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimHeaderSpace(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (
@@ -69,7 +69,7 @@ void takeHeaderLine(Transfer& t, std::string_view line) {
         return;
     }
     if (!t.inBlock) return;
-    const std::string_view body = trimSpace(line);
+    const std::string_view body = trimHeaderSpace(line);
     if (body.empty()) {
         t.inBlock = false;
         const bool interim = t.blockStatus >= 100 && t.blockStatus < 200;
@@ -83,9 +83,9 @@ void takeHeaderLine(Transfer& t, std::string_view line) {
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    t.lastKey = canonicalHeaderKey(trimSpace(line.substr(0, colon)));
+    t.lastKey = canonicalHeaderKey(trimHeaderSpace(line.substr(0, colon)));
     if (t.lastKey == "Location") t.locationSeen = true;
-    t.header.add(t.lastKey, std::string(trimSpace(line.substr(colon + 1))));
+    t.header.add(t.lastKey, std::string(trimHeaderSpace(line.substr(colon + 1))));
 }
 
 size_t onHeader(char* buf, size_t size, size_t n, void* user) {

@@ -20,22 +20,30 @@ HttpInReq& inReqOf(const Value& v, std::string_view member) {
     return *r;
 }
 
-enum InReqField : int32_t { kMethod, kPath, kPathParams, kQueryParams, kHeaders, kHost, kRemote };
+enum InReqField : int32_t {
+    kInReqMethod,
+    kInReqPath,
+    kInReqPathParams,
+    kInReqQueryParams,
+    kInReqHeaders,
+    kInReqHost,
+    kInReqRemote
+};
 
 Value inReqGet(const Value& recv, int32_t field) {
     const HttpInReq& r = inReqOf(recv, "HttpInReq");
     switch (field) {
-    case kMethod:
+    case kInReqMethod:
         return Value::ofStr(r.method);
-    case kPath:
+    case kInReqPath:
         return Value::ofStr(r.path);
-    case kPathParams:
+    case kInReqPathParams:
         return Value::of(r.pathParams);
-    case kQueryParams:
+    case kInReqQueryParams:
         return Value::of(r.queryParams);
-    case kHeaders:
+    case kInReqHeaders:
         return Value::of(r.headers);
-    case kHost:
+    case kInReqHost:
         return Value::ofStr(r.host);
     default:
         return Value::ofStr(r.remoteAddr);
@@ -69,13 +77,13 @@ void inReqFormParams(RunFrame& f, const TypeObjPair& p, int32_t) {
 }
 
 constexpr MemberRow kInReqMembers[] = {
-    propertyRow("method", "String", inReqGet, nullptr, kMethod),
-    propertyRow("path", "String", inReqGet, nullptr, kPath),
-    propertyRow("pathParams", "DynamicObject", inReqGet, nullptr, kPathParams),
-    propertyRow("queryParams", "DynamicObject", inReqGet, nullptr, kQueryParams),
-    propertyRow("headers", "StringKeyValueList", inReqGet, nullptr, kHeaders),
-    propertyRow("host", "String", inReqGet, nullptr, kHost),
-    propertyRow("remoteAddr", "String", inReqGet, nullptr, kRemote),
+    propertyRow("method", "String", inReqGet, nullptr, kInReqMethod),
+    propertyRow("path", "String", inReqGet, nullptr, kInReqPath),
+    propertyRow("pathParams", "DynamicObject", inReqGet, nullptr, kInReqPathParams),
+    propertyRow("queryParams", "DynamicObject", inReqGet, nullptr, kInReqQueryParams),
+    propertyRow("headers", "StringKeyValueList", inReqGet, nullptr, kInReqHeaders),
+    propertyRow("host", "String", inReqGet, nullptr, kInReqHost),
+    propertyRow("remoteAddr", "String", inReqGet, nullptr, kInReqRemote),
     methodRow("getBodyAsBytes", inReqBodyAsBytes),
     methodRow("getBodyAsString", inReqBodyAsString),
     methodRow("getFormParams", inReqFormParams),

@@ -19,11 +19,11 @@ HttpOutRes& outResOf(const Value& v, std::string_view member) {
     return *r;
 }
 
-enum OutResField : int32_t { kStatus, kHeaders };
+enum OutResField : int32_t { kOutResStatus, kOutResHeaders };
 
 Value outResGet(const Value& recv, int32_t field) {
     const HttpOutRes& r = outResOf(recv, "HttpOutRes");
-    if (field == kStatus) return Value::ofInt(r.status);
+    if (field == kOutResStatus) return Value::ofInt(r.status);
     return Value::of(r.headers);
 }
 
@@ -51,8 +51,8 @@ void outResClearBody(RunFrame&, const TypeObjPair& p, int32_t) {
 }
 
 constexpr MemberRow kOutResMembers[] = {
-    propertyRow("status", "Int", outResGet, outResSet, kStatus),
-    propertyRow("headers", "StringKeyValueList", outResGet, nullptr, kHeaders),
+    propertyRow("status", "Int", outResGet, outResSet, kOutResStatus),
+    propertyRow("headers", "StringKeyValueList", outResGet, nullptr, kOutResHeaders),
     methodRow("setBodyFromString", outResBodyFromString),
     methodRow("setBodyFromBytes", outResBodyFromBytes),
     methodRow("clearBody", outResClearBody),

@@ -22,20 +22,27 @@ HttpReq& reqOf(const Value& v, std::string_view member) {
     return *r;
 }
 
-enum ReqField : int32_t { kTimeoutS, kHostAddress, kMethod, kPath, kQueryParams, kHeaders };
+enum ReqField : int32_t {
+    kReqTimeoutS,
+    kReqHostAddress,
+    kReqMethod,
+    kReqPath,
+    kReqQueryParams,
+    kReqHeaders
+};
 
 Value reqGet(const Value& recv, int32_t field) {
     const HttpReq& r = reqOf(recv, "HttpReq");
     switch (field) {
-    case kTimeoutS:
+    case kReqTimeoutS:
         return Value::ofInt(r.timeoutS);
-    case kHostAddress:
+    case kReqHostAddress:
         return Value::of(r.hostAddress);
-    case kMethod:
+    case kReqMethod:
         return Value::ofStr(r.method);
-    case kPath:
+    case kReqPath:
         return Value::ofStr(r.path);
-    case kQueryParams:
+    case kReqQueryParams:
         return Value::of(r.queryParams);
     default:
         return Value::of(r.headers);
@@ -46,10 +53,10 @@ Value reqGet(const Value& recv, int32_t field) {
 void reqSet(const Value& recv, const Value& v, int32_t field) {
     HttpReq& r = reqOf(recv, "HttpReq");
     switch (field) {
-    case kTimeoutS:
+    case kReqTimeoutS:
         r.timeoutS = v.asInt();
         return;
-    case kMethod:
+    case kReqMethod:
         r.method = std::string(v.asStr());
         return;
     default:
@@ -110,12 +117,12 @@ void reqNew(RunFrame& f, const TypeObjPair&, int32_t) {
 }
 
 constexpr MemberRow kReqMembers[] = {
-    propertyRow("timeoutS", "Int", reqGet, reqSet, kTimeoutS),
-    propertyRow("hostAddress", "HttpAddress", reqGet, nullptr, kHostAddress),
-    propertyRow("method", "String", reqGet, reqSet, kMethod),
-    propertyRow("path", "String", reqGet, reqSet, kPath),
-    propertyRow("queryParams", "StringKeyValueList", reqGet, nullptr, kQueryParams),
-    propertyRow("headers", "StringKeyValueList", reqGet, nullptr, kHeaders),
+    propertyRow("timeoutS", "Int", reqGet, reqSet, kReqTimeoutS),
+    propertyRow("hostAddress", "HttpAddress", reqGet, nullptr, kReqHostAddress),
+    propertyRow("method", "String", reqGet, reqSet, kReqMethod),
+    propertyRow("path", "String", reqGet, reqSet, kReqPath),
+    propertyRow("queryParams", "StringKeyValueList", reqGet, nullptr, kReqQueryParams),
+    propertyRow("headers", "StringKeyValueList", reqGet, nullptr, kReqHeaders),
     methodRow("setBodyFromString", reqSetBodyFromString),
     methodRow("setBodyFromBytes", reqSetBodyFromBytes),
     methodRow("setBodyFromTextRead", reqSetBodyFromStream, 0),

@@ -15,7 +15,7 @@ bool sameWord(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -28,7 +28,7 @@ std::string_view trimSpace(std::string_view s) {
 template <class F> void eachListItem(std::string_view list, F&& f) {
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        const std::string_view item = trimSpace(list.substr(0, comma));
+        const std::string_view item = trimBlanks(list.substr(0, comma));
         if (!item.empty()) f(item);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
@@ -160,7 +160,7 @@ HeadVerdict parseRequestHead(std::string_view head, RequestHead& out) {
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) return refuse(400, "header field without a colon");
         const std::string_view name = line.substr(0, colon);
-        const std::string_view value = trimSpace(line.substr(colon + 1));
+        const std::string_view value = trimBlanks(line.substr(colon + 1));
         if (!validHeaderFieldName(name)) return refuse(400, "malformed header field name");
         if (!validHeaderFieldValue(value)) return refuse(400, "malformed header field value");
         out.fields.emplace_back(name, value);

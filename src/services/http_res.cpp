@@ -41,11 +41,11 @@ private:
     size_t off_ = 0;
 };
 
-enum ResField : int32_t { kStatus, kHeaders };
+enum ResField : int32_t { kResStatus, kResHeaders };
 
 Value resGet(const Value& recv, int32_t field) {
     const HttpRes& r = resOf(recv, "HttpRes");
-    if (field == kStatus) return Value::ofInt(r.status);
+    if (field == kResStatus) return Value::ofInt(r.status);
     return Value::of(r.headers);
 }
 
@@ -85,8 +85,8 @@ void resBody(RunFrame& f, const TypeObjPair& p, int32_t view) {
 }
 
 constexpr MemberRow kResMembers[] = {
-    propertyRow("status", "Int", resGet, nullptr, kStatus),
-    propertyRow("headers", "StringKeyValueList", resGet, nullptr, kHeaders),
+    propertyRow("status", "Int", resGet, nullptr, kResStatus),
+    propertyRow("headers", "StringKeyValueList", resGet, nullptr, kResHeaders),
     methodRow("getBodyAsBytes", resBody, kBytes),
     methodRow("getBodyAsString", resBody, kString),
     methodRow("getBodyAsTextRead", resBody, kTextRead),

@@ -20,7 +20,7 @@ constexpr std::string_view kDefaultConnectTimeout = "30";
 // How long a statement being ended may take to give back its last results.
 constexpr auto kDrainTime = std::chrono::seconds(10);
 
-std::string trimmedText(std::string_view s) {
+std::string trimmedMessage(std::string_view s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.remove_suffix(1);
     return std::string(s);
@@ -100,7 +100,7 @@ Outcome<PostgresOptions> parsePostgresDsn(std::string_view dsn) {
 }
 
 Error postgresConnError(PGconn* conn) {
-    return makeError(trimmedText(PQerrorMessage(conn)));
+    return makeError(trimmedMessage(PQerrorMessage(conn)));
 }
 
 // ---- Leases ----

@@ -1,6 +1,7 @@
 // Pattern parsing, the relation between two patterns, and request routing.
 #include "services/serve_mux.h"
 
+#include "services/ascii_text.h"
 #include "services/http_header.h"
 #include "services/url_path.h"
 #include "services/url_values.h"
@@ -21,13 +22,6 @@ bool validWildcardName(std::string_view name) {
     if (!letter(name[0])) return false;
     return std::all_of(
         name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // One "/"-separated piece of a pattern's path; last tells whether it ends the path.

@@ -1,11 +1,11 @@
 // The lexical path join and clean, and the escaping of a decoded path.
 #include "services/url_path.h"
 
+#include "services/ascii_text.h"
+
 namespace orvek::services {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool pathByteStands(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -94,8 +94,8 @@ std::string escapePath(std::string_view decoded) {
             out.push_back(ch);
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            out.push_back(kUpperHexDigits[c >> 4]);
+            out.push_back(kUpperHexDigits[c & 15]);
         }
     }
     return out;

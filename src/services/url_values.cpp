@@ -1,22 +1,15 @@
 // The form encoding of query strings and form bodies.
 #include "services/url_values.h"
 
+#include "services/ascii_text.h"
+
 namespace orvek::services {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 bool queryByteStands(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
         || c == '_' || c == '.' || c == '~';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -32,8 +25,8 @@ std::string queryEscape(std::string_view s) {
             out.push_back('+');
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            out.push_back(kUpperHexDigits[c >> 4]);
+            out.push_back(kUpperHexDigits[c & 15]);
         }
     }
     return out;
@@ -52,8 +45,8 @@ Outcome<std::string> unescape(std::string_view s, bool plusIsSpace) {
         } else if (c != '%') {
             out.push_back(c);
         } else {
-            const int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-            const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+            const int hi = i + 1 < s.size() ? hexDigitValue(s[i + 1]) : -1;
+            const int lo = i + 2 < s.size() ? hexDigitValue(s[i + 2]) : -1;
             if (hi < 0 || lo < 0) return errorf("invalid URL escape %q", s.substr(i, 3));
             out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kBrowsePage = "browse";
 
-bool isDirectory(const std::string& path) {
+bool isFolder(const std::string& path) {
     struct stat st { };
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0
         && S_ISDIR(st.st_mode);
@@ -23,7 +23,7 @@ bool isDirectory(const std::string& path) {
 
 bool isUtf8(std::string_view s) {
     int32_t rune = 0;
-    for (size_t i = 0; i < s.size(); i += static_cast<size_t>(decodeUtf8(s, i, rune)))
+    for (size_t i = 0; i < s.size(); i += static_cast<size_t>(orvek::decodeUtf8(s, i, rune)))
         if (rune < 0) return false;
     return true;
 }
@@ -82,7 +82,7 @@ std::shared_ptr<Browser> AppUI::newLoadBrowser() {
 std::string AppUI::chooserStartDir() const {
     if (!lastChooserPath_.empty()) {
         const std::string folder = parentDir(lastChooserPath_);
-        if (isDirectory(folder)) return folder;
+        if (isFolder(folder)) return folder;
     }
     Outcome<std::string> cwd = workingDirectory();
     return cwd ? cwd.value() : std::string();

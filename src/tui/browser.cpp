@@ -9,6 +9,7 @@
 #include "tui/color_tags.h"
 #include "tui/dir_listing.h"
 #include "tui/flex.h"
+#include "tui/shell_styles.h"
 #include "tui/text_width.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@ constexpr int kFilterColumns = 40;
 constexpr int kFilterFaceColumns = 36;
 constexpr int kCopyColumns = 12;
 constexpr int kCancelColumns = 10;
-constexpr int kButtonGap = 2;
 constexpr int kLoadMinColumns = 10;
 constexpr int kLoadMaxColumns = 20;
 

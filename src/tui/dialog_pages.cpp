@@ -6,6 +6,7 @@
 #include "tui/app_ui.h"
 #include "tui/dialog.h"
 #include "tui/field_entry.h"
+#include "tui/shell_styles.h"
 
 namespace orvek::tui {
 
@@ -18,7 +19,6 @@ constexpr int kFieldsColumns = 64;
 constexpr int kInstructionRows = 2;
 constexpr int kButtonRows = 3;
 constexpr int kButtonColumns = 10;
-constexpr int kButtonGap = 2;
 constexpr int kNumberColumns = 14;
 constexpr Style kErrorStyle {colors::kRed, Color::none(), kAttrNone};
 

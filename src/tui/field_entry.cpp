@@ -83,7 +83,7 @@ locale_t cLocale() {
 
 // Round to nearest, ties to even: from halfway between the largest Float and the next power of
 // two on, the magnitude rounds to infinity. Converting such a double with a cast is undefined.
-float nearestFloat(double d) {
+float roundToFloat(double d) {
     constexpr double kHalfwayPastMax = 0x1.ffffffp127;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     if (std::fabs(d) >= kHalfwayPastMax) return d > 0 ? kInf : -kInf;
@@ -134,7 +134,7 @@ std::optional<float> parseFloatEntry(std::string_view text) {
     if (end != s.c_str() + s.size()) return std::nullopt;
     // Only an overflow gives HUGE_VAL with ERANGE; an underflow gives a value near zero.
     if (errno == ERANGE && std::isinf(d)) return std::nullopt;
-    return nearestFloat(d);
+    return roundToFloat(d);
 }
 
 } // namespace orvek::tui

@@ -70,15 +70,6 @@ constexpr KeyName kKeyCaps[] = {
     {"kf12", KeyEvent::key(KeyCode::F12)},
 };
 
-void writeAll(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        s.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -394,3 +385,6 @@ void NcursesBackend::show(const Frame& frame) {
 }
 
 } // namespace orvek::tui
+
+// The switch is for curses.h alone, not for what a unity build puts after this file.
+#undef NCURSES_NOMACROS

@@ -11,4 +11,7 @@ inline constexpr Style kMenuFocusStyle {colors::kWhite, colors::kBlue, kAttrNone
 inline constexpr Style kButtonStyle {colors::kWhite, colors::kBlue, kAttrNone};
 inline constexpr Style kButtonDisabledStyle {Color::rgb(0xD3D3D3), colors::kNavy, kAttrNone};
 
+// The empty cells between two buttons side by side.
+inline constexpr int kButtonGap = 2;
+
 } // namespace orvek::tui

@@ -2,8 +2,6 @@
 #include "tui/terminal_restore.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace orvek::tui {
@@ -21,17 +19,6 @@ struct RestoreRecord {
 RestoreRecord& record() {
     static RestoreRecord* r = new RestoreRecord;
     return *r;
-}
-
-void writeAll(int fd, const char* s) {
-    size_t left = std::strlen(s);
-    while (left > 0) {
-        const ssize_t n = ::write(fd, s, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        s += n;
-        left -= static_cast<size_t>(n);
-    }
 }
 
 } // namespace

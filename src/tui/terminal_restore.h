@@ -4,14 +4,28 @@
 // descriptors 1 and 2.
 #pragma once
 
+#include <cerrno>
 #include <mutex>
+#include <string_view>
 #include <termios.h>
+#include <unistd.h>
 
 namespace orvek::tui {
 
 // The escape sequences that turn off what the layer turned on, in the order they are sent.
 inline constexpr char kRestoreModes[] = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[>4m\x1b[?25h";
 inline constexpr char kLeaveAlternateScreen[] = "\x1b[?1049l";
+
+// Writes all of s to fd, again after an interrupted write; gives up on any other failure. Takes
+// no lock and allocates nothing, so the terminate path can use it too.
+inline void writeAll(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        s.remove_prefix(static_cast<size_t>(n));
+    }
+}
 
 // Taken by the screen thread while it writes a frame or changes modes, and by
 // emergencyRestore for good.
