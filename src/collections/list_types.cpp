@@ -5,6 +5,7 @@
 #include "collections/list_words.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
+#include "types/creator_support.h"
 #include "types/member_table.h"
 #include "types/type_registrar.h"
 
@@ -94,10 +95,6 @@ Value emptyList(const Value&, int32_t) {
 constexpr MemberRow kListClassRows[] = {
     classPropertyRow("empty", "List", emptyList),
 };
-
-Value zeroInt() {
-    return Value::ofInt(0);
-}
 
 // Nothing names ProtoList as a declared type; null and lists of every kind pass its check.
 CheckCoerceFn protoListCoerce(std::string_view typeName) {

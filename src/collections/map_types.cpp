@@ -17,7 +17,7 @@ namespace {
 // The item accessors each map type was made with.
 std::atomic<ItemsMetadata*> gMapItems[2] {nullptr, nullptr};
 
-const char* kindName(Map::KeyKind kind) {
+const char* mapTypeName(Map::KeyKind kind) {
     return kind == Map::KeyKind::Text ? "StringMap" : "Map";
 }
 
@@ -35,7 +35,8 @@ CheckCoerceFn mapCoerce(Map::KeyKind kind) {
         const Object* o = v.asObject();
         if (o && typeid(*o) == typeid(Map) && static_cast<const Map*>(o)->keyKind() == kind)
             return v;
-        raisef("%s.checkCoerceType: expected %s or nil, got %T", kindName(kind), kindName(kind), v);
+        raisef("%s.checkCoerceType: expected %s or nil, got %T", mapTypeName(kind),
+            mapTypeName(kind), v);
     };
 }
 

@@ -15,7 +15,7 @@ namespace orvek {
 
 namespace {
 
-const char* kindName(Set::ElemKind kind) {
+const char* setTypeName(Set::ElemKind kind) {
     return kind == Set::ElemKind::Text ? "StringSet" : "Set";
 }
 
@@ -36,7 +36,8 @@ Set& setOf(const Value& v) {
 CheckCoerceFn setCoerce(Set::ElemKind kind) {
     return [kind](const Value& v) -> Value {
         if (v.isNull() || setOfKind(v, kind)) return v;
-        raisef("%s.checkCoerceType: expected %s or nil, got %T", kindName(kind), kindName(kind), v);
+        raisef("%s.checkCoerceType: expected %s or nil, got %T", setTypeName(kind),
+            setTypeName(kind), v);
     };
 }
 
@@ -89,7 +90,8 @@ void runSetDyadic(ValueStack& s, const char* name, SetAlgebra fn) {
         const Set* sa = setOfKind(a, kind);
         if (!sa) continue;
         const Set* sb = setOfKind(b, kind);
-        if (!sb) raisef("%s: both operands must be %s, got %T and %T", name, kindName(kind), a, b);
+        if (!sb)
+            raisef("%s: both operands must be %s, got %T and %T", name, setTypeName(kind), a, b);
         s.push(Value::of(fn(*sa, *sb)));
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
+#include "types/creator_support.h"
 #include "types/json_wire.h"
 #include "types/member_table.h"
 
@@ -23,7 +24,7 @@ int32_t wrappingNeg(int32_t n) noexcept {
 }
 
 // The operations a member row selects by its sub-code.
-enum Op : int32_t { kInc, kDec, kAdd, kSub, kSet, kZero };
+enum CellOp : int32_t { kInc, kDec, kAdd, kSub, kSet, kZero };
 
 bool popsOperand(int32_t op) {
     return op == kAdd || op == kSub || op == kSet;
@@ -33,15 +34,13 @@ template <class T> const char* hostName() {
     return std::is_same_v<T, AtomicInt> ? "AtomicInt" : "Counter";
 }
 
-template <class T> T& self(const Value& v) {
-    auto* o = v.as<T>();
-    if (!o) raiseTypeMismatch(hostName<T>(), v);
-    return *o;
+template <class T> T& cellOf(const Value& v) {
+    return recordAs<T>(v, hostName<T>());
 }
 
 // The operand is popped without conversion, so anything but an Int is refused, and consumed.
 void atomicChange(RunFrame& f, const TypeObjPair& p, int32_t op) {
-    AtomicInt& a = self<AtomicInt>(p.obj);
+    AtomicInt& a = cellOf<AtomicInt>(p.obj);
     ValueStack& ds = f.rp->dataStack;
     const int32_t n = popsOperand(op) ? popInt(ds) : 0;
     switch (op) {
@@ -65,7 +64,7 @@ void atomicChange(RunFrame& f, const TypeObjPair& p, int32_t op) {
 }
 
 void counterChange(RunFrame& f, const TypeObjPair& p, int32_t op) {
-    Counter& c = self<Counter>(p.obj);
+    Counter& c = cellOf<Counter>(p.obj);
     const int32_t n = popsOperand(op) ? popInt(f.rp->dataStack) : 0;
     switch (op) {
     case kSet:
@@ -96,7 +95,7 @@ template <class T> void pushText(RunFrame& f, const TypeObjPair& p, int32_t) {
 }
 
 template <class T> Value readValue(const Value& recv, int32_t) {
-    return Value::ofInt(self<T>(recv).value());
+    return Value::ofInt(cellOf<T>(recv).value());
 }
 
 template <class T> void pushNew(RunFrame& f, const TypeObjPair&, int32_t) {

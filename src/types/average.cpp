@@ -4,6 +4,7 @@
 
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
+#include "types/creator_support.h"
 #include "types/member_table.h"
 #include "types/scalar_types.h"
 
@@ -21,18 +22,12 @@ Value countOf(uint64_t n) {
     return Value::ofInt(static_cast<int32_t>(static_cast<uint32_t>(n)));
 }
 
-template <class T> T& self(const Value& v, const char* name) {
-    auto* o = v.as<T>();
-    if (!o) raiseTypeMismatch(name, v);
-    return *o;
-}
-
 Average& average(const Value& v) {
-    return self<Average>(v, "Average");
+    return recordAs<Average>(v, "Average");
 }
 
 MovingAverage& moving(const Value& v) {
-    return self<MovingAverage>(v, "MovingAverage");
+    return recordAs<MovingAverage>(v, "MovingAverage");
 }
 
 // An Int, a Uint or a Float, consumed even when it is refused.

@@ -16,16 +16,15 @@ namespace orvek {
 
 namespace {
 
-std::string_view keyOf(const Value& key) {
+std::string_view dynamicKeyOf(const Value& key) {
     if (!key.isStr()) raisef("DynamicObject: key is %T, want String", key);
     return key.asStr();
 }
 
-int32_t ordinalOf(const Value& ordinal) {
+int32_t dynamicOrdinalOf(const Value& ordinal) {
     if (!ordinal.isInt()) raisef("DynamicObject: index is %T, want Int", ordinal);
     return ordinal.asInt();
 }
-
 
 void dynamicObjectClone(RunFrame& f, const TypeObjPair& p, int32_t) {
     ds(f).push(Value::of(plainRecordOf(p.obj, "DynamicObject.clone").clone()));
@@ -55,7 +54,7 @@ constexpr MemberRow kAtomicDynamicObjectMembers[] = {
 };
 
 // The record of a member, of exactly the type's own host kind.
-template <bool Atomic> DynamicObject& recordOf(const Value& v) {
+template <bool Atomic> DynamicObject& dynamicRecordOf(const Value& v) {
     if constexpr (Atomic) {
         return atomicRecordOf(v, "AtomicDynamicObject");
     } else {
@@ -66,10 +65,10 @@ template <bool Atomic> DynamicObject& recordOf(const Value& v) {
 template <bool Atomic> PropertyMetadataOverrideFn recordFieldResolver() {
     return fieldPropertyResolver(
         [](const PropertyMetadata& pm, const Value& r) {
-            return recordOf<Atomic>(r).get(pm.name, pm.lastPos);
+            return dynamicRecordOf<Atomic>(r).get(pm.name, pm.lastPos);
         },
         [](const PropertyMetadata& pm, const Value& r, const Value& v) {
-            recordOf<Atomic>(r).set(pm.name, v);
+            dynamicRecordOf<Atomic>(r).set(pm.name, v);
         });
 }
 
@@ -77,22 +76,23 @@ template <bool Atomic> PropertyMetadataOverrideFn recordFieldResolver() {
 // ordinal accessors, so @() and !() fault there).
 template <bool Atomic>
 constexpr ItemRow kKeyItemRows[] = {
-    getByKeyRow(
-        [](const Value& r, const Value& k, int32_t) { return recordOf<Atomic>(r).get(keyOf(k)); }),
+    getByKeyRow([](const Value& r, const Value& k, int32_t) {
+        return dynamicRecordOf<Atomic>(r).get(dynamicKeyOf(k));
+    }),
     setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
-        recordOf<Atomic>(r).set(keyOf(k), v);
+        dynamicRecordOf<Atomic>(r).set(dynamicKeyOf(k), v);
     }),
     hasByKeyRow([](const Value& r, const Value& k, int32_t) {
-        return recordOf<Atomic>(r).hasField(keyOf(k));
+        return dynamicRecordOf<Atomic>(r).hasField(dynamicKeyOf(k));
     }),
 };
 
 constexpr ItemRow kOrdinalItemRows[] = {
     getByOrdinalRow([](const Value& r, const Value& o, int32_t) {
-        return recordOf<false>(r).itemAt(ordinalOf(o)).value;
+        return dynamicRecordOf<false>(r).itemAt(dynamicOrdinalOf(o)).value;
     }),
     setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
-        recordOf<false>(r).setAt(ordinalOf(o), v);
+        dynamicRecordOf<false>(r).setAt(dynamicOrdinalOf(o), v);
     }),
     kKeyItemRows<false>[0],
     kKeyItemRows<false>[1],

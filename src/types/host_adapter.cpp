@@ -48,7 +48,7 @@ constexpr std::array kScalarTypes = {BuiltinType::Null, BuiltinType::Bool, Built
     BuiltinType::Uint, BuiltinType::Float, BuiltinType::String};
 static_assert(kScalarTypes.size() == static_cast<size_t>(Tag::String) + 1);
 
-Type* scalarType(Tag tag) {
+Type* scalarTypeOf(Tag tag) {
     const BuiltinType id = kScalarTypes[static_cast<size_t>(tag)];
     Type* t = builtinType(id);
     if (!t) raisef("NewTypeObjPair: type %s is not registered", builtinTypeRow(id).name);
@@ -89,7 +89,7 @@ void registerHostType(const HostKind& kind, Type* t) {
 
 Type* typeOfValue(const Value& v) {
     Object* o = v.asObject();
-    if (!o) return scalarType(v.tag());
+    if (!o) return scalarTypeOf(v.tag());
     if (o->isTyped()) {
         Type* t = o->orvekType();
         if (!t) raise("NewTypeObjPair: object has no type");

@@ -8,6 +8,7 @@
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
+#include "types/creator_support.h"
 #include "types/member_table.h"
 #include "types/type_registrar.h"
 
@@ -17,17 +18,6 @@
 namespace orvek {
 
 namespace {
-
-Value zeroInt() {
-    return Value::ofInt(0);
-}
-
-
-template <class T> T& recordOf(const Value& v, std::string_view want) {
-    auto* r = v.as<T>();
-    if (!r) raiseTypeMismatch(want, v);
-    return *r;
-}
 
 int32_t cellIndex(const Value& ordinal) {
     if (!ordinal.isInt()) raiseTypeMismatch("Int", ordinal);
@@ -44,13 +34,13 @@ Value coerceToInt(const Value& v) {
 
 // The value is popped before it is checked, so a refused value is gone from the stack.
 void codeTableAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
-    CodeTable& ct = recordOf<CodeTable>(p.obj, "CodeTable");
+    CodeTable& ct = recordAs<CodeTable>(p.obj, "CodeTable");
     Value v = ds(f).pop();
     ds(f).push(Value::ofInt(ct.append(coerceToInt(v).asInt())));
 }
 
 void dataTableAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
-    DataTable& dt = recordOf<DataTable>(p.obj, "DataTable");
+    DataTable& dt = recordAs<DataTable>(p.obj, "DataTable");
     Value v = ds(f).pop();
     ds(f).push(Value::ofInt(dt.append(std::move(v))));
 }
@@ -60,25 +50,25 @@ constexpr MemberRow kDataTableMembers[] = {methodRow("append", dataTableAppend)}
 
 constexpr ItemRow kCodeTableItems[] = {
     getByOrdinalRow([](const Value& r, const Value& o, int32_t) {
-        return Value::ofInt(recordOf<CodeTable>(r, "CodeTable").read(cellIndex(o)));
+        return Value::ofInt(recordAs<CodeTable>(r, "CodeTable").read(cellIndex(o)));
     }),
     setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
-        recordOf<CodeTable>(r, "CodeTable").write(cellIndex(o), v.asInt());
+        recordAs<CodeTable>(r, "CodeTable").write(cellIndex(o), v.asInt());
     }),
 };
 
 constexpr ItemRow kDataTableItems[] = {
     getByOrdinalRow([](const Value& r, const Value& o, int32_t) {
-        return recordOf<DataTable>(r, "DataTable").load(cellIndex(o));
+        return recordAs<DataTable>(r, "DataTable").load(cellIndex(o));
     }),
     setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
-        recordOf<DataTable>(r, "DataTable").store(cellIndex(o), v);
+        recordAs<DataTable>(r, "DataTable").store(cellIndex(o), v);
     }),
 };
 
 // Each property's row carries its position among the six depths and three lengths.
 Value contextMarkField(const Value& recv, int32_t field) {
-    const ContextMark& m = recordOf<ContextMark>(recv, "ContextMark");
+    const ContextMark& m = recordAs<ContextMark>(recv, "ContextMark");
     if (field < 6) return Value::ofInt(m.stacks[static_cast<size_t>(field)]);
     return Value::ofInt(field == 6 ? m.dict : field == 7 ? m.ct : m.dt);
 }

@@ -2,18 +2,11 @@
 // position, a zero value and a check-and-coerce adapter now, so positions never shift when
 // the real creators arrive.
 #include "types/builtin_creators.h"
+#include "types/creator_support.h"
 
 namespace orvek {
 
 namespace {
-
-Value zeroInt() {
-    return Value::ofInt(0);
-}
-
-Value zeroEmptyText() {
-    return Value::ofStr("");
-}
 
 // None passes, and so does a value of the scalar kind that represents the enumeration.
 CheckCoerceFn enumCoerce(std::string_view typeName, Tag tag) {

@@ -10,6 +10,7 @@
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
+#include "types/creator_support.h"
 #include "types/host_adapter.h"
 #include "types/json_wire.h"
 #include "types/member_table.h"
@@ -25,12 +26,6 @@ namespace {
 
 Value zeroFalse() {
     return Value::ofBool(false);
-}
-Value zeroEmptyText() {
-    return Value::ofStr("");
-}
-Value zeroInt() {
-    return Value::ofInt(0);
 }
 Value zeroUint() {
     return Value::ofUint(0);
@@ -211,7 +206,7 @@ constexpr MemberRow kFloatClassConstants[] = {
 };
 
 template <Tag tag>
-Ref<Type> scalarType(std::string_view name, ZeroFn zero, Value (*coerce)(const Value&),
+Ref<Type> makeScalarType(std::string_view name, ZeroFn zero, Value (*coerce)(const Value&),
     std::span<const MemberRow> more = {}) {
     auto t = makeRef<Type>(std::string(name), zero, coerce);
     registerMembers(*t, kTextMembers<tag>);
@@ -247,33 +242,33 @@ Ref<Type> createAnyType(std::string_view name) {
 }
 
 Ref<Type> createBoolType(std::string_view name) {
-    return scalarType<Tag::Bool>(name, &zeroFalse, &coerceBool);
+    return makeScalarType<Tag::Bool>(name, &zeroFalse, &coerceBool);
 }
 
 Ref<Type> createStringType(std::string_view name) {
-    return scalarType<Tag::String>(name, &zeroEmptyText, &coerceString, kStringMembers);
+    return makeScalarType<Tag::String>(name, &zeroEmptyText, &coerceString, kStringMembers);
 }
 
 Ref<Type> createIntType(std::string_view name) {
-    auto t = scalarType<Tag::Int>(name, &zeroInt, &coerceInt);
+    auto t = makeScalarType<Tag::Int>(name, &zeroInt, &coerceInt);
     registerMembers(*t, kIntClassConstants);
     return t;
 }
 
 Ref<Type> createUintType(std::string_view name) {
-    auto t = scalarType<Tag::Uint>(name, &zeroUint, &coerceUint);
+    auto t = makeScalarType<Tag::Uint>(name, &zeroUint, &coerceUint);
     registerMembers(*t, kUintClassConstants);
     return t;
 }
 
 Ref<Type> createFloatType(std::string_view name) {
-    auto t = scalarType<Tag::Float>(name, &zeroFloat, &coerceFloat, kFloatMembers);
+    auto t = makeScalarType<Tag::Float>(name, &zeroFloat, &coerceFloat, kFloatMembers);
     registerMembers(*t, kFloatClassConstants);
     return t;
 }
 
 Ref<Type> createNullType(std::string_view name) {
-    return scalarType<Tag::Null>(name, &zeroNull, &coerceNull);
+    return makeScalarType<Tag::Null>(name, &zeroNull, &coerceNull);
 }
 
 } // namespace orvek

@@ -20,7 +20,7 @@ StaticObject& rowOf(const Value& v) {
     return *static_cast<StaticObject*>(o);
 }
 
-std::string_view keyOf(const Value& key) {
+std::string_view staticKeyOf(const Value& key) {
     if (!key.isStr()) raisef("StaticObject: key is %T, want String", key);
     return key.asStr();
 }
@@ -43,11 +43,13 @@ constexpr ItemRow kStaticObjectItems[] = {
         StaticObject& row = rowOf(r);
         row.setValueAt(slotOfOrdinal(row, o, "!()"), v);
     }),
-    getByKeyRow([](const Value& r, const Value& k, int32_t) { return rowOf(r).get(keyOf(k)); }),
-    setByKeyRow(
-        [](const Value& r, const Value& k, const Value& v, int32_t) { rowOf(r).set(keyOf(k), v); }),
+    getByKeyRow(
+        [](const Value& r, const Value& k, int32_t) { return rowOf(r).get(staticKeyOf(k)); }),
+    setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
+        rowOf(r).set(staticKeyOf(k), v);
+    }),
     hasByKeyRow(
-        [](const Value& r, const Value& k, int32_t) { return rowOf(r).hasField(keyOf(k)); }),
+        [](const Value& r, const Value& k, int32_t) { return rowOf(r).hasField(staticKeyOf(k)); }),
 };
 
 } // namespace

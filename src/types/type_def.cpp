@@ -13,19 +13,19 @@ namespace orvek {
 
 namespace {
 
-int32_t ordinalOf(const Value& o) {
+int32_t typedOrdinalOf(const Value& o) {
     if (!o.isInt()) raisef("TypedObject: index is %T, want Int", o);
     return o.asInt();
 }
 
-std::string_view keyOf(const Value& k) {
+std::string_view typedKeyOf(const Value& k) {
     if (!k.isStr()) raisef("TypedObject: key is %T, want String", k);
     return k.asStr();
 }
 
 // The position an ordinal operand names in the object, or the word's range fault.
 int32_t checkedOrdinal(const TypedObject& obj, const Value& o, const char* word) {
-    const int32_t i = ordinalOf(o);
+    const int32_t i = typedOrdinalOf(o);
     if (i < 0 || i >= obj.len())
         raisef("TypedObject %s: ordinal %d out of range [0,%d)", word, i, obj.len());
     return i;
@@ -50,13 +50,13 @@ constexpr ItemRow kTypedObjectItems[] = {
     getByOrdinalRow(itemAtOrdinal),
     setByOrdinalRow(setItemAtOrdinal),
     getByKeyRow([](const Value& r, const Value& k, int32_t) {
-        return typedObjectOf(r, "TypedObject @{}").getFieldByName(keyOf(k));
+        return typedObjectOf(r, "TypedObject @{}").getFieldByName(typedKeyOf(k));
     }),
     setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
-        typedObjectOf(r, "TypedObject !{}").setFieldByName(keyOf(k), v);
+        typedObjectOf(r, "TypedObject !{}").setFieldByName(typedKeyOf(k), v);
     }),
     hasByKeyRow([](const Value& r, const Value& k, int32_t) {
-        return typedObjectOf(r, "TypedObject ?{}").type()->hasProperty(keyOf(k));
+        return typedObjectOf(r, "TypedObject ?{}").type()->hasProperty(typedKeyOf(k));
     }),
 };
 

@@ -182,7 +182,7 @@ constexpr MemberRow kTypeMembers[] = {
     methodRow("getClearLastComment", typeGetClearLastComment),
 };
 
-template <class R> R& recordOf(const Value& v) {
+template <class R> R& metadataOf(const Value& v) {
     auto* r = v.as<R>();
     if (!r) raiseTypeMismatch(R {}.hostTypeName(), v);
     return *r;
@@ -195,7 +195,7 @@ Value typeOrNull(const Type* t) {
 enum RecordField : int32_t { kName, kType, kHasGet, kHasSet, kDoc, kIsOrvekMethod };
 
 Value propertyField(const Value& recv, int32_t field) {
-    const auto& pm = recordOf<PropertyMetadata>(recv);
+    const auto& pm = metadataOf<PropertyMetadata>(recv);
     switch (field) {
     case kName:
         return Value::ofStr(pm.name);
@@ -212,11 +212,11 @@ Value propertyField(const Value& recv, int32_t field) {
 
 // The documentation setter of every record; the property type has made the value a String.
 template <class R> void setDoc(const Value& recv, const Value& v, int32_t) {
-    recordOf<R>(recv).doc = std::string(v.asStr());
+    metadataOf<R>(recv).doc = std::string(v.asStr());
 }
 
 template <class R> void mixinTypeOf(RunFrame& f, const TypeObjPair& p, int32_t) {
-    pushFound(f, recordOf<R>(p.obj).mixinType);
+    pushFound(f, metadataOf<R>(p.obj).mixinType);
 }
 
 constexpr MemberRow kPropertyMetadataMembers[] = {
@@ -229,7 +229,7 @@ constexpr MemberRow kPropertyMetadataMembers[] = {
 };
 
 Value methodField(const Value& recv, int32_t field) {
-    const auto& mm = recordOf<MethodMetadata>(recv);
+    const auto& mm = metadataOf<MethodMetadata>(recv);
     if (field == kName) return Value::ofStr(mm.name);
     if (field == kIsOrvekMethod) return Value::ofBool(mm.isOrvekMethod);
     return Value::ofStr(mm.doc);
@@ -256,7 +256,7 @@ enum ItemsField : int32_t {
 };
 
 Value itemsField(const Value& recv, int32_t field) {
-    const auto& im = recordOf<ItemsMetadata>(recv);
+    const auto& im = metadataOf<ItemsMetadata>(recv);
     switch (field) {
     case kItemType:
         return typeOrNull(im.itemType.load(std::memory_order_acquire));
