@@ -197,10 +197,15 @@ uint32_t ForceCell::takeCollectorRequests(uint32_t w) noexcept {
     return word_.load(std::memory_order_acquire);
 }
 
+// Counted stopped, the member helps with the collection's work and then waits for its end.
 void CollectorGate::stopAtCheckPoint() noexcept {
-    if (!gCollecting.load(std::memory_order_seq_cst)) return;
-    // Counted stopped, the wait's end waits for the collection.
+    if (tCollector || !gCollecting.load(std::memory_order_seq_cst)) return;
     StoppedWait stopped;
+    if (isMember()) CycleCollector::helpWhileStopped();
+}
+
+bool CollectorGate::collecting() noexcept {
+    return gCollecting.load(std::memory_order_seq_cst);
 }
 
 bool CollectorGate::stopAll() {
@@ -245,6 +250,7 @@ void CollectorGate::resumeAll() noexcept {
     }
     tCollector = false;
     s.ended.notify_all();
+    CycleCollector::collectionEnded();
 }
 
 } // namespace orvek

@@ -35,6 +35,8 @@ public:
     static void resumeAll() noexcept;
     // Whether the calling thread is a member.
     static bool isMember() noexcept;
+    // Whether a collection holds, or is stopping, the members.
+    static bool collecting() noexcept;
 };
 
 // A wait in which the calling thread touches no container: while it lasts, a member counts as

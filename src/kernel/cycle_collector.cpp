@@ -8,7 +8,10 @@
 #include "kernel/value.h"
 
 #include <atomic>
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -214,13 +217,16 @@ using Graph = AddressTable<Node>;
 
 // Gathers the containers reachable from the roots and takes the subgraph's own references off
 // their counts. An explicit stack replaces recursion, so a deep structure costs heap only.
+// Every candidate of every buffer carries one more reference, the collection's own hold, which
+// is no reference from outside: while a collection examines the buffers, an object carries the
+// candidate mark exactly when it is one of them (a thread notes a candidate under its buffer's
+// lock, which the collection holds), and a candidate it reaches from another buffer's roots is
+// held like its own.
 class TrialDeletion final : public HeldVisitor {
 public:
     explicit TrialDeletion(Graph& g)
         : g_(g) { }
-    // A root carries one more reference, the collector's own, which is no reference from
-    // outside.
-    void addRoot(const Object* o) { reach(o)->trial--; }
+    void addRoot(const Object* o) { reach(o); }
     void run() {
         while (!todo_.empty()) {
             const Object* o = todo_.back();
@@ -237,7 +243,7 @@ private:
     Node* reach(const Object* o) {
         auto [n, added] = g_.emplace(o);
         if (added) {
-            n->trial = o->refCount();
+            n->trial = o->refCount() - (o->isBuffered() ? 1 : 0);
             todo_.push_back(o);
         }
         return n;
@@ -279,6 +285,15 @@ private:
     std::vector<const Object*> todo_;
 };
 
+// What one buffer's share of a collection found: the roots it holds and the garbage their
+// subgraph holds. Subgraphs of different buffers may meet, so a container can be garbage in
+// more than one.
+struct Share {
+    std::vector<const Object*> held;
+    std::vector<const Object*> garbage;
+};
+using Shares = std::array<Share, kBuffers>;
+
 // Takes the garbage apart: each container holds one more reference of the collector's while
 // it gives up what it holds, so none is destroyed halfway; the last references then go, and
 // the release queue (held meanwhile) frees everything without deep native recursion.
@@ -288,35 +303,47 @@ private:
 // every piece would pass through this thread's buffer in the order of the subgraph's table,
 // which is the buffer's hash order too, and an open-addressed table filled in hash order piles
 // its entries into one run that every later entry walks: with eight threads making cycles,
-// that walk was most of their time. The roots' holds go last, without noting them again as
-// candidates: a root that survived was examined just now.
-uint64_t freeGarbage(
-    const std::vector<const Object*>& garbage, const std::vector<const Object*>& held) {
+// that walk was most of their time. The mark also keeps each container once when shares found
+// it twice (no mark is set when this begins). The roots' holds go last, without noting them
+// again as candidates: a root that survived was examined just now.
+uint64_t freeGarbage(Shares& shares) {
     ReleaseQueue::Hold hold;
-    for (const Object* o : garbage) {
-        o->retain();
-        o->markBuffered();
+    uint64_t freed = 0;
+    for (Share& s : shares) {
+        std::erase_if(s.garbage, [](const Object* o) { return !o->markBuffered(); });
+        for (const Object* o : s.garbage)
+            o->retain();
+        freed += s.garbage.size();
     }
-    for (const Object* o : garbage)
-        const_cast<Object*>(o)->dropHeld();
-    for (const Object* o : garbage) {
-        o->clearBuffered();
-        o->releaseUnnoted();
+    for (Share& s : shares) {
+        for (const Object* o : s.garbage)
+            const_cast<Object*>(o)->dropHeld();
     }
-    for (const Object* o : held)
-        o->releaseUnnoted();
-    return garbage.size();
+    for (Share& s : shares) {
+        for (const Object* o : s.garbage) {
+            o->clearBuffered();
+            o->releaseUnnoted();
+        }
+    }
+    for (Share& s : shares) {
+        for (const Object* o : s.held)
+            o->releaseUnnoted();
+    }
+    return freed;
 }
 
 } // namespace
 
+// The mark is set under the buffer's lock, so that no object becomes a candidate while a
+// collection holds the buffers (the trial deletion takes every marked object for a held one).
 void noteCycleCandidate(const Object* o) noexcept {
-    if (!o->markBuffered()) return;
+    if (o->isBuffered()) return;
     if (tBuffer < 0) tBuffer = pickBuffer();
     CandidateBuffer& b = buffers()[tBuffer];
     bool ask = false;
     {
         BufferLock lock(b);
+        if (!o->markBuffered()) return;
         try {
             b.roots.emplace(o);
         } catch (...) {
@@ -379,32 +406,124 @@ public:
     AllBuffersLock& operator=(const AllBuffersLock&) = delete;
 };
 
-// The garbage among the candidates of every buffer and what they reach. Each root is held by
-// the collector first, so no thread outside the members (a host's, say) frees it under the
-// walk; a candidate whose count already reached 0 is being deleted by a thread that waits for
-// its buffer's lock, and is left to that thread. The buffers and the roots' marks stay as
-// they were: the caller empties them once the walk is done.
-std::vector<const Object*> findGarbage(std::vector<const Object*>& held) {
-    Graph g;
-    g.reserve(held.capacity());
-    TrialDeletion trial(g);
-    for (size_t i = 0; i < kBuffers; i++) {
-        buffers()[i].roots.forEach([&](Candidate& c) {
-            if (!c.key->tryRetain()) return;
-            held.push_back(c.key);
-            trial.addRoot(c.key);
+// One collection's work, shared by the thread that collects and the members it stopped at a
+// check point, which would otherwise only wait: each takes buffers in turn, its own first (a
+// thread's candidates are mostly in its own cache), first to hold every buffer's roots and
+// then, once all are held, to examine each buffer's subgraph apart. A subgraph examined apart
+// is examined exactly: every candidate it meets is held and carries the mark, whichever buffer
+// it belongs to, so a cycle across buffers is garbage in each share that reaches it.
+class Work {
+public:
+    explicit Work(Shares& shares)
+        : shares_(shares) { }
+
+    // Takes steps until none is left to take; the thread that collects then waits for the
+    // helpers' last steps (finished()).
+    void help() noexcept {
+        while (take(holdTaken_, [this](size_t i) { hold(i); }, heldDone_)) { }
+        waitFor(heldDone_);
+        while (take(walkTaken_, [this](size_t i) { walk(i); }, walkedDone_)) { }
+    }
+    bool open() const noexcept {
+        return walkNext_.load(std::memory_order_relaxed) < kBuffers;
+    }
+    void waitForAll() noexcept { waitFor(walkedDone_); }
+    // Whether memory ran out in some step; the shares are then incomplete.
+    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+
+    std::mutex mu;
+    std::condition_variable changed;
+
+private:
+    template <class Step>
+    bool take(std::array<std::atomic<bool>, kBuffers>& taken, Step step,
+        std::atomic<size_t>& done) noexcept {
+        const size_t first = tBuffer >= 0 ? static_cast<size_t>(tBuffer) : 0;
+        for (size_t k = 0; k < kBuffers; k++) {
+            const size_t i = (first + k) % kBuffers;
+            if (taken[i].load(std::memory_order_relaxed)
+                || taken[i].exchange(true, std::memory_order_acq_rel))
+                continue;
+            if (&taken == &walkTaken_) walkNext_.fetch_add(1, std::memory_order_relaxed);
+            if (!failed()) {
+                try {
+                    step(i);
+                } catch (...) {
+                    failed_.store(true, std::memory_order_release);
+                }
+            }
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == kBuffers) {
+                { std::lock_guard lock(mu); }
+                changed.notify_all();
+            }
+            return true;
+        }
+        return false;
+    }
+    void waitFor(const std::atomic<size_t>& done) noexcept {
+        if (done.load(std::memory_order_acquire) == kBuffers) return;
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&done] { return done.load(std::memory_order_acquire) == kBuffers; });
+    }
+    // A root whose count already reached 0 is being deleted by a thread that waits for its
+    // buffer's lock, and is left to that thread.
+    void hold(size_t i) {
+        CandidateBuffer& b = buffers()[i];
+        std::vector<const Object*>& held = shares_[i].held;
+        held.reserve(b.roots.size());
+        b.roots.forEach([&held](Candidate& c) {
+            if (c.key->tryRetain()) held.push_back(c.key);
         });
     }
-    trial.run();
-    MarkLive(g).run();
-    std::vector<const Object*> garbage;
-    size_t dead = 0;
-    g.forEach([&dead](const Node& n) { dead += n.live ? 0 : 1; });
-    garbage.reserve(dead);
-    g.forEach([&garbage](const Node& n) {
-        if (!n.live) garbage.push_back(n.key);
-    });
-    return garbage;
+    void walk(size_t i) {
+        Share& share = shares_[i];
+        if (share.held.empty()) return;
+        Graph g;
+        g.reserve(share.held.size());
+        TrialDeletion trial(g);
+        for (const Object* o : share.held)
+            trial.addRoot(o);
+        trial.run();
+        MarkLive(g).run();
+        size_t dead = 0;
+        g.forEach([&dead](const Node& n) { dead += n.live ? 0 : 1; });
+        share.garbage.reserve(dead);
+        g.forEach([&share](const Node& n) {
+            if (!n.live) share.garbage.push_back(n.key);
+        });
+    }
+
+    Shares& shares_;
+    std::array<std::atomic<bool>, kBuffers> holdTaken_ {};
+    std::array<std::atomic<bool>, kBuffers> walkTaken_ {};
+    std::atomic<size_t> walkNext_ {0};
+    std::atomic<size_t> heldDone_ {0};
+    std::atomic<size_t> walkedDone_ {0};
+    std::atomic<bool> failed_ {false};
+};
+
+// The work of the collection under way, for the members it stopped, and how many of them are
+// inside it; guarded by gWorkMu. A stopped member waits on gWorkPosted until work is posted or
+// the collection ends; the collector waits on gHelpersLeft before its work goes.
+std::mutex gWorkMu;
+std::condition_variable gWorkPosted;
+std::condition_variable gHelpersLeft;
+Work* gWork = nullptr;
+int gHelpers = 0;
+
+void postWork(Work* w) {
+    {
+        std::lock_guard lock(gWorkMu);
+        gWork = w;
+    }
+    gWorkPosted.notify_all();
+}
+
+// Takes the work back once every step is done, after the last helper has let go of it.
+void withdrawWork() noexcept {
+    std::unique_lock lock(gWorkMu);
+    gWork = nullptr;
+    gHelpersLeft.wait(lock, [] { return gHelpers == 0; });
 }
 
 // Threads that crossed the trigger while this collection ran could not start another, so the
@@ -419,13 +538,31 @@ void askAgainIfDue() {
 
 } // namespace
 
+void CycleCollector::helpWhileStopped() noexcept {
+    std::unique_lock lock(gWorkMu);
+    gWorkPosted.wait(
+        lock, [] { return (gWork && gWork->open()) || !CollectorGate::collecting(); });
+    if (!gWork || !CollectorGate::collecting()) return;
+    Work* w = gWork;
+    gHelpers++;
+    lock.unlock();
+    w->help();
+    lock.lock();
+    if (--gHelpers == 0) gHelpersLeft.notify_all();
+}
+
+void CycleCollector::collectionEnded() noexcept {
+    { std::lock_guard lock(gWorkMu); }
+    gWorkPosted.notify_all();
+}
+
 namespace {
 
 // The collection itself, by the thread that holds gCollectMu.
 int64_t collectHolding() {
-    if (tInCollection || !CollectorGate::stopAll()) return -1;
-    std::vector<const Object*> garbage;
-    std::vector<const Object*> held;
+    if (tInCollection) return -1;
+    auto shares = std::make_unique<Shares>();
+    if (!CollectorGate::stopAll()) return -1;
     {
         struct Resume {
             ~Resume() { CollectorGate::resumeAll(); }
@@ -438,20 +575,25 @@ int64_t collectHolding() {
         struct GiveBack {
             ~GiveBack() {
                 if (done) return;
-                for (const Object* o : held)
-                    o->releaseUnnoted();
+                for (Share& s : shares)
+                    for (const Object* o : s.held)
+                        o->releaseUnnoted();
             }
-            const std::vector<const Object*>& held;
+            Shares& shares;
             bool done = false;
-        } giveBack {held};
-        size_t waiting = 0;
-        for (size_t i = 0; i < kBuffers; i++)
-            waiting += buffers()[i].roots.size();
-        held.reserve(waiting);
-        garbage = findGarbage(held);
+        } giveBack {*shares};
+        {
+            Work work(*shares);
+            postWork(&work);
+            work.help();
+            work.waitForAll();
+            withdrawWork();
+            if (work.failed()) throw std::bad_alloc();
+        }
         giveBack.done = true;
-        for (const Object* o : held)
-            o->clearBuffered();
+        for (const Share& s : *shares)
+            for (const Object* o : s.held)
+                o->clearBuffered();
         for (size_t i = 0; i < kBuffers; i++) {
             CandidateBuffer& b = buffers()[i];
             b.roots.clear();
@@ -461,7 +603,7 @@ int64_t collectHolding() {
         gWaiting.store(0, std::memory_order_relaxed);
         gNextTrigger.store(CycleCollector::kTrigger, std::memory_order_relaxed);
     }
-    const uint64_t freed = freeGarbage(garbage, held);
+    const uint64_t freed = freeGarbage(*shares);
     gFreed.fetch_add(freed, std::memory_order_relaxed);
     gCollections.fetch_add(1, std::memory_order_relaxed);
     askAgainIfDue();

@@ -36,6 +36,12 @@ public:
     // The run loop's check point, after a request of noteCycleCandidate.
     static void collectAtCheckPoint() noexcept;
     static CycleStats stats() noexcept;
+    // A member stopped at a check point takes a share of the collection's work, once it is
+    // posted, instead of only waiting; returns when none is left to take or the collection
+    // ended without posting any.
+    static void helpWhileStopped() noexcept;
+    // The gate lets the stopped members go: those waiting for work stop waiting.
+    static void collectionEnded() noexcept;
 
     // The outermost run of a thread begins and ends (RunActivation): a run does not begin while
     // a collection is in progress, and a collection does not begin while another thread runs.

@@ -302,6 +302,32 @@ TEST(CycleCollectorThreaded, CandidatesOfEndedThreadsAreCollectedAndFreedOnesLea
     EXPECT_EQ(heapValuesLive(), start);
 }
 
+// A collection examines each buffer's candidates apart (on several threads at once when it
+// has stopped busy ones), so a ring whose lists were noted by different threads lies in
+// several buffers: each buffer's share must count the others' candidates as held by the
+// collection, or the ring looks referred to from outside and stays for good, and the shares
+// that find it must free it once.
+TEST(CycleCollectorThreaded, RingsNotedByDifferentThreadsAreFreedOnce) {
+    for (const int ring : {2, 3, 40}) {
+        SCOPED_TRACE(ring);
+        ASSERT_GE(CycleCollector::collect(), 0);
+        const uint64_t start = heapValuesLive();
+        // Each list is made on a thread of its own, which notes it in that thread's buffer
+        // (the first reference to go while another stays notes a list, and making one lets a
+        // reference go).
+        std::vector<Value> lists(ring);
+        for (Value& l : lists)
+            std::thread([&l] { l = newList(); }).join();
+        for (int i = 0; i < ring; i++)
+            list(lists[i])->append(lists[(i + 1) % ring]);
+        lists.clear();
+        EXPECT_EQ(CycleCollector::stats().waiting, static_cast<uint64_t>(ring));
+        EXPECT_EQ(CycleCollector::collect(), ring);
+        EXPECT_EQ(CycleCollector::stats().waiting, 0u);
+        EXPECT_EQ(heapValuesLive(), start);
+    }
+}
+
 // Service threads make cycles and hand lists still waiting as candidates to a neighbour, which
 // frees them, while the host collects again and again: every buffer changes under collections
 // that stop the threads in their sleeps. When all have ended, nothing they made is left.
