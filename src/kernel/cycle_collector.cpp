@@ -418,33 +418,42 @@ public:
         : shares_(shares) { }
 
     // Takes steps until none is left to take; the thread that collects then waits for the
-    // helpers' last steps (finished()).
+    // helpers' last steps (finish()). Once every share is examined and memory did not run out,
+    // each buffer's roots lose their marks and the buffer is emptied, in steps too.
     void help() noexcept {
-        while (take(holdTaken_, [this](size_t i) { hold(i); }, heldDone_)) { }
-        waitFor(heldDone_);
-        while (take(walkTaken_, [this](size_t i) { walk(i); }, walkedDone_)) { }
+        while (take(hold_, [this](size_t i) { hold(i); })) { }
+        waitFor(hold_);
+        while (take(walk_, [this](size_t i) { walk(i); })) { }
+        waitFor(walk_);
+        if (failed()) return;
+        while (take(empty_, [this](size_t i) { empty(i); })) { }
     }
-    bool open() const noexcept {
-        return walkNext_.load(std::memory_order_relaxed) < kBuffers;
+    bool open() const noexcept { return empty_.next.load(std::memory_order_relaxed) < kBuffers; }
+    // Waits for every step; false when memory ran out in one, and the buffers are as they were.
+    bool finish() noexcept {
+        waitFor(walk_);
+        if (failed()) return false;
+        waitFor(empty_);
+        return true;
     }
-    void waitForAll() noexcept { waitFor(walkedDone_); }
-    // Whether memory ran out in some step; the shares are then incomplete.
-    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
-
-    std::mutex mu;
-    std::condition_variable changed;
 
 private:
-    template <class Step>
-    bool take(std::array<std::atomic<bool>, kBuffers>& taken, Step step,
-        std::atomic<size_t>& done) noexcept {
+    // The steps of one kind, a buffer each: which are taken, how many, how many are done.
+    struct Steps {
+        std::array<std::atomic<bool>, kBuffers> taken {};
+        std::atomic<size_t> next {0};
+        std::atomic<size_t> done {0};
+    };
+
+    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+    template <class Step> bool take(Steps& steps, Step step) noexcept {
         const size_t first = tBuffer >= 0 ? static_cast<size_t>(tBuffer) : 0;
         for (size_t k = 0; k < kBuffers; k++) {
             const size_t i = (first + k) % kBuffers;
-            if (taken[i].load(std::memory_order_relaxed)
-                || taken[i].exchange(true, std::memory_order_acq_rel))
+            if (steps.taken[i].load(std::memory_order_relaxed)
+                || steps.taken[i].exchange(true, std::memory_order_acq_rel))
                 continue;
-            if (&taken == &walkTaken_) walkNext_.fetch_add(1, std::memory_order_relaxed);
+            steps.next.fetch_add(1, std::memory_order_relaxed);
             if (!failed()) {
                 try {
                     step(i);
@@ -452,18 +461,19 @@ private:
                     failed_.store(true, std::memory_order_release);
                 }
             }
-            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == kBuffers) {
-                { std::lock_guard lock(mu); }
-                changed.notify_all();
+            if (steps.done.fetch_add(1, std::memory_order_acq_rel) + 1 == kBuffers) {
+                { std::lock_guard lock(mu_); }
+                changed_.notify_all();
             }
             return true;
         }
         return false;
     }
-    void waitFor(const std::atomic<size_t>& done) noexcept {
-        if (done.load(std::memory_order_acquire) == kBuffers) return;
-        std::unique_lock lock(mu);
-        changed.wait(lock, [&done] { return done.load(std::memory_order_acquire) == kBuffers; });
+    void waitFor(const Steps& steps) noexcept {
+        if (steps.done.load(std::memory_order_acquire) == kBuffers) return;
+        std::unique_lock lock(mu_);
+        changed_.wait(
+            lock, [&steps] { return steps.done.load(std::memory_order_acquire) == kBuffers; });
     }
     // A root whose count already reached 0 is being deleted by a thread that waits for its
     // buffer's lock, and is left to that thread.
@@ -493,12 +503,23 @@ private:
         });
     }
 
+    // The candidates of buffer i leave it: examined, each has lost its mark, and the table is
+    // emptied (its lock is the collection's).
+    void empty(size_t i) noexcept {
+        for (const Object* o : shares_[i].held)
+            o->clearBuffered();
+        CandidateBuffer& b = buffers()[i];
+        if (b.roots.size() != 0) b.roots.clear();
+        b.size.store(0, std::memory_order_relaxed);
+        b.untold = 0;
+    }
+
     Shares& shares_;
-    std::array<std::atomic<bool>, kBuffers> holdTaken_ {};
-    std::array<std::atomic<bool>, kBuffers> walkTaken_ {};
-    std::atomic<size_t> walkNext_ {0};
-    std::atomic<size_t> heldDone_ {0};
-    std::atomic<size_t> walkedDone_ {0};
+    Steps hold_;
+    Steps walk_;
+    Steps empty_;
+    std::mutex mu_;
+    std::condition_variable changed_;
     std::atomic<bool> failed_ {false};
 };
 
@@ -586,20 +607,11 @@ int64_t collectHolding() {
             Work work(*shares);
             postWork(&work);
             work.help();
-            work.waitForAll();
+            const bool done = work.finish();
             withdrawWork();
-            if (work.failed()) throw std::bad_alloc();
+            if (!done) throw std::bad_alloc();
         }
         giveBack.done = true;
-        for (const Share& s : *shares)
-            for (const Object* o : s.held)
-                o->clearBuffered();
-        for (size_t i = 0; i < kBuffers; i++) {
-            CandidateBuffer& b = buffers()[i];
-            b.roots.clear();
-            b.size.store(0, std::memory_order_relaxed);
-            b.untold = 0;
-        }
         gWaiting.store(0, std::memory_order_relaxed);
         gNextTrigger.store(CycleCollector::kTrigger, std::memory_order_relaxed);
     }
