@@ -417,8 +417,12 @@ struct ConnectionStart {
     int fd;
     std::string peer;
 
+    // The name tells a connection's thread from the server's others in a thread listing.
+    static constexpr const char* kThreadName = "http conn";
+
     static void* run(void* arg) {
         std::unique_ptr<ConnectionStart> c(static_cast<ConnectionStart*>(arg));
+        ::pthread_setname_np(::pthread_self(), kThreadName);
         HttpServer& s = *c->server;
         try {
             s.serveConnection(c->fd, c->peer);

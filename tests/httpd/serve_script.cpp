@@ -176,11 +176,15 @@ bool ServedScript::waitForOut(const std::string& text, int limitMs) const {
     return true;
 }
 
-int ServedScript::threads() const {
+int ServedScript::connectionThreads() const {
     int n = 0;
-    for ([[maybe_unused]] const auto& e :
-        std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task"))
-        n++;
+    std::error_code ec;
+    for (const auto& e :
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "http conn") n++;
+    }
     return n;
 }
 

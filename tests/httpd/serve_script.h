@@ -32,8 +32,9 @@ public:
     std::string err() const;
     // Waits until standard output holds the text; false after the limit.
     bool waitForOut(const std::string& text, int limitMs) const;
-    // Threads of the program right now.
-    int threads() const;
+    // The program's threads that serve a connection right now (the server names them
+    // "http conn").
+    int connectionThreads() const;
 
 private:
     std::string dir_;

@@ -379,7 +379,6 @@ TEST(HttpdServeThreaded, LoadLeavesNoConnectionThreads) {
     if (std::system("command -v wrk >/dev/null 2>&1") != 0) GTEST_SKIP() << "no wrk";
     ServedScript s(std::string(kPrelude) + kLoad, freePort());
     ASSERT_TRUE(s.listening()) << s.err();
-    const int before = s.threads();
     // A reply slower than wrk's own two seconds is no fault of the server's on a busy machine
     // (the sanitizers slow it several times over): only a refused or broken connection is.
     const std::string cmd
@@ -392,10 +391,11 @@ TEST(HttpdServeThreaded, LoadLeavesNoConnectionThreads) {
     pclose(p);
     EXPECT_EQ(report.find("Socket errors"), std::string::npos) << report;
     EXPECT_EQ(report.find("Non-2xx"), std::string::npos) << report;
-    // Each connection's thread ends when wrk closes it.
-    for (int i = 0; i < 1200 && s.threads() > before; i++)
+    // Each connection's thread ends when wrk closes it. (The server's other threads are no
+    // measure: the acceptor may start after the port already takes connections.)
+    for (int i = 0; i < 1200 && s.connectionThreads() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LE(s.threads(), before);
+    EXPECT_EQ(s.connectionThreads(), 0);
 
     ServedScript second(std::string(kPrelude) + kLoad, s.port());
     EXPECT_EQ(second.waitExit(30000), 0);
