@@ -294,44 +294,6 @@ struct Share {
 };
 using Shares = std::array<Share, kBuffers>;
 
-// Takes the garbage apart: each container holds one more reference of the collector's while
-// it gives up what it holds, so none is destroyed halfway; the last references then go, and
-// the release queue (held meanwhile) frees everything without deep native recursion.
-// Nothing outside the garbage refers to it, so this runs while the other threads go on. No
-// piece is noted as a candidate again on its way out: while the garbage gives up what it holds
-// each piece carries the candidate mark, and the collector's own references go unnoted. Noted,
-// every piece would pass through this thread's buffer in the order of the subgraph's table,
-// which is the buffer's hash order too, and an open-addressed table filled in hash order piles
-// its entries into one run that every later entry walks: with eight threads making cycles,
-// that walk was most of their time. The mark also keeps each container once when shares found
-// it twice (no mark is set when this begins). The roots' holds go last, without noting them
-// again as candidates: a root that survived was examined just now.
-uint64_t freeGarbage(Shares& shares) {
-    ReleaseQueue::Hold hold;
-    uint64_t freed = 0;
-    for (Share& s : shares) {
-        std::erase_if(s.garbage, [](const Object* o) { return !o->markBuffered(); });
-        for (const Object* o : s.garbage)
-            o->retain();
-        freed += s.garbage.size();
-    }
-    for (Share& s : shares) {
-        for (const Object* o : s.garbage)
-            const_cast<Object*>(o)->dropHeld();
-    }
-    for (Share& s : shares) {
-        for (const Object* o : s.garbage) {
-            o->clearBuffered();
-            o->releaseUnnoted();
-        }
-    }
-    for (Share& s : shares) {
-        for (const Object* o : s.held)
-            o->releaseUnnoted();
-    }
-    return freed;
-}
-
 } // namespace
 
 // The mark is set under the buffer's lock, so that no object becomes a candidate while a
@@ -428,6 +390,17 @@ public:
         if (failed()) return;
         while (take(empty_, [this](size_t i) { empty(i); })) { }
     }
+    // A helper's part in taking the garbage apart, once the thread that collects has let the
+    // buffers go (free()).
+    void helpFree() noexcept {
+        waitFor(walk_);
+        if (failed()) return;
+        {
+            std::unique_lock lock(mu_);
+            changed_.wait(lock, [this] { return freeing_; });
+        }
+        takeGarbageApart();
+    }
     bool open() const noexcept { return empty_.next.load(std::memory_order_relaxed) < kBuffers; }
     // Waits for every step; false when memory ran out in one, and the buffers are as they were.
     bool finish() noexcept {
@@ -435,6 +408,19 @@ public:
         if (failed()) return false;
         waitFor(empty_);
         return true;
+    }
+    // Once the buffers' locks are let go and the others go on, the garbage is taken apart by
+    // the thread that collects and the helpers, which wait for it in help(); answers how many
+    // containers were freed.
+    uint64_t free() noexcept {
+        {
+            std::lock_guard lock(mu_);
+            freeing_ = true;
+        }
+        changed_.notify_all();
+        takeGarbageApart();
+        waitFor(release_);
+        return freed_.load(std::memory_order_relaxed);
     }
 
 private:
@@ -503,6 +489,49 @@ private:
         });
     }
 
+    // Takes the garbage apart: each container holds one more reference of the collector's while
+    // it gives up what it holds, so none is destroyed halfway; the last references then go, and
+    // the release queue (held meanwhile) frees everything without deep native recursion.
+    // Nothing outside the garbage refers to it, so this runs while the other threads go on,
+    // each share mostly on the thread that made its containers. Every share claims its garbage
+    // before any gives up what it holds, and all have given it up before any lets its last
+    // references go: a container claimed by one share may be held by another's. No piece is
+    // noted as a candidate again on its way out: while the garbage gives up what it holds each
+    // piece carries the candidate mark, and the collector's own references go unnoted. Noted,
+    // every piece would pass through a buffer in the order of the subgraph's table, which is the
+    // buffer's hash order too, and an open-addressed table filled in hash order piles its
+    // entries into one run that every later entry walks. The mark also keeps each container
+    // once when shares found it twice (no mark is set when this begins). The roots' holds go
+    // last, without noting them again as candidates: a root that survived was examined just now.
+    void takeGarbageApart() noexcept {
+        while (take(claim_, [this](size_t i) { claim(i); })) { }
+        waitFor(claim_);
+        while (take(drop_, [this](size_t i) { drop(i); })) { }
+        waitFor(drop_);
+        while (take(release_, [this](size_t i) { release(i); })) { }
+    }
+    void claim(size_t i) noexcept {
+        std::vector<const Object*>& garbage = shares_[i].garbage;
+        std::erase_if(garbage, [](const Object* o) { return !o->markBuffered(); });
+        for (const Object* o : garbage)
+            o->retain();
+        freed_.fetch_add(garbage.size(), std::memory_order_relaxed);
+    }
+    void drop(size_t i) noexcept {
+        ReleaseQueue::Hold hold;
+        for (const Object* o : shares_[i].garbage)
+            const_cast<Object*>(o)->dropHeld();
+    }
+    void release(size_t i) noexcept {
+        ReleaseQueue::Hold hold;
+        for (const Object* o : shares_[i].garbage) {
+            o->clearBuffered();
+            o->releaseUnnoted();
+        }
+        for (const Object* o : shares_[i].held)
+            o->releaseUnnoted();
+    }
+
     // The candidates of buffer i leave it: examined, each has lost its mark, and the table is
     // emptied (its lock is the collection's).
     void empty(size_t i) noexcept {
@@ -518,8 +547,14 @@ private:
     Steps hold_;
     Steps walk_;
     Steps empty_;
+    Steps claim_;
+    Steps drop_;
+    Steps release_;
+    std::atomic<uint64_t> freed_ {0};
     std::mutex mu_;
     std::condition_variable changed_;
+    // Set once the garbage may be taken apart; guarded by mu_.
+    bool freeing_ = false;
     std::atomic<bool> failed_ {false};
 };
 
@@ -568,6 +603,7 @@ void CycleCollector::helpWhileStopped() noexcept {
     gHelpers++;
     lock.unlock();
     w->help();
+    w->helpFree();
     lock.lock();
     if (--gHelpers == 0) gHelpersLeft.notify_all();
 }
@@ -584,6 +620,7 @@ int64_t collectHolding() {
     if (tInCollection) return -1;
     auto shares = std::make_unique<Shares>();
     if (!CollectorGate::stopAll()) return -1;
+    Work work(*shares);
     {
         struct Resume {
             ~Resume() { CollectorGate::resumeAll(); }
@@ -603,19 +640,18 @@ int64_t collectHolding() {
             Shares& shares;
             bool done = false;
         } giveBack {*shares};
-        {
-            Work work(*shares);
-            postWork(&work);
-            work.help();
-            const bool done = work.finish();
+        postWork(&work);
+        work.help();
+        if (!work.finish()) {
             withdrawWork();
-            if (!done) throw std::bad_alloc();
+            throw std::bad_alloc();
         }
         giveBack.done = true;
         gWaiting.store(0, std::memory_order_relaxed);
         gNextTrigger.store(CycleCollector::kTrigger, std::memory_order_relaxed);
     }
-    const uint64_t freed = freeGarbage(*shares);
+    const uint64_t freed = work.free();
+    withdrawWork();
     gFreed.fetch_add(freed, std::memory_order_relaxed);
     gCollections.fetch_add(1, std::memory_order_relaxed);
     askAgainIfDue();
