@@ -172,6 +172,11 @@ int pickBuffer() noexcept {
 constexpr int32_t kTellStep = 64;
 std::atomic<int64_t> gWaiting {0};
 std::atomic<int64_t> gNextTrigger {CycleCollector::kTrigger};
+// How many more candidates the next collection waits for: kTrigger for each buffer that held
+// some at the last collection. Threads that make cycles together thus ask for one collection
+// per kTrigger candidates of their own, not one per kTrigger between them all, since each
+// collection stops all of them.
+std::atomic<int64_t> gTriggerStep {CycleCollector::kTrigger};
 
 std::atomic<uint64_t> gCollections {0};
 std::atomic<uint64_t> gFreed {0};
@@ -195,14 +200,14 @@ private:
 };
 
 // Adds the buffer's untold change to the count under the buffer's lock; true when the count
-// reached the trigger, which then moves kTrigger further.
+// reached the trigger, which then moves a trigger step further.
 bool tell(CandidateBuffer& b) noexcept {
     const int64_t waiting = gWaiting.fetch_add(b.untold, std::memory_order_relaxed) + b.untold;
     b.untold = 0;
     int64_t next = gNextTrigger.load(std::memory_order_relaxed);
     return waiting >= next
         && gNextTrigger.compare_exchange_strong(next,
-            waiting + static_cast<int64_t>(CycleCollector::kTrigger), std::memory_order_relaxed);
+            waiting + gTriggerStep.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 // A subgraph node: its count less the references the subgraph itself holds, and whether it
@@ -585,10 +590,9 @@ void withdrawWork() noexcept {
 // Threads that crossed the trigger while this collection ran could not start another, so the
 // collector asks itself for the next one when enough candidates already wait again.
 void askAgainIfDue() {
-    if (gWaiting.load(std::memory_order_relaxed) < static_cast<int64_t>(CycleCollector::kTrigger))
-        return;
-    gNextTrigger.store(gWaiting.load(std::memory_order_relaxed) + CycleCollector::kTrigger,
-        std::memory_order_relaxed);
+    const int64_t step = gTriggerStep.load(std::memory_order_relaxed);
+    if (gWaiting.load(std::memory_order_relaxed) < step) return;
+    gNextTrigger.store(gWaiting.load(std::memory_order_relaxed) + step, std::memory_order_relaxed);
     if (Task* t = threadRunTask()) t->forceCell().requestCollect();
 }
 
@@ -640,6 +644,12 @@ int64_t collectHolding() {
             Shares& shares;
             bool done = false;
         } giveBack {*shares};
+        int64_t busy = 0;
+        for (size_t i = 0; i < kBuffers; i++)
+            busy += buffers()[i].roots.size() == 0 ? 0 : 1;
+        gTriggerStep.store(
+            static_cast<int64_t>(CycleCollector::kTrigger) * std::max<int64_t>(busy, 1),
+            std::memory_order_relaxed);
         postWork(&work);
         work.help();
         if (!work.finish()) {
@@ -648,7 +658,7 @@ int64_t collectHolding() {
         }
         giveBack.done = true;
         gWaiting.store(0, std::memory_order_relaxed);
-        gNextTrigger.store(CycleCollector::kTrigger, std::memory_order_relaxed);
+        gNextTrigger.store(gTriggerStep.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     const uint64_t freed = work.free();
     withdrawWork();
@@ -678,7 +688,8 @@ void CycleCollector::collectAtCheckPoint() noexcept {
             StoppedWait wait;
             turn.lock();
         }
-        if (gWaiting.load(std::memory_order_relaxed) < static_cast<int64_t>(kTrigger)) return;
+        if (gWaiting.load(std::memory_order_relaxed) < gTriggerStep.load(std::memory_order_relaxed))
+            return;
         collectHolding();
     } catch (...) {
         // Out of memory for the subgraph: the candidates wait for the next collection.
