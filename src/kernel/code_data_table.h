@@ -32,8 +32,8 @@ namespace orvek {
 // fetches an opcode there, worked out from the cell and the ones after it the first time it
 // is fetched (0 until then). A step reads at most kStepWindow cells, so a change to a cell
 // clears the steps of that cell and of the ones before it that may have read it. A jump's step
-// may also read the two cells at its target, a loop top and its test (kLoopTopCells): a change
-// to either of those clears every step.
+// may also read the cells at its target, a loop top and its test (kLoopTopCells) or a return: a
+// change to any of those clears every step.
 class CodeTable final : public Object {
 public:
     static constexpr int32_t kSpareCells = 12;
@@ -80,9 +80,9 @@ private:
     }
     // Clears the steps that read any cell of [from, to).
     void forgetSteps(int32_t from, int32_t to) noexcept;
-    // Whether a cell is one that a step elsewhere may have read (see kLoopTopCells).
+    // Whether a cell is one that a step elsewhere may have read (see kLoopTopCells), or a return.
     static bool readFromAfar(int32_t cell) noexcept {
-        return cell == kLoopTopCells[0] || cell == kLoopTopCells[1];
+        return cell == kLoopTopCells[0] || cell == kLoopTopCells[1] || cell == op(Op::Unnest);
     }
     // Zeroed blocks: a large one is mapped from the system, so that its untouched pages cost
     // nothing whatever the allocator keeps for reuse; a small one comes from the allocator.

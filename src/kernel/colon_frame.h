@@ -59,8 +59,9 @@ public:
         release();
     }
     // What a return gives up: the return context and the extras. The return point is left, since
-    // the frame is below the stack's top from here on and the next push writes it first.
-    void release() noexcept {
+    // the frame is below the stack's top from here on and the next push writes it first. Every
+    // return makes it, so it is kept inline however large the run loop grows.
+    ORVEK_INLINE void release() noexcept {
         lastDC = nullptr;
         if (x_) x_.reset();
     }

@@ -14,7 +14,8 @@ constexpr bool covers(const PatternCell& earlier, const PatternCell& later) noex
     if (earlier == later || earlier.kind == Kind::Any) return true;
     if (earlier.kind == Kind::Selector)
         return later.kind == Kind::Zero || later.kind == Kind::OtherSelector;
-    return earlier.kind == Kind::JumpInTable && later.kind == Kind::JumpToLoopTop;
+    return earlier.kind == Kind::JumpInTable
+        && (later.kind == Kind::JumpToLoopTop || later.kind == Kind::JumpToReturn);
 }
 
 // A row that an earlier one hides: every run of cells it fits, the earlier one fits first.
@@ -73,8 +74,8 @@ int32_t loadCell(const int32_t* at) noexcept {
     return __atomic_load_n(at, __ATOMIC_RELAXED);
 }
 
-// Whether the cell at index `pos` fits the pattern's cell; a jump to a loop top records the two
-// cells it read at its target.
+// Whether the cell at index `pos` fits the pattern's cell; a jump to a loop top or to a return
+// records the two cells it read at its target.
 bool fits(const PatternCell& want, int32_t cell, int32_t pos, const int32_t* code,
     uint32_t jumpLimit, uint32_t literalLimit, FusedStepMatch& m) noexcept {
     switch (want.kind) {
@@ -94,15 +95,18 @@ bool fits(const PatternCell& want, int32_t cell, int32_t pos, const int32_t* cod
         return static_cast<uint32_t>(cell) <= jumpLimit;
     case Kind::JumpInTable:
     case Kind::JumpToLoopTop:
+    case Kind::JumpToReturn:
         break;
     }
     const int32_t target = relativeJumpTarget(pos + 1, cell);
     if (static_cast<uint32_t>(target) > jumpLimit) return false;
     if (want.kind == Kind::JumpInTable) return true;
     // The table re-checks these two cells as it records the step, and forgets every step when a
-    // loop top or its test changes.
+    // loop top, its test or a return changes.
     const std::array<int32_t, 2> far {loadCell(code + target), loadCell(code + target + 1)};
-    if (far != CodeTable::kLoopTopCells) return false;
+    if (want.kind == Kind::JumpToReturn ? far[0] != op(Op::Unnest)
+                                        : far != CodeTable::kLoopTopCells)
+        return false;
     m.farAt = target;
     m.far = far;
     return true;

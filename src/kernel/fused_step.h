@@ -23,6 +23,7 @@ struct PatternCell {
         OtherSelector, // a selector of a stack other than the data stack
         JumpInTable, // a relative jump's offset whose target lies inside the table
         JumpToLoopTop, // the same, where the target holds a loop top and its test
+        JumpToReturn, // the same, where the target holds a return
         EntryInTable, // a code index inside the table
     };
     Kind kind = Kind::Any;
@@ -45,6 +46,7 @@ inline constexpr PatternCell kSelectorCell {PatternCell::Kind::Selector};
 inline constexpr PatternCell kOtherSelectorCell {PatternCell::Kind::OtherSelector};
 inline constexpr PatternCell kJumpInTableCell {PatternCell::Kind::JumpInTable};
 inline constexpr PatternCell kJumpToLoopTopCell {PatternCell::Kind::JumpToLoopTop};
+inline constexpr PatternCell kJumpToReturnCell {PatternCell::Kind::JumpToReturn};
 inline constexpr PatternCell kEntryInTableCell {PatternCell::Kind::EntryInTable};
 
 enum class FusedStep : uint8_t {

@@ -350,6 +350,26 @@ std::vector<FusedCase> indexOperatorCases() {
                              inNestedLoops(k, [&] { k.op(Op::I).split().op(Op::J).split().op(o); });
                          }});
     }
+    // `i j * literal % +`, a term of the two indexes added to a sum: with literals that divide,
+    // that fault the remainder (0) and that are no Int, under sums that wrap, that are no Int, and
+    // under none.
+    const std::vector<std::optional<Value>> sums {
+        Value::ofInt(10), Value::ofInt(INT_MAX), Value::ofFloat(0.5f), std::nullopt};
+    for (const Value& lit : {Value::ofInt(7), Value::ofInt(2), Value::ofInt(-1), Value::ofInt(0),
+             Value::ofUint(7), Value::ofStr("s")}) {
+        for (const std::optional<Value>& sum : sums) {
+            std::vector<Value> inputs;
+            if (sum) inputs.push_back(*sum);
+            cases.push_back({format("%s i j * literal %v %% + in nested loops",
+                                 sum ? format("%v", *sum) : "", lit),
+                inputs, [lit](Cells& k) {
+                    inNestedLoops(k, [&] {
+                        k.op(Op::I).split().op(Op::J).split().op(Op::Mul).split().literal(lit);
+                        k.split().op(Op::Rem).split().op(Op::Add);
+                    });
+                }});
+        }
+    }
     return cases;
 }
 
@@ -726,6 +746,49 @@ std::vector<FusedCase> returnCases() {
     return cases;
 }
 
+// A doubly recursive word as the compiler lays it down (`dup 2 < nif dup 1 - recurse swap 2 -
+// recurse + then ;`): the calls are taken with the operators before them and the way out with the
+// branch, on Ints and on entries and literals of other kinds. A word that only calls itself runs
+// until the return stack overflows.
+std::vector<FusedCase> recursiveCallCases() {
+    std::vector<FusedCase> cases;
+    struct Literals {
+        Value below, first, second;
+    };
+    const Value one = Value::ofInt(1);
+    const Value two = Value::ofInt(2);
+    for (const Literals& lits :
+        {Literals {two, one, two}, Literals {Value::ofFloat(2.5f), one, two},
+            Literals {two, Value::ofFloat(1.0f), two}, Literals {two, one, Value::ofFloat(2.0f)}}) {
+        for (const std::vector<Value>& stack :
+            std::vector<std::vector<Value>> {{Value::ofInt(10)}, {Value::ofInt(1)},
+                {Value::ofInt(INT_MIN)}, {Value::ofFloat(4.5f)}, {Value::ofStr("s")}, {}}) {
+            cases.push_back({format("doubly recursive word (%v %v %v) on %s", lits.below,
+                                 lits.first, lits.second,
+                                 stack.empty() ? "nothing" : format("%v", stack[0])),
+                stack, [lits](Cells& k) {
+                    k.label("self").op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split();
+                    k.literal(lits.below).split().op(Op::LessThan).split().op(Op::BoolNot).split();
+                    k.jump(Op::BranchQ, "then").split();
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Dup).split();
+                    k.literal(lits.first).split().op(Op::Sub).split();
+                    k.op(Op::Nest).cell(0).entry("self").split();
+                    k.op(Op::DoCSSelect).cell(0).split().op(Op::Swap).split();
+                    k.literal(lits.second).split().op(Op::Sub).split();
+                    k.op(Op::Nest).cell(0).entry("self").split();
+                    k.op(Op::Add).split().label("then").op(Op::Unnest);
+                }});
+        }
+    }
+    cases.push_back(
+        {"swap 2 - recurse without end", {Value::ofInt(1), Value::ofInt(2)}, [](Cells& k) {
+             k.label("self").op(Op::DoCSSelect).cell(0).split().op(Op::Swap).split();
+             k.literal(Value::ofInt(2)).split().op(Op::Sub).split();
+             k.op(Op::Nest).cell(0).entry("self");
+         }});
+    return cases;
+}
+
 // `swap`, a literal and `-`: the swapped entry takes the operator when it and the literal are
 // Ints; an entry or a literal of another kind, a wrapping result and too short a stack run as
 // the words alone do.
@@ -772,7 +835,7 @@ std::vector<FusedCase> allCases() {
     for (auto cases : {literalOperatorCases, literalOperatorSumCases, literalOutsideCases,
              dupLiteralCases, indexOperatorCases, branchCases, stackWordCases, loopCases,
              listItemCases, indexItemCases, mapItemCases, jumpCases, returnCases,
-             swapLiteralCases}) {
+             recursiveCallCases, swapLiteralCases}) {
         for (FusedCase& c : cases())
             all.push_back(std::move(c));
     }
@@ -853,6 +916,10 @@ TEST_F(FusedPaths, JumpsCheckedOnce) {
 
 TEST_F(FusedPaths, SumAndReturn) {
     expectSameOutcome(returnCases());
+}
+
+TEST_F(FusedPaths, CallsAndReturnsOfARecursiveWord) {
+    expectSameOutcome(recursiveCallCases());
 }
 
 TEST_F(FusedPaths, SwapWithLiteralAndOperator) {

@@ -166,6 +166,11 @@ TEST_F(RunLoopTest, CellsChangedAfterTheyRanRunAsChanged) {
         op(Op::Range), op(Op::TryGetIter), op(Op::DDrop), op(Op::PushIterator), op(Op::Branch), 10,
         op(Op::I), op(Op::Add), nop, nop, nop, nop, nop, nop, nop, nop, op(Op::ForeachLoopTop),
         op(Op::BranchQ), 2, op(Op::Branch), -15, op(Op::DropIterator), end};
+    // `0 dup 5 < nif 7 ; ... then ;`: the branch is taken to a return that lies beyond what a
+    // step looks at, which its step makes at once.
+    const std::vector<int32_t> branchToReturn {op(Op::DoLitI), 0, cs, 0, op(Op::Dup), lit, kFive,
+        op(Op::LessThan), op(Op::BoolNot), op(Op::BranchQ), 9, op(Op::DoLitI), 7, end, nop, nop,
+        nop, nop, nop, nop, end, end};
     const Case kCases[] = {
         {"operator after a literal", {lit, kOne, op(Op::Sub), end}, 2, {op(Op::Add)}, false, "9",
             "11"},
@@ -186,6 +191,10 @@ TEST_F(RunLoopTest, CellsChangedAfterTheyRanRunAsChanged) {
         {"loop top reached by a jump, laid down after a roll-back", loopEnteredAtItsTop, 20,
             {nop, op(Op::Branch), 2, op(Op::Branch), -15, op(Op::DropIterator), end}, true, "16",
             "10"},
+        // The return at the branch's target becomes a drop.
+        {"return reached by a branch", branchToReturn, 20, {op(Op::DDrop)}, false, "10 0", "10"},
+        {"return reached by a branch, laid down after a roll-back", branchToReturn, 20,
+            {op(Op::DDrop), end}, true, "10 0", "10"},
     };
     for (const Case& c : kCases) {
         LocalRun r;
