@@ -1,10 +1,11 @@
-// The server's life: the listening socket we open (so its errors are ours), the accepting
-// thread, a thread per connection reading requests off the wire and writing replies, and the
-// stop.
+// The server's life: the listening socket we open (so its errors are ours), the connection
+// threads that read requests off the wire and write replies where the event loop hands a
+// connection over, and the stop.
 #include "services/http_server.h"
 
 #include "kernel/collector_gate.h"
 #include "kernel/format.h"
+#include "services/connection_loop.h"
 #include "services/http_header.h"
 #include "services/http_listener.h"
 #include "services/serve_road.h"
@@ -74,24 +75,13 @@ Outcome<ListenSocket> openListenSocket(std::string_view address) {
     return errorf("listen tcp %s: %s", address, why);
 }
 
-// The peer as "address:port", an IPv6 address in brackets.
-std::string peerText(const sockaddr_storage& sa, socklen_t len) {
-    char host[NI_MAXHOST];
-    char serv[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), len, host, sizeof host, serv,
-            sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV)
-        != 0)
-        return {};
-    if (sa.ss_family == AF_INET6) return std::string("[") + host + "]:" + serv;
-    return std::string(host) + ":" + serv;
-}
-
 // The bytes of one connection read but not yet used; a request may arrive in pieces, and the
 // next one may come in the same read.
 class Wire {
 public:
-    explicit Wire(int fd)
-        : fd_(fd) { }
+    Wire(int fd, std::string buffered)
+        : fd_(fd)
+        , buf_(std::move(buffered)) { }
 
     // Reads more; false at the end of the stream, on an error or at the idle time-out.
     bool fill() {
@@ -107,6 +97,7 @@ public:
         }
     }
     const std::string& buffered() const noexcept { return buf_; }
+    std::string take() noexcept { return std::move(buf_); }
     void consume(size_t n) { buf_.erase(0, n); }
     // Takes one line off the front, without its line end; false when the line grows past the
     // limit or the stream ends first.
@@ -339,25 +330,8 @@ bool sendAll(int fd, std::string_view head, std::string_view body) {
     return true;
 }
 
-// Writes the reply: no body for HEAD and for the statuses that never have one, and no length
-// for those that may not declare one.
 bool writeReply(int fd, const Reply& r, bool close, bool headRequest) {
-    const bool noLength = r.status < 200 || r.status == 204 || r.status == 304;
-    std::string head;
-    head.reserve(256);
-    head.append("HTTP/1.1 ").append(std::to_string(r.status)).append(" ");
-    head.append(reasonPhrase(r.status)).append("\r\n");
-    bool dated = false;
-    for (const auto& [key, value] : r.headers) {
-        head.append(key).append(": ").append(value).append("\r\n");
-        dated = dated || key == "Date";
-    }
-    if (!dated) head.append("Date: ").append(dateNow()).append("\r\n");
-    if (!noLength)
-        head.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
-    if (close) head.append("Connection: close\r\n");
-    head.append("\r\n");
-    return sendAll(fd, head, headRequest || noLength ? std::string_view() : r.body);
+    return sendAll(fd, replyBytes(r, close, headRequest), {});
 }
 
 // After a reply that ends the connection the client may still be sending (a body that was not
@@ -383,6 +357,55 @@ void setTimeout(int fd, int option, unsigned seconds) {
     tv.tv_sec = static_cast<time_t>(seconds);
     setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
+
+} // namespace
+
+std::string replyBytes(const Reply& r, bool close, bool headRequest) {
+    const bool noLength = r.status < 200 || r.status == 204 || r.status == 304;
+    const bool withBody = !headRequest && !noLength;
+    std::string out;
+    out.reserve(256 + (withBody ? r.body.size() : 0));
+    out.append("HTTP/1.1 ").append(std::to_string(r.status)).append(" ");
+    out.append(reasonPhrase(r.status)).append("\r\n");
+    bool dated = false;
+    for (const auto& [key, value] : r.headers) {
+        out.append(key).append(": ").append(value).append("\r\n");
+        dated = dated || key == "Date";
+    }
+    if (!dated) out.append("Date: ").append(dateNow()).append("\r\n");
+    if (!noLength)
+        out.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
+    if (close) out.append("Connection: close\r\n");
+    out.append("\r\n");
+    if (withBody) out.append(r.body);
+    return out;
+}
+
+HeadScan scanRequestHead(std::string_view buffered) {
+    const size_t headLength = requestHeadLength(buffered);
+    const size_t lf = buffered.find('\n');
+    if (headLength > kMaxRequestHead || (headLength == 0 && buffered.size() > kMaxRequestHead)) {
+        return {0,
+            lf < kMaxRequestHead
+                ? replyPlain(431, "HttpListener: request header fields too large", true)
+                : replyPlain(414, "HttpListener: request target too long", true)};
+    }
+    if (headLength != 0) return {headLength, std::nullopt};
+    // A request line that is wrong is answered as soon as it is whole.
+    if (lf != std::string_view::npos) {
+        if (HeadVerdict v = checkRequestLine(buffered)) return {0, replyPlain(v.status, v.why, true)};
+    }
+    return {};
+}
+
+bool settleConnection(Reply& r, bool keepAlive, int minor, bool stopping) {
+    const bool close = r.close || !keepAlive || stopping;
+    // An HTTP/1.0 client keeps the connection only when the reply says so.
+    if (!close && minor == 0) r.headers.emplace_back("Connection", "keep-alive");
+    return close;
+}
+
+namespace {
 
 // Reads the body the head declares and serves the request: the reply to write.
 Reply serveRequest(HttpServer& s, Wire& w, int fd, RequestHead&& head, const std::string& peer) {
@@ -416,6 +439,7 @@ struct ConnectionStart {
     HttpServer* server;
     int fd;
     std::string peer;
+    std::string buffered;
 
     // The name tells a connection's thread from the server's others in a thread listing.
     static constexpr const char* kThreadName = "http conn";
@@ -425,7 +449,8 @@ struct ConnectionStart {
         ::pthread_setname_np(::pthread_self(), kThreadName);
         HttpServer& s = *c->server;
         try {
-            s.serveConnection(c->fd, c->peer);
+            // Given back to the loop, the connection is no longer this thread's to close.
+            if (s.serveConnection(c->fd, c->peer, std::move(c->buffered))) return nullptr;
         } catch (...) {
             // The connection closes; the server goes on.
         }
@@ -441,15 +466,10 @@ Outcome<std::shared_ptr<HttpServer>> HttpServer::start(
     Ref<HttpListener> listener, std::string_view address, unsigned idleTimeoutS) {
     Outcome<ListenSocket> sock = openListenSocket(address);
     if (!sock) return sock.error();
-    std::shared_ptr<HttpServer> s(
-        new HttpServer(std::move(listener), sock.value().fd, idleTimeoutS));
-    if (pipe2(s->wake_, O_CLOEXEC) != 0)
-        return errorf("listen tcp %s: pipe: %s", address, std::strerror(errno));
-    try {
-        s->acceptor_ = std::thread([raw = s.get()] { raw->acceptLoop(); });
-    } catch (const std::system_error& e) {
-        return errorf("listen tcp %s: %s", address, e.what());
-    }
+    std::shared_ptr<HttpServer> s(new HttpServer(std::move(listener), idleTimeoutS));
+    Outcome<std::unique_ptr<ConnectionLoop>> loop = ConnectionLoop::start(*s, sock.value().fd);
+    if (!loop) return errorf("listen tcp %s: %w", address, loop.error());
+    s->loop_ = std::move(loop).value();
     std::weak_ptr<HttpServer> weak = s;
     s->exitHook_ = addAtExit([weak] {
         if (auto live = weak.lock()) live->stopNow();
@@ -457,88 +477,61 @@ Outcome<std::shared_ptr<HttpServer>> HttpServer::start(
     return s;
 }
 
-HttpServer::HttpServer(Ref<HttpListener> listener, int fd, unsigned idleTimeoutS)
+HttpServer::HttpServer(Ref<HttpListener> listener, unsigned idleTimeoutS)
     : listener_(std::move(listener))
-    , fd_(fd)
     , idleTimeoutS_(idleTimeoutS) { }
 
 HttpServer::~HttpServer() {
     stopNow();
-    if (fd_ >= 0) close(fd_);
-    for (int end : wake_)
-        if (end >= 0) close(end);
+    // Before the lock and the condition the loop's last steps use.
+    loop_.reset();
 }
 
-void HttpServer::acceptLoop() {
-    for (;;) {
-        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents != 0) return;
-        sockaddr_storage sa {};
-        socklen_t len = sizeof sa;
-        const int c = accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-        if (c < 0) {
-            // Out of descriptors or memory: give the connections a moment to end.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        {
-            std::lock_guard lock(mu_);
-            if (connections_.size() >= kMaxConnections) {
-                close(c);
-                continue;
-            }
-            connections_.insert(c);
-        }
-        const int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setTimeout(c, SO_RCVTIMEO, idleTimeoutS_);
-        setTimeout(c, SO_SNDTIMEO, idleTimeoutS_);
-        auto* start = new ConnectionStart {this, c, peerText(sa, len)};
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kConnectionStack);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        const int rc = pthread_create(&thread, &attr, &ConnectionStart::run, start);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) {
-            delete start;
-            std::lock_guard lock(mu_);
-            connections_.erase(c);
-            close(c);
-        }
-    }
+bool HttpServer::admitConnection(int fd) {
+    std::lock_guard lock(mu_);
+    if (connections_.size() >= kMaxConnections) return false;
+    connections_.insert(fd);
+    return true;
 }
 
-void HttpServer::serveConnection(int fd, const std::string& peer) {
-    Wire w(fd);
+void HttpServer::dropConnection(int fd) noexcept {
+    std::lock_guard lock(mu_);
+    connections_.erase(fd);
+    if (stopping_.load()) cv_.notify_all();
+}
+
+bool HttpServer::serveOnThread(int fd, std::string peer, std::string buffered) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    setTimeout(fd, SO_RCVTIMEO, idleTimeoutS_);
+    setTimeout(fd, SO_SNDTIMEO, idleTimeoutS_);
+    auto* start = new ConnectionStart {this, fd, std::move(peer), std::move(buffered)};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConnectionStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &ConnectionStart::run, start);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) return true;
+    delete start;
+    return false;
+}
+
+bool HttpServer::serveConnection(int fd, const std::string& peer, std::string buffered) {
+    Wire w(fd, std::move(buffered));
     for (;;) {
         size_t headLength;
         for (;;) {
-            headLength = requestHeadLength(w.buffered());
-            const size_t lf = w.buffered().find('\n');
-            if (headLength > kMaxRequestHead
-                || (headLength == 0 && w.buffered().size() > kMaxRequestHead)) {
-                const Reply r = lf < kMaxRequestHead
-                    ? replyPlain(431, "HttpListener: request header fields too large", true)
-                    : replyPlain(414, "HttpListener: request target too long", true);
-                writeReply(fd, r, true, false);
-                return lingerClose(fd);
+            HeadScan scan = scanRequestHead(w.buffered());
+            if (scan.refusal) {
+                writeReply(fd, *scan.refusal, true, false);
+                lingerClose(fd);
+                return false;
             }
+            headLength = scan.length;
             if (headLength != 0) break;
-            // A request line that is wrong is answered as soon as it is whole.
-            if (lf != std::string::npos) {
-                if (HeadVerdict v = checkRequestLine(w.buffered())) {
-                    writeReply(fd, replyPlain(v.status, v.why, true), true, false);
-                    return lingerClose(fd);
-                }
-            }
-            if (!w.fill()) return;
+            if (!w.fill()) return false;
         }
         RequestHead head;
         const HeadVerdict verdict
@@ -546,7 +539,8 @@ void HttpServer::serveConnection(int fd, const std::string& peer) {
         w.consume(headLength);
         if (verdict) {
             writeReply(fd, replyPlain(verdict.status, verdict.why, true), true, false);
-            return lingerClose(fd);
+            lingerClose(fd);
+            return false;
         }
         const bool headRequest = head.method == "HEAD";
         const bool keepAlive = head.keepAlive;
@@ -559,42 +553,46 @@ void HttpServer::serveConnection(int fd, const std::string& peer) {
             exchangeEnds();
             throw;
         }
-        const bool close = reply.close || !keepAlive || stopping();
-        // An HTTP/1.0 client keeps the connection only when the reply says so.
-        if (!close && minor == 0) reply.headers.emplace_back("Connection", "keep-alive");
+        const bool close = settleConnection(reply, keepAlive, minor, stopping());
         const bool written = !reply.abandon && writeReply(fd, reply, close, headRequest);
         exchangeEnds();
-        if (!written) return;
-        if (close) return lingerClose(fd);
+        if (!written) return false;
+        if (close) {
+            lingerClose(fd);
+            return false;
+        }
+        // The request that needed a thread is over: the loop serves what follows.
+        if (loop_->adopt(fd, peer, w.take())) return true;
     }
 }
 
+// Every request counts itself in and out, on the loop and on handlers' threads at once: the
+// count is kept without the lock, which only a stop waiting for the count needs.
 void HttpServer::exchangeBegins() {
-    std::lock_guard lock(mu_);
-    active_++;
+    active_.fetch_add(1);
 }
 
 void HttpServer::exchangeEnds() {
-    std::lock_guard lock(mu_);
-    active_--;
-    cv_.notify_all();
+    active_.fetch_sub(1);
+    if (stopping_.load()) {
+        std::lock_guard lock(mu_);
+        cv_.notify_all();
+    }
 }
 
 bool HttpServer::stopping() const {
-    std::lock_guard lock(mu_);
-    return stopping_;
+    return stopping_.load();
 }
 
 int32_t HttpServer::activeExchanges() const {
-    std::lock_guard lock(mu_);
-    return active_;
+    return active_.load();
 }
 
 // The listening run waits here until the end; the handlers run on their own pips.
 bool HttpServer::waitForStop(std::stop_token st) {
     const StoppedWait stopped;
     std::unique_lock lock(mu_);
-    return cv_.wait(lock, st, [this] { return stopping_; });
+    return cv_.wait(lock, st, [this] { return stopping_.load(); });
 }
 
 // Stops accepting: the accepting thread ends, and closing the socket refuses new connections at
@@ -603,34 +601,36 @@ void HttpServer::beginStop() noexcept {
     std::lock_guard end(endMu_);
     {
         std::lock_guard lock(mu_);
-        if (stopping_) return;
-        stopping_ = true;
+        if (stopping_.load()) return;
+        stopping_.store(true);
         cv_.notify_all();
     }
-    if (acceptor_.joinable()) {
-        const char byte = 1;
-        while (write(wake_[1], &byte, 1) < 0 && errno == EINTR) { }
+    if (loop_) {
         const StoppedWait stopped;
-        acceptor_.join();
+        loop_->stopAccepting();
     }
-    if (fd_ >= 0) close(std::exchange(fd_, -1));
 }
 
 bool HttpServer::waitIdle(std::chrono::steady_clock::time_point deadline, std::stop_token st) {
     const StoppedWait stopped;
     std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, st, deadline, [this] { return active_ == 0; });
+    return cv_.wait_until(lock, st, deadline, [this] { return active_.load() == 0; });
 }
 
-// Threads still waiting are released first and given a moment to answer their clients; then
-// every connection is shut, which ends its thread's read or write, and the threads are waited
-// for.
+// The exchanges still waiting are released first and given a moment to answer their clients;
+// then the loop ends with its connections, every other connection is shut, which ends its
+// thread's read or write, and the threads are waited for.
 void HttpServer::endConnections() noexcept {
     cancel_.request_stop();
+    if (loop_) loop_->releaseWaiting();
     waitIdle(std::chrono::steady_clock::now() + kReleaseGrace, {});
     std::lock_guard end(endMu_);
     if (ended_) return;
     ended_ = true;
+    if (loop_) {
+        const StoppedWait stopped;
+        loop_->end();
+    }
     {
         const StoppedWait stopped;
         std::unique_lock lock(mu_);

@@ -1,7 +1,10 @@
-// The running server behind HttpListener.listen: a socket we open, a thread that accepts on it,
-// a thread per connection that reads each request strictly (http_request_head.h), and the stop:
-// stop accepting, let the active exchanges end within a limit, then release any still waiting
-// (their clients get 503) and end every thread.
+// The running server behind HttpListener.listen: a socket we open, an event loop that accepts
+// on it and serves the plain requests of every connection (connection_loop.h), a thread of its
+// own for a connection whose request needs waits the loop does not make (a body in chunks or
+// beyond the loop's share, a 100-continue, a route whose pipe is full), each request read
+// strictly (http_request_head.h); and the stop: stop accepting, let the active exchanges end
+// within a limit, then release any still waiting (their clients get 503) and end every
+// connection.
 #pragma once
 
 #include "kernel/error.h"
@@ -9,11 +12,13 @@
 #include "kernel/value.h"
 #include "services/http_request_head.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -24,6 +29,7 @@
 namespace orvek::services {
 
 class HttpListener;
+class ConnectionLoop;
 
 // A request body beyond this is refused with 413.
 inline constexpr size_t kMaxRequestBody = size_t {16} << 20;
@@ -57,6 +63,23 @@ struct Reply {
     bool abandon = false;
 };
 
+// The status line and fields of a reply and its body as written: no body for HEAD and for the
+// statuses that never have one, and no length for those that may not declare one.
+std::string replyBytes(const Reply& r, bool close, bool headRequest);
+
+// What the bytes buffered on a connection hold: a whole request head (its length), a refusal
+// to answer before closing (a head or request line too long, a request line that is wrong as
+// soon as it is whole), or neither yet.
+struct HeadScan {
+    size_t length = 0;
+    std::optional<Reply> refusal;
+};
+HeadScan scanRequestHead(std::string_view buffered);
+
+// Whether the connection closes after the reply, with the field an HTTP/1.0 client needs to
+// keep it added to the reply otherwise.
+bool settleConnection(Reply& r, bool keepAlive, int minor, bool stopping);
+
 class HttpServer {
 public:
     // Opens the socket on "host:port" and starts accepting; idle connections close after
@@ -80,34 +103,42 @@ public:
     std::stop_token cancelToken() const noexcept { return cancel_.get_token(); }
     bool stopping() const;
     int32_t activeExchanges() const;
+    unsigned idleTimeoutS() const noexcept { return idleTimeoutS_; }
+
+    // The connection count of the loop's accepts: false (and nothing counted) at the limit.
+    bool admitConnection(int fd);
+    void dropConnection(int fd) noexcept;
+    // Serves a blocking connection (with the bytes already read from it) on a thread of its
+    // own until it closes; false, with the connection still the caller's, when no thread
+    // starts.
+    bool serveOnThread(int fd, std::string peer, std::string buffered);
+    void exchangeBegins();
+    void exchangeEnds();
 
 private:
-    HttpServer(Ref<HttpListener> listener, int fd, unsigned idleTimeoutS);
-    void acceptLoop();
-    // Runs on the connection's own thread until the connection closes.
-    void serveConnection(int fd, const std::string& peer);
+    HttpServer(Ref<HttpListener> listener, unsigned idleTimeoutS);
+    // Runs on the connection's own thread until the connection closes (false) or goes back to
+    // the loop between requests (true).
+    bool serveConnection(int fd, const std::string& peer, std::string buffered);
     void beginStop() noexcept;
     // Waits until no exchange is active, the deadline passes or the token stops.
     bool waitIdle(std::chrono::steady_clock::time_point deadline, std::stop_token st);
     void endConnections() noexcept;
-    void exchangeBegins();
-    void exchangeEnds();
 
     const Ref<HttpListener> listener_;
-    int fd_;
     const unsigned idleTimeoutS_;
-    // Wakes the accepting thread for the stop: the read end is polled beside the socket.
-    int wake_[2] = {-1, -1};
-    std::thread acceptor_;
+    std::unique_ptr<ConnectionLoop> loop_;
     std::stop_source cancel_;
     AtExitId exitHook_ = 0;
 
     mutable std::mutex mu_;
     std::condition_variable_any cv_;
-    bool stopping_ = false;
+    // Set under mu_ (its waiters wait on cv_), read without it.
+    std::atomic<bool> stopping_ {false};
     bool ended_ = false;
-    int32_t active_ = 0;
-    // The open connections, each closed by its own thread, which removes it first.
+    std::atomic<int32_t> active_ {0};
+    // The open connections, each closed by the loop or by its own thread, which removes it
+    // first.
     std::unordered_set<int> connections_;
     // Serialises the stop's steps between a shutdown, a break and the exit hook.
     std::mutex endMu_;

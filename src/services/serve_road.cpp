@@ -1,6 +1,6 @@
-// One request's road on its connection thread, once its head and body are read: the router's
-// choice, the job into the route's pipe and the wait on the job's own reply pipe, both waits
-// ended only by the server's stop, and the reply made of what language code filled.
+// One request's road once its head and body are read: the router's choice, the job for the
+// route's pipe and, on a connection's own thread, the wait on the job's reply pipe, both waits
+// ended only by the server's stop; and the reply made of what language code filled.
 #include "services/serve_road.h"
 
 #include "kernel/format.h"
@@ -31,9 +31,9 @@ Reply abandoned() {
     return Reply {.abandon = true};
 }
 
-// Hands the job over and waits for the answer. A closed request pipe abandons the exchange.
-Reply serveRoute(
-    HttpServer& s, const HttpRoute& route, const MuxMatch& match, ReceivedRequest&& received) {
+// The job of a found route; a body that cannot be read is answered at once.
+std::variant<Reply, Handover> makeJob(
+    const HttpRoute& route, const MuxMatch& match, ReceivedRequest&& received) {
     Outcome<Ref<HttpInReq>> req = newHttpInReqFromHTTPRequest(std::move(received));
     if (!req)
         return replyPlain(400, format("HttpInReq: read body: %s", req.error()->text()), false);
@@ -43,22 +43,24 @@ Reply serveRoute(
             if (key == name) value = v;
         req.value()->pathParams->set(name, Value::ofStr(value));
     }
-    auto res = makeRef<HttpOutRes>();
-    Ref<Pipe> reply = newPipe(1);
-    auto job = makeRef<HttpServeJob>(req.value(), res, reply);
+    return Handover {
+        route.requestPipe, makeRef<HttpServeJob>(req.value(), makeRef<HttpOutRes>(), newPipe(1))};
+}
+
+// Hands the job over and waits for the answer. A closed request pipe abandons the exchange.
+Reply awaitJob(HttpServer& s, const Handover& h) {
     const std::stop_token st = s.cancelToken();
     try {
-        if (!route.requestPipe->push(Value::of(job), st))
-            return replyPlain(503, kStoppingText, true);
+        if (!h.requestPipe->push(Value::of(h.job), st)) return replyPlain(503, kStoppingText, true);
     } catch (const Fault&) {
         return abandoned();
     }
     Value answer;
-    switch (reply->pull(answer, st)) {
+    switch (h.job->reply->pull(answer, st)) {
     case QueueStatus::Ok:
-        return flushHttpOutRes(*res, s.stopping());
+        return replyOfJob(*h.job, true, s.stopping());
     case QueueStatus::Closed:
-        return replyPlain(500, "HttpListener: reply pipe closed", s.stopping());
+        return replyOfJob(*h.job, false, s.stopping());
     default:
         return replyPlain(503, kStoppingText, true);
     }
@@ -109,14 +111,25 @@ Reply flushHttpOutRes(const HttpOutRes& res, bool close) {
     return r;
 }
 
+Reply replyOfJob(const HttpServeJob& job, bool answered, bool stopping) {
+    if (!answered) return replyPlain(500, "HttpListener: reply pipe closed", stopping);
+    return flushHttpOutRes(*job.res, stopping);
+}
+
 Reply serveExchange(HttpServer& s, Exchange& x) {
+    std::variant<Reply, Handover> routed = routeExchange(s, x);
+    if (Reply* r = std::get_if<Reply>(&routed)) return std::move(*r);
+    return awaitJob(s, std::get<Handover>(routed));
+}
+
+std::variant<Reply, Handover> routeExchange(HttpServer& s, Exchange& x) {
     const RequestHead& head = x.head;
     HttpListener::Routed routed = s.listener().routeRequest(head.method, head.host, head.target);
     const MuxMatch& m = routed.match;
     const bool close = s.stopping();
     switch (m.kind) {
     case MuxMatch::Kind::Found:
-        return serveRoute(s, *routed.route, m, receive(requestOriginForm(head.target), x));
+        return makeJob(*routed.route, m, receive(requestOriginForm(head.target), x));
     case MuxMatch::Kind::Redirect:
         return Reply {301, {{"Location", m.detail}}, {}, close};
     case MuxMatch::Kind::MethodNotAllowed:

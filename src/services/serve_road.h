@@ -4,14 +4,31 @@
 #pragma once
 
 #include "services/http_server.h"
+#include "session/pipe.h"
+
+#include <variant>
 
 namespace orvek::services {
 
 class HttpOutRes;
+class HttpServeJob;
 
-// Called once the whole body is in; the reply, or an abandoned one (the connection closes
-// without a reply).
+// A request for a route: the job to put into the route's pipe, for language code to answer on
+// the job's reply pipe.
+struct Handover {
+    Ref<Pipe> requestPipe;
+    Ref<HttpServeJob> job;
+};
+
+// Called once the whole body is in: the router's own reply, or the job for a found route.
+std::variant<Reply, Handover> routeExchange(HttpServer& server, Exchange& x);
+
+// The same, with the job handed over and its answer waited for on the calling thread: the
+// reply, or an abandoned one (the connection closes without a reply).
 Reply serveExchange(HttpServer& server, Exchange& x);
+
+// The reply of a job whose reply pipe got a value (answered) or was closed.
+Reply replyOfJob(const HttpServeJob& job, bool answered, bool stopping);
 
 // A reply of the status with the text and a line feed, as text/plain with nosniff; close adds
 // "Connection: close".

@@ -58,14 +58,17 @@ auto tokenOf(Task* task) {
 } // namespace
 
 bool Pipe::push(Value v, std::stop_token st) {
+    if (toReceiver(v)) return true;
     return pushOutcome(queue_->push(std::move(v), std::move(st)));
 }
 
 bool Pipe::pushInRun(Value v, Task* task) {
+    if (toReceiver(v)) return true;
     return pushOutcome(queue_->pushWith(v, kNoDeadline, tokenOf(task)));
 }
 
 QueueStatus Pipe::post(Value v, std::stop_token st) {
+    if (toReceiver(v)) return QueueStatus::Ok;
     if (cap() == 0 || puller_.load(std::memory_order_relaxed) != std::this_thread::get_id())
         return queue_->push(std::move(v), std::move(st));
     return queue_->pushPastCapacity(std::move(v));
@@ -75,6 +78,15 @@ void Pipe::notePuller() noexcept {
     const std::thread::id self = std::this_thread::get_id();
     if (puller_.load(std::memory_order_relaxed) != self)
         puller_.store(self, std::memory_order_relaxed);
+}
+
+QueueStatus Pipe::tryPush(Value& v, ValueQueue::Clock::duration wait) {
+    if (toReceiver(v)) return QueueStatus::Ok;
+    const auto deadline = wait > ValueQueue::Clock::duration::zero()
+        ? ValueQueue::Clock::now() + wait
+        : ValueQueue::Clock::time_point::min();
+    const QueueStatus s = queue_->pushWith(v, deadline, [] { return std::stop_token {}; });
+    return s == QueueStatus::TimedOut ? QueueStatus::WouldBlock : s;
 }
 
 QueueStatus Pipe::pull(Value& out, std::stop_token st) {
@@ -98,6 +110,7 @@ void Pipe::close() {
     bool open = false;
     if (!closed_.compare_exchange_strong(open, true, std::memory_order_acq_rel)) return;
     queue_->close();
+    if (PipeReceiver* r = receiver_.exchange(nullptr, std::memory_order_acq_rel)) r->closed();
 }
 
 void Pipe::requireMode(PipeMode m, std::string_view word) const {

@@ -25,6 +25,18 @@ enum class PipeMode : int32_t { Plain = 0, Ticker = 1, Timer = 2 };
 
 using ValueQueue = BlockingQueue<Value>;
 
+// Takes a pipe's next push, or its close, in place of a puller: for a party that waits for one
+// answer and would rather not keep a thread parked for it. Both are called on the thread that
+// pushes or closes, so they must be quick and must not wait.
+class PipeReceiver {
+public:
+    virtual void received(Value v) noexcept = 0;
+    virtual void closed() noexcept = 0;
+
+protected:
+    ~PipeReceiver() = default;
+};
+
 class Pipe final : public Object, public Iterable {
 public:
     Pipe(int32_t capacity, PipeMode mode);
@@ -47,6 +59,17 @@ public:
     // run's task (none without one), which is fetched only when the call has to wait.
     bool pushInRun(Value v, Task* task);
     QueueStatus pullInRun(Value& out, Task* task);
+    // Queues the value when there is room (or a puller waiting, for capacity 0) within the
+    // wait: WouldBlock without room, Closed for a closed pipe; the value is moved from only
+    // when queued.
+    QueueStatus tryPush(Value& v, ValueQueue::Clock::duration wait = {});
+    // The receiver takes the next push or the close, whichever comes first, and is let go by
+    // the pipe before it is called. Set before the pipe is shared; withdraw answers whether
+    // it was still waiting (and now is not), false when a push or close has taken it.
+    void setReceiver(PipeReceiver* r) noexcept { receiver_.store(r, std::memory_order_release); }
+    bool withdrawReceiver(PipeReceiver* r) noexcept {
+        return receiver_.compare_exchange_strong(r, nullptr, std::memory_order_acq_rel);
+    }
     int32_t len() const;
     int32_t cap() const noexcept { return queue_->capacity(); }
     bool isClosed() const noexcept { return closed_.load(std::memory_order_acquire); }
@@ -76,6 +99,14 @@ public:
 private:
     // Keeps the calling thread as the pipe's consumer.
     void notePuller() noexcept;
+    // Hands the value to the receiver, when one is waiting: true once it has it.
+    bool toReceiver(Value& v) noexcept {
+        if (!receiver_.load(std::memory_order_relaxed)) return false;
+        PipeReceiver* r = receiver_.exchange(nullptr, std::memory_order_acq_rel);
+        if (!r) return false;
+        r->received(std::move(v));
+        return true;
+    }
     // Makes the clock and its forwarding thread on first use; under clockMu_. A thread that
     // cannot start faults with the word and leaves the pipe without a clock.
     SteadyTimer& clockLocked(std::string_view word);
@@ -87,6 +118,7 @@ private:
     // Set before the pipe is shared, never cleared.
     bool keptOpen_ = false;
     std::atomic<bool> closed_ {false};
+    std::atomic<PipeReceiver*> receiver_ {nullptr};
     // The thread that last pulled: the consumer, whose own posts must not wait.
     std::atomic<std::thread::id> puller_ {};
     std::mutex clockMu_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -223,6 +224,10 @@ CurlResult curl(const std::vector<std::string>& args) {
 }
 
 RawReply rawExchange(int port, const std::string& bytes) {
+    return rawExchange(port, std::vector<std::string> {bytes});
+}
+
+RawReply rawExchange(int port, const std::vector<std::string>& pieces) {
     RawReply r;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
@@ -231,9 +236,16 @@ RawReply rawExchange(int port, const std::string& bytes) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval limit {60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-            == static_cast<ssize_t>(bytes.size())) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool sent = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    for (size_t i = 0; sent && i < pieces.size(); i++) {
+        // The pause only makes separate segments likely; any split must be served alike.
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sent = send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL)
+            == static_cast<ssize_t>(pieces[i].size());
+    }
+    if (sent) {
         char buf[65536];
         for (;;) {
             const ssize_t n = recv(fd, buf, sizeof buf, 0);

@@ -66,6 +66,8 @@ struct RawReply {
 // Writes the bytes to a new connection and reads until the server closes it or, after a
 // minute, gives up.
 RawReply rawExchange(int port, const std::string& bytes);
+// The same with the bytes written in pieces, each sent on its own a moment after the last.
+RawReply rawExchange(int port, const std::vector<std::string>& pieces);
 
 // The URL of a path on the script's port.
 std::string urlOf(int port, const std::string& path);

@@ -1,7 +1,8 @@
 // The listener served by a script, with curl as the client: the routing table (wildcards,
 // subtrees, HEAD, 404, 405, redirects), query and form values, the replies language code makes
-// and the error replies, body limits, parallel requests answered out of order, and the stops:
-// from a route, and with a handler that never answers.
+// and the error replies, body limits, a reply larger than the socket takes at once, parallel
+// requests answered out of order, idle connections, and the stops: from a route, and with a
+// handler that never answers.
 #include "serve_script.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ constexpr const char* kTable = R"(
   z:.add^ zdrop 201 y:.res.status! y:.req.method " " str::cat y:.req.path str::cat " " str::cat
   y:.req.headers >zs "X-Test" z:@{} zdrop str::cat " " str::cat y:.req.host str::cat " " str::cat
   y:.req.remoteAddr str::cat answer ydrop /foreach xdrop ;
+: big >xs x:.jobs foreach i >ys "a" 1 22 range foreach dup str::cat /foreach answer ydrop /foreach
+  xdrop ;
 : main HttpListener.new^ >zs PORT z:.address.port!
   "GET /hello/{name}" route pip dup spawn: hello spawn: hello
   "GET /users/{id}" route pip spawn: user
@@ -62,6 +65,7 @@ constexpr const char* kTable = R"(
   "/abandon" route pipe::close
   "POST /size" route pip spawn: size
   "/who" route pip spawn: who
+  "/big" route pip spawn: big
   "/stop" route pip spawn: stop
   "routes " $ z:.routes.len $ nl
   z:.listen^ if "listen ended" $ nl else "listen failed: " $ $ nl then zdrop ;
@@ -151,13 +155,18 @@ TEST(HttpdServe, AnswersTheRoutingTable) {
     }
     // A closed request pipe abandons the exchange: no reply, the connection closed.
     EXPECT_EQ(curl({urlOf(s.port(), "/abandon")}).exit, 52);
+    // Four megabytes do not fit the socket at once: the rest is written as the client reads.
+    const CurlResult large = curl({urlOf(s.port(), "/big")});
+    EXPECT_EQ(large.status, 200);
+    EXPECT_EQ(large.body.size(), size_t {4} << 20);
+    EXPECT_EQ(large.body.find_first_not_of('a'), std::string::npos);
     std::filesystem::remove(big);
     std::filesystem::remove(oneMiB);
 
     CurlResult bye = curl({urlOf(s.port(), "/stop")});
     EXPECT_EQ(bye.body, "bye");
     EXPECT_EQ(s.waitExit(30000), 0) << s.err();
-    EXPECT_EQ(s.out(), "routes 16\nlisten ended\n");
+    EXPECT_EQ(s.out(), "routes 17\nlisten ended\n");
 }
 
 // The status of each reply in the bytes, in order, each read past its body by its length;
@@ -256,6 +265,16 @@ TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
         {"HTTP/1.0 without Host", "GET /hello/old HTTP/1.0\r\n\r\n", {200}, "hello old"},
         {"empty line first, line feeds alone",
             "\r\nGET /hello/lf HTTP/1.1\nHost: x\nConnection: close\n\n", {200}, "hello lf"},
+        {"router's reply and handlers' replies in turn",
+            "GET /nothing HTTP/1.1\r\n" + host + "\r\nGET /hello/one HTTP/1.1\r\n" + host
+                + "\r\nGET /nothing HTTP/1.1\r\n" + host + "\r\nGET /hello/two HTTP/1.1\r\n"
+                + host + "Connection: close\r\n\r\n",
+            {404, 200, 404, 200}, "hello two"},
+        {"chunks, then a plain request on the same connection",
+            "POST /size HTTP/1.1\r\n" + host
+                + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET /hello/two HTTP/1.1\r\n"
+                + host + "Connection: close\r\n\r\n",
+            {200, 200}, "hello two"},
     };
     const std::string good = "GET /hello/ok HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
     for (const RawCase& c : cases) {
@@ -272,6 +291,43 @@ TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
         EXPECT_EQ(after.bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << "\n" << after.bytes;
         EXPECT_TRUE(after.bytes.ends_with("hello ok")) << c.what;
     }
+    curl({urlOf(s.port(), "/stop")});
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+}
+
+// A request that comes in pieces is served once whole, whatever the pieces: a head cut inside a
+// line and a body sent after its head.
+TEST(HttpdServe, ServesARequestSentInPieces) {
+    ServedScript s(std::string(kPrelude) + kTable, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    const std::vector<std::string> pieces = {"POST /si", "ze HTTP/1.1\r\nHost: x\r\nCont",
+        "ent-Length: 5\r\nConnection: close\r\n\r\n", "ab", "cde"};
+    const RawReply r = rawExchange(s.port(), pieces);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(replyStatuses(r.bytes), std::vector<int> {200}) << r.bytes;
+    EXPECT_TRUE(r.bytes.ends_with("\r\n\r\n5")) << r.bytes;
+    curl({urlOf(s.port(), "/stop")});
+    EXPECT_EQ(s.waitExit(30000), 0) << s.err();
+}
+
+// A connection that sends nothing, or half a head, is closed once its idle time is up; the
+// server goes on serving.
+constexpr const char* kIdle = R"(
+: main HttpListener.new^ >zs PORT z:.address.port! 1 z:.readTimeoutS!
+  "GET /hello/{name}" route pip spawn: hello "/stop" route pip spawn: stop
+  z:.listen^ if "listen ended" $ nl then zdrop ;
+main
+)";
+
+TEST(HttpdServe, ClosesIdleConnections) {
+    ServedScript s(std::string(kPrelude) + kIdle, freePort());
+    ASSERT_TRUE(s.listening()) << s.err();
+    for (const std::string bytes : {"", "GET /hello/a HTTP/1.1\r\nHo"}) {
+        const RawReply r = rawExchange(s.port(), bytes);
+        EXPECT_TRUE(r.closed) << bytes;
+        EXPECT_EQ(r.bytes, "") << bytes;
+    }
+    EXPECT_EQ(curl({urlOf(s.port(), "/hello/after")}).body, "hello after");
     curl({urlOf(s.port(), "/stop")});
     EXPECT_EQ(s.waitExit(30000), 0) << s.err();
 }
