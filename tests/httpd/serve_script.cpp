@@ -113,11 +113,14 @@ ServedScript::ServedScript(std::string script, int port)
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    const std::string inPath = dir_ + "/script.ovk";
+    const std::string outPath = dir_ + "/out.txt";
+    const std::string errPath = dir_ + "/err.txt";
     pid_ = fork();
     if (pid_ == 0) {
-        const int in = open((dir_ + "/script.ovk").c_str(), O_RDONLY);
-        const int out = open((dir_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((dir_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open(inPath.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -192,6 +195,12 @@ int ServedScript::connectionThreads() const {
 CurlResult curl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "60", "--noproxy", "*"};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Made before the fork: the child of a process with other threads may not allocate, since
+    // a lock another thread held at the fork stays held in it.
+    std::vector<char*> cargs;
+    for (std::string& a : argv)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
     const pid_t pid = fork();
@@ -199,10 +208,6 @@ CurlResult curl(const std::vector<std::string>& args) {
         dup2(fds[1], 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        std::vector<char*> cargs;
-        for (std::string& a : argv)
-            cargs.push_back(a.data());
-        cargs.push_back(nullptr);
         execvp("curl", cargs.data());
         _exit(127);
     }
