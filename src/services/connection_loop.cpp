@@ -94,6 +94,15 @@ struct LoopConnection final : PipeReceiver {
 
 namespace {
 
+// The reply pipe of the connection's last job, when nothing but the connection holds it any
+// more and it is as new (open and empty): a pipe nobody else can reach serves the next job as
+// well as a new one, without the cost of making one for every request.
+Ref<Pipe> reusableReplyPipe(const LoopConnection& c) {
+    const Ref<Pipe>& p = c.replyPipe;
+    if (!p || p->refCount() != 1 || p->isClosed() || p->len() != 0) return nullptr;
+    return p;
+}
+
 Sent sendSome(LoopConnection& c) {
     while (c.outAt < c.out.size()) {
         const ssize_t n
@@ -556,7 +565,7 @@ void ConnectionLoop::serveInput(LoopConnection& c) {
             x.remoteAddr = c.peer;
             x.body.assign(request.begin() + static_cast<ptrdiff_t>(scan.length), request.end());
             try {
-                routed = routeExchange(server_, x);
+                routed = routeExchange(server_, x, reusableReplyPipe(c));
             } catch (const std::exception& e) {
                 routed = replyPlain(500, std::string("HttpListener: ") + e.what(), true);
             }

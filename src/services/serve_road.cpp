@@ -32,8 +32,8 @@ Reply abandoned() {
 }
 
 // The job of a found route; a body that cannot be read is answered at once.
-std::variant<Reply, Handover> makeJob(
-    const HttpRoute& route, const MuxMatch& match, ReceivedRequest&& received) {
+std::variant<Reply, Handover> makeJob(const HttpRoute& route, const MuxMatch& match,
+    ReceivedRequest&& received, Ref<Pipe> replyPipe) {
     Outcome<Ref<HttpInReq>> req = newHttpInReqFromHTTPRequest(std::move(received));
     if (!req)
         return replyPlain(400, format("HttpInReq: read body: %s", req.error()->text()), false);
@@ -43,8 +43,9 @@ std::variant<Reply, Handover> makeJob(
             if (key == name) value = v;
         req.value()->pathParams->set(name, Value::ofStr(value));
     }
-    return Handover {
-        route.requestPipe, makeRef<HttpServeJob>(req.value(), makeRef<HttpOutRes>(), newPipe(1))};
+    if (!replyPipe) replyPipe = newPipe(1);
+    return Handover {route.requestPipe,
+        makeRef<HttpServeJob>(req.value(), makeRef<HttpOutRes>(), std::move(replyPipe))};
 }
 
 // Hands the job over and waits for the answer. A closed request pipe abandons the exchange.
@@ -122,14 +123,15 @@ Reply serveExchange(HttpServer& s, Exchange& x) {
     return awaitJob(s, std::get<Handover>(routed));
 }
 
-std::variant<Reply, Handover> routeExchange(HttpServer& s, Exchange& x) {
+std::variant<Reply, Handover> routeExchange(HttpServer& s, Exchange& x, Ref<Pipe> replyPipe) {
     const RequestHead& head = x.head;
     HttpListener::Routed routed = s.listener().routeRequest(head.method, head.host, head.target);
     const MuxMatch& m = routed.match;
     const bool close = s.stopping();
     switch (m.kind) {
     case MuxMatch::Kind::Found:
-        return makeJob(*routed.route, m, receive(requestOriginForm(head.target), x));
+        return makeJob(
+            *routed.route, m, receive(requestOriginForm(head.target), x), std::move(replyPipe));
     case MuxMatch::Kind::Redirect:
         return Reply {301, {{"Location", m.detail}}, {}, close};
     case MuxMatch::Kind::MethodNotAllowed:

@@ -20,8 +20,10 @@ struct Handover {
     Ref<HttpServeJob> job;
 };
 
-// Called once the whole body is in: the router's own reply, or the job for a found route.
-std::variant<Reply, Handover> routeExchange(HttpServer& server, Exchange& x);
+// Called once the whole body is in: the router's own reply, or the job for a found route,
+// answering on the reply pipe given (a new one without).
+std::variant<Reply, Handover> routeExchange(
+    HttpServer& server, Exchange& x, Ref<Pipe> replyPipe = nullptr);
 
 // The same, with the job handed over and its answer waited for on the calling thread: the
 // reply, or an abandoned one (the connection closes without a reply).
