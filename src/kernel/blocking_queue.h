@@ -7,9 +7,10 @@
 // A queue with room passes its items through a ring of slots that pushes and pops claim
 // without a lock, so a producer and a consumer on two cores do not take turns at one lock for
 // every item; a push or a pop takes one read-modify-write, its claim of a slot. A wait spins a
-// short while before it parks its thread on the condition; a change wakes parked threads
-// only, and only when there are some. A hand-off wakes one thread per change, the one that can
-// use it, so that a crowd of waiting pushers is drained in time linear in its size.
+// short while before it parks its thread on the condition; a change wakes one parked thread of
+// the side that can use it, and only when there are some, so that a crowd of waiting pops or
+// pushes is not woken for every item. A hand-off wakes one thread per change too, the one that
+// can use it, so that a crowd of waiting pushers is drained in time linear in its size.
 #pragma once
 
 #include "kernel/collector_gate.h"
@@ -123,6 +124,7 @@ public:
             noteChange();
         }
         cv_.notify_all();
+        pushesCv_.notify_all();
         if (handOff_) {
             handOff_->free.notify_all();
             handOff_->taken.notify_all();
@@ -201,7 +203,8 @@ private:
     template <class Attempt, class MayPark, class TokenFn>
     QueueStatus ringStep(Attempt attempt, MayPark mayPark, bool pop, Clock::time_point deadline,
         TokenFn& token, std::atomic<int32_t>& mine, std::atomic<int32_t>& theirs);
-    // Wakes the threads parked on the condition, if any.
+    // Wakes one of the threads parked on the side's condition, if any: one step makes room
+    // for one step of the other side.
     void wakeParked(std::atomic<int32_t>& parked);
     // Repeats attempt() until it is done or finds the queue closed, spinning a while and then
     // parked on the condition (when mayPark() allows), until the deadline or the token ends
@@ -280,8 +283,11 @@ private:
     alignas(64) std::atomic<int32_t> parkedPushes_ {0};
 
     mutable QueueLock mu_;
-    // Parked pops and pushes of the ring, and parked pops of a hand-off.
+    // Parked pops of the ring and of a hand-off.
     std::condition_variable_any cv_;
+    // Parked pushes of the ring, apart from its pops, so that a change wakes one thread of
+    // the side that can use it.
+    std::condition_variable_any pushesCv_;
     // Under mu_: see wakeups().
     uint64_t wakeups_ = 0;
     // The hand-off's pushes park apart from its pops, and apart from each other by what they

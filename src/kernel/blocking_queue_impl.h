@@ -99,11 +99,14 @@ template <class T> typename BlockingQueue<T>::Step BlockingQueue<T>::tryPopNow(T
 // The count of parked threads is read after the step's own read-modify-write (the claim of a
 // slot, or the overflow's count), and a thread about to park counts itself before it looks
 // at the positions: either this sees it counted, or it sees this step's claim and stays up.
+// A woken thread looks under mu_ and takes the step it finds, or stays up while another
+// thread's claim is completed, so the one wake-up is not lost; a thread that leaves its wait
+// while staying up hands the wake-up on (waitRing).
 template <class T> void BlockingQueue<T>::wakeParked(std::atomic<int32_t>& parked) {
     if (parked.load(std::memory_order_seq_cst) == 0) return;
     // Taking the lock orders the wake-up after the parking thread's last look.
     { std::lock_guard lock(mu_); }
-    cv_.notify_all();
+    (&parked == &parkedPushes_ ? pushesCv_ : cv_).notify_one();
 }
 
 // The count is a read-modify-write, paired with the read of wakeParked: either the waker comes
@@ -171,11 +174,15 @@ QueueStatus BlockingQueue<T>::waitRing(Clock::time_point deadline, const std::st
             // Counted stopped for a collection until the lock is let go again.
             const StoppedWait stopped;
             std::unique_lock lock(mu_);
-            park(lock, deadline, st, done, parked, cv_);
+            park(lock, deadline, st, done, parked, pop ? cv_ : pushesCv_);
         }
         if (s != Step::NotYet) return statusOf(s);
+        const bool leaving = st.stop_requested() || !stayUp || Clock::now() >= deadline;
+        // A step of the other side is being completed for this side: the wake-up this thread
+        // may have taken goes to another parked thread of it.
+        if (leaving && stayUp) wakeParked(parked);
         if (st.stop_requested()) return QueueStatus::Cancelled;
-        if (!stayUp || Clock::now() >= deadline) return QueueStatus::TimedOut;
+        if (leaving) return QueueStatus::TimedOut;
         std::this_thread::yield();
     }
 }
