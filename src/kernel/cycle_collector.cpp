@@ -3,7 +3,6 @@
 #include "kernel/cycle_collector.h"
 
 #include "kernel/collector_gate.h"
-#include "kernel/release_queue.h"
 #include "kernel/task.h"
 #include "kernel/value.h"
 
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace orvek {
@@ -92,7 +92,7 @@ public:
     }
 
 private:
-    static constexpr size_t kKeptCapacity = 4 * CycleCollector::kTrigger;
+    static constexpr size_t kKeptCapacity = 8 * CycleCollector::kTrigger;
 
     // At most three quarters full: linear probing stays short, the table stays small.
     static size_t limit(size_t cap) noexcept { return cap - cap / 4; }
@@ -210,12 +210,13 @@ bool tell(CandidateBuffer& b) noexcept {
             waiting + gTriggerStep.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-// A subgraph node: its count less the references the subgraph itself holds, and whether it
-// is known to be reachable from outside.
+// A subgraph node: its count less the references the subgraph itself holds, whether it is
+// known to be reachable from outside, and whether it is one of the share's roots.
 struct Node {
     const Object* key = nullptr;
     int32_t trial = 0;
     bool live = false;
+    bool root = false;
 };
 
 using Graph = AddressTable<Node>;
@@ -229,9 +230,10 @@ using Graph = AddressTable<Node>;
 // held like its own.
 class TrialDeletion final : public HeldVisitor {
 public:
-    explicit TrialDeletion(Graph& g)
-        : g_(g) { }
-    void addRoot(const Object* o) { reach(o); }
+    TrialDeletion(Graph& g, std::vector<const Object*>& todo)
+        : g_(g)
+        , todo_(todo) { }
+    void addRoot(const Object* o) { reach(o)->root = true; }
     void run() {
         while (!todo_.empty()) {
             const Object* o = todo_.back();
@@ -254,14 +256,15 @@ private:
         return n;
     }
     Graph& g_;
-    std::vector<const Object*> todo_;
+    std::vector<const Object*>& todo_;
 };
 
 // Marks live every node that a node referred to from outside reaches.
 class MarkLive final : public HeldVisitor {
 public:
-    explicit MarkLive(Graph& g)
-        : g_(g) { }
+    MarkLive(Graph& g, std::vector<const Object*>& todo)
+        : g_(g)
+        , todo_(todo) { }
     void run() {
         g_.forEach([this](Node& n) {
             if (n.trial > 0 && !n.live) {
@@ -287,17 +290,78 @@ private:
         }
     }
     Graph& g_;
-    std::vector<const Object*> todo_;
+    std::vector<const Object*>& todo_;
 };
 
-// What one buffer's share of a collection found: the roots it holds and the garbage their
-// subgraph holds. Subgraphs of different buffers may meet, so a container can be garbage in
-// more than one.
+// What one buffer's share of a collection found: the roots it holds, and the rest of the
+// garbage their subgraph holds. Once examined, the roots are ordered: first those the share
+// found garbage (once settled, those it claimed), then those it found reachable from outside
+// (and those another share claimed). Subgraphs of different buffers may meet, so a container
+// can be garbage in more than one. The subgraph's table goes with the share, and the list of
+// garbage serves as the walk's stack until it is empty. The shares outlive the collection
+// (one runs at a time, under gCollectMu): allocated and freed by each collection, blocks that
+// large made the allocator merge the small blocks freed before them, the garbage's among
+// them, and the threads then made their next containers the slow way.
 struct Share {
     std::vector<const Object*> held;
+    size_t dead = 0;
     std::vector<const Object*> garbage;
+    Graph graph;
+
+    std::span<const Object* const> deadRoots() const noexcept { return {held.data(), dead}; }
+    std::span<const Object* const> survivors() const noexcept {
+        return {held.data() + dead, held.size() - dead};
+    }
+    // Empties the share for the next collection; what grew far past the usual collection
+    // gives its memory back.
+    void reset() noexcept {
+        for (std::vector<const Object*>* v : {&held, &garbage}) {
+            if (v->capacity() > kKeptShare)
+                std::vector<const Object*>().swap(*v);
+            else
+                v->clear();
+        }
+        dead = 0;
+        graph.clear();
+    }
+
+private:
+    static constexpr size_t kKeptShare = 4 * CycleCollector::kTrigger;
 };
 using Shares = std::array<Share, kBuffers>;
+
+Shares& shares() {
+    static auto* s = new Shares();
+    return *s;
+}
+
+// A pass over a share's containers misses the cache on nearly every one, and an atomic change
+// waits for its miss before the next can start, so each pass asks for the containers a few
+// ahead of the one it changes, to be written: a line fetched only to be read would still wait
+// for its other copies to go at the change.
+constexpr size_t kAhead = 8;
+inline void fetchToWrite(const Object* o) noexcept {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const char*>(o)));
+#else
+    __builtin_prefetch(o, 1);
+#endif
+}
+template <class F> void eachAhead(std::span<const Object* const> objects, F&& f) {
+    const size_t n = objects.size();
+    for (size_t k = 0; k < n; k++) {
+        if (k + kAhead < n) fetchToWrite(objects[k + kAhead]);
+        f(objects[k]);
+    }
+}
+// Keeps the containers for which keep answers true, in their order.
+template <class F> void keepAhead(std::vector<const Object*>& objects, F&& keep) {
+    size_t kept = 0;
+    eachAhead(objects, [&objects, &kept, &keep](const Object* o) {
+        if (keep(o)) objects[kept++] = o;
+    });
+    objects.resize(kept);
+}
 
 } // namespace
 
@@ -378,22 +442,24 @@ public:
 // thread's candidates are mostly in its own cache), first to hold every buffer's roots and
 // then, once all are held, to examine each buffer's subgraph apart. A subgraph examined apart
 // is examined exactly: every candidate it meets is held and carries the mark, whichever buffer
-// it belongs to, so a cycle across buffers is garbage in each share that reaches it.
+// it belongs to, so a cycle across buffers is garbage in each share that reaches it. The
+// members that help share the work with the collector (its last holder frees it), so none
+// waits for another that is slow to leave.
 class Work {
 public:
-    explicit Work(Shares& shares)
-        : shares_(shares) { }
+    Work() = default;
 
     // Takes steps until none is left to take; the thread that collects then waits for the
     // helpers' last steps (finish()). Once every share is examined and memory did not run out,
-    // each buffer's roots lose their marks and the buffer is emptied, in steps too.
+    // each buffer's share claims its garbage, the roots that survived lose their marks and the
+    // buffer is emptied, in steps too.
     void help() noexcept {
         while (take(hold_, [this](size_t i) { hold(i); })) { }
         waitFor(hold_);
         while (take(walk_, [this](size_t i) { walk(i); })) { }
         waitFor(walk_);
         if (failed()) return;
-        while (take(empty_, [this](size_t i) { empty(i); })) { }
+        while (take(settle_, [this](size_t i) { settle(i); })) { }
     }
     // A helper's part in taking the garbage apart, once the thread that collects has let the
     // buffers go (free()).
@@ -406,12 +472,12 @@ public:
         }
         takeGarbageApart();
     }
-    bool open() const noexcept { return empty_.next.load(std::memory_order_relaxed) < kBuffers; }
+    bool open() const noexcept { return settle_.next.load(std::memory_order_relaxed) < kBuffers; }
     // Waits for every step; false when memory ran out in one, and the buffers are as they were.
     bool finish() noexcept {
         waitFor(walk_);
         if (failed()) return false;
-        waitFor(empty_);
+        waitFor(settle_);
         return true;
     }
     // Once the buffers' locks are let go and the others go on, the garbage is taken apart by
@@ -424,8 +490,15 @@ public:
         }
         changed_.notify_all();
         takeGarbageApart();
-        waitFor(release_);
+        waitFor(free_);
         return freed_.load(std::memory_order_relaxed);
+    }
+    // The collector's holds, given back when memory ran out before the walk was done: the
+    // buffers are still as they were, marks and all, for a later collection.
+    void giveBack() noexcept {
+        for (Share& s : shares_)
+            for (const Object* o : s.held)
+                o->releaseUnnoted();
     }
 
 private:
@@ -470,91 +543,102 @@ private:
     // buffer's lock, and is left to that thread.
     void hold(size_t i) {
         CandidateBuffer& b = buffers()[i];
+        shares_[i].reset();
         std::vector<const Object*>& held = shares_[i].held;
         held.reserve(b.roots.size());
-        b.roots.forEach([&held](Candidate& c) {
-            if (c.key->tryRetain()) held.push_back(c.key);
-        });
+        b.roots.forEach([&held](Candidate& c) { held.push_back(c.key); });
+        keepAhead(held, [](const Object* o) { return o->tryRetain(); });
     }
     void walk(size_t i) {
         Share& share = shares_[i];
         if (share.held.empty()) return;
-        Graph g;
+        Graph& g = share.graph;
         g.reserve(share.held.size());
-        TrialDeletion trial(g);
-        for (const Object* o : share.held)
-            trial.addRoot(o);
+        TrialDeletion trial(g, share.garbage);
+        eachAhead(share.held, [&trial](const Object* o) { trial.addRoot(o); });
         trial.run();
-        MarkLive(g).run();
-        size_t dead = 0;
-        g.forEach([&dead](const Node& n) { dead += n.live ? 0 : 1; });
-        share.garbage.reserve(dead);
-        g.forEach([&share](const Node& n) {
-            if (!n.live) share.garbage.push_back(n.key);
+        MarkLive(g, share.garbage).run();
+        // Nothing below allocates, so the roots are reordered only once the walk is done.
+        share.garbage.reserve(g.size() - share.held.size());
+        size_t front = 0;
+        size_t back = share.held.size();
+        g.forEach([&share, &front, &back](const Node& n) {
+            if (n.root)
+                share.held[n.live ? --back : front++] = n.key;
+            else if (!n.live)
+                share.garbage.push_back(n.key);
         });
+        share.dead = front;
     }
 
-    // Takes the garbage apart: each container holds one more reference of the collector's while
-    // it gives up what it holds, so none is destroyed halfway; the last references then go, and
-    // the release queue (held meanwhile) frees everything without deep native recursion.
-    // Nothing outside the garbage refers to it, so this runs while the other threads go on,
-    // each share mostly on the thread that made its containers. Every share claims its garbage
-    // before any gives up what it holds, and all have given it up before any lets its last
-    // references go: a container claimed by one share may be held by another's. No piece is
-    // noted as a candidate again on its way out: while the garbage gives up what it holds each
-    // piece carries the candidate mark, and the collector's own references go unnoted. Noted,
-    // every piece would pass through a buffer in the order of the subgraph's table, which is the
-    // buffer's hash order too, and an open-addressed table filled in hash order piles its
-    // entries into one run that every later entry walks. The mark also keeps each container
-    // once when shares found it twice (no mark is set when this begins). The roots' holds go
-    // last, without noting them again as candidates: a root that survived was examined just now.
-    void takeGarbageApart() noexcept {
-        while (take(claim_, [this](size_t i) { claim(i); })) { }
-        waitFor(claim_);
-        while (take(drop_, [this](size_t i) { drop(i); })) { }
-        waitFor(drop_);
-        while (take(release_, [this](size_t i) { release(i); })) { }
-    }
-    void claim(size_t i) noexcept {
-        std::vector<const Object*>& garbage = shares_[i].garbage;
-        std::erase_if(garbage, [](const Object* o) { return !o->markBuffered(); });
-        for (const Object* o : garbage)
-            o->retain();
-        freed_.fetch_add(garbage.size(), std::memory_order_relaxed);
-    }
-    void drop(size_t i) noexcept {
-        ReleaseQueue::Hold hold;
-        for (const Object* o : shares_[i].garbage)
-            const_cast<Object*>(o)->dropHeld();
-    }
-    void release(size_t i) noexcept {
-        ReleaseQueue::Hold hold;
-        for (const Object* o : shares_[i].garbage) {
-            o->clearBuffered();
-            o->releaseUnnoted();
+    // Buffer i's part once every share is examined, while the others are still stopped. The
+    // share claims its garbage, and with it a reference of the collector's, so that no
+    // container is destroyed halfway while the garbage gives up what it holds (for its own
+    // roots the hold it has, for the rest one more): a container found by more than one share
+    // is claimed by one, and the others drop it from their lists (a root of theirs that
+    // another claimed then only gives back its hold, like a survivor).
+    // Every share has claimed its garbage before any share gives up what it holds, since the
+    // others go on only after the last of these steps. The roots that survived lose their mark
+    // (those the share found garbage keep it until they are taken apart), and the buffer is
+    // emptied (its lock is the collection's). A marked or claimed container is not noted as a
+    // candidate, so the garbage does not pass through a buffer on its way out: noted, it would
+    // fill the taking thread's buffer in the subgraph table's order, which is that buffer's
+    // hash order too, and an open-addressed table filled in hash order piles its entries into
+    // one run that every later entry walks.
+    void settle(size_t i) noexcept {
+        Share& share = shares_[i];
+        std::vector<const Object*>& held = share.held;
+        size_t claimed = 0;
+        for (size_t k = 0; k < share.dead; k++) {
+            if (k + kAhead < share.dead) fetchToWrite(held[k + kAhead]);
+            if (held[k]->markClaimed()) std::swap(held[claimed++], held[k]);
         }
-        for (const Object* o : shares_[i].held)
-            o->releaseUnnoted();
-    }
-
-    // The candidates of buffer i leave it: examined, each has lost its mark, and the table is
-    // emptied (its lock is the collection's).
-    void empty(size_t i) noexcept {
-        for (const Object* o : shares_[i].held)
-            o->clearBuffered();
+        share.dead = claimed;
+        keepAhead(share.garbage, [](const Object* o) {
+            if (!o->markClaimed()) return false;
+            o->retain();
+            return true;
+        });
+        freed_.fetch_add(share.dead + share.garbage.size(), std::memory_order_relaxed);
+        eachAhead(share.survivors(), [](const Object* o) { o->clearBuffered(); });
         CandidateBuffer& b = buffers()[i];
         if (b.roots.size() != 0) b.roots.clear();
         b.size.store(0, std::memory_order_relaxed);
         b.untold = 0;
     }
 
-    Shares& shares_;
+    // Takes the garbage apart while the other threads go on, each share mostly on the thread
+    // that made its containers; nothing outside the garbage refers to it. A share's containers
+    // give up what they hold, and then its claims and its holds on the roots go, and with them
+    // the last references. The deletions of the garbage are shallow, each container having
+    // given up its values first (a survivor freed here goes through the release queue, as any
+    // deletion does), and the shares go without waiting for one another: a container that
+    // the garbage of a share not yet taken apart still holds outlives its own share's claim and
+    // goes with that share's references (and is noted as a candidate only if that garbage
+    // holds it more than once). The collector's own references go unnoted; a container that
+    // survived was examined just now.
+    void takeGarbageApart() noexcept {
+        while (take(free_, [this](size_t i) { takeApart(i); })) { }
+    }
+    void takeApart(size_t i) noexcept {
+        const Share& share = shares_[i];
+        const std::span<const Object* const> claimed[] = {share.deadRoots(), share.garbage};
+        for (std::span<const Object* const> c : claimed)
+            eachAhead(c, [](const Object* o) { const_cast<Object*>(o)->dropHeld(); });
+        for (std::span<const Object* const> c : claimed) {
+            eachAhead(c, [](const Object* o) {
+                o->clearCollectorMarks();
+                o->releaseUnnoted();
+            });
+        }
+        eachAhead(share.survivors(), [](const Object* o) { o->releaseUnnoted(); });
+    }
+
+    Shares& shares_ = shares();
     Steps hold_;
     Steps walk_;
-    Steps empty_;
-    Steps claim_;
-    Steps drop_;
-    Steps release_;
+    Steps settle_;
+    Steps free_;
     std::atomic<uint64_t> freed_ {0};
     std::mutex mu_;
     std::condition_variable changed_;
@@ -563,16 +647,13 @@ private:
     std::atomic<bool> failed_ {false};
 };
 
-// The work of the collection under way, for the members it stopped, and how many of them are
-// inside it; guarded by gWorkMu. A stopped member waits on gWorkPosted until work is posted or
-// the collection ends; the collector waits on gHelpersLeft before its work goes.
+// The work of the collection under way, for the members it stopped; guarded by gWorkMu. A
+// stopped member waits on gWorkPosted until work is posted or the collection ends.
 std::mutex gWorkMu;
 std::condition_variable gWorkPosted;
-std::condition_variable gHelpersLeft;
-Work* gWork = nullptr;
-int gHelpers = 0;
+std::shared_ptr<Work> gWork;
 
-void postWork(Work* w) {
+void postWork(const std::shared_ptr<Work>& w) {
     {
         std::lock_guard lock(gWorkMu);
         gWork = w;
@@ -580,11 +661,9 @@ void postWork(Work* w) {
     gWorkPosted.notify_all();
 }
 
-// Takes the work back once every step is done, after the last helper has let go of it.
 void withdrawWork() noexcept {
-    std::unique_lock lock(gWorkMu);
-    gWork = nullptr;
-    gHelpersLeft.wait(lock, [] { return gHelpers == 0; });
+    std::lock_guard lock(gWorkMu);
+    gWork.reset();
 }
 
 // Threads that crossed the trigger while this collection ran could not start another, so the
@@ -603,13 +682,10 @@ void CycleCollector::helpWhileStopped() noexcept {
     gWorkPosted.wait(
         lock, [] { return (gWork && gWork->open()) || !CollectorGate::collecting(); });
     if (!gWork || !CollectorGate::collecting()) return;
-    Work* w = gWork;
-    gHelpers++;
+    const std::shared_ptr<Work> w = gWork;
     lock.unlock();
     w->help();
     w->helpFree();
-    lock.lock();
-    if (--gHelpers == 0) gHelpersLeft.notify_all();
 }
 
 void CycleCollector::collectionEnded() noexcept {
@@ -622,9 +698,8 @@ namespace {
 // The collection itself, by the thread that holds gCollectMu.
 int64_t collectHolding() {
     if (tInCollection) return -1;
-    auto shares = std::make_unique<Shares>();
+    const auto work = std::make_shared<Work>();
     if (!CollectorGate::stopAll()) return -1;
-    Work work(*shares);
     {
         struct Resume {
             ~Resume() { CollectorGate::resumeAll(); }
@@ -636,23 +711,24 @@ int64_t collectHolding() {
         // the buffers meanwhile, since the other threads wait for their locks.
         struct GiveBack {
             ~GiveBack() {
-                if (done) return;
-                for (Share& s : shares)
-                    for (const Object* o : s.held)
-                        o->releaseUnnoted();
+                if (!done) work.giveBack();
             }
-            Shares& shares;
+            Work& work;
             bool done = false;
-        } giveBack {*shares};
+        } giveBack {*work};
         int64_t busy = 0;
         for (size_t i = 0; i < kBuffers; i++)
             busy += buffers()[i].roots.size() == 0 ? 0 : 1;
         gTriggerStep.store(
             static_cast<int64_t>(CycleCollector::kTrigger) * std::max<int64_t>(busy, 1),
             std::memory_order_relaxed);
-        postWork(&work);
-        work.help();
-        if (!work.finish()) {
+        // Each hold step empties its share; should memory run out before one is taken, the
+        // collector's holds given back are only those of this collection.
+        for (Share& share : shares())
+            share.held.clear();
+        postWork(work);
+        work->help();
+        if (!work->finish()) {
             withdrawWork();
             throw std::bad_alloc();
         }
@@ -660,7 +736,7 @@ int64_t collectHolding() {
         gWaiting.store(0, std::memory_order_relaxed);
         gNextTrigger.store(gTriggerStep.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
-    const uint64_t freed = work.free();
+    const uint64_t freed = work->free();
     withdrawWork();
     gFreed.fetch_add(freed, std::memory_order_relaxed);
     gCollections.fetch_add(1, std::memory_order_relaxed);

@@ -121,9 +121,11 @@ public:
     Kind kind() const noexcept { return kind_; }
 
     // The cycle collector's marks: whether the object can hold other values (set once, by the
-    // container's constructor) and whether it waits among the candidate roots.
+    // container's constructor), whether it waits among the candidate roots, and whether a
+    // collection claimed it as garbage to take apart.
     static constexpr uint8_t kHoldsValues = 1;
     static constexpr uint8_t kBuffered = 2;
+    static constexpr uint8_t kClaimed = 4;
     bool holdsValues() const noexcept {
         return (gc_.load(std::memory_order_relaxed) & kHoldsValues) != 0;
     }
@@ -134,6 +136,14 @@ public:
     void clearBuffered() const noexcept { gc_.fetch_and(~kBuffered, std::memory_order_relaxed); }
     bool isBuffered() const noexcept {
         return (gc_.load(std::memory_order_relaxed) & kBuffered) != 0;
+    }
+    // Claims garbage for one share of a collection; false when another share already did.
+    bool markClaimed() const noexcept {
+        return (gc_.fetch_or(kClaimed, std::memory_order_relaxed) & kClaimed) == 0;
+    }
+    // Both the candidate mark and the claim go, once the garbage has given up what it holds.
+    void clearCollectorMarks() const noexcept {
+        gc_.fetch_and(static_cast<uint8_t>(~(kBuffered | kClaimed)), std::memory_order_relaxed);
     }
     // Every object the container holds a counted reference to, each once per reference; the
     // container's own lock, if it has one, is taken meanwhile. Only containers answer.

@@ -111,5 +111,31 @@ TEST_F(CyclePipsThreaded, SixteenBusyPipsMakeCyclesWhileCollectionsRun) {
     EXPECT_LT(heapValuesLive(), start + 1000);
 }
 
+// Pips that hand lists to one another through one pipe, each list they make holding the one
+// they take (and changed by its maker only), while the host collects again and again: the rings
+// run through every pip's buffer, so the shares of a collection, examined and settled by the
+// stopped pips at once, find the same garbage and claim its parts in any order, and a part one
+// share claims may be held by what another claims. Each list goes once, and when all have ended
+// nothing they made is left.
+TEST_F(CyclePipsThreaded, ListsLinkedAcrossPipsAreFreedOnceWhileCollectionsRun) {
+    EXPECT_EQ(
+        run("64 pipe::new var: mix 64 pipe::new var: made\n"
+            ": link drop 0 2999 range foreach List.new^ dup mix @ >pipe mix @ pipe>\n"
+            "  >ys >xs y:peek x:.append^ xdrop ydrop /foreach\n"
+            "  true made @ >pipe ;\n"
+            ": start 0 15 range foreach Pip.newPipParams^ spawn: link /foreach ;\n"
+            ": finish 0 0 15 range foreach made @ pipe> drop 1 + /foreach $ ;\n"),
+        "");
+    ASSERT_GE(CycleCollector::collect(), 0);
+    const uint64_t start = heapValuesLive();
+    EXPECT_EQ(run("start\n"), "");
+    while (session_->task()->descendantCount.load() != 0)
+        (void)CycleCollector::collect();
+    EXPECT_EQ(run("finish\n"), "16");
+    ASSERT_TRUE(waitForEmptyTree());
+    ASSERT_GE(CycleCollector::collect(), 0);
+    EXPECT_LT(heapValuesLive(), start + 1000);
+}
+
 } // namespace
 } // namespace orvek
