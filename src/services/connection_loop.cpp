@@ -333,11 +333,15 @@ void ConnectionLoop::run() {
             }
         }
         settle();
-        takePosted();
+        // Read before the posts are taken, so that what was posted before the end was asked
+        // for (the stop's 503s among it) is written before the loop lets its connections go.
+        bool ending;
         {
             std::lock_guard lock(mu_);
-            if (ending_) break;
+            ending = ending_;
         }
+        takePosted();
+        if (ending) break;
         if (acceptPaused_ && Clock::now() >= acceptPausedUntil_) {
             acceptPaused_ = false;
             if (listenFd_ >= 0) {
