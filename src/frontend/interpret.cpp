@@ -13,9 +13,16 @@
 #include "kernel/version.h"
 #include "text/string_builder.h"
 
+#include <atomic>
 #include <new>
 
 namespace orvek {
+
+namespace {
+
+std::atomic<TokenReadPause> gTokenReadPause {nullptr};
+
+} // namespace
 
 bool getByeReq(DictionaryContext* dc) {
     if (!dc || !dc->dt || dc->dt->len() <= 2) return false;
@@ -236,6 +243,10 @@ Error bootstrapREPL(Task* task, RunProvider* rp) {
     return nullptr;
 }
 
+void setTokenReadPause(TokenReadPause pause) noexcept {
+    gTokenReadPause.store(pause, std::memory_order_relaxed);
+}
+
 Error interpretSession(Task* task, RunProvider* rp) {
     if (!rp || !rp->parser) raise("interpretSession: nil RunProvider or Parser");
     rp->withTaskFindScope(task);
@@ -264,6 +275,8 @@ Error interpretSession(Task* task, RunProvider* rp) {
             }
             return nullptr;
         }
+        if (TokenReadPause pause = gTokenReadPause.load(std::memory_order_relaxed))
+            pause(rp->dataStack.fromTopUnchecked(1));
         const bool closing = closesDefinition(rp->dataStack);
         if (skipping) {
             (void)rp->dataStack.pop();

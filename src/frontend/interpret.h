@@ -15,6 +15,7 @@ class Parser;
 class DictionaryContext;
 template <class T> class Ref;
 class Object;
+class Value;
 
 Error bootstrapREPL(Task* task, RunProvider* rp);
 void bootstrapWriteREPLBanner(RunProvider* rp);
@@ -32,6 +33,11 @@ Error interpretSourceInto(
 Error nestParser(RunProvider* rp, Ref<Parser> parser, const std::function<Error()>& fn);
 void bootstrapWriteREPLError(RunProvider* rp, const Error& err);
 void runGetNextToken(RunProvider* rp);
+
+// For tests: called on the interpreting thread with each token of a whole input after it is
+// read and before it runs, to widen the gap between the check for a pip's fault and the run.
+using TokenReadPause = void (*)(const Value& token);
+void setTokenReadPause(TokenReadPause pause) noexcept;
 
 // Warm reset: no pending throw, seven empty stacks, no half-built definition, no bye request.
 void warmBootReset(Task* task, RunProvider* rp);

@@ -49,7 +49,7 @@ Ref<Parser> Parser::overString(std::string text) {
 
 bool Parser::fillLookahead(size_t n) {
     if (n > RuneLookahead::kCapacity) raisef("parser: look-ahead of %d runes", n);
-    while (buf_.size() < n && !streamEOF_) {
+    while (buf_.size() < n && !streamEOF_ && !lineTooLong_) {
         if (!src_) {
             streamEOF_ = true;
             break;
@@ -75,6 +75,7 @@ int32_t Parser::advanceRune() {
     if (r != '\n' && r != '\r') {
         appendRune(lineText, r);
         lineRunes_++;
+        if (lineText.size() > kMaxSourceLine) lineTooLong_ = true;
         return r;
     }
     // A line that an error set back (see readQuotedString) is counted again here, so the
@@ -115,7 +116,7 @@ void Parser::skipHorizontalWhitespace() {
 // the kind of run allows besides (see PlainRun). Anything else, and any rune already looked
 // ahead at, is left to the rune-by-rune path, which alone needs to test for dangerous runes.
 void Parser::takePlainRun(std::string& out, PlainRun kind) {
-    if (!buf_.empty() || !buffered_) return;
+    if (!buf_.empty() || !buffered_ || lineTooLong_) return;
     const std::string_view bytes = buffered_->bufferedBytes();
     const bool inBlock = kind == PlainRun::BlockComment;
     const bool blanks = kind != PlainRun::Word;
@@ -145,6 +146,7 @@ void Parser::takePlainRun(std::string& out, PlainRun kind) {
         lineRunes_ += static_cast<int32_t>(n);
     }
     buffered_->skipBuffered(n);
+    if (lineText.size() > kMaxSourceLine) lineTooLong_ = true;
 }
 
 // The word's first rune is mostly in the look-ahead already, so a plain run is tried again
@@ -218,6 +220,21 @@ Error Parser::dispatchToken(int32_t c, Token& tok, bool& done) {
 }
 
 Error Parser::nextToken(Token& tok) {
+    Error e = scanToken(tok);
+    return lineTooLong_ ? overlongLineError(tok) : e;
+}
+
+// The reading stopped in the middle of the line, so whatever the scan made of it is dropped.
+// The line's text stays for the error's location; the next token reads on from where this
+// stopped.
+Error Parser::overlongLineError(Token& tok) {
+    lineTooLong_ = false;
+    tok = Token();
+    col = currentColumn();
+    return makeError("source line longer than " + std::to_string(kMaxSourceLine) + " bytes");
+}
+
+Error Parser::scanToken(Token& tok) {
     tok = Token();
     if (hasPendingRaw_) {
         takePendingRaw(tok);

@@ -49,6 +49,10 @@ public:
 
 class Parser final : public Object, public TokenSource {
 public:
+    // The longest source line read: a longer one is the error "source line longer than ...",
+    // so that input without line ends cannot grow the line's text and token for ever.
+    static constexpr size_t kMaxSourceLine = size_t {16} << 20;
+
     // A parser over a text source (an object offering TextRead); no source means the input
     // is already at its end.
     explicit Parser(Ref<Object> src = nullptr, std::string fileName = {});
@@ -140,6 +144,8 @@ private:
     Error readHexDigits(int count, uint32_t& value);
     bool nextIsBlank();
     Error dispatchToken(int32_t c, Token& tok, bool& done);
+    Error scanToken(Token& tok);
+    Error overlongLineError(Token& tok);
     Error endOfInputToken(Token& tok);
     void takePendingRaw(Token& tok);
     void closeOpenText();
@@ -156,6 +162,8 @@ private:
     BufferedText* buffered_ = nullptr;
     RuneLookahead buf_;
     bool streamEOF_ = false;
+    // Set when lineText passes kMaxSourceLine: nothing more is read until the error is handed out.
+    bool lineTooLong_ = false;
     bool inRaw_ = false;
     LinePos rawStart_;
     std::string rawBuf_;

@@ -33,6 +33,13 @@ void Task::stopForGood() {
     if (runStop_.stop_possible()) runStop_.request_stop();
 }
 
+void Task::stopRunsForTreeFault(const std::function<bool(int32_t active)>& publish) {
+    std::lock_guard lock(runMu_);
+    if (!publish(activeRuns_.load(std::memory_order_relaxed))) return;
+    force_.requestStop();
+    if (runStop_.stop_possible()) runStop_.request_stop();
+}
+
 std::stop_token Task::stopToken() {
     ORVEK_ASSERT_OWNER(force_.runThread());
     std::lock_guard lock(runMu_);
@@ -93,7 +100,11 @@ RunActivation::RunActivation(Task& task)
     {
         std::lock_guard lock(task.runMu_);
         savedWord_ = task.force_.exchange(0);
-        if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_) task.force_.requestStop();
+        const int32_t depth = task.activeRuns_.load(std::memory_order_relaxed) + 1;
+        const bool treeStopped = task.treeStopIsPending()
+            && depth > task.treeBreakFloor.load(std::memory_order_acquire);
+        if ((savedWord_ & ForceCell::kStop) || task.stoppedForGood_ || treeStopped)
+            task.force_.requestStop();
         savedStop_ = std::exchange(task.runStop_, std::stop_source(std::nostopstate));
         if (task.activeRuns_.fetch_add(1, std::memory_order_release) == 0)
             task.force_.runThread().claim();

@@ -103,6 +103,11 @@ public:
     // Stops the active run and every later one at its first check point: for the pips of a
     // failed tree, whose thread may not have started its run yet.
     void stopForGood();
+    // Publishes the first fault of the task's tree while no run of the task can start or end:
+    // `publish` is given the number of active runs and says whether they stop. A run that
+    // starts while the fault waits for the interpreter (treeStopPending) stops at once too, so
+    // a fault that lands between two runs is never missed by the second.
+    void stopRunsForTreeFault(const std::function<bool(int32_t active)>& publish);
     bool stopRequested() const noexcept { return force_.stopRequested(); }
     // How many runs of the task a break has ended so far; the task's own thread only.
     uint32_t breaksTaken() const noexcept { return force_.breaksTaken(); }

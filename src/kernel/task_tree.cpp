@@ -186,10 +186,11 @@ void escalateFaultUp(Task* task, const Error& fault, RunProvider* rp) {
     if (root != task && rp && asRunFault(fault))
         writeRunFaultReport(rp, std::static_pointer_cast<const RunFault>(fault));
     if (root == task) return;
-    const int32_t active = root->activeRuns();
-    const bool breaks = active > root->treeBreakFloor.load(std::memory_order_acquire);
-    publishTreeStopFault(root, fault, breaks, active == 0);
-    if (breaks) root->breakRun();
+    root->stopRunsForTreeFault([root, &fault](int32_t active) {
+        const bool breaks = active > root->treeBreakFloor.load(std::memory_order_acquire);
+        publishTreeStopFault(root, fault, breaks, active == 0);
+        return breaks;
+    });
 }
 
 } // namespace orvek

@@ -367,6 +367,19 @@ TEST(Script, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
     }
 }
 
+// Input without line ends cannot grow the program's memory for ever: a source line one byte
+// longer than the bound ends the script with an error that names the bound, after what ran
+// before it on that line.
+TEST(Script, ASourceLineLongerThanItsBoundEndsWithStatus1) {
+    const std::string head = "1 2 + $ ";
+    std::string line = head + std::string((size_t {16} << 20) + 1 - head.size(), 'x');
+    Result r = runProgram({}, line);
+    EXPECT_EQ(r.out, "3");
+    EXPECT_NE(r.err.find("source line longer than 16777216 bytes"), std::string::npos)
+        << r.err.substr(0, 200);
+    EXPECT_EQ(r.status, 1);
+}
+
 // Values left at the prompt fill the data stack: the token that does not fit faults like
 // any other push, and the prompt goes on with the next line.
 TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace orvek {
@@ -370,6 +371,41 @@ TEST_F(PipThreaded, APipsFaultEndsTheRequestItStopped) {
     EXPECT_EQ(send("gate @ pipe::close"), "");
     EXPECT_TRUE(waitForEmptyTree());
     EXPECT_EQ(send("\"next\" $"), "next");
+}
+
+// The pause of the test below: at the token `pipe>` it opens the pip's gate and holds the
+// script until the pip's fault waits for it, so the fault lands between two of the script's runs,
+// after the script last looked for one.
+Pipe* gPausedGate = nullptr;
+Task* gPausedRoot = nullptr;
+
+void openGateAndWaitForTheFault(const Value& token) {
+    if (!token.isStr() || token.asStr() != "pipe>") return;
+    (void)gPausedGate->push(Value::ofBool(true));
+    (void)eventually([] { return gPausedRoot->treeStopIsPending(); });
+}
+
+// A stop noted before a wait starts ends that wait: the request's next word is stopped as it
+// starts, and the request ends with the pip's fault instead of waiting for ever.
+TEST_F(PipThreaded, APipsFaultBetweenTwoWordsEndsTheNextWordsWait) {
+    ASSERT_EQ(send(": bad >xs x:.gate pipe> drop xdrop \"boom\" error ;\n"), "");
+    auto out = makeRef<StringBuilder>();
+    Ref<Pipe> gate = spawnGated("bad", out);
+    gPausedGate = gate.get();
+    gPausedRoot = task();
+    setTokenReadPause(openGateAndWaitForTheFault);
+    auto request = std::async(std::launch::async,
+        [this] { return session_->send("0 pipe::new pipe> \"after\" $", 0, 0); });
+    if (request.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the request still waits on its pipe";
+        task()->breakRun();
+    }
+    SendResult r = request.get();
+    setTokenReadPause(nullptr);
+    ASSERT_NE(r.err, nullptr) << r.output;
+    EXPECT_EQ(r.err->text(), "boom");
+    EXPECT_EQ(r.output.find("after"), std::string::npos) << r.output;
+    EXPECT_NE(out->toString().find("boom"), std::string::npos) << out->toString();
 }
 
 // A session closed and dropped while its pip still runs: the pip ends its work, reaches its
