@@ -4,15 +4,14 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
-#include <mutex>
-
 namespace orvek::services {
 
-void keepOpenSslUpToExit() noexcept {
+void keepOpenSslUpToExit() {
     // The first initialisation decides whether an exit handler is registered; later ones, with
-    // whatever options the other clients pass, leave that choice alone.
-    static std::once_flag once;
-    std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+    // whatever options the other clients pass, leave that choice alone. The call is the first
+    // into the library, which loads it (kernel/lazy_objects.h): when that faults, the set-up is
+    // left undone for the next caller to try.
+    [[maybe_unused]] static const int once = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 std::string takeEvpReason() {

@@ -38,8 +38,9 @@ Error takeEvpError();
 // its state down in an exit handler, which would run while pips may still be inside it, and
 // which leaves the per-thread state of every thread that ends afterwards unfreed. Every path
 // into the library (the members here, the HTTP client, the database client) calls this before
-// its first call; only the first call has an effect.
-void keepOpenSslUpToExit() noexcept;
+// its first call; only the first call that succeeds has an effect. Faults as any word does when
+// the library cannot be loaded.
+void keepOpenSslUpToExit();
 
 // Empties the thread's error queue when a member ends, however it ends, so no entry of one
 // call is read as the reason of another.

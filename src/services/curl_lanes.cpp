@@ -29,14 +29,14 @@ void unlockShare(CURL*, curl_lock_data data, void*) {
 }
 
 // The library is set up on the first share or lane rather than at start-up, so that a program
-// that never sends leaves it unloaded (kernel/lazy_objects.h); the once keeps the set-up, which
-// must not run beside other calls into the library, ahead of all of them.
+// that never sends leaves it unloaded (kernel/lazy_objects.h); the static keeps the set-up, which
+// must not run beside other calls into the library, ahead of all of them. A set-up that faults
+// because a library cannot be loaded is left for the next caller to try.
 void setUpCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    [[maybe_unused]] static const CURLcode once = [] {
         keepOpenSslUpToExit();
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
+        return curl_global_init(CURL_GLOBAL_DEFAULT);
+    }();
 }
 
 CURLSH* makeShare() {

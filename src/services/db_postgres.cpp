@@ -65,19 +65,6 @@ std::string oidTypeName(Oid oid) {
     return {};
 }
 
-Error resultError(const PGresult* r) {
-    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    if (!primary) {
-        std::string_view m = PQresultErrorMessage(r);
-        while (!m.empty() && (m.back() == '\n' || m.back() == ' '))
-            m.remove_suffix(1);
-        return makeError(std::string(m));
-    }
-    return errorf("%s: %s (SQLSTATE %s)", severity ? severity : "ERROR", primary, code ? code : "");
-}
-
 bool isCopy(ExecStatusType s) {
     return s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH;
 }
@@ -179,24 +166,27 @@ Error sendStatement(PGconn* c, std::string_view sql, std::span<const DbArg> args
 
 // Leases a connection and sends the statement on it. A connection found broken before the
 // statement has left (the server ended it while it sat in the pool) is replaced and the
-// statement sent on the next one; a statement that has left is never sent again.
+// statement sent on the next one, unless it held a transaction or session state, whose loss is
+// the statement's fault; a statement that has left is never sent again.
 Outcome<PgLease> sendOnLease(PostgresPool& pool, std::string_view sql, std::span<const DbArg> args,
     bool many, const std::stop_token& st) {
     for (int tries = 0;; tries++) {
         Outcome<PgLease> leased = pool.lease(st);
         if (!leased) return leased.error();
         PgLease lease = std::move(leased).value();
+        lease.noteStatement(sql);
         Error e = sendStatement(lease.get(), sql, args, many);
         if (!e) return lease;
         if (PQstatus(lease.get()) == CONNECTION_OK || tries == kPostgresPoolSize) return e;
         lease.markBroken();
+        if (Error lost = lease.lostWith(e); lost != e) return lost;
     }
 }
 
 // A failed wait for a result: a stop cancels the statement; the connection is kept when it
 // winds down in time.
 Error abandonStatement(PgLease& lease, Error err) {
-    if (isDbCancelled(err) && finishPostgresStatement(lease.get(), true)) return err;
+    if (isDbCancelled(err) && lease.finishStatement(true)) return err;
     lease.markBroken();
     return err;
 }
@@ -245,7 +235,7 @@ public:
 
     // An abandoned cursor winds its statement down, so the connection can serve again.
     ~PostgresRows() override {
-        if (lease_ && !finishPostgresStatement(lease_.get(), false)) lease_.markBroken();
+        if (lease_ && !lease_.finishStatement(false)) lease_.markBroken();
     }
 
     Outcome<std::vector<std::string>> columnNames() const override {
@@ -289,7 +279,7 @@ Outcome<bool> PostgresRows::next(std::stop_token st) {
     for (;;) {
         Outcome<PgResult> r = nextPostgresResult(lease_.get(), st);
         if (!r) {
-            Error err = abandonStatement(lease_, r.error());
+            Error err = lease_.lostWith(abandonStatement(lease_, r.error()));
             close();
             return err;
         }
@@ -306,8 +296,9 @@ Outcome<bool> PostgresRows::next(std::stop_token st) {
             return true;
         }
         if (s == PGRES_FATAL_ERROR || isCopy(s)) {
-            Error err = isCopy(s) ? copyRefused() : resultError(r.value().get());
-            if (isCopy(s) || !finishPostgresStatement(lease_.get(), false)) lease_.markBroken();
+            Error err = isCopy(s) ? copyRefused() : postgresResultError(r.value().get());
+            if (isCopy(s) || !lease_.finishStatement(false)) lease_.markBroken();
+            err = lease_.lostWith(err);
             close();
             return err;
         }
@@ -381,13 +372,8 @@ private:
     std::shared_ptr<PostgresPool> pool_;
 };
 
-Error PostgresDatabase::exec(
-    std::string_view sql, std::span<const DbArg> args, std::stop_token st) {
-    if (Error e = checkDbArgTypes(args)) return e;
-    Outcome<PgLease> leased = sendOnLease(*pool_, sql, args, true, st);
-    if (!leased) return leased.error();
-    PgLease lease = std::move(leased).value();
-    // Every result is read; the first error is the outcome.
+// Reads every result of the statement; the first error is the outcome.
+Error execOutcome(PgLease& lease, const std::stop_token& st) {
     Error first;
     for (;;) {
         Outcome<PgResult> r = nextPostgresResult(lease.get(), st);
@@ -398,8 +384,17 @@ Error PostgresDatabase::exec(
             lease.markBroken();
             return copyRefused();
         }
-        if (s == PGRES_FATAL_ERROR && !first) first = resultError(r.value().get());
+        if (s == PGRES_FATAL_ERROR && !first) first = postgresResultError(r.value().get());
     }
+}
+
+Error PostgresDatabase::exec(
+    std::string_view sql, std::span<const DbArg> args, std::stop_token st) {
+    if (Error e = checkDbArgTypes(args)) return e;
+    Outcome<PgLease> leased = sendOnLease(*pool_, sql, args, true, st);
+    if (!leased) return leased.error();
+    PgLease lease = std::move(leased).value();
+    return lease.lostWith(execOutcome(lease, st));
 }
 
 Outcome<std::unique_ptr<DbRows>> PostgresDatabase::query(
@@ -411,17 +406,17 @@ Outcome<std::unique_ptr<DbRows>> PostgresDatabase::query(
     PQsetSingleRowMode(lease.get());
     // The first result carries the columns, or the statement's error.
     Outcome<PgResult> first = nextPostgresResult(lease.get(), st);
-    if (!first) return abandonStatement(lease, first.error());
+    if (!first) return lease.lostWith(abandonStatement(lease, first.error()));
     if (!first.value()) return makeError("sql: the statement gave no result");
     const ExecStatusType s = PQresultStatus(first.value().get());
     if (isCopy(s)) {
         lease.markBroken();
-        return copyRefused();
+        return lease.lostWith(copyRefused());
     }
     if (s == PGRES_FATAL_ERROR) {
-        Error err = resultError(first.value().get());
-        if (!finishPostgresStatement(lease.get(), false)) lease.markBroken();
-        return err;
+        Error err = postgresResultError(first.value().get());
+        if (!lease.finishStatement(false)) lease.markBroken();
+        return lease.lostWith(err);
     }
     std::unique_ptr<DbRows> rows
         = std::make_unique<PostgresRows>(std::move(lease), std::move(first).value());

@@ -3,9 +3,12 @@
 #include "services/postgres_pool.h"
 
 #include "kernel/collector_gate.h"
+#include "kernel/task.h"
 #include "kernel/wait_cancel.h"
 #include "services/crypto_evp.h"
+#include "services/postgres_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <poll.h>
@@ -42,10 +45,11 @@ void sendCancel(PGconn* conn) {
     PQfreeCancel(k);
 }
 
-// Set while the messages waiting on an idle connection are read: a server that ends a session
-// (a restart, an idle time-out, a terminated backend) says why in an error outside any
-// statement, which libpq hands to the notice receiver.
-thread_local bool* endedByServer = nullptr;
+// Set while the messages waiting on an idle connection, or the rest of a statement being ended,
+// are read: a server that ends a session (a restart, an idle time-out, a terminated backend)
+// says why in a FATAL error, outside any statement (which libpq hands to the notice receiver) or
+// as the statement's result.
+thread_local std::string* endedByServer = nullptr;
 
 // The server's notices (a "drop table if exists" of a missing table, say) are no output of the
 // program: they are dropped, where libpq would print them on standard error.
@@ -53,21 +57,75 @@ void onNotice(void*, const PGresult* r) {
     const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
     if (endedByServer && severity
         && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
-        *endedByServer = true;
+        *endedByServer = postgresResultError(r)->text();
 }
 
-// Whether an idle connection is still open: the end of a session the server closed waits on
-// its socket (the server's last message, then the close), so the statement goes to a fresh
-// connection instead of failing on this one.
-bool stillOpen(PGconn* conn) {
+// The first line of libpq's account of a connection that failed.
+std::string failureOf(PGconn* conn) {
+    std::string text = postgresConnError(conn)->text();
+    text = text.substr(0, text.find('\n'));
+    return text.empty() ? "the server closed the connection" : text;
+}
+
+// Why an idle connection can no longer be used, or nothing while it is still open: the end of a
+// session the server closed waits on its socket (the server's last message, then the close),
+// so the statement goes to a fresh connection instead of failing on this one, or faults with
+// that message when this one held state.
+std::string endedReason(PGconn* conn) {
     pollfd p {PQsocket(conn), POLLIN, 0};
-    if (poll(&p, 1, 0) == 0) return true;
-    bool ended = false;
+    if (poll(&p, 1, 0) == 0) return {};
+    std::string ended;
     endedByServer = &ended;
     // Reading takes the bytes in; asking whether the connection is busy parses them.
     const bool read = PQconsumeInput(conn) != 0 && !PQisBusy(conn);
     endedByServer = nullptr;
-    return read && !ended && PQstatus(conn) == CONNECTION_OK;
+    if (ended.empty() && (!read || PQstatus(conn) != CONNECTION_OK)) ended = failureOf(conn);
+    return ended;
+}
+
+// The fault of a statement that finds what the connection held lost.
+std::string lostText(PgHeld held, const std::string& reason) {
+    if (held == PgHeld::Transaction)
+        return "sql: the transaction was lost with its connection: " + reason;
+    return "sql: the settings and temporary objects of the session were lost with its "
+           "connection: "
+        + reason;
+}
+
+} // namespace
+
+// One connection of the pool. While it is lent only its lease uses the connection; everything
+// else is read and written under the pool's lock.
+struct PgSlot {
+    PgSlot() = default;
+    PgSlot(const PgSlot&) = delete;
+    PgSlot& operator=(const PgSlot&) = delete;
+    ~PgSlot() {
+        if (conn) PQfinish(conn);
+    }
+    PgHeld held() const noexcept {
+        if (pinned) return PgHeld::Transaction;
+        return sessionState ? PgHeld::Session : PgHeld::Nothing;
+    }
+
+    // None while a new connection is being made for it, and once the connection was closed with
+    // state whose loss its owner has not been told of.
+    PGconn* conn = nullptr;
+    bool lent = false;
+    // Inside a transaction, which only its owner may use until its commit or rollback.
+    bool pinned = false;
+    // The task that leased it last, kept while it is pinned; none outside every task.
+    Ref<Task> owner;
+    bool sessionState = false;
+    // The fault of the owner's next statement, for a closed connection.
+    std::string lost;
+};
+
+namespace {
+
+// A task that nothing but the pool holds any more can never end its transaction.
+bool abandoned(const PgSlot& s) {
+    return s.pinned && !s.lent && s.owner && s.owner->refCount() == 1;
 }
 
 } // namespace
@@ -103,77 +161,191 @@ Error postgresConnError(PGconn* conn) {
     return makeError(trimmedMessage(PQerrorMessage(conn)));
 }
 
+Error postgresResultError(const PGresult* r) {
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (!primary) return makeError(trimmedMessage(PQresultErrorMessage(r)));
+    return errorf("%s: %s (SQLSTATE %s)", severity ? severity : "ERROR", primary, code ? code : "");
+}
+
 // ---- Leases ----
 
 PgLease::PgLease(PgLease&& o) noexcept
     : pool_(std::move(o.pool_))
+    , slot_(std::exchange(o.slot_, nullptr))
     , conn_(std::exchange(o.conn_, nullptr))
-    , broken_(o.broken_) { }
+    , held_(o.held_)
+    , broken_(o.broken_)
+    , madeState_(o.madeState_)
+    , lossTold_(o.lossTold_)
+    , ended_(std::move(o.ended_)) { }
 
 PgLease& PgLease::operator=(PgLease&& o) noexcept {
     if (this != &o) {
         reset();
         pool_ = std::move(o.pool_);
+        slot_ = std::exchange(o.slot_, nullptr);
         conn_ = std::exchange(o.conn_, nullptr);
+        held_ = o.held_;
         broken_ = o.broken_;
+        madeState_ = o.madeState_;
+        lossTold_ = o.lossTold_;
+        ended_ = std::move(o.ended_);
     }
     return *this;
 }
 
+void PgLease::noteStatement(std::string_view sql) {
+    if (!madeState_) madeState_ = leavesSessionState(sql);
+}
+
+Error PgLease::lostWith(Error err) {
+    // A stop keeps its own text; the loss is told by the next statement.
+    if (!err || held_ == PgHeld::Nothing || lossTold_ || isDbCancelled(err)) return err;
+    if (!broken_ && PQstatus(conn_) == CONNECTION_OK) return err;
+    lossTold_ = true;
+    return makeError(lostText(held_, err->text()));
+}
+
 void PgLease::reset() noexcept {
-    if (conn_) pool_->giveBack(std::exchange(conn_, nullptr), broken_);
+    if (slot_)
+        pool_->giveBack(std::exchange(slot_, nullptr), {broken_, madeState_, lossTold_, ended_});
+    conn_ = nullptr;
+    ended_.clear();
     pool_.reset();
-    broken_ = false;
+    held_ = PgHeld::Nothing;
+    broken_ = madeState_ = lossTold_ = false;
 }
 
 // ---- The pool ----
 
-PostgresPool::~PostgresPool() {
-    for (PGconn* c : idle_)
-        PQfinish(c);
+PostgresPool::PostgresPool(PostgresOptions opts)
+    : opts_(std::move(opts)) { }
+
+PostgresPool::~PostgresPool() = default;
+
+PgSlot* PostgresPool::pick(const Task* task) const {
+    for (const auto& s : slots_) {
+        if (s->pinned && s->owner.get() == task) return s.get();
+    }
+    // The one given back last, whose session the server is the least likely to have ended.
+    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+        if (!(*it)->pinned && !(*it)->lent) return it->get();
+    }
+    return nullptr;
+}
+
+void PostgresPool::dropAbandoned(std::vector<std::unique_ptr<PgSlot>>& out) {
+    for (auto it = slots_.begin(); it != slots_.end();) {
+        if (!abandoned(**it)) {
+            ++it;
+            continue;
+        }
+        if ((*it)->conn) open_--;
+        out.push_back(std::move(*it));
+        it = slots_.erase(it);
+    }
+}
+
+Outcome<PgSlot*> PostgresPool::takeSlot(const Ref<Task>& task, const std::stop_token& st) {
+    // Closed, and their tasks let go, once the lock is given up.
+    std::vector<std::unique_ptr<PgSlot>> dropped;
+    const StoppedWait stopped;
+    std::unique_lock lock(mu_);
+    PgSlot* s = nullptr;
+    const bool ready = freed_.wait(lock, st, [&] {
+        dropAbandoned(dropped);
+        s = pick(task.get());
+        return s || open_ < kPostgresPoolSize;
+    });
+    if (!ready) return dbCancelledError();
+    if (!s) {
+        open_++;
+        slots_.push_back(std::make_unique<PgSlot>());
+        s = slots_.back().get();
+    } else if (s->lent) {
+        return makeError(
+            "sql: the connection of this task's transaction is still reading the rows of a query");
+    } else if (!s->conn) {
+        Error lost = makeError(std::move(s->lost));
+        auto at = std::find_if(
+            slots_.begin(), slots_.end(), [s](const auto& p) { return p.get() == s; });
+        dropped.push_back(std::move(*at));
+        slots_.erase(at);
+        return lost;
+    }
+    s->lent = true;
+    s->owner = task;
+    return s;
 }
 
 Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
+    // Before a slot is taken: a fault here must not leave one taken.
+    keepOpenSslUpToExit();
+    const Ref<Task> task(threadRunTask());
     for (;;) {
-        PGconn* idle = nullptr;
-        {
-            const StoppedWait stopped;
-            std::unique_lock lock(mu_);
-            const bool ready = freed_.wait(
-                lock, st, [&] { return !idle_.empty() || open_ < kPostgresPoolSize; });
-            if (!ready) return dbCancelledError();
-            if (idle_.empty()) {
-                open_++;
-                break;
+        Outcome<PgSlot*> taken = takeSlot(task, st);
+        if (!taken) return taken.error();
+        PgSlot* s = taken.value();
+        if (!s->conn) {
+            Outcome<PGconn*> c = connect(st);
+            if (!c) {
+                giveBack(s, {true, false, true, {}});
+                return c.error();
             }
-            idle = idle_.back();
-            idle_.pop_back();
+            s->conn = c.value();
+            return PgLease(shared_from_this(), s, s->conn, PgHeld::Nothing);
         }
-        if (stillOpen(idle)) return PgLease(shared_from_this(), idle);
-        giveBack(idle, true);
+        PgLease lease(shared_from_this(), s, s->conn, s->held());
+        const std::string ended = endedReason(s->conn);
+        if (ended.empty()) return lease;
+        lease.markBroken();
+        // A connection that held nothing is replaced without a word.
+        if (s->held() != PgHeld::Nothing) return lease.lostWith(makeError(ended));
     }
-    Outcome<PGconn*> c = connect(st);
-    if (!c) {
-        std::lock_guard lock(mu_);
-        open_--;
-        freed_.notify_one();
-        return c.error();
-    }
-    return PgLease(shared_from_this(), c.value());
 }
 
-void PostgresPool::giveBack(PGconn* conn, bool broken) noexcept {
-    const PGTransactionStatusType ts = PQtransactionStatus(conn);
-    const bool keep = !broken && PQstatus(conn) == CONNECTION_OK && ts != PQTRANS_ACTIVE
-        && ts != PQTRANS_UNKNOWN;
-    if (!keep) PQfinish(conn);
-    std::lock_guard lock(mu_);
-    if (keep) {
-        idle_.push_back(conn);
-    } else {
-        open_--;
+void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
+    PGconn* conn = slot->conn;
+    const PGTransactionStatusType ts = conn ? PQtransactionStatus(conn) : PQTRANS_UNKNOWN;
+    // A session the server ended under the statement may still read as open.
+    const bool keep = conn && !end.broken && end.ended.empty() && PQstatus(conn) == CONNECTION_OK
+        && ts != PQTRANS_ACTIVE && ts != PQTRANS_UNKNOWN;
+    std::string why(end.ended);
+    if (why.empty())
+        why = conn && PQstatus(conn) != CONNECTION_OK ? failureOf(conn)
+                                                      : "its statement could not be ended";
+    // Closed, and let go, once the lock is given up.
+    PGconn* closing = nullptr;
+    std::unique_ptr<PgSlot> gone;
+    Ref<Task> owner;
+    {
+        std::lock_guard lock(mu_);
+        auto at = std::find_if(
+            slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
+        slot->lent = false;
+        if (keep) {
+            slot->sessionState = slot->sessionState || end.madeState;
+            slot->pinned = ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+            std::rotate(at, at + 1, slots_.end());
+        } else {
+            // A slot given back had a connection, or was to have one.
+            open_--;
+            closing = std::exchange(slot->conn, nullptr);
+            const PgHeld held = slot->held();
+            if (held != PgHeld::Nothing && !end.lossTold) {
+                // The slot stays, to give its owner's next statement the fault.
+                slot->lost = lostText(held, why);
+            } else {
+                gone = std::move(*at);
+                slots_.erase(at);
+            }
+        }
+        if (!slot->pinned) owner = std::move(slot->owner);
+        freed_.notify_all();
     }
-    freed_.notify_one();
+    if (closing) PQfinish(closing);
 }
 
 // Steps libpq's connect state machine, waiting on its socket in between, until it is done,
@@ -186,7 +358,6 @@ Outcome<PGconn*> PostgresPool::connect(const std::stop_token& st) {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    keepOpenSslUpToExit();
     PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!conn) return makeError("sql: out of memory");
     std::unique_ptr<PGconn, void (*)(PGconn*)> guard(conn, PQfinish);
@@ -219,9 +390,19 @@ Outcome<PgResult> nextPostgresResult(PGconn* conn, const std::stop_token& st) {
     return PgResult(PQgetResult(conn));
 }
 
-bool finishPostgresStatement(PGconn* conn, bool cancel) {
+namespace {
+
+// Reads what is left of the statement running on the connection, asking the server to cancel it
+// when it is still at work (at once when cancel is set). False when the connection cannot be
+// used again: the drain took too long or the connection failed, then with the server's last
+// message in ended where it sent one.
+bool drainStatement(PGconn* conn, bool cancel, std::string& ended) {
     const auto deadline = Clock::now() + kDrainTime;
     if (cancel) sendCancel(conn);
+    endedByServer = &ended;
+    const struct Unwatch {
+        ~Unwatch() { endedByServer = nullptr; }
+    } unwatch;
     for (;;) {
         if (!PQconsumeInput(conn)) return false;
         while (!PQisBusy(conn)) {
@@ -230,6 +411,7 @@ bool finishPostgresStatement(PGconn* conn, bool cancel) {
             const ExecStatusType s = PQresultStatus(r.get());
             // A connection in the middle of a copy is not worth winding down.
             if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH) return false;
+            if (s == PGRES_FATAL_ERROR) onNotice(nullptr, r.get());
         }
         if (!cancel) {
             sendCancel(conn);
@@ -239,6 +421,12 @@ bool finishPostgresStatement(PGconn* conn, bool cancel) {
         if (waitReadable(PQsocket(conn), deadline, std::stop_token {}) != QueueStatus::Ok)
             return false;
     }
+}
+
+} // namespace
+
+bool PgLease::finishStatement(bool cancel) {
+    return drainStatement(conn_, cancel, ended_);
 }
 
 } // namespace orvek::services

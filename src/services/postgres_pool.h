@@ -3,6 +3,7 @@
 // waiting for a free connection, waiting for a result) is ended by a stop of its token.
 #pragma once
 
+#include "kernel/value.h"
 #include "services/db_access.h"
 
 #include <libpq-fe.h>
@@ -10,6 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+namespace orvek {
+class Task;
+}
 
 namespace orvek::services {
 
@@ -33,63 +38,101 @@ struct PgResultDeleter {
 using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
 class PostgresPool;
+// One connection of the pool with what it carries beyond a fresh one (postgres_pool.cpp).
+struct PgSlot;
+
+// What a connection holds that a fresh one would lack.
+enum class PgHeld : uint8_t { Nothing, Session, Transaction };
 
 // A connection lent by the pool, given back when the lease ends; one marked broken, or found
-// unusable then, is closed instead.
+// unusable then, is closed instead. A connection left inside a transaction goes back to the task
+// that leased it alone.
 class PgLease {
 public:
     PgLease() = default;
-    PgLease(std::shared_ptr<PostgresPool> pool, PGconn* conn)
+    PgLease(std::shared_ptr<PostgresPool> pool, PgSlot* slot, PGconn* conn, PgHeld held)
         : pool_(std::move(pool))
-        , conn_(conn) { }
+        , slot_(slot)
+        , conn_(conn)
+        , held_(held) { }
     PgLease(PgLease&& o) noexcept;
     PgLease& operator=(PgLease&& o) noexcept;
     ~PgLease() { reset(); }
     PGconn* get() const noexcept { return conn_; }
     explicit operator bool() const noexcept { return conn_ != nullptr; }
     void markBroken() noexcept { broken_ = true; }
+    // Notes a statement sent on the connection, which may leave settings or temporary objects
+    // on its session (leavesSessionState).
+    void noteStatement(std::string_view sql);
+    // The statement's error, told as the loss of the transaction, or of the session's settings
+    // and temporary objects, when the connection held them and has failed or been given up.
+    Error lostWith(Error err);
+    // Reads what is left of the statement running on the connection, asking the server to
+    // cancel it when it is still at work (at once when cancel is set). False when the
+    // connection cannot be used again: the drain took too long or the connection failed.
+    bool finishStatement(bool cancel);
     void reset() noexcept;
 
 private:
     std::shared_ptr<PostgresPool> pool_;
+    PgSlot* slot_ = nullptr;
     PGconn* conn_ = nullptr;
+    // What the connection held when it was lent.
+    PgHeld held_ = PgHeld::Nothing;
     bool broken_ = false;
+    bool madeState_ = false;
+    // The loss of that state was the fault of a statement.
+    bool lossTold_ = false;
+    // The server's last message, when it ended the session under a statement being finished.
+    std::string ended_;
 };
 
 class PostgresPool : public std::enable_shared_from_this<PostgresPool> {
 public:
-    explicit PostgresPool(PostgresOptions opts)
-        : opts_(std::move(opts)) { }
+    explicit PostgresPool(PostgresOptions opts);
     ~PostgresPool();
     PostgresPool(const PostgresPool&) = delete;
     PostgresPool& operator=(const PostgresPool&) = delete;
 
-    // An idle connection, else a new one while fewer than eight are open, else the first one
-    // given back.
+    // For the task whose run is on this thread: the connection of its transaction; else an
+    // idle connection outside any transaction, else a new one while fewer than eight are open,
+    // else the first one given back. An idle connection the server ended is replaced when it
+    // held no state, and is the fault of the statement otherwise; so is a connection of the
+    // task's transaction that was closed since its last statement, and one still lent to a
+    // query of the task's.
     Outcome<PgLease> lease(const std::stop_token& st);
-    void giveBack(PGconn* conn, bool broken) noexcept;
 
 private:
+    friend class PgLease;
+    struct LeaseEnd {
+        bool broken;
+        bool madeState;
+        bool lossTold;
+        std::string_view ended;
+    };
+    void giveBack(PgSlot* slot, LeaseEnd end) noexcept;
+    // A slot lent to the task, or the fault of its statement; a slot without a connection when
+    // a new one is to be made for it.
+    Outcome<PgSlot*> takeSlot(const Ref<Task>& task, const std::stop_token& st);
+    PgSlot* pick(const Task* task) const;
+    void dropAbandoned(std::vector<std::unique_ptr<PgSlot>>& out);
     Outcome<PGconn*> connect(const std::stop_token& st);
 
     const PostgresOptions opts_;
     std::mutex mu_;
     std::condition_variable_any freed_;
-    std::vector<PGconn*> idle_;
-    // Connections made and not yet closed, idle or lent.
+    std::vector<std::unique_ptr<PgSlot>> slots_;
+    // Connections made and not yet closed, idle or lent, and those being made.
     int open_ = 0;
 };
 
 // libpq's last error of the connection, without its closing line feed.
 Error postgresConnError(PGconn* conn);
+// The server's error of a result: "SEVERITY: message (SQLSTATE code)".
+Error postgresResultError(const PGresult* r);
 
 // The next result of the statement running on the connection, or none after its last. A stop
-// gives dbCancelledError and leaves the statement running (see finishPostgresStatement).
+// gives dbCancelledError and leaves the statement running (see PgLease::finishStatement).
 Outcome<PgResult> nextPostgresResult(PGconn* conn, const std::stop_token& st);
-
-// Reads what is left of the statement running on the connection, asking the server to cancel
-// it when it is still at work (at once when cancel is set). False when the connection cannot
-// be used again: the drain took too long or the connection failed.
-bool finishPostgresStatement(PGconn* conn, bool cancel);
 
 } // namespace orvek::services

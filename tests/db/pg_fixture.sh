@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts and stops the PostgreSQL 15 server that the database tests run against:
 #   pg_fixture.sh start STATE_DIR    pg_fixture.sh stop STATE_DIR
+#   pg_fixture.sh restart STATE_DIR  (a fast stop, which ends every session, then a start on
+#                                     the same port)
 # The server runs as an unprivileged user (postgres, through runuser, when run as root), with
 # its data and socket in a fresh temporary directory, listening on 127.0.0.1 at a free port,
 # with one role that logs in by password. start writes STATE_DIR/.env with the driver name, the
@@ -40,6 +42,13 @@ stop_dir() {
 stop_server() {
   [ -f "$state/data-dir" ] || return 0
   stop_dir "$(cat "$state/data-dir")"
+}
+
+restart_server() {
+  local dir
+  dir=$(cat "$state/data-dir")
+  as_server_user "$bindir/pg_ctl" restart -D "$dir/data" -m fast -w -t 120 -l "$dir/server.log" \
+    >/dev/null 2>&1 || { cat "$dir/server.log" >&2; exit 1; }
 }
 
 port_free() {
@@ -91,6 +100,7 @@ ENV
 case $cmd in
   start) start_server ;;
   stop) stop_server ;;
+  restart) restart_server ;;
   stop-dir) stop_dir "${3:?server directory}" ;;
   *) echo "pg_fixture: unknown command $cmd" >&2; exit 2 ;;
 esac

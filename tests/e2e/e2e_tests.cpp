@@ -1,5 +1,6 @@
 // The built program as a process: flags, the plain prompt on standard input, what goes to
 // standard output and standard error, and exit statuses.
+#include "hidden_object.h"
 #include "kernel/tests/emulation.h"
 #include "kernel/version.h"
 
@@ -824,6 +825,57 @@ TEST(Launch, HostMode) {
         {"headless from another directory", inDir(onTerminal({"-headless"}, "5 $\n"), f.path()),
             banner + "5", "", 0},
     });
+}
+
+// Each shared object that the program loads on first use, hidden from its loader: the first word
+// that needs it faults, naming the library and the object, so a script ends with status 1 and
+// the fault on standard error, as for any other fault. The FreeType object is reached through
+// the painter's, which cannot be loaded without it.
+TEST(Launch, AWordWhoseSharedObjectCannotBeLoadedFaults) {
+    struct Case {
+        const char* hidden;
+        const char* library;
+        const char* loaded;
+        std::string script;
+        // The SQL drivers are build options; a driver left out loads nothing.
+        bool built = true;
+    };
+    const std::string toStream = ": streamed ByteList.new^ dup ByteWriter.newFromBytes^ drop ;\n"
+                                 "2 2 Pixmap.new^ >xs streamed ";
+    const Case cases[] = {
+        {"libcrypto.so.3", "services", "libcrypto.so.3", "\"abc\" Hash.sha256 Hash.hash^ $"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3", "Key.ed25519 Key.generate^"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3", "16 SecureRandom.bytes^"},
+        {"libcurl.so.4", "services", "libcurl.so.4",
+            "HttpDialer.new^ >ys HttpReq.new^ >xs \"127.0.0.1\" x:.hostAddress.host!\n"
+            "1 x:.hostAddress.port! \"http\" x:.hostAddress.scheme! xs> y:.send^"},
+        {"libpq.so.5", "services", "libpq.so.5",
+            "DbProvider.postgres \"host=127.0.0.1 port=1\" DbProvider.new^", ORVEK_DB_POSTGRES},
+        {"libsqlite3.so.0", "services", "libsqlite3.so.0",
+            "DbProvider.sqlite \":memory:\" DbProvider.new^", ORVEK_DB_SQLITE},
+        {"libgpiod.so.2", "pi", "libgpiod.so.2", "true GpioCtrl.inst.gpio17.enabled!"},
+        {"libpng16.so.16", "graphics", "libpng16.so.16", toStream + "x:.savePngToStream^"},
+        {"libjpeg.so.62", "graphics", "libjpeg.so.62", toStream + "75 x:.saveJpegToStream^"},
+        {"libgif.so.7", "graphics", "libgif.so.7", toStream + "x:.saveGifToStream^"},
+        {"libcairo.so.2", "graphics", "libcairo.so.2", "4 4 Painter.new^"},
+        {"libfreetype.so.6", "graphics", "libcairo.so.2", "4 4 Painter.new^"},
+    };
+    for (const Case& c : cases) {
+        if (!c.built) continue;
+        const orvek::e2e::HiddenObject hidden(c.hidden);
+        Launch l = piped({}, c.script + "\n\"not reached\" $\n");
+        // The board layer asks the loader for a chip that is named, board or not.
+        l.env = {hidden.variable(), {"ORVEK_PI_SUPPORT", "none"}, {"ORVEK_GPIOCHIP", "gpiochip0"}};
+        const std::string fault = std::string("the ") + c.library
+            + " library cannot use the shared object " + c.loaded + ": " + hidden.dir() + "/"
+            + c.hidden + ": ";
+        Result r = runProgram(l);
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(fault)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
 }
 
 // Every launch mode compiles the interface's package right after the start; without it the

@@ -2,6 +2,7 @@
 // clipboard): lines typed at the prompt and their Response, the busy state and its break, the
 // prompt's keys, a function key read by language code, and the three ways out (Ctrl+Q, `bye`,
 // a terminate signal), each giving the terminal back; and the terminals it refuses.
+#include "hidden_object.h"
 #include "shell_pane.h"
 
 #include <csignal>
@@ -11,6 +12,7 @@ namespace {
 
 class Shell : public ShellPane {
 public:
+    using ShellPane::ShellPane;
     // Rows of a bordered pane whose whole text is the value.
     int responseRows(const std::string& value) const {
         const std::string screen = t_.capture();
@@ -128,6 +130,20 @@ TEST(ShellTmux, CtrlQByeAndATerminateSignalEndWithStatusZero) {
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         expectTerminalGivenBack(s.tmux());
     }
+}
+
+// A word whose shared object cannot be loaded faults as any word does: the shell shows the fault
+// and serves the next line, and its end gives the terminal back.
+TEST(ShellTmux, AWordWhoseSharedObjectCannotBeLoadedFaultsAndTheShellGoesOn) {
+    const HiddenObject hidden("libcrypto.so.3");
+    const auto [name, value] = hidden.variable();
+    Shell s("-u DISPLAY -u WAYLAND_DISPLAY " + name + "=" + value);
+    s.line("\"abc\" Hash.sha256 Hash.hash^ $");
+    ASSERT_TRUE(s.tmux().waitForText("cannot use the shared object")) << s.screen();
+    s.line("2 3 + $");
+    ASSERT_TRUE(s.waitForRows("5", 1)) << s.screen();
+    s.line("bye");
+    expectTerminalGivenBack(s.tmux());
 }
 
 // A terminal with no description, and one that cannot place the cursor, are refused before the

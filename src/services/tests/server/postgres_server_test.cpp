@@ -2,56 +2,15 @@
 // ORVEK_PG_STATE, whose .env gives the data source): a refused password, cursors dropped early,
 // a stop that ends a running statement, the pool's limit, and the cells of each column type.
 #include "collections/list.h"
+#include "postgres_server.h"
 #include "services/db_cells.h"
-#include "services/db_postgres.h"
-#include "services/db_provider.h"
-#include "services/dot_env.h"
 #include "services/postgres_pool.h"
-#include "text/string_words.h"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 #include <unistd.h>
 
 namespace orvek::services {
 namespace {
-
-const DbDriver* const kPostgres[] = {&postgresDriver()};
-
-class PostgresServer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* state = std::getenv("ORVEK_PG_STATE");
-        ASSERT_NE(state, nullptr) << "run through ctest, which starts the server";
-        DotEnv env = parseDotEnvFile(std::string(state) + "/.env");
-        password = env["ORVEK_DB_PASSWORD"];
-        ASSERT_FALSE(password.empty());
-        dsn = replaceText(env["ORVEK_DB_DSN"], "$ORVEK_DB_PASSWORD", password);
-        Outcome<Ref<DbProvider>> p = newDbProvider(kPostgres, "postgres", dsn, {});
-        ASSERT_TRUE(p.ok()) << p.error()->text();
-        db = &p.value()->db();
-        provider = p.value();
-    }
-
-    // The first cell of the first row as text, or the error's text.
-    std::string first(std::string_view sql) {
-        Outcome<std::unique_ptr<DbRows>> q = db->query(sql, {}, {});
-        if (!q) return q.error()->text();
-        Outcome<bool> more = q.value()->next({});
-        if (!more) return more.error()->text();
-        if (!more.value()) return "no row";
-        return std::string(q.value()->cell(0).data);
-    }
-
-    std::string password;
-    std::string dsn;
-    Ref<DbProvider> provider;
-    DbDatabase* db = nullptr;
-};
 
 TEST_F(PostgresServer, AWrongPasswordIsRefusedWithoutThePasswordOrTheSource) {
     const std::string wrong = replaceText(dsn, "password=" + password, "password=Wr0ngPassw0rd");
@@ -160,22 +119,12 @@ TEST_F(PostgresServer, ARefusedStatementGivesTheServersTextAndTheConnectionServe
 // The server ends the pool's idle connection; the next statement runs once, on a fresh one.
 TEST_F(PostgresServer, AConnectionTheServerEndedWhileIdleIsReplaced) {
     const std::string pid = first("select pg_backend_pid()::text");
-    Outcome<Ref<DbProvider>> other = newDbProvider(kPostgres, "postgres", dsn, {});
-    ASSERT_TRUE(other.ok()) << other.error()->text();
-    DbDatabase& admin = other.value()->db();
+    Ref<DbProvider> other = open();
+    ASSERT_TRUE(other);
+    DbDatabase& admin = other->db();
     const Error ended = admin.exec("select pg_terminate_backend(" + pid + ")", {}, {});
     ASSERT_EQ(ended, nullptr) << ended->text();
-    // The backend has sent its last message once it has left the activity view.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        Outcome<std::unique_ptr<DbRows>> q
-            = admin.query("select count(*)::text from pg_stat_activity where pid = " + pid, {}, {});
-        ASSERT_TRUE(q.ok()) << q.error()->text();
-        ASSERT_TRUE(q.value()->next({}).value());
-        if (q.value()->cell(0).data == "0") break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the backend never ended";
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(backendGone(admin, pid));
     const Error e = db->exec("select 1", {}, {});
     EXPECT_EQ(e, nullptr) << e->text();
     const std::string fresh = first("select pg_backend_pid()::text");

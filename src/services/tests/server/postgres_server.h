@@ -1,0 +1,73 @@
+// The fixture of the tests against the PostgreSQL server that the ctest fixture starts (its
+// directory in ORVEK_PG_STATE, whose .env gives the data source): a provider on that server,
+// and the helpers the cases share.
+#pragma once
+
+#include "services/db_postgres.h"
+#include "services/db_provider.h"
+#include "services/dot_env.h"
+#include "text/string_words.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace orvek::services {
+
+inline const DbDriver* const kPostgres[] = {&postgresDriver()};
+
+// The first cell of the first row as text, or the error's text.
+inline std::string firstCell(DbDatabase& db, std::string_view sql) {
+    Outcome<std::unique_ptr<DbRows>> q = db.query(sql, {}, {});
+    if (!q) return q.error()->text();
+    Outcome<bool> more = q.value()->next({});
+    if (!more) return more.error()->text();
+    if (!more.value()) return "no row";
+    return std::string(q.value()->cell(0).data);
+}
+
+class PostgresServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* state = std::getenv("ORVEK_PG_STATE");
+        ASSERT_NE(state, nullptr) << "run through ctest, which starts the server";
+        DotEnv env = parseDotEnvFile(std::string(state) + "/.env");
+        password = env["ORVEK_DB_PASSWORD"];
+        ASSERT_FALSE(password.empty());
+        dsn = replaceText(env["ORVEK_DB_DSN"], "$ORVEK_DB_PASSWORD", password);
+        provider = open();
+        ASSERT_TRUE(provider);
+        db = &provider->db();
+    }
+
+    // Another provider on the same server, with connections of its own.
+    Ref<DbProvider> open() const {
+        Outcome<Ref<DbProvider>> p = newDbProvider(kPostgres, "postgres", dsn, {});
+        EXPECT_TRUE(p.ok()) << p.error()->text();
+        return p.ok() ? p.value() : Ref<DbProvider>();
+    }
+
+    std::string first(std::string_view sql) { return firstCell(*db, sql); }
+
+    // Waits until the backend of the process id has left the activity view, by which time it
+    // has sent its last message; false when it is still there after a minute.
+    static bool backendGone(DbDatabase& admin, const std::string& pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const std::string probe = "select count(*)::text from pg_stat_activity where pid = " + pid;
+        while (firstCell(admin, probe) != "0") {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::string password;
+    std::string dsn;
+    Ref<DbProvider> provider;
+    DbDatabase* db = nullptr;
+};
+
+} // namespace orvek::services

@@ -1,0 +1,167 @@
+// Transactions and sessions on the PostgreSQL driver's pool: a transaction, or a session with
+// settings or temporary objects, whose connection the server ended is never carried on outside
+// it, and a connection inside a transaction serves only the task that began it. Tasks are stood
+// for by task records made current on the test's thread.
+#include "kernel/dictionary_context.h"
+#include "kernel/task.h"
+#include "postgres_server.h"
+#include "services/postgres_pool.h"
+
+#include <functional>
+
+namespace orvek::services {
+namespace {
+
+// A task of its own for each name, over a small context that outlives every provider.
+Ref<Task> newTask(std::string name) {
+    static DictionaryContext* dc = new DictionaryContext("tx", 8, 4, 16, 4, 8, 4, nullptr);
+    return makeRef<Task>(std::move(name), 0, dc);
+}
+
+class PostgresTransaction : public PostgresServer {
+protected:
+    void SetUp() override {
+        PostgresServer::SetUp();
+        if (HasFatalFailure()) return;
+        admin = open();
+        ASSERT_TRUE(admin);
+        ASSERT_EQ(run(admin->db(), "drop table if exists tx; create table tx(n int)"), "");
+    }
+
+    // The statement run as the task: "" or the error's text.
+    static std::string run(DbDatabase& d, std::string_view sql) {
+        const Error e = d.exec(sql, {}, {});
+        return e ? e->text() : "";
+    }
+    std::string runAs(Task& task, std::string_view sql) {
+        ThreadTaskScope as(task);
+        return run(*db, sql);
+    }
+    std::string firstAs(Task& task, std::string_view sql) {
+        ThreadTaskScope as(task);
+        return first(sql);
+    }
+    std::string rows() { return firstCell(admin->db(), "select count(*)::text from tx"); }
+
+    Ref<DbProvider> admin;
+    Ref<Task> a = newTask("a");
+    Ref<Task> b = newTask("b");
+};
+
+// Runs the fixture's script on the server: "restart" stops it (which ends every session) and
+// starts it again on the same port.
+bool serverScript(const std::string& command) {
+    const char* script = std::getenv("ORVEK_PG_FIXTURE");
+    const char* state = std::getenv("ORVEK_PG_STATE");
+    if (!script || !state) return false;
+    return std::system((std::string(script) + " " + command + " " + state).c_str()) == 0;
+}
+
+// The session of a transaction ends between two of its statements, also while a query of the
+// transaction is still open: the next statement faults with the server's reason and the loss,
+// is not run on a fresh connection, and the rows written before the break are gone with the
+// transaction. The task's statements after the fault run on a fresh connection.
+TEST_F(PostgresTransaction, ATransactionWhoseSessionEndedFaultsItsNextStatement) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& pid)> end;
+    };
+    const Case cases[] = {
+        {"backend terminated",
+            [this](const std::string& pid) {
+                return run(admin->db(), "select pg_terminate_backend(" + pid + ")") == ""
+                    && backendGone(admin->db(), pid);
+            }},
+        {"server restarted", [](const std::string&) { return serverScript("restart"); }},
+        {"backend terminated under a query of the transaction",
+            [this](const std::string& pid) {
+                ThreadTaskScope as(*a);
+                Outcome<std::unique_ptr<DbRows>> q = db->query("select n from tx", {}, {});
+                return q.ok() && q.value()->next({}).ok()
+                    && run(admin->db(), "select pg_terminate_backend(" + pid + ")") == ""
+                    && backendGone(admin->db(), pid);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(runAs(*a, "delete from tx"), "");
+        ASSERT_EQ(runAs(*a, "begin"), "");
+        ASSERT_EQ(runAs(*a, "insert into tx values (1)"), "");
+        const std::string pid = firstAs(*a, "select pg_backend_pid()::text");
+        ASSERT_TRUE(c.end(pid));
+        const std::string lost = runAs(*a, "insert into tx values (2)");
+        EXPECT_TRUE(lost.starts_with("sql: the transaction was lost with its connection: FATAL: "
+                                     "terminating connection due to administrator command"))
+            << lost;
+        EXPECT_EQ(runAs(*a, "insert into tx values (3)"), "");
+        EXPECT_EQ(rows(), "1");
+        EXPECT_EQ(firstAs(*a, "select string_agg(n::text, ',') from tx"), "3");
+    }
+}
+
+// Outside a transaction, a connection is replaced without a word when the server ends it, unless
+// a setting or a temporary object was made on its session: then the next statement faults.
+TEST_F(PostgresTransaction, ASessionWithStateThatEndedFaultsItsNextStatement) {
+    const std::string lost = "sql: the settings and temporary objects of the session were lost "
+                             "with its connection: FATAL: terminating connection due to "
+                             "administrator command (SQLSTATE 57P01)";
+    struct Case {
+        const char* made;
+        bool kept;
+    };
+    for (const Case c : {Case {"create temp table scratch(x int)", true},
+             Case {"set search_path to pg_catalog, public", true},
+             Case {"select set_config('application_name', 'x', false)", true},
+             Case {"set local search_path to pg_catalog", false},
+             Case {"update tx set n = 1 where false", false}}) {
+        SCOPED_TRACE(c.made);
+        ASSERT_EQ(runAs(*a, c.made), "");
+        const std::string pid = firstAs(*a, "select pg_backend_pid()::text");
+        ASSERT_EQ(run(admin->db(), "select pg_terminate_backend(" + pid + ")"), "");
+        ASSERT_TRUE(backendGone(admin->db(), pid));
+        EXPECT_EQ(runAs(*a, "select 1"), c.kept ? lost : "");
+        EXPECT_EQ(runAs(*a, "select 1"), "");
+    }
+}
+
+// One task's transaction is invisible to another task on the same provider, which neither
+// runs inside it nor waits for it; the task that began it cannot run a second statement while
+// a query of its own still holds the transaction's connection.
+TEST_F(PostgresTransaction, AConnectionInsideATransactionServesOnlyTheTaskThatBeganIt) {
+    ASSERT_EQ(runAs(*a, "begin"), "");
+    ASSERT_EQ(runAs(*a, "insert into tx values (1)"), "");
+    const std::string pidA = firstAs(*a, "select pg_backend_pid()::text");
+    EXPECT_EQ(firstAs(*b, "select count(*)::text from tx"), "0");
+    EXPECT_NE(firstAs(*b, "select pg_backend_pid()::text"), pidA);
+    ASSERT_EQ(runAs(*b, "insert into tx values (2)"), "");
+    {
+        ThreadTaskScope as(*a);
+        Outcome<std::unique_ptr<DbRows>> q = db->query("select n from tx order by n", {}, {});
+        ASSERT_TRUE(q.ok()) << q.error()->text();
+        ASSERT_TRUE(q.value()->next({}).value());
+        EXPECT_EQ(run(*db, "insert into tx values (3)"),
+            "sql: the connection of this task's transaction is still reading the rows of a "
+            "query");
+    }
+    EXPECT_EQ(firstAs(*a, "select string_agg(n::text, ',' order by n) from tx"), "1,2");
+    ASSERT_EQ(runAs(*a, "rollback"), "");
+    EXPECT_EQ(firstAs(*b, "select string_agg(n::text, ',') from tx"), "2");
+    EXPECT_EQ(firstAs(*a, "select string_agg(n::text, ',') from tx"), "2");
+}
+
+// A task that ends inside its transaction leaves no one to finish it: its connection is closed,
+// which rolls the transaction back, rather than held for good or lent to another task.
+TEST_F(PostgresTransaction, ATransactionOfATaskThatIsGoneIsRolledBack) {
+    ASSERT_EQ(runAs(*a, "begin"), "");
+    ASSERT_EQ(runAs(*a, "insert into tx values (1)"), "");
+    const std::string pid = firstAs(*a, "select pg_backend_pid()::text");
+    a = nullptr;
+    // Every statement of the other task leases a connection, which is when the pool looks.
+    EXPECT_EQ(firstAs(*b, "select count(*)::text from tx"), "0");
+    ThreadTaskScope as(*b);
+    EXPECT_TRUE(backendGone(*db, pid));
+    EXPECT_EQ(rows(), "0");
+}
+
+} // namespace
+} // namespace orvek::services
