@@ -308,16 +308,24 @@ TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
 }
 
 // A request that comes in pieces is served once whole, whatever the pieces: a head cut inside a
-// line and a body sent after its head.
+// line and a body sent after its head, and chunks cut inside a size line, between the CR and
+// the LF that end a chunk's data, and inside the trailer.
 TEST(HttpdServe, ServesARequestSentInPieces) {
     ServedScript s(std::string(kPrelude) + kTable, freePort());
     ASSERT_TRUE(s.listening()) << s.err();
-    const std::vector<std::string> pieces = {"POST /si", "ze HTTP/1.1\r\nHost: x\r\nCont",
-        "ent-Length: 5\r\nConnection: close\r\n\r\n", "ab", "cde"};
-    const RawReply r = rawExchange(s.port(), pieces);
-    EXPECT_TRUE(r.closed);
-    EXPECT_EQ(replyStatuses(r.bytes), std::vector<int> {200}) << r.bytes;
-    EXPECT_TRUE(r.bytes.ends_with("\r\n\r\n5")) << r.bytes;
+    const std::vector<std::string> cases[] = {
+        {"POST /si", "ze HTTP/1.1\r\nHost: x\r\nCont", "ent-Length: 5\r\nConnection: close\r\n\r\n",
+            "ab", "cde"},
+        {"POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n",
+            "3;x=", "y\r\nabc\r", "\n2\r\nde\r\n0\r\nT", ": v\r\n", "\r\n"},
+    };
+    for (const std::vector<std::string>& pieces : cases) {
+        const RawReply r = rawExchange(s.port(), pieces);
+        EXPECT_TRUE(r.closed) << pieces.front();
+        EXPECT_EQ(replyStatuses(r.bytes), std::vector<int> {200}) << r.bytes;
+        EXPECT_TRUE(r.bytes.ends_with("\r\n\r\n5")) << r.bytes;
+    }
     curl({urlOf(s.port(), "/stop")});
     EXPECT_EQ(s.waitExit(30000), 0) << s.err();
 }
