@@ -38,6 +38,8 @@ public:
     Error shutdown(std::chrono::milliseconds limit, std::stop_token st);
     // The same without waiting for the exchanges.
     void stopNow() noexcept;
+    // The exchanges from a head read whole to its reply written; for tests.
+    int32_t activeExchanges() const noexcept { return state_.activeExchanges(); }
 
 private:
     HttpServer(Ref<HttpListener> listener, ServeTimeouts timeouts);

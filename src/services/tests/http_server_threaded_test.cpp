@@ -39,6 +39,7 @@ public:
         listener->readTimeoutS = readTimeoutS;
         listener->handle("/fast", "fast", 0, fast_);
         listener->handle("/stuck", "stuck", 0, stuck_);
+        listener->handle("/full", "full", 0, full_);
         port = freePort();
         listener->address->port = port;
         Outcome<std::string> address = listener->listenAddr();
@@ -74,6 +75,13 @@ public:
     void stop() {
         if (server_) server_->stopNow();
     }
+    // Waits until the server counts n exchanges under way.
+    void waitForExchanges(int32_t n) {
+        while (server_->activeExchanges() < n)
+            std::this_thread::yield();
+    }
+    // The pipe of "/full", which nobody reads.
+    Pipe& full() { return *full_; }
 
     int port = 0;
 
@@ -98,6 +106,7 @@ private:
 
     const Ref<Pipe> fast_ = newPipe(16);
     const Ref<Pipe> stuck_ = newPipe(16);
+    const Ref<Pipe> full_ = newPipe(1);
     std::shared_ptr<HttpServer> server_;
     std::mutex mu_;
     std::condition_variable cv_;
@@ -145,6 +154,33 @@ TEST(HttpServerThreaded, AReplyPausedPastTheIdleTimeOut) {
     EXPECT_TRUE(closedByPeer(fd));
     s.stop();
     close(fd);
+}
+
+// Two requests for a route whose pipe has room for one and nobody reads it: the second waits
+// in the loop for room. The stop answers both 503, and the job left in the pipe then finds
+// nothing of its connection.
+TEST(HttpServerThreaded, TheStopAnswersJobsWaitingForRoom) {
+    GapServer s(0, 0);
+    ASSERT_TRUE(s.serving());
+    int fds[2];
+    for (int i = 0; i < 2; i++) {
+        fds[i] = connectTo(s.port);
+        ASSERT_GE(fds[i], 0);
+        ASSERT_TRUE(sendText(fds[i], "GET /full HTTP/1.1\r\nHost: x\r\n\r\n"));
+        s.waitForExchanges(i + 1);
+    }
+    EXPECT_EQ(s.full().len(), 1);
+    s.stop();
+    for (int fd : fds) {
+        std::string rest;
+        const ReadReply r = readReply(fd, rest);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.body, "HttpListener: server is shutting down\n");
+        close(fd);
+    }
+    Value job;
+    ASSERT_EQ(s.full().pull(job), QueueStatus::Ok);
+    job.as<HttpServeJob>()->reply->push(Value::ofBool(true));
 }
 
 } // namespace
