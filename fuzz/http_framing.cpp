@@ -7,6 +7,7 @@
 #include "services/http_framing.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -46,7 +47,9 @@ private:
     bool startRequest() {
         HeadScan scan = scanRequestHead(in_);
         if (scan.refusal) {
-            close("refused " + std::to_string(scan.refusal->status));
+            // Told as a refused head is: its status and its text without the line feed.
+            const Reply& r = *scan.refusal;
+            close(std::to_string(r.status) + " " + r.body.substr(0, r.body.size() - 1));
             return false;
         }
         if (scan.length == 0) {
@@ -135,6 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
     const uint32_t seed = data[0] | 0x100u;
-    if (frameAll(stream, 0) != frameAll(stream, seed)) std::abort();
-    return 0;
+    const std::vector<std::string> whole = frameAll(stream, 0);
+    const std::vector<std::string> pieces = frameAll(stream, seed);
+    if (whole == pieces) return 0;
+    // What each reading framed, for the finding's report.
+    for (const auto* events : {&whole, &pieces}) {
+        std::fprintf(stderr, events == &whole ? "whole:\n" : "in pieces:\n");
+        for (const std::string& e : *events)
+            std::fprintf(stderr, "  %s\n", e.c_str());
+    }
+    std::abort();
 }
