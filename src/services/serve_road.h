@@ -1,6 +1,7 @@
-// The road of one request on its connection thread: routing, the router's own replies
-// (redirects, 404, 405), the hand-over of the job to language code and the writing of its
-// reply or of a plain-text error.
+// The road of one request once its head and body are read, on the event loop or a connection
+// thread: routing, the router's own replies (redirects, 404, 405), the job for language code
+// and, on a connection thread, the wait for its answer; and the reply made of what language
+// code filled or of a plain-text error.
 #pragma once
 
 #include "services/http_framing.h"
