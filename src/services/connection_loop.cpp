@@ -298,6 +298,7 @@ void ConnectionLoop::finish() {
     // as the sockets take it before the connections go.
     takePosted();
     for (auto& [id, c] : connections_) {
+        endExchange(*c);
         state_.dropConnection(c->fd);
         ::close(c->fd);
     }
