@@ -497,7 +497,7 @@ void ConnectionLoop::sweep() {
 // A body that stops coming is a body that cannot be read; anything else just closes.
 void ConnectionLoop::timedOut(LoopConnection& c) {
     if (c.phase != LoopConnection::Phase::Body) return close(c);
-    respond(c, replyPlain(400, "HttpInReq: read body: timed out", true), false, false, 1);
+    respond(c, unreadableBody("timed out"), false, false, 1);
 }
 
 } // namespace orvek::services

@@ -91,10 +91,6 @@ void setTimeout(int fd, int option, std::chrono::seconds t) {
     setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-Reply unreadableBody(std::string_view why) {
-    return replyPlain(400, std::string("HttpInReq: read body: ").append(why), true);
-}
-
 // Reads the body the head declares into the exchange: no reply while it went well.
 std::optional<Reply> readBody(Wire& w, const RequestHead& head, Exchange& x) {
     BodyReader body(head);

@@ -123,6 +123,10 @@ Reply replyPlain(unsigned status, std::string_view text, bool close) {
     return r;
 }
 
+Reply unreadableBody(std::string_view why) {
+    return replyPlain(400, std::string("HttpInReq: read body: ").append(why), true);
+}
+
 std::string replyBytes(const Reply& r, bool close, bool headRequest) {
     const bool noLength = r.status < 200 || r.status == 204 || r.status == 304;
     const bool withBody = !headRequest && !noLength;

@@ -39,6 +39,9 @@ struct Reply {
 // "Connection: close".
 Reply replyPlain(unsigned status, std::string_view text, bool close);
 
+// The 400 for a body that cannot be read, and why; it closes the connection.
+Reply unreadableBody(std::string_view why);
+
 // The status line and fields of a reply and its body as written: no body for HEAD and for the
 // statuses that never have one, and no length for those that may not declare one.
 std::string replyBytes(const Reply& r, bool close, bool headRequest);

@@ -52,10 +52,6 @@ Ref<Pipe> reusableReplyPipe(const LoopConnection& c) {
     return p;
 }
 
-Reply unreadableBody(std::string_view why) {
-    return replyPlain(400, std::string("HttpInReq: read body: ").append(why), true);
-}
-
 QueueStatus offer(LoopConnection& c, Pipe& requestPipe) {
     Value job = Value::of(c.ticket->job);
     return requestPipe.tryPush(job);
