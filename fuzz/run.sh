@@ -8,8 +8,8 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
-targets=(source_text from_json literals date_time_pattern regex module_json dot_env http_request http_framing
-         decode_png decode_jpeg decode_gif)
+targets=(source_text from_json literals date_time_pattern regex module_json dot_env http_request
+         http_framing decode_png decode_jpeg decode_gif)
 
 summary=()
 for target in "${targets[@]}"; do
