@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# HTTP serving against Node.js's http module: wrk (2 threads, 64 connections, DURATION seconds,
-# default 10) on 127.0.0.1 against an Orvek listener whose four pips answer "hello load", then
-# against a Node.js server sending the same body, RUNS rounds (default 3). Prints each system's
-# best rate and the ratio orvek/node (goal: at least 1.0), and the 99th-percentile latency of
-# that best run against Node's (goal: no worse); then, for the Orvek server, whether
-# any run saw socket errors or non-2xx replies, the connection threads left after the load, and
-# how much its resident size grew from the second run to the third (goal: under 5%).
+# HTTP serving against Node.js's http module, each under the same loads in one run: an Orvek
+# listener whose four pips answer "hello load", and a Node.js server sending the same body.
+# 1. wrk (2 threads, 64 connections, DURATION seconds, default 10), RUNS rounds (default 3):
+#    each system's best rate and the ratio orvek/node (goal: at least 1.0), and the
+#    99th-percentile latency of that best run against Node's (goal: no worse); then, for the
+#    Orvek server, whether any run saw socket errors or non-2xx replies, the connection threads
+#    left after the load, and how much its resident size grew from the second run to the third
+#    (goal: under 5%).
+# 2. wrk with 1,200 connections for DURATION seconds: the socket errors (connect, read, write
+#    and time-out) of each (goal: Orvek's no more than Node's).
+# 3. 1,000 slow clients, each holding a connection whose head never ends and gets one more byte
+#    every 10 s: the slowest of five fresh clients' times to their replies (goal: Orvek's
+#    within 1 s).
+# The descriptor limit is raised to the hard limit for the servers and the clients alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 DURATION=${DURATION:-10}
 ORVEK=build/release/orvek-pi
+ulimit -n "$(ulimit -Hn)"
 dir=$(mktemp -d)
 orvek_pid="" node_pid=""
 cleanup() {
@@ -95,14 +103,70 @@ if [ -n "$failed" ] || [ -z "$orvek" ] || [ -z "$node" ]; then
   echo "serve FAIL ${failed}"
   exit 0
 fi
+
+# The socket errors of a wrk run with 1,200 connections, summed.
+many_errors() {
+  wrk -t2 -c1200 -d"${DURATION}s" "http://127.0.0.1:$1/hello/load" 2>&1 |
+    awk '/Socket errors:/ {gsub(/,/, ""); print $4 + $6 + $8 + $10; found = 1}
+         END {if (!found) print 0}'
+}
+omany=$(many_errors "$oport")
+nmany=$(many_errors "$nport")
+
+# 1,000 connections whose heads never end, each sent one more byte every 10 s for at most a
+# minute, then the slowest of five fresh clients' times to their replies, in seconds (10 when
+# one got none).
+cat >"$dir/slow.py" <<'PY'
+import socket, sys, time
+port, count = int(sys.argv[1]), int(sys.argv[2])
+held = []
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /hello/slow HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+    held.append(s)
+print("ready", flush=True)
+end = time.monotonic() + 60
+while time.monotonic() < end:
+    time.sleep(10)
+    for s in held:
+        try:
+            s.sendall(b"x")
+        except OSError:
+            pass
+PY
+fresh_under_slow() {
+  local slow_pid worst=0 t
+  python3 "$dir/slow.py" "$1" 1000 >"$dir/slow.out" 2>&1 &
+  slow_pid=$!
+  for _ in $(seq 600); do grep -q ready "$dir/slow.out" && break; sleep 0.1; done
+  for _ in 1 2 3 4 5; do
+    t=$(curl -s -o /dev/null --max-time 10 -w '%{time_total}' "http://127.0.0.1:$1/hello/fresh" ||
+        echo 10)
+    worst=$(echo "if ($t > $worst) $t else $worst" | bc -l)
+  done
+  kill "$slow_pid" 2>/dev/null || true
+  wait "$slow_pid" 2>/dev/null || true
+  echo "$worst"
+}
+oslow=$(fresh_under_slow "$oport")
+nslow=$(fresh_under_slow "$nport")
+
 IFS=: read -r ob op <<<"$(best "$orvek")"
 IFS=: read -r nb np <<<"$(best "$node")"
 printf '%-9s %-8s %12s %10s %12s\n' program system req/s p99-ms orvek/peer
 printf '%-9s %-8s %12.0f %10.2f\n' serve orvek "$ob" "$op"
 printf '%-9s %-8s %12.0f %10.2f %12.2f\n' serve node "$nb" "$np" "$(echo "$ob / $nb" | bc -l)"
+printf '%-9s %-8s %12s\n' program system socket-errors
+printf '%-9s %-8s %12d\n' c1200 orvek "$omany"
+printf '%-9s %-8s %12d\n' c1200 node "$nmany"
+printf '%-9s %-8s %12s\n' program system fresh-s
+printf '%-9s %-8s %12.3f\n' slow1000 orvek "$oslow"
+printf '%-9s %-8s %12.3f\n' slow1000 node "$nslow"
 verdict() { [ "$(echo "$1" | bc -l)" = 1 ] && echo PASS || echo FAIL; }
 echo "request rate at least Node's: $(verdict "$ob >= $nb")"
 echo "p99 latency no worse than Node's: $(verdict "$op <= $np")"
+echo "socket errors under 1,200 connections no more than Node's: $(verdict "$omany <= $nmany")"
+echo "fresh client under 1,000 slow connections answered within 1 s: $(verdict "$oslow <= 1")"
 echo "connection threads left after the load: $left"
 if [ "${#rss[@]}" -ge 3 ]; then
   growth=$(echo "(${rss[2]} - ${rss[1]}) * 100 / ${rss[1]}" | bc -l)

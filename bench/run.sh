@@ -273,6 +273,10 @@ if [ -n "$ratio" ]; then
   target_at_least "HTTP serving, requests per second against Node.js http" "$ratio" 0.5 x
   growth=$(sed -n 's/^resident size growth from run 2 to run 3: \(-*[0-9.]*\) %.*/\1/p' <<<"$serve")
   [ -n "$growth" ] && target "HTTP serving, resident size growth over a 10 s load" "$growth" 5 %
+  slow=$(awk '$1 == "slow1000" && $2 == "orvek" {print $3}' <<<"$serve")
+  target "HTTP serving, fresh client under 1,000 slow connections" "$slow" 1 s
+  excess=$(awk '$1 == "c1200" {e[$2] = $3} END {print e["orvek"] - e["node"]}' <<<"$serve")
+  target "HTTP serving, 1,200 connections' socket errors past Node's" "$excess" 0 ""
 else
   SUMMARY+=("HTTP serving: FAIL (socket errors or non-2xx replies)")
 fi

@@ -1,118 +1,190 @@
-// The server's event loop: one thread that accepts connections and reads their requests off
-// non-blocking sockets, and hands each job to its route's pipe with the connection as the
-// receiver of the job's reply pipe, so that no thread sits waiting for a handler. The handler's
-// push on the reply pipe writes the reply on the handler's own thread and gives the connection
-// back to the loop. A connection whose request needs a wait the loop does not make (a body in
-// chunks or past kLoopBody, a 100-continue, a route whose pipe has no room) is served by a
-// blocking connection thread of the server's, with the bytes read so far, for that request;
-// then the loop takes it back.
+// The server's event loop: one thread that alone accepts connections, reads their requests
+// off non-blocking sockets under epoll, writes their replies and keeps their records. A
+// request for a route becomes a job in the route's pipe whose reply pipe carries a ticket of
+// the loop as its receiver: the handler's push (or close) on it makes the reply's bytes on the
+// handler's thread and posts them, with the connection's id, back to the loop, which writes
+// them. How many tickets are out is a count, so a stop can wait until every handler that took
+// one has posted it. A request with waits the loop does not make (a body past kLoopBody, a
+// 100-continue) is served by a connection thread with the bytes read so far, and the
+// connection then comes back to the loop.
 #pragma once
 
 #include "kernel/error.h"
-#include "services/http_server.h"
+#include "kernel/service_threads.h"
+#include "services/serve_state.h"
+#include "session/pipe.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace orvek::services {
 
-class HttpServer;
 struct LoopConnection;
+struct ReplyTicket;
+struct Reply;
+struct Handover;
+
+// A connection a thread gives back to the loop, with the bytes it read past its request.
+struct AdoptedConnection {
+    int fd;
+    std::string peer;
+    std::string buffered;
+};
 
 // A body up to this is read by the loop; a larger one by a connection thread.
 inline constexpr size_t kLoopBody = size_t {64} << 10;
 
+// The places where a thread pauses for a test that widens a gap between the server's threads.
+enum class LoopGap : uint8_t {
+    // A handler's thread has taken the reply of a job and not yet given it to the loop.
+    ReplyTaken,
+};
+using LoopGapHook = void (*)(LoopGap);
+// Installs the hook (none with nullptr); for tests.
+void setLoopGapHook(LoopGapHook hook) noexcept;
+
 class ConnectionLoop {
 public:
     // Takes the listening socket, which it closes.
-    static Outcome<std::unique_ptr<ConnectionLoop>> start(HttpServer& server, int listenFd);
+    static Outcome<std::unique_ptr<ConnectionLoop>> start(ServeState& state, int listenFd);
     ~ConnectionLoop();
     ConnectionLoop(const ConnectionLoop&) = delete;
     ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
     // Closes the listening socket; returns once the loop has let it go.
     void stopAccepting();
-    // Answers every exchange still waiting for its handler with 503 and the close.
+    // Answers every exchange still waiting for its handler (or for room in its route's pipe)
+    // with 503 and the close, and hands no job over from then on; returns once done. An
+    // exchange whose handler has taken the reply already gets that reply instead.
     void releaseWaiting();
-    // Waits for the replies being written by handlers, closes every connection of the loop and
-    // ends its thread.
+    // Waits for the handlers that took a reply to post it, writes what was posted, closes every
+    // connection of the loop and ends its thread.
     void end();
 
-    // What a handler's reply does on its own thread (connection_loop.cpp).
-    void replied(LoopConnection& c, bool answered) noexcept;
+    // What a handler's push or close on a reply pipe does, on the handler's thread.
+    void replied(ReplyTicket& t, bool answered) noexcept;
+
+private:
+    // What other threads ask of the loop thread, and what it has done.
+    struct Asks {
+        bool stopAccepting = false;
+        bool release = false;
+        bool end = false;
+    };
+
+    ConnectionLoop(ServeState& state, int listenFd, int epollFd, int wakeFd);
+    void run(std::stop_token st);
+    // Serves the readiness of the listening socket, the wake-up or a connection.
+    void ready(uint64_t id);
+    // Carries out what other threads asked for, but the end.
+    void answer(const Asks& asked);
+    // Asks the loop thread for one of the Asks and waits until it has done it.
+    void ask(bool Asks::*what);
+    // Under mu_.
+    void wakeLocked() noexcept;
+    // Takes what other threads posted and serves it; answers what they asked for.
+    Asks takePosted();
+    void takeAdopted(AdoptedConnection& a);
+    void done(bool Asks::*what);
+    // Ends the loop on its own thread: the release, the wait for tickets still out, the last
+    // replies and the close of every connection.
+    void finish();
+    void waitForTickets();
+
+    // Connections.
+    void accept();
+    bool shedIdle();
+    void refuse(int fd);
+    LoopConnection* add(int fd, std::string peer);
+    LoopConnection* find(uint64_t id);
+    void watch(LoopConnection& c, unsigned events);
+    void close(LoopConnection& c);
+    void linger(LoopConnection& c);
+    // Waits for the next request with nothing of it read yet.
+    void waitForRequest(LoopConnection& c);
+    void leaveIdle(LoopConnection& c);
+    void sweep();
+    void timedOut(LoopConnection& c);
+    void pauseAccepting();
+    void resumeAccepting();
     // Takes back a connection a thread served, between requests, with the bytes it read past
     // them; false once the loop is ending.
     bool adopt(int fd, std::string peer, std::string buffered);
+    void toThread(LoopConnection& c);
 
-private:
-    ConnectionLoop(HttpServer& server, int listenFd, int epollFd, int wakeFd);
-    void run();
-    void accept();
-    // Reads what the socket has and serves the requests it holds.
+    // Requests (loop_requests.cpp).
     void readable(LoopConnection& c);
     void serveInput(LoopConnection& c);
-    void writable(LoopConnection& c);
-    // Sends what is left of the reply: true once it is all written; false when the socket has
-    // no room (the rest waits for it) or the connection broke.
-    bool sendPending(LoopConnection& c);
-    // What follows a reply written whole: the close, the next request or the wait for it.
-    void afterReply(LoopConnection& c);
+    // Reads as much of the next request as the bytes hold: true once it is whole.
+    bool frameRequest(LoopConnection& c);
+    // Reads the head at the front of the bytes: true once the body's reading has begun.
+    bool startRequest(LoopConnection& c);
+    // Serves the whole request framed: true when the connection goes on with its next request
+    // at once.
+    bool dispatch(LoopConnection& c);
+    bool handOver(LoopConnection& c, Handover& h);
+    void pushJob(LoopConnection& c, const Ref<Pipe>& requestPipe);
+    void retryParked();
+    // Takes the ticket back from the reply pipe: false when a handler has taken it, and its
+    // post is then still to come.
+    bool withdraw(LoopConnection& c);
+    void release();
     // Writes a reply of the loop's own: true when the connection goes on with its next request
     // at once, false when the reply or the close waits on the socket.
     bool respond(LoopConnection& c, Reply&& r, bool headRequest, bool keepAlive, int minor);
-    void waitForInput(LoopConnection& c);
-    void linger(LoopConnection& c);
-    void watch(LoopConnection& c, unsigned events);
-    void close(LoopConnection& c);
-    void toThread(LoopConnection& c);
-    // The connections handed back by other threads, and the loop's commands.
-    void takePosted();
-    void post(LoopConnection& c);
-    void wake() noexcept;
-    // Serves the connections whose readiness came before the handler's thread that armed
-    // them had given them back.
-    void settle();
-    // Closes the connections whose time is up: idle, stuck in a write, or lingering.
-    void sweep();
-    void pauseAccepting();
+    bool startWrite(LoopConnection& c);
+    void writable(LoopConnection& c);
+    void written(LoopConnection& c);
+    void endExchange(LoopConnection& c);
+    void posted(ReplyTicket& t);
 
-    HttpServer& server_;
+    ServeState& state_;
     int listenFd_;
     const int epollFd_;
     const int wakeFd_;
-    std::thread thread_;
-    // Owned by the loop thread: every connection it serves, by descriptor.
-    std::unordered_map<int, std::unique_ptr<LoopConnection>> connections_;
-    std::vector<LoopConnection*> unsettled_;
+    ServiceThread thread_;
+    // Owned by the loop thread: every connection it serves, by id.
+    std::unordered_map<uint64_t, std::unique_ptr<LoopConnection>> connections_;
+    uint64_t lastId_ = 0;
+    // The kept connections with no request begun, the longest idle first: shed first when the
+    // connections run short.
+    std::list<uint64_t> idle_;
+    // The connections whose job waits for room in its route's pipe, by pipe, in arrival order.
+    struct Parked {
+        Ref<Pipe> pipe;
+        std::list<uint64_t> ids;
+    };
+    std::unordered_map<const Pipe*, Parked> parked_;
+    // Tickets whose connection closed while a handler held them, kept until they are posted.
+    std::unordered_map<const ReplyTicket*, std::unique_ptr<ReplyTicket>> orphans_;
     // Out of descriptors, the socket is left alone until then.
     std::chrono::steady_clock::time_point acceptPausedUntil_ {};
     bool acceptPaused_ = false;
     std::chrono::steady_clock::time_point nextSweep_ {};
+    bool acceptClosed_ = false;
+    // No job is handed over after the release.
+    bool released_ = false;
 
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<LoopConnection*> posted_;
-    struct Adopted {
-        int fd;
-        std::string peer;
-        std::string buffered;
-    };
-    std::vector<Adopted> adopted_;
-    bool stopAccepting_ = false;
-    bool accepting_ = true;
-    bool ending_ = false;
+    // Under mu_: the replies handlers posted (a list through the tickets, the last first), the
+    // connections threads gave back, and the command asked for.
+    ReplyTicket* posted_ = nullptr;
+    std::vector<AdoptedConnection> adopted_;
+    Asks asked_;
+    Asks done_;
+    bool wakeSent_ = false;
+    // Tickets a handler may take or holds: counted when a job is handed over, until its reply
+    // is posted or the loop withdraws the ticket.
+    int32_t ticketsOut_ = 0;
     bool running_ = true;
-    // The connections whose job is in a handler's hands, each the receiver of its reply pipe.
-    std::unordered_set<LoopConnection*> waiting_;
-    // Set by the release: no job is handed over after it.
-    bool released_ = false;
 };
 
 } // namespace orvek::services

@@ -15,8 +15,6 @@ namespace {
 
 // The stop's limit for the active exchanges.
 constexpr std::chrono::seconds kShutdownLimit {10};
-// Idle connections always close: with no time-out given they close after this.
-constexpr unsigned kDefaultIdleS = 60;
 
 HttpListener& listenerOf(const Value& v, std::string_view member) {
     auto* l = v.as<HttpListener>();
@@ -104,14 +102,6 @@ constexpr MemberRow kListenerMembers[] = {
     classMethodRow("new", listenerNew),
 };
 
-// The daemon has one inactivity time-out for reads and writes: the smaller one given.
-unsigned idleTimeout(int32_t readS, int32_t writeS) {
-    if (readS > 0 && writeS > 0) return static_cast<unsigned>(std::min(readS, writeS));
-    if (readS > 0) return static_cast<unsigned>(readS);
-    if (writeS > 0) return static_cast<unsigned>(writeS);
-    return kDefaultIdleS;
-}
-
 } // namespace
 
 HttpListener::HttpListener()
@@ -152,8 +142,8 @@ Outcome<std::string> HttpListener::listenAddr() const {
 Error HttpListener::listen() {
     Outcome<std::string> addr = listenAddr();
     if (!addr) return addr.error();
-    Outcome<std::shared_ptr<HttpServer>> started = HttpServer::start(
-        Ref<HttpListener>(this), addr.value(), idleTimeout(readTimeoutS, writeTimeoutS));
+    Outcome<std::shared_ptr<HttpServer>> started
+        = HttpServer::start(Ref<HttpListener>(this), addr.value(), timeoutsOf(*this));
     if (!started) return started.error();
     std::shared_ptr<HttpServer> server = std::move(started).value();
     {

@@ -67,10 +67,11 @@ HeadVerdict parseRequestLine(std::string_view line, RequestHead& out) {
     if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !digit(version[5])
         || version[6] != '.' || !digit(version[7]))
         return refuse(400, "malformed HTTP version");
-    if (version[5] != '1' || version[7] > '1') return refuse(505, "HTTP version not supported");
+    if (version[5] != '1') return refuse(505, "HTTP version not supported");
     out.method = method;
     out.target = target;
-    out.minor = version[7] - '0';
+    // A later 1.x is read as the latest we speak.
+    out.minor = version[7] == '0' ? 0 : 1;
     return {};
 }
 
@@ -97,9 +98,24 @@ HeadVerdict readTransferEncoding(const std::vector<std::string_view>& values, Re
         eachListItem(v, [&](std::string_view item) { codings.push_back(item); });
     if (codings.empty() || !sameWord(codings.back(), "chunked"))
         return refuse(400, "Transfer-Encoding does not end in chunked");
+    for (size_t i = 0; i + 1 < codings.size(); i++)
+        if (sameWord(codings[i], "chunked")) return refuse(400, "chunked applied twice");
     if (codings.size() > 1) return refuse(501, "transfer coding not implemented");
     out.chunked = true;
     return {};
+}
+
+// A host as a request names it: a name or an address, with an optional port; an address in
+// brackets may hold colons.
+bool validHost(std::string_view host) {
+    for (char ch : host) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain
+            = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && std::string_view("-._~%!$&'()*+,;=:[]").find(ch) == std::string_view::npos)
+            return false;
+    }
+    return true;
 }
 
 // Empty lines before the request line are skipped.
@@ -176,6 +192,7 @@ HeadVerdict parseRequestHead(std::string_view head, RequestHead& out) {
     }
     if (hosts.size() > 1 || (hosts.empty() && out.minor == 1))
         return refuse(400, "missing or repeated Host header");
+    if (!hosts.empty() && !validHost(hosts.front())) return refuse(400, "malformed Host header");
     if (!hosts.empty()) out.host = hosts.front();
     if (!codings.empty()) {
         if (out.minor == 0) return refuse(400, "Transfer-Encoding in an HTTP/1.0 request");

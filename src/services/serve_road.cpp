@@ -49,8 +49,7 @@ std::variant<Reply, Handover> makeJob(const HttpRoute& route, const MuxMatch& ma
 }
 
 // Hands the job over and waits for the answer. A closed request pipe abandons the exchange.
-Reply awaitJob(HttpServer& s, const Handover& h) {
-    const std::stop_token st = s.cancelToken();
+Reply awaitJob(ServeState& s, const Handover& h, std::stop_token st) {
     try {
         if (!h.requestPipe->push(Value::of(h.job), st)) return replyPlain(503, kStoppingText, true);
     } catch (const Fault&) {
@@ -68,14 +67,6 @@ Reply awaitJob(HttpServer& s, const Handover& h) {
 }
 
 } // namespace
-
-Reply replyPlain(unsigned status, std::string_view text, bool close) {
-    Reply r {status,
-        {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
-        std::string(text), close};
-    r.body.push_back('\n');
-    return r;
-}
 
 Reply flushHttpOutRes(const HttpOutRes& res, bool close) {
     const int32_t status = res.statusOrDefault();
@@ -117,13 +108,13 @@ Reply replyOfJob(const HttpServeJob& job, bool answered, bool stopping) {
     return flushHttpOutRes(*job.res, stopping);
 }
 
-Reply serveExchange(HttpServer& s, Exchange& x) {
+Reply serveExchange(ServeState& s, Exchange& x, std::stop_token st) {
     std::variant<Reply, Handover> routed = routeExchange(s, x);
     if (Reply* r = std::get_if<Reply>(&routed)) return std::move(*r);
-    return awaitJob(s, std::get<Handover>(routed));
+    return awaitJob(s, std::get<Handover>(routed), std::move(st));
 }
 
-std::variant<Reply, Handover> routeExchange(HttpServer& s, Exchange& x, Ref<Pipe> replyPipe) {
+std::variant<Reply, Handover> routeExchange(ServeState& s, Exchange& x, Ref<Pipe> replyPipe) {
     const RequestHead& head = x.head;
     HttpListener::Routed routed = s.listener().routeRequest(head.method, head.host, head.target);
     const MuxMatch& m = routed.match;

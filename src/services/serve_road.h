@@ -1,9 +1,11 @@
-// The road of one request on its connection thread: routing, the router's own replies
-// (redirects, 404, 405), the hand-over of the job to language code and the writing of its
-// reply or of a plain-text error.
+// The road of one request once its head and body are read, on the event loop or a connection
+// thread: routing, the router's own replies (redirects, 404, 405), the job for language code
+// and, on a connection thread, the wait for its answer; and the reply made of what language
+// code filled or of a plain-text error.
 #pragma once
 
-#include "services/http_server.h"
+#include "services/http_framing.h"
+#include "services/serve_state.h"
 #include "session/pipe.h"
 
 #include <variant>
@@ -20,21 +22,24 @@ struct Handover {
     Ref<HttpServeJob> job;
 };
 
+// One request from its head to its end.
+struct Exchange {
+    RequestHead head;
+    std::string remoteAddr;
+    std::vector<uint8_t> body;
+};
+
 // Called once the whole body is in: the router's own reply, or the job for a found route,
 // answering on the reply pipe given (a new one without).
 std::variant<Reply, Handover> routeExchange(
-    HttpServer& server, Exchange& x, Ref<Pipe> replyPipe = nullptr);
+    ServeState& state, Exchange& x, Ref<Pipe> replyPipe = nullptr);
 
-// The same, with the job handed over and its answer waited for on the calling thread: the
-// reply, or an abandoned one (the connection closes without a reply).
-Reply serveExchange(HttpServer& server, Exchange& x);
+// The same, with the job handed over and its answer waited for on the calling thread until the
+// token stops: the reply, or an abandoned one (the connection closes without a reply).
+Reply serveExchange(ServeState& state, Exchange& x, std::stop_token st);
 
 // The reply of a job whose reply pipe got a value (answered) or was closed.
 Reply replyOfJob(const HttpServeJob& job, bool answered, bool stopping);
-
-// A reply of the status with the text and a line feed, as text/plain with nosniff; close adds
-// "Connection: close".
-Reply replyPlain(unsigned status, std::string_view text, bool close);
 
 // The reply language code filled: its headers, its status (0 is 200) and its body; a
 // Content-Type derived from the body when none was given.

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -93,7 +94,7 @@ int freePort() {
     }
 }
 
-ServedScript::ServedScript(std::string script, int port)
+ServedScript::ServedScript(std::string script, int port, unsigned openFiles)
     : port_(port) {
     char tmpl[] = "/tmp/orvek-httpd-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -124,6 +125,10 @@ ServedScript::ServedScript(std::string script, int port)
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (openFiles != 0) {
+            const rlimit files {openFiles, openFiles};
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -228,11 +233,11 @@ CurlResult curl(const std::vector<std::string>& args) {
     return r;
 }
 
-RawReply rawExchange(int port, const std::string& bytes) {
-    return rawExchange(port, std::vector<std::string> {bytes});
+RawReply rawExchange(int port, const std::string& bytes, bool halfClose) {
+    return rawExchange(port, std::vector<std::string> {bytes}, halfClose);
 }
 
-RawReply rawExchange(int port, const std::vector<std::string>& pieces) {
+RawReply rawExchange(int port, const std::vector<std::string>& pieces, bool halfClose) {
     RawReply r;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
@@ -250,6 +255,7 @@ RawReply rawExchange(int port, const std::vector<std::string>& pieces) {
         sent = send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL)
             == static_cast<ssize_t>(pieces[i].size());
     }
+    if (sent && halfClose) shutdown(fd, SHUT_WR);
     if (sent) {
         char buf[65536];
         for (;;) {

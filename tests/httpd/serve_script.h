@@ -10,14 +10,28 @@
 
 namespace orvek::httpd_test {
 
+// Words every script shares: a route on a new pipe (the listener is on the z stack), the
+// parameters of a pip that serves it, and handlers: a greeting, the length of the body, and
+// the stop.
+inline constexpr const char* kPrelude = R"(
+: answer y:.res.setBodyFromString^ true y:.reply >pipe ;
+: route 16 pipe::new >ys "r" 0 y:peek z:.handle^ ys> ;
+: pip Pip.newPipParams^ >xs x:.jobs! z:peek x:.listener! xs> ;
+: hello >xs x:.jobs foreach i >ys "hello " y:.req.pathParams.name str::cat answer ydrop /foreach xdrop ;
+: size >xs x:.jobs foreach i >ys y:.req.getBodyAsBytes^ .len nip toString answer ydrop /foreach xdrop ;
+: stop >xs x:.jobs foreach i >ys "bye" answer x:.listener.shutdown^ nif "shutdown: " $ $ nl then
+  ydrop /foreach xdrop ;
+)";
+
 // A port nobody listens on right now.
 int freePort();
 
 class ServedScript {
 public:
-    // Writes the script with every "PORT" replaced and starts the program on it; waits until
-    // the port takes connections (or the program ends).
-    ServedScript(std::string script, int port);
+    // Writes the script with every "PORT" replaced and starts the program on it, with at most
+    // openFiles descriptors when that is not 0; waits until the port takes connections (or the
+    // program ends).
+    ServedScript(std::string script, int port, unsigned openFiles = 0);
     ~ServedScript();
     ServedScript(const ServedScript&) = delete;
     ServedScript& operator=(const ServedScript&) = delete;
@@ -64,10 +78,10 @@ struct RawReply {
 };
 
 // Writes the bytes to a new connection and reads until the server closes it or, after a
-// minute, gives up.
-RawReply rawExchange(int port, const std::string& bytes);
+// minute, gives up; with halfClose the client's side is shut after the bytes.
+RawReply rawExchange(int port, const std::string& bytes, bool halfClose = false);
 // The same with the bytes written in pieces, each sent on its own a moment after the last.
-RawReply rawExchange(int port, const std::vector<std::string>& pieces);
+RawReply rawExchange(int port, const std::vector<std::string>& pieces, bool halfClose = false);
 
 // The URL of a path on the script's port.
 std::string urlOf(int port, const std::string& path);

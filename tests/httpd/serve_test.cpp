@@ -17,17 +17,6 @@
 namespace orvek::httpd_test {
 namespace {
 
-// Words every script shares: a route on a new pipe (the listener is on the z stack) and the
-// parameters of a pip that serves it.
-constexpr const char* kPrelude = R"(
-: answer y:.res.setBodyFromString^ true y:.reply >pipe ;
-: route 16 pipe::new >ys "r" 0 y:peek z:.handle^ ys> ;
-: pip Pip.newPipParams^ >xs x:.jobs! z:peek x:.listener! xs> ;
-: hello >xs x:.jobs foreach i >ys "hello " y:.req.pathParams.name str::cat answer ydrop /foreach xdrop ;
-: stop >xs x:.jobs foreach i >ys "bye" answer x:.listener.shutdown^ nif "shutdown: " $ $ nl then
-  ydrop /foreach xdrop ;
-)";
-
 constexpr const char* kTable = R"(
 : user >xs x:.jobs foreach i >ys y:.req.pathParams.id answer ydrop /foreach xdrop ;
 : rest >xs x:.jobs foreach i >ys y:.req.pathParams.path answer ydrop /foreach xdrop ;
@@ -42,7 +31,6 @@ constexpr const char* kTable = R"(
 : empty >xs x:.jobs foreach i >ys false y:.reply >pipe ydrop /foreach xdrop ;
 : badstatus >xs x:.jobs foreach i >ys 1000 y:.res.status! "x" answer ydrop /foreach xdrop ;
 : refuse >xs x:.jobs foreach i >ys y:.reply pipe::close ydrop /foreach xdrop ;
-: size >xs x:.jobs foreach i >ys y:.req.getBodyAsBytes^ .len nip toString answer ydrop /foreach xdrop ;
 : who >xs x:.jobs foreach i >ys y:.res.headers >zs "yes" "X-Reply" z:.add^ "no" "Content-Length"
   z:.add^ zdrop 201 y:.res.status! y:.req.method " " str::cat y:.req.path str::cat " " str::cat
   y:.req.headers >zs "X-Test" z:@{} zdrop str::cat " " str::cat y:.req.host str::cat " " str::cat
@@ -199,8 +187,14 @@ TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
         std::vector<int> statuses;
         // The body of the last reply, when not empty.
         std::string body;
+        // The client shuts its side after the bytes, and still reads.
+        bool halfClose = false;
     };
     const std::string smuggled = "GET /hello/smuggled HTTP/1.1\r\n" + host + "\r\n";
+    const std::string chunks
+        = "POST /size HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string longerChunk = "HttpInReq: read body: chunk data longer than its size\n";
+    const std::string cutOff = "HttpInReq: read body: unexpected end of stream\n";
     const std::string longName = std::string(40000, 'n');
     const RawCase cases[] = {
         {"two differing lengths",
@@ -242,10 +236,27 @@ TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
         {"garbage line alone", "GARBAGE\r\n", {400}},
         {"unknown version", "GET /hello/a HTTP/2.0\r\n" + host + "\r\n", {505}},
         {"malformed version", "GET /hello/a HTTP/1.x\r\n" + host + "\r\n", {400}},
-        {"malformed chunk",
+        {"malformed chunk", chunks + "zz\r\nabc\r\n0\r\n\r\n", {400},
+            "HttpInReq: read body: malformed chunk size\n"},
+        {"chunk size with a trailing space", chunks + "3 \r\nabc\r\n0\r\n\r\n", {400},
+            "HttpInReq: read body: malformed chunk size\n"},
+        {"chunk longer than its size", chunks + "3\r\nabcd\r\n0\r\n\r\n", {400}, longerChunk},
+        {"chunk with stray bytes before its line end", chunks + "3\r\nabcdef\r\n0\r\n\r\n", {400},
+            longerChunk},
+        {"CR followed by data after a chunk", chunks + "3\r\nabc\r0\r\n\r\n", {400}, longerChunk},
+        {"trailer line without a colon", chunks + "3\r\nabc\r\n0\r\nTrailer\r\n\r\n", {400},
+            "HttpInReq: read body: malformed trailer field\n"},
+        {"chunked body cut off", chunks + "5\r\nab", {400}, cutOff, true},
+        {"body cut off before its length",
+            "POST /size HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nab", {400}, cutOff, true},
+        {"chunked twice",
             "POST /size HTTP/1.1\r\n" + host
-                + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+                + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
             {400}},
+        {"space inside Host", "GET /hello/a HTTP/1.1\r\nHost: a b\r\n\r\n", {400}},
+        {"later minor version",
+            "GET /hello/minor HTTP/1.2\r\n" + host + "Connection: close\r\n\r\n", {200},
+            "hello minor"},
         {"target too long", "GET /" + longName + " HTTP/1.1\r\n" + host + "\r\n", {414}},
         {"head too large", "GET /hello/a HTTP/1.1\r\n" + host + "X-A: " + longName + "\r\n\r\n",
             {431}},
@@ -267,18 +278,19 @@ TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
             "\r\nGET /hello/lf HTTP/1.1\nHost: x\nConnection: close\n\n", {200}, "hello lf"},
         {"router's reply and handlers' replies in turn",
             "GET /nothing HTTP/1.1\r\n" + host + "\r\nGET /hello/one HTTP/1.1\r\n" + host
-                + "\r\nGET /nothing HTTP/1.1\r\n" + host + "\r\nGET /hello/two HTTP/1.1\r\n"
-                + host + "Connection: close\r\n\r\n",
+                + "\r\nGET /nothing HTTP/1.1\r\n" + host + "\r\nGET /hello/two HTTP/1.1\r\n" + host
+                + "Connection: close\r\n\r\n",
             {404, 200, 404, 200}, "hello two"},
         {"chunks, then a plain request on the same connection",
             "POST /size HTTP/1.1\r\n" + host
-                + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET /hello/two HTTP/1.1\r\n"
+                + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET /hello/two "
+                  "HTTP/1.1\r\n"
                 + host + "Connection: close\r\n\r\n",
             {200, 200}, "hello two"},
     };
     const std::string good = "GET /hello/ok HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
     for (const RawCase& c : cases) {
-        const RawReply r = rawExchange(s.port(), c.bytes);
+        const RawReply r = rawExchange(s.port(), c.bytes, c.halfClose);
         EXPECT_TRUE(r.closed) << c.what;
         EXPECT_EQ(replyStatuses(r.bytes), c.statuses) << c.what << "\n" << r.bytes;
         if (c.statuses.back() >= 400) {
@@ -296,16 +308,24 @@ TEST(HttpdServe, RefusesMalformedRequestsOnTheWire) {
 }
 
 // A request that comes in pieces is served once whole, whatever the pieces: a head cut inside a
-// line and a body sent after its head.
+// line and a body sent after its head, and chunks cut inside a size line, between the CR and
+// the LF that end a chunk's data, and inside the trailer.
 TEST(HttpdServe, ServesARequestSentInPieces) {
     ServedScript s(std::string(kPrelude) + kTable, freePort());
     ASSERT_TRUE(s.listening()) << s.err();
-    const std::vector<std::string> pieces = {"POST /si", "ze HTTP/1.1\r\nHost: x\r\nCont",
-        "ent-Length: 5\r\nConnection: close\r\n\r\n", "ab", "cde"};
-    const RawReply r = rawExchange(s.port(), pieces);
-    EXPECT_TRUE(r.closed);
-    EXPECT_EQ(replyStatuses(r.bytes), std::vector<int> {200}) << r.bytes;
-    EXPECT_TRUE(r.bytes.ends_with("\r\n\r\n5")) << r.bytes;
+    const std::vector<std::string> cases[] = {
+        {"POST /si", "ze HTTP/1.1\r\nHost: x\r\nCont", "ent-Length: 5\r\nConnection: close\r\n\r\n",
+            "ab", "cde"},
+        {"POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n",
+            "3;x=", "y\r\nabc\r", "\n2\r\nde\r\n0\r\nT", ": v\r\n", "\r\n"},
+    };
+    for (const std::vector<std::string>& pieces : cases) {
+        const RawReply r = rawExchange(s.port(), pieces);
+        EXPECT_TRUE(r.closed) << pieces.front();
+        EXPECT_EQ(replyStatuses(r.bytes), std::vector<int> {200}) << r.bytes;
+        EXPECT_TRUE(r.bytes.ends_with("\r\n\r\n5")) << r.bytes;
+    }
     curl({urlOf(s.port(), "/stop")});
     EXPECT_EQ(s.waitExit(30000), 0) << s.err();
 }

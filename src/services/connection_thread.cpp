@@ -1,0 +1,203 @@
+// The blocking road of one request on a connection thread: the body read with the framing the
+// loop uses, the hand-over and its wait, the reply written, and the connection given back.
+#include "services/connection_thread.h"
+
+#include "kernel/collector_gate.h"
+#include "kernel/service_threads.h"
+#include "services/http_framing.h"
+#include "services/serve_road.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace orvek::services {
+
+namespace {
+
+// How a blocking read ended.
+enum class Filled : uint8_t { Got, Ended, TimedOut, Broken };
+
+// The bytes of one connection read but not yet used.
+class Wire {
+public:
+    Wire(int fd, std::string buffered)
+        : fd_(fd)
+        , buf_(std::move(buffered)) { }
+
+    // Reads more; the receive time-out set on the socket ends a wait with TimedOut.
+    Filled fill() {
+        char chunk[16384];
+        for (;;) {
+            ssize_t n;
+            {
+                const StoppedWait stopped;
+                n = recv(fd_, chunk, sizeof chunk, 0);
+            }
+            if (n > 0) {
+                buf_.append(chunk, static_cast<size_t>(n));
+                return Filled::Got;
+            }
+            if (n == 0) return Filled::Ended;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Filled::TimedOut : Filled::Broken;
+        }
+    }
+    const std::string& buffered() const noexcept { return buf_; }
+    std::string take() noexcept { return std::move(buf_); }
+    void consume(size_t n) { buf_.erase(0, n); }
+
+private:
+    int fd_;
+    std::string buf_;
+};
+
+bool sendAll(int fd, std::string_view bytes) {
+    const StoppedWait stopped;
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// After a reply that ends the connection the client may still be sending (a body that was not
+// read); closing with unread bytes would reset the connection and could lose the reply before
+// the client reads it. So the sending side is shut, and what still comes is read and dropped
+// for a short while.
+void lingerClose(int fd) {
+    const StoppedWait stopped;
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char sink[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+        if (recv(fd, sink, sizeof sink, 0) <= 0) return;
+    }
+}
+
+void setTimeout(int fd, int option, std::chrono::seconds t) {
+    timeval tv {};
+    tv.tv_sec = static_cast<time_t>(t.count());
+    setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Reads the body the head declares into the exchange: no reply while it went well.
+std::optional<Reply> readBody(Wire& w, const RequestHead& head, Exchange& x) {
+    BodyReader body(head);
+    for (;;) {
+        w.consume(body.take(w.buffered()));
+        if (body.state() != BodyReader::State::More) break;
+        switch (w.fill()) {
+        case Filled::Got:
+            continue;
+        case Filled::Ended:
+            return unreadableBody("unexpected end of stream");
+        case Filled::TimedOut:
+            return unreadableBody("timed out");
+        case Filled::Broken:
+            return Reply {.abandon = true};
+        }
+    }
+    if (body.state() == BodyReader::State::Malformed) return unreadableBody(body.why());
+    if (body.tooLarge()) return replyPlain(413, "HttpListener: request body too large", true);
+    x.body = body.takeBody();
+    return std::nullopt;
+}
+
+// Reads the body the head declares and serves the request: the reply to write.
+Reply serveRequest(ServeState& s, Wire& w, int fd, RequestHead&& head, const std::string& peer,
+    std::stop_token st) {
+    if (s.stopping()) return replyPlain(503, kStoppingText, true);
+    if (head.lengthOverflows || head.contentLength > kMaxRequestBody)
+        return replyPlain(413, "HttpListener: request body too large", true);
+    if (head.expectContinue && (head.chunked || head.contentLength > 0)
+        && !sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+        return Reply {.abandon = true};
+    Exchange x;
+    x.remoteAddr = peer;
+    if (std::optional<Reply> refused = readBody(w, head, x)) return std::move(*refused);
+    x.head = std::move(head);
+    try {
+        return serveExchange(s, x, std::move(st));
+    } catch (const std::exception& e) {
+        return replyPlain(500, std::string("HttpListener: ") + e.what(), true);
+    }
+}
+
+// Serves the request that begins the buffered bytes: true once the connection went back.
+bool serveOne(ServeState& s, int fd, const std::string& peer, std::string buffered,
+    const GiveBack& back, std::stop_token st) {
+    Wire w(fd, std::move(buffered));
+    const HeadScan scan = scanRequestHead(w.buffered());
+    RequestHead head;
+    if (scan.length == 0
+        || parseRequestHead(std::string_view(w.buffered()).substr(0, scan.length), head))
+        return false;
+    w.consume(scan.length);
+    const bool headRequest = head.method == "HEAD";
+    const bool keepAlive = head.keepAlive;
+    const int minor = head.minor;
+    s.exchangeBegins();
+    Reply reply;
+    try {
+        reply = serveRequest(s, w, fd, std::move(head), peer, std::move(st));
+    } catch (...) {
+        s.exchangeEnds();
+        throw;
+    }
+    const bool close = settleConnection(reply, keepAlive, minor, s.stopping());
+    const bool written = !reply.abandon && sendAll(fd, replyBytes(reply, close, headRequest));
+    s.exchangeEnds();
+    if (!written) return false;
+    if (close) {
+        lingerClose(fd);
+        return false;
+    }
+    return back(fd, peer, w.take());
+}
+
+} // namespace
+
+bool serveOnThread(ServeState& s, int fd, std::string peer, std::string buffered, GiveBack back) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    setTimeout(fd, SO_RCVTIMEO, s.timeouts().body);
+    setTimeout(fd, SO_SNDTIMEO, s.timeouts().write);
+    Outcome<ServiceThread> t = spawnServiceThread("http conn",
+        [&s, fd, peer = std::move(peer), buffered = std::move(buffered), back = std::move(back)](
+            std::stop_token own) mutable {
+            bool given = false;
+            {
+                // The thread's own stop (the process ending) ends its reads and writes, and its
+                // waits as the server's stop does.
+                std::stop_source waits;
+                const std::stop_callback cut(own, [fd, &waits] {
+                    ::shutdown(fd, SHUT_RDWR);
+                    waits.request_stop();
+                });
+                const std::stop_callback cancel(
+                    s.cancelToken(), [&waits] { waits.request_stop(); });
+                try {
+                    given = serveOne(s, fd, peer, std::move(buffered), back, waits.get_token());
+                } catch (...) {
+                    // The connection closes; the server goes on.
+                }
+            }
+            if (given) return;
+            s.dropConnection(fd);
+            ::close(fd);
+        });
+    return static_cast<bool>(t);
+}
+
+} // namespace orvek::services

@@ -1,0 +1,96 @@
+// The records of the event loop: a connection, which only the loop thread touches, and the
+// ticket that stands for it on a job's reply pipe, which the handler's thread fills with the
+// reply's bytes and posts back.
+#pragma once
+
+#include "services/connection_loop.h"
+#include "services/http_framing.h"
+#include "services/http_serve_job.h"
+
+#include <chrono>
+#include <list>
+#include <optional>
+#include <string>
+
+namespace orvek::services {
+
+// The receiver of a job's reply pipe. The loop fills the request's side and hands the job
+// over; from then until the ticket is posted (or withdrawn by the loop) only the handler's
+// thread that took the reply touches it, and the loop keeps it alive.
+struct ReplyTicket final : PipeReceiver {
+    ReplyTicket(ConnectionLoop& l, uint64_t c)
+        : loop(l)
+        , connection(c) { }
+
+    void received(Value) noexcept override { loop.replied(*this, true); }
+    void closed() noexcept override { loop.replied(*this, false); }
+
+    ConnectionLoop& loop;
+    const uint64_t connection;
+    // Set by the loop before the hand-over.
+    Ref<HttpServeJob> job;
+    bool headRequest = false;
+    bool keepAlive = true;
+    int minor = 1;
+    // Set by the handler's thread before it posts the ticket.
+    std::string bytes;
+    bool closeAfter = false;
+    // No reply could be made (out of memory): the connection closes.
+    bool broken = false;
+    // The next ticket posted, under the loop's lock.
+    ReplyTicket* next = nullptr;
+};
+
+// A request whose head is read and whose body is being read.
+struct PendingRequest {
+    RequestHead head;
+    size_t headLength;
+    BodyReader body;
+    // The bytes of the connection's input the head and the body have used so far.
+    size_t used;
+};
+
+struct LoopConnection {
+    using Clock = std::chrono::steady_clock;
+    // Head: reading a request head (a new connection's from its accept). Body: reading the
+    // body it declares. Idle: kept after a reply, nothing of the next request read. Waiting: its
+    // job is with a handler, or waits for room in its route's pipe. Writing: a reply waits for
+    // room on the socket. Lingering: closing, what still comes is read and dropped.
+    enum class Phase : uint8_t { Head, Body, Idle, Waiting, Writing, Lingering };
+
+    LoopConnection(uint64_t i, int f, std::string p)
+        : id(i)
+        , fd(f)
+        , peer(std::move(p)) { }
+
+    const uint64_t id;
+    const int fd;
+    const std::string peer;
+    // Read and not yet used.
+    std::string in;
+    // The client's end of the stream was read.
+    bool ended = false;
+    std::optional<PendingRequest> pending;
+    // The reply being written, and how much of it is out.
+    std::string out;
+    size_t outAt = 0;
+    bool closeAfter = false;
+    Phase phase = Phase::Head;
+    // When the phase's time runs out.
+    Clock::time_point deadline;
+    // An exchange is counted as active in the server.
+    bool counted = false;
+    // A reply was written: a kept connection, shed first when connections run short.
+    bool served = false;
+    // Made with the first job and used for every later one; out while a handler may take it.
+    std::unique_ptr<ReplyTicket> ticket;
+    bool ticketOut = false;
+    // The reply pipe of the last job, kept so that the next job may answer on it.
+    Ref<Pipe> replyPipe;
+    // The route's pipe the job waits for room in.
+    const Pipe* parkedOn = nullptr;
+    std::list<uint64_t>::iterator idlePos;
+    bool inIdle = false;
+};
+
+} // namespace orvek::services

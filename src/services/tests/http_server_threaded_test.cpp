@@ -1,0 +1,187 @@
+// The server's threads racing one another: the event loop, the handlers' threads that answer,
+// the idle sweep and the stop, with the gap between a handler taking a reply and the loop
+// having it widened by a pause the test puts there. Run again under ThreadSanitizer; under
+// AddressSanitizer a connection used after it was freed ends the test program.
+#include "loopback.h"
+#include "services/connection_loop.h"
+#include "services/http_listener.h"
+#include "services/http_serve_job.h"
+#include "services/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvek::services {
+namespace {
+
+using namespace loopback;
+
+std::atomic<int> gapPauseMs {0};
+
+void pauseInGap(LoopGap) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapPauseMs.load()));
+}
+
+// A server with two routes: "/fast", answered at once by a thread of the test, and "/stuck",
+// whose jobs the test takes and answers only when asked.
+class GapServer {
+public:
+    GapServer(int32_t readTimeoutS, int pauseMs) {
+        gapPauseMs = pauseMs;
+        setLoopGapHook(&pauseInGap);
+        auto listener = makeRef<HttpListener>();
+        listener->readTimeoutS = readTimeoutS;
+        listener->handle("/fast", "fast", 0, fast_);
+        listener->handle("/stuck", "stuck", 0, stuck_);
+        listener->handle("/full", "full", 0, full_);
+        port = freePort();
+        listener->address->port = port;
+        Outcome<std::string> address = listener->listenAddr();
+        Outcome<std::shared_ptr<HttpServer>> started
+            = HttpServer::start(listener, address.value(), timeoutsOf(*listener));
+        if (started) server_ = std::move(started).value();
+        answering_ = std::jthread([this](std::stop_token st) { answer(st); });
+        holding_ = std::jthread([this](std::stop_token st) { hold(st); });
+    }
+    ~GapServer() {
+        stop();
+        answering_.request_stop();
+        holding_.request_stop();
+        setLoopGapHook(nullptr);
+    }
+
+    bool serving() const { return server_ != nullptr; }
+    // Waits until the fast route has answered n requests (its push has returned) and the stuck
+    // route holds m jobs.
+    void waitFor(int answered, size_t held) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return answered_ >= answered && held_.size() >= held; });
+    }
+    // Answers every job the stuck route holds.
+    void answerHeld() {
+        std::lock_guard lock(mu_);
+        for (Ref<HttpServeJob>& job : held_) {
+            job->res->body = "late";
+            job->reply->push(Value::ofBool(true));
+        }
+        held_.clear();
+    }
+    void stop() {
+        if (server_) server_->stopNow();
+    }
+    // Waits until the server counts n exchanges under way.
+    void waitForExchanges(int32_t n) {
+        while (server_->activeExchanges() < n)
+            std::this_thread::yield();
+    }
+    // The pipe of "/full", which nobody reads.
+    Pipe& full() { return *full_; }
+
+    int port = 0;
+
+private:
+    void answer(std::stop_token st) {
+        for (Value v; fast_->pull(v, st) == QueueStatus::Ok;) {
+            auto* job = v.as<HttpServeJob>();
+            job->res->body = "fast";
+            job->reply->push(Value::ofBool(true));
+            std::lock_guard lock(mu_);
+            answered_++;
+            cv_.notify_all();
+        }
+    }
+    void hold(std::stop_token st) {
+        for (Value v; stuck_->pull(v, st) == QueueStatus::Ok;) {
+            std::lock_guard lock(mu_);
+            held_.emplace_back(v.as<HttpServeJob>());
+            cv_.notify_all();
+        }
+    }
+
+    const Ref<Pipe> fast_ = newPipe(16);
+    const Ref<Pipe> stuck_ = newPipe(16);
+    const Ref<Pipe> full_ = newPipe(1);
+    std::shared_ptr<HttpServer> server_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int answered_ = 0;
+    std::vector<Ref<HttpServeJob>> held_;
+    std::jthread answering_;
+    std::jthread holding_;
+};
+
+// The client reads the first reply and sends its next request while the handler of the first
+// still pauses; that request goes to a handler that does not answer before the stop. The stop
+// answers it 503, and the handler's late answer then finds nothing of the connection.
+TEST(HttpServerThreaded, TheStopAnswersTheRequestAfterAPausedReply) {
+    GapServer s(0, 200);
+    ASSERT_TRUE(s.serving());
+    const int fd = connectTo(s.port);
+    ASSERT_GE(fd, 0);
+    std::string rest;
+    ASSERT_TRUE(sendText(fd, "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const ReadReply first = readReply(fd, rest);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "fast");
+    ASSERT_TRUE(sendText(fd, "GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n"));
+    s.waitFor(1, 1);
+    s.stop();
+    const ReadReply second = readReply(fd, rest);
+    EXPECT_EQ(second.status, 503);
+    EXPECT_EQ(second.body, "HttpListener: server is shutting down\n");
+    s.answerHeld();
+    close(fd);
+}
+
+// A handler's reply pauses past the connection's idle time-out; the stop comes once the client
+// has seen the connection close.
+TEST(HttpServerThreaded, AReplyPausedPastTheIdleTimeOut) {
+    GapServer s(1, 1500);
+    ASSERT_TRUE(s.serving());
+    const int fd = connectTo(s.port);
+    ASSERT_GE(fd, 0);
+    std::string rest;
+    ASSERT_TRUE(sendText(fd, "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const ReadReply r = readReply(fd, rest);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "fast");
+    EXPECT_TRUE(closedByPeer(fd));
+    s.stop();
+    close(fd);
+}
+
+// Two requests for a route whose pipe has room for one and nobody reads it: the second waits
+// in the loop for room. The stop answers both 503, and the job left in the pipe then finds
+// nothing of its connection.
+TEST(HttpServerThreaded, TheStopAnswersJobsWaitingForRoom) {
+    GapServer s(0, 0);
+    ASSERT_TRUE(s.serving());
+    int fds[2];
+    for (int i = 0; i < 2; i++) {
+        fds[i] = connectTo(s.port);
+        ASSERT_GE(fds[i], 0);
+        ASSERT_TRUE(sendText(fds[i], "GET /full HTTP/1.1\r\nHost: x\r\n\r\n"));
+        s.waitForExchanges(i + 1);
+    }
+    EXPECT_EQ(s.full().len(), 1);
+    s.stop();
+    for (int fd : fds) {
+        std::string rest;
+        const ReadReply r = readReply(fd, rest);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.body, "HttpListener: server is shutting down\n");
+        close(fd);
+    }
+    Value job;
+    ASSERT_EQ(s.full().pull(job), QueueStatus::Ok);
+    job.as<HttpServeJob>()->reply->push(Value::ofBool(true));
+}
+
+} // namespace
+} // namespace orvek::services

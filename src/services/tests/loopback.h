@@ -1,0 +1,113 @@
+// Clients of a server on 127.0.0.1 for the listener's tests: a free port, connecting, and
+// reading one reply off a connection.
+#pragma once
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvek::services::loopback {
+
+inline sockaddr_in addressOf(int port) {
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+// A port nobody listens on right now.
+inline int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = addressOf(0);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// A connected socket whose reads give up after a minute, or -1.
+inline int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = addressOf(port);
+    timeval limit {60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool takesConnections(int port) {
+    const int fd = connectTo(port);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+inline bool sendText(int fd, const std::string& text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// One reply read off the connection: its status and body (by its Content-Length), status 0 when
+// the connection ended first. Bytes past the reply are kept in `rest` for the next call.
+struct ReadReply {
+    int status = 0;
+    std::string body;
+};
+
+inline ReadReply readReply(int fd, std::string& rest) {
+    char buf[16384];
+    const auto more = [&] {
+        for (;;) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            rest.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+    };
+    size_t end;
+    while ((end = rest.find("\r\n\r\n")) == std::string::npos)
+        if (!more()) return {};
+    const std::string head = rest.substr(0, end);
+    const size_t at = head.find("Content-Length: ");
+    const size_t length
+        = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    while (rest.size() < end + 4 + length)
+        if (!more()) return {};
+    ReadReply r {std::atoi(head.c_str() + 9), rest.substr(end + 4, length)};
+    rest.erase(0, end + 4 + length);
+    return r;
+}
+
+// Whether the server closed the connection (rather than the read giving up), dropping what it
+// still sends.
+inline bool closedByPeer(int fd) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        return n == 0 || errno == ECONNRESET;
+    }
+}
+
+// Whether the server has closed the connection by now, without waiting.
+inline bool closedAlready(int fd) {
+    char c;
+    const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+} // namespace orvek::services::loopback
