@@ -282,7 +282,8 @@ std::shared_ptr<TilePixels> scaleTile(const TilePixels& src, double zoom, std::s
     };
     const int32_t w = side(src.width);
     const int32_t h = side(src.height);
-    requireShapeWithinCap(who, h, w, 32);
+    requireRasterSides(who, h, w);
+    requireAllocatable(static_cast<uint64_t>(w) * static_cast<uint64_t>(h), sizeof(uint32_t));
     auto t = std::make_shared<TilePixels>();
     t->width = w;
     t->height = h;
