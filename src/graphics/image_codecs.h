@@ -88,8 +88,8 @@ Ref<Image> decodePng(PictureInput& in);
 DecodedPicture decodePngPicture(PictureInput& in, bool cells);
 std::string encodePng(const Image& img);
 Ref<Image> decodeJpeg(PictureInput& in);
-// Quality is clamped to 1..100; more than 65,500 pixels on a side (the codec's limit) fail to
-// encode.
+// Quality is clamped to 1..100; a side of 65,536 pixels or more fails as the format's limit,
+// one of 65,501 to 65,535 as the codec's own.
 std::string encodeJpeg(const Image& img, int32_t quality);
 // The first frame, with its offset and its transparent entry.
 Ref<Image> decodeGif(PictureInput& in);

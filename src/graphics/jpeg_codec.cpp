@@ -216,10 +216,14 @@ Ref<Image> decodeJpeg(PictureInput& in) {
 }
 
 std::string encodeJpeg(const Image& img, int32_t quality) {
-    // The codec refuses sides past its own limit (65,500 pixels), below the 65,536 of the
-    // format: every size it refuses gets the one message.
-    if (img.width() > JPEG_MAX_DIMENSION || img.height() > JPEG_MAX_DIMENSION)
-        throw ImageError("jpeg: image is too large to encode");
+    // The format holds sides below 65,536 pixels, the codec only up to its own limit of
+    // 65,500: a side between the two is refused in words of its own, so it is not taken for
+    // one the format cannot hold.
+    const int32_t side = std::max(img.width(), img.height());
+    if (side >= 65536) throw ImageError("jpeg: image is too large to encode");
+    if (side > JPEG_MAX_DIMENSION)
+        throw ImageError(format("jpeg: a side of %d pixels is past the encoder's limit of %d", side,
+            JPEG_MAX_DIMENSION));
     JpegPlan plan;
     plan.width = static_cast<uint32_t>(img.width());
     plan.height = static_cast<uint32_t>(img.height());
