@@ -3,6 +3,7 @@
 
 #include "kernel/error.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <sys/mman.h>

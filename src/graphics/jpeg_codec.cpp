@@ -234,6 +234,9 @@ std::string encodeJpeg(const Image& img, int32_t quality) {
         plan.rows = img.pix.data();
         plan.stride = plan.width;
     } else {
+        // Three bytes a pixel may be more than the picture's own: in a 32-bit process the size
+        // could wrap into a small one.
+        requireAllocatable(uint64_t {plan.width} * plan.height, 3);
         rgb.resize(size_t {plan.width} * plan.height * 3);
         uint8_t* p = rgb.data();
         for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {

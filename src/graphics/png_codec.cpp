@@ -213,6 +213,8 @@ void planPalette(const Image& img, PngPlan& plan) {
 // The straight RGB or RGBA bytes of a picture in another model.
 std::vector<uint8_t> straightRows(const Image& img, bool withAlpha) {
     const size_t channels = withAlpha ? 4 : 3;
+    requireAllocatable(
+        static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height()), channels);
     std::vector<uint8_t> out(
         static_cast<size_t>(img.width()) * static_cast<size_t>(img.height()) * channels);
     uint8_t* p = out.data();
