@@ -3,7 +3,11 @@
 # centred text, and one line of 5,000 and of 20,000 words wrapped to the width, beside the same
 # drawing through cairo's Python binding (pycairo), both timed after their set-up. The two take
 # turns for RUNS rounds (default 3) and the best round of each counts. Prints one line per task: "<name> <orvek ms> <pycairo ms> <orvek/pycairo>". The
-# goal is a ratio of at most 1.0 for each. A last line gives the ratio of the two wraps' times.
+# goal is a ratio of at most 1.0 for each. A line gives the ratio of the two wraps' times.
+# Then one text of 10^6 and one of 3·10^7 characters of words, each wrapped to the width once:
+# a line each gives "longwrap <characters> <ms> <bytes a character>", the bytes being the peak
+# memory past that of the same program without the wrap (the text read, the painter made), and
+# a last line the ratio of the two times, linear at 30. LONGWRAP=0 leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
@@ -85,3 +89,26 @@ echo "$rows"
 # The wrap's growth: four times the words should take about four times as long.
 awk '$1 == "wrap5000" {small = $2} $1 == "wrap20000" {large = $2}
   END {if (small < 1) small = 1; printf "wrap 20000/5000 words %.2f (linear: 4)\n", large / small}' <<<"$rows"
+
+[ "${LONGWRAP:-1}" = 0 ] && exit 0
+long() {
+  /usr/bin/python3 -c 'import sys; n = int(sys.argv[1]); sys.stdout.write(("quick brown fox jumps " * (n // 22 + 1))[:n])' "$1" >"$dir/long.txt"
+  printf ': main "%s" File.readText^ 800 600 Painter.new^ >xs Benchmark.new^ >ys y:.start^\n' "$dir/long.txt"
+  printf '  %s y:.end^ .duration nip .microseconds nip 1000 / $ ;\nmain\n' "$2"
+}
+longwrap() {
+  local ms kib base
+  long "$1" "5 5 790 x:.textWrap^" >"$dir/longwrap.ovk"
+  long "$1" "drop" >"$dir/longbase.ovk"
+  ms=$(/usr/bin/time -o "$dir/report" -f '%M' "$ORVEK" -headless <"$dir/longwrap.ovk" 2>&1 | tail -n 1)
+  kib=$(cat "$dir/report")
+  /usr/bin/time -o "$dir/report" -f '%M' "$ORVEK" -headless <"$dir/longbase.ovk" >/dev/null 2>&1
+  base=$(cat "$dir/report")
+  awk -v n="$1" -v ms="$ms" -v k="$kib" -v b="$base" \
+    'BEGIN {d = k - b; if (d < 0) d = 0; printf "longwrap %d %d %.2f\n", n, ms, d * 1024 / n}'
+}
+small=$(longwrap 1000000)
+large=$(longwrap 30000000)
+printf '%s\n%s\n' "$small" "$large"
+awk '{ms[NR] = $3} END {if (ms[1] < 1) ms[1] = 1; printf "longwrap 3e7/1e6 characters %.1f (linear: 30)\n", ms[2] / ms[1]}' <<<"$small
+$large"

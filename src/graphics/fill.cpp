@@ -251,6 +251,9 @@ std::shared_ptr<TilePixels> tileSourcePixels(const Value& v) {
     if (const auto* img = v.as<Image>()) {
         t->width = img->width();
         t->height = img->height();
+        // A word a pixel may be more than the picture's own bytes.
+        requireAllocatable(
+            static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height), sizeof(uint32_t));
         t->pixels.reserve(static_cast<size_t>(t->width) * static_cast<size_t>(t->height));
         for (int32_t y = img->bounds.min.y; y < img->bounds.max.y; y++)
             for (int32_t x = img->bounds.min.x; x < img->bounds.max.x; x++) {
@@ -282,7 +285,8 @@ std::shared_ptr<TilePixels> scaleTile(const TilePixels& src, double zoom, std::s
     };
     const int32_t w = side(src.width);
     const int32_t h = side(src.height);
-    requireShapeWithinCap(who, h, w, 32);
+    requireRasterSides(who, h, w);
+    requireAllocatable(static_cast<uint64_t>(w) * static_cast<uint64_t>(h), sizeof(uint32_t));
     auto t = std::make_shared<TilePixels>();
     t->width = w;
     t->height = h;

@@ -75,7 +75,7 @@ private:
 // any other value.
 std::shared_ptr<TilePixels> tileSourcePixels(const Value& v);
 // Nearest-neighbour scaling to round(w × zoom) by round(h × zoom), each at least 1; `who`
-// names the member in the memory cap's fault.
+// names the member in the fault of a side the rasteriser cannot take.
 std::shared_ptr<TilePixels> scaleTile(const TilePixels& src, double zoom, std::string_view who);
 
 } // namespace orvek::graphics

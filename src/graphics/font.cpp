@@ -86,78 +86,46 @@ void Font::setAlign(int64_t a) {
     align_ = static_cast<int32_t>(a);
 }
 
-std::vector<std::string> splitTextLines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;) {
-        const size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            return lines;
-        }
-        lines.emplace_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
+void joinWords(std::string_view stretch, std::string& out) {
+    out.clear();
+    forEachWord(stretch, [&](std::string_view w) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    });
 }
 
-std::vector<std::string_view> splitWords(std::string_view part) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    size_t wordStart = std::string_view::npos;
-    while (i < part.size()) {
-        int32_t rune = 0;
-        const int n = decodeUtf8(part, i, rune);
-        const bool space = rune >= 0 && isUnicodeSpace(rune);
-        if (space && wordStart != std::string_view::npos) {
-            words.push_back(part.substr(wordStart, i - wordStart));
-            wordStart = std::string_view::npos;
-        } else if (!space && wordStart == std::string_view::npos) {
-            wordStart = i;
-        }
-        i += static_cast<size_t>(n);
-    }
-    if (wordStart != std::string_view::npos) words.push_back(part.substr(wordStart));
-    return words;
-}
-
-std::vector<PointXY> alignedLineOrigins(PointXY at, int32_t align,
-    const std::vector<double>& widths, double asc, double desc, double lh) {
-    std::vector<PointXY> out;
-    if (widths.empty()) return out;
-    const double block = static_cast<double>(widths.size() - 1) * lh + desc;
-    double y0 = 0;
+LineLayout layoutLines(PointXY at, int32_t align, size_t n, double asc, double desc, double lh) {
+    LineLayout l {at, 0, lh, 0};
+    const double block = n == 0 ? desc : static_cast<double>(n - 1) * lh + desc;
     switch (align & 0xf0) {
     case kAlignTop:
-        y0 = at.y + asc;
+        l.firstBaseline = at.y + asc;
         break;
     case kAlignMiddle:
-        y0 = at.y - (block - asc) / 2;
+        l.firstBaseline = at.y - (block - asc) / 2;
         break;
     case kAlignBaseline:
-        y0 = at.y;
+        l.firstBaseline = at.y;
         break;
     case kAlignBottom:
-        y0 = at.y - block;
+        l.firstBaseline = at.y - block;
         break;
     default:
         raisef("TextAlign: invalid vertical %#x", align & 0xf0);
     }
-    double factor = 0;
     switch (align & 0x7) {
     case kAlignLeft:
         break;
     case kAlignCenter:
-        factor = 0.5;
+        l.factor = 0.5;
         break;
     case kAlignRight:
-        factor = 1;
+        l.factor = 1;
         break;
     default:
         raisef("TextAlign: invalid horizontal %#x", align & 0x7);
     }
-    for (size_t i = 0; i < widths.size(); i++)
-        out.push_back({at.x - factor * widths[i], y0 + static_cast<double>(i) * lh});
-    return out;
+    return l;
 }
 
 } // namespace orvek::graphics

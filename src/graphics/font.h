@@ -7,10 +7,10 @@
 #include "graphics/geometry.h"
 
 #include <cairo.h>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvek::graphics {
 
@@ -57,17 +57,23 @@ private:
     std::shared_ptr<const FontFace> face_;
 };
 
-// Splits at every "\n": an empty text is one empty line, a trailing break adds an empty line.
-std::vector<std::string> splitTextLines(std::string_view text);
-// Word wrap to `width` as measured by `measure`: parts between breaks are broken at white
-// space, a word wider than the width stands alone, lines are trimmed and empty parts dropped.
-template <class Measure>
-std::vector<std::string> wrapTextLines(std::string_view text, double width, Measure measure);
+// Where the lines of a block laid out against a point start: the first baseline follows the
+// vertical flag and the block's height, each line moves left by its width times the
+// horizontal flag's factor.
+struct LineLayout {
+    PointXY at;
+    double firstBaseline = 0;
+    double lineHeight = 0;
+    double factor = 0;
+    // The baseline origin of line i (from 0) of the given advance width.
+    PointXY origin(size_t i, double width) const noexcept {
+        return {at.x - factor * width, firstBaseline + static_cast<double>(i) * lineHeight};
+    }
+};
 
-// The baseline origin of each of n lines laid out against (x, y): widths[i] is line i's
-// advance; asc, desc and lh the face's metrics.
-std::vector<PointXY> alignedLineOrigins(PointXY at, int32_t align,
-    const std::vector<double>& widths, double asc, double desc, double lh);
+// The layout of n lines against (x, y) with the alignment; asc, desc and lh are the face's
+// metrics.
+LineLayout layoutLines(PointXY at, int32_t align, size_t n, double asc, double desc, double lh);
 
 } // namespace orvek::graphics
 

@@ -3,52 +3,68 @@
 
 #include "kernel/format.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvek::graphics {
 
-// The words of one part: runs of text between white space.
-std::vector<std::string_view> splitWords(std::string_view part);
+// Calls fn with each word of a text in turn: the runs between white space.
+template <class Fn> void forEachWord(std::string_view text, Fn fn) {
+    size_t i = 0;
+    size_t wordStart = std::string_view::npos;
+    while (i < text.size()) {
+        int32_t rune = 0;
+        const int n = decodeUtf8(text, i, rune);
+        const bool space = rune >= 0 && isUnicodeSpace(rune);
+        if (space && wordStart != std::string_view::npos) {
+            fn(text.substr(wordStart, i - wordStart));
+            wordStart = std::string_view::npos;
+        } else if (!space && wordStart == std::string_view::npos) {
+            wordStart = i;
+        }
+        i += static_cast<size_t>(n);
+    }
+    if (wordStart != std::string_view::npos) fn(text.substr(wordStart));
+}
+
+// The words of a stretch of text joined by single spaces, in out: a wrapped line from its
+// stretch.
+void joinWords(std::string_view stretch, std::string& out);
 
 // Greedy: a line takes the next word while the line with it measures no more than the width.
-// Each word is measured once, and a line measures the sum of its words and the spaces between
-// them, as the advances of a run of glyphs add up; measuring every longer line again made a
-// wide line quadratic in its words.
-template <class Measure>
-std::vector<std::string> wrapTextLines(std::string_view text, double width, Measure measure) {
-    std::vector<std::string> lines;
-    const double space = measure(std::string(" "));
+// Calls emit(begin, end) for each line in order, with the stretch of the text from its first
+// word's start to its last word's end, so the lines need not be held. Each word is measured
+// once, and a line measures the sum of its words and the spaces between them, as the advances
+// of a run of glyphs add up; measuring every longer line again made a wide line quadratic in
+// its words.
+template <class Measure, class Emit>
+void wrapTextLines(std::string_view text, double width, Measure measure, Emit emit) {
+    const double space = measure(std::string_view(" "));
     size_t start = 0;
     while (start <= text.size()) {
         const size_t nl = text.find('\n', start);
-        const std::string_view part = text.substr(
-            start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        std::string line;
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        size_t lineBegin = 0, lineEnd = 0;
+        bool open = false;
         double lineWidth = 0;
-        for (std::string_view w : splitWords(part)) {
-            const double wordWidth = measure(std::string(w));
-            if (line.empty()) {
-                line = w;
-                lineWidth = wordWidth;
-                continue;
-            }
-            if (lineWidth + space + wordWidth <= width) {
-                line += ' ';
-                line += w;
+        forEachWord(text.substr(start, end - start), [&](std::string_view w) {
+            const size_t at = static_cast<size_t>(w.data() - text.data());
+            const double wordWidth = measure(w);
+            if (open && lineWidth + space + wordWidth <= width) {
                 lineWidth += space + wordWidth;
             } else {
-                lines.emplace_back(trimUnicodeSpace(line));
-                line = w;
+                if (open) emit(lineBegin, lineEnd);
+                open = true;
+                lineBegin = at;
                 lineWidth = wordWidth;
             }
-        }
-        if (!line.empty()) lines.emplace_back(trimUnicodeSpace(line));
+            lineEnd = at + w.size();
+        });
+        if (open) emit(lineBegin, lineEnd);
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
-    return lines;
 }
 
 } // namespace orvek::graphics

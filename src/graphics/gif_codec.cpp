@@ -3,7 +3,6 @@
 // reducing any other to the 256-colour rgbv palette with Floyd–Steinberg diffusion (giflib only
 // packs the indexes).
 #include "graphics/image_codecs.h"
-#include "kernel/format.h"
 #include "kernel/task.h"
 
 #include <algorithm>
@@ -52,19 +51,20 @@ int transparentOf(GifFileType* g, int code, GifByteType* ext, int current) {
     return transparent;
 }
 
-Ref<Image> readFrame(GifFileType* g, int transparent) {
+Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent) {
     if (DGifGetImageDesc(g) == GIF_ERROR) throw ImageError(gifError(g->Error));
     const GifImageDesc& d = g->Image;
     if (d.Width <= 0 || d.Height <= 0) throw ImageError("gif: empty frame");
-    if (!pictureWithinCap(static_cast<uint32_t>(d.Width), static_cast<uint32_t>(d.Height)))
-        throw ImageError(format("gif: %d×%d is too large", d.Width, d.Height));
+    const auto w = static_cast<uint32_t>(d.Width);
+    const auto h = static_cast<uint32_t>(d.Height);
+    // LZW codes take at most 12 bits and stand for at most 4096 pixels each: a frame takes at
+    // least 12 bits for every 4096 of its pixels.
+    if (!in.holds(uint64_t {w} * h * 12 / 4096 / 8)) throw ImageError(pictureTooLarge("gif", w, h));
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
     if (!map) throw ImageError("gif: no color table");
     Ref<Image> img = allocatePicture(
         ColorModel::Palette, ImageRect {{d.Left, d.Top}, {d.Left + d.Width, d.Top + d.Height}});
-    if (!img)
-        throw PictureMemoryError(
-            "gif", static_cast<uint32_t>(d.Width), static_cast<uint32_t>(d.Height));
+    if (!img) throw PictureMemoryError("gif", w, h);
     for (int i = 0; i < map->ColorCount; i++) {
         const GifColorType& c = map->Colors[i];
         img->palette.push_back(
@@ -175,7 +175,7 @@ Ref<Image> decodeGif(PictureInput& in) {
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(g, &type) == GIF_ERROR) throw ImageError(gifError(g->Error));
-        if (type == IMAGE_DESC_RECORD_TYPE) return readFrame(g, transparent);
+        if (type == IMAGE_DESC_RECORD_TYPE) return readFrame(g, in, transparent);
         if (type == TERMINATE_RECORD_TYPE) throw ImageError("gif: no image");
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;

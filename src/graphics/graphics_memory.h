@@ -1,5 +1,7 @@
-// The one memory cap of the graphics library: every matrix and raster it makes is measured
-// against it before anything is allocated, so an oversized shape is a fault, never an abort.
+// The bounds of what the graphics library makes: a matrix holds at most the cells an Int
+// counts, the rasteriser draws on sides of at most 32767 pixels, and no store is asked for
+// beyond the memory the machine has. Shapes are measured in 64 bits before anything is
+// allocated, so an oversized one is a fault, never an abort.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +11,24 @@
 
 namespace orvek::graphics {
 
-// The most storage one matrix or raster of the library may take.
-inline constexpr uint64_t kGraphicsMemoryCap = uint64_t {256} << 20;
+// The longest side the vector rasteriser takes.
+inline constexpr int32_t kMaxRasterSide = 32767;
 
-// Faults "%s: %d×%d is too large" (who, rows, cols) unless rows × cols cells fit an Int and
-// their storage, cellBits bits each, fits the cap. The product is taken in 64 bits, so no shape
-// wraps into a small one; rows and cols are positive.
-void requireShapeWithinCap(std::string_view who, int32_t rows, int32_t cols, uint32_t cellBits);
+// Faults "%s: %d×%d is too large" (who, rows, cols) when rows × cols cells pass what an Int
+// counts; rows and cols are positive.
+void requireCellCount(std::string_view who, int32_t rows, int32_t cols);
+// Faults "%s: %d×%d is too large" when a side passes kMaxRasterSide.
+void requireRasterSides(std::string_view who, int32_t rows, int32_t cols);
+
+// The memory the machine has, its RAM and swap, in bytes; the most one store is let ask for.
+uint64_t machineMemoryBytes() noexcept;
+// Whether count items of size bytes may be asked for: within what one block can address and
+// within the machine's memory. The product is taken without overflow.
+bool allocatable(uint64_t count, uint64_t size) noexcept;
+// Throws std::bad_alloc, which a run reports as "out of memory", unless allocatable: a store
+// the machine could never give is refused before the allocator is asked, where it might take
+// the whole machine or, in a 32-bit process, wrap into a small block.
+void requireAllocatable(uint64_t count, uint64_t size);
 
 // Offers the whole 2 MiB stretches of a block of several megabytes to the kernel as huge pages,
 // where it grants them on request; smaller blocks, and kernels without them, are left alone.
@@ -29,6 +42,7 @@ template <class T> struct LargeBlockAllocator {
     LargeBlockAllocator() noexcept = default;
     template <class U> LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept { }
     T* allocate(size_t n) {
+        requireAllocatable(n, sizeof(T));
         T* p = std::allocator<T>().allocate(n);
         adviseHugePages(p, n * sizeof(T));
         return p;

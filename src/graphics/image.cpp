@@ -38,11 +38,23 @@ int32_t bytesPerPixel(ColorModel m) noexcept {
     return sizes[static_cast<size_t>(m)];
 }
 
+namespace {
+
+// The bytes of a picture's pixels, measured in 64 bits first: in a 32-bit process the product
+// could wrap into a small one.
+size_t pixelBytes(ColorModel m, ImageRect b) {
+    const uint64_t pixels
+        = static_cast<uint64_t>(b.max.x - b.min.x) * static_cast<uint64_t>(b.max.y - b.min.y);
+    requireAllocatable(pixels, static_cast<uint64_t>(bytesPerPixel(m)));
+    return static_cast<size_t>(pixels) * static_cast<size_t>(bytesPerPixel(m));
+}
+
+} // namespace
+
 Image::Image(ColorModel m, ImageRect b)
     : model(m)
     , bounds(b)
-    , pix(static_cast<size_t>(width()) * static_cast<size_t>(height())
-          * static_cast<size_t>(bytesPerPixel(m))) { }
+    , pix(pixelBytes(m, b)) { }
 
 Rgba16 Image::at16(int32_t x, int32_t y) const noexcept {
     const uint8_t* p = row(y)

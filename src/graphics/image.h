@@ -24,6 +24,7 @@ int32_t bytesPerPixel(ColorModel m) noexcept;
 // are big-endian, as in the files; a colour JPEG is kept as the RGB bytes its decoder gives.
 class Image final : public Object {
 public:
+    // Zero pixels; more than the machine could hold throw std::bad_alloc.
     Image(ColorModel m, ImageRect b);
     const ColorModel model;
     const ImageRect bounds;

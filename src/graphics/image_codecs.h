@@ -19,8 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A picture within the cap whose pixels the process could not get: a fault of the load, not a
-// damaged file ("<codec>: out of memory for a %d×%d picture").
+// A picture its file could fill whose pixels the process could not get, more than the machine
+// has or more than it gave: a fault of the load, not a damaged file ("<codec>: out of memory
+// for a %d×%d picture").
 class PictureMemoryError : public ImageError {
 public:
     PictureMemoryError(std::string_view codec, uint32_t width, uint32_t height);
@@ -30,10 +31,9 @@ public:
 // report errors by a long jump allocate through this, so no exception crosses the codec.
 Ref<Image> allocatePicture(ColorModel model, ImageRect bounds) noexcept;
 
-// Whether a header's picture, at the widest model's 8 bytes a pixel, stays within the library's
-// memory cap; a decoder refuses one that does not ("<codec>: %d×%d is too large") before
-// anything is allocated.
-bool pictureWithinCap(uint32_t width, uint32_t height) noexcept;
+// "<codec>: %d×%d is too large": the text of a header that its file could not fill even at
+// its format's largest compression ratio, which a decoder refuses before it allocates.
+std::string pictureTooLarge(std::string_view codec, uint32_t width, uint32_t height);
 
 // The most one ancillary part of a file (a text chunk, an embedded profile) may take while a
 // decoder holds it; a larger one is refused or skipped, never allocated.
@@ -44,8 +44,10 @@ inline constexpr size_t kMaxAncillaryBytes = size_t {4} << 20;
 // for the caller, whose text then stands for the decoder's complaint about the missing bytes.
 class PictureInput {
 public:
-    explicit PictureInput(ByteSource& src)
-        : src_(src) { }
+    // size is the input's length when it is known (a regular file), else -1.
+    explicit PictureInput(ByteSource& src, int64_t size = -1)
+        : src_(src)
+        , size_(size) { }
     // Up to n bytes into out; fewer only at the end of the input or after a read error.
     size_t read(void* out, size_t n);
     // Between 1 and n bytes, as many as one read brings, or 0 at the end of the input: for a
@@ -53,14 +55,24 @@ public:
     size_t readSome(void* out, size_t n);
     // The next n bytes, left for the reads that follow; fewer at the end of the input.
     std::string_view peek(size_t n);
+    // Whether the input holds at least n bytes from its start. An input of known length
+    // answers from it; another is read ahead, its bytes kept for the reads that follow, but
+    // no further than kMaxLookAhead bytes, past which it counts as holding them: so an input
+    // that never ends costs no more than that. Only a PNG of more than 16 GB could need more.
+    bool holds(uint64_t n);
     const Error& error() const noexcept { return error_; }
+
+    static constexpr uint64_t kMaxLookAhead = uint64_t {16} << 20;
 
 private:
     // One read of the source appended to the buffer; false when it brought nothing.
     bool fill();
     ByteSource& src_;
+    const int64_t size_;
     std::string buf_;
     size_t at_ = 0;
+    // The bytes read and let go before the buffer's first.
+    uint64_t dropped_ = 0;
     bool ended_ = false;
     Error error_;
 };
@@ -76,8 +88,8 @@ Ref<Image> decodePng(PictureInput& in);
 DecodedPicture decodePngPicture(PictureInput& in, bool cells);
 std::string encodePng(const Image& img);
 Ref<Image> decodeJpeg(PictureInput& in);
-// Quality is clamped to 1..100; more than 65,500 pixels on a side (the codec's limit) fail to
-// encode.
+// Quality is clamped to 1..100; a side of 65,536 pixels or more fails as the format's limit,
+// one of 65,501 to 65,535 as the codec's own.
 std::string encodeJpeg(const Image& img, int32_t quality);
 // The first frame, with its offset and its transparent entry.
 Ref<Image> decodeGif(PictureInput& in);

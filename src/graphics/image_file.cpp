@@ -38,7 +38,7 @@ DecodedPicture decodeByFormat(PictureInput& in, bool cells) {
 DecodedPicture loadPictureFile(const std::string& path, bool cells) {
     Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_RDONLY);
     if (!opened) throw ImageError(opened.error()->text());
-    PictureInput in(*opened.value());
+    PictureInput in(*opened.value(), opened.value()->regularFileSize());
     try {
         DecodedPicture pic = decodeByFormat(in, cells);
         if (in.error()) throw ImageError(in.error()->text());
@@ -55,6 +55,10 @@ DecodedPicture loadPictureFile(const std::string& path, bool cells) {
 PictureMemoryError::PictureMemoryError(std::string_view codec, uint32_t width, uint32_t height)
     : ImageError(
         format("%s: out of memory for a %d×%d picture", codec, int64_t {width}, int64_t {height})) {
+}
+
+std::string pictureTooLarge(std::string_view codec, uint32_t width, uint32_t height) {
+    return format("%s: %d×%d is too large", codec, int64_t {width}, int64_t {height});
 }
 
 Ref<Image> allocatePicture(ColorModel model, ImageRect bounds) noexcept {
@@ -91,9 +95,17 @@ std::string_view PictureInput::peek(size_t n) {
     return std::string_view(buf_).substr(at_, n);
 }
 
+bool PictureInput::holds(uint64_t n) {
+    if (size_ >= 0) return n <= static_cast<uint64_t>(size_);
+    const uint64_t start = dropped_ + at_;
+    const uint64_t ahead = n > start ? std::min(n - start, kMaxLookAhead) : 0;
+    return peek(static_cast<size_t>(ahead)).size() == ahead;
+}
+
 bool PictureInput::fill() {
     if (ended_ || error_) return false;
     buf_.erase(0, at_);
+    dropped_ += at_;
     at_ = 0;
     const size_t had = buf_.size();
     buf_.resize(had + kPictureBlock);

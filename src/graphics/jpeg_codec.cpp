@@ -4,11 +4,13 @@
 // so the jumping functions hold no object with a destructor between setjmp and the jump.
 #include "graphics/graphics_memory.h"
 #include "graphics/image_codecs.h"
+#include "kernel/format.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <limits>
 #include <memory>
 
 namespace orvek::graphics {
@@ -82,6 +84,21 @@ void inksToRgb(const JSAMPLE* inks, JSAMPLE* rgb, JDIMENSION width, bool inverte
     }
 }
 
+// The fewest bytes a JPEG of this header can be. Every block of every component is coded in
+// some scan of a whole file: with Huffman codes in one bit at least (its DC difference); with
+// the arithmetic coder in one decision at least, and the coder puts out a bit at least every
+// 32768 decisions (each takes its smallest probability, 1, or more from an interval that is
+// renormalised once it has lost 32768).
+uint64_t fewestJpegBytes(const jpeg_decompress_struct& cinfo) noexcept {
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; c++) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        blocks += uint64_t {comp.width_in_blocks} * comp.height_in_blocks;
+    }
+    const uint64_t bits = cinfo.arith_code ? blocks / 32768 : blocks;
+    return bits / 8;
+}
+
 bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -92,9 +109,11 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    // A progressive file keeps its coefficients for the whole picture, two bytes a sample: for
-    // a picture within the cap they fit the cap too, and the bound stops a file wanting more.
-    cinfo.mem->max_memory_to_use = static_cast<long>(kGraphicsMemoryCap);
+    // A progressive file keeps its coefficients for the whole picture, two bytes a sample, in
+    // arrays the library sizes against this bound; a file that wants more than the machine
+    // has is refused by it rather than by a failed allocation.
+    cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::min<uint64_t>(machineMemoryBytes(), std::numeric_limits<long>::max()));
     src.mgr.init_source = startSource;
     src.mgr.fill_input_buffer = fillSource;
     src.mgr.skip_input_data = skipSource;
@@ -104,7 +123,7 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     src.mgr.bytes_in_buffer = 0;
     cinfo.src = &src.mgr;
     jpeg_read_header(&cinfo, TRUE);
-    if (!pictureWithinCap(cinfo.image_width, cinfo.image_height)) {
+    if (!src.in->holds(fewestJpegBytes(cinfo))) {
         std::snprintf(err.message, sizeof err.message, "jpeg: %u×%u is too large",
             cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
@@ -197,10 +216,14 @@ Ref<Image> decodeJpeg(PictureInput& in) {
 }
 
 std::string encodeJpeg(const Image& img, int32_t quality) {
-    // The codec refuses sides past its own limit (65,500 pixels), below the 65,536 of the
-    // format: every size it refuses gets the one message.
-    if (img.width() > JPEG_MAX_DIMENSION || img.height() > JPEG_MAX_DIMENSION)
-        throw ImageError("jpeg: image is too large to encode");
+    // The format holds sides below 65,536 pixels, the codec only up to its own limit of
+    // 65,500: a side between the two is refused in words of its own, so it is not taken for
+    // one the format cannot hold.
+    const int32_t side = std::max(img.width(), img.height());
+    if (side >= 65536) throw ImageError("jpeg: image is too large to encode");
+    if (side > JPEG_MAX_DIMENSION)
+        throw ImageError(format("jpeg: a side of %d pixels is past the encoder's limit of %d", side,
+            JPEG_MAX_DIMENSION));
     JpegPlan plan;
     plan.width = static_cast<uint32_t>(img.width());
     plan.height = static_cast<uint32_t>(img.height());
@@ -211,6 +234,9 @@ std::string encodeJpeg(const Image& img, int32_t quality) {
         plan.rows = img.pix.data();
         plan.stride = plan.width;
     } else {
+        // Three bytes a pixel may be more than the picture's own: in a 32-bit process the size
+        // could wrap into a small one.
+        requireAllocatable(uint64_t {plan.width} * plan.height, 3);
         rgb.resize(size_t {plan.width} * plan.height * 3);
         uint8_t* p = rgb.data();
         for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {

@@ -22,8 +22,8 @@ public:
     using Traits = MatElemTraits<K>;
     using Cell = typename Traits::Cell;
 
-    // NewMat2: a matrix of zero cells, refused ("Mat2: ...") when the shape is empty or past
-    // the memory cap; the caller sets typ.
+    // NewMat2: a matrix of zero cells, refused ("Mat2: ...") when the shape is empty or holds
+    // more cells than an Int counts; the caller sets typ.
     static Ref<Mat2> make(int32_t rows, int32_t cols) {
         requireMatShape("Mat2", rows, cols, sizeof(Cell) * 8);
         return Ref<Mat2>(new Mat2(RowCol {rows, cols}));

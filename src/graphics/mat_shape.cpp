@@ -24,7 +24,10 @@ std::string MatBase::hostTypeName() const {
 
 void requireMatShape(std::string_view who, int32_t rows, int32_t cols, uint32_t cellBits) {
     if (rows <= 0 || cols <= 0) raisef("%s: rows and cols must be > 0, got %d×%d", who, rows, cols);
-    requireShapeWithinCap(who, rows, cols, cellBits);
+    requireCellCount(who, rows, cols);
+    // Below 2^31 cells the storage in bits cannot pass 64 bits.
+    const uint64_t cells = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+    requireAllocatable((cells * cellBits + 7) / 8, 1);
 }
 
 int32_t itemIndexOf(const Value& v) {

@@ -47,7 +47,8 @@ public:
 };
 
 // Faults "%s: rows and cols must be > 0, got %d×%d" unless both are positive, then refuses a
-// shape past the library's memory cap with "%s: %d×%d is too large"; who names the maker.
+// shape of more cells than an Int counts with "%s: %d×%d is too large"; who names the maker.
+// Storage of cellBits a cell that the machine could never give throws std::bad_alloc.
 void requireMatShape(std::string_view who, int32_t rows, int32_t cols, uint32_t cellBits);
 // An item index: an Int, else the type mismatch naming "Int".
 int32_t itemIndexOf(const Value& v);

@@ -1,6 +1,6 @@
-// Shapes as paths in pixel coordinates, their pixel boxes, and text laid out in the current
-// face. A rotated shape is added under a turned transform that is restored before the fill and
-// stroke, so patterns and line widths stay in pixel space.
+// Shapes as paths in pixel coordinates and their pixel boxes. A rotated shape is added under a
+// turned transform that is restored before the fill and stroke, so patterns and line widths stay in
+// pixel space.
 #include "graphics/painter_shapes.h"
 
 #include "graphics/path_builder.h"
@@ -91,51 +91,6 @@ void addOutline(cairo_t* cr, const std::vector<PointXY>& pts) {
     cairo_close_path(cr);
 }
 
-// Invalid UTF-8 would put the context in its error state: each stray byte becomes U+FFFD.
-std::string validUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        int32_t rune = 0;
-        const int n = decodeUtf8(s, i, rune);
-        if (rune < 0) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            out.append(s.substr(i, static_cast<size_t>(n)));
-        }
-        i += static_cast<size_t>(n);
-    }
-    return out;
-}
-
-// A line's glyphs from the origin (0, 0) and its advance width.
-struct GlyphRun {
-    cairo_glyph_t* glyphs = nullptr;
-    int count = 0;
-    double width = 0;
-    GlyphRun() = default;
-    GlyphRun(const GlyphRun&) = delete;
-    GlyphRun(GlyphRun&& o) noexcept
-        : glyphs(std::exchange(o.glyphs, nullptr))
-        , count(o.count)
-        , width(o.width) { }
-    ~GlyphRun() { cairo_glyph_free(glyphs); }
-};
-
-GlyphRun glyphRun(cairo_scaled_font_t* sf, std::string_view line) {
-    GlyphRun run;
-    const std::string text = validUtf8(line);
-    if (text.empty()) return run;
-    if (cairo_scaled_font_text_to_glyphs(sf, 0, 0, text.data(), static_cast<int>(text.size()),
-            &run.glyphs, &run.count, nullptr, nullptr, nullptr)
-        != CAIRO_STATUS_SUCCESS)
-        return run;
-    cairo_text_extents_t ext;
-    cairo_scaled_font_glyph_extents(sf, run.glyphs, run.count, &ext);
-    run.width = ext.x_advance;
-    return run;
-}
-
 } // namespace
 
 void drawShape(Painter& p, const ShapeArgs& s, const RunFrame* frame) {
@@ -171,39 +126,6 @@ void drawLine(Painter& p, PointXY from, PointXY to) {
     cairo_move_to(cr, a.x, a.y);
     cairo_line_to(cr, b.x, b.y);
     p.strokeOnly();
-}
-
-double measureText(Painter& p, std::string_view line) {
-    return glyphRun(cairo_get_scaled_font(p.context()), line).width;
-}
-
-void drawText(Painter& p, std::string_view text, PointXY at, std::optional<double> wrapWidth) {
-    cairo_t* cr = p.context();
-    const Font& font = *p.state().font;
-    cairo_scaled_font_t* sf = cairo_get_scaled_font(cr);
-    const std::vector<std::string> lines = wrapWidth
-        ? wrapTextLines(
-            text, *wrapWidth, [sf](const std::string& l) { return glyphRun(sf, l).width; })
-        : splitTextLines(text);
-    std::vector<GlyphRun> runs;
-    std::vector<double> widths;
-    for (const std::string& l : lines) {
-        runs.push_back(glyphRun(sf, l));
-        widths.push_back(runs.back().width);
-    }
-    const FontFace& face = font.face();
-    const auto origins = alignedLineOrigins(
-        p.mapPt(at), font.align(), widths, face.ascent, face.descent, face.lineHeight);
-    p.setSourceColor(font.color);
-    for (size_t i = 0; i < runs.size(); i++) {
-        GlyphRun& r = runs[i];
-        for (int g = 0; g < r.count; g++) {
-            r.glyphs[g].x += origins[i].x;
-            r.glyphs[g].y += origins[i].y;
-        }
-        if (r.count > 0) cairo_show_glyphs(cr, r.glyphs, r.count);
-    }
-    p.recoverContext();
 }
 
 } // namespace orvek::graphics

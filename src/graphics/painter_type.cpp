@@ -196,7 +196,7 @@ void painterNew(RunFrame& f, const TypeObjPair&, int32_t) {
     const int32_t w = requireIntegralDim("Painter.new width", s.w);
     const int32_t h = requireIntegralDim("Painter.new height", s.h);
     if (w <= 0 || h <= 0) raisef("Painter.new: size must be positive, got %s", sizeText(s));
-    requireShapeWithinCap("Painter.new", h, w, 32);
+    requireRasterSides("Painter.new", h, w);
     ds(f).push(Value::of(Painter::make(Pixmap::make(h, w))));
 }
 

@@ -36,7 +36,8 @@ Ref<Pixmap> Pixmap::make(int32_t rows, int32_t cols) {
         {std::min(cols, 0), std::min(rows, 0)}, {std::max(cols, 0), std::max(rows, 0)}};
     const int32_t w = b.max.x - b.min.x;
     const int32_t h = b.max.y - b.min.y;
-    if (w > 0 && h > 0) requireShapeWithinCap("Pixmap.new", h, w, 32);
+    // The product is taken in 64 bits first: in a 32-bit process it could wrap into a small one.
+    requireAllocatable(static_cast<uint64_t>(w) * static_cast<uint64_t>(h), sizeof(uint32_t));
     std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h), 0u);
     auto img = makeRef<RgbaImage>(b, std::move(px));
     auto params = makeRef<BlitParams>(BlitFields {0, kBlitStomp, 1});

@@ -48,7 +48,7 @@ private:
 class Pixmap final : public Object {
 public:
     // NewPixmap: the corners (0, 0) and (cols, rows) put in order, every pixel transparent,
-    // params {0, 1, 1}, no view origin. A size past the library's memory cap faults.
+    // params {0, 1, 1}, no view origin. Pixels past the machine's memory throw std::bad_alloc.
     static Ref<Pixmap> make(int32_t rows, int32_t cols);
 
     int32_t rows() const noexcept { return image_->height(); }

@@ -101,8 +101,8 @@ void colorsInPlace(Mat2C& m, uint32_t y) noexcept {
     colorsOfStraightRow(cellRowTail(m, y), m.cells().data() + y * w, w);
 }
 
-// Reads the header, then the rows into a picture it makes; a picture is made only after the
-// header passed the cap. With cells set, a picture of 8-bit colour is read into a colour matrix
+// Reads the header, then the rows into a picture it makes; the caller has measured the header
+// against the file. With cells set, a picture of 8-bit colour is read into a colour matrix
 // instead, each row straight into its cells. Returns false after a jump, with the text in
 // st.message.
 bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
@@ -118,7 +118,7 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
         return false;
     }
     png_set_read_fn(png, &in, readPngInput);
-    // The picture's own size is judged by the cap. Of the ancillary chunks only the
+    // The picture's own size is judged against the file. Of the ancillary chunks only the
     // transparency changes the pixels; the others (texts, profiles, gamma) are skipped as they
     // are read, so a chunk length that claims gigabytes costs no memory, and what libpng
     // still buffers gets a bounded size.
@@ -128,11 +128,6 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
     png_read_info(png, info);
     const uint32_t w = png_get_image_width(png, info);
     const uint32_t h = png_get_image_height(png, info);
-    if (!pictureWithinCap(w, h)) {
-        std::snprintf(st.message, sizeof st.message, "png: %u×%u is too large", w, h);
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
     const ColorModel model = modelFor(png, info);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -218,6 +213,8 @@ void planPalette(const Image& img, PngPlan& plan) {
 // The straight RGB or RGBA bytes of a picture in another model.
 std::vector<uint8_t> straightRows(const Image& img, bool withAlpha) {
     const size_t channels = withAlpha ? 4 : 3;
+    requireAllocatable(
+        static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height()), channels);
     std::vector<uint8_t> out(
         static_cast<size_t>(img.width()) * static_cast<size_t>(img.height()) * channels);
     uint8_t* p = out.data();
@@ -260,15 +257,29 @@ std::string encodePng(const Image& img) {
     return out;
 }
 
-bool pictureWithinCap(uint32_t width, uint32_t height) noexcept {
-    return width <= 0x7fffffffu && height <= 0x7fffffffu
-        && uint64_t {width} * height * 8 <= kGraphicsMemoryCap;
+namespace {
+
+// The fewest bytes a PNG of this header can be: its rows, each with its filter byte, packed at
+// deflate's largest ratio, 1032 to 1 (a match of 258 bytes in two bits). Zero for a header
+// libpng will refuse on its own.
+uint64_t fewestPngBytes(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType) {
+    static constexpr uint8_t kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    const bool known = colorType < sizeof kChannels && kChannels[colorType] != 0
+        && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16);
+    if (!known || w == 0 || h == 0) return 0;
+    const uint64_t row = 1 + (uint64_t {w} * kChannels[colorType] * depth + 7) / 8;
+    // A row is below 2^35 bytes; past 2^64 bytes of rows the file is past every input.
+    if (row > UINT64_MAX / h) return UINT64_MAX / 1032;
+    return (row * h + 1031) / 1032;
 }
 
-// The header's size is checked as soon as it is read, before libpng looks for the pixels.
+} // namespace
+
+// The header is measured against the file as soon as it is read, before libpng looks for the
+// pixels; a colour matrix is bounded by its cells as well.
 DecodedPicture decodePngPicture(PictureInput& in, bool cells) {
-    const std::string_view bytes = in.peek(24);
-    if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
+    const std::string_view bytes = in.peek(26);
+    if (bytes.size() >= 26 && bytes.substr(12, 4) == "IHDR") {
         auto be32 = [&](size_t at) {
             uint32_t v = 0;
             for (size_t i = 0; i < 4; i++)
@@ -277,8 +288,12 @@ DecodedPicture decodePngPicture(PictureInput& in, bool cells) {
         };
         const uint32_t w = be32(16);
         const uint32_t h = be32(20);
-        if (!pictureWithinCap(w, h))
-            throw ImageError(format("png: %d×%d is too large", int64_t {w}, int64_t {h}));
+        const auto depth = static_cast<uint8_t>(bytes[24]);
+        const auto colorType = static_cast<uint8_t>(bytes[25]);
+        if (!in.holds(fewestPngBytes(w, h, depth, colorType)))
+            throw ImageError(pictureTooLarge("png", w, h));
+        if (cells && w <= 0x7fffffffu && h <= 0x7fffffffu)
+            requireCellCount("Mat2", static_cast<int32_t>(h), static_cast<int32_t>(w));
     }
     PngState st;
     DecodedPicture out;

@@ -146,6 +146,12 @@ FdFile::FdFile(int fd, std::string name, bool owned)
     mayBlock_ = ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
+int64_t FdFile::regularFileSize() const noexcept {
+    struct stat st { };
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 FdFile::~FdFile() {
     if (owned_ && fd_ >= 0) ::close(fd_);
 }

@@ -75,6 +75,9 @@ public:
     Error close() override;
     bool isOpen() const noexcept { return fd_ >= 0; }
     const std::string& name() const noexcept { return name_; }
+    // The size of a regular file now; -1 for any other kind of file, whose end is not known
+    // before it is read.
+    int64_t regularFileSize() const noexcept;
 
 private:
     int fd_;

@@ -18,7 +18,6 @@ protected:
 
 TEST_F(FontTest, LineOriginsFollowTheTwelveAlignments) {
     // Two lines 40 and 20 wide, ascent 9, descent 3, line height 14: the block is 17 high.
-    const std::vector<double> widths {40, 20};
     struct Case {
         int32_t align;
         PointXY at;
@@ -39,20 +38,18 @@ TEST_F(FontTest, LineOriginsFollowTheTwelveAlignments) {
         {132, {100, 50}, 60, 80, 33},
     };
     for (const Case& c : cases) {
-        const auto o = alignedLineOrigins(c.at, c.align, widths, 9, 3, 14);
-        ASSERT_EQ(o.size(), 2u);
-        EXPECT_EQ(o[0].x, c.x0) << c.align;
-        EXPECT_EQ(o[1].x, c.x1) << c.align;
-        EXPECT_EQ(o[0].y, c.y0) << c.align;
-        EXPECT_EQ(o[1].y, c.y0 + 14) << c.align;
+        const LineLayout l = layoutLines(c.at, c.align, 2, 9, 3, 14);
+        EXPECT_EQ(l.origin(0, 40).x, c.x0) << c.align;
+        EXPECT_EQ(l.origin(1, 20).x, c.x1) << c.align;
+        EXPECT_EQ(l.origin(0, 40).y, c.y0) << c.align;
+        EXPECT_EQ(l.origin(1, 20).y, c.y0 + 14) << c.align;
     }
-    EXPECT_TRUE(alignedLineOrigins({0, 0}, 34, {}, 9, 3, 14).empty());
     EXPECT_EQ(faultOf([&] {
-        (void)alignedLineOrigins({0, 0}, 0x11 & 0x0f, widths, 9, 3, 14);
+        (void)layoutLines({0, 0}, 0x11 & 0x0f, 2, 9, 3, 14);
     }),
         "TextAlign: invalid vertical 0x0");
     EXPECT_EQ(faultOf([&] {
-        (void)alignedLineOrigins({0, 0}, 0x13, widths, 9, 3, 14);
+        (void)layoutLines({0, 0}, 0x13, 2, 9, 3, 14);
     }),
         "TextAlign: invalid horizontal 0x3");
 }
@@ -68,9 +65,19 @@ TEST_F(FontTest, AlignmentsNeedOneFlagOfEachKind) {
         EXPECT_EQ(isValidTextAlign(c.align), c.valid) << c.align;
 }
 
-TEST_F(FontTest, TextSplitsAtBreaksAndWrapsAtSpaces) {
-    const auto tenPerChar
-        = [](const std::string& s) { return 10.0 * static_cast<double>(s.size()); };
+// The lines of a wrapped text, each its stretch's words joined by single spaces.
+template <class Measure>
+std::vector<std::string> wrappedLines(std::string_view text, double width, Measure measure) {
+    std::vector<std::string> lines;
+    wrapTextLines(text, width, measure, [&](size_t begin, size_t end) {
+        lines.emplace_back();
+        joinWords(text.substr(begin, end - begin), lines.back());
+    });
+    return lines;
+}
+
+TEST_F(FontTest, TextWrapsAtSpacesAndBreaks) {
+    const auto tenPerChar = [](std::string_view s) { return 10.0 * static_cast<double>(s.size()); };
     struct Case {
         std::string text;
         double width;
@@ -81,25 +88,25 @@ TEST_F(FontTest, TextSplitsAtBreaksAndWrapsAtSpaces) {
         {"alpha beta", 100, {"alpha beta"}},
         {"alpha\n\nbeta", 1000, {"alpha", "beta"}},
         {"  a b  c  ", 30, {"a b", "c"}},
+        {"a \t b\u00a0c", 1000, {"a b c"}},
         {"enormousword x", 20, {"enormousword", "x"}},
         {"", 10, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(wrapTextLines(c.text, c.width, tenPerChar), c.lines) << c.text;
+        EXPECT_EQ(wrappedLines(c.text, c.width, tenPerChar), c.lines) << c.text;
     // A wide line measures each word once (and the space), not every longer line again.
     std::string many;
     for (int i = 0; i < 1000; i++)
         many += "word ";
     size_t measured = 0, calls = 0;
-    const auto counting = [&](const std::string& s) {
+    const auto counting = [&](std::string_view s) {
         calls++;
         measured += s.size();
         return tenPerChar(s);
     };
-    EXPECT_EQ(wrapTextLines(many, 1e9, counting).size(), 1u);
+    EXPECT_EQ(wrappedLines(many, 1e9, counting).size(), 1u);
     EXPECT_EQ(calls, 1001u);
     EXPECT_EQ(measured, 4001u);
-    EXPECT_EQ(splitTextLines("a\nb\n"), (std::vector<std::string> {"a", "b", ""}));
 }
 
 TEST_F(FontTest, FacesOpenForEveryKeyAndRefuseOthers) {
@@ -172,6 +179,55 @@ TEST_F(FontTest, WrappedTextGivesOneLinePerWordThatDoesNotFit) {
     drawText(*p, "alpha beta", {0, 0}, both + 1);
     const ImageRect one = inkBox(*p);
     EXPECT_GT(two.max.y - one.max.y, f.face().lineHeight / 2);
+}
+
+// A NUL is drawn as a glyph the face lacks, in `text` and in `textWrap` alike: what follows it
+// on the line is neither cut off nor dropped.
+TEST_F(FontTest, ANulIsDrawnAndWhatFollowsItIsKept) {
+    auto p = Painter::make(Pixmap::make(40, 400));
+    p->state().font->setAlign(kAlignLeft | kAlignTop);
+    const std::string nul("HH\0HH HH", 8);
+    EXPECT_GT(measureText(*p, nul), measureText(*p, "HHHH HH"));
+    for (const std::optional<double> wrap : {std::optional<double>(), std::optional(1000.0)}) {
+        p->clear();
+        drawText(*p, "HHHH HH", {0, 0}, wrap);
+        const ImageRect without = inkBox(*p);
+        p->clear();
+        drawText(*p, nul, {0, 0}, wrap);
+        const ImageRect with = inkBox(*p);
+        EXPECT_GT(with.max.x, without.max.x) << wrap.has_value();
+        EXPECT_EQ(with.max.y, without.max.y) << wrap.has_value();
+    }
+}
+
+// A line longer than the pieces it is made into glyphs by is measured and drawn piece after
+// piece: a character across a piece's end stays one, and the line ends where its alignment
+// puts it.
+TEST_F(FontTest, ALongLineIsMeasuredAndDrawnInPieces) {
+    auto p = Painter::make(Pixmap::make(40, 300));
+    p->state().font->setAlign(kAlignRight | kAlignTop);
+    const std::string head(4095, 'i');
+    const std::string line = head + "\u00e9H";
+    EXPECT_NEAR(measureText(*p, line), measureText(*p, head) + measureText(*p, "\u00e9H"), 1e-6);
+    drawText(*p, line, {200, 5}, std::nullopt);
+    const ImageRect ink = inkBox(*p);
+    EXPECT_NEAR(ink.max.x, 200, 2);
+    EXPECT_EQ(ink.min.x, 0);
+}
+
+// A plain text's lines are its breaks: a trailing one adds an empty last line, which counts in
+// the height of a block aligned by its bottom.
+TEST_F(FontTest, ATrailingBreakAddsALineToTheBlock) {
+    auto p = Painter::make(Pixmap::make(100, 100));
+    Font& f = *p->state().font;
+    f.setAlign(kAlignLeft | kAlignBottom);
+    drawText(*p, "H\nH", {10, 90}, std::nullopt);
+    const ImageRect two = inkBox(*p);
+    p->clear();
+    drawText(*p, "H\nH\n", {10, 90}, std::nullopt);
+    const ImageRect three = inkBox(*p);
+    EXPECT_NEAR(two.max.y - three.max.y, f.face().lineHeight, 1);
+    EXPECT_EQ(two.max.y - two.min.y, three.max.y - three.min.y);
 }
 
 TEST_F(FontTest, SizeRebuildsTheFaceEvenWhenUnchanged) {

@@ -167,10 +167,20 @@ TEST_F(ImageFiles, JpegQualityIsClampedAndTheToolsReadIt) {
     EXPECT_NE(bytes[1], bytes[2]);
     EXPECT_EQ(run("identify -format %Q " + path("q2.jpg")), "75");
     EXPECT_EQ(run("identify -format %wx%h " + path("q2.jpg")), "64x48");
-    // The codec's own limit is 65,500 pixels a side; past it, the one message.
-    for (const int32_t side : {65501, 65535, 65536}) {
-        const Image wide(ColorModel::Gray, ImageRect {{0, 0}, {side, 1}});
-        const Image high(ColorModel::Gray, ImageRect {{0, 0}, {1, side}});
+    // The codec's own limit is 65,500 pixels a side: the sides it refuses below the format's
+    // 65,536 are told apart from those the format itself cannot hold.
+    struct Side {
+        int32_t side;
+        const char* fault;
+    };
+    const Side sides[] = {
+        {65501, "jpeg: a side of 65501 pixels is past the encoder's limit of 65500"},
+        {65535, "jpeg: a side of 65535 pixels is past the encoder's limit of 65500"},
+        {65536, "jpeg: image is too large to encode"},
+    };
+    for (const Side& s : sides) {
+        const Image wide(ColorModel::Gray, ImageRect {{0, 0}, {s.side, 1}});
+        const Image high(ColorModel::Gray, ImageRect {{0, 0}, {1, s.side}});
         for (const Image* big : {&wide, &high}) {
             std::string text;
             try {
@@ -178,7 +188,7 @@ TEST_F(ImageFiles, JpegQualityIsClampedAndTheToolsReadIt) {
             } catch (const ImageError& e) {
                 text = e.what();
             }
-            EXPECT_EQ(text, "jpeg: image is too large to encode") << side;
+            EXPECT_EQ(text, s.fault) << s.side;
         }
     }
     const Image widest(ColorModel::Gray, ImageRect {{0, 0}, {65500, 1}});

@@ -1,6 +1,5 @@
-// Matrices from the host side: the shape checks and the memory cap, addressing, the packing of
-// the bit and nibble matrices, iteration and the fold of `wrap`.
-#include "graphics/graphics_memory.h"
+// Matrices from the host side: the shape checks and the bound of their cells, addressing, the
+// packing of the bit and nibble matrices, iteration and the fold of `wrap`.
 #include "graphics/mat2.h"
 #include "graphics/mat2i1.h"
 #include "graphics/mat2i4.h"
@@ -23,35 +22,39 @@ TEST(Mat2, ShapesAreRefusedBeforeAnythingIsAllocated) {
         {3, -1, "Mat2: rows and cols must be > 0, got 3×-1"},
         {65536, 65536, "Mat2: 65536×65536 is too large"},
         {2147483647, 2, "Mat2: 2147483647×2 is too large"},
-        {8193, 8192, "Mat2: 8193×8192 is too large"},
+        {46341, 46341, "Mat2: 46341×46341 is too large"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(faultOf([&] { (void)Mat2<MatElem::I32>::make(c.rows, c.cols); }), c.fault)
             << c.rows << "x" << c.cols;
     }
-    // The cap itself, measured without allocating: 2^26 cells of 32 bits fill it exactly, and
-    // 2^31 - 1 cells of one bit fit it, one cell more does not fit an Int.
-    struct CapCase {
-        int32_t rows, cols;
-        uint32_t bits;
-        const char* fault;
+    // The one bound of a shape is the cell count an Int holds, whatever the cells' width:
+    // measured here without allocating.
+    const Case countCases[] = {
+        {2147483647, 1, ""},
+        {1, 268435457, ""},
+        {46340, 46340, ""},
+        {65536, 32768, "Mat2u8: 65536×32768 is too large"},
+        {46341, 46341, "Mat2u8: 46341×46341 is too large"},
     };
-    const CapCase capCases[] = {
-        {8192, 8192, 32, ""},
-        {65537, 1024, 32, "Pixmap: 65537×1024 is too large"},
-        {2147483647, 1, 1, ""},
-        {65536, 32768, 1, "Pixmap: 65536×32768 is too large"},
-        {1, 268435457, 8, "Pixmap: 1×268435457 is too large"},
-    };
-    for (const CapCase& c : capCases) {
-        EXPECT_EQ(
-            faultOf([&] { requireShapeWithinCap("Pixmap", c.rows, c.cols, c.bits); }), c.fault)
+    for (const Case& c : countCases) {
+        EXPECT_EQ(faultOf([&] { requireMatShape("Mat2u8", c.rows, c.cols, 8); }), c.fault)
             << c.rows << "x" << c.cols;
     }
     EXPECT_EQ(
         faultOf([] { (void)Mat2i1::make(65536, 65536); }), "Mat2i1.new: 65536×65536 is too large");
     EXPECT_EQ(faultOf([] { (void)Mat2i4::make(0, 1); }),
         "Mat2i4.new: rows and cols must be > 0, got 0×1");
+}
+
+// A matrix of a quarter gigabyte, below the cell bound, is made and reaches its last cell.
+TEST(Mat2, AMatrixOfMoreThanTwoToTheTwentyEightCellsIsMade) {
+    Ref<Mat2<MatElem::U8>> m;
+    ASSERT_EQ(faultOf([&] { m = Mat2<MatElem::U8>::make(16384, 16385); }), "");
+    EXPECT_EQ(m->len(), 16384 * 16385);
+    m->put(16383, 16384, 7);
+    EXPECT_EQ(m->atFlat(m->len() - 1), 7);
+    EXPECT_EQ(m->at(16383, 16383), 0);
 }
 
 TEST(Mat2, CellsAreRowMajorAndAddressedOnlyInsideTheShape) {

@@ -6,6 +6,8 @@
 #include "graphics/pixmap.h"
 #include "kernel/tests/test_support.h"
 
+#include <new>
+
 namespace orvek::graphics {
 namespace {
 
@@ -31,16 +33,35 @@ TEST(Pixmap, PixelsReadBackWithTruncatedStraightComponents) {
     EXPECT_EQ(packPixel(newColor(255, 0, 0, 128)), 0x80800000u);
 }
 
-TEST(Pixmap, NegativeDimensionsReachBeforeZeroAndTheCapIsKept) {
+TEST(Pixmap, NegativeDimensionsReachBeforeZero) {
     orvek::testing::requireRuntime();
     auto p = Pixmap::make(-2, 3);
     EXPECT_EQ(p->image().bounds, (ImageRect {{0, -2}, {3, 0}}));
     p->put(0, 1, newColor(1, 2, 3, 255));
     EXPECT_EQ(p->image().at(1, -2), 0xff010203u);
     EXPECT_EQ(p->image().at(1, 0), 0u);
-    EXPECT_EQ(
-        faultOf([] { (void)Pixmap::make(16384, 16384); }), "Pixmap.new: 16384×16384 is too large");
     EXPECT_EQ(faultOf([] { (void)Pixmap::make(0, 100000000); }), "");
+}
+
+// A pixmap of 16 TB is more than any machine has: refused as memory the process cannot get,
+// which a run reports as "out of memory", before anything is allocated.
+TEST(Pixmap, APixmapPastTheMachinesMemoryIsRefusedAsMemory) {
+    orvek::testing::requireRuntime();
+    EXPECT_THROW((void)Pixmap::make(2000000, 2000000), std::bad_alloc);
+    EXPECT_THROW((void)Pixmap::make(-2147483647, 2147483647), std::bad_alloc);
+}
+
+// 6000 × 6000 pixels read back into a colour matrix of 288 MB.
+TEST(Pixmap, ALargePixmapReadsBackIntoAColourMatrix) {
+    orvek::testing::requireRuntime();
+    auto p = Pixmap::make(6000, 6000);
+    p->fill(newColor(10, 20, 30, 255));
+    p->put(5999, 5999, newColor(255, 0, 0, 128));
+    Ref<Mat2C> m;
+    ASSERT_EQ(faultOf([&] { m = p->toMat2C(); }), "");
+    EXPECT_EQ(m->len(), 36000000);
+    EXPECT_EQ(m->at(0, 0), newColor(10, 20, 30, 255));
+    EXPECT_EQ(m->at(5999, 5999), (ColorFields {255, 0, 0, 128, 128, 0, 0, 128}));
 }
 
 TEST(BlitParams, ResolutionTakesOverThenBaseThenTheDefault) {
