@@ -33,6 +33,11 @@ void Task::stopForGood() {
     if (runStop_.stop_possible()) runStop_.request_stop();
 }
 
+bool Task::stoppedForGood() {
+    std::lock_guard lock(runMu_);
+    return stoppedForGood_;
+}
+
 std::stop_token Task::stopToken() {
     ORVEK_ASSERT_OWNER(force_.runThread());
     std::lock_guard lock(runMu_);

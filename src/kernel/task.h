@@ -103,6 +103,7 @@ public:
     // Stops the active run and every later one at its first check point: for the pips of a
     // failed tree, whose thread may not have started its run yet.
     void stopForGood();
+    bool stoppedForGood();
     bool stopRequested() const noexcept { return force_.stopRequested(); }
     // How many runs of the task a break has ended so far; the task's own thread only.
     uint32_t breaksTaken() const noexcept { return force_.breaksTaken(); }
