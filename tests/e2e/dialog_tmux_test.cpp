@@ -99,7 +99,8 @@ TEST(DialogTmux, APromptShowsThreeLinesAndItsKeysAnswer) {
 TEST(DialogTmux, AFieldDialogTakesEntriesAndButtonsClickedWithTheMouse) {
     DialogShell s;
     s.line(kAsk);
-    ASSERT_TRUE(s.waitIdle()) << s.screen();
+    // Typed before the definition has run, the next line would be dropped as the shell is busy.
+    ASSERT_TRUE(s.tmux().waitFor([&] { return hasRow(s.screen(), "(ok)"); })) << s.screen();
     s.line("ask");
     ASSERT_TRUE(s.tmux().waitForText("n: 0")) << s.screen();
     EXPECT_NE(s.screen().find("f: 0.5"), std::string::npos) << s.screen();
