@@ -78,7 +78,8 @@ Error runEventLoopSession(Task* task, RunProvider* rp, std::string_view name) {
     for (;;) {
         Error fault;
         const PassEnd end = runPass(task, rp, word, fault);
-        if (end == PassEnd::Returned) return nullptr;
+        // A task stopped for good runs nothing more: every new pass would end at once.
+        if (end == PassEnd::Returned || task->stoppedForGood()) return nullptr;
         // A break of the word itself: the loop goes on serving events, from a clean start.
         if (end == PassEnd::Broken || fault->kind() == ErrorKind::EventLoopRestart) {
             warmBootReset(task, rp);

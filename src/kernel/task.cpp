@@ -40,6 +40,11 @@ void Task::stopRunsForTreeFault(const std::function<bool(int32_t active)>& publi
     if (runStop_.stop_possible()) runStop_.request_stop();
 }
 
+bool Task::stoppedForGood() {
+    std::lock_guard lock(runMu_);
+    return stoppedForGood_;
+}
+
 std::stop_token Task::stopToken() {
     ORVEK_ASSERT_OWNER(force_.runThread());
     std::lock_guard lock(runMu_);

@@ -108,6 +108,7 @@ public:
     // starts while the fault waits for the interpreter (treeStopPending) stops at once too, so
     // a fault that lands between two runs is never missed by the second.
     void stopRunsForTreeFault(const std::function<bool(int32_t active)>& publish);
+    bool stoppedForGood();
     bool stopRequested() const noexcept { return force_.stopRequested(); }
     // How many runs of the task a break has ended so far; the task's own thread only.
     uint32_t breaksTaken() const noexcept { return force_.breaksTaken(); }

@@ -4,6 +4,8 @@
 #include "kernel/collector_gate.h"
 #include "tui/text_width.h"
 
+#include <algorithm>
+
 namespace orvek::tui {
 
 App::App(Backend& backend)
@@ -62,7 +64,11 @@ Error App::run() {
         events.clear();
         {
             const StoppedWait stopped;
-            backend_.wait(-1, events);
+            backend_.wait(msUntilTimedStop(), events);
+        }
+        if (msUntilTimedStop() == 0) {
+            stopRequested_.store(true, std::memory_order_release);
+            break;
         }
         for (const InputEvent& ev : events) {
             handle(ev);
@@ -82,6 +88,22 @@ void App::stop() {
     stopRequested_.store(true, std::memory_order_release);
     backend_.wake();
     if (state_.load(std::memory_order_acquire) == State::Idle) releaseWaiters();
+}
+
+void App::stopAfter(std::chrono::milliseconds delay) {
+    const auto at = std::chrono::steady_clock::now() + delay;
+    int64_t none = kNoTimedStop;
+    stopAt_.compare_exchange_strong(none, at.time_since_epoch().count());
+    backend_.wake();
+}
+
+int App::msUntilTimedStop() const {
+    const int64_t at = stopAt_.load(std::memory_order_acquire);
+    if (at == kNoTimedStop) return -1;
+    using Clock = std::chrono::steady_clock;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        Clock::time_point(Clock::duration(at)) - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
 // Marks the loop stopped and hands every queued update back unrun; no update is queued after.

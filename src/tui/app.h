@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,9 @@ public:
     Error run();
     // Ends the loop; any thread, any number of times.
     void stop();
+    // Ends the loop once the delay has passed, unless it ended before; any thread. A later
+    // call does not move a stop already timed.
+    void stopAfter(std::chrono::milliseconds delay);
     bool stopped() const { return state_.load(std::memory_order_acquire) == State::Stopped; }
 
     // Runs fn on the screen thread, then a redraw, and waits for both; true when it ran. On
@@ -80,6 +84,8 @@ private:
     std::shared_ptr<Task> enqueue(std::function<void()> fn);
     // Runs the queued updates, each with a redraw; whether any ran.
     bool runQueued();
+    // Milliseconds until the stop that stopAfter timed, -1 without one.
+    int msUntilTimedStop() const;
     void releaseWaiters();
     void handleKey(KeyEvent key);
     void handleMouse(MouseEvent m);
@@ -99,6 +105,9 @@ private:
 
     std::atomic<State> state_ {State::Idle};
     std::atomic<bool> stopRequested_ {false};
+    // When stopAfter's stop is due, as steady-clock ticks; kNoTimedStop for none.
+    static constexpr int64_t kNoTimedStop = INT64_MAX;
+    std::atomic<int64_t> stopAt_ {kNoTimedStop};
     std::atomic<std::thread::id> screenThread_ {};
     std::mutex mu_;
     std::condition_variable done_;

@@ -33,8 +33,9 @@ namespace orvek::tui {
 
 class Browser;
 
-// The line that loads a chosen file: compilePathScript's, with a path that is not UTF-8 written
-// as a quoted string of escapes, which the line's reader takes where the raw bytes would fail.
+// The line that loads a chosen file: compilePathScript's, with a path that a raw string cannot
+// carry (not UTF-8, or holding a control or an invisible character, which source text refuses)
+// written as a quoted string of escapes, which the line's reader takes as the same bytes.
 Outcome<std::string> loadPathScript(const std::string& path);
 
 // The number of lines each pane's buffer keeps.

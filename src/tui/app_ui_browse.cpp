@@ -1,5 +1,6 @@
 // The Load page: the file browser shown on Ctrl+L (and the File menu's Load), whose chosen file
 // goes out as a compile line, run and reported like a line typed at the prompt.
+#include "kernel/dangerous_rune.h"
 #include "kernel/format.h"
 #include "session/host_manifests.h"
 #include "text/dir.h"
@@ -21,10 +22,14 @@ bool isFolder(const std::string& path) {
         && S_ISDIR(st.st_mode);
 }
 
-bool isUtf8(std::string_view s) {
-    int32_t rune = 0;
-    for (size_t i = 0; i < s.size(); i += static_cast<size_t>(orvek::decodeUtf8(s, i, rune)))
-        if (rune < 0) return false;
+// Whether a raw string carries the text as it is: source text is read as UTF-8 and may hold no
+// invisible character or control as itself, and a line end in it would be read as another.
+bool fitsRawString(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        int32_t rune = 0;
+        i += static_cast<size_t>(orvek::decodeUtf8(s, i, rune));
+        if (rune < 0x20 || isDangerousRune(rune)) return false;
+    }
     return true;
 }
 
@@ -32,9 +37,9 @@ bool isUtf8(std::string_view s) {
 
 Outcome<std::string> loadPathScript(const std::string& path) {
     Outcome<std::string> script = compilePathScript(path);
-    if (!script || isUtf8(script.value())) return script;
-    // A line is read as UTF-8 text, so a name that is not cannot sit in a raw string; a quoted
-    // string carries every byte past ASCII, and the controls, as an escape.
+    if (!script || fitsRawString(script.value())) return script;
+    // A file name is data, whatever bytes it holds: a quoted string carries every byte past
+    // ASCII, and the controls, as an escape.
     const std::string& raw = script.value();
     const size_t close = raw.rfind('`');
     std::string quoted = "\"";

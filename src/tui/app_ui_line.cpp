@@ -22,6 +22,9 @@ constexpr std::string_view kCompileError = "Error compiling";
 // The lines kept of a line's output: as many as the Response and Stdout buffers hold.
 constexpr int32_t kCaptureLines = std::max(kResponseLines, kStreamLines);
 
+// How long a line may still run after a second Quit.
+constexpr std::chrono::seconds kSecondQuitGrace {3};
+
 } // namespace
 
 void AppUI::bindLoop(Ref<EventLoop> loop) {
@@ -43,11 +46,17 @@ void AppUI::stopOutbox() {
 
 // Quit goes through the loop, after the events queued before it; with no loop serving any
 // more, the screen stops itself. Asked and ended are each stored before the other is read, so
-// a quit racing the loop's end is seen by one side or the other.
+// a quit racing the loop's end is seen by one side or the other. A second Quit while the first
+// waits behind a line gives the line a grace to end and show, then stops the screen; the
+// shutdown stops the line.
 void AppUI::requestQuit() {
-    quitAsked_.store(true);
+    const bool again = quitAsked_.exchange(true);
     if (!loopBound_.load() || loopEnded_.load()) {
         app_->stop();
+        return;
+    }
+    if (again) {
+        app_->stopAfter(kSecondQuitGrace);
         return;
     }
     postQuit();

@@ -66,7 +66,9 @@ void Form::draw(Canvas& canvas) {
             labelWidth = std::max(labelWidth, textWidth(fi->label()));
     const int step = 1 + padding_;
     const int fits = std::max(1, (in.h + padding_) / step);
-    // The item with the focus stays in sight.
+    // A form grown since it scrolled shows no blank rows while items lie above them; the item
+    // with the focus stays in sight.
+    offset_ = std::min(offset_, std::max(0, itemCount() - fits));
     for (int i = 0; i < itemCount(); i++)
         if (items_[static_cast<size_t>(i)]->hasFocus()) {
             if (i < offset_) offset_ = i;

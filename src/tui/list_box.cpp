@@ -30,6 +30,8 @@ void ListBox::setCurrent(int index) {
 void ListBox::scrollToCurrent() {
     const int h = innerRect().h;
     if (h <= 0 || current_ < 0) return;
+    // A view grown since the list scrolled shows no blank rows while items lie above it.
+    offset_ = std::min(offset_, std::max(0, itemCount() - h));
     if (current_ < offset_) offset_ = current_;
     if (current_ >= offset_ + h) offset_ = current_ - h + 1;
 }

@@ -87,6 +87,33 @@ void makeRaw(int fd) {
     ::tcsetattr(fd, TCSANOW, &t);
 }
 
+// A string capability of the terminal's description; null when it has none.
+const char* stringCap(const char* name) {
+    const char* s = ::tigetstr(name);
+    return s == reinterpret_cast<char*>(-1) ? nullptr : s;
+}
+
+// What clears the screen and puts the cursor at its top, for a terminal without an alternate
+// screen: its last frame would otherwise stay, with the cursor on its status row, under what
+// runs next. Empty for a terminal with one. Padding marks ("$<50>") are the library's delays,
+// not bytes for the terminal.
+std::string clearForExit() {
+    const char* clear = stringCap("clear");
+    if (stringCap("smcup") != nullptr || clear == nullptr) return {};
+    std::string out;
+    for (const char* p = clear; *p != '\0'; p++) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr) {
+                p = end;
+                continue;
+            }
+        }
+        out += *p;
+    }
+    return out;
+}
+
 int cursesAttrs(uint8_t attrs) {
     int a = A_NORMAL;
     if (attrs & kAttrBold) a |= A_BOLD;
@@ -146,6 +173,7 @@ Error NcursesBackend::start() {
         if (s != nullptr && s != reinterpret_cast<char*>(-1)) decoder_.addKeyString(s, k.key);
     }
     size_ = {COLS, LINES};
+    clearOnExit_ = clearForExit();
     ::fflush(impl_->out);
     writeAll(ttyFd_, kEnterModes);
 
@@ -159,6 +187,8 @@ Error NcursesBackend::start() {
     signalFd_ = ::signalfd(-1, &winch, SFD_CLOEXEC | SFD_NONBLOCK);
 
     TerminalSaved saved {ttyFd_, opt_.inFd, impl_->saved, -1, -1};
+    if (clearOnExit_.size() < sizeof saved.clearScreen)
+        std::memcpy(saved.clearScreen, clearOnExit_.data(), clearOnExit_.size());
     if (opt_.redirectStdio) {
         for (int i = 0; i < 2; i++) {
             int p[2];
@@ -257,6 +287,7 @@ void NcursesBackend::stop() {
         ::endwin();
         ::fflush(impl_->out);
         writeAll(ttyFd_, kLeaveAlternateScreen);
+        writeAll(ttyFd_, clearOnExit_);
         ::tcsetattr(opt_.inFd, TCSANOW, &impl_->saved);
         restoreStdio();
         disarmTerminalRestore();

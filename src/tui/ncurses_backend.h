@@ -71,6 +71,7 @@ private:
     bool full_ = true;
     bool cursorShown_ = false;
     CellGrid shown_;
+    std::string clearOnExit_; // written last on the way out; see TerminalSaved::clearScreen
     int ttyFd_ = -1;
     int wakeFd_ = -1;
     int signalFd_ = -1;

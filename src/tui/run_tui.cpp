@@ -2,6 +2,7 @@
 // beside it, the fault hook, the standing poller and the ordered shutdown.
 #include "tui/run_tui.h"
 
+#include "kernel/task.h"
 #include "session/event_loop.h"
 #include "tui/app_ui.h"
 #include "tui/ncurses_backend.h"
@@ -13,6 +14,21 @@ namespace orvek::tui {
 namespace {
 
 constexpr int32_t kInitTimeoutS = 30;
+
+// How long the shutdown waits for the event-loop thread once it asked it to stop: a line ends
+// at its next check, so only a host call that takes no break outlasts this.
+constexpr std::chrono::seconds kLoopStopLimit {5};
+
+// The event-loop thread: a stop of its token stops the session's runs for good, the line it
+// may be running among them, and the runner then returns.
+void serveLoop(const ApiSession& session, AppUI& ui, std::stop_token st) {
+    Task* task = session.sess ? session.sess->task() : nullptr;
+    const std::stop_callback onStop(st, [task] {
+        if (task != nullptr) task->stopForGood();
+    });
+    (void)session.runEventLoop("tuiRoot");
+    ui.loopEnded();
+}
 
 // Undoes, in order, what RunTUI set up, on every way out.
 struct RunGuard {
@@ -74,10 +90,8 @@ Error runTUI(const ApiSession& session, std::shared_ptr<Backend> backend) {
     ServiceThread loopThread;
     if (loop) {
         ui->bindLoop(loop);
-        Outcome<ServiceThread> t = spawnServiceThread("tuiRoot", [session, ui](std::stop_token) {
-            (void)session.runEventLoop("tuiRoot");
-            ui->loopEnded();
-        });
+        Outcome<ServiceThread> t = spawnServiceThread("tuiRoot",
+            [session, ui](std::stop_token st) { serveLoop(session, *ui, std::move(st)); });
         if (!t) {
             ui->loopEnded();
         } else {
@@ -89,7 +103,11 @@ Error runTUI(const ApiSession& session, std::shared_ptr<Backend> backend) {
     UiProtocol::instance().stopUI();
     // The closing post would wait on a pipe nobody empties once the loop's thread has ended.
     if (loop && !ui->loopHasEnded()) loop->close();
-    loopThread.wait();
+    // The screen may have stopped while a line still runs (Quit twice): the stop ends it.
+    loopThread.requestStop();
+    if (!loopThread.waitFor(kLoopStopLimit))
+        return errorf("orvektui: the event loop did not stop within %d s",
+            static_cast<int64_t>(kLoopStopLimit.count()));
     return err;
 }
 

@@ -48,6 +48,7 @@ void emergencyRestore() {
     const TerminalSaved& s = r.saved;
     writeAll(s.ttyFd, kRestoreModes);
     writeAll(s.ttyFd, kLeaveAlternateScreen);
+    writeAll(s.ttyFd, s.clearScreen);
     ::tcsetattr(s.termiosFd, TCSAFLUSH, &s.settings);
     if (s.savedStdout >= 0) ::dup2(s.savedStdout, STDOUT_FILENO);
     if (s.savedStderr >= 0) ::dup2(s.savedStderr, STDERR_FILENO);

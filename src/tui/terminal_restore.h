@@ -37,6 +37,9 @@ struct TerminalSaved {
     termios settings {};
     int savedStdout = -1; // descriptors 1 and 2 as they were
     int savedStderr = -1;
+    // What clears the screen and puts the cursor at its top, for a terminal without an
+    // alternate screen, whose last frame would stay under what runs next; empty otherwise.
+    char clearScreen[32] = {};
 };
 
 // Called by the backend (holding the output lock) once it has taken the terminal over, and

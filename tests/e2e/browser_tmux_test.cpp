@@ -182,6 +182,52 @@ TEST(BrowserTmux, KeysAloneLoadAFileWhoseNameIsNotUtf8) {
     EXPECT_TRUE(s.tmux().waitForText("42")) << s.screen();
 }
 
+// A file name is data: one holding a control byte loads like any other (the list shows the byte
+// as U+FFFD).
+TEST(BrowserTmux, FilesWhoseNamesHoldControlBytesLoad) {
+    LoadTree tree;
+    struct Case {
+        std::string name;
+        std::string keys;
+        std::string output;
+    } cases[] = {
+        // The files: A.OVKM, b.ovk, the two below, x[red]y.ovk.
+        {"ctl\x01.ovk", "Tab Down Down Enter", "ran-ctl-file"},
+        {"del\x7f.ovk", "Tab Down Down Down Enter", "ran-del-file"},
+    };
+    for (const Case& c : cases)
+        std::ofstream(tree.root() + "/" + c.name) << "\"" << c.output << "\" $\n";
+    LoadShell s(tree.root());
+    for (const Case& c : cases) {
+        s.keys("C-l");
+        ASSERT_TRUE(s.tmux().waitForText("x[red]y.ovk")) << s.screen();
+        s.keys(c.keys);
+        ASSERT_TRUE(s.tmux().waitForText(c.output)) << c.output << "\n" << s.screen();
+        EXPECT_FALSE(s.pageShown()) << s.screen();
+    }
+    EXPECT_EQ(s.screen().find("dangerous character"), std::string::npos) << s.screen();
+}
+
+// After the terminal shrinks and grows again, the file list shows as many files as fit,
+// scrolled only as far as the highlight on the last file needs: what it showed before.
+TEST(BrowserTmux, TheFileListShowsAsManyFilesAsFitAfterAShrinkAndAGrow) {
+    LoadTree tree;
+    std::vector<std::string> names;
+    fs::create_directory(tree.root() + "/many");
+    for (int i = 1; i <= 30; i++) {
+        names.push_back((i < 10 ? "file-0" : "file-") + std::to_string(i) + ".ovk");
+        std::ofstream(tree.root() + "/many/" + names.back()) << "";
+    }
+    LoadShell s(tree.root() + "/many");
+    s.keys("C-l");
+    ASSERT_TRUE(s.tmux().waitForText(names.front())) << s.screen();
+    s.keys("Tab End");
+    ASSERT_TRUE(s.tmux().waitForText(names.back())) << s.screen();
+    const std::vector<std::string> before = s.shown(names);
+    EXPECT_LT(before.size(), names.size()) << s.screen();
+    EXPECT_EQ(s.shrinkAndGrow(names, 20), before) << s.screen();
+}
+
 // A fake xclip keeps the clipboard in a file beside itself.
 TEST(BrowserTmux, CopyPathAndPasteUseTheClipboard) {
     LoadTree tree;

@@ -99,7 +99,8 @@ TEST(DialogTmux, APromptShowsThreeLinesAndItsKeysAnswer) {
 TEST(DialogTmux, AFieldDialogTakesEntriesAndButtonsClickedWithTheMouse) {
     DialogShell s;
     s.line(kAsk);
-    ASSERT_TRUE(s.waitIdle()) << s.screen();
+    // Typed before the definition has run, the next line would be dropped as the shell is busy.
+    ASSERT_TRUE(s.tmux().waitFor([&] { return hasRow(s.screen(), "(ok)"); })) << s.screen();
     s.line("ask");
     ASSERT_TRUE(s.tmux().waitForText("n: 0")) << s.screen();
     EXPECT_NE(s.screen().find("f: 0.5"), std::string::npos) << s.screen();
@@ -117,6 +118,40 @@ TEST(DialogTmux, AFieldDialogTakesEntriesAndButtonsClickedWithTheMouse) {
     EXPECT_NE(s.screen().find("n: 3000000000"), std::string::npos) << s.screen();
     ASSERT_TRUE(s.click("Cancel")) << s.screen();
     ASSERT_TRUE(s.tmux().waitForText("cancelled")) << s.screen();
+}
+
+// Eight Int fields, f1 to f8, whose defaults are their numbers: more than the page shows at
+// 120x40, so the form scrolls to keep the focus in sight.
+std::string askEight() {
+    std::string line = ": ask8 Dialog.newFieldDialogParams^ >xs";
+    for (int i = 1; i <= 8; i++)
+        line += " " + std::to_string(i) + " x:.fields.f" + std::to_string(i) + "!";
+    return line + " xs> Dialog.showFieldDialog^ if toJson $ else \"cancelled\" $ then ;";
+}
+
+// After the terminal shrinks and grows again, the form shows as many fields as fit, scrolled
+// only as far as the focus on the last field needs: what it showed before the shrink.
+TEST(DialogTmux, AFormShowsAsManyFieldsAsFitAfterAShrinkAndAGrow) {
+    DialogShell s;
+    s.line(askEight());
+    // Typed before the definition has run, the next line would be dropped as the shell is busy.
+    ASSERT_TRUE(s.tmux().waitFor([&] { return hasRow(s.screen(), "(ok)"); })) << s.screen();
+    s.line("ask8");
+    ASSERT_TRUE(s.tmux().waitForText("f1: 1")) << s.screen();
+    std::vector<std::string> labels;
+    for (int i = 1; i <= 8; i++)
+        labels.push_back("f" + std::to_string(i) + ": " + std::to_string(i));
+    // Shift+Tab from the first field wraps to the last.
+    s.keys("BTab");
+    ASSERT_TRUE(s.tmux().waitFor([&] {
+        const std::vector<std::string> now = s.shown(labels);
+        return !now.empty() && now.back() == labels.back();
+    })) << s.screen();
+    const std::vector<std::string> before = s.shown(labels);
+    EXPECT_EQ(before.size(), 7u) << s.screen();
+    EXPECT_EQ(s.shrinkAndGrow(labels, 20), before) << s.screen();
+    ASSERT_TRUE(s.click("Cancel")) << s.screen();
+    EXPECT_TRUE(s.tmux().waitForText("cancelled")) << s.screen();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tmux_pane.h"
 
 #include <string>
+#include <vector>
 
 namespace orvek::e2e {
 
@@ -35,6 +36,33 @@ public:
     }
     bool waitIdle() const {
         return t_.waitFor([&] { return t_.capture().find("BUSY") == std::string::npos; });
+    }
+    void resize(int columns, int rows) {
+        t_.tmux(
+            "resize-window -t demo -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
+    // Those of the texts that show on the screen now, in their order.
+    std::vector<std::string> shown(const std::vector<std::string>& texts) const {
+        const std::string screen = t_.capture();
+        std::vector<std::string> out;
+        for (const std::string& text : texts)
+            if (screen.find(text) != std::string::npos) out.push_back(text);
+        return out;
+    }
+    // Shrinks the pane to the rows given and grows it back to 120x40, waiting each time until
+    // the texts that show tell that the screen was drawn at that size: fewer of them, the last
+    // among them, after the shrink; at the end, the same as before, which the caller checks.
+    std::vector<std::string> shrinkAndGrow(const std::vector<std::string>& texts, int rows) {
+        const std::vector<std::string> before = shown(texts);
+        resize(120, rows);
+        EXPECT_TRUE(t_.waitFor([&] {
+            const std::vector<std::string> now = shown(texts);
+            return now.size() < before.size() && !now.empty() && now.back() == texts.back();
+        })) << t_.capture();
+        resize(120, 40);
+        std::vector<std::string> after;
+        t_.waitFor([&] { return (after = shown(texts)) == before; });
+        return after;
     }
 
 protected:

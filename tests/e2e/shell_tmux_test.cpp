@@ -146,6 +146,51 @@ TEST(ShellTmux, AWordWhoseSharedObjectCannotBeLoadedFaultsAndTheShellGoesOn) {
     expectTerminalGivenBack(s.tmux());
 }
 
+// A line that never ends keeps the first Quit waiting; the second ends the program all the same,
+// after a short grace for the line, and gives the terminal back.
+TEST(ShellTmux, QuitTwiceEndsALineThatSpins) {
+    Shell s;
+    s.line(": spin begin again ; spin");
+    ASSERT_TRUE(s.tmux().waitForText("BUSY")) << s.screen();
+    s.keys("C-q");
+    s.keys("C-q");
+    expectTerminalGivenBack(s.tmux());
+}
+
+std::string lastRow(const std::string& screen) {
+    const std::string text = trimmed(screen);
+    return text.substr(text.rfind('\n') + 1);
+}
+
+// Terminals without an alternate screen: the status row stays whole while the shell runs, and
+// the shell leaves a blank screen with the cursor at its top, where the next program writes.
+TEST(ShellTmux, APlainTerminalKeepsItsStatusRowAndIsLeftClean) {
+    for (const char* term : {"vt100", "linux"}) {
+        Tmux t(term, "env -u DISPLAY -u WAYLAND_DISPLAY " + programCommand(ORVEK_BIN), 120, 40);
+        ASSERT_TRUE(t.waitFor([&] { return lastRow(t.capture()).starts_with(" idle  |"); }, 60))
+            << term << "\n"
+            << t.capture();
+        EXPECT_EQ(t.var("alternate_on"), "0") << term;
+        t.tmux(
+            "send-keys -t demo " + typedKeys(": spin 0 1000000000 range foreach /foreach ; spin"));
+        t.tmux("send-keys -t demo Enter");
+        ASSERT_TRUE(t.waitFor([&] { return lastRow(t.capture()).starts_with(" BUSY  ^B break"); }))
+            << term << "\n"
+            << t.capture();
+        t.tmux("send-keys -t demo C-b");
+        ASSERT_TRUE(t.waitFor([&] { return lastRow(t.capture()).starts_with(" idle  |"); }))
+            << term << "\n"
+            << t.capture();
+        t.tmux("send-keys -t demo C-q");
+        expectTerminalGivenBack(t);
+        const std::string screen = t.capture();
+        EXPECT_TRUE(screen.starts_with("EXIT=0\n")) << term << "\n" << screen;
+        for (const char* left : {"Response", "idle", "\u2551"})
+            EXPECT_EQ(screen.find(left), std::string::npos) << term << " " << left << "\n"
+                                                            << screen;
+    }
+}
+
 // A terminal with no description, and one that cannot place the cursor, are refused before the
 // screen is taken, with status 1 and the reason.
 TEST(ShellTmux, ATerminalThatCannotDrawTheScreenIsRefused) {

@@ -496,9 +496,10 @@ TEST_F(LoadPage, AChosenFileIsRememberedAndARefusedOneReported) {
     EXPECT_EQ(ui->chooserStartDir(), dir);
 }
 
-// A line is read as UTF-8: a path that is not goes as a quoted string of escapes, which gives
-// the word the same bytes; every other path keeps the raw string.
-TEST(LoadPathScript, APathThatIsNotUtf8GoesAsEscapes) {
+// A line is read as UTF-8 and may hold no control or invisible character as itself: a path that
+// is not UTF-8 or holds one goes as a quoted string of escapes, which gives the word the same
+// bytes; every other path keeps the raw string.
+TEST(LoadPathScript, APathARawStringCannotCarryGoesAsEscapes) {
     struct Case {
         std::string path;
         std::string script;
@@ -511,6 +512,10 @@ TEST(LoadPathScript, APathThatIsNotUtf8GoesAsEscapes) {
         // backslashes made slashes, as for the raw string.
         {"/t/\xc3\xa9\"q\\\xff.ovkp", "\"/t/\\xc3\\xa9\\\"q/\\xff.ovkp\" loadProject", ""},
         {"/t/tab\t\xff.ovk", "\"/t/tab\\x09\\xff.ovk\" compileFromFile", ""},
+        {"/t/c\x01.ovk", "\"/t/c\\x01.ovk\" compileFromFile", ""},
+        {"/t/d\x7f.ovk", "\"/t/d\\x7f.ovk\" compileFromFile", ""},
+        {"/t/cr\r.ovk", "\"/t/cr\\x0d.ovk\" compileFromFile", ""},
+        {"/t/z\u200b.ovk", "\"/t/z\\xe2\\x80\\x8b.ovk\" compileFromFile", ""},
         {"/t/q`\xff.ovk", "", "path contains backtick; cannot wrap in Orvek raw string"},
     };
     for (const Case& c : cases) {

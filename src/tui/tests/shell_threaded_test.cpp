@@ -214,6 +214,19 @@ TEST(ShellThreaded, QuitWhileALineRunsWaitsForTheLineAndEnds) {
     EXPECT_EQ(shell.ui().responseWriter()->toString(), "done\n");
 }
 
+// The second Quit gives a line that never ends a grace, then stops the screen; the stop of the
+// event-loop thread ends the line, and the shell's run returns without an error.
+TEST(ShellThreaded, QuitTwiceEndsALineThatNeverEnds) {
+    ShellRun shell;
+    shell.line(": spin begin again ; spin");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
+    shell.backend().injectBytes("\x11\x11");
+    ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
+    shell.quit();
+    EXPECT_EQ(shell.error(), nullptr);
+    EXPECT_TRUE(shell.ui().loopHasEnded());
+}
+
 // A ticker fills the loop's 128-slot pipe while a line runs, and the line waits for the screen
 // at its end: a key that posts must not hold the screen thread on the full pipe.
 TEST(ShellThreaded, ATimerFloodDuringALongLineLeavesEnterAndQuitAnswered) {

@@ -170,6 +170,41 @@ TEST(ListBox, ClicksAndWheelWhenScrolled) {
     EXPECT_EQ(list->current(), 0);
 }
 
+// Scrolled to its last item in a short view, a list or a form grown again shows as many items as
+// fit, scrolled only as far as the last item needs: no blank rows under it.
+TEST(ListBox, AListOrAFormGrownAfterAShrinkShowsAsManyItemsAsFit) {
+    auto list = std::make_shared<ListBox>();
+    auto form = std::make_shared<Form>();
+    std::vector<std::shared_ptr<InputField>> fields;
+    for (int i = 0; i < 8; i++) {
+        list->addItem("item " + std::to_string(i));
+        fields.push_back(std::make_shared<InputField>());
+        fields.back()->setLabel("f" + std::to_string(i) + ": ");
+        form->addItem(fields.back());
+    }
+    struct Case {
+        WidgetPtr root;
+        std::function<void(App&)> focusLast;
+        int tall; // rows that show all but the first item
+        std::string firstShown;
+    } cases[] = {
+        {list, [&](App&) { list->setCurrent(7); }, 7, "item 1"},
+        // One blank row between fields.
+        {form, [&](App& app) { app.setFocus(fields.back().get()); }, 13, "f1: "},
+    };
+    for (const Case& c : cases) {
+        Screen s(12, c.tall, c.root);
+        c.focusLast(s.app);
+        s.app.draw();
+        EXPECT_EQ(s.row(0).substr(0, c.firstShown.size()), c.firstShown);
+        s.backend.setSize(12, 3);
+        s.app.draw();
+        s.backend.setSize(12, c.tall);
+        s.app.draw();
+        EXPECT_EQ(s.row(0).substr(0, c.firstShown.size()), c.firstShown);
+    }
+}
+
 TEST(ColorTags, ParseAndEscape) {
     const Style base {colors::kWhite, Color::none(), kAttrNone};
     const StyledText st = parseColorTags("[red]BUSY[-]  ^B [yellow:navy]x[[y] [nope]", base);
