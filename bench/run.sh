@@ -242,6 +242,19 @@ else
   SUMMARY+=("cycles: FAIL (wrong checksum)")
 fi
 
+# A list of N held lists: collection in proportion to what the program holds, and Lua 5.4.
+echo
+held=$(RUNS=$RUNS bench/held.sh)
+echo "$held"
+growth=$(sed -n 's/^orvek 1000000 against 500000: \([0-9.]*\)x.*$/\1/p' <<<"$held")
+ratio=$(sed -n 's/^orvek against lua5.4 at 1000000: \([0-9.]*\)x.*$/\1/p' <<<"$held")
+if [ -n "$growth" ] && [ -n "$ratio" ]; then
+  target "held lists: 1000000 against 500000" "$growth" 2.5 x
+  target "held lists: 1000000 against lua5.4" "$ratio" 3 x
+else
+  SUMMARY+=("held lists: FAIL (wrong checksum)")
+fi
+
 # Peak memory of the map benchmark and of its Int half against Lua 5.4.
 echo
 maps=$(RUNS=$RUNS bench/maps.sh)

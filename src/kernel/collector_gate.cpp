@@ -3,8 +3,6 @@
 // collector raises the flag and then reads the counts, so one of the two always sees the other.
 #include "kernel/collector_gate.h"
 
-#include "kernel/cycle_collector.h"
-#include "kernel/force_cell.h"
 #include "kernel/task.h"
 
 #include <algorithm>
@@ -20,6 +18,9 @@ namespace {
 std::atomic<int32_t> gMembers {0};
 std::atomic<int32_t> gStopped {0};
 std::atomic<bool> gCollecting {false};
+// The help of the collection under way, set before its flag is raised.
+std::atomic<void (*)() noexcept> gHelpWhileStopped {nullptr};
+std::atomic<void (*)() noexcept> gHelpEnded {nullptr};
 
 // The collector waits on `changed` for the counts; stopped members wait on `ended`.
 struct Signals {
@@ -183,36 +184,25 @@ void CollectorGate::leaveRun(Task* outer) noexcept {
     if (!tServiceMember) part();
 }
 
-// A check point holds no object it has not counted, which is what a collection needs of the
-// thread that runs it and of every thread it stops.
-uint32_t ForceCell::takeCollectorRequests(uint32_t w) noexcept {
-    if (w & kPark) {
-        word_.fetch_and(~kPark, std::memory_order_acq_rel);
-        CollectorGate::stopAtCheckPoint();
-    }
-    if (w & kCollect) {
-        word_.fetch_and(~kCollect, std::memory_order_acq_rel);
-        CycleCollector::collectAtCheckPoint();
-    }
-    return word_.load(std::memory_order_acquire);
-}
-
 // Counted stopped, the member helps with the collection's work and then waits for its end.
 void CollectorGate::stopAtCheckPoint() noexcept {
     if (tCollector || !gCollecting.load(std::memory_order_seq_cst)) return;
     StoppedWait stopped;
-    if (isMember()) CycleCollector::helpWhileStopped();
+    if (!isMember()) return;
+    if (auto help = gHelpWhileStopped.load(std::memory_order_acquire)) help();
 }
 
 bool CollectorGate::collecting() noexcept {
     return gCollecting.load(std::memory_order_seq_cst);
 }
 
-bool CollectorGate::stopAll() {
+bool CollectorGate::stopAll(CollectorHelp help) {
     Signals& s = signals();
     {
         std::lock_guard lock(s.mu);
         if (gCollecting.load(std::memory_order_seq_cst)) return false;
+        gHelpWhileStopped.store(help.whileStopped, std::memory_order_release);
+        gHelpEnded.store(help.ended, std::memory_order_release);
         gCollecting.store(true, std::memory_order_seq_cst);
     }
     tCollector = true;
@@ -250,7 +240,7 @@ void CollectorGate::resumeAll() noexcept {
     }
     tCollector = false;
     s.ended.notify_all();
-    CycleCollector::collectionEnded();
+    if (auto ended = gHelpEnded.load(std::memory_order_acquire)) ended();
 }
 
 } // namespace orvek

@@ -10,8 +10,16 @@ namespace orvek {
 
 class Task;
 
+// What a member stopped at a check point does for the collection before it waits for its end,
+// and what stops it doing so once the collection ends: the collector's to give.
+struct CollectorHelp {
+    void (*whileStopped)() noexcept = nullptr;
+    void (*ended)() noexcept = nullptr;
+};
+
 class CollectorGate {
 public:
+
     // How long a collection waits for every member to stop before it gives up and leaves its
     // candidates for a later one: a member busy in a long native step (a sort, a query, a
     // child program waited for without a marked wait) holds it back no longer than this.
@@ -30,8 +38,9 @@ public:
     static void stopAtCheckPoint() noexcept;
 
     // Asks every other member to stop and waits until each has, up to kStopLimit; false (and
-    // nothing held back) when one did not, or when another collection is under way.
-    static bool stopAll();
+    // nothing held back) when one did not, or when another collection is under way. Until
+    // resumeAll, the stopped members run the help.
+    static bool stopAll(CollectorHelp help = {});
     static void resumeAll() noexcept;
     // Whether the calling thread is a member.
     static bool isMember() noexcept;

@@ -13,35 +13,37 @@ class Object;
 void forgetCycleCandidate(const Object* o) noexcept;
 
 struct CycleStats {
-    // Collections completed since the process started.
+    // Collections completed since the process started, and the full ones among them.
     uint64_t collections = 0;
+    uint64_t fullCollections = 0;
     // Containers freed by them.
     uint64_t freed = 0;
-    // Candidate roots waiting now.
+    // Candidate roots waiting now: young ones for the next collection, old ones for the next
+    // full one.
     uint64_t waiting = 0;
+    uint64_t waitingOld = 0;
 };
 
+// Collections are generational: a container that survived one is old, and a minor collection
+// examines only the young candidates, walking no further than an old container; a full one
+// examines every candidate.
 class CycleCollector {
 public:
-    // Candidates that make the running thread collect at its next check point. The garbage
-    // they stand for waits until then, so this bounds what cycles add to the peak: a few
-    // thousand containers, a megabyte or two of records.
+    // Young candidates that make the running thread collect at its next check point. The
+    // garbage they stand for waits until then, so this bounds what cycles add to the peak: a
+    // few thousand containers, a megabyte or two of records.
     static constexpr uint64_t kTrigger = 4000;
 
-    // Collects now when the calling thread is the only one that runs language code (no
+    // A full collection now, when it can stop every other thread that runs language code (no
     // service thread lives and no other thread is inside a run); answers how many containers
     // it freed, or -1 when it had to leave the candidates for later. The caller must hold a
     // counted reference to every object it still uses: only counted references keep a cycle.
     static int64_t collect();
+    // The same for a minor collection, the one a check point runs until a full one is due.
+    static int64_t collectYoung();
     // The run loop's check point, after a request of noteCycleCandidate.
     static void collectAtCheckPoint() noexcept;
     static CycleStats stats() noexcept;
-    // A member stopped at a check point takes a share of the collection's work, once it is
-    // posted, instead of only waiting; returns when none is left to take or the collection
-    // ended without posting any.
-    static void helpWhileStopped() noexcept;
-    // The gate lets the stopped members go: those waiting for work stop waiting.
-    static void collectionEnded() noexcept;
 
     // The outermost run of a thread begins and ends (RunActivation): a run does not begin while
     // a collection is in progress, and a collection does not begin while another thread runs.

@@ -85,7 +85,7 @@ public:
         if (n < 0) return;
         // A container that outlives this release may be left alive by a cycle alone. It is
         // noted while the reference is still held, so no other thread can free it meanwhile.
-        if (n > 1 && gc_.load(std::memory_order_relaxed) == kHoldsValues) [[unlikely]]
+        if (n > 1 && (gc_.load(std::memory_order_relaxed) & ~kOld) == kHoldsValues) [[unlikely]]
             noteCycleCandidate(this);
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
@@ -97,7 +97,7 @@ public:
     void release(int32_t n) const noexcept {
         const int32_t had = refs_.load(std::memory_order_relaxed);
         if (had < 0) return;
-        if (had > n && gc_.load(std::memory_order_relaxed) == kHoldsValues) [[unlikely]]
+        if (had > n && (gc_.load(std::memory_order_relaxed) & ~kOld) == kHoldsValues) [[unlikely]]
             noteCycleCandidate(this);
         if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
     }
@@ -121,11 +121,13 @@ public:
     Kind kind() const noexcept { return kind_; }
 
     // The cycle collector's marks: whether the object can hold other values (set once, by the
-    // container's constructor), whether it waits among the candidate roots, and whether a
-    // collection claimed it as garbage to take apart.
+    // container's constructor), whether it waits among the candidate roots, whether a
+    // collection claimed it as garbage to take apart, and whether it survived a collection
+    // (old: a minor collection walks no further than it).
     static constexpr uint8_t kHoldsValues = 1;
     static constexpr uint8_t kBuffered = 2;
     static constexpr uint8_t kClaimed = 4;
+    static constexpr uint8_t kOld = 8;
     bool holdsValues() const noexcept {
         return (gc_.load(std::memory_order_relaxed) & kHoldsValues) != 0;
     }
@@ -137,9 +139,14 @@ public:
     bool isBuffered() const noexcept {
         return (gc_.load(std::memory_order_relaxed) & kBuffered) != 0;
     }
+    bool isOld() const noexcept { return (gc_.load(std::memory_order_relaxed) & kOld) != 0; }
+    void markOld() const noexcept { gc_.fetch_or(kOld, std::memory_order_relaxed); }
     // Claims garbage for one share of a collection; false when another share already did.
     bool markClaimed() const noexcept {
         return (gc_.fetch_or(kClaimed, std::memory_order_relaxed) & kClaimed) == 0;
+    }
+    bool isClaimed() const noexcept {
+        return (gc_.load(std::memory_order_relaxed) & kClaimed) != 0;
     }
     // Both the candidate mark and the claim go, once the garbage has given up what it holds.
     void clearCollectorMarks() const noexcept {

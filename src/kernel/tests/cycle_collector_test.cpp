@@ -1,6 +1,7 @@
 // A collection that runs out of memory partway: the candidates stay candidates, the collector
 // lets go of what it held, and the next collection with memory to spare frees the cycles.
 #include "kernel/cycle_collector.h"
+#include "kernel/tests/counted_cell.h"
 #include "kernel/value.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,7 @@ thread_local long tAllocationsLeft = -1;
     throw std::bad_alloc();
 }
 
-// A container of one value, counted out by its destructor.
-class Cell final : public Object {
-public:
-    explicit Cell(int* freed)
-        : freed_(freed) {
-        markHoldsValues();
-    }
-    ~Cell() override { (*freed_)++; }
-    Value held;
-    void visitHeld(HeldVisitor& v) const override {
-        if (Object* o = held.heapObject()) v.visit(o);
-    }
-    void dropHeld() override { Value gone = std::move(held); }
-    std::string hostTypeName() const override { return "Cell"; }
-
-private:
-    int* freed_;
-};
+using Cell = test_support::CountedCell;
 
 constexpr int kPairs = 40;
 

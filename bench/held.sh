@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Held lists: a list of N empty lists, all kept until the end, for N = 125000, 250000, 500000
+# and 1000000, beside the same program in Lua 5.4; the median of RUNS interleaved rounds
+# (default 5) of wall time, each round running every size of both. The lists stay candidates
+# of the cycle collector while they are made, so the time shows whether collection costs in
+# proportion to what the program holds. Goals: 1000000 within 2.5 times the time of 500000,
+# and within 3 times Lua 5.4's time for 1000000.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${RUNS:-5}
+ORVEK=build/release/orvek-pi
+SIZES=(125000 250000 500000 1000000)
+
+source bench/time_once.sh
+
+held_orvek() {
+  printf ': main List.new^ >xs 0 %d range foreach List.new^ x:.append^ /foreach x:.len $ xdrop ;\nmain\n' \
+    $(($1 - 1)) | $ORVEK -headless
+}
+
+# The median of a list of times.
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
+
+declare -A times
+for _ in $(seq "$RUNS"); do
+  for n in "${SIZES[@]}"; do
+    for sys in orvek lua5.4; do
+      if [ "$sys" = orvek ]; then
+        t=$(time_once "$n" held_orvek "$n")
+      else
+        t=$(time_once "$n" lua5.4 bench/peers/lua/held.lua "$n")
+      fi
+      if [[ $t == FAIL* ]]; then
+        echo "wrong checksum from $sys at $n: $t"
+        exit 0
+      fi
+      times[$sys,$n]+=" $t"
+    done
+  done
+done
+
+printf 'median of %s interleaved rounds, seconds\n' "$RUNS"
+printf '%-10s %10s %10s %12s\n' held orvek lua5.4 orvek/lua
+declare -A med
+for n in "${SIZES[@]}"; do
+  med[orvek,$n]=$(median "${times[orvek,$n]}")
+  med[lua,$n]=$(median "${times[lua5.4,$n]}")
+  printf '%-10s %10.3f %10.3f %11.2fx\n' "$n" "${med[orvek,$n]}" "${med[lua,$n]}" \
+    "$(echo "${med[orvek,$n]} / ${med[lua,$n]}" | bc -l)"
+done
+echo "orvek 1000000 against 500000: $(printf '%.2f' \
+  "$(echo "${med[orvek,1000000]} / ${med[orvek,500000]}" | bc -l)")x (goal <= 2.5x)"
+echo "lua5.4 1000000 against 500000: $(printf '%.2f' \
+  "$(echo "${med[lua,1000000]} / ${med[lua,500000]}" | bc -l)")x"
+echo "orvek against lua5.4 at 1000000: $(printf '%.2f' \
+  "$(echo "${med[orvek,1000000]} / ${med[lua,1000000]}" | bc -l)")x (goal <= 3x)"
