@@ -34,6 +34,9 @@ void MenuDropDown::noticeOpening() {
 }
 
 std::optional<KeyEvent> MenuDropDown::filterKey(const KeyEvent& key) {
+    // Keys read together are handled with no drawing between them: an opening by the key
+    // before this one is noticed now, or it would undo this key's effect when next drawn.
+    noticeOpening();
     if (!isOpen()) {
         if (key.code == KeyCode::Enter || key.code == KeyCode::Down) {
             setPending(true);

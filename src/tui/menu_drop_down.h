@@ -23,7 +23,8 @@ public:
 private:
     friend std::shared_ptr<MenuDropDown> newMenuDropDown(
         std::string title, int faceWidth, const std::vector<MenuItem>& items);
-    // The draw hook: opening or closing, by whatever means, makes the menu pending again.
+    // The draw hook, and the first step of each key: opening or closing, by whatever means,
+    // makes the menu pending again.
     void noticeOpening();
     std::optional<KeyEvent> filterKey(const KeyEvent& key);
 

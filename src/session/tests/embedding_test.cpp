@@ -457,7 +457,10 @@ TEST(Embedding, BreakWithNoRunChangesNothing) {
 // A host that opens a session per request: each closed session gives its module number back
 // and frees its context, so the registry and the memory stay bounded. It runs in a process of
 // its own, since afterwards the process hands out reused module numbers to every later test.
-void openAndCloseSessions(int count) {
+// A thousand sessions more than there are module numbers: a number not given back runs the
+// registry out, and the last sessions run on reused numbers.
+void openAndCloseSessions() {
+    const int count = kMaxModuleID + 1000;
     const int32_t before = Modules::instance().liveCount();
     for (int i = 0; i < count; i++) {
         auto s = newPersistentSession();
@@ -475,7 +478,7 @@ void openAndCloseSessions(int count) {
 
 TEST(Embedding, OpeningAndClosingASessionPerRequestStaysBounded) {
     GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
-    EXPECT_EXIT(openAndCloseSessions(100000), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(openAndCloseSessions(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

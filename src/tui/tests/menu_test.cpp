@@ -143,6 +143,23 @@ TEST_F(MenuBar, OpeningShowsNoHighlightUntilTheFirstArrow) {
     EXPECT_EQ(styleAt(0, 1), kMenuStyle);
 }
 
+// A terminal may hand over several keys in one read, which the screen handles before it draws
+// again: the arrows move the highlight as they do with a drawing between each two keys, and
+// the menu is pending only when it opens.
+TEST_F(MenuBar, KeysReadTogetherMoveTheHighlightAsKeysReadOneByOne) {
+    for (const bool drawnBetween : {true, false}) {
+        focusMenu(kHelpX);
+        for (KeyCode k : {KeyCode::Enter, KeyCode::Down, KeyCode::Down, KeyCode::Down}) {
+            ui->app().handle(InputEvent::ofKey(KeyEvent::key(k)));
+            if (drawnBetween) ui->app().draw();
+        }
+        ui->app().draw();
+        EXPECT_EQ(styleAt(kHelpX, 3), kMenuFocusStyle) << drawnBetween;
+        EXPECT_EQ(styleAt(kHelpX, 2), kMenuStyle) << drawnBetween;
+        key(KeyCode::Esc);
+    }
+}
+
 TEST_F(MenuBar, TheSeparatorOnlyClosesAndEveryChoiceShowsTheTitleAgain) {
     choose(kFileX, 1);
     EXPECT_EQ(ui->app().overlay(), nullptr);

@@ -4,11 +4,15 @@
 // timer during a long line, which must leave the screen answering keys.
 #include "shell_fixture.h"
 
+#include "kernel/collector_gate.h"
 #include "kernel/cycle_collector.h"
 #include "session/session_type.h"
 #include "text/string_builder.h"
 #include "tui/ui_protocol.h"
 #include "types/member_table.h"
+
+#include <condition_variable>
+#include <mutex>
 
 namespace orvek::tui {
 namespace {
@@ -227,26 +231,82 @@ TEST(ShellThreaded, QuitTwiceEndsALineThatNeverEnds) {
     EXPECT_TRUE(shell.ui().loopHasEnded());
 }
 
+// A gate that a line waits at (Gate.wait^) until the test opens it, so that the line runs
+// for as long as the test needs and no longer. Its state outlives every test; a new gate starts
+// shut, and one going out of scope opens, so that a failed test leaves no line waiting for good.
+class Gate {
+public:
+    Gate() {
+        std::lock_guard lock(mu_);
+        open_ = false;
+        waiting_ = false;
+    }
+    ~Gate() {
+        {
+            std::lock_guard lock(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    static bool lineWaits() {
+        std::lock_guard lock(mu_);
+        return waiting_;
+    }
+    static void pass(RunFrame&, const TypeObjPair&, int32_t) {
+        const StoppedWait stopped;
+        std::unique_lock lock(mu_);
+        waiting_ = true;
+        cv_.wait(lock, [] { return open_; });
+        waiting_ = false;
+    }
+
+private:
+    static inline std::mutex mu_;
+    static inline std::condition_variable cv_;
+    static inline bool open_ = false;
+    static inline bool waiting_ = false;
+};
+
+class GateType final : public Object {
+public:
+    std::string hostTypeName() const override { return "Gate"; }
+};
+
 // A ticker fills the loop's 128-slot pipe while a line runs, and the line waits for the screen
 // at its end: a key that posts must not hold the screen thread on the full pipe.
 TEST(ShellThreaded, ATimerFloodDuringALongLineLeavesEnterAndQuitAnswered) {
-    ShellRun shell;
+    const TypeReg types[] = {newTypeReg<GateType>("Gate", [](Type& t) {
+        static constexpr MemberRow kRows[] = {classMethodRow("wait", Gate::pass)};
+        registerMembers(t, kRows);
+    })};
+    ShellRun shell(types);
+    const Ref<Pipe> pipe = shell.session().sess->eventLoop(0).pipe;
+    // Sends the line, and once it waits at the gate with the pipe full types the keys. The
+    // screen answers while the loop is busy and the pipe full: the updates are run after the
+    // keys, which came first. Then the gate opens.
+    const auto keysWhileFull = [&](const std::string& line, const std::string& keys) {
+        Gate gate;
+        shell.line(line + " Gate.wait^");
+        ASSERT_TRUE(
+            ShellRun::waitFor([&] { return Gate::lineWaits() && pipe->len() == pipe->cap(); }));
+        shell.backend().injectBytes(keys);
+        for (int i = 0; i < 5; i++)
+            EXPECT_TRUE(shell.ui().app().runOnScreen([] {}));
+        EXPECT_TRUE(shell.ui().busy());
+        EXPECT_TRUE(shell.backend().started());
+    };
     EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
     EXPECT_EQ(shell.run(": Flood#tick ;"), "(ok)\n");
-    shell.line("Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop 400 delayMs");
-    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    shell.backend().injectBytes("\r\x1b[15~");
+    keysWhileFull(
+        "Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop", "\r\x1b[15~");
     ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.ui().busy(); }));
     // The next line waits its turn behind the ticks.
     EXPECT_EQ(shell.run("3 $"), "3\n");
-    shell.line("400 delayMs \"slow\" $");
-    ASSERT_TRUE(ShellRun::waitFor([&] { return shell.ui().busy(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    shell.backend().injectBytes("\x11");
-    // The screen answers while the loop is busy, the pipe full and Quit waiting for room.
-    for (int i = 0; i < 5; i++)
-        EXPECT_TRUE(shell.ui().app().runOnScreen([] {}));
+    // Quit waits for room, and then for the line.
+    keysWhileFull("\"slow\" $", "\x11");
     ASSERT_TRUE(ShellRun::waitFor([&] { return !shell.backend().started(); }));
     shell.quit();
     EXPECT_EQ(shell.error(), nullptr);
