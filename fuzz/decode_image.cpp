@@ -3,35 +3,11 @@
 // The PNG target decodes each input twice: into a picture, and into a colour matrix's cells.
 // The input reaches the decoder in reads of a few kilobytes, as a file's blocks would.
 #include "graphics/image_codecs.h"
-#include "text/buffered_io.h"
+#include "kernel/error.h"
+#include "memory_source.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
-
-namespace {
-
-class InputSource final : public orvek::ByteSource {
-public:
-    InputSource(const uint8_t* data, size_t size)
-        : data_(data)
-        , size_(size) { }
-    orvek::IoResult read(char* buf, size_t len) override {
-        const size_t n = std::min({len, size_ - at_, size_t {4096}});
-        if (n == 0) return {0, len != 0, nullptr};
-        std::memcpy(buf, data_ + at_, n);
-        at_ += n;
-        return {n, false, nullptr};
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
-} // namespace
 
 // Whether the target's decoder is the PNG one, told by its name: g++ does not compare the
 // addresses of two functions at compile time.
@@ -42,18 +18,22 @@ constexpr bool kDecodesPng = std::string_view(ORVEK_FUZZ_NAME(ORVEK_FUZZ_DECODER
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvek::graphics;
     {
-        InputSource src(data, size);
+        orvek::fuzz::MemorySource src(data, size);
         PictureInput in(src);
         try {
             (void)ORVEK_FUZZ_DECODER(in);
         } catch (const ImageError&) { }
     }
     if constexpr (kDecodesPng) {
-        InputSource src(data, size);
+        orvek::fuzz::MemorySource src(data, size);
         PictureInput in(src);
         try {
             (void)decodePngPicture(in, true);
-        } catch (const ImageError&) { }
+        } catch (const ImageError&) {
+        } catch (const orvek::Fault&) {
+            // A header of more cells than a matrix may hold is the language's fault, raised
+            // as NewMat2CFromFile raises it.
+        }
     }
     return 0;
 }

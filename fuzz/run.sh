@@ -9,7 +9,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
 targets=(source_text from_json literals date_time_pattern regex module_json dot_env http_request
-         http_framing decode_png decode_jpeg decode_gif)
+         http_framing sql_params decode_png decode_jpeg decode_gif encode_image input_decoder)
 
 summary=()
 for target in "${targets[@]}"; do

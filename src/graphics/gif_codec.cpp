@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <gif_lib.h>
+#include <vector>
 
 namespace orvek::graphics {
 
@@ -197,8 +198,15 @@ std::string encodeGif(const Image& img) {
         paletted = dithered.get();
     }
     const size_t n = std::min(paletted->palette.size(), size_t {256});
+    // The colour map reaches the highest index a pixel holds: one past the palette reads as
+    // opaque black, and giflib would fold an index past the map onto another colour.
+    size_t used = n;
+    if (!paletted->pix.empty()) {
+        const uint8_t most = *std::max_element(paletted->pix.begin(), paletted->pix.end());
+        used = std::max(used, size_t {1} + most);
+    }
     int bits = 1;
-    while ((size_t {1} << bits) < n)
+    while ((size_t {1} << bits) < used)
         bits++;
     std::vector<GifColorType> colors(size_t {1} << bits, GifColorType {0, 0, 0});
     int transparent = -1;
@@ -234,8 +242,11 @@ std::string encodeGif(const Image& img) {
     if (EGifPutImageDesc(g, left, top, paletted->width(), paletted->height(), false, nullptr)
         == GIF_ERROR)
         throw ImageError(gifError(g->Error));
+    // giflib writes into the line it is given (it masks each index), so it gets a copy.
+    std::vector<GifByteType> line(static_cast<size_t>(paletted->width()));
     for (int32_t y = b.min.y; y < b.max.y; y++) {
-        if (EGifPutLine(g, const_cast<uint8_t*>(paletted->row(y)), paletted->width()) == GIF_ERROR)
+        std::copy_n(paletted->row(y), line.size(), line.data());
+        if (EGifPutLine(g, line.data(), paletted->width()) == GIF_ERROR)
             throw ImageError(gifError(g->Error));
     }
     closer.g = nullptr;

@@ -208,6 +208,12 @@ void planPalette(const Image& img, PngPlan& plan) {
         plan.trns[i] = c.a;
         if (c.a != 255) plan.trnsLen = i + 1;
     }
+    // An index past the palette reads as opaque black, which the file's palette then holds:
+    // libpng refuses to write an index its palette lacks.
+    if (!img.pix.empty()) {
+        const int used = 1 + *std::max_element(img.pix.begin(), img.pix.end());
+        plan.plteLen = std::max(plan.plteLen, used);
+    }
 }
 
 // The straight RGB or RGBA bytes of a picture in another model.

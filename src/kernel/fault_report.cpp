@@ -26,34 +26,39 @@ std::shared_ptr<const FaultHook> gFaultHook;
 std::mutex gHookMu;
 
 constexpr int32_t kMaxValueLines = 16;
+// A list of more lines than the head and tail together shows only those, with "..." between.
+constexpr size_t kShownHead = 8;
+constexpr size_t kShownTail = 2;
 
 bool isGlobal(DictionaryContext* dc) {
     return dc && (dc == globalDC() || dc->moduleId == 1);
 }
 
-std::vector<Word*> colonWordsSortedByEntry(Dictionary* dict, int32_t lowest) {
-    std::vector<Word*> out;
-    for (int32_t i = 0; i < dict->len(); i++) {
-        Word* w = dict->wordAt(i);
-        if (!w || w->isAxiom() || w->colonCode < lowest || w->name() == "ColdBoot"
-            || w->name() == "WarmBoot")
-            continue;
-        out.push_back(w);
-    }
-    std::stable_sort(
-        out.begin(), out.end(), [](Word* a, Word* b) { return a->colonCode < b->colonCode; });
-    return out;
+// Whether a word's body may hold a frame of a report: a colon word at or past the lowest
+// offset, but for the boot words, whose bodies the report names otherwise.
+bool holdsFrames(const Word* w, int32_t lowest) {
+    using namespace std::string_view_literals;
+    return w && !w->isAxiom() && w->colonCode >= lowest && w->name() != "ColdBoot"sv
+        && w->name() != "WarmBoot"sv;
 }
 
-// The colon words of one context in entry order. A report labels every frame of the return
-// stack, and a deep one holds thousands of frames of the same few contexts, so the words are
-// listed once per context rather than once per frame.
+// The colon words of one context in entry order, listed once per context for the frames a
+// report labels.
 class ColonWordIndex {
 public:
     const std::vector<Word*>& of(DictionaryContext* dc) {
         if (dc != dc_) {
             dc_ = dc;
-            words_ = colonWordsSortedByEntry(dc->dict.get(), isGlobal(dc) ? 7 : 0);
+            words_.clear();
+            Dictionary* dict = dc->dict.get();
+            const int32_t lowest = isGlobal(dc) ? 7 : 0;
+            for (int32_t i = 0; i < dict->len(); i++) {
+                if (Word* w = dict->wordAt(i); holdsFrames(w, lowest)) words_.push_back(w);
+            }
+            // Words are mostly entered in the order of their bodies: a sorted list is left so.
+            const auto byEntry = [](Word* a, Word* b) { return a->colonCode < b->colonCode; };
+            if (!std::is_sorted(words_.begin(), words_.end(), byEntry))
+                std::stable_sort(words_.begin(), words_.end(), byEntry);
         }
         return words_;
     }
@@ -63,7 +68,7 @@ private:
     std::vector<Word*> words_;
 };
 
-std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip, ColonWordIndex& index) {
+std::string wordHoldingOffset(DictionaryContext* dc, int32_t ip, ColonWordIndex& index) {
     if (!dc || !dc->dict || !dc->ct) return {};
     const int32_t ctLen = dc->ct->len();
     const std::vector<Word*>& words = index.of(dc);
@@ -84,7 +89,7 @@ std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip, ColonWo
 std::string resolveWordLabelAtCT(
     DictionaryContext* dc, int32_t ip, int32_t opcode, ColonWordIndex& index) {
     if (!dc || !dc->dict || !dc->ct) return format("<ct:%d>", ip);
-    std::string name = colonWordContainingOffset(dc, ip, index);
+    std::string name = wordHoldingOffset(dc, ip, index);
     if (!name.empty()) return name;
     if (opcode == 0 || opcode == 1 || opcode == 111 || opcode == 197) return format("<ct:%d>", ip);
     for (int32_t i = 0; i < dc->dict->len(); i++) {
@@ -99,11 +104,10 @@ std::vector<std::string> shorten(std::vector<std::string> lines, bool emptyLine)
         if (emptyLine) lines.push_back("(empty)");
         return lines;
     }
-    if (lines.size() > 10) {
-        std::vector<std::string> cut(lines.begin(), lines.begin() + 8);
+    if (lines.size() > kShownHead + kShownTail) {
+        std::vector<std::string> cut(lines.begin(), lines.begin() + kShownHead);
         cut.push_back("...");
-        cut.push_back(lines[lines.size() - 2]);
-        cut.push_back(lines[lines.size() - 1]);
+        cut.insert(cut.end(), lines.end() - kShownTail, lines.end());
         return cut;
     }
     return lines;
@@ -189,13 +193,13 @@ std::string dcFaultLabel(DictionaryContext* dc) {
 
 std::string colonWordContainingOffset(DictionaryContext* dc, int32_t ip) {
     ColonWordIndex index;
-    return colonWordContainingOffset(dc, ip, index);
+    return wordHoldingOffset(dc, ip, index);
 }
 
 namespace {
 
-std::string formatReturnStackEntry(DictionaryContext* dc, int32_t ip, int32_t opcode,
-    std::string_view verb, ColonWordIndex& index) {
+std::string formatEntry(DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb,
+    ColonWordIndex& index) {
     if (!dc || !dc->ct || !dc->dict) return format("%s <ct:%d>", verb, ip);
     if (ip < 0 || ip >= dc->ct->len())
         return format("%s <%s ct:%d len:%d>", verb, dcFaultLabel(dc), ip, dc->ct->len());
@@ -208,21 +212,35 @@ std::string formatReturnStackEntry(DictionaryContext* dc, int32_t ip, int32_t op
 std::string formatReturnStackEntry(
     DictionaryContext* dc, int32_t ip, int32_t opcode, std::string_view verb) {
     ColonWordIndex index;
-    return formatReturnStackEntry(dc, ip, opcode, verb, index);
+    return formatEntry(dc, ip, opcode, verb, index);
 }
 
 std::vector<std::string> buildFaultReturnStack(
     ReturnStack* rs, DictionaryContext* dc, int32_t ip, int32_t opcode) {
     std::vector<std::string> lines;
     ColonWordIndex index;
-    lines.push_back("*: " + formatReturnStackEntry(dc, ip, opcode, "at", index));
+    lines.push_back("*: " + formatEntry(dc, ip, opcode, "at", index));
     if (!rs) return lines;
-    DictionaryContext* d = dc;
-    for (int32_t i = 0; i < rs->len(); i++) {
-        ColonFrameMark& f = rs->at(i);
-        if (f.lastDC) d = f.lastDC;
-        lines.push_back(format(
-            "%d: %s", rs->len() - 1 - i, formatReturnStackEntry(d, f.lastIP, 0, "in", index)));
+    // A deep recursion leaves a million frames: only those the report shows are labelled, the
+    // list already cut as the report cuts it.
+    const size_t frames = static_cast<size_t>(rs->len());
+    const bool cut = 1 + frames > kShownHead + kShownTail;
+    // A frame's context: the one the nearest frame up to it names, else the fault's own.
+    auto contextOf = [&](size_t i) {
+        for (size_t k = i + 1; k-- > 0;) {
+            if (DictionaryContext* named = rs->at(static_cast<int32_t>(k)).lastDC) return named;
+        }
+        return dc;
+    };
+    for (size_t i = 0; i < frames; i++) {
+        if (cut && i + 1 == kShownHead) {
+            lines.push_back("...");
+            i = frames - kShownTail - 1;
+            continue;
+        }
+        const ColonFrameMark& f = rs->at(static_cast<int32_t>(i));
+        lines.push_back(format("%d: %s", static_cast<int32_t>(frames - 1 - i),
+            formatEntry(contextOf(i), f.lastIP, 0, "in", index)));
     }
     return lines;
 }

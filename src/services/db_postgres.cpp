@@ -3,6 +3,7 @@
 // cursor holds one connection for as long as it has rows to give.
 #include "services/db_postgres.h"
 
+#include "services/postgres_params.h"
 #include "services/postgres_pool.h"
 
 #include <charconv>
@@ -73,6 +74,8 @@ Error copyRefused() {
     return makeError("sql: COPY to or from the client is not taken by this driver");
 }
 
+} // namespace
+
 std::string float8Text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
@@ -81,69 +84,54 @@ std::string float8Text(double d) {
     return std::string(buf, r.ptr);
 }
 
-// The arguments as libpq takes them: text for scalars, bytea in binary for byte arrays, and a
-// null pointer for NULL. The server infers the other types from the statement.
-class PgParams {
-public:
-    static Outcome<PgParams> of(std::span<const DbArg> args) {
-        PgParams p;
-        const size_t n = args.size();
-        p.texts_.resize(n);
-        p.values_.assign(n, nullptr);
-        p.lengths_.assign(n, 0);
-        p.formats_.assign(n, 0);
-        p.types_.assign(n, 0);
-        for (size_t i = 0; i < n; i++) {
-            if (Error e = p.set(i, args[i])) return e;
-        }
-        return p;
+Outcome<PgParams> PgParams::of(std::span<const DbArg> args) {
+    PgParams p;
+    const size_t n = args.size();
+    p.texts_.resize(n);
+    p.values_.assign(n, nullptr);
+    p.lengths_.assign(n, 0);
+    p.formats_.assign(n, 0);
+    p.types_.assign(n, 0);
+    for (size_t i = 0; i < n; i++) {
+        if (Error e = p.set(i, args[i])) return e;
     }
-    int count() const noexcept { return static_cast<int>(values_.size()); }
-    const Oid* types() const noexcept { return types_.data(); }
-    const char* const* values() const noexcept { return values_.data(); }
-    const int* lengths() const noexcept { return lengths_.data(); }
-    const int* formats() const noexcept { return formats_.data(); }
+    return p;
+}
 
-private:
-    Error set(size_t i, const DbArg& a) {
-        std::string& t = texts_[i];
-        switch (a.kind) {
-        case DbArg::Kind::Null:
-        case DbArg::Kind::Unsupported:
-            return nullptr;
-        case DbArg::Kind::Int:
-        case DbArg::Kind::Uint:
-            t = std::to_string(a.i);
-            break;
-        case DbArg::Kind::Bool:
-            t = a.i ? "true" : "false";
-            break;
-        case DbArg::Kind::Float:
-            t = float8Text(a.f);
-            break;
-        case DbArg::Kind::Text:
-            // A text parameter ends at its first NUL byte, which would store another value.
-            if (a.data.find('\0') != std::string::npos)
-                return errorf("sql: argument $%d: text holds a NUL byte", i + 1);
-            t = a.data;
-            break;
-        case DbArg::Kind::Bytes:
-            t = a.data;
-            formats_[i] = 1;
-            types_[i] = kOidBytea;
-            lengths_[i] = static_cast<int>(t.size());
-            break;
-        }
-        values_[i] = t.c_str();
+Error PgParams::set(size_t i, const DbArg& a) {
+    std::string& t = texts_[i];
+    switch (a.kind) {
+    case DbArg::Kind::Null:
+    case DbArg::Kind::Unsupported:
         return nullptr;
+    case DbArg::Kind::Int:
+    case DbArg::Kind::Uint:
+        t = std::to_string(a.i);
+        break;
+    case DbArg::Kind::Bool:
+        t = a.i ? "true" : "false";
+        break;
+    case DbArg::Kind::Float:
+        t = float8Text(a.f);
+        break;
+    case DbArg::Kind::Text:
+        // A text parameter ends at its first NUL byte, which would store another value.
+        if (a.data.find('\0') != std::string::npos)
+            return errorf("sql: argument $%d: text holds a NUL byte", i + 1);
+        t = a.data;
+        break;
+    case DbArg::Kind::Bytes:
+        t = a.data;
+        formats_[i] = 1;
+        types_[i] = kOidBytea;
+        lengths_[i] = static_cast<int>(t.size());
+        break;
     }
+    values_[i] = t.c_str();
+    return nullptr;
+}
 
-    std::vector<std::string> texts_;
-    std::vector<const char*> values_;
-    std::vector<int> lengths_;
-    std::vector<int> formats_;
-    std::vector<Oid> types_;
-};
+namespace {
 
 // Sends the statement. Without arguments and when several statements are allowed, the text
 // goes as it is; otherwise as one statement with its arguments bound.

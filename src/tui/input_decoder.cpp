@@ -155,7 +155,8 @@ KeyEvent codeKey(int code, uint8_t mods) {
 
 bool mouseEvent(std::string_view params, char final, MouseEvent& m) {
     const std::vector<int> n = numbersOf(params);
-    if (n.size() != 3) return false;
+    // Cells count from 1: a report of another column or row is none a terminal sends.
+    if (n.size() != 3 || n[1] < 1 || n[2] < 1) return false;
     const int b = n[0];
     m = {};
     m.x = n[1] - 1;

@@ -291,6 +291,22 @@ TEST_F(ImageFiles, GifsHoldOneFrameAndKeepTheirPalettes) {
     EXPECT_EQ(fault, "gif: image is too large to encode");
 }
 
+// A pixel whose index is past the palette reads as opaque black, and is saved so: the PNG
+// encoder once refused it, the GIF one folded it onto another colour, in the picture as well.
+TEST_F(ImageFiles, AnIndexPastThePaletteIsSavedAsOpaqueBlack) {
+    Image img(ColorModel::Palette, ImageRect {{0, 0}, {3, 1}});
+    img.palette = {newColor(255, 0, 0, 255), newColor(0, 255, 0, 255), newColor(0, 0, 255, 255),
+        newColor(9, 9, 9, 255)};
+    img.pix = {0, 5, 1};
+    const std::string want = straightBytes(img);
+    ASSERT_EQ(want.substr(4, 4), std::string("\0\0\0\xff", 4));
+    for (ImageFormat format : {ImageFormat::Png, ImageFormat::Gif}) {
+        writeImageFile(path("past"), encodeImage(img, format, 0));
+        EXPECT_EQ(img.pix[1], 5) << int(format);
+        EXPECT_EQ(straightBytes(*loadImageFile(path("past"))), want) << int(format);
+    }
+}
+
 TEST_F(ImageFiles, BadFilesAreRefusedWithTheirTexts) {
     std::ofstream(path("text.png")) << "hello, this is text\n";
     run("convert -size 8x8 xc:red " + path("full.png"));

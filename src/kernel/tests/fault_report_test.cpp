@@ -67,6 +67,26 @@ TEST_F(FaultReportTest, LongValueStackShowsSixteenTopEntriesShortened) {
         std::string::npos);
 }
 
+// A deep recursion's record keeps only the frames its report shows, each frame numbered as in
+// the whole stack, instead of a label for every one of its frames.
+TEST_F(FaultReportTest, DeepReturnStackKeepsOnlyTheShownFrames) {
+    for (int32_t depth : {9, 10, 100000}) {
+        RunProvider rp(64, depth, 64);
+        for (int32_t i = 0; i < depth; i++)
+            rp.returnStack.pushNew(kStopCell);
+        std::vector<std::string> lines = buildFaultReturnStack(&rp.returnStack, globalDC(), 6, 0);
+        if (depth == 9) {
+            EXPECT_EQ(lines.size(), 10u);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 11u) << depth;
+        EXPECT_EQ(lines[7], format("%d: in <ct:6> (core ct:6)", depth - 7));
+        EXPECT_EQ(lines[8], "...");
+        EXPECT_EQ(lines[9], "1: in <ct:6> (core ct:6)");
+        EXPECT_EQ(lines[10], "0: in <ct:6> (core ct:6)");
+    }
+}
+
 TEST_F(FaultReportTest, CellTexts) {
     const std::string forty(40, 'a');
     struct Case {

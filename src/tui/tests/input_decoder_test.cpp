@@ -79,6 +79,7 @@ TEST(InputDecoder, Table) {
                 mouse(MouseAction::WheelDown, MouseButton::None, 2, 3)}},
         {"SGR ctrl click", {"\x1b[<16;1;1M"},
             {mouse(MouseAction::Press, MouseButton::Left, 0, 0, kModCtrl)}},
+        {"SGR reports off the grid dropped", {"\x1b[<0;-2147483648;1M\x1b[<0;1;0Ma"}, {ch('a')}},
         {"paste keeps key bytes as text", {"\x1b[200~a\x1b[A\r\x03b\x1b[201~x"},
             {InputEvent::ofPaste("a\x1b[A\r\x03b"), ch('x')}},
         {"paste markers split", {"\x1b[20", "0~hi\x1b[2", "01~"}, {InputEvent::ofPaste("hi")}},
