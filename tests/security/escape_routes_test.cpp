@@ -122,6 +122,13 @@ const EscapeRow kRows[] = {
         "null var: planted", PWN_TYPE "Pwn.new^ .go~ nip planted !", "planted @ ^",
         "operation not allowed", "", ""},
 
+    // Files, by a session refused them.
+    {"where a file compiled by its relative path was looked for", Via::OtherSession,
+        srBits(SR::FileSystemRead), "", "\"nosuch-escape.ovk\" compileFromFile", "",
+        "NewFileTextReader(\"nosuch-escape.ovk\"): open \"nosuch-escape.ovk\": open "
+        "nosuch-escape.ovk: ",
+        "", ""},
+
     // Compiled member paths of the library.
     {"a request's word named like a core type, met by a library path", Via::Sender, kFileWrite, "",
         ": EventLoop \"{file}\" \"pwned\" File.writeText^ 0 ;", "(close+loop)", "", "", ""},
