@@ -31,6 +31,11 @@ void checkClassMemberRestrict(const RunFrame* frame, const Type& cls) {
     checkMemberRestrict(frame, cls.restrict());
 }
 
+void refuseLastingChange(const Task* task, std::string_view member) {
+    if (!task || !task->restrictedBeyondSession()) return;
+    raisef("%s: operation not allowed to a request restricted beyond its session", member);
+}
+
 Value propertyGetValueOf(const PropertyMetadata* pm, const Value& receiver) {
     if (!pm) raise("PropertyMetadata.GetValue: nil metadata");
     if (pm->fieldGet) return pm->fieldGet(*pm, receiver);

@@ -43,6 +43,10 @@ constexpr uint32_t kAll = srBits(SR::Mask);
     ": pwnType TypedObject.newTypeDef^ >xs \"Pwn\" x:.name! xs> ; pwnType TypedObject.makeType^\n" \
     ": Pwn#go \"{file}\" \"pwned\" File.writeText^ ;\n"
 
+// The host's logger: level Info and no provider, so it writes nothing yet.
+#define LOG_SETUP "logger >xs LogLevel.Info x:.setLevel^ xdrop"
+#define LOG_PROBE "logger.service $ logger.level $ LogLevel.Info logger.willLog^ $"
+
 const EscapeRow kRows[] = {
     // Execution tokens.
     {"exec of the token of sys, written as a number", Via::OtherSession, kSys, "", "{xt:sys} exec",
@@ -121,6 +125,24 @@ const EscapeRow kRows[] = {
     {"a restricted request's method reference, run by the host", Via::Sender, kFileWrite,
         "null var: planted", PWN_TYPE "Pwn.new^ .go~ nip planted !", "planted @ ^",
         "operation not allowed", "", ""},
+
+    // The session's lasting state: its logger and its configuration.
+    {"a restricted request giving the host's logger a provider", Via::Sender, kAll, LOG_SETUP,
+        "LogProvider.newStdErrLogProvider^ logger.setLogProvider^", "", "operation not allowed",
+        LOG_PROBE, "4false"},
+    {"a restricted request setting up the host's logger anew", Via::Sender, kAll, LOG_SETUP,
+        "\"evil\" \"1\" LogLevel.Info LogProvider.newStdErrLogProvider^ logger.init^", "",
+        "operation not allowed", LOG_PROBE, "4false"},
+    {"a restricted request silencing the host's logger", Via::Sender, kAll, LOG_SETUP,
+        "logger >xs 0 x:.setLevel^ xdrop", "", "operation not allowed", LOG_PROBE, "4false"},
+    {"a restricted request renaming the host's log service", Via::Sender, kAll, LOG_SETUP,
+        "logger >xs \"evil\" x:.service! xdrop", "", "operation not allowed", LOG_PROBE, "4false"},
+    {"a restricted request configuring the host's session through initConfig", Via::Sender, kAll,
+        "sess.initConfig^", "sess >xs \"{\\\"evil\\\":1}\" x:.configJson! x:.initConfig^ xdrop", "",
+        "operation not allowed", "sess.config toJson $ sess.configJson $", "{}"},
+    {"a restricted request replacing the host's configuration", Via::Sender, kAll,
+        "sess.initConfig^", "newdo >xs 1 x:.evil! xs> sess.setConfig^", "", "operation not allowed",
+        "sess.config toJson $ sess.configJson $", "{}"},
 
     // Files, by a session refused them.
     {"where a file compiled by its relative path was looked for", Via::OtherSession,
