@@ -163,6 +163,9 @@ void checkClassMemberRestrict(const RunFrame* frame, const Type& cls);
 // member changes the session's lasting state (its logger, its configuration). A property's
 // write has no frame and passes the innermost run's task; host code without one may.
 void refuseLastingChange(const Task* task, std::string_view member);
+// Faults "operation not allowed" when the value is a method reference whose method the frame's
+// task may not call: such a task does not store it where wider code would call it.
+void refuseStoredMethodRef(const RunFrame* frame, const Value& v);
 
 // Property access. The record may be null (the operations then fault with their own text);
 // the value written passes the property type's check-and-coerce first.
