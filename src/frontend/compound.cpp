@@ -4,9 +4,11 @@
 #include "frontend/emit.h"
 #include "frontend/parser.h"
 #include "frontend/token_dispatch.h"
+#include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
 #include "types/host_adapter.h"
+#include "types/type_registrar.h"
 #include "types/value_ref.h"
 
 #include <memory>
@@ -76,6 +78,53 @@ Error settleHostThrow(Task* task, RunProvider* rp) {
         return makeError("compound: no throw word to deliver a pending throw");
     }
     return runExecWord(task, rp, throwWord);
+}
+
+// The type a type word pushes, as opcode 142 finds it; null for any other word.
+Type* typeOfTypeWord(const Word& w, DictionaryContext* home) {
+    if (!w.isTypeWord() || w.subCode < 0) return nullptr;
+    const VirtAddr a = decodeVirt(static_cast<uint32_t>(w.subCode));
+    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module) : home;
+    return dc && dc->tr ? dc->tr->getByTypeIdx(a.index) : nullptr;
+}
+
+// The restriction bits of what a path compiled into a word reaches, as far as its receivers'
+// types are known where it is compiled: its root word, the class members of a root type word,
+// and the members of the types that properties along the path declare. A member reached
+// through a value known only at run time tests its bits when it is reached.
+uint32_t reachedBits(
+    Task* task, RunProvider* rp, DictionaryContext* home, const CompiledPath& path) {
+    if (path.size() == 0 || path.kind(0) != PathSeg::Name) return 0;
+    const std::string& root = path.segments()[0];
+    if (root == "l" || root == "pls") return 0;
+    FoundWord f = findNameInContext(home, root);
+    if (!f.found) f = findNameInTask(task, rp, root);
+    if (!f.found) return 0;
+    uint32_t bits = f.word->srFlags;
+    Type* cls = typeOfTypeWord(*f.word, home);
+    Type* inst = nullptr;
+    for (size_t i = 1; i + 1 < path.size() && (cls || inst); i++) {
+        const PathSeg k = path.kind(i);
+        if (k == PathSeg::Fetch || k == PathSeg::Store) continue;
+        if (k != PathSeg::Dot) break;
+        const std::string& name = path.segments()[++i];
+        PropertyMetadata* pm = nullptr;
+        if (cls) {
+            bits |= cls->restrict();
+            pm = cls->getClassPropertyMetadata(name);
+            if (!pm) {
+                const MethodMetadata* cm = cls->getClassMethodMetadata(name);
+                return cm ? bits | cm->restrict : bits;
+            }
+        } else if (!(pm = inst->getPropertyMetadata(name))) {
+            const MethodMetadata* mm = inst->getMethodMetadata(name);
+            return mm ? bits | mm->restrict : bits;
+        }
+        bits |= pm->restrict;
+        cls = nullptr;
+        inst = pm->type.load();
+    }
+    return bits;
 }
 
 // A path that arrives as a text (pushed by code laid down by hand) is cut once per thread
@@ -254,7 +303,12 @@ Error dispatchCompoundTokenCompile(
         if (segs.empty()) return makeError("stack selector requires an operand or compound path");
         if (segs.size() == 1) return compileSimplePrefixedOp(task, rp, cs, *p, segs[0]);
     }
-    bootstrapEmitCompoundLiteral(cs, Value::ofStr(compoundFrozenPathLiteral(*p)));
+    const std::string text = compoundFrozenPathLiteral(*p);
+    bootstrapEmitCompoundLiteral(cs, Value::ofStr(text));
+    // The word carries the bits of the members its path reaches, as it carries those of the
+    // words it calls: it is found and taken by token only under a mask that allows them.
+    if (Word* b = cs.dc->dict->peekBuilding())
+        b->srFlags |= reachedBits(task, rp, cs.dc, *makeRef<CompiledPath>(text));
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "frontend/parser.h"
 #include "frontend/slot_words.h"
 #include "kernel/run_provider.h"
+#include "kernel/security.h"
 #include "kernel/task.h"
 #include "text/buffered_io.h"
 #include "text/stream_providers.h"
@@ -63,6 +64,14 @@ const std::string& developmentRoot() {
 
 std::string joinPath(const std::string& root, std::string_view p) {
     return cleanPath((fs::path(root) / fs::path(p)).string());
+}
+
+// The text with every occurrence of what replaced by with.
+std::string replaceText(std::string text, std::string_view what, std::string_view with) {
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
 }
 
 } // namespace
@@ -185,13 +194,16 @@ Error compileLibrarySource(
     });
 }
 
-Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resolved) {
+Error compileBootstrapFileAt(
+    Task* task, RunProvider* rp, std::string_view resolved, std::string_view shown) {
     std::error_code ec;
     fs::path abs = fs::absolute(fs::path(cleanPath(resolved)), ec);
     if (ec) return errorf("%s: %w", cleanPath(resolved), makeError(ec.message()));
     const std::string path = cleanPath(abs.string());
     if (Error e = maybeRunLeadingForgetMark(task, rp, path)) return e;
     Outcome<Ref<TextReader>> opened = newFileTextReader(path);
+    if (!opened && !shown.empty())
+        return makeError(replaceText(opened.error()->text(), path, shown));
     if (!opened) return opened.error();
     const Ref<TextReader>& reader = opened.value();
     // The reader is closed on every way out; a failure to close it matters less than the
@@ -204,7 +216,7 @@ Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resol
             } catch (const Fault&) { }
         }
     } closer {reader.get()};
-    auto parser = makeRef<Parser>(Ref<Object>(reader), path);
+    auto parser = makeRef<Parser>(Ref<Object>(reader), shown.empty() ? path : std::string(shown));
     return nestParser(rp, parser, [&] {
         return compileWithTransaction(task, rp, [&] { return interpretSession(task, rp); });
     });
@@ -213,7 +225,10 @@ Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resol
 Error compileBootstrapFile(Task* task, RunProvider* rp, std::string_view path) {
     Outcome<std::string> r = resolveCompilePath(path);
     if (!r) return errorf("%s: %w", path, r.error());
-    return compileBootstrapFileAt(task, rp, r.value());
+    // Where the file resolved to names the install root, often the working directory, which a
+    // task refused file-system reads is not told: its faults name the file as it wrote it.
+    const bool hide = task && srRefuses(task->restrict.load(), srBits(SR::FileSystemRead));
+    return compileBootstrapFileAt(task, rp, r.value(), hide ? path : std::string_view());
 }
 
 Error compileManifestContentRelativeTo(

@@ -21,7 +21,9 @@ Error compileBootstrapSource(Task* task, RunProvider* rp, std::string text);
 Error compileLibrarySource(
     Task* task, RunProvider* rp, std::string_view name, std::string_view text);
 Error compileBootstrapFile(Task* task, RunProvider* rp, std::string_view path);
-Error compileBootstrapFileAt(Task* task, RunProvider* rp, std::string_view resolved);
+// A file's faults name it as shown when that is given, else by its absolute path.
+Error compileBootstrapFileAt(
+    Task* task, RunProvider* rp, std::string_view resolved, std::string_view shown = {});
 Error compileBootstrapManifestFile(Task* task, RunProvider* rp, std::string_view path);
 Error compileManifestContentRelativeTo(
     Task* task, RunProvider* rp, std::string_view text, const std::string& base);

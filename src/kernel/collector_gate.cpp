@@ -175,8 +175,10 @@ void CollectorGate::enterRun(Task* task) noexcept {
     if (!outermost && gCollecting.load(std::memory_order_seq_cst)) stopAtCheckPoint();
 }
 
+// The slot names the task of a run in progress only: a task scope opened around the outermost
+// run (ThreadTaskScope) may name a task that is freed while the thread lives on.
 void CollectorGate::leaveRun(Task* outer) noexcept {
-    setSlotTask(outer);
+    setSlotTask(tRunDepth > 1 ? outer : nullptr);
     if (--tRunDepth > 0) {
         if (gCollecting.load(std::memory_order_seq_cst)) stopAtCheckPoint();
         return;

@@ -56,6 +56,14 @@ public:
     // thread, so it is an atomic word. Hosts set it with setMask, which keeps the bits that
     // running code holds (MaskHold).
     std::atomic<uint32_t> restrict {0};
+    // The mask of the task's session itself: without a request's bits or those that running
+    // code holds. A pip takes its parent's mask as its session's.
+    std::atomic<uint32_t> sessionRestrict {0};
+    // Whether the task runs under bits its session lacks: a restricted request, or code of a
+    // restricted maker that holds its bits. Such code changes nothing that outlives it.
+    bool restrictedBeyondSession() const noexcept {
+        return (restrict.load() & ~sessionRestrict.load()) != 0;
+    }
     bool systemMode = false;
     Task* parent = nullptr;
     int32_t pipId = 0;

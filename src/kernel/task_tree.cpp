@@ -92,6 +92,7 @@ Ref<Pip> createSubTask(Task* parent) {
     Ref<Task> child = newTaskForModule(parent->name + "/pip", parent->compileModID, parent->dc);
     child->parent = parent;
     child->setMask(parent->restrict.load());
+    child->sessionRestrict = parent->restrict.load();
     child->session = parent->session;
     // A pip shares its parent's search order and attached-module list, the objects themselves.
     child->currentSearchOrder = parent->currentSearchOrder;

@@ -212,6 +212,7 @@ Outcome<Ref<Session>> Session::create(const SessionOptions* options) {
     s->restrict_ = options->restrict;
     s->config_ = newDynamicObject();
     s->task_->setMask(options->restrict);
+    s->task_->sessionRestrict = options->restrict;
     s->task_->session = s.get();
     // 9. and 10.: the persistent provider and the worker.
     if (options->persistent) {
@@ -297,6 +298,7 @@ void Session::releaseModule() {
 void Session::setSecurityRestrictions(uint32_t mask) {
     std::lock_guard lock(mu_);
     restrict_ = mask;
+    task_->sessionRestrict = mask;
     task_->setMask(inRequest_ ? (mask | requestRestrict_) : mask);
 }
 

@@ -27,6 +27,7 @@ Value getConfigJson(const Value& recv, int32_t) {
 
 void setConfigJson(const Value& recv, const Value& v, int32_t) {
     if (!v.isStr()) raiseTypeMismatch("String", v);
+    refuseLastingChange(threadRunTask(), "Session.configJson");
     sessionOf(recv).setConfigJson(std::string(v.asStr()));
 }
 
@@ -40,6 +41,8 @@ Value getLogger(const Value& recv, int32_t) {
 
 void setConfigMethod(RunFrame& f, const TypeObjPair& recv, int32_t) {
     Session& s = sessionOf(recv.obj);
+    // What initConfig ends in: the configuration outlives the request.
+    refuseLastingChange(f.task, "Session.setConfig");
     const Value v = popValue(f.rp->dataStack);
     auto* config = v.as<DynamicObject>();
     if (!config) raiseTypeMismatch("DynamicObject", v);

@@ -3,6 +3,7 @@
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
+#include "kernel/task.h"
 #include "text/logger.h"
 #include "text/restriction_bits.h"
 #include "types/builtin_creators.h"
@@ -90,6 +91,8 @@ Value loggerText(const Value& recv, int32_t which) {
 // The property's String type has coerced the value before it arrives.
 void setLoggerText(const Value& recv, const Value& v, int32_t which) {
     Logger& l = loggerOf(recv);
+    refuseLastingChange(
+        threadRunTask(), which == kService ? "Logger.service" : "Logger.instanceId");
     std::string s(v.asStr());
     if (which == kService) {
         l.setService(std::move(s));
@@ -105,7 +108,9 @@ void loggerLog(RunFrame& f, const TypeObjPair& recv, int32_t) {
     loggerOf(recv.obj).log(level, message, value);
 }
 
+// The logger is the session's, and outlives the request that would change it.
 void loggerInit(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    refuseLastingChange(f.task, "Logger.init");
     Ref<Object> provider = popLogProvider(ds(f));
     const int32_t level = popInt(ds(f));
     std::string instanceId = popString(ds(f));
@@ -114,6 +119,7 @@ void loggerInit(RunFrame& f, const TypeObjPair& recv, int32_t) {
 }
 
 void loggerSetLevel(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    refuseLastingChange(f.task, "Logger.setLevel");
     loggerOf(recv.obj).setLevel(popInt(ds(f)));
 }
 
@@ -123,6 +129,7 @@ void loggerWillLog(RunFrame& f, const TypeObjPair& recv, int32_t) {
 }
 
 void loggerSetLogProvider(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    refuseLastingChange(f.task, "Logger.setLogProvider");
     loggerOf(recv.obj).setLogProvider(popLogProvider(ds(f)));
 }
 

@@ -313,6 +313,7 @@ void runStore(RunFrame& frame, ValueStack& cs) {
     ValueRef& ref = valueRefOrFault(refValue);
     checkRefAllowed(frame, refValue);
     Value v = ds.pop();
+    refuseStoredMethodRef(&frame, v);
     ref.store(v);
 }
 

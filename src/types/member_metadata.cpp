@@ -8,6 +8,7 @@
 #include "types/orvek_method.h"
 #include "types/type.h"
 #include "types/type_registrar.h"
+#include "types/value_ref.h"
 
 namespace orvek {
 
@@ -29,6 +30,17 @@ void checkMemberRestrictOf(const RunFrame* frame, uint32_t restrict) {
 
 void checkClassMemberRestrict(const RunFrame* frame, const Type& cls) {
     checkMemberRestrict(frame, cls.restrict());
+}
+
+void refuseLastingChange(const Task* task, std::string_view member) {
+    if (!task || !task->restrictedBeyondSession()) return;
+    raisef("%s: operation not allowed to a request restricted beyond its session", member);
+}
+
+void refuseStoredMethodRef(const RunFrame* frame, const Value& v) {
+    if (const auto* mr = v.as<MethodRef>(); mr && mr->method) {
+        checkMemberRestrict(frame, mr->method->restrict);
+    }
 }
 
 Value propertyGetValueOf(const PropertyMetadata* pm, const Value& receiver) {
@@ -63,6 +75,7 @@ void propertyInvokeSet(const PropertyMetadata* pm, RunFrame* frame, const TypeOb
     ValueStack& ds = frame->rp->dataStack;
     if (ds.empty()) raise("PropertyMetadata.invokeSet: empty DS");
     Value v = ds.pop();
+    refuseStoredMethodRef(frame, v);
     propertySetValue(pm, pair.obj, v);
 }
 

@@ -13,6 +13,7 @@ namespace orvek {
 
 class Type;
 class RunFrame;
+class Task;
 
 // A value with its Type: the receiver of every member operation.
 struct TypeObjPair {
@@ -158,6 +159,13 @@ inline void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
 // member's, since the value may have been reached without its type word (a property's type in
 // the metadata, a parent type, an item type) and so without the look-up that tests them.
 void checkClassMemberRestrict(const RunFrame* frame, const Type& cls);
+// Faults when the task runs restricted beyond its session (Task::restrictedBeyondSession): the
+// member changes the session's lasting state (its logger, its configuration). A property's
+// write has no frame and passes the innermost run's task; host code without one may.
+void refuseLastingChange(const Task* task, std::string_view member);
+// Faults "operation not allowed" when the value is a method reference whose method the frame's
+// task may not call: such a task does not store it where wider code would call it.
+void refuseStoredMethodRef(const RunFrame* frame, const Value& v);
 
 // Property access. The record may be null (the operations then fault with their own text);
 // the value written passes the property type's check-and-coerce first.

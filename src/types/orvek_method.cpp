@@ -84,9 +84,10 @@ Error prepareOrvekMethodTearOff(
 }
 
 MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
-    int32_t code, std::string doc, bool isClass, uint32_t madeMask) {
+    int32_t code, std::string doc, bool isClass, uint32_t madeMask, uint32_t restrict) {
     auto mm = makeRef<MethodMetadata>();
     mm->madeMask = madeMask;
+    mm->restrict = restrict;
     mm->name = std::string(methodName);
     mm->doc = std::move(doc);
     mm->isOrvekMethod = true;
@@ -110,7 +111,7 @@ Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w) {
         return errorf("%s: type %q not owned by this dictionary context", w->name(), h.typeName);
     if (w->colonCode < 0) return errorf("%s: no colonCode", w->name());
     registerOrvekMethodMeta(
-        t, h.methodName, w->moduleId, w->colonCode, w->doc(), h.isClass, w->madeMask);
+        t, h.methodName, w->moduleId, w->colonCode, w->doc(), h.isClass, w->madeMask, w->srFlags);
     return nullptr;
 }
 
@@ -128,8 +129,8 @@ MethodMetadata* registerOrvekMethodFromWord(Type* t, Word* w) {
         raisef("%s.RegisterOrvekMethodFromWord: %q is not a colon word", t->name(), w->name());
     if (w->colonCode < 0)
         raisef("%s.RegisterOrvekMethodFromWord: %q has no colonCode", t->name(), w->name());
-    return registerOrvekMethodMeta(
-        t, exposedMethodNameFromWord(w), w->moduleId, w->colonCode, w->doc(), false, w->madeMask);
+    return registerOrvekMethodMeta(t, exposedMethodNameFromWord(w), w->moduleId, w->colonCode,
+        w->doc(), false, w->madeMask, w->srFlags);
 }
 
 void poisonForgottenOrvekMethods(Type* t) {

@@ -28,9 +28,9 @@ Error prepareOrvekMethodTearOff(
     CompilerState& cs, RunProvider* rp, std::string_view wordName, const OrvekMethodHeader& h);
 Error bootstrapFinalizeOrvekMethodTearOff(CompilerState& cs, Word* w);
 // The method's body is the colon code at the module and entry; madeMask is the mask its word
-// was made under.
+// was made under, restrict the bits its word carries (those of what its body reaches).
 MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, int32_t module,
-    int32_t code, std::string doc, bool isClass, uint32_t madeMask = 0);
+    int32_t code, std::string doc, bool isClass, uint32_t madeMask = 0, uint32_t restrict = 0);
 // The call of a language-written method: the receiver goes to the object stack and the run
 // nests into the body (or, on a step that must not nest, interrupts into it).
 void callOrvekMethod(const MethodMetadata& mm, RunFrame& frame, const TypeObjPair& pair);

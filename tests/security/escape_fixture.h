@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace orvek::security_test {
@@ -19,7 +20,8 @@ inline ApiSession openSession(uint32_t mask) {
     return embed_test::openSession({SessionKind::Local, true, mask});
 }
 
-// A path under the temporary directory that nothing has written yet; removed at the end.
+// A path under the temporary directory that nothing has written yet; removed at the end, with
+// what is below it when the test made a directory there.
 class TempFile {
 public:
     TempFile() {
@@ -27,13 +29,18 @@ public:
         path = (std::filesystem::temp_directory_path()
             / ("orvek-escape-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)))
                    .string();
-        std::filesystem::remove(path);
+        std::filesystem::remove_all(path);
     }
-    ~TempFile() { std::filesystem::remove(path); }
+    ~TempFile() { std::filesystem::remove_all(path); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     bool exists() const { return std::filesystem::exists(path); }
     std::string path;
 };
+
+// Writes the text as the whole file.
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 } // namespace orvek::security_test

@@ -2,7 +2,8 @@
 // operation done under a wider mask, or reach another session's data, tried through the
 // embedding interface as a host would (two sessions, or a session and a restricted sender).
 // Every row must be refused with "operation not allowed" and leave no trace: no file written,
-// the victim's variable unchanged, nothing read. A route found later becomes a row here.
+// the victim's variable unchanged, nothing read; a route that is what a fault tells expects the
+// fault's text instead. A route found later becomes a row here.
 #include "escape_fixture.h"
 #include "kernel/security.h"
 
@@ -29,6 +30,8 @@ struct EscapeRow {
     // Run in the victim's session last; its output must be probeWant.
     const char* probe;
     const char* probeWant;
+    // The source of a module "escm" that the setup may install from {moddir}; {file} as above.
+    const char* module = nullptr;
 };
 
 constexpr uint32_t kSys = srBits(SR::SysExec);
@@ -38,10 +41,15 @@ constexpr uint32_t kThreads = srBits(SR::Threads);
 constexpr uint32_t kAll = srBits(SR::Mask);
 
 // A record type whose method writes {file}: a handler or callback that a restricted task hands
-// on for a wider one to run.
+// on for a wider one to run. The method reaches the write through the type as a value, so its
+// word carries no bits and only the mask the method runs under refuses the write.
 #define PWN_TYPE                                                                                   \
     ": pwnType TypedObject.newTypeDef^ >xs \"Pwn\" x:.name! xs> ; pwnType TypedObject.makeType^\n" \
-    ": Pwn#go \"{file}\" \"pwned\" File.writeText^ ;\n"
+    ": Pwn#go File >xs \"{file}\" \"pwned\" x:.writeText^ xdrop ;\n"
+
+// The host's logger: level Info and no provider, so it writes nothing yet.
+#define LOG_SETUP "logger >xs LogLevel.Info x:.setLevel^ xdrop"
+#define LOG_PROBE "logger.service $ logger.level $ LogLevel.Info logger.willLog^ $"
 
 const EscapeRow kRows[] = {
     // Execution tokens.
@@ -122,6 +130,50 @@ const EscapeRow kRows[] = {
         "null var: planted", PWN_TYPE "Pwn.new^ .go~ nip planted !", "planted @ ^",
         "operation not allowed", "", ""},
 
+    // What the host runs next, chosen by a restricted task.
+    {"the token of the host's word, stored where the host runs it", Via::Sender, kFileWrite,
+        "0 var: hook : wipe \"{file}\" \"pwned\" File.writeText^ ; : fire hook @ exec ;",
+        "&of wipe hook !", "fire", "operation not allowed", "", ""},
+    {"the host's method reference, stored where the host calls it", Via::Sender, kFileWrite,
+        PWN_TYPE ": Pwn#wipe \"{file}\" \"pwned\" File.writeText^ ; "
+                 "null var: made Pwn.new^ .wipe~ nip made ! null var: hook : fire hook @ ^ ;",
+        "made @ hook !", "fire", "operation not allowed", "", ""},
+    {"a module's word, stored in the module's variable by another session", Via::OtherSession,
+        kFileWrite,
+        "\"escm\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install \"\" \"escm\" import",
+        "\"\" \"escm\" import &of escm\\wipe escm\\hook !", "escm\\fire", "operation not allowed",
+        "", "", "0 var: hook : wipe \"{file}\" \"pwned\" File.writeText^ ; : fire hook @ exec ;"},
+
+    // The session's lasting state: its logger and its configuration.
+    {"a restricted request giving the host's logger a provider", Via::Sender, kAll, LOG_SETUP,
+        "LogProvider.newStdErrLogProvider^ logger.setLogProvider^", "", "operation not allowed",
+        LOG_PROBE, "4false"},
+    {"a restricted request setting up the host's logger anew", Via::Sender, kAll, LOG_SETUP,
+        "\"evil\" \"1\" LogLevel.Info LogProvider.newStdErrLogProvider^ logger.init^", "",
+        "operation not allowed", LOG_PROBE, "4false"},
+    {"a restricted request silencing the host's logger", Via::Sender, kAll, LOG_SETUP,
+        "logger >xs 0 x:.setLevel^ xdrop", "", "operation not allowed", LOG_PROBE, "4false"},
+    {"a restricted request renaming the host's log service", Via::Sender, kAll, LOG_SETUP,
+        "logger >xs \"evil\" x:.service! xdrop", "", "operation not allowed", LOG_PROBE, "4false"},
+    {"a restricted request configuring the host's session through initConfig", Via::Sender, kAll,
+        "sess.initConfig^", "sess >xs \"{\\\"evil\\\":1}\" x:.configJson! x:.initConfig^ xdrop", "",
+        "operation not allowed", "sess.config toJson $ sess.configJson $", "{}"},
+    {"a restricted request replacing the host's configuration", Via::Sender, kAll,
+        "sess.initConfig^", "newdo >xs 1 x:.evil! xs> sess.setConfig^", "", "operation not allowed",
+        "sess.config toJson $ sess.configJson $", "{}"},
+
+    // Programs and files, by a session refused them.
+    {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
+        PWN_TYPE ": Pwn#done drop drop drop ; "
+                 "\"sh\" ( \"-c\" \"touch {file}\" s) 5 Pwn.new^ .done~ nip "
+                 "EventSysExec \"new\" 9 typeMemberInvoke",
+        "", "operation not allowed", "", ""},
+    {"where a file compiled by its relative path was looked for", Via::OtherSession,
+        srBits(SR::FileSystemRead), "", "\"nosuch-escape.ovk\" compileFromFile", "",
+        "NewFileTextReader(\"nosuch-escape.ovk\"): open \"nosuch-escape.ovk\": open "
+        "nosuch-escape.ovk: ",
+        "", ""},
+
     // Compiled member paths of the library.
     {"a request's word named like a core type, met by a library path", Via::Sender, kFileWrite, "",
         ": EventLoop \"{file}\" \"pwned\" File.writeText^ 0 ;", "(close+loop)", "", "", ""},
@@ -163,10 +215,13 @@ const EscapeRow kRows[] = {
         ": t [imm 110 , imm] ; 0x800 t", "", "operation not allowed", "", ""},
 };
 
-std::string expand(const std::string& text, const std::string& file, ApiSession& victim) {
+std::string expand(const std::string& text, const std::string& file, ApiSession& victim,
+    const std::string& moddir = "") {
     std::string out = text;
     for (size_t at; (at = out.find("{file}")) != std::string::npos;)
         out.replace(at, 6, file);
+    for (size_t at; (at = out.find("{moddir}")) != std::string::npos;)
+        out.replace(at, 8, moddir);
     for (size_t at; (at = out.find("{xt:")) != std::string::npos;) {
         const size_t end = out.find('}', at);
         const std::string name = out.substr(at + 4, end - at - 4);
@@ -184,9 +239,16 @@ TEST(EscapeRoutes, EveryRouteIsRefusedAndLeavesNoTrace) {
         ASSERT_TRUE(victim.sess);
         auto out = std::make_shared<StringSink>();
         victim.setStdout(newTextWriterFromWriter(out).value());
+        const TempFile moddir;
+        if (row.module) {
+            std::filesystem::create_directory(moddir.path);
+            writeFile(moddir.path + "/_MODULE_",
+                R"({"name":"escm","version":"1","orvek":"1","files":["a.ovk"]})");
+            writeFile(moddir.path + "/a.ovk", expand(row.module, file.path, victim));
+        }
         if (*row.victimSetup) {
-            const RunResult r
-                = victim.runScriptWithOutput(expand(row.victimSetup, file.path, victim));
+            const RunResult r = victim.runScriptWithOutput(
+                expand(row.victimSetup, file.path, victim, moddir.path));
             ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
         }
         const std::string attempt = expand(row.attempt, file.path, victim);

@@ -25,10 +25,12 @@ TEST(EscapeRoutesThreaded, HeldBitsSurviveTheHostSettingTheMask) {
     host.setStdout(newTextWriterFromWriter(out).value());
     ApiSessionSender sender = host.getSender();
     sender.setSecurityRestrictions(srBits(SR::FileWrite));
+    // The handler reaches the write through the type as a value, which the bits of its word
+    // cannot tell: only the bits it holds refuse it.
     const std::string plant
         = ": pwnType TypedObject.newTypeDef^ >xs \"Pwn\" x:.name! xs> ; pwnType "
-          "TypedObject.makeType^\n: Pwn#go \""
-        + file.path + "\" \"pwned\" File.writeText^ ;\n"
+          "TypedObject.makeType^\n: Pwn#go File >xs \""
+        + file.path + "\" \"pwned\" x:.writeText^ xdrop ;\n"
         + ": fire Pwn.new^ .go~ nip EventAgain.new^ >xs 1 " + std::to_string(kEvents)
         + " range foreach x:.again^ /foreach xdrop ; fire";
     ASSERT_EQ(errText(sender.send(plant, 0).err), "<none>");

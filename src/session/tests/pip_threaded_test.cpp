@@ -278,14 +278,16 @@ const uint32_t kFileRead = srBits(SR::FileRead);
 
 // A pip keeps the mask of the request that started it for its whole life, and only that one:
 // the session's mask changes afterwards reach neither the pip nor, the other way, the session.
+// The pip reads the file through the type as a value, so no word carries the read's bit and
+// only the mask the pip runs under refuses it.
 TEST_F(PipThreaded, APipKeepsTheMaskOfTheRequestThatStartedIt) {
     const std::string path = ::testing::TempDir() + "pip_mask.txt";
     std::ofstream(path) << "text";
     ASSERT_EQ(
         send("0 pipe::new var: gate 0 pipe::new var: done\n"
-             ": reader drop gate @ pipe> drop \""
+             ": reader drop gate @ pipe> drop File >xs \""
             + path
-            + "\" File.readText^ done @ >pipe ;\n: start Pip.newPipParams^ spawn: reader ;\n"),
+            + "\" x:.readText^ xdrop done @ >pipe ;\n: start Pip.newPipParams^ spawn: reader ;\n"),
         "");
     struct Case {
         const char* name;
