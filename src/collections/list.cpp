@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace orvek {
 
@@ -53,7 +54,7 @@ Ref<List<K>> List<K>::withLen(Type* listType, int32_t n, std::string_view who) {
 }
 
 template <ElemKind K> void List<K>::checkIndex(int32_t i) const {
-    if (i < 0 || i >= len()) raiseListIndex(i, len());
+    if (i < 0 || i >= count()) raiseListIndex(i, count());
 }
 
 template <ElemKind K> void List<K>::checkRoomForOne() const {
@@ -65,7 +66,8 @@ template <ElemKind K> std::string List<K>::hostTypeName() const {
     return listType_ ? listType_->name() : std::string(Traits::kName);
 }
 
-template <ElemKind K> auto List<K>::at(int32_t i) const -> const Item& {
+template <ElemKind K> auto List<K>::at(int32_t i) const -> Item {
+    ListGuard g(this->mu_);
     checkIndex(i);
     return items_[static_cast<size_t>(i)];
 }
@@ -74,19 +76,30 @@ template <ElemKind K> Value List<K>::atAsAny(int32_t i) const {
     return Traits::get(at(i));
 }
 
+// The item put in comes out of x with the one it replaces, which the caller releases after
+// the guard.
 template <ElemKind K> void List<K>::put(int32_t i, Item x) {
+    ListGuard g(this->mu_);
     checkIndex(i);
-    items_[static_cast<size_t>(i)] = std::move(x);
+    std::swap(items_[static_cast<size_t>(i)], x);
 }
 
 template <ElemKind K> void List<K>::putFromAny(int32_t i, const Value& v) {
-    checkIndex(i);
-    items_[static_cast<size_t>(i)] = Traits::set(v);
+    {
+        ListGuard g(this->mu_);
+        checkIndex(i);
+    }
+    put(i, Traits::set(v));
+}
+
+template <ElemKind K> void List<K>::appendHeld(Item& x) {
+    checkRoomForOne();
+    items_.push_back(std::move(x));
 }
 
 template <ElemKind K> void List<K>::append(Item x) {
-    checkRoomForOne();
-    items_.push_back(std::move(x));
+    ListGuard g(this->mu_);
+    appendHeld(x);
 }
 
 template <ElemKind K> void List<K>::appendFromAny(const Value& v) {
@@ -94,8 +107,9 @@ template <ElemKind K> void List<K>::appendFromAny(const Value& v) {
 }
 
 template <ElemKind K> void List<K>::insertAt(int32_t i, Item x) {
-    if (i == len()) {
-        append(std::move(x));
+    ListGuard g(this->mu_);
+    if (i == count()) {
+        appendHeld(x);
         return;
     }
     checkIndex(i);
@@ -104,14 +118,20 @@ template <ElemKind K> void List<K>::insertAt(int32_t i, Item x) {
 }
 
 template <ElemKind K> void List<K>::insertAtFromAny(int32_t i, const Value& v) {
-    if (i != len()) checkIndex(i);
+    {
+        ListGuard g(this->mu_);
+        if (i != count()) checkIndex(i);
+    }
     insertAt(i, Traits::set(v));
 }
 
 template <ElemKind K> void List<K>::deleteAt(int32_t i) {
-    if (i < 0 || i >= len()) {
-        raisef("List.DeleteAt: index %d out of range for len %d", i, len());
+    [[maybe_unused]] Item gone;
+    ListGuard g(this->mu_);
+    if (i < 0 || i >= count()) {
+        raisef("List.DeleteAt: index %d out of range for len %d", i, count());
     }
+    gone = std::move(items_[static_cast<size_t>(i)]);
     items_.erase(items_.begin() + i);
 }
 
@@ -123,14 +143,30 @@ template <ElemKind K> int32_t List<K>::findFromAny(const Value& v) const {
 }
 
 template <ElemKind K> bool List<K>::hasItem(const Value& v) const {
+    ListGuard g(this->mu_);
     return findFromAny(v) >= 0;
 }
 
 template <ElemKind K> bool List<K>::deleteItemFromAny(const Value& v) {
+    [[maybe_unused]] Item gone;
+    ListGuard g(this->mu_);
     const int32_t i = findFromAny(v);
     if (i < 0) return false;
+    gone = std::move(items_[static_cast<size_t>(i)]);
     items_.erase(items_.begin() + i);
     return true;
+}
+
+// A list of values gives its items to a vector released after the guard; a list of numbers
+// keeps its room.
+template <ElemKind K> void List<K>::clear() {
+    std::vector<Item> gone;
+    ListGuard g(this->mu_);
+    if constexpr (std::is_trivially_destructible_v<Item>) {
+        items_.clear();
+    } else {
+        gone.swap(items_);
+    }
 }
 
 template <ElemKind K> void List<K>::enqueue(Item x) {
@@ -138,19 +174,22 @@ template <ElemKind K> void List<K>::enqueue(Item x) {
 }
 
 template <ElemKind K> auto List<K>::dequeue() -> Item {
+    ListGuard g(this->mu_);
     if (items_.empty()) raise("List.Dequeue: list is empty");
     Item x = std::move(items_.back());
     items_.pop_back();
     return x;
 }
 
-template <ElemKind K> auto List<K>::peek() const -> const Item& {
+template <ElemKind K> auto List<K>::peek() const -> Item {
+    ListGuard g(this->mu_);
     if (items_.empty()) raise("List.Peek: list is empty");
     return items_.back();
 }
 
 // Fisher-Yates from the end, so every order is equally likely.
 template <ElemKind K> void List<K>::shuffle() {
+    ListGuard g(this->mu_);
     for (size_t i = items_.size(); i > 1; i--) {
         const size_t j = randomUpTo(static_cast<uint32_t>(i - 1));
         std::swap(items_[i - 1], items_[j]);
@@ -160,11 +199,14 @@ template <ElemKind K> void List<K>::shuffle() {
 template <ElemKind K> void List<K>::sort() requires ElemTraits<K>::kOrdered {
     // The explicit instantiations below must not instantiate this member where its constraint
     // is false, and g++ does not; clang 14 does, so the body names `less` only where it exists.
-    if constexpr (Traits::kOrdered) std::sort(items_.begin(), items_.end(), &Traits::less);
+    if constexpr (Traits::kOrdered) {
+        ListGuard g(this->mu_);
+        std::sort(items_.begin(), items_.end(), &Traits::less);
+    }
 }
 
 template <ElemKind K> Value List<K>::getIter() {
-    return Value::of(makeRef<ListIterator<K>>(items_));
+    return Value::of(makeRef<ListIterator<K>>(this->itemsCopy()));
 }
 
 template <ElemKind K> Value ListIterator<K>::current() {

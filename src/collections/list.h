@@ -1,6 +1,8 @@
 // The generic list: one growable, ordered array of items stored at their element kind's own
 // width (a ByteList of n bytes holds n bytes), the language type it reports, and the list
-// operations with their index rules and messages. A list has no lock; see atomic_list.h.
+// operations with their index rules and messages. A list is for one thread at a time; each
+// operation holds the list's guard (kernel/list_items.h) so that two threads that change one
+// at once cannot corrupt it. The lists meant for sharing are in atomic_list.h.
 #pragma once
 
 #include "collections/list_elements.h"
@@ -38,11 +40,25 @@ public:
     static Ref<List> withCapacity(Type* listType, int32_t n, std::string_view who);
     static Ref<List> withLen(Type* listType, int32_t n, std::string_view who);
 
-    int32_t len() const noexcept { return static_cast<int32_t>(items_.size()); }
+    int32_t len() const noexcept {
+        ListGuard g(this->mu_);
+        return count();
+    }
     using ListItems<Item>::items;
+    using ListItems<Item>::itemsCopy;
+    // Runs op on the items under the guard, for host code that reads or changes them in more
+    // than one step; op runs no language code.
+    template <class F> decltype(auto) withItems(F&& op) {
+        ListGuard g(this->mu_);
+        return op(items_);
+    }
+    template <class F> decltype(auto) withItems(F&& op) const {
+        ListGuard g(this->mu_);
+        return op(static_cast<const std::vector<Item>&>(items_));
+    }
     Type* listType() const noexcept { return listType_; }
 
-    const Item& at(int32_t i) const;
+    Item at(int32_t i) const;
     Value atAsAny(int32_t i) const;
     void put(int32_t i, Item x);
     void putFromAny(int32_t i, const Value& v);
@@ -53,10 +69,10 @@ public:
     void deleteAt(int32_t i);
     bool hasItem(const Value& v) const;
     bool deleteItemFromAny(const Value& v);
-    void clear() noexcept { items_.clear(); }
+    void clear();
     void enqueue(Item x);
     Item dequeue();
-    const Item& peek() const;
+    Item peek() const;
     void shuffle();
     // Ascending by the element kind's own order; not stable.
     void sort() requires ElemTraits<K>::kOrdered;
@@ -70,8 +86,11 @@ public:
     int32_t anyListLength() const override { return K == ElemKind::Any ? len() : -1; }
 
 private:
+    int32_t count() const noexcept { return static_cast<int32_t>(items_.size()); }
+    // The steps below run under the guard their caller holds.
     void checkIndex(int32_t i) const;
     void checkRoomForOne() const;
+    void appendHeld(Item& x);
     int32_t findFromAny(const Value& v) const;
 
     using ListItems<Item>::items_;

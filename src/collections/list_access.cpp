@@ -9,7 +9,7 @@ namespace orvek {
 bool anyListItems(const Value& v, std::vector<Value>& items) {
     const Object* o = v.asObject();
     if (!o || o->kind() != AnyList::kObjectKind) return false;
-    items = static_cast<const AnyList*>(o)->items();
+    items = static_cast<const AnyList*>(o)->itemsCopy();
     return true;
 }
 

@@ -84,35 +84,46 @@ Value coerceStringForSKV(const Value& v) {
 
 namespace {
 
-// The first pair with the key, const or not as the list is.
-template <class L> auto* findPair(L& l, std::string_view key) {
-    for (auto& p : l.items()) {
+// The first pair with the key among the items, const or not as they are; the caller holds
+// the list's guard.
+template <class V> auto* findPair(V& items, std::string_view key) {
+    for (auto& p : items) {
         if (p.key.asStr() == key) return &p;
     }
-    return static_cast<decltype(&l.items().front())>(nullptr);
+    return static_cast<decltype(&items.front())>(nullptr);
 }
 
 } // namespace
 
 Value skvGet(const StringKeyValueList& l, const Value& key) {
     const Value k = coerceStringForSKV(key);
-    const auto* p = findPair(l, k.asStr());
-    if (!p) raisef("StringKeyValueList.Get: key %q not found", k.asStr());
-    return p->value;
+    Value found;
+    const bool has = l.withItems([&](const std::vector<TextPair>& items) {
+        const auto* p = findPair(items, k.asStr());
+        if (p) found = p->value;
+        return p != nullptr;
+    });
+    if (!has) raisef("StringKeyValueList.Get: key %q not found", k.asStr());
+    return found;
 }
 
 bool skvHas(const StringKeyValueList& l, const Value& key) {
-    return findPair(l, coerceStringForSKV(key).asStr()) != nullptr;
+    const Value k = coerceStringForSKV(key);
+    return l.withItems(
+        [&](const std::vector<TextPair>& items) { return findPair(items, k.asStr()) != nullptr; });
 }
 
 void skvPut(StringKeyValueList& l, const Value& key, const Value& value) {
     const Value k = coerceStringForSKV(key);
     const Value v = coerceStringForSKV(value);
-    if (auto* p = findPair(l, k.asStr())) {
-        p->value = v;
-        return;
-    }
-    l.append({k, v});
+    // The value replaced is released after the guard.
+    Value replaced = v;
+    const bool found = l.withItems([&](std::vector<TextPair>& items) {
+        auto* p = findPair(items, k.asStr());
+        if (p) std::swap(p->value, replaced);
+        return p != nullptr;
+    });
+    if (!found) l.append({k, v});
 }
 
 void skvAddFromAny(StringKeyValueList& l, const Value& key, const Value& value) {

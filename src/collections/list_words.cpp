@@ -123,9 +123,11 @@ constexpr MemberRow kSortRows[] = {
 };
 
 void byteListAsString(RunFrame& f, const TypeObjPair& p, int32_t) {
-    const auto& bytes = receiverOf<ByteList>(p.obj).items();
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    ds(f).push(Value::ofStr(text));
+    Value text = receiverOf<ByteList>(p.obj).withItems([](const std::vector<uint8_t>& bytes) {
+        return Value::ofStr(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    });
+    ds(f).push(std::move(text));
 }
 
 constexpr MemberRow kByteListRows[] = {

@@ -163,7 +163,7 @@ void Table::sortByOrd(int32_t col, bool descending) {
     if (col < 0 || col >= columnCount())
         raisef("Table.SortByOrd: column %d out of range [0,%d)", col, columnCount());
     // 2.
-    const std::vector<Value> rows = rows_->items();
+    const std::vector<Value> rows = rows_->itemsCopy();
     if (rows.empty()) return;
     // 3.
     const Access access = chooseAccess(true);
@@ -186,11 +186,12 @@ void Table::sortByOrd(int32_t col, bool descending) {
     sorted.reserve(rows.size());
     for (size_t i : order)
         sorted.push_back(rows[i]);
-    rows_->items() = std::move(sorted);
+    // The rows it replaces are released after the list's guard.
+    rows_->withItems([&](std::vector<Value>& items) { items.swap(sorted); });
 }
 
 void Table::sortByName(std::string_view name, bool descending) {
-    const std::vector<Value>& names = columnNames_->items();
+    const std::vector<Value> names = columnNames_->itemsCopy();
     for (size_t i = 0; i < names.size(); i++) {
         if (names[i].asStr() == name) {
             sortByOrd(static_cast<int32_t>(i), descending);
@@ -201,7 +202,7 @@ void Table::sortByName(std::string_view name, bool descending) {
 }
 
 Value Table::getIter() {
-    return Value::of(makeRef<ListIterator<ElemKind::Any>>(rows_->items()));
+    return Value::of(makeRef<ListIterator<ElemKind::Any>>(rows_->itemsCopy()));
 }
 
 } // namespace orvek

@@ -6,6 +6,8 @@
 // long way through member dispatch, which raises the faults; both ways give the same results.
 #pragma once
 
+#include "kernel/spin_lock.h"
+#include "kernel/thread_sharing.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -39,13 +41,43 @@ constexpr Object::Kind atomicListKind(ElemKind k) noexcept {
         static_cast<uint8_t>(Object::Kind::AtomicListBase) + static_cast<uint8_t>(k));
 }
 
+// Holds a plain list's lock for one operation once threads may share the list; while the
+// process has one thread it takes nothing. A plain list is meant for one thread at a time (the
+// atomic lists are for sharing), but a program that changes one from two pips at once must not
+// corrupt the host's memory: it gets the items in some order instead.
+class ListGuard {
+public:
+    explicit ListGuard(SpinLock& mu) noexcept
+        : mu_(threadsMayShare() ? &mu : nullptr) {
+        if (mu_) mu_->lock();
+    }
+    ~ListGuard() {
+        if (mu_) mu_->unlock();
+    }
+    ListGuard(const ListGuard&) = delete;
+    ListGuard& operator=(const ListGuard&) = delete;
+
+private:
+    SpinLock* mu_;
+};
+
 // The storage of a plain list whose items are of type Item; the list of each element kind
-// derives from it and reports its kind.
+// derives from it and reports its kind. Every operation holds the guard for its own run only,
+// never while language code runs, and releases the items it drops after it.
 template <class Item> class ListItems : public Object {
 public:
-    // The items themselves, for host code that reads or fills them in bulk.
+    // The items themselves, for host code that reads or fills them in bulk on a list no other
+    // thread holds (one it has just made).
     std::vector<Item>& items() noexcept { return items_; }
     const std::vector<Item>& items() const noexcept { return items_; }
+    // The list's guard, held until the value returned goes.
+    ListGuard guard() const noexcept { return ListGuard(mu_); }
+    // A copy of the items, taken under the guard: for host code that reads a list another
+    // thread may hold.
+    std::vector<Item> itemsCopy() const {
+        ListGuard g(mu_);
+        return items_;
+    }
 
 protected:
     explicit ListItems(Kind k) noexcept
@@ -69,6 +101,7 @@ protected:
         gone.swap(items_);
     }
     std::vector<Item> items_;
+    mutable SpinLock mu_;
 };
 
 // The item type each element kind stores, up to Float32; the collections check that their
@@ -93,7 +126,7 @@ template <ElemKind K> using Items = ListItems<typename StoredItem<K>::type>;
 // An integral item reads as an Int: narrow ones sign- or zero-extended, 32-bit ones with the
 // same bits.
 template <ElemKind K>
-__attribute__((always_inline)) inline bool get(Object* o, int32_t i, Value& out) noexcept {
+__attribute__((always_inline)) inline bool getItem(Object* o, int32_t i, Value& out) noexcept {
     const auto& items = static_cast<Items<K>*>(o)->items();
     if (static_cast<uint32_t>(i) >= items.size()) return false;
     const auto& x = items[static_cast<size_t>(i)];
@@ -113,11 +146,12 @@ __attribute__((always_inline)) inline bool get(Object* o, int32_t i, Value& out)
 template <ElemKind K>
 __attribute__((always_inline)) inline bool element(
     Value& v, typename StoredItem<K>::type& x) noexcept {
+    // A reference stored trades places with the item it replaces, which the caller releases.
     if constexpr (K == ElemKind::Any) {
-        x = std::move(v);
+        std::swap(x, v);
     } else if constexpr (K == ElemKind::Text) {
         if (!v.isStr()) return false;
-        x = std::move(v);
+        std::swap(x, v);
     } else if constexpr (K == ElemKind::Float32) {
         switch (v.tag()) {
         case Tag::Int:
@@ -140,10 +174,33 @@ __attribute__((always_inline)) inline bool element(
 }
 
 template <ElemKind K>
-__attribute__((always_inline)) inline bool put(Object* o, int32_t i, Value& v) noexcept {
+__attribute__((always_inline)) inline bool putItem(Object* o, int32_t i, Value& v) noexcept {
     auto& items = static_cast<Items<K>*>(o)->items();
     if (static_cast<uint32_t>(i) >= items.size()) return false;
     return element<K>(v, items[static_cast<size_t>(i)]);
+}
+
+// Once threads may share lists, each access holds the list's guard.
+template <ElemKind K> [[gnu::noinline]] bool getGuarded(Object* o, int32_t i, Value& out) noexcept {
+    const ListGuard g = static_cast<Items<K>*>(o)->guard();
+    return getItem<K>(o, i, out);
+}
+
+template <ElemKind K> [[gnu::noinline]] bool putGuarded(Object* o, int32_t i, Value& v) noexcept {
+    const ListGuard g = static_cast<Items<K>*>(o)->guard();
+    return putItem<K>(o, i, v);
+}
+
+template <ElemKind K>
+__attribute__((always_inline)) inline bool get(Object* o, int32_t i, Value& out) noexcept {
+    if (threadsMayShare()) [[unlikely]] return getGuarded<K>(o, i, out);
+    return getItem<K>(o, i, out);
+}
+
+template <ElemKind K>
+__attribute__((always_inline)) inline bool put(Object* o, int32_t i, Value& v) noexcept {
+    if (threadsMayShare()) [[unlikely]] return putGuarded<K>(o, i, v);
+    return putItem<K>(o, i, v);
 }
 
 } // namespace listfast
@@ -151,7 +208,8 @@ __attribute__((always_inline)) inline bool put(Object* o, int32_t i, Value& v) n
 #define ORVEK_LIST_FAST_KINDS(X)                                                                   \
     X(Any) X(Text) X(Int8) X(Int16) X(Int32) X(Int) X(Byte) X(Uint16) X(Uint32) X(Uint) X(Float32)
 
-// Reads item i into out (which holds a scalar) when o is a plain list and i is inside it.
+// Reads item i into out (which holds a scalar) when o is a plain list and i is inside it. Once
+// threads may share lists, each access holds the list's guard.
 __attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Value& out) noexcept {
     // The commonest kind is tested before the table jump that picks the others.
     if (o->kind() == plainListKind(ElemKind::Int)) return listfast::get<ElemKind::Int>(o, i, out);

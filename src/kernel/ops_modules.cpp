@@ -44,8 +44,9 @@ void opUsing(RunCtx& c) {
     const Value list = c.ds().pop();
     Object* o = list.asObject();
     if (!o || o->kind() != plainListKind(ElemKind::Text)) raiseTypeMismatch("StringList", list);
+    const std::vector<Value> items = static_cast<const ListItems<Value>*>(o)->itemsCopy();
     std::vector<std::string_view> prefixes;
-    for (const Value& item : static_cast<const ListItems<Value>*>(o)->items())
+    for (const Value& item : items)
         prefixes.push_back(item.isStr() ? item.asStr() : std::string_view());
     if (prefixes.empty()) return;
     c.task->currentSearchOrder = searchOrderUsing(c.task, prefixes);

@@ -3,6 +3,7 @@
 #include "kernel/service_threads.h"
 
 #include "kernel/collector_gate.h"
+#include "kernel/thread_sharing.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -38,6 +39,8 @@ public:
     // The thread that ended last, joined by the next one to end or by stopAll.
     std::thread lastEnded;
     int32_t failNext = 0;
+    // The threads started as the one runner of language code.
+    int32_t runnersStarted = 0;
 
     void finish(const std::shared_ptr<ServiceEntry>& e) {
         std::thread previous;
@@ -169,7 +172,7 @@ bool ServiceThread::running() const noexcept {
     return !e_->done;
 }
 
-Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn) {
+Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn, ThreadRunner runner) {
     Hub& h = hub();
     auto e = std::make_shared<ServiceEntry>();
     e->name = std::move(name);
@@ -181,6 +184,8 @@ Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn) {
                 h.failNext--;
                 throw std::system_error(EAGAIN, std::generic_category());
             }
+            // From here on the containers without a lock of their own take one.
+            if (runner == ThreadRunner::Beside || h.runnersStarted++ > 0) noteThreadStarting();
             e->thread = std::thread([e, fn = std::move(fn)]() mutable {
                 runService(e, fn);
                 hub().finish(e);

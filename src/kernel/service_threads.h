@@ -52,9 +52,16 @@ private:
 
 using ServiceFn = std::function<void(std::stop_token)>;
 
+// Whether a thread may run language code beside the thread that starts it. Only a session's
+// worker, which runs the requests of a thread that then waits, starts as the one runner; the
+// first start of any other thread, or of a second worker, makes the process one whose values
+// threads may share (kernel/thread_sharing.h).
+enum class ThreadRunner : uint8_t { Beside, Instead };
+
 // Starts the function on a thread of its own (the name, cut to 15 bytes, names the thread for
 // debuggers). "cannot start a thread: %s" with the system's reason when it cannot.
-Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn);
+Outcome<ServiceThread> spawnServiceThread(
+    std::string name, ServiceFn fn, ThreadRunner runner = ThreadRunner::Beside);
 // How many service threads run their function now.
 int32_t liveServiceThreads() noexcept;
 // Stops every service thread's token and waits up to the grace for all to end; true when

@@ -15,8 +15,10 @@ void Session::startWorker() {
 Error Session::ensureWorkerThread() {
     std::lock_guard lock(workerStartMu_);
     if (worker_) return nullptr;
-    Outcome<ServiceThread> t = spawnServiceThread("session worker",
-        [this, requests = workerReq_](std::stop_token st) { workerLoop(this, requests, st); });
+    Outcome<ServiceThread> t = spawnServiceThread(
+        "session worker",
+        [this, requests = workerReq_](std::stop_token st) { workerLoop(this, requests, st); },
+        ThreadRunner::Instead);
     if (!t) return errorf("session: %w", t.error());
     worker_ = std::move(t).value();
     return nullptr;

@@ -281,9 +281,9 @@ void runStrJoin(ValueStack& s) {
     const Value sep = popStrOperand(s, "join");
     const Value list = s.pop();
     if (const auto* texts = list.as<StringList>()) {
-        s.push(joinListItems(texts->items(), sep.asStr()));
+        s.push(joinListItems(texts->itemsCopy(), sep.asStr()));
     } else if (const auto* any = list.as<AnyList>()) {
-        s.push(joinListItems(any->items(), sep.asStr()));
+        s.push(joinListItems(any->itemsCopy(), sep.asStr()));
     } else {
         raisef("str::join: want List or StringList, got %T", list);
     }

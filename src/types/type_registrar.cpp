@@ -51,6 +51,12 @@ Type* TypeCatalog::getByTypeIdx(int32_t idx) const {
     return item ? item->value.get() : nullptr;
 }
 
+Type* TypeCatalog::getByOrdinal(int32_t ordinal) const {
+    const auto* item = m_.at(ordinal);
+    if (!item) raisef("OrdinalMap.GetByOrdinal: out of range %d", ordinal);
+    return item->value.get();
+}
+
 std::vector<Type*> TypeCatalog::types() const {
     std::vector<Type*> out;
     m_.forEach([&out](const auto& item) { out.push_back(item.value.get()); });

@@ -49,7 +49,11 @@ class TypeCatalog {
 public:
     void add(Ref<Type> t);
     Type* get(std::string_view name) const;
+    // The type at a catalog index, or null outside the catalog.
     Type* getByTypeIdx(int32_t idx) const;
+    // The same for a caller that holds an index it got from the catalog: one outside it is a
+    // fault, "OrdinalMap.GetByOrdinal: out of range %d".
+    Type* getByOrdinal(int32_t ordinal) const;
     int32_t len() const noexcept { return m_.len(); }
     std::vector<Type*> types() const;
     // Removes the types at start and above, last first, poisoning their language-written

@@ -1,13 +1,9 @@
 // Cycles made and dropped by long-lived pips: a collection stops them at their check points or
 // in their waits, frees what only cycles hold while they live, and leaves what they still use.
-#include "frontend/interpret.h"
 #include "kernel/cycle_collector.h"
 #include "kernel/heap_stats.h"
 #include "kernel/task_tree.h"
-#include "kernel/tests/test_support.h"
-#include "session/session.h"
-#include "text/stream_providers.h"
-#include "text/string_builder.h"
+#include "session/tests/pip_session_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,41 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CyclePipsThreaded : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testing::requireRuntime();
-        auto s = Session::create(SessionKind::Local);
-        ASSERT_TRUE(s) << s.error()->text();
-        session_ = std::move(s).value();
-    }
-    void TearDown() override {
-        if (!session_) return;
-        EXPECT_TRUE(waitForEmptyTree());
-    }
-
-    // Interprets the lines at the session's prompt; pips it starts may live on.
-    std::string run(const std::string& source) {
-        RunProvider* rp = session_->provider();
-        auto out = makeRef<StringBuilder>();
-        rp->setStdin(newTextReaderFromString(source));
-        rp->setStdout(out);
-        rp->setStderr(out);
-        Error e = bootstrapREPL(session_->task(), rp);
-        EXPECT_EQ(e, nullptr) << e->text();
-        return out->toString();
-    }
-    bool waitForEmptyTree() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (session_->task()->descendantCount.load() != 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
-    Ref<Session> session_;
-};
+class CyclePipsThreaded : public testing::PipSession<> { };
 
 // Each pip makes 2,000 lists that hold themselves and rings of two records, reports, and then
 // waits on a hand-off pipe: the collection the host asks for meanwhile (or one a pip made at a
@@ -118,13 +80,12 @@ TEST_F(CyclePipsThreaded, SixteenBusyPipsMakeCyclesWhileCollectionsRun) {
 // share claims may be held by what another claims. Each list goes once, and when all have ended
 // nothing they made is left.
 TEST_F(CyclePipsThreaded, ListsLinkedAcrossPipsAreFreedOnceWhileCollectionsRun) {
-    EXPECT_EQ(
-        run("64 pipe::new var: mix 64 pipe::new var: made\n"
-            ": link drop 0 2999 range foreach List.new^ dup mix @ >pipe mix @ pipe>\n"
-            "  >ys >xs y:peek x:.append^ xdrop ydrop /foreach\n"
-            "  true made @ >pipe ;\n"
-            ": start 0 15 range foreach Pip.newPipParams^ spawn: link /foreach ;\n"
-            ": finish 0 0 15 range foreach made @ pipe> drop 1 + /foreach $ ;\n"),
+    EXPECT_EQ(run("64 pipe::new var: mix 64 pipe::new var: made\n"
+                  ": link drop 0 2999 range foreach List.new^ dup mix @ >pipe mix @ pipe>\n"
+                  "  >ys >xs y:peek x:.append^ xdrop ydrop /foreach\n"
+                  "  true made @ >pipe ;\n"
+                  ": start 0 15 range foreach Pip.newPipParams^ spawn: link /foreach ;\n"
+                  ": finish 0 0 15 range foreach made @ pipe> drop 1 + /foreach $ ;\n"),
         "");
     ASSERT_GE(CycleCollector::collect(), 0);
     const uint64_t start = heapValuesLive();

@@ -71,6 +71,11 @@ TEST_F(TypesTest, EachRegistrarNumbersItsOwnTypesFromZero) {
     tr.registerCurrentType(plainType("First"));
     EXPECT_EQ(tr.getLocal("First")->typeIdx(), 0);
     EXPECT_EQ(tr.getByTypeIdx(tr.len()), nullptr);
+    EXPECT_EQ(tr.catalog().getByOrdinal(0), tr.getLocal("First"));
+    for (const int32_t outside : {-1, 1, INT32_MIN}) {
+        EXPECT_EQ(faultOf([&] { tr.catalog().getByOrdinal(outside); }),
+            format("OrdinalMap.GetByOrdinal: out of range %d", outside));
+    }
     EXPECT_EQ(toys.toy->typeIdx(), 0);
     EXPECT_EQ(faultOf([&] { tr.registerCurrentType(plainType("First")); }),
         "OrdinalMap: item already exists for name: First");

@@ -1,0 +1,25 @@
+// Whether a value may be reached by two threads at once. Until the first service thread starts
+// (kernel/service_threads.h), the main thread is the only one that runs language code, so the
+// containers without a lock of their own skip the lock they take once threads may share them.
+// The flag is set by the starting thread before the new thread exists and is never cleared: a
+// thread that finds it clear is the only one there is.
+#pragma once
+
+#include <atomic>
+
+namespace orvek {
+
+namespace detail {
+inline std::atomic<bool> threadsStarted {false};
+} // namespace detail
+
+inline bool threadsMayShare() noexcept {
+    return detail::threadsStarted.load(std::memory_order_relaxed);
+}
+
+// Called before a second thread is started.
+inline void noteThreadStarting() noexcept {
+    detail::threadsStarted.store(true, std::memory_order_relaxed);
+}
+
+} // namespace orvek
