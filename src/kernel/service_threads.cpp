@@ -37,6 +37,9 @@ public:
     std::list<std::shared_ptr<ServiceEntry>> live;
     // The thread that ended last, joined by the next one to end or by stopAll.
     std::thread lastEnded;
+    // Set when the process ends without its normal exit: a thread that ends then detaches
+    // itself, as nothing would join it.
+    bool exiting = false;
     int32_t failNext = 0;
 
     void finish(const std::shared_ptr<ServiceEntry>& e) {
@@ -45,7 +48,11 @@ public:
             std::lock_guard lock(mu);
             e->done = true;
             live.erase(e->pos);
-            previous = std::exchange(lastEnded, std::move(e->thread));
+            if (exiting) {
+                e->thread.detach();
+            } else {
+                previous = std::exchange(lastEnded, std::move(e->thread));
+            }
         }
         changed.notify_all();
         if (previous.joinable()) previous.join();
@@ -212,6 +219,22 @@ bool stopServiceThreads(std::chrono::milliseconds grace) {
 
 bool waitForServiceThreads(std::chrono::milliseconds limit) {
     return hub().waitIdle(limit);
+}
+
+void releaseServiceThreadsForExit() noexcept {
+    Hub& h = hub();
+    std::thread last;
+    {
+        std::lock_guard lock(h.mu);
+        h.exiting = true;
+        last = std::move(h.lastEnded);
+    }
+    // Its function has returned: only the hub's last steps are left to it.
+    try {
+        if (last.joinable()) last.join();
+    } catch (const std::system_error&) {
+        last.detach();
+    }
 }
 
 void failNextServiceSpawns(int32_t n) noexcept {
