@@ -20,7 +20,7 @@ run: build
 
 # The sanitizer suites: everything under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the threaded tests (suites named ...Threaded) under ThreadSanitizer, then the language tests
-# with the run loop's plain switch dispatch.
+# with the run loop's plain switch dispatch, compiled by clang.
 test: deps
 	cmake --preset asan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset asan -j $(JOBS)
@@ -38,11 +38,13 @@ tsan-only:
 
 # The run loop dispatched by its plain switch instead of computed goto (the build for compilers
 # without it, and every tracing build), which has no fused steps: only the language tests are
-# built and run, with the sanitizer build's flags, so that after `make test`'s own build every
-# object but the run loop's comes from the compiler cache.
+# built and run, under the sanitizers. It is compiled by clang with its warnings as errors, so
+# that `make test` also fails on code that only clang refuses (every library the language tests
+# link is compiled, as units, as in the other builds).
 switch: deps switch-only
 
 switch-only:
+	@scripts/install-deps.sh clang
 	cmake --preset switch -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset switch -j $(JOBS)
 	ctest --preset switch -j $(JOBS)
