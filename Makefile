@@ -20,7 +20,7 @@ run: build
 
 # The sanitizer suites: everything under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the threaded tests (suites named ...Threaded) under ThreadSanitizer, then the language tests
-# with the run loop's plain switch dispatch.
+# with the run loop's plain switch dispatch, compiled by clang.
 test: deps
 	cmake --preset asan -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset asan -j $(JOBS)
@@ -38,11 +38,13 @@ tsan-only:
 
 # The run loop dispatched by its plain switch instead of computed goto (the build for compilers
 # without it, and every tracing build), which has no fused steps: only the language tests are
-# built and run, with the sanitizer build's flags, so that after `make test`'s own build every
-# object but the run loop's comes from the compiler cache.
+# built and run, under the sanitizers. It is compiled by clang with its warnings as errors, so
+# that `make test` also fails on code that only clang refuses (every library the language tests
+# link is compiled, as units, as in the other builds).
 switch: deps switch-only
 
 switch-only:
+	@scripts/install-deps.sh clang
 	cmake --preset switch -DORVEK_WERROR=ON >/dev/null
 	cmake --build --preset switch -j $(JOBS)
 	ctest --preset switch -j $(JOBS)
@@ -81,21 +83,19 @@ bench-armhf:
 	cmake --build --preset armhf -j $(JOBS)
 	bench/smoke-armhf.sh
 
-# The static checks: clang-tidy (.clang-tidy: bug checks, naming, function size) over the sources
-# of src/ with the clang preset's compile commands (configured only, not built), where a check
-# listed in WarningsAsErrors fails the run; and the files of the core, of the services, graphics
-# and board libraries, the tests and the programs against .clang-format (the terminal
-# interface's files are not yet).
-LINT_SOURCES := /src/[a-z]+/[a-z0-9_]+\.cpp$$
+# The static checks: clang-tidy (.clang-tidy: bug checks, naming, function size) over every
+# source of src/ but the tests (scripts/tidy.sh), with the compile commands of the lint preset,
+# which compiles each file alone (configured only, not built); a check listed in
+# WarningsAsErrors, or fewer files checked than src/ holds, fails the run. Then the files of
+# the core, of the services, graphics and board libraries, the tests and the programs against
+# .clang-format (the terminal interface's files are not yet).
 LINT_FORMAT_DIRS := src/kernel src/types src/collections src/text src/frontend src/session \
                     src/services src/graphics src/pi tests cmd bench fuzz
 lint: deps
 	@scripts/install-deps.sh lint
 	@scripts/install-deps.sh clang
-	cmake --preset clang >/dev/null
-	run-clang-tidy -quiet -j $(JOBS) -p build/clang '$(LINT_SOURCES)' >build/lint.log 2>&1 \
-	  || { grep -E 'error:|warning:' build/lint.log | sort -u; exit 1; }
-	@grep -E 'warning:' build/lint.log | sort -u | sed -n '1,200p' || true
+	cmake --preset lint >/dev/null
+	scripts/tidy.sh build/lint $(JOBS)
 	git ls-files -- $(addsuffix /*.cpp,$(LINT_FORMAT_DIRS)) $(addsuffix /*.h,$(LINT_FORMAT_DIRS)) \
 	  | xargs clang-format --dry-run --Werror
 

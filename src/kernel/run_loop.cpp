@@ -351,8 +351,9 @@ void run(Task* task, RunProvider* rp) {
     [[maybe_unused]] intptr_t stepDelta = 0;
     DataRegs d;
     LoopCache loops;
-    // Which classes of object the two-index item words may take as matrices at once.
-    ClassCache<MatrixCells> matrices;
+    // Which classes of object the two-index item words may take as matrices at once (a fused
+    // step, so unused by the switch dispatch).
+    [[maybe_unused]] ClassCache<MatrixCells> matrices;
     // The stacks a stack-context selector names, looked up once per run.
     std::array<ValueStack*, RunProvider::kStackSelectors> selectable {};
     for (int32_t sel = 0; sel < RunProvider::kStackSelectors; sel++)

@@ -38,6 +38,9 @@ public:
     std::list<std::shared_ptr<ServiceEntry>> live;
     // The thread that ended last, joined by the next one to end or by stopAll.
     std::thread lastEnded;
+    // Set when the process ends without its normal exit: a thread that ends then detaches
+    // itself, as nothing would join it.
+    bool exiting = false;
     int32_t failNext = 0;
     // The threads started as the one runner of language code.
     int32_t runnersStarted = 0;
@@ -48,7 +51,11 @@ public:
             std::lock_guard lock(mu);
             e->done = true;
             live.erase(e->pos);
-            previous = std::exchange(lastEnded, std::move(e->thread));
+            if (exiting) {
+                e->thread.detach();
+            } else {
+                previous = std::exchange(lastEnded, std::move(e->thread));
+            }
         }
         changed.notify_all();
         if (previous.joinable()) previous.join();
@@ -217,6 +224,22 @@ bool stopServiceThreads(std::chrono::milliseconds grace) {
 
 bool waitForServiceThreads(std::chrono::milliseconds limit) {
     return hub().waitIdle(limit);
+}
+
+void releaseServiceThreadsForExit() noexcept {
+    Hub& h = hub();
+    std::thread last;
+    {
+        std::lock_guard lock(h.mu);
+        h.exiting = true;
+        last = std::move(h.lastEnded);
+    }
+    // Its function has returned: only the hub's last steps are left to it.
+    try {
+        if (last.joinable()) last.join();
+    } catch (const std::system_error&) {
+        last.detach();
+    }
 }
 
 void failNextServiceSpawns(int32_t n) noexcept {

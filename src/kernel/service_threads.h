@@ -70,6 +70,10 @@ int32_t liveServiceThreads() noexcept;
 bool stopServiceThreads(std::chrono::milliseconds grace);
 // Waits up to the limit, without stopping anything, for every service thread to end.
 bool waitForServiceThreads(std::chrono::milliseconds limit);
+// For an end of the process that skips its normal exit (endProcessNow): joins the thread that
+// ended last and has every thread that ends from now on detach itself, so that the process
+// leaves no ended thread unjoined. Threads still running are left to the process's end.
+void releaseServiceThreadsForExit() noexcept;
 // Makes the next n starts fail as when the system has no thread to give; for tests.
 void failNextServiceSpawns(int32_t n) noexcept;
 

@@ -69,9 +69,9 @@ template <PwmModeNum M> std::string PwmView<M>::hostTypeName() const {
 }
 
 template <PwmModeNum M> Type* PwmView<M>::orvekType() const {
-    constexpr BuiltinType kTypes[]
+    constexpr BuiltinType kBuiltinTypes[]
         = {BuiltinType::PwmRaw, BuiltinType::PwmLinear, BuiltinType::PwmServo};
-    return builtinType(kTypes[static_cast<size_t>(M)]);
+    return builtinType(kBuiltinTypes[static_cast<size_t>(M)]);
 }
 
 template class PwmView<PwmModeNum::Raw>;

@@ -4,6 +4,7 @@
 #include "session/launch_signals.h"
 
 #include "kernel/process_exit.h"
+#include "kernel/service_threads.h"
 #include "text/exit_leftovers.h"
 #include "text/stream_providers.h"
 
@@ -65,6 +66,7 @@ void endProcessNow(int status, std::string_view notice) {
     flushOpenWritersAtExit();
     std::fflush(nullptr);
     writeAll(STDOUT_FILENO, notice);
+    releaseServiceThreadsForExit();
     ::_exit(status);
 }
 

@@ -1121,8 +1121,9 @@ TEST(Launch, EveryWayOutEndsChildProgramsAndRemovesTemporaries) {
 
 // A pip's first fault stops its tree and the root's run. A script ends there: the pip's report
 // on standard output, the fault's message on standard error, status 1, nothing after it run. At
-// the prompt only the line ends.
-TEST(Launch, APipsFaultStopsTheScript) {
+// the prompt only the line ends. No thread of a pip is left unjoined when the process ends (the
+// ThreadSanitizer build runs this case).
+TEST(LaunchThreaded, APipsFaultStopsTheScript) {
     TempDir dir;
     const std::string bad = ": bad drop \"boom\" error ;\n";
     const std::string blocked = bad + ": go Pip.newPipParams^ spawn: bad 0 pipe::new pipe> ;\n";

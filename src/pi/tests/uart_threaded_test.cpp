@@ -314,7 +314,9 @@ TEST_F(UartThreaded, APortErrorFollowsTheQueuedBytesOnce) {
         EXPECT_TRUE(readLoop(*r).empty());
         EXPECT_TRUE(r->ok.load());
         EXPECT_FALSE(r->timedOut.load());
-        // The worker's thread has ended; the port stays active until disabled.
+        // The worker's thread ends (a little after it closed the queue), then it is reaped;
+        // the port stays active until disabled.
+        EXPECT_TRUE(ownThreadsEnded());
         EXPECT_TRUE(uart0().rxWorker().reap());
         EXPECT_TRUE(uart0().active());
         ASSERT_EQ(uart0().setEnabled(false), nullptr);
