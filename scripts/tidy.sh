@@ -18,7 +18,7 @@ grep -E 'warning:|error:' "$log" | sort -u | sed -n '1,300p' || true
 
 # run-clang-tidy prints each file's command line, the file last.
 expected=$(git ls-files 'src/*.cpp' | grep -cE "$pattern" || true)
-checked=$(grep -E '^[^ ]*clang-tidy ' "$log" | awk '{print $NF}' | sort -u | grep -cE "/${pattern#^}" || true)
+checked=$(grep -E '^[^ ]*clang-tidy[^ ]* ' "$log" | awk '{print $NF}' | sort -u | grep -cE "/${pattern#^}" || true)
 echo "clang-tidy checked $checked of the $expected sources of src/"
 if [ "$checked" -lt "$expected" ]; then
   echo "lint: the compile database of $build lacks sources of src/" >&2
