@@ -122,6 +122,10 @@ Ref<Pip> spawnPip(Task* parent, uint32_t xt, AtomicDynamicObject* params) {
     Value out = paramWriter(*params, "_stdout");
     Value err = paramWriter(*params, "_stderr");
     Ref<Word> word(wordFromXT(parent, xt));
+    // The pip runs under the mask its parent has now, as a task of its own: a word that mask
+    // refuses is refused here, in the run that starts it, and no pip is made whose refusal
+    // would reach whichever run of the tree is active when it lands, or none.
+    if (wordRefused(*word, parent->restrict.load(), false)) raise("operation not allowed");
     Ref<Pip> pip = createSubTask(parent);
     Ref<Task> child = pip->task;
     child->name = pipNameBase(*params, word.get()) + "#" + std::to_string(pip->id);

@@ -309,6 +309,35 @@ TEST_F(PipThreaded, APipKeepsTheMaskOfTheRequestThatStartedIt) {
     }
 }
 
+// A pip runs under the mask of the request that starts it, so a word that mask refuses is
+// refused at the spawn: the request ends with the refusal and leaves no pip behind whose fault
+// would land in a later request, and the next request's pip and pipe work.
+TEST_F(PipThreaded, APipItsRequestMayNotRunIsRefusedWhereItIsStarted) {
+    const std::string path = ::testing::TempDir() + "pip_refused.txt";
+    std::ofstream(path) << "text";
+    ASSERT_EQ(send("0 pipe::new var: done\n: shell drop \"true\" sys ;\n: reader drop \"" + path
+            + "\" File.readText^ drop ;\n: echo drop 7 done @ >pipe ;\n"
+              ": start-shell Pip.newPipParams^ spawn: shell ;\n"
+              ": start-reader Pip.newPipParams^ spawn: reader ;\n"
+              ": go Pip.newPipParams^ spawn: echo done @ pipe> $ ;\n"),
+        "");
+    struct Case {
+        const char* start;
+        uint32_t requestMask;
+    };
+    const Case kCases[] = {
+        {"start-shell", srBits(SR::SysExec)},
+        {"start-reader", kFileRead},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_NE(send(c.start, c.requestMask).find("operation not allowed"), std::string::npos)
+            << c.start;
+        EXPECT_EQ(task()->descendantCount.load(), 0) << c.start;
+        EXPECT_EQ(send("go"), "7") << c.start;
+        EXPECT_TRUE(waitForEmptyTree()) << c.start;
+    }
+}
+
 // `sess` in a pip is its tree's session, and `using` in a pip orders the pip's names only.
 TEST_F(PipThreaded, APipSharesTheSessionAndOrdersItsOwnNames) {
     session_->setConfigJson(R"({"who":"parent"})");
