@@ -1,0 +1,311 @@
+// The built program as a process: its version, the plain prompt on standard input, scripts read
+// from standard input, the logger's lines, the command line in Sys, its standard streams, and
+// what it writes out and frees at exit.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+// GCC 12 at -O1 reports members of its own <regex> automaton as maybe uninitialised; the
+// report concerns the library's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
+namespace orvek::e2e {
+namespace {
+
+TEST(Program, PrintsVersion) {
+    Result r = runProgram({"-version"}, "");
+    EXPECT_EQ(r.out, ORVEK_VERSION "\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Program, UnknownFlagExitsWithStatus2) {
+    Result r = runProgram({"-nosuchflag"}, "");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(PlainPrompt, AddsAndPrints) {
+    Result r = runProgram({"-headless"}, "1 2 + $\n", Stdin::Pty);
+    EXPECT_EQ(r.out, kBanner + "3");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(PlainPrompt, FaultReportGoesToStdoutAndThePromptGoesOn) {
+    Result r = runProgram({"-headless"}, "1 0 /\n5 $\n", Stdin::Pty);
+    const std::string report = "Fatal Error: [repl] divide by zero\n"
+                               "Return Stack (tos first, * = fault site):\n"
+                               "  *: at / (core ct:6)\n"
+                               "Data Stack (tos first):\n"
+                               "  (empty)\n"
+                               "Temp Stack (tos first):\n"
+                               "  (empty)\n"
+                               "X Stack (tos first):\n"
+                               "  (empty)\n"
+                               "Y Stack (tos first):\n"
+                               "  (empty)\n"
+                               "Z Stack (tos first):\n"
+                               "  (empty)\n"
+                               "O Stack (tos first):\n"
+                               "  (empty)\n";
+    EXPECT_EQ(r.out, kBanner + report + "5");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(PlainPrompt, UnknownWordIsACompileErrorOnStderr) {
+    Result r = runProgram({"-headless"}, "1 nosuch 2 $\n3 $\n", Stdin::Pty);
+    EXPECT_EQ(r.out, kBanner + "3");
+    EXPECT_EQ(r.err,
+        "Error compiling; line 1; column 3 :\n"
+        "> 1 nosuch\n"
+        ">   ^\n"
+        "Error: unknown word \"nosuch\"\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A file writer that the program never flushes or closes is written out when it exits. The
+// writer hangs in a reference cycle, so nothing but the exit writes it out; the cycle leaks by
+// design, which the leak checker of a sanitizer build reports in the exit status.
+TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
+    char path[] = "/tmp/orvek-e2e-exit-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    runProgram({"-headless"},
+        std::string("DynamicObject.new^ >xs \"") + path
+            + "\" TextWriter.newFromFileAppendOrCreate^ x:.w! xs> dup >xs x:.self! "
+              "x:.w >ys \"kept\" y:.writeLine^\nbye\n",
+        Stdin::Pty);
+    std::string content(16, '\0');
+    const int in = open(path, O_RDONLY);
+    ASSERT_GE(in, 0);
+    content.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, read(in, content.data(), content.size()))));
+    close(in);
+    unlink(path);
+    EXPECT_EQ(content, "kept\n");
+}
+
+// Output that cannot be written ends the prompt with the stream's fault on standard error,
+// instead of a fault report that fails in turn.
+TEST(PlainPrompt, AStandardOutputThatFailsEndsThePrompt) {
+    Result r = runProgram({"-headless"}, "1 $\n2 $\n", Stdin::Pty, "/dev/full");
+    EXPECT_EQ(r.err, "stdout: flush: write /dev/stdout: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(PlainPrompt, ByeEndsBeforeTheNextToken) {
+    Result r = runProgram({"-headless"}, "1 $ bye 2 $\n3 $\n", Stdin::Pty);
+    EXPECT_EQ(r.out, kBanner + "1");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A script read from a standard input that cannot be read ends with the read error.
+TEST(Script, AnUnreadableStandardInputEndsWithStatus1AndItsError) {
+    struct Case {
+        Stdin kind;
+        std::string err;
+    };
+    const Case kCases[] = {
+        {Stdin::Directory, "reader: read rune: read /dev/stdin: Is a directory\n"},
+    };
+    for (const Case& c : kCases) {
+        Result r = runProgram({"-headless"}, "", c.kind);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// Input without line ends cannot grow the program's memory for ever: a source line one byte
+// longer than the bound ends the script with an error that names the bound, after what ran
+// before it on that line.
+TEST(Script, ASourceLineLongerThanItsBoundEndsWithStatus1) {
+    const std::string head = "1 2 + $ ";
+    std::string line = head + std::string((size_t {16} << 20) + 1 - head.size(), 'x');
+    Result r = runProgram({}, line);
+    EXPECT_EQ(r.out, "3");
+    EXPECT_NE(r.err.find("source line longer than 16777216 bytes"), std::string::npos)
+        << r.err.substr(0, 200);
+    EXPECT_EQ(r.status, 1);
+}
+
+// Values left at the prompt fill the data stack: the token that does not fit faults like
+// any other push, and the prompt goes on with the next line.
+TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {
+    std::string line;
+    for (int i = 0; i < 1023; i++)
+        line += std::to_string(i) + " ";
+    Result r = runProgram(
+        {"-headless"}, line + "\n: f 0 1022 range foreach i /foreach ; f 1\n5 $\n", Stdin::Pty);
+    const std::string fault = "Fatal Error: [repl] Stack overflow: dataStack\n";
+    const size_t first = r.out.find(fault);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fault, first + 1), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n5");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// An allocation refused at the top level is a fault of its line, as inside a word, at the prompt
+// and in a script alike, and an endless picture file is read no further than its first bytes.
+// The program runs with its address space limited; the sanitizers' shadow memory needs more
+// than any such limit, and their allocator ends the process on a refusal, so the case runs in
+// the builds without them.
+TEST(PlainPrompt, AnAllocationRefusedAtTheTopLevelIsAFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator cannot refuse an allocation with bad_alloc";
+#endif
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "the emulator reserves the guest's whole address space before the program runs";
+#endif
+    const std::string dir
+        = (std::filesystem::temp_directory_path() / ("orvek-oom-" + std::to_string(getpid())))
+              .string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("/dev/zero", dir + "/zero.png");
+    std::string pixmaps;
+    // Five pixmaps of 256 MB do not fit in 1 GB.
+    for (int i = 0; i < 5; i++)
+        pixmaps += "8000 8000 Pixmap.new^ ";
+    const std::string lines = pixmaps + "\n\"zero.png\" Image.newFromFile^\n5 $\n";
+    for (const Stdin kind : {Stdin::Pty, Stdin::Pipe}) {
+        Launch l;
+        l.program = "/bin/sh";
+        l.args = {"-c", "ulimit -v 1000000; exec " ORVEK_BIN " -headless"};
+        l.input = lines;
+        l.stdinKind = kind;
+        l.workDir = dir;
+        Result r = runProgram(l);
+        // The prompt reports a fault on standard output, a script on standard error.
+        const std::string& report = kind == Stdin::Pty ? r.out : r.err;
+        EXPECT_NE(report.find("out of memory"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.status, 134) << r.err;
+        if (kind == Stdin::Pty) {
+            EXPECT_NE(r.out.find("image: unknown format"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n5") << r.out;
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Log lines written through the session's logger reach standard output at once, each a whole
+// line: time,service,instance,level,message,value.
+TEST(Logging, LinesOnStandardOutputFollowTheLayout) {
+    Result r = runProgram({"-headless"},
+        "logger >xs \"svc\" \"i1\" 4 LogProvider.newStdOutLogProvider^ x:.init^\n"
+        "\"started\" 42 4 logAt\n"
+        "\"hidden\" 1 5 logAt\n"
+        "\"a,b\" null 3 logAt\n"
+        "\"two\\nlines\" 1e6 4 logAt\n"
+        "10 x:.setLevel^ \"odd\" 0.5 9 logAt\n");
+    const std::string& lines = r.out;
+    const std::regex layout(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z,([^,]*),([^,]*),([a-z]+),(.*),([^,]*))");
+    std::vector<std::string> records;
+    std::istringstream in(lines);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, layout)) << l;
+        records.push_back(
+            m[1].str() + "|" + m[2].str() + "|" + m[3].str() + "|" + m[4].str() + "|" + m[5].str());
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), '\n');
+    EXPECT_EQ(records,
+        (std::vector<std::string> {"svc|i1|info|started|42", "svc|i1|warn|a,b|<nil>",
+            "svc|i1|info|two\\nlines|1e+06", "svc|i1|unknown|odd|0.5"}));
+    EXPECT_EQ(r.err, "");
+}
+
+// The launch hands the whole command line and the script's parameters to Sys; a script read
+// from a standard input that is no terminal is "-".
+TEST(Program, SysHoldsTheCommandLine) {
+    Result r = runProgram({"-headless", "-", "a b"},
+        ": show foreach \"[\" $ i $ \"]\" $ /foreach ;\nsys .argv show \"|\" $ sys .params show\n");
+    EXPECT_EQ(r.out, "[" ORVEK_BIN "][-headless][-][a b]|[-][a b]");
+    Result r2 = runProgram({"-headless", "x"}, "sys .params .len $\n");
+    EXPECT_EQ(r2.out, "2");
+}
+
+// A standard stream closed at launch is opened on /dev/null: the first file the script opens
+// does not take its descriptor, so neither output nor a fault's message lands in that file.
+TEST(Program, ClosedStandardStreamsAreOpenedOnDevNull) {
+    char path[] = "/tmp/orvek-e2e-closed-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string open = std::string("\"") + path
+        + "\" TextWriter.newFromFileTruncateOrCreate^ >ys \"kept\" y:.writeLine^ ";
+    struct Case {
+        const char* name;
+        Stdin stdinKind;
+        bool stdoutClosed;
+        bool stderrClosed;
+        std::string input;
+        int status;
+    };
+    const Case kCases[] = {
+        {"standard input", Stdin::Closed, false, false, "", 0},
+        {"standard output", Stdin::Pipe, true, false, open + "\"shown\" $\n", 0},
+        {"standard error", Stdin::Pipe, false, true, open + "1 0 /\n", 1},
+    };
+    for (const Case& c : kCases) {
+        std::ofstream(path, std::ios::trunc).close();
+        Launch l;
+        l.args = {"-headless"};
+        l.input = c.input;
+        l.stdinKind = c.stdinKind;
+        l.stdoutClosed = c.stdoutClosed;
+        l.stderrClosed = c.stderrClosed;
+        Result r = runProgram(l);
+        std::ifstream in(path);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content, c.input.empty() ? "" : "kept\n") << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (!c.stdoutClosed) {
+            EXPECT_EQ(r.out, "") << c.name;
+        }
+        if (!c.stderrClosed) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+    }
+    unlink(path);
+}
+
+// Structures deeper than the native stack could follow one frame per level of their freeing
+// (a list nested 50,000 deep, a chain of 200,000 records) are freed without it: dropped by a
+// script, by a fault's reset of the stacks at the prompt, and left behind at exit.
+TEST(Program, DeepStructuresAreFreedAtAnyDepth) {
+    const std::string words
+        = ": nest List.new^ 0 begin 1 + swap List.new^ >xs x:.append^ xs> swap dup 50000 >= "
+          "until drop ;\n"
+          ": chain DynamicObject.new^ 0 begin 1 + swap DynamicObject.new^ >xs x:.next! xs> swap "
+          "dup 200000 >= until drop ;\n";
+    struct Case {
+        const char* name;
+        Stdin stdinKind;
+        std::string lines;
+        std::string out;
+    };
+    const Case kCases[] = {
+        {"dropped by a script", Stdin::Pipe, "nest drop chain drop \"done\" $\n", "done"},
+        {"left by a script at exit", Stdin::Pipe, "nest chain >xs var: kept \"done\" $\n", "done"},
+        {"reset by a fault at the prompt", Stdin::Pty, "nest chain 1 0 /\n\"done\" $\n", "done"},
+        {"left at the prompt at bye", Stdin::Pty, "nest chain >xs var: kept \"done\" $\nbye\n",
+            "done"},
+    };
+    for (const Case& c : kCases) {
+        Result r = runProgram({"-headless"}, words + c.lines, c.stdinKind);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.out.size())), c.out)
+            << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+} // namespace
+} // namespace orvek::e2e

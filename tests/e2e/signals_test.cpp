@@ -1,0 +1,182 @@
+// Interrupts and terminate signals sent to the program: the breaks of a running word and of
+// every wait, and the ways out that end its child programs and remove its temporaries.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvek::e2e {
+namespace {
+
+// Interrupts and terminate signals, sent once the script has shown that its long loop is about
+// to start. Timings are checked with wide bounds: the break comes after about 600 ms.
+TEST(Launch, Signals) {
+    const std::string spin = ": spin 0 1000000000 range foreach /foreach ;\n";
+    const std::string loopScript = spin + "\"start\\n\" $ spin \"after\" $\n";
+    const std::string twoLoops = spin + "\"start\\n\" $ spin \"one\\n\" $ spin \"two\" $\n";
+    const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
+    // Nothing ever arrives on the pipe, so only the break ends the wait.
+    const std::string pipeWait = ": wait 0 pipe::new pipe> ;\n\"start\\n\" $ wait \"after\" $\n";
+    struct Case {
+        const char* name;
+        Launch launch;
+        std::vector<SignalStep> signals;
+        std::string out;
+        // The least and most time from the first signal to the first break notice, or -1.
+        int64_t minBreakMs, maxBreakMs;
+    };
+    Case kCases[] = {
+        {"one interrupt breaks the loop and the script goes on", piped({}, loopScript),
+            {{"start", 0, SIGINT}}, "start\n" + kReceived + "after", 450, 5000},
+        {"two interrupts within the grace time end the program", piped({}, loopScript),
+            {{"start", 0, SIGINT}, {"", 100, SIGINT}},
+            "start\n\nDouble Ctrl+C detected - forcing shutdown...\n", -1, -1},
+        {"two interrupts a second apart give two breaks", piped({}, twoLoops),
+            {{"start", 0, SIGINT}, {"one", 300, SIGINT}},
+            "start\n" + kReceived + "one\n" + kReceived + "two", 450, 5000},
+        {"terminate ends the program", piped({}, loopScript), {{"start", 0, SIGTERM}},
+            "start\n\nReceived SIGTERM - exiting\n", -1, -1},
+        // The broken word ends; the rest of its line and the next line run.
+        {"an interrupt breaks a prompt line and the prompt goes on",
+            onTerminal({"-headless"}, loopScript + "\"next\" $\n"), {{"start", 0, SIGINT}},
+            kBanner + "start\n" + kReceived + "afternext", 450, 5000},
+        {"an interrupt ends a script's wait on an empty pipe", piped({}, pipeWait),
+            {{"start", 0, SIGINT}}, "start\n" + kReceived + "after", 450, 5000},
+        {"an interrupt ends a prompt line's wait on an empty pipe",
+            onTerminal({"-headless"}, pipeWait + "\"next\" $\n"), {{"start", 0, SIGINT}},
+            kBanner + "start\n" + kReceived + "afternext", 450, 5000},
+    };
+    for (Case& c : kCases) {
+        c.launch.signals = c.signals;
+        Result r = runProgram(c.launch);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        ASSERT_EQ(r.signalTimes.size(), c.signals.size()) << c.name;
+        if (c.minBreakMs < 0) continue;
+        const int64_t breakMs = r.msUntil(kReceived) - r.signalTimes.front();
+        EXPECT_GE(breakMs, c.minBreakMs) << c.name;
+        EXPECT_LE(breakMs, c.maxBreakMs) << c.name;
+    }
+}
+
+// A break ends what the running word waits for, whether the word is a colon definition or a
+// member called at the top of a script or prompt line: a child program, a read on a FIFO whose
+// writer stays silent, and the open of a FIFO that nobody opens from the other end (as text, as
+// a picture or as a manifest). The wait ends quietly and the input goes on. Each wait would last
+// far beyond the hard limit. An SQL statement that would count for ever, and the colour
+// reduction of a large picture saved as GIF, are cancelled the same way.
+TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
+    TempDir dir;
+    const std::string lonely = dir.path() + "/lonely";
+    const std::string silent = dir.path() + "/silent";
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+    // The silent FIFO has a writer, this process, that never writes.
+    const int writer = open(silent.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
+    const std::string child = "sys >xs StringList.new^ >ys \"600\" y:.append^\n";
+    const std::string reader = "\"" + silent + "\" TextReader.newFromFile^ >xs\n";
+    const std::string sqlite = "\"sqlite\" \":memory:\" DbProvider.new^ drop >xs\n";
+    const std::string counting
+        = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+    struct Case {
+        const char* name;
+        std::string setUp, wait;
+    };
+    const Case kCases[] = {
+        {"exec? at the top", child, "\"sleep\" ys> 0 x:.exec?^"},
+        {"exec? in a word", child + ": w \"sleep\" ys> 0 x:.exec?^ ;\n", "w"},
+        {"readLine at the top", reader, "x:.readLine^"},
+        {"readLine in a word", reader + ": w x:.readLine^ ;\n", "w"},
+        {"opening a FIFO at the top", "", "\"" + lonely + "\" TextReader.newFromFile^"},
+        {"opening a FIFO in a word", ": w \"" + lonely + "\" TextReader.newFromFile^ ;\n", "w"},
+        {"loading a picture from a FIFO", "", "\"" + lonely + "\" Image.newFromFile^"},
+        {"reading a picture from a silent FIFO", "", "\"" + silent + "\" Mat2c.newFromFile^"},
+        {"compiling a manifest from a FIFO", "", "\"" + lonely + "\" compileFromManifest"},
+        {"saving a large picture as GIF", "3000 3000 Pixmap.new^ >xs\n",
+            "\"" + dir.path() + "/big.gif\" x:.saveGifToFile^"},
+        {"an SQL statement", sqlite, "\"" + counting + "\" x:.exec^"},
+    };
+    for (const Case& c : kCases) {
+        for (bool prompt : {false, true}) {
+            const std::string text = c.setUp + "\"start\\n\" $ " + c.wait + " \"after\" $\n";
+            Launch l = prompt ? onTerminal({"-headless"}, text + "\"next\" $\n") : piped({}, text);
+            l.signals = {{"start", 0, SIGINT}};
+            l.limitMs = 20000;
+            const std::string name = std::string(c.name) + (prompt ? " at the prompt" : "");
+            Result r = runProgram(l);
+            EXPECT_FALSE(r.timedOut) << name;
+            EXPECT_EQ(r.out,
+                (prompt ? kBanner : "") + "start\n" + kReceived + "after" + (prompt ? "next" : ""))
+                << name;
+            EXPECT_EQ(r.err, "") << name;
+            EXPECT_EQ(r.status, 0) << name;
+        }
+    }
+    // The picture is written only once encoded, so a reduction the break ended leaves no file.
+    EXPECT_FALSE(fs::exists(dir.path() + "/big.gif"));
+    close(writer);
+}
+
+// Whether the process is gone or only waits to be reaped by whoever adopted it.
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+// A terminate signal and a double interrupt end the program at once, and with it every child
+// program it started (each in a process group of its own, so nothing else would reach them) and
+// every hidden temporary file of a whole-file write under way.
+TEST(Launch, EveryWayOutEndsChildProgramsAndRemovesTemporaries) {
+    // The child tells its process id on the program's own standard output, then sleeps long.
+    const std::string child = "sys >xs StringList.new^ >ys \"-c\" y:.append^ "
+                              "\"echo child-up $$ > /proc/$PPID/fd/1; exec sleep 600\" y:.append^\n"
+                              "\"sh\" ys> 0 x:.exec?^\n";
+    const std::vector<std::vector<SignalStep>> kWaysOut = {
+        {{"child-up", 0, SIGTERM}},
+        {{"child-up", 0, SIGINT}, {"", 100, SIGINT}},
+    };
+    for (const auto& signals : kWaysOut) {
+        Launch l = piped({}, child);
+        l.signals = signals;
+        Result r = runProgram(l);
+        EXPECT_FALSE(r.timedOut);
+        int pid = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "child-up %d", &pid), 1) << r.out;
+        // A hang guard only: the kill is sent before the program ends.
+        const Clock::time_point t0 = Clock::now();
+        while (!processEnded(pid) && msSince(t0) < 5000)
+            usleep(10000);
+        EXPECT_TRUE(processEnded(pid)) << "child " << pid << " still runs";
+        if (!processEnded(pid)) kill(pid, SIGKILL);
+    }
+
+    // The file is replaced again and again by a write beside it and a rename, so the signal
+    // comes while a temporary exists.
+    for (const auto& signals : kWaysOut) {
+        TempDir dir;
+        const std::string target = dir.path() + "/big.txt";
+        const std::string writer = ": big \"x\" 0 24 range foreach dup str::cat /foreach ;\n"
+                                   ": w big \""
+            + target + "\" over File.writeText^ \"start\\n\" $ begin \"" + target
+            + "\" over File.writeText^ again ;\nw\n";
+        Launch l = piped({}, writer);
+        l.signals = signals;
+        l.signals.front().after = "start";
+        Result r = runProgram(l);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.out.rfind("start\n", 0), 0u) << r.out << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> {"big.txt"});
+    }
+}
+
+} // namespace
+} // namespace orvek::e2e
