@@ -1,5 +1,6 @@
 // Streams over byte lists: a reader that walks the list by index and a writer that appends to
-// it. Both hold the list itself, shared with its other holders, without a lock.
+// it. Both hold the list itself, shared with its other holders, and touch its items under the
+// list's guard.
 #include "collections/list_makers.h"
 #include "text/stream_providers.h"
 
@@ -14,18 +15,21 @@ public:
     explicit ByteListReaderProvider(Ref<ByteList> list)
         : list_(std::move(list)) { }
     ByteResult getNextByte() override {
-        if (off_ >= list_->len()) return {0, true};
-        return {list_->items()[static_cast<size_t>(off_++)], false};
+        return list_->withItems([this](const std::vector<uint8_t>& items) -> ByteResult {
+            if (static_cast<size_t>(off_) >= items.size()) return {0, true};
+            return {items[static_cast<size_t>(off_++)], false};
+        });
     }
     std::string readBytes(int32_t n) override {
-        const int32_t len = list_->len();
-        if (n <= 0 || off_ >= len) return {};
-        const int32_t end = n > len - off_ ? len : off_ + n;
-        const auto* from = list_->items().data();
-        std::string out(
-            reinterpret_cast<const char*>(from) + off_, reinterpret_cast<const char*>(from) + end);
-        off_ = end;
-        return out;
+        return list_->withItems([this, n](const std::vector<uint8_t>& items) -> std::string {
+            const auto len = static_cast<int32_t>(items.size());
+            if (n <= 0 || off_ >= len) return {};
+            const int32_t end = n > len - off_ ? len : off_ + n;
+            const auto* from = reinterpret_cast<const char*>(items.data());
+            std::string out(from + off_, from + end);
+            off_ = end;
+            return out;
+        });
     }
 
 private:
@@ -38,10 +42,13 @@ public:
     explicit ByteListWriterProvider(Ref<ByteList> list)
         : list_(std::move(list)) { }
     void writeBytes(std::string_view bytes) override {
-        auto& items = list_->items();
-        items.insert(items.end(), bytes.begin(), bytes.end());
+        list_->withItems([bytes](std::vector<uint8_t>& items) {
+            items.insert(items.end(), bytes.begin(), bytes.end());
+        });
     }
-    void writeNextByte(uint8_t b) override { list_->items().push_back(b); }
+    void writeNextByte(uint8_t b) override {
+        list_->withItems([b](std::vector<uint8_t>& items) { items.push_back(b); });
+    }
 
 private:
     Ref<ByteList> list_;

@@ -86,15 +86,16 @@ void fileWrite(RunFrame& f, const TypeObjPair&, int32_t mode) {
     ValueStack& ds = f.rp->dataStack;
     const Value content = ds.pop();
     std::string_view bytes;
-    const ByteList* list = nullptr;
+    std::vector<uint8_t> copy;
     if (mode & kText) {
         if (!content.isStr()) raiseTypeMismatch("string", content);
         bytes = content.asStr();
     } else {
-        list = content.as<ByteList>();
+        const ByteList* list = content.as<ByteList>();
         if (!list) raiseTypeMismatch("ByteList", content);
-        const auto& items = list->items();
-        bytes = {reinterpret_cast<const char*>(items.data()), items.size()};
+        // Written from a copy: the file is written without the list's guard.
+        copy = list->itemsCopy();
+        bytes = {reinterpret_cast<const char*>(copy.data()), copy.size()};
     }
     const std::string path = popString(ds);
     Error err = fileWriteBytes(path, bytes);

@@ -105,8 +105,8 @@ Ref<ByteList> popByteList(ValueStack& ds) {
 void byteWriteBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
     ByteWrite& w = capabilityReceiver<ByteWrite>(p.obj, "ByteWrite");
     const Ref<ByteList> l = popByteList(streamDataStack(f));
-    const auto& items = l->items();
-    w.writeBytes(std::string(items.begin(), items.end()));
+    w.writeBytes(l->withItems(
+        [](const std::vector<uint8_t>& items) { return std::string(items.begin(), items.end()); }));
 }
 
 constexpr MemberRow kByteWriteMembers[] = {

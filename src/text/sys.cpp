@@ -70,9 +70,11 @@ void sysExec(RunFrame& f, const TypeObjPair&, int32_t) {
     if (!args) raiseTypeMismatch("StringList", list);
     const std::string program = popString(ds);
     std::vector<std::string> argv;
-    argv.reserve(args->items().size());
-    for (const Value& a : args->items())
-        argv.emplace_back(a.asStr());
+    args->withItems([&argv](const std::vector<Value>& items) {
+        argv.reserve(items.size());
+        for (const Value& a : items)
+            argv.emplace_back(a.asStr());
+    });
     const std::shared_ptr<ExecContext> ctx = sysExecContext(seconds);
     const ChildResult r = runSysExecCombined(*ctx, program, argv);
     pushSysExecModal(ds, r);

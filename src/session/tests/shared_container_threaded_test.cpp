@@ -1,7 +1,7 @@
 // Containers shared by two pips that change them at once: whatever the kind, the program ends
-// with every change kept (the plain lists hold their guard once threads may share them, the
-// maps, sets and atomic lists their locks), never with a corrupted heap; the sanitizer builds
-// watch the memory and the races.
+// with every change kept (the plain lists hold their guard once threads may share them, and
+// so does the host code that reads or fills their items; the maps, sets and atomic lists hold
+// their locks), never with a corrupted heap; the sanitizer builds watch the memory and the races.
 #include "session/tests/pip_session_fixture.h"
 
 #include <ostream>
@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
         SharedCase {"Int8List", "Int8List.new^", "dup y:.append^", ".len", kBoth},
         SharedCase {"ByteList", "ByteList.new^", "dup y:.append^", ".len", kBoth},
         SharedCase {"Uint32List", "Uint32List.new^", "dup y:.append^", ".len", kBoth},
+        // A writer over a byte list fills the list's items from host code.
+        SharedCase {"ByteListWrite", "ByteList.new^",
+            "y:peek ByteWriter.newFromBytes^ drop >xs dup x:.writeNextByte^ xdrop", ".len", kBoth},
         SharedCase {"FloatList", "FloatList.new^", "dup y:.append^", ".len", kBoth},
         SharedCase {"StringKeyValueList", "StringKeyValueList.new^",
             "\"v\" over >>String? drop y:.add^", " 0 swap foreach 1 + /foreach", kBoth},
