@@ -12,14 +12,20 @@
 
 namespace orvek::services {
 
+ByteInput::ByteInput(std::vector<uint8_t>&& copy)
+    : copy_(new std::vector<uint8_t>(std::move(copy)), [](const std::vector<uint8_t>* c) {
+        if (!c->empty()) OPENSSL_cleanse(const_cast<uint8_t*>(c->data()), c->size());
+        delete c;
+    })
+    , bytes_(*copy_) { }
+
 ByteInput cryptoBytesFromStackCell(const Value& v) {
     if (v.isStr()) {
         const std::string_view s = v.asStr();
         return ByteInput(v, {reinterpret_cast<const uint8_t*>(s.data()), s.size()});
     }
     if (const auto* list = v.as<ByteList>()) {
-        const std::vector<uint8_t>& items = list->items();
-        return ByteInput(v, {items.data(), items.size()});
+        return ByteInput(list->itemsCopy());
     }
     raisef("crypto: expected ByteList or String, got %T", v);
 }

@@ -9,26 +9,30 @@
 #include "types/dynamic_object.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace orvek::services {
 
-// The bytes of a ByteList or a String, read in place: the input holds the value, so its
-// storage lives while the member uses it, and nothing is copied on the way to the library.
+// The bytes of a String, read in place (the input holds the value, so its storage lives while
+// the member uses it), or a copy of a ByteList's, taken under the list's guard since another
+// thread may change the list while the library reads; the copy is wiped when released.
 class ByteInput {
 public:
     ByteInput() = default;
     ByteInput(Value held, std::span<const uint8_t> bytes)
         : held_(std::move(held))
         , bytes_(bytes) { }
+    explicit ByteInput(std::vector<uint8_t>&& copy);
     std::span<const uint8_t> bytes() const noexcept { return bytes_; }
     const uint8_t* data() const noexcept { return bytes_.data(); }
     size_t size() const noexcept { return bytes_.size(); }
 
 private:
     Value held_;
+    std::shared_ptr<const std::vector<uint8_t>> copy_;
     std::span<const uint8_t> bytes_;
 };
 

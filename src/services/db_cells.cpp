@@ -48,8 +48,9 @@ Value coerceCellLayerA(const DbCell& c) {
 
 Value coerceDbTypeToOrvekType(const Value& cell) {
     if (const ByteList* b = cell.as<ByteList>()) {
-        const auto& items = b->items();
-        return Value::ofStr({reinterpret_cast<const char*>(items.data()), items.size()});
+        return b->withItems([](const std::vector<uint8_t>& items) {
+            return Value::ofStr({reinterpret_cast<const char*>(items.data()), items.size()});
+        });
     }
     return cell;
 }
@@ -82,9 +83,10 @@ void buildMysqlCellCoercers() {
 }
 
 std::vector<DbArg> listAsSQLArgs(const AnyList& list) {
-    std::vector<DbArg> args(list.items().size());
+    const std::vector<Value> items = list.itemsCopy();
+    std::vector<DbArg> args(items.size());
     for (size_t i = 0; i < args.size(); i++) {
-        const Value& v = list.items()[i];
+        const Value& v = items[i];
         DbArg& a = args[i];
         switch (v.tag()) {
         case Tag::Null:
@@ -113,7 +115,9 @@ std::vector<DbArg> listAsSQLArgs(const AnyList& list) {
         case Tag::Object:
             if (const ByteList* b = v.as<ByteList>()) {
                 a.kind = DbArg::Kind::Bytes;
-                a.data.assign(reinterpret_cast<const char*>(b->items().data()), b->items().size());
+                b->withItems([&a](const std::vector<uint8_t>& bytes) {
+                    a.data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                });
             } else {
                 a.kind = DbArg::Kind::Unsupported;
                 a.data = format("%T", v);

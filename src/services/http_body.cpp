@@ -17,8 +17,7 @@ public:
     IoResult read(char* buf, size_t len) override {
         const size_t stop = end();
         if (pos_ >= stop) return {0, true, nullptr};
-        const size_t n = std::min(len, stop - pos_);
-        std::memcpy(buf, data() + pos_, n);
+        const size_t n = copyOut(pos_, buf, std::min(len, stop - pos_));
         pos_ += n;
         return {n, false, nullptr};
     }
@@ -30,7 +29,8 @@ public:
     }
 
 protected:
-    virtual const char* data() const = 0;
+    // Copies up to n bytes from pos into buf and gives how many it copied.
+    virtual size_t copyOut(size_t pos, char* buf, size_t n) const = 0;
     // Where the bytes end now.
     virtual size_t end() const = 0;
 
@@ -45,23 +45,32 @@ public:
         : text_(std::move(text)) { }
 
 private:
-    const char* data() const override { return text_.data(); }
+    size_t copyOut(size_t pos, char* buf, size_t n) const override {
+        std::memcpy(buf, text_.data() + pos, n);
+        return n;
+    }
     size_t end() const override { return text_.size(); }
     std::string text_;
 };
 
-// Shares the list's storage: a list that has shrunk since the call gives what it still holds.
+// Shares the list, read under its guard a piece at a time: a list that has shrunk since the call
+// gives what it still holds.
 class BytesBody final : public SpanBody {
 public:
     explicit BytesBody(Ref<ByteList> list)
         : list_(std::move(list))
-        , len_(list_->items().size()) { }
+        , len_(static_cast<size_t>(list_->len())) { }
 
 private:
-    const char* data() const override {
-        return reinterpret_cast<const char*>(list_->items().data());
+    size_t copyOut(size_t pos, char* buf, size_t n) const override {
+        return list_->withItems([pos, buf, n](const std::vector<uint8_t>& items) -> size_t {
+            if (pos >= items.size()) return 0;
+            const size_t got = std::min(n, items.size() - pos);
+            std::memcpy(buf, items.data() + pos, got);
+            return got;
+        });
     }
-    size_t end() const override { return std::min(len_, list_->items().size()); }
+    size_t end() const override { return std::min(len_, static_cast<size_t>(list_->len())); }
     Ref<ByteList> list_;
     size_t len_;
 };

@@ -84,8 +84,10 @@ void HttpHeader::erase(std::string_view key) {
 }
 
 void applyStringKeyValueListToHTTPHeader(HttpHeader& header, const StringKeyValueList& list) {
-    for (const TextPair& p : list.items())
-        header.add(p.key.asStr(), std::string(p.value.asStr()));
+    list.withItems([&header](const std::vector<TextPair>& items) {
+        for (const TextPair& p : items)
+            header.add(p.key.asStr(), std::string(p.value.asStr()));
+    });
 }
 
 Ref<StringKeyValueList> newStringKeyValueListFromHTTPHeader(const HttpHeader& header) {

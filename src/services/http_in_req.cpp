@@ -57,9 +57,11 @@ void inReqBodyAsBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
 
 // ( -- text )
 void inReqBodyAsString(RunFrame& f, const TypeObjPair& p, int32_t) {
-    const auto& items = inReqOf(p.obj, "HttpInReq.getBodyAsString").body->items();
-    f.rp->dataStack.push(
-        Value::ofStr(std::string_view(reinterpret_cast<const char*>(items.data()), items.size())));
+    const ByteList& body = *inReqOf(p.obj, "HttpInReq.getBodyAsString").body;
+    f.rp->dataStack.push(body.withItems([](const std::vector<uint8_t>& items) {
+        return Value::ofStr(
+            std::string_view(reinterpret_cast<const char*>(items.data()), items.size()));
+    }));
 }
 
 // ( -- list true ) or ( -- text false )
@@ -118,9 +120,9 @@ Outcome<Ref<StringKeyValueList>> HttpInReq::getFormParams() const {
     if (!type.empty() && type.find("application/x-www-form-urlencoded") == std::string::npos)
         return makeError("HttpInReq.getFormParams: Content-Type is not "
                          "application/x-www-form-urlencoded");
-    const auto& bytes = body->items();
-    ParsedValues parsed
-        = parseQuery(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string text = body->withItems(
+        [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); });
+    ParsedValues parsed = parseQuery(text);
     if (parsed.firstError) return parsed.firstError;
     Ref<StringKeyValueList> list
         = newStringKeyValueListWithCapacity(static_cast<int32_t>(parsed.values.size()));
@@ -148,12 +150,14 @@ Outcome<Ref<HttpInReq>> newHttpInReqFromHTTPRequest(ReceivedRequest&& r) {
 
 std::string headerFirst(const StringKeyValueList* list, std::string_view key) {
     if (!list) return {};
-    for (const TextPair& p : list->items()) {
-        const std::string_view k = p.key.asStr();
-        if (k.size() == key.size() && strncasecmp(k.data(), key.data(), k.size()) == 0)
-            return std::string(p.value.asStr());
-    }
-    return {};
+    return list->withItems([key](const std::vector<TextPair>& items) -> std::string {
+        for (const TextPair& p : items) {
+            const std::string_view k = p.key.asStr();
+            if (k.size() == key.size() && strncasecmp(k.data(), key.data(), k.size()) == 0)
+                return std::string(p.value.asStr());
+        }
+        return {};
+    });
 }
 
 Ref<Type> createHttpInReqType(std::string_view name) {

@@ -43,7 +43,9 @@ void outResBodyFromBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
     HttpOutRes& r = outResOf(p.obj, "HttpOutRes.setBodyFromBytes");
     Ref<ByteList> bytes
         = popObjectArg<ByteList>(f.rp->dataStack, "HttpOutRes.setBodyFromBytes", "ByteList");
-    r.body.assign(bytes->items().begin(), bytes->items().end());
+    bytes->withItems([&r](const std::vector<uint8_t>& items) {
+        r.body.assign(items.begin(), items.end());
+    });
 }
 
 void outResClearBody(RunFrame&, const TypeObjPair& p, int32_t) {

@@ -155,7 +155,7 @@ std::string coercePathSegment(const Value& v) {
 }
 
 void appendPathFromList(HttpReq& req, const AnyList& list) {
-    for (const Value& item : list.items())
+    for (const Value& item : list.itemsCopy())
         req.path = joinPath(req.path, coercePathSegment(item));
 }
 

@@ -28,12 +28,13 @@ public:
         : list_(std::move(list)) { }
     IoResult read(char* buf, size_t len) override {
         if (len == 0) return {};
-        const auto& items = list_->items();
-        if (off_ >= items.size()) return {0, true, nullptr};
-        const size_t n = std::min(len, items.size() - off_);
-        std::memcpy(buf, items.data() + off_, n);
-        off_ += n;
-        return {n, false, nullptr};
+        return list_->withItems([this, buf, len](const std::vector<uint8_t>& items) -> IoResult {
+            if (off_ >= items.size()) return {0, true, nullptr};
+            const size_t n = std::min(len, items.size() - off_);
+            std::memcpy(buf, items.data() + off_, n);
+            off_ += n;
+            return {n, false, nullptr};
+        });
     }
 
 private:
@@ -62,9 +63,10 @@ void resBody(RunFrame& f, const TypeObjPair& p, int32_t view) {
         ds.push(Value::of(r.body));
         return;
     case kString: {
-        const auto& items = r.body->items();
-        ds.push(Value::ofStr(
-            std::string_view(reinterpret_cast<const char*>(items.data()), items.size())));
+        ds.push(r.body->withItems([](const std::vector<uint8_t>& items) {
+            return Value::ofStr(
+                std::string_view(reinterpret_cast<const char*>(items.data()), items.size()));
+        }));
         return;
     }
     case kTextRead: {

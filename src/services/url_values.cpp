@@ -111,8 +111,10 @@ std::string encodeValues(const UrlValues& values) {
 }
 
 void applyStringKeyValueListToURLValues(UrlValues& values, const StringKeyValueList& list) {
-    for (const TextPair& p : list.items())
-        values[std::string(p.key.asStr())].emplace_back(p.value.asStr());
+    list.withItems([&values](const std::vector<TextPair>& items) {
+        for (const TextPair& p : items)
+            values[std::string(p.key.asStr())].emplace_back(p.value.asStr());
+    });
 }
 
 } // namespace orvek::services
