@@ -52,7 +52,7 @@ void newWithColors(RunFrame& f, const TypeObjPair&, int32_t) {
 void newFromList(RunFrame& f, const TypeObjPair&, int32_t) {
     const Ref<AnyList> list = popObjectArg<AnyList>(ds(f), "Palette4.newFromList", "List");
     auto p = makeRef<Palette4>();
-    const std::vector<Value> items = list->items();
+    const std::vector<Value> items = list->itemsCopy();
     for (size_t i = 0; i < items.size(); i++)
         p->put(static_cast<int32_t>(i), colorFieldsOf(items[i]));
     ds(f).push(Value::of(p));

@@ -8,7 +8,7 @@ namespace orvek::pi {
 
 std::vector<uint8_t> byteListToBytes(const ByteList* list) {
     if (!list) return {};
-    return list->items();
+    return list->itemsCopy();
 }
 
 Ref<ByteList> bytesToByteList(std::vector<uint8_t> bytes) {

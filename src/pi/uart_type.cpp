@@ -24,7 +24,7 @@ std::vector<uint8_t> popUartWriteData(
     ValueStack& ds, const UartPeriph& u, std::string_view member) {
     const Value v = ds.pop();
     if (v.isInt()) return {static_cast<uint8_t>(v.asInt() & 0xff)};
-    if (const auto* list = v.as<ByteList>()) return list->items();
+    if (const auto* list = v.as<ByteList>()) return list->itemsCopy();
     raisef("%s.%s: want Int or ByteList, got %T", u.name(), member, v);
 }
 
