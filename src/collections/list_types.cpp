@@ -10,6 +10,7 @@
 #include "types/type_registrar.h"
 
 #include <array>
+#include <atomic>
 
 namespace orvek {
 
@@ -45,6 +46,20 @@ ListFamily familyOf(int32_t code) {
     return {name, name, name};
 }
 
+// The built-in list types are made once and never go away, so each family's is looked up by
+// name once.
+Type* familyType(int32_t code, const ListFamily& fam) {
+    static std::array<std::atomic<Type*>, std::size(kNamedFamilies) + std::size(kNumericNames)>
+        types {};
+    std::atomic<Type*>& slot = types[static_cast<size_t>(code)];
+    Type* t = slot.load(std::memory_order_acquire);
+    if (!t) {
+        t = listTypeNamed(fam.typeName);
+        if (t) slot.store(t, std::memory_order_release);
+    }
+    return t;
+}
+
 int32_t numericFamily(std::string_view name) {
     for (int32_t i = 0; i < static_cast<int32_t>(std::size(kNumericNames)); i++) {
         if (kNumericNames[i] == name) return kNumericBase + i;
@@ -61,20 +76,20 @@ int32_t popCount(ValueStack& ds) {
 template <class L> void classNew(RunFrame& f, const TypeObjPair&, int32_t code) {
     const ListFamily fam = familyOf(code);
     f.rp->dataStack.push(
-        Value::of(L::withCapacity(listTypeNamed(fam.typeName), 0, fam.capacityWho)));
+        Value::of(L::withCapacity(familyType(code, fam), 0, fam.capacityWho)));
 }
 
 template <class L> void classNewWithCapacity(RunFrame& f, const TypeObjPair&, int32_t code) {
     const int32_t n = popCount(f.rp->dataStack);
     const ListFamily fam = familyOf(code);
     f.rp->dataStack.push(
-        Value::of(L::withCapacity(listTypeNamed(fam.typeName), n, fam.capacityWho)));
+        Value::of(L::withCapacity(familyType(code, fam), n, fam.capacityWho)));
 }
 
 template <class L> void classNewWithLen(RunFrame& f, const TypeObjPair&, int32_t code) {
     const int32_t n = popCount(f.rp->dataStack);
     const ListFamily fam = familyOf(code);
-    f.rp->dataStack.push(Value::of(L::withLen(listTypeNamed(fam.typeName), n, fam.lenWho)));
+    f.rp->dataStack.push(Value::of(L::withLen(familyType(code, fam), n, fam.lenWho)));
 }
 
 template <class L> void registerClassMethods(Type& t, int32_t family) {

@@ -220,6 +220,21 @@ CompiledPath::CompiledPath(int32_t selector, std::span<const std::string> segmen
     classify();
 }
 
+bool CompiledPath::recallRootWord(const RootWordMemo& key, RootWordMemo& out) const noexcept {
+    if (rootBusy_.test_and_set(std::memory_order_acquire)) return false;
+    const bool held = root_.epoch == key.epoch && root_.order == key.order && root_.dc == key.dc
+        && root_.mask == key.mask;
+    if (held) out = root_;
+    rootBusy_.clear(std::memory_order_release);
+    return held;
+}
+
+void CompiledPath::rememberRootWord(const RootWordMemo& memo) const noexcept {
+    if (rootBusy_.test_and_set(std::memory_order_acquire)) return;
+    root_ = memo;
+    rootBusy_.clear(std::memory_order_release);
+}
+
 void CompiledPath::classify() {
     kinds_.reserve(segments_.size());
     for (const std::string& s : segments_)

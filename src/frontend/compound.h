@@ -6,6 +6,7 @@
 #include "kernel/error.h"
 #include "types/member_cache.h"
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +17,9 @@ namespace orvek {
 class CompoundPath;
 class DictionaryContext;
 class RunFrame;
+class Task;
+class Type;
+class Word;
 
 // What a segment of a member path does, decided once when the path is cut.
 enum class PathSeg : uint8_t {
@@ -64,6 +68,20 @@ public:
     DictionaryContext* home() const noexcept { return home_; }
     void setHome(DictionaryContext* dc) noexcept { home_ = dc; }
 
+    // The root word a look-up found, remembered with what it depended on: the count of name
+    // changes read before it began, and the searching task's search order, context and mask.
+    struct RootWordMemo {
+        uint32_t epoch = 0;
+        const void* order = nullptr;
+        const void* dc = nullptr;
+        uint32_t mask = 0;
+        Word* word = nullptr;
+        uint32_t xt = 0;
+    };
+    // Threads share a path: one that finds the memo busy neither waits nor remembers.
+    bool recallRootWord(const RootWordMemo& key, RootWordMemo& out) const noexcept;
+    void rememberRootWord(const RootWordMemo& memo) const noexcept;
+
     std::string hostTypeName() const override { return "MemberPath"; }
     bool naturalString(std::string& out) const override {
         out = text_;
@@ -83,6 +101,8 @@ private:
     std::unique_ptr<MemberCache[]> caches_;
     // The context's data table holds the record, so the context outlives it.
     DictionaryContext* home_ = nullptr;
+    mutable std::atomic_flag rootBusy_;
+    mutable RootWordMemo root_;
 };
 
 // The kind of one segment's text.
@@ -99,5 +119,9 @@ Error walkCompoundPath(RunFrame& frame, int32_t selector, std::span<const std::s
 Error walkCompiledPath(RunFrame& frame, const CompiledPath& path);
 // The body of opcode 122: the path is a compiled record, or a text cut on first use.
 void handleCompound(RunFrame& frame);
+// The type that a type word's cell (its sub-code) names, for the task that runs it from the
+// code of execDC: the module must be one the task reaches and the type's bits ones its mask
+// allows.
+Type* typeOfTypeCell(Task* task, DictionaryContext* execDC, int32_t subCode);
 
 } // namespace orvek

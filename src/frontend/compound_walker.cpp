@@ -4,6 +4,7 @@
 #include "frontend/compound.h"
 
 #include "frontend/parser.h"
+#include "kernel/axiom_table.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
 #include "types/dynamic_object.h"
@@ -84,6 +85,7 @@ private:
     Error bindRoot(size_t& next);
     Error bindRecordRoot();
     Error copyRootReceiver();
+    FoundWord lookUpRootWord(const std::string& name);
     FoundWord findRootWord(const std::string& name);
     Error materialize(const std::string& name);
     Error step(size_t& i);
@@ -214,7 +216,7 @@ Error Walker::copyRootReceiver() {
 // A compiled path's root word is its own context's first: the library's paths resolve in the
 // library alone, so a word that a session names like a core type does not stand in for it when
 // library code runs in that session. Other contexts fall back on the task's search order.
-FoundWord Walker::findRootWord(const std::string& name) {
+FoundWord Walker::lookUpRootWord(const std::string& name) {
     DictionaryContext* home = path_.home();
     if (!home) return findNameInTask(frame_.task, frame_.rp, name);
     FoundWord f = findNameInContext(home, name);
@@ -222,13 +224,44 @@ FoundWord Walker::findRootWord(const std::string& name) {
     const uint32_t mask = frame_.task ? frame_.task->restrict.load() : 0;
     if (f.found && (f.word->madeMask & ~mask) != 0) f = {};
     if (!f.found && home != globalDC()) return findNameInTask(frame_.task, frame_.rp, name);
-    if (f.found && frame_.task) refuseRestrictedWord(frame_.task, f.word);
+    return f;
+}
+
+// What a name finds depends only on the dictionaries' words, the task's search order, context
+// and mask, so a path remembers its root word until one of those changes; a word the task may
+// not run is refused each time all the same.
+FoundWord Walker::findRootWord(const std::string& name) {
+    Task* task = frame_.task;
+    if (!task || name.find('\\') != std::string::npos) {
+        FoundWord f = lookUpRootWord(name);
+        if (f.found && task) refuseRestrictedWord(task, f.word);
+        return f;
+    }
+    CompiledPath::RootWordMemo memo {nameLookupEpoch(), task->currentSearchOrder.get(), task->dc,
+        task->restrict.load()};
+    if (CompiledPath::RootWordMemo held; path_.recallRootWord(memo, held)) {
+        refuseRestrictedWord(task, held.word);
+        return {held.word, held.xt, true};
+    }
+    FoundWord f = lookUpRootWord(name);
+    if (!f.found) return f;
+    refuseRestrictedWord(task, f.word);
+    memo.word = f.word;
+    memo.xt = f.xt;
+    path_.rememberRootWord(memo);
     return f;
 }
 
 Error Walker::materialize(const std::string& name) {
     FoundWord f = findRootWord(name);
     if (!f.found) return errorf("unknown word %q", name);
+    // A type word only pushes its type: that is done here, as the run it would nest does it
+    // (from the code of the global context), without the nested run.
+    if (f.word->isAxiom() && !f.word->requiresStackContext() && f.word->subCode >= 0
+        && f.word->opCode.load(std::memory_order_relaxed) == op(Op::PushType)) {
+        setFocus(Value::ofObject(typeOfTypeCell(frame_.task, globalDC(), f.word->subCode)));
+        return nullptr;
+    }
     const int32_t before = ds().len();
     if (f.word->requiresStackContext()) {
         if (Error e = checkOStackExecAllowed(selector_, f.word)) return e;
@@ -363,7 +396,13 @@ Error Walker::dotMember(size_t nameAt, Follow mode) {
     TypeObjPair derived;
     const TypeObjPair& pair = focusIsPair_ ? pair_ : (derived = focusPair());
     CachedMember found;
-    if (path_.cache(base_ + nameAt).find(pair.typ, found)) {
+    // A type value is remembered by the type it is: its class members come first.
+    const Type* typeValue = pair.obj.as<Type>();
+    const bool held = typeValue
+        ? path_.cache(base_ + nameAt).find(typeValue, found, MemberSide::Class)
+        : path_.cache(base_ + nameAt).find(pair.typ, found);
+    if (held) {
+        if (found.classMember) checkClassMemberRestrict(&frame_, *typeValue);
         return found.property ? dotProperty(pair, found.property, mode)
                               : dotMethod(pair, found.method, mode);
     }
@@ -378,14 +417,18 @@ Error Walker::lookUpMember(const TypeObjPair& pair, size_t nameAt, Follow mode) 
     const uint32_t epoch = memberLookupEpoch();
     const Type* typeValue = pair.obj.as<Type>();
     const Type* lookup = pair.typ;
+    MemberCache& cache = path_.cache(base_ + nameAt);
     if (typeValue) {
+        // The mode is the segment's own, so what the class tables give it holds for each walk.
         if (PropertyMetadata* cp = typeValue->getClassPropertyMetadata(name)) {
             checkClassMemberRestrict(&frame_, *typeValue);
+            cache.remember(typeValue, epoch, {cp, nullptr, true}, MemberSide::Class);
             return dotProperty(pair, cp, mode);
         }
         MethodMetadata* cm = typeValue->getClassMethodMetadata(name);
         if (cm && (mode == Follow::Ref || mode == Follow::Call)) {
             checkClassMemberRestrict(&frame_, *typeValue);
+            cache.remember(typeValue, epoch, {nullptr, cm, true}, MemberSide::Class);
             return dotMethod(pair, cm, mode);
         }
         // The class type shows the class tables just searched; its parent begins the rest.
@@ -397,7 +440,11 @@ Error Walker::lookUpMember(const TypeObjPair& pair, size_t nameAt, Follow mode) 
     if (!found.property && !found.method) {
         return errorf("%s: no accessor %q", typeValue ? typeValue->name() : pair.typ->name(), name);
     }
-    if (!typeValue) path_.cache(base_ + nameAt).remember(pair.typ, epoch, found);
+    if (typeValue) {
+        cache.remember(typeValue, epoch, found, MemberSide::Class);
+    } else {
+        cache.remember(pair.typ, epoch, found);
+    }
     return found.property ? dotProperty(pair, found.property, mode)
                           : dotMethod(pair, found.method, mode);
 }

@@ -10,6 +10,21 @@
 
 namespace orvek {
 
+// The type that a type word's cell names, for the task that runs it from the code of execDC.
+Type* typeOfTypeCell(Task* task, DictionaryContext* execDC, int32_t subCode) {
+    const VirtAddr a = decodeVirt(static_cast<uint32_t>(subCode));
+    if (a.module > 1) refuseUnreachedModule(task, a.module, execDC);
+    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module)
+                                          : (execDC ? execDC : globalDC());
+    if (!dc || !dc->tr) raise("pushType: nil DictionaryContext or TypeRegistrar");
+    Type* t = dc->tr->getByTypeIdx(a.index);
+    if (!t) raisef("pushType: unknown VirtTypeIdx %d (module idx %d)", subCode, a.index);
+    // A type's security bits are those of its type word; code cells that name the type
+    // directly pass no look-up, so the bits are tested here too.
+    if (task && (task->restrict & t->restrict()) != 0) raise("operation not allowed");
+    return t;
+}
+
 namespace {
 
 void doVar(RunCtx& c, DictionaryContext* dc) {
@@ -35,18 +50,7 @@ void opHandleCompound(RunCtx& c) {
 }
 
 void opPushType(RunCtx& c) {
-    const auto code = static_cast<uint32_t>(c.subCode);
-    const VirtAddr a = decodeVirt(code);
-    if (a.module > 1) refuseUnreachedModule(c.task, a.module, c.execDC);
-    DictionaryContext* dc = a.module != 0 ? Modules::instance().dcForModule(a.module)
-                                          : (c.execDC ? c.execDC : globalDC());
-    if (!dc || !dc->tr) raise("pushType: nil DictionaryContext or TypeRegistrar");
-    Type* t = dc->tr->getByTypeIdx(a.index);
-    if (!t) raisef("pushType: unknown VirtTypeIdx %d (module idx %d)", c.subCode, a.index);
-    // A type's security bits are those of its type word; code cells that name the type
-    // directly pass no look-up, so the bits are tested here too.
-    if (c.task && (c.task->restrict & t->restrict()) != 0) raise("operation not allowed");
-    c.ds().push(Value::ofObject(t));
+    c.ds().push(Value::ofObject(typeOfTypeCell(c.task, c.execDC, c.subCode)));
 }
 
 constexpr OpHandlerRow kMemberOps[] = {

@@ -5,11 +5,15 @@
 
 namespace orvek {
 
+std::atomic<uint32_t> gNameLookupEpoch {1};
+
 Dictionary::Dictionary(std::string n, int32_t maxSize, int32_t /*initialRoom*/, WriterLockRef lock)
     : name(std::move(n))
     , maxSize_(maxSize)
     , lock_(std::move(lock))
-    , building_("building", 8, 32) { }
+    , building_("building", 8, 32) {
+    noteNameLookupChanged();
+}
 
 Word* Dictionary::getByName(std::string_view n) const {
     const auto* item = words_.get(n);
@@ -54,6 +58,7 @@ void Dictionary::addAxiom(Ref<Word> w) {
 void Dictionary::addLocked(Ref<Word> w) {
     const std::string key = w->name();
     words_.append(key, std::move(w));
+    noteNameLookupChanged();
 }
 
 void Dictionary::rollbackTo(int32_t start) {
@@ -61,6 +66,7 @@ void Dictionary::rollbackTo(int32_t start) {
     if (start < 0 || start > len())
         raisef("Dictionary.RollbackTo: start %d out of range, len %d", start, len());
     words_.rollbackTo(start);
+    noteNameLookupChanged();
 }
 
 void Dictionary::pushBuilding(Ref<Word> w) {

@@ -9,12 +9,26 @@
 #include "kernel/word.h"
 #include "kernel/writer_lock.h"
 
+#include <atomic>
 #include <vector>
 
 namespace orvek {
 
 class DictionaryContext;
 class Task;
+
+// The count of changes to what a name can find: a word added to or rolled back from a
+// dictionary, a dictionary or a list of module references made, a reference appended to one.
+// It moves on after the change is in place, so a look-up remembered with the count read
+// before it began still holds while the count is unchanged (and the task looks up through the
+// same search order, context and mask).
+extern std::atomic<uint32_t> gNameLookupEpoch;
+inline uint32_t nameLookupEpoch() noexcept {
+    return gNameLookupEpoch.load(std::memory_order_acquire);
+}
+inline void noteNameLookupChanged() noexcept {
+    gNameLookupEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 class Dictionary final : public Object {
 public:

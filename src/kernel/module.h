@@ -34,12 +34,18 @@ private:
 // tasks that read it from their own threads keep the context locked against changes meanwhile.
 class ModuleRefList final : public Object {
 public:
-    explicit ModuleRefList(size_t room = 8) { refs_.reserve(room); }
+    explicit ModuleRefList(size_t room = 8) {
+        refs_.reserve(room);
+        noteNameLookupChanged();
+    }
     size_t size() const noexcept { return refs_.size(); }
     bool empty() const noexcept { return refs_.empty(); }
     ModuleReference* at(size_t i) const noexcept { return refs_[i].get(); }
     const std::vector<Ref<ModuleReference>>& refs() const noexcept { return refs_; }
-    void append(Ref<ModuleReference> ref) { refs_.push_back(std::move(ref)); }
+    void append(Ref<ModuleReference> ref) {
+        refs_.push_back(std::move(ref));
+        noteNameLookupChanged();
+    }
     std::string hostTypeName() const override { return "ModuleReferenceList"; }
 
 private:

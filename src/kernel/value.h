@@ -215,6 +215,8 @@ public:
         return *this;
     }
     T* get() const noexcept { return p_; }
+    // Gives up the reference without releasing it: the caller now owns it.
+    [[nodiscard]] T* disown() noexcept { return std::exchange(p_, nullptr); }
     T* operator->() const noexcept { return p_; }
     T& operator*() const noexcept { return *p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
@@ -379,6 +381,16 @@ public:
         return v;
     }
     template <class T> static Value of(const Ref<T>& r) noexcept { return ofObject(r.get()); }
+    // Takes over the reference, so that a new container is not released from a second
+    // reference (which would note it for the cycle collector) as it is handed on.
+    template <class T> static Value of(Ref<T>&& r) noexcept {
+        Value v;
+        if (Object* o = r.disown()) {
+            v.tag_ = Tag::Object;
+            v.p_.o = o;
+        }
+        return v;
+    }
 
     Tag tag() const noexcept { return tag_; }
     bool isNull() const noexcept { return tag_ == Tag::Null; }

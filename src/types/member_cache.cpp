@@ -12,7 +12,8 @@ void noteMemberLookupChanged() noexcept {
 // The sequence is odd while a fill is under way; a reader that sees it odd, or changed across
 // its reads, misses. The fields are stored with release after the sequence turned odd, so a
 // reader that loads any of them sees the odd sequence after it.
-void MemberCache::remember(const Type* type, uint32_t epoch, CachedMember found) noexcept {
+void MemberCache::remember(
+    const Type* type, uint32_t epoch, CachedMember found, MemberSide side) noexcept {
     uint32_t seq = seq_.load(std::memory_order_relaxed);
     if ((seq & 1u)
         || !seq_.compare_exchange_strong(
@@ -23,6 +24,9 @@ void MemberCache::remember(const Type* type, uint32_t epoch, CachedMember found)
     epoch_.store(epoch, std::memory_order_release);
     property_.store(found.property, std::memory_order_release);
     method_.store(found.method, std::memory_order_release);
+    flags_.store(static_cast<uint8_t>((side == MemberSide::Class ? kClassSide : 0)
+                     | (found.classMember ? kClassMember : 0)),
+        std::memory_order_release);
     seq_.store(seq + 2, std::memory_order_release);
 }
 
