@@ -240,6 +240,10 @@ void CompiledPath::classify() {
     for (const std::string& s : segments_)
         kinds_.push_back(pathSegKind(s));
     shapeError_ = checkCompoundPathShape(selector_, segments_);
+    if (!kinds_.empty() && kinds_[0] == PathSeg::Name) {
+        if (segments_[0] == "l") recordRoot_ = RecordRoot::Locals;
+        if (segments_[0] == "pls") recordRoot_ = RecordRoot::Pls;
+    }
     const bool oneMember = !shapeError_ && segments_.size() >= 2 && kinds_[0] == PathSeg::Dot
         && kinds_[1] == PathSeg::Name;
     if (oneMember && segments_.size() == 2) shape_ = PathShape::Read;

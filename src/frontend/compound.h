@@ -58,6 +58,10 @@ public:
     std::span<const std::string> segments() const noexcept { return segments_; }
     PathSeg kind(size_t i) const noexcept { return kinds_[i]; }
     PathShape shape() const noexcept { return shape_; }
+    // The record a path begins with: "l" (the locals of the innermost colon frame), "pls" (the
+    // task's own record), or none.
+    enum class RecordRoot : uint8_t { None, Locals, Pls };
+    RecordRoot recordRoot() const noexcept { return recordRoot_; }
     size_t size() const noexcept { return segments_.size(); }
     // What makes the path unwalkable whatever the values it meets; null when it is walkable.
     const Error& shapeError() const noexcept { return shapeError_; }
@@ -97,6 +101,7 @@ private:
     std::vector<std::string> segments_;
     std::vector<PathSeg> kinds_;
     PathShape shape_ = PathShape::General;
+    RecordRoot recordRoot_ = RecordRoot::None;
     Error shapeError_;
     std::unique_ptr<MemberCache[]> caches_;
     // The context's data table holds the record, so the context outlives it.

@@ -173,12 +173,9 @@ Follow Walker::dotFollowMode(size_t dot) const {
 }
 
 Error Walker::walk() {
-    if (path_.kind(0) == PathSeg::Name) {
-        const std::string& first = path_.segments().front();
-        locals_ = first == "l";
-        pls_ = first == "pls";
-        base_ = locals_ || pls_ ? 1 : 0;
-    }
+    locals_ = path_.recordRoot() == CompiledPath::RecordRoot::Locals;
+    pls_ = path_.recordRoot() == CompiledPath::RecordRoot::Pls;
+    base_ = locals_ || pls_ ? 1 : 0;
     size_t i = 0;
     if (Error e = bindRoot(i)) return e;
     while (!done_ && i < size()) {
@@ -232,11 +229,7 @@ FoundWord Walker::lookUpRootWord(const std::string& name) {
 // not run is refused each time all the same.
 FoundWord Walker::findRootWord(const std::string& name) {
     Task* task = frame_.task;
-    if (!task || name.find('\\') != std::string::npos) {
-        FoundWord f = lookUpRootWord(name);
-        if (f.found && task) refuseRestrictedWord(task, f.word);
-        return f;
-    }
+    if (!task) return lookUpRootWord(name);
     CompiledPath::RootWordMemo memo {nameLookupEpoch(), task->currentSearchOrder.get(), task->dc,
         task->restrict.load()};
     if (CompiledPath::RootWordMemo held; path_.recallRootWord(memo, held)) {
@@ -246,6 +239,8 @@ FoundWord Walker::findRootWord(const std::string& name) {
     FoundWord f = lookUpRootWord(name);
     if (!f.found) return f;
     refuseRestrictedWord(task, f.word);
+    // A qualified name goes by the session's attached modules, which the memo does not follow.
+    if (name.find('\\') != std::string::npos) return f;
     memo.word = f.word;
     memo.xt = f.xt;
     path_.rememberRootWord(memo);
