@@ -9,6 +9,8 @@
 #include "kernel/map_items.h"
 #include "kernel/spin_lock.h"
 
+#include <mutex>
+
 namespace orvek {
 
 class Type;
@@ -48,6 +50,10 @@ public:
     Type* orvekType() const override { return mapType_; }
     std::string hostTypeName() const override;
     void visitHeld(HeldVisitor& v) const override;
+    bool holdsNothing() const noexcept override {
+        std::unique_lock lock(mu_, std::try_to_lock);
+        return lock && table_.len() == 0;
+    }
     void dropHeld() override { clear(); }
 
 private:

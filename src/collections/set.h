@@ -7,6 +7,8 @@
 #include "kernel/iterator.h"
 #include "kernel/spin_lock.h"
 
+#include <mutex>
+
 namespace orvek {
 
 class Type;
@@ -43,6 +45,10 @@ public:
     Type* orvekType() const override { return setType_; }
     std::string hostTypeName() const override;
     void visitHeld(HeldVisitor& v) const override;
+    bool holdsNothing() const noexcept override {
+        std::unique_lock lock(mu_, std::try_to_lock);
+        return lock && table_.len() == 0;
+    }
     void dropHeld() override;
 
 private:

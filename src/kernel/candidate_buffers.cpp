@@ -98,8 +98,11 @@ AllBuffersLock::~AllBuffersLock() {
 
 // The mark is set under the buffer's lock, so that no object becomes a candidate while a
 // collection holds the buffers (the trial deletion takes every marked object for a held one).
+// A container that holds nothing now lies on no cycle and is not taken: before it can be on
+// a garbage cycle it must take a value, by code that holds a reference to it, and the cycle
+// becomes garbage only when the last reference from outside goes, which then notes a member.
 void noteCycleCandidate(const Object* o) noexcept {
-    if (o->isBuffered()) return;
+    if (o->isBuffered() || o->holdsNothing()) return;
     if (tBuffer < 0) tBuffer = pickBuffer();
     CandidateBuffer& b = gBuffers.all[tBuffer];
     bool ask = false;

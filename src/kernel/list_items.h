@@ -11,6 +11,7 @@
 #include "kernel/value.h"
 
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -95,6 +96,14 @@ protected:
                 if (Object* o = x.heapObject()) v.visit(o);
             }
         }
+    }
+    bool holdsNothing() const noexcept override {
+        if constexpr (std::is_same_v<Item, Value>) {
+            if (!threadsMayShare()) return items_.empty();
+            std::unique_lock lock(mu_, std::try_to_lock);
+            return lock && items_.empty();
+        }
+        return false;
     }
     void dropHeld() override {
         std::vector<Item> gone;

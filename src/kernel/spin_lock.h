@@ -18,6 +18,11 @@ public:
             }
         }
     }
+    // Takes the lock only if it is free now.
+    bool try_lock() noexcept {
+        return !held_.load(std::memory_order_relaxed)
+            && !held_.exchange(true, std::memory_order_acquire);
+    }
     void unlock() noexcept { held_.store(false, std::memory_order_release); }
 
 private:

@@ -157,6 +157,10 @@ public:
     virtual void visitHeld(HeldVisitor& /*v*/) const { }
     // Gives up every value the container holds; the collector's way to take a cycle apart.
     virtual void dropHeld() { }
+    // Whether the container holds no value at all now, asked without waiting for its lock:
+    // false whenever it cannot tell at once. One that holds nothing lies on no cycle, and is
+    // not taken as a candidate root (candidate_buffers.cpp).
+    virtual bool holdsNothing() const noexcept { return false; }
 
     // Whether the value reports its own language type (Typed), and that type.
     virtual bool isTyped() const { return false; }

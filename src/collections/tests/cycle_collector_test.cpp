@@ -203,6 +203,37 @@ TEST_F(CycleCollectorTest, WhatTheCycleHoldsStaysWhenHeldFromOutside) {
     EXPECT_EQ(inner.asObject()->refCount(), 1);
 }
 
+// A container let go while it holds nothing lies on no cycle and is taken as no candidate;
+// one that later takes a value and closes a cycle is noted when the cycle is let go, and a
+// collection frees it.
+TEST_F(CycleCollectorTest, AContainerLetGoEmptyIsNoCandidateUntilItClosesACycle) {
+    struct Case {
+        const char* name;
+        std::function<Value()> make;
+        std::function<void(const Value& container, const Value& item)> add;
+    };
+    const Case cases[] = {
+        {"a list", newList, [](const Value& c, const Value& x) { list(c)->append(x); }},
+        {"a map", newMap, [](const Value& c, const Value& x) { map(c)->put(Value::ofInt(1), x); }},
+        {"a set", [] { return Value::of(makeRef<Set>(nullptr, Set::ElemKind::Any)); },
+            [](const Value& c, const Value& x) { static_cast<Set*>(c.asObject())->put(x); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint64_t waiting = CycleCollector::stats().waiting;
+        Value c = k.make();
+        { Value copy = c; }
+        EXPECT_EQ(CycleCollector::stats().waiting, waiting);
+        // The container holds itself, the only reference of the cycle besides c's.
+        k.add(c, c);
+        c = Value();
+        EXPECT_EQ(CycleCollector::stats().waiting, waiting + 1);
+        EXPECT_GT(heapValuesLive(), start_);
+        EXPECT_GT(CycleCollector::collect(), 0);
+        EXPECT_EQ(heapValuesLive(), start_);
+    }
+}
+
 TEST_F(CycleCollectorTest, ACycleBrokenByHandGoesAtOnce) {
     Value a = newRecord();
     Value b = newList();
