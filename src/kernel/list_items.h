@@ -105,8 +105,11 @@ protected:
         }
         return false;
     }
+    // The items go under the guard: the garbage is taken apart while the other threads go on,
+    // and one that lets go of a list the garbage still holds asks whether it holds anything.
     void dropHeld() override {
         std::vector<Item> gone;
+        ListGuard g(mu_);
         gone.swap(items_);
     }
     std::vector<Item> items_;
