@@ -193,42 +193,56 @@ __attribute__((always_inline)) inline bool putItem(Object* o, int32_t i, Value& 
 }
 
 // Once threads may share lists, each access holds the list's guard.
-template <ElemKind K> [[gnu::noinline]] bool getGuarded(Object* o, int32_t i, Value& out) noexcept {
+template <ElemKind K> inline bool getGuarded(Object* o, int32_t i, Value& out) noexcept {
     const ListGuard g = static_cast<Items<K>*>(o)->guard();
     return getItem<K>(o, i, out);
 }
 
-template <ElemKind K> [[gnu::noinline]] bool putGuarded(Object* o, int32_t i, Value& v) noexcept {
+template <ElemKind K> inline bool putGuarded(Object* o, int32_t i, Value& v) noexcept {
     const ListGuard g = static_cast<Items<K>*>(o)->guard();
     return putItem<K>(o, i, v);
 }
-
-template <ElemKind K>
-__attribute__((always_inline)) inline bool get(Object* o, int32_t i, Value& out) noexcept {
-    if (threadsMayShare()) [[unlikely]] return getGuarded<K>(o, i, out);
-    return getItem<K>(o, i, out);
-}
-
-template <ElemKind K>
-__attribute__((always_inline)) inline bool put(Object* o, int32_t i, Value& v) noexcept {
-    if (threadsMayShare()) [[unlikely]] return putGuarded<K>(o, i, v);
-    return putItem<K>(o, i, v);
-}
-
-} // namespace listfast
 
 #define ORVEK_LIST_FAST_KINDS(X)                                                                   \
     X(Any) X(Text) X(Int8) X(Int16) X(Int32) X(Int) X(Byte) X(Uint16) X(Uint32) X(Uint) X(Float32)
 
-// Reads item i into out (which holds a scalar) when o is a plain list and i is inside it. Once
-// threads may share lists, each access holds the list's guard.
-__attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Value& out) noexcept {
-    // The commonest kind is tested before the table jump that picks the others.
-    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::get<ElemKind::Int>(o, i, out);
+// Once threads may share lists, each access holds the list's guard: one call out of the run
+// loop's fast path, kept out of line so that the path stays small.
+[[gnu::noinline]] inline bool getShared(Object* o, int32_t i, Value& out) noexcept {
     switch (static_cast<uint8_t>(o->kind())) {
 #define ORVEK_CASE(K)                                                                              \
     case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
-        return listfast::get<ElemKind::K>(o, i, out);
+        return getGuarded<ElemKind::K>(o, i, out);
+        ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
+#undef ORVEK_CASE
+    default:
+        return false;
+    }
+}
+
+[[gnu::noinline]] inline bool putShared(Object* o, int32_t i, Value& v) noexcept {
+    switch (static_cast<uint8_t>(o->kind())) {
+#define ORVEK_CASE(K)                                                                              \
+    case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
+        return putGuarded<ElemKind::K>(o, i, v);
+        ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
+#undef ORVEK_CASE
+    default:
+        return false;
+    }
+}
+
+} // namespace listfast
+
+// Reads item i into out (which holds a scalar) when o is a plain list and i is inside it.
+__attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Value& out) noexcept {
+    if (threadsMayShare()) [[unlikely]] return listfast::getShared(o, i, out);
+    // The commonest kind is tested before the table jump that picks the others.
+    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::getItem<ElemKind::Int>(o, i, out);
+    switch (static_cast<uint8_t>(o->kind())) {
+#define ORVEK_CASE(K)                                                                              \
+    case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
+        return listfast::getItem<ElemKind::K>(o, i, out);
         ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
 #undef ORVEK_CASE
     default:
@@ -239,11 +253,12 @@ __attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Val
 // Stores v as item i when o is a plain list, i is inside it and the kind takes v as it is; a
 // stored reference is moved out of v.
 __attribute__((always_inline)) inline bool fastListPut(Object* o, int32_t i, Value& v) noexcept {
-    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::put<ElemKind::Int>(o, i, v);
+    if (threadsMayShare()) [[unlikely]] return listfast::putShared(o, i, v);
+    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::putItem<ElemKind::Int>(o, i, v);
     switch (static_cast<uint8_t>(o->kind())) {
 #define ORVEK_CASE(K)                                                                              \
     case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
-        return listfast::put<ElemKind::K>(o, i, v);
+        return listfast::putItem<ElemKind::K>(o, i, v);
         ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
 #undef ORVEK_CASE
     default:

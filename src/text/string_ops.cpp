@@ -64,7 +64,7 @@ template <class W> void copyEnds(char* dst, const char* src, size_t n) noexcept 
 // Copies a piece of text and gives the end of the copy. A short piece, the common case of
 // words and fields, is moved in two fixed-size loads and stores that may overlap, instead of
 // a call of a general copy.
-char* copyPiece(char* dst, std::string_view t) noexcept {
+[[gnu::always_inline]] inline char* copyPiece(char* dst, std::string_view t) noexcept {
     const size_t n = t.size();
     const char* src = t.data();
     if (n > 16) {
@@ -280,10 +280,15 @@ Value joinListItems(const std::vector<Value>& items, std::string_view sep) {
 void runStrJoin(ValueStack& s) {
     const Value sep = popStrOperand(s, "join");
     const Value list = s.pop();
+    // Joining runs no language code, so the items are read in place under the list's guard.
+    auto joined = [&sep](const auto& items) {
+        const ListGuard g = items.guard();
+        return joinListItems(items.items(), sep.asStr());
+    };
     if (const auto* texts = list.as<StringList>()) {
-        s.push(joinListItems(texts->itemsCopy(), sep.asStr()));
+        s.push(joined(*texts));
     } else if (const auto* any = list.as<AnyList>()) {
-        s.push(joinListItems(any->itemsCopy(), sep.asStr()));
+        s.push(joined(*any));
     } else {
         raisef("str::join: want List or StringList, got %T", list);
     }
