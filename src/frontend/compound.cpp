@@ -220,19 +220,36 @@ CompiledPath::CompiledPath(int32_t selector, std::span<const std::string> segmen
     classify();
 }
 
+// As in a member cache: the sequence is odd while a fill is under way, and every field is
+// loaded with acquire, so a reader that saw any field of a fill sees the sequence change.
 bool CompiledPath::recallRootWord(const RootWordMemo& key, RootWordMemo& out) const noexcept {
-    if (rootBusy_.test_and_set(std::memory_order_acquire)) return false;
-    const bool held = root_.epoch == key.epoch && root_.order == key.order && root_.dc == key.dc
-        && root_.mask == key.mask;
-    if (held) out = root_;
-    rootBusy_.clear(std::memory_order_release);
-    return held;
+    const uint32_t seq = rootSeq_.load(std::memory_order_acquire);
+    if (seq & 1u) return false;
+    out.epoch = rootEpoch_.load(std::memory_order_acquire);
+    out.order = rootOrder_.load(std::memory_order_acquire);
+    out.dc = rootDC_.load(std::memory_order_acquire);
+    out.mask = rootMask_.load(std::memory_order_acquire);
+    out.word = rootWord_.load(std::memory_order_acquire);
+    out.xt = rootXT_.load(std::memory_order_acquire);
+    if (rootSeq_.load(std::memory_order_relaxed) != seq) return false;
+    return out.word && out.epoch == key.epoch && out.order == key.order && out.dc == key.dc
+        && out.mask == key.mask;
 }
 
 void CompiledPath::rememberRootWord(const RootWordMemo& memo) const noexcept {
-    if (rootBusy_.test_and_set(std::memory_order_acquire)) return;
-    root_ = memo;
-    rootBusy_.clear(std::memory_order_release);
+    uint32_t seq = rootSeq_.load(std::memory_order_relaxed);
+    if ((seq & 1u)
+        || !rootSeq_.compare_exchange_strong(
+            seq, seq + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+    }
+    rootEpoch_.store(memo.epoch, std::memory_order_release);
+    rootOrder_.store(memo.order, std::memory_order_release);
+    rootDC_.store(memo.dc, std::memory_order_release);
+    rootMask_.store(memo.mask, std::memory_order_release);
+    rootWord_.store(memo.word, std::memory_order_release);
+    rootXT_.store(memo.xt, std::memory_order_release);
+    rootSeq_.store(seq + 2, std::memory_order_release);
 }
 
 void CompiledPath::classify() {

@@ -82,7 +82,8 @@ public:
         Word* word = nullptr;
         uint32_t xt = 0;
     };
-    // Threads share a path: one that finds the memo busy neither waits nor remembers.
+    // Threads share a path and read the memo without a lock: a sequence number makes a read
+    // that races a fill miss, and a fill that races another is dropped.
     bool recallRootWord(const RootWordMemo& key, RootWordMemo& out) const noexcept;
     void rememberRootWord(const RootWordMemo& memo) const noexcept;
 
@@ -106,8 +107,13 @@ private:
     std::unique_ptr<MemberCache[]> caches_;
     // The context's data table holds the record, so the context outlives it.
     DictionaryContext* home_ = nullptr;
-    mutable std::atomic_flag rootBusy_;
-    mutable RootWordMemo root_;
+    mutable std::atomic<uint32_t> rootSeq_ {0};
+    mutable std::atomic<uint32_t> rootEpoch_ {0};
+    mutable std::atomic<const void*> rootOrder_ {nullptr};
+    mutable std::atomic<const void*> rootDC_ {nullptr};
+    mutable std::atomic<uint32_t> rootMask_ {0};
+    mutable std::atomic<Word*> rootWord_ {nullptr};
+    mutable std::atomic<uint32_t> rootXT_ {0};
 };
 
 // The kind of one segment's text.
