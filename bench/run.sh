@@ -236,8 +236,10 @@ echo
 cycles=$(RUNS=$RUNS bench/cycles.sh)
 echo "$cycles"
 cyc_mb=$(sed -n 's/^peak over the loop without cycles: \(.*\) MB$/\1/p' <<<"$cycles")
+pips_ratio=$(sed -n 's/^8 pips, cycles against no cycles: time \([0-9.]*\)x$/\1/p' <<<"$cycles")
 if [ -n "$cyc_mb" ]; then
   target "cycles: peak memory over the loop without cycles" "$cyc_mb" 2 MB
+  target "cycles: 8 pips against 8 without cycles" "$pips_ratio" 1.5 x
 else
   SUMMARY+=("cycles: FAIL (wrong checksum)")
 fi
