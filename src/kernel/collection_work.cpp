@@ -3,6 +3,8 @@
 #include "kernel/collection_work.h"
 
 #include "kernel/collector_gate.h"
+#include "kernel/cores.h"
+#include "kernel/spin_wait.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,11 +16,26 @@ namespace {
 // What grew far past the usual collection gives its memory back.
 constexpr size_t kKeptShare = 4 * CycleCollector::kTrigger;
 
+// How long a thread spins for the next step of a collection before it parks: each step takes a
+// few hundred microseconds, and with eight threads taking part a collection has five places
+// where they wait for one another (the work posted, the holds, the walks, the settling, the
+// garbage let go), each a wake-up of every parked thread.
+constexpr std::chrono::microseconds kSpin {1000};
+
+// Spins for done() while every member that was running when the collection began can have a
+// core of its own, so that the one waited for runs meanwhile; answers done()'s last answer.
+template <class Done> bool spinFor(Done done) {
+    if (CollectorGate::runningAtStop() > processCoreCount()) return done();
+    return spinUntil(done, kSpin);
+}
+
 // Guards gWork; a stopped member waits on gWorkPosted until work is posted or the collection
 // ends.
 std::mutex gWorkMu;
 std::condition_variable gWorkPosted;
 std::shared_ptr<Work> gWork;
+// Whether gWork is set, for the spin before the lock.
+std::atomic<bool> gPosted {false};
 
 } // namespace
 
@@ -62,9 +79,10 @@ void Work::help() noexcept {
 void Work::helpFree() noexcept {
     waitFor(walk_);
     if (failed()) return;
-    {
+    const auto freeing = [this] { return freeing_.load(std::memory_order_acquire); };
+    if (!spinFor(freeing)) {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [this] { return freeing_; });
+        changed_.wait(lock, freeing);
     }
     takeGarbageApart();
 }
@@ -94,7 +112,7 @@ void Work::keepOldCandidates() noexcept {
 uint64_t Work::free() noexcept {
     {
         std::lock_guard lock(mu_);
-        freeing_ = true;
+        freeing_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
     takeGarbageApart();
@@ -148,10 +166,10 @@ template <class Step> bool Work::take(Steps& steps, Step step) noexcept {
 }
 
 void Work::waitFor(const Steps& steps) noexcept {
-    if (steps.done.load(std::memory_order_acquire) == kBuffers) return;
+    const auto done = [&steps] { return steps.done.load(std::memory_order_acquire) == kBuffers; };
+    if (spinFor(done)) return;
     std::unique_lock lock(mu_);
-    changed_.wait(
-        lock, [&steps] { return steps.done.load(std::memory_order_acquire) == kBuffers; });
+    changed_.wait(lock, done);
 }
 
 // A root whose count already reached 0 is being deleted by a thread that waits for its
@@ -277,6 +295,7 @@ void postWork(const std::shared_ptr<Work>& w) {
     {
         std::lock_guard lock(gWorkMu);
         gWork = w;
+        gPosted.store(true, std::memory_order_release);
     }
     gWorkPosted.notify_all();
 }
@@ -284,9 +303,11 @@ void postWork(const std::shared_ptr<Work>& w) {
 void withdrawWork() noexcept {
     std::lock_guard lock(gWorkMu);
     gWork.reset();
+    gPosted.store(false, std::memory_order_release);
 }
 
 void helpWithPostedWork() noexcept {
+    spinFor([] { return gPosted.load(std::memory_order_acquire) || !CollectorGate::collecting(); });
     std::unique_lock lock(gWorkMu);
     gWorkPosted.wait(
         lock, [] { return (gWork && gWork->open()) || !CollectorGate::collecting(); });

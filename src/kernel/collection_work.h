@@ -109,8 +109,8 @@ private:
     std::atomic<uint64_t> freed_ {0};
     std::mutex mu_;
     std::condition_variable changed_;
-    // Set once the garbage may be taken apart; guarded by mu_.
-    bool freeing_ = false;
+    // Set, under mu_, once the garbage may be taken apart.
+    std::atomic<bool> freeing_ {false};
     std::atomic<bool> failed_ {false};
 };
 

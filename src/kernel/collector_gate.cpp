@@ -18,6 +18,8 @@ namespace {
 std::atomic<int32_t> gMembers {0};
 std::atomic<int32_t> gStopped {0};
 std::atomic<bool> gCollecting {false};
+// Members neither waiting nor stopped when the collection under way raised its flag.
+std::atomic<int32_t> gRunningAtStop {0};
 // The help of the collection under way, set before its flag is raised.
 std::atomic<void (*)() noexcept> gHelpWhileStopped {nullptr};
 std::atomic<void (*)() noexcept> gHelpEnded {nullptr};
@@ -198,6 +200,10 @@ bool CollectorGate::collecting() noexcept {
     return gCollecting.load(std::memory_order_seq_cst);
 }
 
+int32_t CollectorGate::runningAtStop() noexcept {
+    return gRunningAtStop.load(std::memory_order_relaxed);
+}
+
 bool CollectorGate::stopAll(CollectorHelp help) {
     Signals& s = signals();
     {
@@ -206,6 +212,9 @@ bool CollectorGate::stopAll(CollectorHelp help) {
         gHelpWhileStopped.store(help.whileStopped, std::memory_order_release);
         gHelpEnded.store(help.ended, std::memory_order_release);
         gCollecting.store(true, std::memory_order_seq_cst);
+        gRunningAtStop.store(gMembers.load(std::memory_order_seq_cst)
+                - gStopped.load(std::memory_order_seq_cst),
+            std::memory_order_relaxed);
     }
     tCollector = true;
     // Whatever ends the wait without a stop, a time-out or a throw (no memory for this thread's

@@ -46,6 +46,9 @@ public:
     static bool isMember() noexcept;
     // Whether a collection holds, or is stopping, the members.
     static bool collecting() noexcept;
+    // The members that were running, not waiting, when the collection under way asked them to
+    // stop, its own thread among them: the threads that take part in its work.
+    static int32_t runningAtStop() noexcept;
 };
 
 // A wait in which the calling thread touches no container: while it lasts, a member counts as

@@ -3,6 +3,7 @@
 #include "text/sys.h"
 
 #include "collections/list_makers.h"
+#include "kernel/cores.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
@@ -10,8 +11,6 @@
 #include "types/member_table.h"
 
 #include <atomic>
-#include <sched.h>
-#include <unistd.h>
 
 namespace orvek {
 
@@ -27,16 +26,6 @@ Ref<StringList> stringListOf(std::span<const std::string> texts) {
     for (const std::string& s : texts)
         items.push_back(Value::ofStr(s));
     return initNewStringList(std::move(items));
-}
-
-int32_t countCores() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        if (const int n = CPU_COUNT(&set); n > 0) return n;
-    }
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int32_t>(n) : 1;
 }
 
 const Sys& sysOf(const Value& v) {
@@ -133,11 +122,6 @@ void setSysLaunch(std::span<const std::string> argv, std::span<const std::string
     Sys* s = processSys();
     if (!s) raise("SetSysLaunch: Sys not initialized");
     s->setLaunch(stringListOf(argv), stringListOf(params));
-}
-
-int32_t processCoreCount() noexcept {
-    static const int32_t n = countCores();
-    return n;
 }
 
 void pushSysExecModal(ValueStack& s, const ChildResult& r) {

@@ -41,8 +41,6 @@ Sys* processSys() noexcept;
 // Replaces the launch lists with copies of the texts; faults "SetSysLaunch: Sys not
 // initialized" before the process-wide Sys exists.
 void setSysLaunch(std::span<const std::string> argv, std::span<const std::string> params);
-// Logical processors the process may run on, counted once.
-int32_t processCoreCount() noexcept;
 
 // `sys` ( -- sys ): the process-wide Sys, for a task that may run child programs.
 void opSys(RunCtx& c);
