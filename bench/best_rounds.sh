@@ -1,7 +1,7 @@
 # Sourced by the benchmark scripts that time Orvek against a peer in milliseconds. The caller
 # defines orvek_ms <name> and peer_ms <name>; best_rounds <name...> takes RUNS interleaved rounds
 # of each and prints "name orvek-best peer-best orvek/peer" per name.
-lowest() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -n 1; }
+source bench/stats.sh
 
 best_rounds() {
   local name ours theirs o p

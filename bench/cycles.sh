@@ -15,6 +15,7 @@ PIP_RUNS=${PIP_RUNS:-11}
 ORVEK=build/release/orvek-pi
 
 source bench/best_run.sh
+source bench/stats.sh
 
 # One run of a program on standard input: "seconds kilobytes", or FAIL(word) when the last word
 # it prints is not <want>.
@@ -33,10 +34,6 @@ run_once() {
   fi
   echo "$(echo "$end - $start" | bc -l) $kb"
 }
-
-# The median of a list of numbers, and the least.
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
-lowest() { tr ' ' '\n' <<<"$1" | grep . | sort -g | head -n 1; }
 
 # The eight pips with cycles and without, in interleaved rounds.
 pips_times="" pips_kbs="" flatpips_times="" flatpips_kbs=""

@@ -14,6 +14,7 @@ ORVEK=build/release/orvek-pi
 SIZES=(125000 250000 500000 1000000)
 
 source bench/time_once.sh
+source bench/stats.sh
 
 held_orvek() {
   printf ': main List.new^ >xs 0 %d range foreach List.new^ x:.append^ /foreach x:.len $ xdrop ;\nmain\n' \
@@ -24,9 +25,6 @@ held_one_orvek() {
   printf ': main List.new^ >xs 0 %d range foreach List.new^ >ys i y:.append^ ys> x:.append^ /foreach x:.len $ xdrop ;\nmain\n' \
     $(($1 - 1)) | $ORVEK -headless
 }
-
-# The median of a list of times.
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
 
 declare -A times
 for _ in $(seq "$RUNS"); do

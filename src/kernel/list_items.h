@@ -192,73 +192,18 @@ __attribute__((always_inline)) inline bool putItem(Object* o, int32_t i, Value& 
     return element<K>(v, items[static_cast<size_t>(i)]);
 }
 
-// Once threads may share lists, each access holds the list's guard.
-template <ElemKind K> inline bool getGuarded(Object* o, int32_t i, Value& out) noexcept {
-    const ListGuard g = static_cast<Items<K>*>(o)->guard();
-    return getItem<K>(o, i, out);
-}
-
-template <ElemKind K> inline bool putGuarded(Object* o, int32_t i, Value& v) noexcept {
-    const ListGuard g = static_cast<Items<K>*>(o)->guard();
-    return putItem<K>(o, i, v);
-}
-
 #define ORVEK_LIST_FAST_KINDS(X)                                                                   \
     X(Any) X(Text) X(Int8) X(Int16) X(Int32) X(Int) X(Byte) X(Uint16) X(Uint32) X(Uint) X(Float32)
 
-// Once threads may share lists, each access holds the list's guard: one call out of the run
-// loop's fast path, kept out of line so that the path stays small.
-[[gnu::noinline]] inline bool getShared(Object* o, int32_t i, Value& out) noexcept {
+// Answers act.template operator()<K>() for the element kind K of o when o is a plain list,
+// false for any other object. The commonest kind is tested before the table jump that picks
+// the others.
+template <class Act> __attribute__((always_inline)) inline bool onPlainList(Object* o, Act&& act) {
+    if (o->kind() == plainListKind(ElemKind::Int)) return act.template operator()<ElemKind::Int>();
     switch (static_cast<uint8_t>(o->kind())) {
 #define ORVEK_CASE(K)                                                                              \
     case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
-        return getGuarded<ElemKind::K>(o, i, out);
-        ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
-#undef ORVEK_CASE
-    default:
-        return false;
-    }
-}
-
-[[gnu::noinline]] inline bool putShared(Object* o, int32_t i, Value& v) noexcept {
-    switch (static_cast<uint8_t>(o->kind())) {
-#define ORVEK_CASE(K)                                                                              \
-    case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
-        return putGuarded<ElemKind::K>(o, i, v);
-        ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
-#undef ORVEK_CASE
-    default:
-        return false;
-    }
-}
-
-} // namespace listfast
-
-// Reads item i into out (which holds a scalar) when o is a plain list and i is inside it.
-__attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Value& out) noexcept {
-    if (threadsMayShare()) [[unlikely]] return listfast::getShared(o, i, out);
-    // The commonest kind is tested before the table jump that picks the others.
-    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::getItem<ElemKind::Int>(o, i, out);
-    switch (static_cast<uint8_t>(o->kind())) {
-#define ORVEK_CASE(K)                                                                              \
-    case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
-        return listfast::getItem<ElemKind::K>(o, i, out);
-        ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
-#undef ORVEK_CASE
-    default:
-        return false;
-    }
-}
-
-// Stores v as item i when o is a plain list, i is inside it and the kind takes v as it is; a
-// stored reference is moved out of v.
-__attribute__((always_inline)) inline bool fastListPut(Object* o, int32_t i, Value& v) noexcept {
-    if (threadsMayShare()) [[unlikely]] return listfast::putShared(o, i, v);
-    if (o->kind() == plainListKind(ElemKind::Int)) return listfast::putItem<ElemKind::Int>(o, i, v);
-    switch (static_cast<uint8_t>(o->kind())) {
-#define ORVEK_CASE(K)                                                                              \
-    case static_cast<uint8_t>(plainListKind(ElemKind::K)):                                         \
-        return listfast::putItem<ElemKind::K>(o, i, v);
+        return act.template operator()<ElemKind::K>();
         ORVEK_LIST_FAST_KINDS(ORVEK_CASE)
 #undef ORVEK_CASE
     default:
@@ -267,5 +212,40 @@ __attribute__((always_inline)) inline bool fastListPut(Object* o, int32_t i, Val
 }
 
 #undef ORVEK_LIST_FAST_KINDS
+
+// Once threads may share lists, each access holds the list's guard: one call out of the run
+// loop's fast path, kept out of line so that the path stays small.
+[[gnu::noinline]] inline bool getShared(Object* o, int32_t i, Value& out) noexcept {
+    return onPlainList(o, [&]<ElemKind K>() {
+        const ListGuard g = static_cast<Items<K>*>(o)->guard();
+        return getItem<K>(o, i, out);
+    });
+}
+
+[[gnu::noinline]] inline bool putShared(Object* o, int32_t i, Value& v) noexcept {
+    return onPlainList(o, [&]<ElemKind K>() {
+        const ListGuard g = static_cast<Items<K>*>(o)->guard();
+        return putItem<K>(o, i, v);
+    });
+}
+
+} // namespace listfast
+
+// Reads item i into out (which holds a scalar) when o is a plain list and i is inside it.
+__attribute__((always_inline)) inline bool fastListGet(Object* o, int32_t i, Value& out) noexcept {
+    if (threadsMayShare()) [[unlikely]] return listfast::getShared(o, i, out);
+    return listfast::onPlainList(o, [&]<ElemKind K>() __attribute__((always_inline)) {
+        return listfast::getItem<K>(o, i, out);
+    });
+}
+
+// Stores v as item i when o is a plain list, i is inside it and the kind takes v as it is; a
+// stored reference is moved out of v.
+__attribute__((always_inline)) inline bool fastListPut(Object* o, int32_t i, Value& v) noexcept {
+    if (threadsMayShare()) [[unlikely]] return listfast::putShared(o, i, v);
+    return listfast::onPlainList(o, [&]<ElemKind K>() __attribute__((always_inline)) {
+        return listfast::putItem<K>(o, i, v);
+    });
+}
 
 } // namespace orvek
