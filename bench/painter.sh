@@ -90,6 +90,91 @@ echo "$rows"
 awk '$1 == "wrap5000" {small = $2} $1 == "wrap20000" {large = $2}
   END {if (small < 1) small = 1; printf "wrap 20000/5000 words %.2f (linear: 4)\n", large / small}' <<<"$rows"
 
+# A picture as the fill's tile: a 12000×9000 photograph-like JPEG (quality 90) tiles 100 circles
+# of radius 50, beside pycairo filling them from the same picture, decoded by djpeg into an
+# image surface, as a repeated surface pattern: a line "tile <orvek ms> <pycairo ms> <ratio>".
+# Then the peak memory of loading the picture, in colour and in grey, making it the tile and
+# drawing the circles, beside pycairo doing the same: one line each, "tilepeak <model> <orvek
+# MiB> <pycairo MiB> <orvek/pycairo> <growth/pixels>", the last the growth of Orvek's peak past
+# its start-up over the picture's pixel bytes (3 a pixel in colour, 1 in grey), whose goal is at
+# most 1.5. TILE=0 leaves them out.
+if [ "${TILE:-1}" != 0 ]; then
+  /usr/bin/python3 - "$dir/tile.ppm" <<'PY'
+import random, sys
+w, h = 12000, 9000
+rng = random.Random(11)
+# One noisy gradient row, shifted by a different amount on each row.
+row = bytes(min(255, max(0, (x * 255 // w + rng.randrange(-10, 11)) >> k)) for x in range(w + 1000) for k in (0, 1, 2))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P6 %d %d 255\n" % (w, h))
+    for y in range(h):
+        s = y * 389 % 1000 * 3
+        f.write(row[s:s + w * 3])
+PY
+  cjpeg -quality 90 "$dir/tile.ppm" >"$dir/tile.jpg"
+  cjpeg -quality 90 -grayscale "$dir/tile.ppm" >"$dir/tilegray.jpg"
+  rm "$dir/tile.ppm"
+  tiled() {
+    printf ': main "%s" Image.newFromFile^ >zs 800 600 Painter.new^ >xs FillStyle.tile x:.fill.style!\n' "$1"
+    printf '  zs> x:.fill.tileImage! %s 1 100 range foreach 400 300 50 x:.circle^ /foreach %s ;\nmain\n' "$2" "$3"
+  }
+  tiled "$dir/tile.jpg" "Benchmark.new^ >ys y:.start^" 'y:.end^ .duration nip .microseconds nip 1000 / $' >"$dir/tile.ovk"
+  cat >"$dir/tile.py" <<'PY'
+import sys, time, cairo
+# The picture djpeg decodes (PPM or PGM) into an image surface, row by row.
+src = sys.stdin.buffer
+head = b""
+while len(head.split()) < 4:
+    head += src.read(1)
+w, h, grey = int(head.split()[1]), int(head.split()[2]), head.startswith(b"P5")
+src.read(1)
+s = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h)
+data, stride, out = s.get_data(), s.get_stride(), bytearray(w * 4)
+for y in range(h):
+    if grey:
+        g = src.read(w)
+        out[0::4] = out[1::4] = out[2::4] = g
+    else:
+        rgb = src.read(w * 3)
+        out[0::4], out[1::4], out[2::4] = rgb[2::3], rgb[1::3], rgb[0::3]
+    data[y * stride:y * stride + w * 4] = out
+s.mark_dirty()
+cr = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, 800, 600))
+pattern = cairo.SurfacePattern(s)
+pattern.set_extend(cairo.EXTEND_REPEAT)
+pattern.set_filter(cairo.FILTER_NEAREST)
+start = time.perf_counter()
+for _ in range(100):
+    cr.new_path()
+    cr.arc(400, 300, 50, 0, 6.283185307179586)
+    cr.close_path()
+    cr.set_source(pattern)
+    cr.fill_preserve()
+    cr.set_source_rgba(0, 0, 0, 1)
+    cr.stroke()
+print(int((time.perf_counter() - start) * 1000))
+PY
+  orvek_ms() { "$ORVEK" -headless <"$dir/tile.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
+  peer_ms() { djpeg "$dir/tile.jpg" | /usr/bin/python3 "$dir/tile.py"; }
+  best_rounds tile
+  printf ': main ;\nmain\n' >"$dir/empty.ovk"
+  /usr/bin/time -o "$dir/report" -f '%M' "$ORVEK" -headless <"$dir/empty.ovk" >/dev/null 2>&1
+  start=$(cat "$dir/report")
+  for model in colour grey; do
+    file="$dir/tile.jpg" bytes=3
+    [ $model = grey ] && file="$dir/tilegray.jpg" bytes=1
+    # The program says "ok" once it has drawn, so a refused load is not taken for a small peak.
+    tiled "$file" "" '"ok" $ nl' >"$dir/tilepeak.ovk"
+    /usr/bin/time -o "$dir/report" -f '%M' "$ORVEK" -headless <"$dir/tilepeak.ovk" >"$dir/out" 2>&1
+    grep -qx ok "$dir/out" || { echo "failed: $(head -c 300 "$dir/out")" >&2; exit 1; }
+    kib=$(cat "$dir/report")
+    djpeg "$file" | /usr/bin/time -o "$dir/report" -f '%M' /usr/bin/python3 "$dir/tile.py" >/dev/null 2>&1
+    peer=$(cat "$dir/report")
+    awk -v m=$model -v o="$kib" -v c="$peer" -v s="$start" -v b="$bytes" 'BEGIN {
+      printf "tilepeak %s %.0f %.0f %.2f %.2f\n", m, o / 1024, c / 1024, o / c, (o - s) * 1024 / (108000000 * b)}'
+  done
+fi
+
 [ "${LONGWRAP:-1}" = 0 ] && exit 0
 long() {
   /usr/bin/python3 -c 'import sys; n = int(sys.argv[1]); sys.stdout.write(("quick brown fox jumps " * (n // 22 + 1))[:n])' "$1" >"$dir/long.txt"

@@ -324,12 +324,21 @@ while read -r name _ _ ratio; do
   target "$name of 4096×4096 ten times against ImageMagick convert" "$ratio" 1.0 x
 done <<<"$images"
 
-# The vector painter: circles, text lines and wrapped text on 800×600, against pycairo.
+# The vector painter: circles, text lines and wrapped text on 800×600, against pycairo; then
+# a 12000×9000 picture as the tile of 100 circles, its time against pycairo and its peak memory.
 echo
 painter=$(RUNS=$RUNS bench/painter.sh)
 echo "$painter"
 while read -r name _ _ ratio; do
-  target "painter $name on 800×600 against pycairo" "$ratio" 1.0 x
+  case $name in
+  tilepeak) ;;
+  *) target "painter $name on 800×600 against pycairo" "$ratio" 1.0 x ;;
+  esac
+done <<<"$painter"
+while read -r name model _ _ _ growth; do
+  if [ "$name" = tilepeak ]; then
+    target "painter tile peak of a $model picture, growth/pixels" "$growth" 1.5 x
+  fi
 done <<<"$painter"
 
 # Pixel work against pycairo: a translucent 1024×1024 colour matrix blended 100 times, and

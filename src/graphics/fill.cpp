@@ -1,13 +1,14 @@
-// The fill record: its checked setters, and apply, which turns the style into the context's
-// source for one shape: a colour, a checkerboard anchored at pixel (0, 0), a padded linear
-// gradient, or a repeated tile sampled by the nearest pixel.
+// The fill record: its checked setters, and the fill of a shape's path: a colour, a padded
+// linear gradient, a checkerboard anchored at pixel (0, 0) or a repeated tile sampled by the
+// nearest pixel. Small patterns are repeated by the rasteriser; large checker cells and tiles
+// it cannot repeat, or that are not kept as words, are sampled over the pixels a fill covers.
 #include "graphics/fill.h"
 
 #include "graphics/graphics_memory.h"
 #include "graphics/image.h"
-#include "graphics/mat2c.h"
 #include "graphics/painter.h"
 #include "graphics/pixmap.h"
+#include "graphics/sampled_fill.h"
 #include "kernel/builtin_catalog.h"
 
 #include <algorithm>
@@ -18,94 +19,56 @@ namespace orvek::graphics {
 
 namespace {
 
-// Cells up to this size repeat a pattern of 2s × 2s pixels; larger ones are painted over the
-// shape's box alone, so a huge cell costs no more than the shape.
+// Cells up to this size repeat a pattern of 2s × 2s pixels; larger ones are sampled over the
+// pixels the shape covers, so a huge cell costs no more than the shape.
 constexpr int32_t kRepeatedCheckerMax = 64;
 
 void setSourceColor(cairo_t* cr, const ColorFields& c) {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
-const cairo_user_data_key_t kTileKey {};
-
-// A surface over the tile's own words; the surface keeps the tile alive for as long as the
-// context may still refer to it.
-cairo_surface_t* surfaceOver(std::shared_ptr<const TilePixels> tile) {
-    auto* data = reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(tile->pixels.data()));
-    cairo_surface_t* s = cairo_image_surface_create_for_data(
-        data, CAIRO_FORMAT_ARGB32, tile->width, tile->height, tile->width * 4);
-    auto* keep = new std::shared_ptr<const TilePixels>(std::move(tile));
-    cairo_surface_set_user_data(s, &kTileKey, keep,
-        [](void* p) { delete static_cast<std::shared_ptr<const TilePixels>*>(p); });
-    return s;
-}
-
 const cairo_user_data_key_t kPixmapKey {};
 
 // A surface over a pixmap's own words, which keeps the pixmap alive as long as it is used.
-cairo_surface_t* surfaceOverPixmap(Ref<Pixmap> pm) {
+cairo_surface_t* surfaceOverPixmap(Pixmap* pm) {
     RgbaImage& img = pm->image();
     cairo_surface_t* s
         = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(img.pixels().data()),
             CAIRO_FORMAT_ARGB32, img.width(), img.height(), img.width() * 4);
-    Pixmap* raw = pm.get();
-    raw->retain();
+    pm->retain();
     cairo_surface_set_user_data(
-        s, &kPixmapKey, raw, [](void* p) { static_cast<Pixmap*>(p)->release(); });
+        s, &kPixmapKey, pm, [](void* p) { static_cast<Pixmap*>(p)->release(); });
     return s;
-}
-
-void setSurfaceSource(
-    cairo_t* cr, cairo_surface_t* s, cairo_extend_t extend, double dx, double dy) {
-    cairo_pattern_t* pat = cairo_pattern_create_for_surface(s);
-    cairo_pattern_set_extend(pat, extend);
-    cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, -dx, -dy);
-    cairo_pattern_set_matrix(pat, &m);
-    cairo_set_source(cr, pat);
-    cairo_pattern_destroy(pat);
-    cairo_surface_destroy(s);
 }
 
 int64_t floorDiv(int64_t a, int64_t b) noexcept {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-// Pixel (x, y) takes `a` when ⌊x/s⌋ + ⌊y/s⌋ is even, `b` when it is odd; the tile covers
-// x0 ≤ x < x0 + w and y0 ≤ y < y0 + h.
-std::shared_ptr<TilePixels> checkerPixels(
-    int32_t x0, int32_t y0, int32_t w, int32_t h, int32_t s, uint32_t a, uint32_t b) {
-    auto t = std::make_shared<TilePixels>();
-    t->width = w;
-    t->height = h;
-    t->pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; y++) {
-        const int64_t cy = floorDiv(int64_t {y0} + y, s);
-        for (int32_t x = 0; x < w; x++) {
-            const int64_t cx = floorDiv(int64_t {x0} + x, s);
-            t->pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]
-                = ((cx + cy) & 1) == 0 ? a : b;
-        }
+// n pixels of row y of the checkerboard from x: pixel (x, y) takes `a` when ⌊x/s⌋ + ⌊y/s⌋ is
+// even, `b` when it is odd. Filled a cell's run at a time.
+void checkerRow(
+    int64_t x, int64_t y, int32_t n, int32_t s, uint32_t a, uint32_t b, uint32_t* out) noexcept {
+    const int64_t cy = floorDiv(y, s);
+    int64_t cx = floorDiv(x, s);
+    int64_t run = (cx + 1) * s - x;
+    for (int32_t done = 0; done < n; cx++, run = s) {
+        const auto k = static_cast<int32_t>(std::min<int64_t>(run, n - done));
+        std::fill_n(out + done, k, ((cx + cy) & 1) == 0 ? a : b);
+        done += k;
     }
-    return t;
 }
 
-void applyChecker(cairo_t* cr, const Fill& f, const ImageRect& box, const ImageRect& bounds) {
+void applyChecker(cairo_t* cr, const Fill& f) {
     const int32_t s = f.checkerSize();
     const uint32_t a = packPixel(f.color);
     const uint32_t b = packPixel(f.color2);
-    if (s <= kRepeatedCheckerMax) {
-        auto t = checkerPixels(0, 0, 2 * s, 2 * s, s, a, b);
-        return setSurfaceSource(cr, surfaceOver(std::move(t)), CAIRO_EXTEND_REPEAT, 0, 0);
-    }
-    const int32_t x0 = std::max(box.min.x, bounds.min.x);
-    const int32_t y0 = std::max(box.min.y, bounds.min.y);
-    const int32_t x1 = std::min(box.max.x, bounds.max.x);
-    const int32_t y1 = std::min(box.max.y, bounds.max.y);
-    if (x1 <= x0 || y1 <= y0) return cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    auto t = checkerPixels(x0, y0, x1 - x0, y1 - y0, s, a, b);
-    setSurfaceSource(cr, surfaceOver(std::move(t)), CAIRO_EXTEND_NONE, x0, y0);
+    auto t = std::make_shared<TilePixels>();
+    t->width = t->height = 2 * s;
+    t->pixels.resize(static_cast<size_t>(4 * s * s));
+    for (int32_t y = 0; y < 2 * s; y++)
+        checkerRow(0, y, 2 * s, s, a, b, t->pixels.data() + static_cast<size_t>(y * 2 * s));
+    setSurfaceSource(cr, surfaceOver(std::move(t)), CAIRO_EXTEND_REPEAT, 0, 0);
 }
 
 void applyGradient(cairo_t* cr, const Fill& f, const ImageRect& box) {
@@ -144,7 +107,7 @@ Ref<Fill> Fill::copy() const {
     f->checkerSize_ = checkerSize_;
     f->tileImage_ = tileImage_;
     f->tileZoom_ = tileZoom_;
-    f->tileScaled_ = tileScaled_;
+    f->tileCopy_ = tileCopy_;
     f->gradKind_ = gradKind_;
     f->gradFrom_ = gradFrom_;
     f->gradTo_ = gradTo_;
@@ -173,7 +136,7 @@ void Fill::setTileImage(const Value& v) {
     if (!v.as<Image>() && !v.as<Pixmap>() && !v.as<Mat2C>())
         raisef("Fill.tileImage: expected Image or Pixmap, got %T", v);
     tileImage_ = v;
-    tileScaled_.reset();
+    tileCopy_.reset();
 }
 
 void Fill::setTileZoom(float z) {
@@ -181,7 +144,7 @@ void Fill::setTileZoom(float z) {
         raisef("Fill.tileZoom: must be positive, got %v", static_cast<double>(z));
     if (static_cast<double>(z) == tileZoom_) return;
     tileZoom_ = static_cast<double>(z);
-    tileScaled_.reset();
+    tileCopy_.reset();
 }
 
 void Fill::setGradientFromTo(PointXY from, PointXY to) noexcept {
@@ -219,88 +182,99 @@ std::pair<PointXY, PointXY> Fill::gradientEnds(const ImageRect& box) const {
 
 std::shared_ptr<const TilePixels> Fill::tilePatternImage() {
     if (tileImage_.isNull()) raisef("Fill.tile: tileImage is nil");
-    if (tileZoom_ == 1.0) return tileSourcePixels(tileImage_);
-    if (!tileScaled_)
-        tileScaled_ = scaleTile(*tileSourcePixels(tileImage_), tileZoom_, "Fill.tile");
-    return tileScaled_;
+    if (tileCopy_) return tileCopy_;
+    const TileView source = TileView::of(tileImage_);
+    if (tileZoom_ != 1.0) {
+        tileCopy_ = scaleTile(source, tileZoom_, "Fill.tile");
+    } else if (tileImage_.as<Image>()
+        && int64_t {source.width()} * source.height() <= kCachedTilePixels) {
+        tileCopy_ = source.copy();
+    }
+    return tileCopy_;
+}
+
+TileView Fill::tileView() {
+    if (auto copy = tilePatternImage()) return TileView::of(std::move(copy));
+    return TileView::of(tileImage_);
 }
 
 void Fill::apply(cairo_t* cr, const ImageRect& box) {
     if (style_ == "solid") return setSourceColor(cr, color);
-    if (style_ == "checkerboard") {
-        const ImageRect bounds = painter ? painter->pixmap().image().bounds : box;
-        return applyChecker(cr, *this, box, bounds);
-    }
+    if (style_ == "checkerboard") return applyChecker(cr, *this);
     if (style_ == "gradient") return applyGradient(cr, *this, box);
-    if (style_ == "tile") {
-        // A pixmap at zoom 1 is repeated from its own words, unless it is the one drawn on.
-        auto* pm = tileImage_.as<Pixmap>();
-        if (pm && tileZoom_ == 1.0 && pm->image().width() > 0 && pm->image().height() > 0
-            && (!painter || pm != &painter->pixmap()))
-            return setSurfaceSource(
-                cr, surfaceOverPixmap(Ref<Pixmap>(pm)), CAIRO_EXTEND_REPEAT, 0, 0);
-        auto tile = tilePatternImage();
-        if (tile->width <= 0 || tile->height <= 0) return cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        return setSurfaceSource(cr, surfaceOver(std::move(tile)), CAIRO_EXTEND_REPEAT, 0, 0);
-    }
     raisef("Fill.apply: unexpected style %q", style_);
 }
 
-std::shared_ptr<TilePixels> tileSourcePixels(const Value& v) {
-    auto t = std::make_shared<TilePixels>();
-    if (const auto* img = v.as<Image>()) {
-        t->width = img->width();
-        t->height = img->height();
-        // A word a pixel may be more than the picture's own bytes.
-        requireAllocatable(
-            static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height), sizeof(uint32_t));
-        t->pixels.reserve(static_cast<size_t>(t->width) * static_cast<size_t>(t->height));
-        for (int32_t y = img->bounds.min.y; y < img->bounds.max.y; y++)
-            for (int32_t x = img->bounds.min.x; x < img->bounds.max.x; x++) {
-                const Rgba16 c = img->at16(x, y);
-                t->pixels.push_back(
-                    ((c.a >> 8) << 24) | ((c.r >> 8) << 16) | ((c.g >> 8) << 8) | (c.b >> 8));
-            }
-    } else if (const auto* pm = v.as<Pixmap>()) {
-        const RgbaImage& raster = pm->image();
-        t->width = raster.width();
-        t->height = raster.height();
-        t->pixels.assign(raster.pixels().begin(), raster.pixels().end());
-    } else if (const auto* m = v.as<Mat2C>()) {
-        t->width = m->shape.cols;
-        t->height = m->shape.rows;
-        t->pixels.reserve(m->cells().size());
-        for (const ColorFields& c : m->cells())
-            t->pixels.push_back(packPixel(c));
-    } else {
-        return nullptr;
+void Fill::fillPath(cairo_t* cr, const ImageRect& box, bool keepPath) {
+    if (style_ == "checkerboard" && checkerSize_ > kRepeatedCheckerMax) {
+        const int32_t s = checkerSize_;
+        const uint32_t a = packPixel(color);
+        const uint32_t b = packPixel(color2);
+        return fillSampled(
+            cr,
+            [=](int64_t x, int64_t y, int32_t n, uint32_t* out) {
+                checkerRow(x, y, n, s, a, b, out);
+            },
+            keepPath);
     }
-    return t;
+    if (style_ == "tile") {
+        const TileView tile = tileView();
+        if (!repeatsInPlace(tile))
+            return fillSampled(
+                cr,
+                [&tile](int64_t x, int64_t y, int32_t n, uint32_t* out) {
+                    tile.readRepeated(x, y, n, out);
+                },
+                keepPath);
+        setRepeatedSource(cr, tile);
+    } else {
+        apply(cr, box);
+    }
+    if (keepPath) return cairo_fill_preserve(cr);
+    cairo_fill(cr);
 }
 
-std::shared_ptr<TilePixels> scaleTile(const TilePixels& src, double zoom, std::string_view who) {
+bool Fill::repeatsInPlace(const TileView& tile) const noexcept {
+    if (!tile.words() || tile.empty() || tile.width() > kMaxRepeatedSide
+        || tile.height() > kMaxRepeatedSide)
+        return false;
+    // The pixmap drawn on is never the rasteriser's source, which would read what it writes.
+    // It is sampled instead: its bounds run from 0 to its width (or from minus its width to
+    // 0), so each pixel shows itself, read before its band is drawn.
+    return !painter || tile.owner().as<Pixmap>() != &painter->pixmap();
+}
+
+void Fill::setRepeatedSource(cairo_t* cr, const TileView& tile) {
+    auto* pm = tile.owner().as<Pixmap>();
+    cairo_surface_t* s = pm ? surfaceOverPixmap(pm) : surfaceOver(tile.ownerCopy());
+    setSurfaceSource(cr, s, CAIRO_EXTEND_REPEAT, 0, 0);
+}
+
+std::shared_ptr<TilePixels> scaleTile(const TileView& src, double zoom, std::string_view who) {
     const auto side = [zoom](int32_t n) {
         const double v = std::round(n * zoom);
         return v < 1 ? 1 : v > 2e9 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
     };
-    const int32_t w = side(src.width);
-    const int32_t h = side(src.height);
+    const int32_t w = side(src.width());
+    const int32_t h = side(src.height());
     requireRasterSides(who, h, w);
     requireAllocatable(static_cast<uint64_t>(w) * static_cast<uint64_t>(h), sizeof(uint32_t));
     auto t = std::make_shared<TilePixels>();
     t->width = w;
     t->height = h;
     t->pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-    if (src.width <= 0 || src.height <= 0) return t;
+    if (src.empty()) return t;
+    // Each column's source column, worked out once for every row.
+    std::vector<int32_t> columns(static_cast<size_t>(w));
+    for (int32_t x = 0; x < w; x++)
+        columns[static_cast<size_t>(x)] = static_cast<int32_t>(
+            std::min<int64_t>(src.width() - 1, int64_t {x} * src.width() / w));
+    uint32_t* out = t->pixels.data();
     for (int32_t y = 0; y < h; y++) {
-        const auto sy
-            = static_cast<size_t>(std::min<int64_t>(src.height - 1, int64_t {y} * src.height / h));
-        for (int32_t x = 0; x < w; x++) {
-            const auto sx = static_cast<size_t>(
-                std::min<int64_t>(src.width - 1, int64_t {x} * src.width / w));
-            t->pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]
-                = src.pixels[sy * static_cast<size_t>(src.width) + sx];
-        }
+        const auto sy = static_cast<int32_t>(
+            std::min<int64_t>(src.height() - 1, int64_t {y} * src.height() / h));
+        for (int32_t sx : columns)
+            *out++ = src.wordAt(sx, sy);
     }
     return t;
 }

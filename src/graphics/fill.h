@@ -1,10 +1,11 @@
 // How a painter fills closed shapes: a style (none, solid, checkerboard, gradient or tile), two
-// colours, the checker cell, the tile with its zoom and cached scaled copy, and the gradient's
-// ends. Nothing reaches the context until a shape is filled (apply).
+// colours, the checker cell, the tile with its zoom and cached copy, and the gradient's ends.
+// Nothing reaches the context until a shape is filled (fillPath).
 #pragma once
 
 #include "graphics/color.h"
 #include "graphics/geometry.h"
+#include "graphics/tile_view.h"
 
 #include <cairo.h>
 #include <memory>
@@ -15,19 +16,12 @@ namespace orvek::graphics {
 
 class Painter;
 
-// Premultiplied pixels in the context's word order, origin (0, 0): a tile as the rasteriser
-// repeats it.
-struct TilePixels {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-};
-
 enum class GradientKind : uint8_t { None, FromTo, Direction };
 
 class Fill final : public Object {
 public:
     explicit Fill(Painter* p) noexcept;
-    // A copy for a saved state; the cached scaled tile is shared.
+    // A copy for a saved state; the cached tile is shared.
     Ref<Fill> copy() const;
 
     Painter* painter = nullptr;
@@ -47,12 +41,20 @@ public:
     // A direction of (0, 0) is refused.
     void setGradientDir(PointXY d);
 
-    // Makes the fill the context's source for a shape whose pixel box is `box`; the drawing
-    // member fails with the fill's message when it cannot.
+    // Fills the context's current path, keeping it when keepPath is set, for a shape whose
+    // pixel box is `box`; the drawing member fails with the fill's message when it cannot,
+    // and the path is then left in the context.
+    void fillPath(cairo_t* cr, const ImageRect& box, bool keepPath);
+    // Makes a colour, a gradient or a repeated checkerboard the context's source.
     void apply(cairo_t* cr, const ImageRect& box);
     // The start and end of the gradient in pixels, fitted to the box for a direction.
     std::pair<PointXY, PointXY> gradientEnds(const ImageRect& box) const;
-    // The tile as drawn: the source itself at zoom 1, else the cached scaled copy.
+    // The tile as drawn: the cached copy when there is one, else the source itself.
+    TileView tileView();
+    // The cached copy, made on first use: the tile scaled by a zoom other than 1, or at zoom 1
+    // a picture of at most kCachedTilePixels turned into words. Null where the source itself
+    // is drawn from: a pixmap or a colour matrix at zoom 1, whose changes show at the next fill,
+    // or a larger picture, which each fill samples where it covers.
     std::shared_ptr<const TilePixels> tilePatternImage();
 
     static constexpr std::string_view kTypeName = "Fill";
@@ -61,21 +63,25 @@ public:
     Type* orvekType() const override;
 
 private:
+    // Whether the rasteriser can repeat the tile from its own words.
+    bool repeatsInPlace(const TileView& tile) const noexcept;
+    void setRepeatedSource(cairo_t* cr, const TileView& tile);
+
     std::string style_ = "none";
     int32_t checkerSize_ = 8;
     Value tileImage_;
     double tileZoom_ = 1.0;
-    std::shared_ptr<const TilePixels> tileScaled_;
+    std::shared_ptr<const TilePixels> tileCopy_;
     GradientKind gradKind_ = GradientKind::None;
     PointXY gradFrom_, gradTo_;
     double gradDX_ = 0, gradDY_ = 0;
 };
 
-// The pixels of an image value (Image, Pixmap or Mat2c) from its top-left corner; null for
-// any other value.
-std::shared_ptr<TilePixels> tileSourcePixels(const Value& v);
+// The most pixels of a picture that a fill keeps as words at zoom 1 (16 MiB of words).
+inline constexpr int64_t kCachedTilePixels = int64_t {1} << 22;
+
 // Nearest-neighbour scaling to round(w × zoom) by round(h × zoom), each at least 1; `who`
 // names the member in the fault of a side the rasteriser cannot take.
-std::shared_ptr<TilePixels> scaleTile(const TilePixels& src, double zoom, std::string_view who);
+std::shared_ptr<TilePixels> scaleTile(const TileView& src, double zoom, std::string_view who);
 
 } // namespace orvek::graphics

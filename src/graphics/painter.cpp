@@ -178,14 +178,7 @@ void Painter::fillThenStroke(const ImageRect& box) {
     const bool filling = state_->fill->style() != "none";
     const bool stroking = state_->stroke->draws();
     if (!filling && !stroking) return cairo_new_path(cr_);
-    if (filling) {
-        state_->fill->apply(cr_, box);
-        if (stroking) {
-            cairo_fill_preserve(cr_);
-        } else {
-            cairo_fill(cr_);
-        }
-    }
+    if (filling) state_->fill->fillPath(cr_, box, stroking);
     if (stroking) {
         setSourceColor(state_->stroke->color);
         cairo_stroke(cr_);

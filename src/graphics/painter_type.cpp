@@ -54,6 +54,7 @@ void setPixmap(const Value& recv, const Value& v, int32_t) {
     if (v.isNull()) raisef("Painter.pixmap: pixmap must not be nil");
     auto* pm = v.as<Pixmap>();
     if (!pm) raisef("Painter.pixmap: want Pixmap, got %T", v);
+    requireRasterSides("Painter.pixmap", pm->rows(), pm->cols());
     p.bind(Ref<Pixmap>(pm));
 }
 
@@ -204,6 +205,9 @@ void painterNewWithPixmap(RunFrame& f, const TypeObjPair&, int32_t) {
     const Value v = ds(f).pop();
     auto* pm = v.as<Pixmap>();
     if (!pm) raiseArgMismatch("Painter.newWithPixmap", "Pixmap", v);
+    // The rasteriser draws nothing on a side past its limit: such a pixmap is refused as
+    // Painter.new refuses its size.
+    requireRasterSides("Painter.newWithPixmap", pm->rows(), pm->cols());
     ds(f).push(Value::of(Painter::make(Ref<Pixmap>(pm))));
 }
 

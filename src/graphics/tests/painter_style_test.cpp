@@ -133,7 +133,8 @@ TEST_F(PainterTest, DirectionGradientRunsFromEdgeToEdge) {
 }
 
 TEST_F(PainterTest, TilesRepeatFromPixelZeroAndScaleByNearestPixel) {
-    TilePixels src {3, 2, {1, 2, 3, 4, 5, 6}};
+    const TileView src
+        = TileView::of(std::make_shared<const TilePixels>(TilePixels {3, 2, {1, 2, 3, 4, 5, 6}}));
     struct Case {
         double zoom;
         int32_t w, h;
