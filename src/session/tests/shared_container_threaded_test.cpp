@@ -2,6 +2,8 @@
 // with every change kept (the plain lists hold their guard once threads may share them, and
 // so does the host code that reads or fills their items; the maps, sets and atomic lists hold
 // their locks), never with a corrupted heap; the sanitizer builds watch the memory and the races.
+// An operation that reads a container and then writes it (a store under a new key) does both
+// in one step.
 #include "session/tests/pip_session_fixture.h"
 
 #include <ostream>
@@ -25,6 +27,8 @@ struct SharedCase {
     // The count once both pips are done: the keys of a map or set are the same in both, and
     // each pip takes from a queue only after it has put in.
     int want;
+    // The changes each pip makes, fewer where each change scans the container.
+    int changes = kChanges;
 };
 
 std::ostream& operator<<(std::ostream& os, const SharedCase& c) {
@@ -36,7 +40,7 @@ class SharedContainerThreaded : public testing::PipSession<::testing::TestWithPa
 
 TEST_P(SharedContainerThreaded, TwoPipsChangingOneKeepEveryChange) {
     const SharedCase& c = GetParam();
-    const std::string n = std::to_string(kChanges);
+    const std::string n = std::to_string(c.changes);
     const std::string source = std::string(": worker >xs x:.c >ys 0 begin dup ") + n + " < while "
         + c.change + " 1 + repeat drop ydrop 1 x:.done >pipe xdrop ;\n"
         + ": go Pip.newPipParams^ >xs " + c.make + " x:.c! 8 pipe::new x:.done!\n"
@@ -47,6 +51,10 @@ TEST_P(SharedContainerThreaded, TwoPipsChangingOneKeepEveryChange) {
 }
 
 constexpr int kBoth = 2 * kChanges;
+
+// The cases whose changes scan the container (a store into a key-value list) make fewer
+// changes.
+constexpr int kFewChanges = 10000;
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
     ::testing::Values(SharedCase {"List", "List.new^", "dup y:.append^", ".len", kBoth},
@@ -72,7 +80,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
         SharedCase {"Set", "Set.new^", "dup y:.put^", ".len", kChanges},
         SharedCase {"StringSet", "StringSet.new^", "dup >>String? drop y:.put^", ".len", kChanges},
         SharedCase {"Table", "DynamicObject.new^ null \"next\" !{} Table.newFromDynamicObject^",
-            "DynamicObject.new^ y:.append^", ".rows.len", kBoth}),
+            "DynamicObject.new^ y:.append^", ".rows.len", kBoth},
+        // The two pips draw tickets from one counter and store under half the ticket, so most
+        // new keys are stored by both at nearly the same moment; each key is one pair.
+        SharedCase {"StringKeyValueListStoreOfOneNewKey",
+            "AtomicInt.new^ x:.t! StringKeyValueList.new^",
+            "\"v\" x:.t.inc^ 2 / >>String? drop y:!{}", " 0 swap foreach 1 + /foreach",
+            kFewChanges + 1, kFewChanges}),
     [](const ::testing::TestParamInfo<SharedCase>& c) { return std::string(c.param.name); });
 
 } // namespace
