@@ -3,7 +3,7 @@
 // so does the host code that reads or fills their items; the maps, sets and atomic lists hold
 // their locks), never with a corrupted heap; the sanitizer builds watch the memory and the races.
 // An operation that reads a container and then writes it (a store under a new key) does both
-// in one step.
+// in one step, and one that reads two sets reads each whole at one moment.
 #include "session/tests/pip_session_fixture.h"
 
 #include <ostream>
@@ -52,9 +52,24 @@ TEST_P(SharedContainerThreaded, TwoPipsChangingOneKeepEveryChange) {
 
 constexpr int kBoth = 2 * kChanges;
 
-// The cases whose changes scan the container (a store into a key-value list) make fewer
-// changes.
+// The cases whose changes now and then read the whole container (a set word) or scan it (a
+// store into a key-value list) make fewer changes.
 constexpr int kFewChanges = 10000;
+constexpr int kBothFew = 2 * kFewChanges;
+
+// Each pip puts i and -(i+1) into the set b, in that order, so at any moment b holds -(i+1)
+// only beside i. Every 500 changes it combines with b the set a of every such pair that a pip
+// reaches (each i before any negative, so that a read of b spread over the walk of a sees
+// later negatives than others) and weighs the result, +1 for each negative and -1 for each
+// other element: read at one moment, b gives the intersection no more negatives than others
+// and the difference no fewer. A torn read puts 1000000, which no pip puts, into b: the count
+// shows it.
+#define ORVEK_PAIRS_MADE                                                                           \
+    "Set.new^ >ys 0 10239 range foreach i y:.put^ /foreach "                                       \
+    "0 10239 range foreach i 1 + neg y:.put^ /foreach ys> x:.a! Set.new^"
+#define ORVEK_PAIRS_COMBINED(word, tornIf)                                                         \
+    "dup y:.put^ dup 1 + neg y:.put^ dup 500 % 0 == if x:.a y:peek " word                          \
+    " 0 swap foreach i 0 < if 1 else -1 then + /foreach " tornIf " if 1000000 y:.put^ then then"
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
     ::testing::Values(SharedCase {"List", "List.new^", "dup y:.append^", ".len", kBoth},
@@ -86,8 +101,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
         SharedCase {"StringKeyValueListStoreOfOneNewKey",
             "AtomicInt.new^ x:.t! StringKeyValueList.new^",
             "\"v\" x:.t.inc^ 2 / >>String? drop y:!{}", " 0 swap foreach 1 + /foreach",
-            kFewChanges + 1, kFewChanges}),
+            kFewChanges + 1, kFewChanges},
+        SharedCase {"SetIntersectWhilePutting", ORVEK_PAIRS_MADE,
+            ORVEK_PAIRS_COMBINED("set::intersect", "0 >"), ".len", kBothFew, kFewChanges},
+        SharedCase {"SetDifferenceWhilePutting", ORVEK_PAIRS_MADE,
+            ORVEK_PAIRS_COMBINED("set::difference", "0 <"), ".len", kBothFew, kFewChanges},
+        SharedCase {"SetSymmetricDifferenceWhilePutting", ORVEK_PAIRS_MADE,
+            ORVEK_PAIRS_COMBINED("set::symmetricDifference", "0 <"), ".len", kBothFew,
+            kFewChanges}),
     [](const ::testing::TestParamInfo<SharedCase>& c) { return std::string(c.param.name); });
+
+#undef ORVEK_PAIRS_COMBINED
+#undef ORVEK_PAIRS_MADE
 
 } // namespace
 } // namespace orvek
