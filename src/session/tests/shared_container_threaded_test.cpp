@@ -2,8 +2,8 @@
 // with every change kept (the plain lists hold their guard once threads may share them, and
 // so does the host code that reads or fills their items; the maps, sets and atomic lists hold
 // their locks), never with a corrupted heap; the sanitizer builds watch the memory and the races.
-// An operation that reads a container and then writes it (a store under a new key) does both
-// in one step, and one that reads two sets reads each whole at one moment.
+// An operation that reads a container and then writes it (a sort, a store under a new key)
+// does both in one step, and one that reads two sets reads each whole at one moment.
 #include "session/tests/pip_session_fixture.h"
 
 #include <ostream>
@@ -52,8 +52,8 @@ TEST_P(SharedContainerThreaded, TwoPipsChangingOneKeepEveryChange) {
 
 constexpr int kBoth = 2 * kChanges;
 
-// The cases whose changes now and then read the whole container (a set word) or scan it (a
-// store into a key-value list) make fewer changes.
+// The cases whose changes now and then read the whole container (a sort, a set word) or scan
+// it (a store into a key-value list) make fewer changes.
 constexpr int kFewChanges = 10000;
 constexpr int kBothFew = 2 * kFewChanges;
 
@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
         SharedCase {"StringSet", "StringSet.new^", "dup >>String? drop y:.put^", ".len", kChanges},
         SharedCase {"Table", "DynamicObject.new^ null \"next\" !{} Table.newFromDynamicObject^",
             "DynamicObject.new^ y:.append^", ".rows.len", kBoth},
+        // A sort reads the cells outside the rows' guard; it writes its order back in the
+        // step that finds the rows it read still there, ahead of those appended since.
+        SharedCase {"TableSortWhileAppending",
+            "DynamicObject.new^ 0 \"v\" !{} Table.newFromDynamicObject^",
+            "DynamicObject.new^ over \"v\" !{} y:.append^ dup 500 % 0 == if 0 false "
+            "y:.sortByOrd^ then",
+            ".rows.len", kBothFew, kFewChanges},
         // The two pips draw tickets from one counter and store under half the ticket, so most
         // new keys are stored by both at nearly the same moment; each key is one pair.
         SharedCase {"StringKeyValueListStoreOfOneNewKey",
