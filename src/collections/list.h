@@ -56,6 +56,15 @@ public:
         ListGuard g(this->mu_);
         return op(static_cast<const std::vector<Item>&>(items_));
     }
+    // Runs op on the items under the guard and, when it answers false, appends x in the same
+    // step: a look-up and the append it decides on are one step, so two threads that look for
+    // one absent item add it once. Answers what op answered; op runs no language code.
+    template <class F> bool updateOrAppend(F&& op, Item x) {
+        ListGuard g(this->mu_);
+        if (op(items_)) return true;
+        appendHeld(x);
+        return false;
+    }
     Type* listType() const noexcept { return listType_; }
 
     Item at(int32_t i) const;

@@ -116,14 +116,16 @@ bool skvHas(const StringKeyValueList& l, const Value& key) {
 void skvPut(StringKeyValueList& l, const Value& key, const Value& value) {
     const Value k = coerceStringForSKV(key);
     const Value v = coerceStringForSKV(value);
-    // The value replaced is released after the guard.
+    // The look-up and the append are one step, so two threads that store one new key add
+    // one pair; the value replaced is released after the guard.
     Value replaced = v;
-    const bool found = l.withItems([&](std::vector<TextPair>& items) {
-        auto* p = findPair(items, k.asStr());
-        if (p) std::swap(p->value, replaced);
-        return p != nullptr;
-    });
-    if (!found) l.append({k, v});
+    l.updateOrAppend(
+        [&](std::vector<TextPair>& items) {
+            auto* p = findPair(items, k.asStr());
+            if (p) std::swap(p->value, replaced);
+            return p != nullptr;
+        },
+        {k, v});
 }
 
 void skvAddFromAny(StringKeyValueList& l, const Value& key, const Value& value) {

@@ -42,7 +42,7 @@ Ref<StringKeyValueList> newStringKeyValueListWithLen(int32_t n);
 Value coerceStringForSKV(const Value& v);
 Value skvGet(const StringKeyValueList& l, const Value& key);
 bool skvHas(const StringKeyValueList& l, const Value& key);
-// Replaces the value of the first pair with the key, or appends the pair.
+// Replaces the value of the first pair with the key, or appends the pair, in one step.
 void skvPut(StringKeyValueList& l, const Value& key, const Value& value);
 void skvAddFromAny(StringKeyValueList& l, const Value& key, const Value& value);
 

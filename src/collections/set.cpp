@@ -44,6 +44,27 @@ std::vector<Value> Set::elements() const {
     return out;
 }
 
+std::vector<Value> Set::filtered(
+    std::vector<Value> from, bool held, std::vector<Value>* all) const {
+    // The hashes are taken before the lock, and the elements left out of the answer are
+    // released after it, with `from`.
+    std::vector<uint32_t> hashes;
+    hashes.reserve(from.size());
+    for (const Value& e : from)
+        hashes.push_back(keyHash(e));
+    std::vector<Value> kept;
+    kept.reserve(from.size());
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < from.size(); i++) {
+        if ((table_.find(from[i], hashes[i]) >= 0) == held) kept.push_back(std::move(from[i]));
+    }
+    if (all) {
+        all->reserve(static_cast<size_t>(table_.len()));
+        table_.forEach([all](const Table::Entry& e) { all->push_back(e.key); });
+    }
+    return kept;
+}
+
 Value Set::getIter() {
     return Value::of(makeRef<SetIterator>(Ref<Set>(this)));
 }
@@ -81,41 +102,43 @@ Ref<Set> newSetLike(const Set& a) {
 
 namespace {
 
-// The elements of `from` that `other` holds (or does not hold), added to `into`. The elements
-// are copied first, so no two sets' locks are ever held together.
-void addFiltered(Set& into, const Set& from, const Set& other, bool wantHeld) {
-    for (const Value& e : from.elements()) {
-        if (other.hasElement(e) == wantHeld) into.put(e);
-    }
+// A new set like `like` holding the elements.
+Ref<Set> newSetHolding(const Set& like, const std::vector<Value>& elements) {
+    Ref<Set> c = newSetLike(like);
+    for (const Value& e : elements)
+        c->put(e);
+    return c;
 }
 
 } // namespace
 
 Ref<Set> setUnion(const Set& a, const Set& b) {
-    Ref<Set> c = newSetLike(a);
-    for (const Value& e : a.elements())
-        c->put(e);
+    Ref<Set> c = newSetHolding(a, a.elements());
     for (const Value& e : b.elements())
         c->put(e);
     return c;
 }
 
+// The elements of a are copied first and then tested against b under b's lock, so no two
+// sets' locks are ever held together.
 Ref<Set> setIntersect(const Set& a, const Set& b) {
-    Ref<Set> c = newSetLike(a);
-    addFiltered(*c, a, b, true);
-    return c;
+    return newSetHolding(a, b.filtered(a.elements(), true));
 }
 
 Ref<Set> setDifference(const Set& a, const Set& b) {
-    Ref<Set> c = newSetLike(a);
-    addFiltered(*c, a, b, false);
-    return c;
+    return newSetHolding(a, b.filtered(a.elements(), false));
 }
 
+// b is copied in the step that tests a's elements against it, and its elements are tested
+// against a set that holds the copy of a.
 Ref<Set> setSymmetricDifference(const Set& a, const Set& b) {
-    Ref<Set> c = newSetLike(a);
-    addFiltered(*c, a, b, false);
-    addFiltered(*c, b, a, false);
+    std::vector<Value> fromA = a.elements();
+    const Ref<Set> inA = newSetHolding(a, fromA);
+    std::vector<Value> fromB;
+    Ref<Set> c = newSetHolding(a, b.filtered(std::move(fromA), false, &fromB));
+    for (const Value& e : fromB) {
+        if (!inA->hasElement(e)) c->put(e);
+    }
     return c;
 }
 

@@ -38,6 +38,11 @@ public:
     int32_t len() const;
     // The elements, copied under the lock.
     std::vector<Value> elements() const;
+    // The elements of `from` that this set holds (or, with `held` false, does not hold), all
+    // tested in one step under the lock; `all`, when given, gets a copy of the elements in
+    // the same step.
+    std::vector<Value> filtered(
+        std::vector<Value> from, bool held, std::vector<Value>* all = nullptr) const;
 
     Value getIter() override;
     Iterable* asIterable() override { return this; }
@@ -86,6 +91,8 @@ Ref<Set> newStringSet();
 Ref<Set> newSetLike(const Set& a);
 
 // The set algebra: each makes a new set like a; a and b are of the same kind and unchanged.
+// Each operand is read whole in one step under its own lock, so the result is what the two
+// sets held at one moment each, whatever other threads put into them meanwhile.
 Ref<Set> setUnion(const Set& a, const Set& b);
 Ref<Set> setIntersect(const Set& a, const Set& b);
 Ref<Set> setDifference(const Set& a, const Set& b);

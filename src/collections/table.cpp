@@ -96,6 +96,24 @@ bool hasOrdinalGetter(const Type* t) {
     return im && im->getByOrdinal;
 }
 
+// How often a sort starts again when the rows it read have changed otherwise than by
+// appending.
+constexpr int kSortAttempts = 4;
+
+// Writes the sorted rows over the rows they were sorted from, in the guarded step that finds
+// the list still starting with those very rows. The rows they replace come back in `sorted`
+// and are released after the guard.
+bool writeSorted(AnyList& list, const std::vector<Value>& read, std::vector<Value>& sorted) {
+    return list.withItems([&](std::vector<Value>& items) {
+        if (items.size() < read.size()) return false;
+        for (size_t i = 0; i < read.size(); i++) {
+            if (!items[i].sameAs(read[i])) return false;
+        }
+        std::swap_ranges(sorted.begin(), sorted.end(), items.begin());
+        return true;
+    });
+}
+
 } // namespace
 
 int compareTableCells(const Value& left, const Value& right) {
@@ -115,24 +133,30 @@ Table::Table(
 
 // By ordinal when the table reads ordinally; else, with both getters, by what the first
 // row's type offers; else by key.
-Table::Access Table::chooseAccess(bool forSort) const {
+Table::Access Table::chooseAccess(bool forSort, const Value* first) const {
     if (canAccessOrdinally_ && byOrdinal_) return Access::ByOrdinal;
-    if (byOrdinal_ && byKey_ && rowCount() > 0) {
-        const Value first = rows_->atAsAny(0);
-        if (!isTypedValue(first)) {
-            if (forSort) raisef("Table.SortByOrd: row type %T is not Typed", first);
-            return Access::ByKey;
-        }
-        const Object* o = first.asObject();
-        return hasOrdinalGetter(o->orvekType()) ? Access::ByOrdinal : Access::ByKey;
+    if (!byOrdinal_ || !byKey_) return Access::ByKey;
+    Value read;
+    if (!first) {
+        if (rowCount() == 0) return Access::ByKey;
+        read = rows_->atAsAny(0);
+        first = &read;
     }
-    return Access::ByKey;
+    if (!isTypedValue(*first)) {
+        if (forSort) raisef("Table.SortByOrd: row type %T is not Typed", *first);
+        return Access::ByKey;
+    }
+    return hasOrdinalGetter(first->asObject()->orvekType()) ? Access::ByOrdinal : Access::ByKey;
 }
 
-Value Table::readCell(Access access, const Value& row, int32_t col) const {
-    if (access == Access::ByOrdinal) return byOrdinal_(row, Value::ofInt(col));
+Value Table::columnKey(Access access, int32_t col) const {
+    if (access == Access::ByOrdinal) return Value::ofInt(col);
     if (!byKey_) raise("Table: no cell getter by key");
-    return byKey_(row, columnNames_->atAsAny(col));
+    return columnNames_->atAsAny(col);
+}
+
+Value Table::readCell(Access access, const Value& row, const Value& column) const {
+    return access == Access::ByOrdinal ? byOrdinal_(row, column) : byKey_(row, column);
 }
 
 Value Table::cellAt(int32_t row, int32_t col) const {
@@ -140,7 +164,9 @@ Value Table::cellAt(int32_t row, int32_t col) const {
         raisef("Table.CellAt: row %d out of range [0,%d)", row, rowCount());
     if (col < 0 || col >= columnCount())
         raisef("Table.CellAt: col %d out of range [0,%d)", col, columnCount());
-    return readCell(chooseAccess(false), rows_->atAsAny(row), col);
+    const Access access = chooseAccess(false);
+    const Value r = rows_->atAsAny(row);
+    return readCell(access, r, columnKey(access, col));
 }
 
 std::string Table::cellAsString(int32_t row, int32_t col) const {
@@ -158,21 +184,20 @@ std::string Table::cellAsString(int32_t row, int32_t col) const {
     }
 }
 
-void Table::sortByOrd(int32_t col, bool descending) {
-    // 1.
-    if (col < 0 || col >= columnCount())
-        raisef("Table.SortByOrd: column %d out of range [0,%d)", col, columnCount());
+bool Table::sortedRows(const std::vector<Value>& rows, int32_t col, bool descending,
+    std::vector<Value>& sorted) const {
     // 2.
-    const std::vector<Value> rows = rows_->itemsCopy();
-    if (rows.empty()) return;
+    if (rows.empty()) return false;
     // 3.
-    const Access access = chooseAccess(true);
-    if (rows.size() == 1) return;
-    // Each cell is read once and the column checked whole, so the sort below cannot fault.
+    const Access access = chooseAccess(true, &rows[0]);
+    if (rows.size() == 1) return false;
+    // Each cell is read once, under one column key, and the column checked whole, so the sort
+    // below cannot fault.
+    const Value column = columnKey(access, col);
     std::vector<Value> cells;
     cells.reserve(rows.size());
     for (const Value& row : rows)
-        cells.push_back(readCell(access, row, col));
+        cells.push_back(readCell(access, row, column));
     for (size_t i = 1; i < cells.size(); i++)
         checkComparable(cells[0], cells[i]);
     // 4.
@@ -182,12 +207,24 @@ void Table::sortByOrd(int32_t col, bool descending) {
         const int c = compareSameKind(cells[a], cells[b]);
         return descending ? c > 0 : c < 0;
     });
-    std::vector<Value> sorted;
     sorted.reserve(rows.size());
     for (size_t i : order)
         sorted.push_back(rows[i]);
-    // The rows it replaces are released after the list's guard.
-    rows_->withItems([&](std::vector<Value>& items) { items.swap(sorted); });
+    return true;
+}
+
+void Table::sortByOrd(int32_t col, bool descending) {
+    // 1.
+    if (col < 0 || col >= columnCount())
+        raisef("Table.SortByOrd: column %d out of range [0,%d)", col, columnCount());
+    const std::lock_guard one(sorting_);
+    for (int attempt = 1;; attempt++) {
+        const std::vector<Value> rows = rows_->itemsCopy();
+        std::vector<Value> sorted;
+        if (!sortedRows(rows, col, descending, sorted)) return;
+        if (writeSorted(*rows_, rows, sorted)) return;
+        if (attempt == kSortAttempts) raise("Table.SortByOrd: rows changed while sorting");
+    }
 }
 
 void Table::sortByName(std::string_view name, bool descending) {

@@ -7,6 +7,7 @@
 #include "collections/list.h"
 
 #include <functional>
+#include <mutex>
 
 namespace orvek {
 
@@ -34,6 +35,11 @@ public:
 
     // A stable sort of the rows by the column's cells. The cells are read and checked before
     // any row moves, so a fault leaves every row where it was; the sort itself cannot fail.
+    // The cells are read outside the rows' guard (a getter takes locks of its own), so the
+    // order is written back in the one guarded step that finds the rows it read still first
+    // in the list; rows appended meanwhile stay after them. One sort of a table runs at a
+    // time, and one that finds the rows changed otherwise starts again, a few times at most
+    // before it faults "Table.SortByOrd: rows changed while sorting".
     void sortByOrd(int32_t col, bool descending);
     // By the first column of that name ("Table.SortByName: column %q not found").
     void sortByName(std::string_view name, bool descending);
@@ -52,14 +58,24 @@ public:
 
 private:
     enum class Access { ByOrdinal, ByKey };
-    Access chooseAccess(bool forSort) const;
-    Value readCell(Access access, const Value& row, int32_t col) const;
+    // `first` is the first of the rows being read, or none to read it from the table.
+    Access chooseAccess(bool forSort, const Value* first = nullptr) const;
+    // What a cell getter takes for the column: its position, or its name.
+    Value columnKey(Access access, int32_t col) const;
+    Value readCell(Access access, const Value& row, const Value& column) const;
+    // The rows in the column's order, or false when there are too few to order.
+    bool sortedRows(const std::vector<Value>& rows, int32_t col, bool descending,
+        std::vector<Value>& sorted) const;
 
     Ref<StringList> columnNames_;
     Ref<AnyList> rows_;
     bool canAccessOrdinally_;
     CellGetFn byOrdinal_;
     CellGetFn byKey_;
+    // Held for a whole sort, so that two sorts of the table never undo each other's reading;
+    // a getter that sorts the table again on the same thread only makes the outer sort start
+    // again.
+    std::recursive_mutex sorting_;
 };
 
 // compareTableCells: -1, 0 or 1 by the type of the left cell, whose kind the right cell must

@@ -2,6 +2,8 @@
 // with every change kept (the plain lists hold their guard once threads may share them, and
 // so does the host code that reads or fills their items; the maps, sets and atomic lists hold
 // their locks), never with a corrupted heap; the sanitizer builds watch the memory and the races.
+// An operation that reads a container and then writes it (a sort, a store under a new key)
+// does both in one step, and one that reads two sets reads each whole at one moment.
 #include "session/tests/pip_session_fixture.h"
 
 #include <ostream>
@@ -25,6 +27,8 @@ struct SharedCase {
     // The count once both pips are done: the keys of a map or set are the same in both, and
     // each pip takes from a queue only after it has put in.
     int want;
+    // The changes each pip makes, fewer where each change scans the container.
+    int changes = kChanges;
 };
 
 std::ostream& operator<<(std::ostream& os, const SharedCase& c) {
@@ -36,7 +40,7 @@ class SharedContainerThreaded : public testing::PipSession<::testing::TestWithPa
 
 TEST_P(SharedContainerThreaded, TwoPipsChangingOneKeepEveryChange) {
     const SharedCase& c = GetParam();
-    const std::string n = std::to_string(kChanges);
+    const std::string n = std::to_string(c.changes);
     const std::string source = std::string(": worker >xs x:.c >ys 0 begin dup ") + n + " < while "
         + c.change + " 1 + repeat drop ydrop 1 x:.done >pipe xdrop ;\n"
         + ": go Pip.newPipParams^ >xs " + c.make + " x:.c! 8 pipe::new x:.done!\n"
@@ -47,6 +51,25 @@ TEST_P(SharedContainerThreaded, TwoPipsChangingOneKeepEveryChange) {
 }
 
 constexpr int kBoth = 2 * kChanges;
+
+// The cases whose changes now and then read the whole container (a sort, a set word) or scan
+// it (a store into a key-value list) make fewer changes.
+constexpr int kFewChanges = 10000;
+constexpr int kBothFew = 2 * kFewChanges;
+
+// Each pip puts i and -(i+1) into the set b, in that order, so at any moment b holds -(i+1)
+// only beside i. Every 500 changes it combines with b the set a of every such pair that a pip
+// reaches (each i before any negative, so that a read of b spread over the walk of a sees
+// later negatives than others) and weighs the result, +1 for each negative and -1 for each
+// other element: read at one moment, b gives the intersection no more negatives than others
+// and the difference no fewer. A torn read puts 1000000, which no pip puts, into b: the count
+// shows it.
+#define ORVEK_PAIRS_MADE                                                                           \
+    "Set.new^ >ys 0 10239 range foreach i y:.put^ /foreach "                                       \
+    "0 10239 range foreach i 1 + neg y:.put^ /foreach ys> x:.a! Set.new^"
+#define ORVEK_PAIRS_COMBINED(word, tornIf)                                                         \
+    "dup y:.put^ dup 1 + neg y:.put^ dup 500 % 0 == if x:.a y:peek " word                          \
+    " 0 swap foreach i 0 < if 1 else -1 then + /foreach " tornIf " if 1000000 y:.put^ then then"
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
     ::testing::Values(SharedCase {"List", "List.new^", "dup y:.append^", ".len", kBoth},
@@ -72,8 +95,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedContainerThreaded,
         SharedCase {"Set", "Set.new^", "dup y:.put^", ".len", kChanges},
         SharedCase {"StringSet", "StringSet.new^", "dup >>String? drop y:.put^", ".len", kChanges},
         SharedCase {"Table", "DynamicObject.new^ null \"next\" !{} Table.newFromDynamicObject^",
-            "DynamicObject.new^ y:.append^", ".rows.len", kBoth}),
+            "DynamicObject.new^ y:.append^", ".rows.len", kBoth},
+        // A sort reads the cells outside the rows' guard; it writes its order back in the
+        // step that finds the rows it read still there, ahead of those appended since.
+        SharedCase {"TableSortWhileAppending",
+            "DynamicObject.new^ 0 \"v\" !{} Table.newFromDynamicObject^",
+            "DynamicObject.new^ over \"v\" !{} y:.append^ dup 500 % 0 == if 0 false "
+            "y:.sortByOrd^ then",
+            ".rows.len", kBothFew, kFewChanges},
+        // The two pips draw tickets from one counter and store under half the ticket, so most
+        // new keys are stored by both at nearly the same moment; each key is one pair.
+        SharedCase {"StringKeyValueListStoreOfOneNewKey",
+            "AtomicInt.new^ x:.t! StringKeyValueList.new^",
+            "\"v\" x:.t.inc^ 2 / >>String? drop y:!{}", " 0 swap foreach 1 + /foreach",
+            kFewChanges + 1, kFewChanges},
+        SharedCase {"SetIntersectWhilePutting", ORVEK_PAIRS_MADE,
+            ORVEK_PAIRS_COMBINED("set::intersect", "0 >"), ".len", kBothFew, kFewChanges},
+        SharedCase {"SetDifferenceWhilePutting", ORVEK_PAIRS_MADE,
+            ORVEK_PAIRS_COMBINED("set::difference", "0 <"), ".len", kBothFew, kFewChanges},
+        SharedCase {"SetSymmetricDifferenceWhilePutting", ORVEK_PAIRS_MADE,
+            ORVEK_PAIRS_COMBINED("set::symmetricDifference", "0 <"), ".len", kBothFew,
+            kFewChanges}),
     [](const ::testing::TestParamInfo<SharedCase>& c) { return std::string(c.param.name); });
+
+#undef ORVEK_PAIRS_COMBINED
+#undef ORVEK_PAIRS_MADE
 
 } // namespace
 } // namespace orvek
