@@ -45,7 +45,10 @@ Value paramsToList(const std::vector<Value>& params) {
 void EventLoop::close() {
     bool open = false;
     if (!closed_.compare_exchange_strong(open, true, std::memory_order_acq_rel)) return;
-    post(Value());
+    // The null item goes past the capacity: a full pipe that nobody empties (a line running
+    // while a ticker fills it) must not hold the thread that closes the loop, which may be the
+    // screen's on its way out.
+    (void)pipe->postPastCapacity(Value());
 }
 
 void EventLoop::post(Value item) {

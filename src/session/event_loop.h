@@ -48,7 +48,8 @@ public:
     const Ref<Pipe> pipe;
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
-    // Once: posts the null item that ends the event-loop word. The pipe stays open.
+    // Once: posts the null item that ends the event-loop word, never waiting for room. The
+    // pipe stays open.
     void close();
     // Sends one item, waiting for room, except on the loop's own thread, which never waits.
     // Never faults: event sources post from threads of their own.

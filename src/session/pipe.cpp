@@ -74,6 +74,11 @@ QueueStatus Pipe::post(Value v, std::stop_token st) {
     return queue_->pushPastCapacity(std::move(v));
 }
 
+QueueStatus Pipe::postPastCapacity(Value v) {
+    if (toReceiver(v)) return QueueStatus::Ok;
+    return queue_->pushPastCapacity(std::move(v));
+}
+
 void Pipe::notePuller() noexcept {
     const std::thread::id self = std::this_thread::get_id();
     if (puller_.load(std::memory_order_relaxed) != self)

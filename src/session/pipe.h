@@ -52,6 +52,10 @@ public:
     // consumer of a hand-off, which has no room to queue past. Never faults: it answers Ok,
     // Closed or Cancelled, for threads that post with nobody to hand a fault to.
     QueueStatus post(Value v, std::stop_token st = {});
+    // Queues past the capacity from any thread: for the one item that ends the consumer's
+    // walk, which must never wait behind the items it ends (a hand-off pipe still needs a
+    // puller waiting, else WouldBlock).
+    QueueStatus postPastCapacity(Value v);
     // Ok with the value, Closed once the pipe is closed and drained, Cancelled when the token
     // ended the wait.
     QueueStatus pull(Value& out, std::stop_token st = {});

@@ -101,7 +101,8 @@ Error runTUI(const ApiSession& session, std::shared_ptr<Backend> backend) {
     Error err = ui->app().run();
     ui->stopOutbox();
     UiProtocol::instance().stopUI();
-    // The closing post would wait on a pipe nobody empties once the loop's thread has ended.
+    // Ends the loop's word when it waits for events; the close never waits for room in the
+    // pipe, which a ticker may have filled while a line runs.
     if (loop && !ui->loopHasEnded()) loop->close();
     // The screen may have stopped while a line still runs (Quit twice): the stop ends it.
     loopThread.requestStop();

@@ -157,6 +157,29 @@ TEST(ShellTmux, QuitTwiceEndsALineThatSpins) {
     expectTerminalGivenBack(s.tmux());
 }
 
+// The same with a 1 ms ticker filling the event pipe behind each kind of endless line: nothing
+// on the way out waits for room in the pipe, so the program ends and gives the terminal back.
+TEST(ShellTmux, QuitTwiceEndsEachKindOfLineWhileATickerFillsThePipe) {
+    const char* const lines[] = {
+        ": spin begin again ; spin",
+        ": spam begin \"spam\" $ nl again ; spam",
+        "60000 delayMs",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        Shell s;
+        s.line(": flood TypedObject.newTypeDef^ >xs \"Flood\" x:.name! xs> ; flood "
+               "TypedObject.makeType^ : Flood#tick ; : ms Interval.millisecond swap dt::* ;");
+        ASSERT_TRUE(s.waitForRows("(ok)", 1)) << s.screen();
+        s.line(std::string("Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop ")
+            + line);
+        ASSERT_TRUE(s.tmux().waitForText("BUSY")) << s.screen();
+        s.keys("C-q");
+        s.keys("C-q");
+        expectTerminalGivenBack(s.tmux());
+    }
+}
+
 std::string lastRow(const std::string& screen) {
     const std::string text = trimmed(screen);
     return text.substr(text.rfind('\n') + 1);

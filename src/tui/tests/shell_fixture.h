@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <span>
@@ -33,7 +34,10 @@ public:
         }
         if (Error e = init(&session_)) ADD_FAILURE() << e->text();
         backend_ = std::make_shared<FakeBackend>(120, 40);
-        screen_ = std::thread([this] { err_ = runTUI(session_, backend_); });
+        screen_ = std::thread([this] {
+            err_ = runTUI(session_, backend_);
+            returned_.store(true);
+        });
         waitFor([&] { return backend_->framesShown() > 0 && Tui::instance().chromeUI(); });
         ui_ = Tui::instance().chromeUI();
     }
@@ -59,6 +63,12 @@ public:
         screen_.join();
     }
     bool ended() const { return !screen_.joinable(); }
+    // Whether the shell's run returned within the time, its thread then joined.
+    bool returnsWithin(int seconds) {
+        if (!waitFor([&] { return returned_.load(); }, seconds)) return false;
+        screen_.join();
+        return true;
+    }
     const Error& error() const { return err_; }
 
     // Reads on the screen thread; empty once the screen stopped.
@@ -99,6 +109,7 @@ private:
     std::shared_ptr<FakeBackend> backend_;
     std::shared_ptr<AppUI> ui_;
     std::thread screen_;
+    std::atomic<bool> returned_ {false};
     Error err_;
 };
 

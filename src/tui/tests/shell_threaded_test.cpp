@@ -231,6 +231,31 @@ TEST(ShellThreaded, QuitTwiceEndsALineThatNeverEnds) {
     EXPECT_TRUE(shell.ui().loopHasEnded());
 }
 
+// Quit twice while a ticker fills the pipe that the running line keeps anyone from emptying:
+// no post on the way out may wait for room, so the run returns within the shutdown's bounded
+// wait, whatever the line does.
+TEST(ShellThreaded, QuitTwiceWhileATickerFillsThePipeEndsEachKindOfLine) {
+    const char* const lines[] = {
+        ": spin begin again ; spin",
+        ": spam begin \"spam\" $ nl again ; spam",
+        "60000 delayMs",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        ShellRun shell;
+        EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
+        EXPECT_EQ(shell.run(": Flood#tick ;"), "(ok)\n");
+        const Ref<Pipe> pipe = shell.session().sess->eventLoop(0).pipe;
+        shell.line(std::string("Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop ")
+            + line);
+        ASSERT_TRUE(ShellRun::waitFor([&] { return pipe->len() == pipe->cap(); }));
+        shell.backend().injectBytes("\x11\x11");
+        ASSERT_TRUE(shell.returnsWithin(60));
+        EXPECT_EQ(shell.error(), nullptr);
+        EXPECT_TRUE(shell.ui().loopHasEnded());
+    }
+}
+
 // A gate that a line waits at (Gate.wait^) until the test opens it, so that the line runs
 // for as long as the test needs and no longer. Its state outlives every test; a new gate starts
 // shut, and one going out of scope opens, so that a failed test leaves no line waiting for good.
