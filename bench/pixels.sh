@@ -14,7 +14,13 @@
 # no JPEG: the rows djpeg decodes are copied into the surface as they come). Prints one line per
 # load: "peak <picture> <form> <orvek MiB> <pycairo MiB> <orvek/pycairo> <growth/pixels>", the
 # last the growth of Orvek's peak past its start-up over the form's pixel bytes, whose goal is
-# at most 1.5; a last line gives the two start-ups. PEAKS=0 leaves the large pictures out.
+# at most 1.5. Then the saves of an 8192×8192 pixmap of one colour as PNG and JPEG, which encode
+# row by row into their file, run under an address-space limit of the pixels' 256 MiB plus
+# 256 MiB (prlimit), so no save asks the machine for more: one line each, "peak save <format>
+# 8192x8192 <orvek MiB> <pycairo MiB> <orvek/pycairo> <growth/pixels>", the peer pycairo's PNG
+# save of the same surface (cairo writes no JPEG, so that line has "-" for it), the goal of
+# the growth at most 1.1. A last line gives the two start-ups. PEAKS=0 leaves the large
+# pictures out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
@@ -146,8 +152,11 @@ PY
 # Each Orvek program prints "ok" once its picture is held, so a refused load is not taken for a
 # small peak.
 load() { printf ': main "%s" %s "ok" $ nl ;\nmain\n' "$1" "$2" >"$dir/peak.ovk"; }
+# With an argument, under that limit of the address space in bytes.
 orvek_kib() {
-  /usr/bin/time -o "$dir/report" -f '%M' "$ORVEK" -headless <"$dir/peak.ovk" >"$dir/out" 2>&1
+  local limit=()
+  [ -n "${1:-}" ] && limit=(prlimit --as="$1")
+  /usr/bin/time -o "$dir/report" -f '%M' "${limit[@]}" "$ORVEK" -headless <"$dir/peak.ovk" >"$dir/out" 2>&1
   grep -qx ok "$dir/out" || { echo "failed: $(head -c 300 "$dir/out")" >&2; exit 1; }
   cat "$dir/report"
 }
@@ -177,5 +186,27 @@ for picture in jpeg png; do
       -v b="$bytes" 'BEGIN {printf "peak %s %s %.0f %.0f %.2f %.2f\n", p, f, o / 1024, c / 1024,
         o / c, (o - s) * 1024 / (n * b)}'
   done
+done
+cat >"$dir/save.py" <<'PY'
+import sys, cairo
+s = cairo.ImageSurface(cairo.FORMAT_ARGB32, 8192, 8192)
+cr = cairo.Context(s)
+cr.set_source_rgba(20 / 255, 40 / 255, 60 / 255, 1)
+cr.paint()
+s.write_to_png(sys.argv[1])
+PY
+peer=$(peer_kib /usr/bin/python3 "$dir/save.py" "$dir/peer.png")
+pixels=67108864
+for format in png jpeg; do
+  case $format in
+  png) call="\"$dir/saved.png\" x:.savePngToFile^" ; ref=$peer ;;
+  jpeg) call="\"$dir/saved.jpg\" 90 x:.saveJpegToFile^" ; ref=- ;;
+  esac
+  printf ': main 8192 8192 Pixmap.new^ >xs 20 40 60 255 Color.rgba^ x:.fill^ %s "ok" $ nl ;\nmain\n' \
+    "$call" >"$dir/peak.ovk"
+  kib=$(orvek_kib $((pixels * 4 + (256 << 20))))
+  awk -v f=$format -v o="$kib" -v c="$ref" -v s="$start" -v n="$pixels" 'BEGIN {
+    peer = c == "-" ? "-" : sprintf("%.0f", c / 1024); ratio = c == "-" ? "-" : sprintf("%.2f", o / c)
+    printf "peak save %s 8192x8192 %.0f %s %s %.2f\n", f, o / 1024, peer, ratio, (o - s) * 1024 / (n * 4)}'
 done
 awk -v s="$start" -v c="$peer_start" 'BEGIN {printf "start-up orvek %.0f MiB, pycairo %.0f MiB\n", s / 1024, c / 1024}'

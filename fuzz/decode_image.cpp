@@ -1,12 +1,17 @@
 // One picture decoder over the input as a whole file: the target's build names it
-// (ORVEK_FUZZ_DECODER: decodePng, decodeJpeg or decodeGif). A file it refuses is an ImageError.
-// The PNG target decodes each input twice: into a picture, and into a colour matrix's cells.
-// The input reaches the decoder in reads of a few kilobytes, as a file's blocks would.
+// (ORVEK_FUZZ_DECODER: decodePng, decodeJpeg or decodeGif). Each input is decoded twice: into a
+// picture, and as a picture meant for a colour matrix's cells. A file the decoder refuses is an
+// ImageError; a fault of the language escaping either decode is a finding, but for the matrix's
+// cell bound on a header the decoder accepted (the picture's own decode then succeeded or ran
+// out of memory). The input reaches the decoder in reads of a few kilobytes, as a file's
+// blocks would.
 #include "graphics/image_codecs.h"
 #include "kernel/error.h"
 #include "memory_source.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 // Whether the target's decoder is the PNG one, told by its name: g++ does not compare the
@@ -15,25 +20,52 @@
 #define ORVEK_FUZZ_QUOTE(x) #x
 constexpr bool kDecodesPng = std::string_view(ORVEK_FUZZ_NAME(ORVEK_FUZZ_DECODER)) == "decodePng";
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace orvek::graphics;
-    {
-        orvek::fuzz::MemorySource src(data, size);
-        PictureInput in(src);
-        try {
-            (void)ORVEK_FUZZ_DECODER(in);
-        } catch (const ImageError&) { }
+namespace {
+
+using namespace orvek::graphics;
+
+enum class Outcome { Decoded, OutOfMemory, Refused };
+
+// A template, so the call the other codecs' build leaves out is never looked at.
+template <class In> void decodeWith(In& in, bool cells) {
+    if constexpr (kDecodesPng)
+        (void)decodePngPicture(in, cells);
+    else
+        (void)ORVEK_FUZZ_DECODER(in, cells);
+}
+
+[[noreturn]] void finding(const orvek::Fault& f, bool cells) {
+    std::fprintf(stderr, "a fault escaped the %s decode: %s\n", cells ? "cells'" : "picture's",
+        f.message().c_str());
+    std::abort();
+}
+
+Outcome decode(const uint8_t* data, size_t size, bool cells) {
+    orvek::fuzz::MemorySource src(data, size);
+    PictureInput in(src);
+    try {
+        decodeWith(in, cells);
+    } catch (const PictureMemoryError&) {
+        return Outcome::OutOfMemory;
+    } catch (const ImageError&) {
+        return Outcome::Refused;
     }
-    if constexpr (kDecodesPng) {
-        orvek::fuzz::MemorySource src(data, size);
-        PictureInput in(src);
-        try {
-            (void)decodePngPicture(in, true);
-        } catch (const ImageError&) {
-        } catch (const orvek::Fault&) {
-            // A header of more cells than a matrix may hold is the language's fault, raised
-            // as NewMat2CFromFile raises it.
-        }
+    return Outcome::Decoded;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Outcome picture = Outcome::Refused;
+    try {
+        picture = decode(data, size, false);
+    } catch (const orvek::Fault& f) {
+        finding(f, false);
+    }
+    try {
+        (void)decode(data, size, true);
+    } catch (const orvek::Fault& f) {
+        if (picture == Outcome::Refused) finding(f, true);
     }
     return 0;
 }

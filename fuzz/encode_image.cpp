@@ -5,6 +5,7 @@
 // bits of grey for a 16-bit grey picture), a palette picture's GIF its palette's colours with
 // the first clear entry clear and every other opaque, and every file the picture's size.
 #include "graphics/image_codecs.h"
+#include "graphics/image_file.h"
 #include "memory_source.h"
 
 #include <algorithm>
@@ -157,12 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Codec& codec : codecs) {
         std::string file;
         try {
-            if (codec.name[0] == 'p')
-                file = encodePng(*img);
-            else if (codec.name[0] == 'j')
-                file = encodeJpeg(*img, quality);
-            else
-                file = encodeGif(*img);
+            const ImageFormat format = codec.name[0] == 'p' ? ImageFormat::Png
+                : codec.name[0] == 'j'                      ? ImageFormat::Jpeg
+                                                            : ImageFormat::Gif;
+            file = encodeImage(*img, format, quality);
         } catch (const ImageError& e) {
             if (empty) continue;
             std::fprintf(stderr, "%s: %s\n", codec.name, e.what());

@@ -8,15 +8,20 @@
 #include <algorithm>
 #include <array>
 #include <gif_lib.h>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace orvek::graphics {
 
 namespace {
 
-std::string gifError(int code) {
+// The codec's failure: a store giflib could not get is a failed allocation, any other its text.
+[[noreturn]] void throwGifError(int code) {
+    if (code == D_GIF_ERR_NOT_ENOUGH_MEM || code == E_GIF_ERR_NOT_ENOUGH_MEM)
+        throw PictureMemoryError("gif");
     const char* text = GifErrorString(code);
-    return std::string("gif: ") + (text ? text : "unknown error");
+    throw ImageError(std::string("gif: ") + (text ? text : "unknown error"));
 }
 
 int readGifInput(GifFileType* g, GifByteType* out, int n) {
@@ -24,10 +29,9 @@ int readGifInput(GifFileType* g, GifByteType* out, int n) {
         static_cast<PictureInput*>(g->UserData)->read(out, static_cast<size_t>(std::max(n, 0))));
 }
 
-int writeGifMemory(GifFileType* g, const GifByteType* data, int n) {
-    static_cast<std::string*>(g->UserData)
-        ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-    return n;
+int writeGifOutput(GifFileType* g, const GifByteType* data, int n) {
+    const bool ok = static_cast<PictureOutput*>(g->UserData)->write(data, static_cast<size_t>(n));
+    return ok ? n : 0;
 }
 
 // Closes the file on every way out.
@@ -47,13 +51,13 @@ int transparentOf(GifFileType* g, int code, GifByteType* ext, int current) {
     if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
         transparent = (ext[1] & 1) ? ext[4] : -1;
     while (ext) {
-        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) throw ImageError(gifError(g->Error));
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) throwGifError(g->Error);
     }
     return transparent;
 }
 
-Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent) {
-    if (DGifGetImageDesc(g) == GIF_ERROR) throw ImageError(gifError(g->Error));
+Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent, bool cells) {
+    if (DGifGetImageDesc(g) == GIF_ERROR) throwGifError(g->Error);
     const GifImageDesc& d = g->Image;
     if (d.Width <= 0 || d.Height <= 0) throw ImageError("gif: empty frame");
     const auto w = static_cast<uint32_t>(d.Width);
@@ -61,6 +65,7 @@ Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent) {
     // LZW codes take at most 12 bits and stand for at most 4096 pixels each: a frame takes at
     // least 12 bits for every 4096 of its pixels.
     if (!in.holds(uint64_t {w} * h * 12 / 4096 / 8)) throw ImageError(pictureTooLarge("gif", w, h));
+    if (cells) requireCellCount("Mat2", d.Height, d.Width);
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
     if (!map) throw ImageError("gif: no color table");
     Ref<Image> img = allocatePicture(
@@ -77,8 +82,7 @@ Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent) {
     for (int pass = 0; pass < passes; pass++) {
         const int step = d.Interlace ? kStep[pass] : 1;
         for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height; y += step) {
-            if (DGifGetLine(g, img->row(d.Top + y), d.Width) == GIF_ERROR)
-                throw ImageError(gifError(g->Error));
+            if (DGifGetLine(g, img->row(d.Top + y), d.Width) == GIF_ERROR) throwGifError(g->Error);
         }
     }
     return img;
@@ -125,133 +129,141 @@ int nearest(const std::array<ColorFields, 256>& pal, const int32_t c[4]) {
     return best;
 }
 
-// Floyd–Steinberg over the premultiplied 16-bit components: each pixel's error goes 7/16 to
-// the right, 3/16 below left, 5/16 below and 1/16 below right.
-Ref<Image> ditherToRgbv(const Image& src) {
+// Floyd–Steinberg over the premultiplied 16-bit components, a row at a time from the top:
+// each pixel's error goes 7/16 to the right, 3/16 below left, 5/16 below and 1/16 below right.
+class RgbvDither {
+public:
+    explicit RgbvDither(int32_t width)
+        : cur_(static_cast<size_t>(width + 2) * 4, 0)
+        , next_(cur_.size(), 0) { }
+    // The palette indexes of row y, the row after the one before.
+    void row(PictureRows& pic, int32_t y, uint8_t* out);
+
+private:
+    std::vector<int32_t> cur_, next_;
+};
+
+void RgbvDither::row(PictureRows& pic, int32_t y, uint8_t* out) {
     const auto& pal = rgbvPalette();
-    auto out = makeRef<Image>(ColorModel::Palette, src.bounds);
-    out->palette.assign(pal.begin(), pal.end());
-    const int32_t w = src.width();
-    std::vector<int32_t> cur(static_cast<size_t>(w + 2) * 4, 0), next(cur.size(), 0);
+    // Millions of pixels take long to quantise (a minute on a board): a break must reach it.
     const Task* run = threadRunTask();
-    for (int32_t y = src.bounds.min.y; y < src.bounds.max.y; y++) {
-        // Millions of pixels take long to quantise (a minute on a board): a break must reach it.
-        if (run && run->stopRequested()) throw ImageError("gif: encoding interrupted");
-        std::fill(next.begin(), next.end(), 0);
-        uint8_t* row = out->row(y);
-        for (int32_t x = 0; x < w; x++) {
-            const Rgba16 s = src.at16(src.bounds.min.x + x, y);
-            const uint32_t sv[4] = {s.r, s.g, s.b, s.a};
-            int32_t c[4];
-            int32_t* e = &cur[static_cast<size_t>(x + 1) * 4];
-            for (int k = 0; k < 4; k++)
-                c[k] = std::clamp(static_cast<int32_t>(sv[k]) + e[k] / 16, 0, 0xffff);
-            const int idx = nearest(pal, c);
-            row[x] = static_cast<uint8_t>(idx);
-            const ColorFields& p = pal[static_cast<size_t>(idx)];
-            const int32_t q[4] = {p.rp * 0x101, p.gp * 0x101, p.bp * 0x101, p.ap * 0x101};
-            for (int k = 0; k < 4; k++) {
-                const int32_t err = c[k] - q[k];
-                cur[static_cast<size_t>(x + 2) * 4 + k] += err * 7;
-                next[static_cast<size_t>(x) * 4 + k] += err * 3;
-                next[static_cast<size_t>(x + 1) * 4 + k] += err * 5;
-                next[static_cast<size_t>(x + 2) * 4 + k] += err;
-            }
-        }
-        std::swap(cur, next);
-    }
-    return out;
-}
-
-} // namespace
-
-// An extension is read block by block and kept no further than its graphic control fields, so
-// a file's comments and application data take no memory however long they run.
-Ref<Image> decodeGif(PictureInput& in) {
-    int err = 0;
-    GifFileType* g = DGifOpen(&in, readGifInput, &err);
-    if (!g) throw ImageError(gifError(err));
-    GifCloser closer {g, true};
-    int transparent = -1;
-    for (;;) {
-        GifRecordType type;
-        if (DGifGetRecordType(g, &type) == GIF_ERROR) throw ImageError(gifError(g->Error));
-        if (type == IMAGE_DESC_RECORD_TYPE) return readFrame(g, in, transparent);
-        if (type == TERMINATE_RECORD_TYPE) throw ImageError("gif: no image");
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* ext = nullptr;
-            if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) throw ImageError(gifError(g->Error));
-            transparent = transparentOf(g, code, ext, transparent);
+    if (run && run->stopRequested()) throw ImageError("gif: encoding interrupted");
+    std::fill(next_.begin(), next_.end(), 0);
+    const uint8_t* src = pic.row(y);
+    for (int32_t x = 0; x < pic.width(); x++) {
+        const Rgba16 s = pic.at16(src, x);
+        const uint32_t sv[4] = {s.r, s.g, s.b, s.a};
+        int32_t c[4];
+        int32_t* e = &cur_[static_cast<size_t>(x + 1) * 4];
+        for (int k = 0; k < 4; k++)
+            c[k] = std::clamp(static_cast<int32_t>(sv[k]) + e[k] / 16, 0, 0xffff);
+        const int idx = nearest(pal, c);
+        out[x] = static_cast<uint8_t>(idx);
+        const ColorFields& p = pal[static_cast<size_t>(idx)];
+        const int32_t q[4] = {p.rp * 0x101, p.gp * 0x101, p.bp * 0x101, p.ap * 0x101};
+        for (int k = 0; k < 4; k++) {
+            const int32_t err = c[k] - q[k];
+            cur_[static_cast<size_t>(x + 2) * 4 + k] += err * 7;
+            next_[static_cast<size_t>(x) * 4 + k] += err * 3;
+            next_[static_cast<size_t>(x + 1) * 4 + k] += err * 5;
+            next_[static_cast<size_t>(x + 2) * 4 + k] += err;
         }
     }
+    std::swap(cur_, next_);
 }
 
-std::string encodeGif(const Image& img) {
-    if (img.width() >= 65536 || img.height() >= 65536)
-        throw ImageError("gif: image is too large to encode");
-    if (img.width() <= 0 || img.height() <= 0) throw ImageError("gif: empty image");
-    Ref<Image> dithered;
-    const Image* paletted = &img;
-    if (img.model != ColorModel::Palette || img.palette.empty()) {
-        dithered = ditherToRgbv(img);
-        paletted = dithered.get();
-    }
-    const size_t n = std::min(paletted->palette.size(), size_t {256});
-    // The colour map reaches the highest index a pixel holds: one past the palette reads as
-    // opaque black, and giflib would fold an index past the map onto another colour.
-    size_t used = n;
-    if (!paletted->pix.empty()) {
-        const uint8_t most = *std::max_element(paletted->pix.begin(), paletted->pix.end());
-        used = std::max(used, size_t {1} + most);
-    }
+// The screen, the colour map and the transparent entry of a one-frame file whose colours are
+// the palette's, reaching the highest index a pixel holds.
+void putScreen(
+    GifFileType* g, PictureRows& pic, std::span<const ColorFields> palette, int32_t most) {
+    const size_t n = std::min(palette.size(), size_t {256});
+    // One past the palette reads as opaque black, and giflib would fold an index past the map
+    // onto another colour.
+    const size_t used = std::max(n, static_cast<size_t>(most + 1));
     int bits = 1;
     while ((size_t {1} << bits) < used)
         bits++;
     std::vector<GifColorType> colors(size_t {1} << bits, GifColorType {0, 0, 0});
     int transparent = -1;
     for (size_t i = 0; i < n; i++) {
-        const ColorFields& c = paletted->palette[i];
+        const ColorFields& c = palette[i];
         colors[i] = {c.r, c.g, c.b};
         if (transparent < 0 && c.a == 0) transparent = static_cast<int>(i);
     }
-    std::string out;
-    int err = 0;
-    GifFileType* g = EGifOpen(&out, writeGifMemory, &err);
-    if (!g) throw ImageError(gifError(err));
-    GifCloser closer {g, false};
     ColorMapObject* map = GifMakeMapObject(1 << bits, colors.data());
-    if (!map) throw ImageError("gif: out of memory");
+    if (!map) throw PictureMemoryError("gif");
     EGifSetGifVersion(g, true);
     // A frame keeps its offset; bounds reaching below zero (a pixmap of negative size) start
     // at the screen's corner instead.
-    const ImageRect b = paletted->bounds;
-    const int left = std::max(b.min.x, 0);
-    const int top = std::max(b.min.y, 0);
-    const int put
-        = EGifPutScreenDesc(g, left + paletted->width(), top + paletted->height(), bits, 0, map);
+    const ImageRect b = pic.bounds();
+    const int put = EGifPutScreenDesc(
+        g, std::max(b.min.x, 0) + pic.width(), std::max(b.min.y, 0) + pic.height(), bits, 0, map);
     GifFreeMapObject(map);
-    if (put == GIF_ERROR) throw ImageError(gifError(g->Error));
-    if (transparent >= 0) {
-        GraphicsControlBlock gcb {DISPOSAL_UNSPECIFIED, false, 0, transparent};
-        GifByteType ext[4];
-        const size_t len = EGifGCBToExtension(&gcb, ext);
-        if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) == GIF_ERROR)
-            throw ImageError(gifError(g->Error));
+    if (put == GIF_ERROR) throwGifError(g->Error);
+    if (transparent < 0) return;
+    GraphicsControlBlock gcb {DISPOSAL_UNSPECIFIED, false, 0, transparent};
+    GifByteType ext[4];
+    const size_t len = EGifGCBToExtension(&gcb, ext);
+    if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) == GIF_ERROR)
+        throwGifError(g->Error);
+}
+
+} // namespace
+
+// An extension is read block by block and kept no further than its graphic control fields, so
+// a file's comments and application data take no memory however long they run.
+Ref<Image> decodeGif(PictureInput& in, bool cells) {
+    int err = 0;
+    GifFileType* g = DGifOpen(&in, readGifInput, &err);
+    if (!g) throwGifError(err);
+    GifCloser closer {g, true};
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(g, &type) == GIF_ERROR) throwGifError(g->Error);
+        if (type == IMAGE_DESC_RECORD_TYPE) return readFrame(g, in, transparent, cells);
+        if (type == TERMINATE_RECORD_TYPE) throw ImageError("gif: no image");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) throwGifError(g->Error);
+            transparent = transparentOf(g, code, ext, transparent);
+        }
     }
-    if (EGifPutImageDesc(g, left, top, paletted->width(), paletted->height(), false, nullptr)
+}
+
+// A palette picture is written from its own rows; any other is dithered a row at a time.
+void encodeGif(PictureRows& pic, PictureOutput& out) {
+    if (pic.width() >= 65536 || pic.height() >= 65536)
+        throw ImageError("gif: image is too large to encode");
+    if (pic.width() <= 0 || pic.height() <= 0) throw ImageError("gif: empty image");
+    const bool dither = pic.model() != ColorModel::Palette || pic.palette().empty();
+    const std::span<const ColorFields> palette
+        = dither ? std::span<const ColorFields>(rgbvPalette()) : pic.palette();
+    const int32_t most = dither ? 0 : pic.highestIndex();
+    int err = 0;
+    GifFileType* g = EGifOpen(&out, writeGifOutput, &err);
+    if (!g) throwGifError(err);
+    GifCloser closer {g, false};
+    putScreen(g, pic, palette, most);
+    const ImageRect b = pic.bounds();
+    if (EGifPutImageDesc(g, std::max(b.min.x, 0), std::max(b.min.y, 0), pic.width(), pic.height(),
+            false, nullptr)
         == GIF_ERROR)
-        throw ImageError(gifError(g->Error));
+        throwGifError(g->Error);
     // giflib writes into the line it is given (it masks each index), so it gets a copy.
-    std::vector<GifByteType> line(static_cast<size_t>(paletted->width()));
+    std::vector<GifByteType> line(static_cast<size_t>(pic.width()));
+    std::unique_ptr<RgbvDither> ditherer;
+    if (dither) ditherer = std::make_unique<RgbvDither>(pic.width());
     for (int32_t y = b.min.y; y < b.max.y; y++) {
-        std::copy_n(paletted->row(y), line.size(), line.data());
-        if (EGifPutLine(g, line.data(), paletted->width()) == GIF_ERROR)
-            throw ImageError(gifError(g->Error));
+        if (ditherer)
+            ditherer->row(pic, y, line.data());
+        else
+            std::copy_n(pic.row(y), line.size(), line.data());
+        if (EGifPutLine(g, line.data(), pic.width()) == GIF_ERROR) throwGifError(g->Error);
     }
     closer.g = nullptr;
-    if (EGifCloseFile(g, &err) == GIF_ERROR) throw ImageError(gifError(err));
-    return out;
+    if (EGifCloseFile(g, &err) == GIF_ERROR) throwGifError(err);
 }
 
 } // namespace orvek::graphics

@@ -1,7 +1,7 @@
 // The bounds of what the graphics library makes: a matrix holds at most the cells an Int
 // counts, the rasteriser draws on sides of at most 32767 pixels, and no store is asked for
-// beyond the memory the machine has. Shapes are measured in 64 bits before anything is
-// allocated, so an oversized one is a fault, never an abort.
+// beyond the memory the system can give it now. Shapes are measured in 64 bits before anything
+// is allocated, so an oversized one is a fault, never an abort.
 #pragma once
 
 #include <cstddef>
@@ -14,20 +14,27 @@ namespace orvek::graphics {
 // The longest side the vector rasteriser takes.
 inline constexpr int32_t kMaxRasterSide = 32767;
 
+// Whether rows × cols cells, both positive, are within what an Int counts.
+bool cellCountFits(int32_t rows, int32_t cols) noexcept;
 // Faults "%s: %d×%d is too large" (who, rows, cols) when rows × cols cells pass what an Int
 // counts; rows and cols are positive.
 void requireCellCount(std::string_view who, int32_t rows, int32_t cols);
 // Faults "%s: %d×%d is too large" when a side passes kMaxRasterSide.
 void requireRasterSides(std::string_view who, int32_t rows, int32_t cols);
 
-// The memory the machine has, its RAM and swap, in bytes; the most one store is let ask for.
+// The memory the machine has, its RAM and swap, in bytes.
 uint64_t machineMemoryBytes() noexcept;
+// The bytes the system can give this process now: the least of its available memory and free
+// swap, the room left under its address-space and data limits, and the room left under the
+// memory limit of each of its control groups. The most one store is let ask for.
+uint64_t availableMemoryBytes() noexcept;
 // Whether count items of size bytes may be asked for: within what one block can address and
-// within the machine's memory. The product is taken without overflow.
+// within the memory the system can give now. The product is taken without overflow.
 bool allocatable(uint64_t count, uint64_t size) noexcept;
 // Throws std::bad_alloc, which a run reports as "out of memory", unless allocatable: a store
-// the machine could never give is refused before the allocator is asked, where it might take
-// the whole machine or, in a 32-bit process, wrap into a small block.
+// the system cannot give is refused before the allocator is asked, where the kernel might grant
+// it and end this or another process once its pages are touched or, in a 32-bit process, the
+// size might wrap into a small block.
 void requireAllocatable(uint64_t count, uint64_t size);
 
 // Offers the whole 2 MiB stretches of a block of several megabytes to the kernel as huge pages,

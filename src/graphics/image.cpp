@@ -57,9 +57,13 @@ Image::Image(ColorModel m, ImageRect b)
     , pix(pixelBytes(m, b)) { }
 
 Rgba16 Image::at16(int32_t x, int32_t y) const noexcept {
-    const uint8_t* p = row(y)
-        + static_cast<size_t>(x - bounds.min.x) * static_cast<size_t>(bytesPerPixel(model));
-    switch (model) {
+    return pixel16(model,
+        row(y) + static_cast<size_t>(x - bounds.min.x) * static_cast<size_t>(bytesPerPixel(model)),
+        palette);
+}
+
+Rgba16 pixel16(ColorModel m, const uint8_t* p, const std::vector<ColorFields>& palette) noexcept {
+    switch (m) {
     case ColorModel::RGBA:
         return {wide(p[0]), wide(p[1]), wide(p[2]), wide(p[3])};
     case ColorModel::NRGBA:
@@ -81,15 +85,6 @@ Rgba16 Image::at16(int32_t x, int32_t y) const noexcept {
         return premultiply16(big16(p), big16(p + 2), big16(p + 4), big16(p + 6));
     }
     return {};
-}
-
-bool Image::opaque() const noexcept {
-    for (int32_t y = bounds.min.y; y < bounds.max.y; y++) {
-        for (int32_t x = bounds.min.x; x < bounds.max.x; x++) {
-            if (at16(x, y).a != 0xffffu) return false;
-        }
-    }
-    return true;
 }
 
 ColorFields straightFrom16(const Rgba16& c) noexcept {

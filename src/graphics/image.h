@@ -37,7 +37,6 @@ public:
     const uint8_t* row(int32_t y) const noexcept { return pix.data() + rowOffset(y); }
     // The premultiplied 16-bit components of pixel (x, y) in image coordinates.
     Rgba16 at16(int32_t x, int32_t y) const noexcept;
-    bool opaque() const noexcept;
 
     static constexpr std::string_view kTypeName = "Image";
     std::string hostTypeName() const override { return std::string(kTypeName); }
@@ -50,6 +49,10 @@ private:
             * static_cast<size_t>(bytesPerPixel(model));
     }
 };
+
+// The premultiplied 16-bit components of the pixel whose stored bytes start at p, in model m
+// (a palette index through the palette).
+Rgba16 pixel16(ColorModel m, const uint8_t* p, const std::vector<ColorFields>& palette) noexcept;
 
 // Straight 8-bit components from premultiplied 16-bit ones: an opaque pixel keeps its high
 // bytes, a translucent one is divided by its alpha first (c × 65535 / a).

@@ -1,11 +1,11 @@
 // The picture codecs: each decodes a file from a stream, pulling its bytes only as far as the
-// picture needs, into a picture that keeps the file's colour model, or encodes a picture into
-// memory. A failure is an ImageError carrying the codec's text; nothing of a failed encode is
-// kept.
+// picture needs, into a picture that keeps the file's colour model, or encodes a picture row by
+// row into an output. A failure is an ImageError carrying the codec's text.
 #pragma once
 
 #include "graphics/image.h"
 #include "graphics/mat2c.h"
+#include "graphics/picture_rows.h"
 #include "text/buffered_io.h"
 
 #include <stdexcept>
@@ -19,12 +19,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A picture its file could fill whose pixels the process could not get, more than the machine
-// has or more than it gave: a fault of the load, not a damaged file ("<codec>: out of memory
-// for a %d×%d picture").
+// An allocation of a codec that the process could not get: the pixels of a picture its file
+// could fill ("<codec>: out of memory for a %d×%d picture") or any store the codec's library
+// asked for ("<codec>: out of memory"). A fault of memory, not a damaged file: the language
+// reports it as every failed allocation, "out of memory".
 class PictureMemoryError : public ImageError {
 public:
     PictureMemoryError(std::string_view codec, uint32_t width, uint32_t height);
+    explicit PictureMemoryError(std::string_view codec);
 };
 
 // The picture with its pixels, or null when they cannot be allocated; the decoders that
@@ -77,6 +79,27 @@ private:
     Error error_;
 };
 
+// Where an encoder puts its file's bytes as it makes them.
+class PictureOutput {
+public:
+    virtual ~PictureOutput() = default;
+    // False after a failed write, which the output keeps for its owner to report.
+    virtual bool write(const void* data, size_t n) noexcept = 0;
+};
+
+// The bytes appended to a string; a string that cannot grow fails the write, and says so.
+class StringOutput final : public PictureOutput {
+public:
+    explicit StringOutput(std::string& out) noexcept
+        : out_(out) { }
+    bool write(const void* data, size_t n) noexcept override;
+    bool failed() const noexcept { return failed_; }
+
+private:
+    std::string& out_;
+    bool failed_ = false;
+};
+
 // A decoded picture, or with cells asked for and a PNG of 8-bit colour, the colour matrix it
 // was read into, each row straight into the matrix's own cells (Mat2CFromImage's colours).
 struct DecodedPicture {
@@ -84,16 +107,21 @@ struct DecodedPicture {
     Ref<Mat2C> cells;
 };
 
+// With cells set the picture is meant for a colour matrix: a header the decoder has accepted
+// whose picture has more cells than a matrix may hold faults as the matrix maker does ("Mat2:
+// %d×%d is too large"), before any pixel is allocated. A header the decoder refuses is an
+// ImageError, whatever its size.
 Ref<Image> decodePng(PictureInput& in);
 DecodedPicture decodePngPicture(PictureInput& in, bool cells);
-std::string encodePng(const Image& img);
-Ref<Image> decodeJpeg(PictureInput& in);
+Ref<Image> decodeJpeg(PictureInput& in, bool cells = false);
+// The first frame, with its offset and its transparent entry.
+Ref<Image> decodeGif(PictureInput& in, bool cells = false);
+
+void encodePng(PictureRows& pic, PictureOutput& out);
 // Quality is clamped to 1..100; a side of 65,536 pixels or more fails as the format's limit,
 // one of 65,501 to 65,535 as the codec's own.
-std::string encodeJpeg(const Image& img, int32_t quality);
-// The first frame, with its offset and its transparent entry.
-Ref<Image> decodeGif(PictureInput& in);
+void encodeJpeg(PictureRows& pic, int32_t quality, PictureOutput& out);
 // One frame; 65536 pixels or more on a side fail to encode.
-std::string encodeGif(const Image& img);
+void encodeGif(PictureRows& pic, PictureOutput& out);
 
 } // namespace orvek::graphics

@@ -2,6 +2,7 @@
 // the library's rasters, and the file writes of the saves.
 #include "graphics/image_file.h"
 
+#include "graphics/file_replacement.h"
 #include "graphics/image_codecs.h"
 #include "graphics/pixmap.h"
 #include "kernel/error.h"
@@ -28,8 +29,9 @@ bool startsWith(std::string_view bytes, std::string_view sig) {
 DecodedPicture decodeByFormat(PictureInput& in, bool cells) {
     const std::string_view head = in.peek(8);
     if (startsWith(head, "\x89PNG\r\n\x1a\n")) return decodePngPicture(in, cells);
-    if (startsWith(head, "\xff\xd8")) return {decodeJpeg(in), nullptr};
-    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return {decodeGif(in), nullptr};
+    if (startsWith(head, "\xff\xd8")) return {decodeJpeg(in, cells), nullptr};
+    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a"))
+        return {decodeGif(in, cells), nullptr};
     throw ImageError("image: unknown format");
 }
 
@@ -55,6 +57,19 @@ DecodedPicture loadPictureFile(const std::string& path, bool cells) {
 PictureMemoryError::PictureMemoryError(std::string_view codec, uint32_t width, uint32_t height)
     : ImageError(
         format("%s: out of memory for a %d×%d picture", codec, int64_t {width}, int64_t {height})) {
+}
+
+PictureMemoryError::PictureMemoryError(std::string_view codec)
+    : ImageError(format("%s: out of memory", codec)) { }
+
+bool StringOutput::write(const void* data, size_t n) noexcept {
+    try {
+        out_.append(static_cast<const char*>(data), n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        failed_ = true;
+        return false;
+    }
 }
 
 std::string pictureTooLarge(std::string_view codec, uint32_t width, uint32_t height) {
@@ -161,18 +176,47 @@ Ref<Image> imageOfMat2C(const Mat2C& m) {
     return img;
 }
 
+void encodePicture(PictureRows& pic, ImageFormat format, int32_t quality, PictureOutput& out) {
+    if (format == ImageFormat::Jpeg) return encodeJpeg(pic, quality, out);
+    if (format == ImageFormat::Gif) return encodeGif(pic, out);
+    encodePng(pic, out);
+}
+
+std::string encodePictureBytes(PictureRows& pic, ImageFormat format, int32_t quality) {
+    static constexpr std::string_view kCodecs[] = {"png", "jpeg", "gif"};
+    std::string bytes;
+    StringOutput out(bytes);
+    try {
+        encodePicture(pic, format, quality, out);
+    } catch (const ImageError&) {
+        if (out.failed()) throw PictureMemoryError(kCodecs[static_cast<size_t>(format)]);
+        throw;
+    }
+    return bytes;
+}
+
 std::string encodeImage(const Image& img, ImageFormat format, int32_t quality) {
-    if (format == ImageFormat::Jpeg) return encodeJpeg(img, quality);
-    if (format == ImageFormat::Gif) return encodeGif(img);
-    return encodePng(img);
+    PictureRows pic(img);
+    return encodePictureBytes(pic, format, quality);
+}
+
+void savePictureFile(
+    const std::string& path, PictureRows& pic, ImageFormat format, int32_t quality) {
+    FileReplacement file(path);
+    try {
+        encodePicture(pic, format, quality, file);
+    } catch (const ImageError&) {
+        // The encoder only saw its output refuse; the file's error says why.
+        if (file.error()) raise(file.error());
+        throw;
+    }
+    file.commit();
 }
 
 void writeImageFile(const std::string& path, std::string_view bytes) {
-    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!opened) raise(opened.error()->text());
-    FdFile& file = *opened.value();
-    if (const IoResult r = file.write(bytes.data(), bytes.size()); r.err) raise(r.err->text());
-    if (Error e = file.close()) raise(e->text());
+    FileReplacement file(path);
+    if (!file.write(bytes.data(), bytes.size())) raise(file.error());
+    file.commit();
 }
 
 } // namespace orvek::graphics

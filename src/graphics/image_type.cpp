@@ -15,33 +15,38 @@
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
+#include <new>
+
 namespace orvek::graphics {
 
 namespace {
 
-
-// The receiver as a picture: a decoded one as it is, a pixmap or a colour matrix in its
-// premultiplied 8-bit view.
-Ref<Image> pictureOf(const Value& v) {
-    if (auto* img = v.as<Image>()) return Ref<Image>(img);
-    if (const auto* p = v.as<Pixmap>()) return imageOfPixmap(*p);
-    if (const auto* m = v.as<Mat2C>()) return imageOfMat2C(*m);
+// The receiver as the encoders read it: a decoded picture's rows, a pixmap's or a colour
+// matrix's in their premultiplied 8-bit view, made a row at a time.
+PictureRows rowsOf(const Value& v) {
+    if (auto* img = v.as<Image>()) return PictureRows(*img);
+    if (const auto* p = v.as<Pixmap>()) return PictureRows(p->image());
+    if (const auto* m = v.as<Mat2C>()) return PictureRows(*m);
     raiseTypeMismatch("Image", v);
 }
 
+// A pixmap and a colour matrix read as premultiplied RGBA.
 Value modelNameOf(const Value& recv, int32_t) {
     if (const auto* img = recv.as<Image>()) return Value::ofStr(std::string(modelName(img->model)));
-    (void)pictureOf(recv);
+    if (!recv.as<Pixmap>() && !recv.as<Mat2C>()) raiseTypeMismatch("Image", recv);
     return Value::ofStr(std::string(modelName(ColorModel::RGBA)));
 }
 
 constexpr std::string_view kSaveNames[] = {"savePngToFile", "saveJpegToFile", "saveGifToFile",
     "savePngToStream", "saveJpegToStream", "saveGifToStream"};
 
-// The encoder's failure is a fault of the member; a stream save writes nothing then.
-std::string encodeOrFault(const Image& img, ImageFormat format, int32_t quality) {
+// A codec's failure as the member's fault: a store it could not get is "out of memory", as
+// every failed allocation is; any other failure is its text.
+template <class Fn> void faultingCodec(Fn&& fn) {
     try {
-        return encodeImage(img, format, quality);
+        fn();
+    } catch (const PictureMemoryError&) {
+        throw std::bad_alloc();
     } catch (const ImageError& e) {
         raise(std::string(e.what()));
     }
@@ -51,7 +56,8 @@ enum Save : int32_t { PngFile, JpegFile, GifFile, PngStream, JpegStream, GifStre
 
 constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif};
 
-// Quality first for JPEG, then the path or the writer.
+// Quality first for JPEG, then the path or the writer. A stream save writes nothing when the
+// encoder fails.
 void save(RunFrame& f, const TypeObjPair& self, int32_t which) {
     const std::string who = "Image." + std::string(kSaveNames[which]);
     const bool jpeg = which == JpegFile || which == JpegStream;
@@ -59,12 +65,15 @@ void save(RunFrame& f, const TypeObjPair& self, int32_t which) {
     const int32_t quality = jpeg ? popIntArg(ds(f), who) : 0;
     if (which >= PngStream) {
         const Ref<ByteWriter> w = popObjectArg<ByteWriter>(ds(f), who, "ByteWriter");
-        const std::string bytes = encodeOrFault(*pictureOf(self.obj), format, quality);
+        PictureRows pic = rowsOf(self.obj);
+        std::string bytes;
+        faultingCodec([&] { bytes = encodePictureBytes(pic, format, quality); });
         w->writeBytes(bytes);
         return;
     }
     const std::string path = popStringArg(ds(f), who);
-    writeImageFile(path, encodeOrFault(*pictureOf(self.obj), format, quality));
+    PictureRows pic = rowsOf(self.obj);
+    faultingCodec([&] { savePictureFile(path, pic, format, quality); });
 }
 
 constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
@@ -90,8 +99,8 @@ template <bool AsMat2C> void newFromFile(RunFrame& f, const TypeObjPair&, int32_
             picture = Value::of(loadMat2CFile(path));
         else
             picture = Value::of(loadImageFile(path));
-    } catch (const PictureMemoryError& e) {
-        raise(std::string(e.what()));
+    } catch (const PictureMemoryError&) {
+        throw std::bad_alloc();
     } catch (const ImageError& e) {
         // A break that ended the read ends the run as every break does, not by a throw the
         // program could catch and go on from.

@@ -10,8 +10,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+// After jpeglib.h, whose types it uses.
+#include <jerror.h>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace orvek::graphics {
 
@@ -21,13 +24,22 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 8] = {};
-    // Set when the picture's pixels could not be allocated.
+    // Set when the picture's pixels could not be allocated, with its size.
     bool outOfMemory = false;
     uint32_t width = 0, height = 0;
+    // Set when a store of the library could not be had: a failed allocation, or a progressive
+    // file's coefficients past the memory it was allowed (it has no backing store to spill to).
+    bool storeRefused = false;
+    // Set when an accepted header holds more cells than a colour matrix may.
+    bool tooManyCells = false;
+    // Whether the picture is meant for a colour matrix.
+    bool cells = false;
 };
 
 void onJpegError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) err->storeRefused = true;
     char text[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, text);
     std::snprintf(err->message, sizeof err->message, "jpeg: %s", text);
@@ -110,10 +122,11 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     }
     jpeg_create_decompress(&cinfo);
     // A progressive file keeps its coefficients for the whole picture, two bytes a sample, in
-    // arrays the library sizes against this bound; a file that wants more than the machine
-    // has is refused by it rather than by a failed allocation.
+    // arrays the library sizes against this bound; a file that wants more than the system can
+    // give now is refused by it rather than by a failed allocation or a block that fails as
+    // it is touched.
     cinfo.mem->max_memory_to_use = static_cast<long>(
-        std::min<uint64_t>(machineMemoryBytes(), std::numeric_limits<long>::max()));
+        std::min<uint64_t>(availableMemoryBytes(), std::numeric_limits<long>::max()));
     src.mgr.init_source = startSource;
     src.mgr.fill_input_buffer = fillSource;
     src.mgr.skip_input_data = skipSource;
@@ -126,6 +139,14 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     if (!src.in->holds(fewestJpegBytes(cinfo))) {
         std::snprintf(err.message, sizeof err.message, "jpeg: %u×%u is too large",
             cinfo.image_width, cinfo.image_height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (err.cells
+        && !cellCountFits(
+            static_cast<int32_t>(cinfo.image_height), static_cast<int32_t>(cinfo.image_width))) {
+        err.tooManyCells = true;
+        err.width = cinfo.image_width, err.height = cinfo.image_height;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -166,17 +187,55 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     return true;
 }
 
-// The rows the encoder takes: grey bytes, or RGB from the premultiplied components, made
-// before libjpeg is entered.
-struct JpegPlan {
-    uint32_t width = 0, height = 0;
-    bool gray = false;
-    int quality = 75;
-    const uint8_t* rows = nullptr;
-    size_t stride = 0;
+// A destination manager that hands the file to the output a block at a time.
+struct OutputDestination {
+    jpeg_destination_mgr mgr;
+    PictureOutput* out;
+    JOCTET block[65536];
 };
 
-bool writeJpeg(JpegError& err, const JpegPlan& plan, unsigned char*& buf, unsigned long& len) {
+void startDestination(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<OutputDestination*>(cinfo->dest);
+    dst->mgr.next_output_byte = dst->block;
+    dst->mgr.free_in_buffer = sizeof dst->block;
+}
+
+boolean emptyDestination(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<OutputDestination*>(cinfo->dest);
+    if (!dst->out->write(dst->block, sizeof dst->block)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    startDestination(cinfo);
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<OutputDestination*>(cinfo->dest);
+    if (!dst->out->write(dst->block, sizeof dst->block - dst->mgr.free_in_buffer))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+// What the encoder takes: the picture and, for any but a grey one, a buffer for a row of RGB
+// from the premultiplied components, made before libjpeg is entered.
+struct JpegPlan {
+    PictureRows* pic = nullptr;
+    bool gray = false;
+    int quality = 75;
+    uint8_t* rgb = nullptr;
+};
+
+JSAMPROW planRow(const JpegPlan& plan, int32_t y) noexcept {
+    const uint8_t* row = plan.pic->row(y);
+    if (plan.gray) return const_cast<JSAMPROW>(row);
+    uint8_t* p = plan.rgb;
+    for (int32_t x = 0; x < plan.pic->width(); x++) {
+        const Rgba16 c = plan.pic->at16(row, x);
+        *p++ = static_cast<uint8_t>(c.r >> 8);
+        *p++ = static_cast<uint8_t>(c.g >> 8);
+        *p++ = static_cast<uint8_t>(c.b >> 8);
+    }
+    return plan.rgb;
+}
+
+bool writeJpeg(JpegError& err, const JpegPlan& plan, OutputDestination& dst) {
     jpeg_compress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = onJpegError;
@@ -186,16 +245,20 @@ bool writeJpeg(JpegError& err, const JpegPlan& plan, unsigned char*& buf, unsign
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buf, &len);
-    cinfo.image_width = plan.width;
-    cinfo.image_height = plan.height;
+    dst.mgr.init_destination = startDestination;
+    dst.mgr.empty_output_buffer = emptyDestination;
+    dst.mgr.term_destination = termDestination;
+    cinfo.dest = &dst.mgr;
+    cinfo.image_width = static_cast<JDIMENSION>(plan.pic->width());
+    cinfo.image_height = static_cast<JDIMENSION>(plan.pic->height());
     cinfo.input_components = plan.gray ? 1 : 3;
     cinfo.in_color_space = plan.gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, plan.quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<JSAMPROW>(plan.rows + cinfo.next_scanline * plan.stride);
+        JSAMPROW row
+            = planRow(plan, plan.pic->bounds().min.y + static_cast<int32_t>(cinfo.next_scanline));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -205,59 +268,44 @@ bool writeJpeg(JpegError& err, const JpegPlan& plan, unsigned char*& buf, unsign
 
 } // namespace
 
-Ref<Image> decodeJpeg(PictureInput& in) {
+Ref<Image> decodeJpeg(PictureInput& in, bool cells) {
     JpegError err;
+    err.cells = cells;
     auto src = std::make_unique<InputSource>();
     src->in = &in;
     Ref<Image> out;
     if (readJpeg(err, *src, out)) return out;
+    if (err.tooManyCells)
+        requireCellCount("Mat2", static_cast<int32_t>(err.height), static_cast<int32_t>(err.width));
     if (err.outOfMemory) throw PictureMemoryError("jpeg", err.width, err.height);
+    if (err.storeRefused) throw PictureMemoryError("jpeg");
     throw ImageError(err.message);
 }
 
-std::string encodeJpeg(const Image& img, int32_t quality) {
+void encodeJpeg(PictureRows& pic, int32_t quality, PictureOutput& out) {
     // The format holds sides below 65,536 pixels, the codec only up to its own limit of
     // 65,500: a side between the two is refused in words of its own, so it is not taken for
     // one the format cannot hold.
-    const int32_t side = std::max(img.width(), img.height());
+    const int32_t side = std::max(pic.width(), pic.height());
     if (side >= 65536) throw ImageError("jpeg: image is too large to encode");
     if (side > JPEG_MAX_DIMENSION)
         throw ImageError(format("jpeg: a side of %d pixels is past the encoder's limit of %d", side,
             JPEG_MAX_DIMENSION));
     JpegPlan plan;
-    plan.width = static_cast<uint32_t>(img.width());
-    plan.height = static_cast<uint32_t>(img.height());
+    plan.pic = &pic;
     plan.quality = std::clamp(quality, 1, 100);
-    plan.gray = img.model == ColorModel::Gray;
+    plan.gray = pic.model() == ColorModel::Gray;
     std::vector<uint8_t> rgb;
-    if (plan.gray) {
-        plan.rows = img.pix.data();
-        plan.stride = plan.width;
-    } else {
-        // Three bytes a pixel may be more than the picture's own: in a 32-bit process the size
-        // could wrap into a small one.
-        requireAllocatable(uint64_t {plan.width} * plan.height, 3);
-        rgb.resize(size_t {plan.width} * plan.height * 3);
-        uint8_t* p = rgb.data();
-        for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {
-            for (int32_t x = img.bounds.min.x; x < img.bounds.max.x; x++) {
-                const Rgba16 c = img.at16(x, y);
-                *p++ = static_cast<uint8_t>(c.r >> 8);
-                *p++ = static_cast<uint8_t>(c.g >> 8);
-                *p++ = static_cast<uint8_t>(c.b >> 8);
-            }
-        }
-        plan.rows = rgb.data();
-        plan.stride = size_t {plan.width} * 3;
+    if (!plan.gray) {
+        rgb.resize(static_cast<size_t>(std::max(pic.width(), 0)) * 3);
+        plan.rgb = rgb.data();
     }
     JpegError err;
-    unsigned char* buf = nullptr;
-    unsigned long len = 0;
-    const bool ok = writeJpeg(err, plan, buf, len);
-    std::string out = ok ? std::string(reinterpret_cast<const char*>(buf), len) : std::string();
-    std::free(buf);
-    if (!ok) throw ImageError(err.message);
-    return out;
+    auto dst = std::make_unique<OutputDestination>();
+    dst->out = &out;
+    if (writeJpeg(err, plan, *dst)) return;
+    if (err.storeRefused) throw PictureMemoryError("jpeg");
+    throw ImageError(err.message);
 }
 
 } // namespace orvek::graphics

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <png.h>
@@ -21,10 +22,28 @@ namespace {
 struct PngState {
     std::jmp_buf jump;
     char message[256] = {};
-    // Set when the picture's pixels could not be allocated.
+    // Set when the picture's pixels could not be allocated, with its size.
     bool outOfMemory = false;
     uint32_t width = 0, height = 0;
+    // Set when any other store libpng or zlib asked for could not be had.
+    bool storeRefused = false;
+    // Set when an accepted header holds more cells than a colour matrix may.
+    bool tooManyCells = false;
+    // Whether the picture is meant for a colour matrix.
+    bool cells = false;
 };
+
+// libpng's and zlib's stores, refused as a failed allocation is when the system cannot give
+// them now, so a block that would be granted and then fail as it is touched is never taken.
+png_voidp allocateForPng(png_structp png, png_alloc_size_t n) {
+    void* p = allocatable(n, 1) ? std::malloc(n) : nullptr;
+    if (!p) static_cast<PngState*>(png_get_mem_ptr(png))->storeRefused = true;
+    return p;
+}
+
+void freeForPng(png_structp, png_voidp p) {
+    std::free(p);
+}
 
 void onPngError(png_structp png, png_const_charp msg) {
     auto* st = static_cast<PngState*>(png_get_error_ptr(png));
@@ -39,8 +58,9 @@ void readPngInput(png_structp png, png_bytep out, size_t n) {
         png_error(png, "unexpected end of data");
 }
 
-void writePngMemory(png_structp png, png_bytep data, size_t n) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+void writePngOutput(png_structp png, png_bytep data, size_t n) {
+    if (!static_cast<PictureOutput*>(png_get_io_ptr(png))->write(data, n))
+        png_error(png, "write error");
 }
 
 void flushNothing(png_structp) { }
@@ -101,16 +121,43 @@ void colorsInPlace(Mat2C& m, uint32_t y) noexcept {
     colorsOfStraightRow(cellRowTail(m, y), m.cells().data() + y * w, w);
 }
 
-// Reads the header, then the rows into a picture it makes; the caller has measured the header
-// against the file. With cells set, a picture of 8-bit colour is read into a colour matrix
-// instead, each row straight into its cells. Returns false after a jump, with the text in
+// The fewest bytes a PNG of this header can be: its rows, each with its filter byte, packed at
+// deflate's largest ratio, 1032 to 1 (a match of 258 bytes in two bits). Zero for a header
+// libpng will refuse on its own.
+uint64_t fewestPngBytes(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType) {
+    static constexpr uint8_t kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    const bool known = colorType < sizeof kChannels && kChannels[colorType] != 0
+        && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16);
+    if (!known || w == 0 || h == 0) return 0;
+    const uint64_t row = 1 + (uint64_t {w} * kChannels[colorType] * depth + 7) / 8;
+    // A row is below 2^35 bytes; past 2^64 bytes of rows the file is past every input.
+    if (row > UINT64_MAX / h) return UINT64_MAX / 1032;
+    return (row * h + 1031) / 1032;
+}
+
+// Whether a header libpng has accepted may go on: a picture meant for a colour matrix must fit
+// in a matrix's cells. A refusal is left in st.
+bool headerFits(PngState& st, png_structp png, png_infop info) {
+    const uint32_t w = png_get_image_width(png, info);
+    const uint32_t h = png_get_image_height(png, info);
+    // libpng's own limits hold both sides below 2^31.
+    if (!st.cells || cellCountFits(static_cast<int32_t>(h), static_cast<int32_t>(w))) return true;
+    st.tooManyCells = true;
+    st.width = w, st.height = h;
+    return false;
+}
+
+// Reads the header, judges it (headerFits), then reads the rows into a picture it makes.
+// With st.cells set, a picture of 8-bit colour is read into a colour matrix instead, each row
+// straight into its cells. Returns false after a jump or a refusal, with the text in
 // st.message.
-bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, onPngError, onWarning);
+bool readPng(PngState& st, PictureInput& in, DecodedPicture& out) {
+    png_structp png = png_create_read_struct_2(
+        PNG_LIBPNG_VER_STRING, &st, onPngError, onWarning, &st, allocateForPng, freeForPng);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        std::snprintf(st.message, sizeof st.message, "png: out of memory");
+        st.storeRefused = true;
         return false;
     }
     if (setjmp(st.jump)) {
@@ -126,15 +173,17 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_chunk_malloc_max(png, kMaxAncillaryBytes);
     png_read_info(png, info);
+    if (!headerFits(st, png, info)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     const uint32_t w = png_get_image_width(png, info);
     const uint32_t h = png_get_image_height(png, info);
     const ColorModel model = modelFor(png, info);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     // In the two 8-bit colour models every pixel is four straight bytes, opaque in RGBA.
-    // A new name rather than the parameter changed: nothing set before the jump point may change
-    // after it.
-    const bool intoCells = cells && (model == ColorModel::NRGBA || model == ColorModel::RGBA);
+    const bool intoCells = st.cells && (model == ColorModel::NRGBA || model == ColorModel::RGBA);
     if (intoCells)
         out.cells = allocateCells(w, h);
     else
@@ -163,126 +212,106 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out, bool cells) {
     return true;
 }
 
-// What the encoder writes: the header's fields and the rows, made before libpng is entered.
+// What the encoder writes: the header's fields and how each row is made, set before libpng
+// is entered. A picture stored as the file holds it is written from its own rows; any other
+// is turned into straight RGB or RGBA in the row buffer.
 struct PngPlan {
-    uint32_t width = 0, height = 0;
+    PictureRows* pic = nullptr;
     int colorType = 0, depth = 8;
-    const uint8_t* rows = nullptr;
-    size_t stride = 0;
+    bool stored = true;
+    uint8_t* buffer = nullptr;
     png_color plte[256] = {};
     uint8_t trns[256] = {};
     int plteLen = 0, trnsLen = 0;
 };
 
-bool writePng(PngState& st, const PngPlan& plan, std::string& out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, onPngError, onWarning);
+// Row y as the file holds it: the stored bytes, or straight colours made in the buffer.
+const uint8_t* planRow(const PngPlan& plan, int32_t y) noexcept {
+    const uint8_t* row = plan.pic->row(y);
+    if (plan.stored) return row;
+    const bool alpha = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    uint8_t* p = plan.buffer;
+    for (int32_t x = 0; x < plan.pic->width(); x++) {
+        const ColorFields c = straightFrom16(plan.pic->at16(row, x));
+        *p++ = c.r;
+        *p++ = c.g;
+        *p++ = c.b;
+        if (alpha) *p++ = c.a;
+    }
+    return plan.buffer;
+}
+
+bool writePng(PngState& st, const PngPlan& plan, PictureOutput& out) {
+    png_structp png = png_create_write_struct_2(
+        PNG_LIBPNG_VER_STRING, &st, onPngError, onWarning, &st, allocateForPng, freeForPng);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        std::snprintf(st.message, sizeof st.message, "png: out of memory");
+        st.storeRefused = true;
         return false;
     }
     if (setjmp(st.jump)) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &out, writePngMemory, flushNothing);
-    png_set_IHDR(png, info, plan.width, plan.height, plan.depth, plan.colorType, PNG_INTERLACE_NONE,
+    png_set_write_fn(png, &out, writePngOutput, flushNothing);
+    const ImageRect b = plan.pic->bounds();
+    png_set_IHDR(png, info, static_cast<uint32_t>(plan.pic->width()),
+        static_cast<uint32_t>(plan.pic->height()), plan.depth, plan.colorType, PNG_INTERLACE_NONE,
         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (plan.plteLen > 0) png_set_PLTE(png, info, plan.plte, plan.plteLen);
     if (plan.trnsLen > 0) png_set_tRNS(png, info, plan.trns, plan.trnsLen, nullptr);
     png_write_info(png, info);
-    for (uint32_t y = 0; y < plan.height; y++)
-        png_write_row(png, plan.rows + y * plan.stride);
+    for (int32_t y = b.min.y; y < b.max.y; y++)
+        png_write_row(png, planRow(plan, y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-void planPalette(const Image& img, PngPlan& plan) {
+void planPalette(PictureRows& pic, PngPlan& plan) {
     plan.colorType = PNG_COLOR_TYPE_PALETTE;
-    plan.plteLen = static_cast<int>(std::min(img.palette.size(), size_t {256}));
+    const std::vector<ColorFields>& palette = pic.palette();
+    plan.plteLen = static_cast<int>(std::min(palette.size(), size_t {256}));
     for (int i = 0; i < plan.plteLen; i++) {
-        const ColorFields& c = img.palette[static_cast<size_t>(i)];
+        const ColorFields& c = palette[static_cast<size_t>(i)];
         plan.plte[i] = {c.r, c.g, c.b};
         plan.trns[i] = c.a;
         if (c.a != 255) plan.trnsLen = i + 1;
     }
     // An index past the palette reads as opaque black, which the file's palette then holds:
     // libpng refuses to write an index its palette lacks.
-    if (!img.pix.empty()) {
-        const int used = 1 + *std::max_element(img.pix.begin(), img.pix.end());
-        plan.plteLen = std::max(plan.plteLen, used);
-    }
-}
-
-// The straight RGB or RGBA bytes of a picture in another model.
-std::vector<uint8_t> straightRows(const Image& img, bool withAlpha) {
-    const size_t channels = withAlpha ? 4 : 3;
-    requireAllocatable(
-        static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height()), channels);
-    std::vector<uint8_t> out(
-        static_cast<size_t>(img.width()) * static_cast<size_t>(img.height()) * channels);
-    uint8_t* p = out.data();
-    for (int32_t y = img.bounds.min.y; y < img.bounds.max.y; y++) {
-        for (int32_t x = img.bounds.min.x; x < img.bounds.max.x; x++) {
-            const ColorFields c = straightFrom16(img.at16(x, y));
-            *p++ = c.r;
-            *p++ = c.g;
-            *p++ = c.b;
-            if (withAlpha) *p++ = c.a;
-        }
-    }
-    return out;
+    plan.plteLen = std::max(plan.plteLen, 1 + pic.highestIndex());
 }
 
 } // namespace
 
-std::string encodePng(const Image& img) {
+void encodePng(PictureRows& pic, PictureOutput& out) {
     auto plan = std::make_unique<PngPlan>();
-    plan->width = static_cast<uint32_t>(img.width());
-    plan->height = static_cast<uint32_t>(img.height());
-    plan->rows = img.pix.data();
-    plan->stride = static_cast<size_t>(img.width()) * static_cast<size_t>(bytesPerPixel(img.model));
-    std::vector<uint8_t> converted;
-    if (img.model == ColorModel::Palette) {
-        planPalette(img, *plan);
-    } else if (img.model == ColorModel::Gray || img.model == ColorModel::Gray16) {
+    plan->pic = &pic;
+    std::vector<uint8_t> buffer;
+    if (pic.model() == ColorModel::Palette) {
+        planPalette(pic, *plan);
+    } else if (pic.model() == ColorModel::Gray || pic.model() == ColorModel::Gray16) {
         plan->colorType = PNG_COLOR_TYPE_GRAY;
-        plan->depth = img.model == ColorModel::Gray16 ? 16 : 8;
+        plan->depth = pic.model() == ColorModel::Gray16 ? 16 : 8;
     } else {
-        const bool withAlpha = !img.opaque();
+        const bool withAlpha = !pic.opaque();
         plan->colorType = withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-        converted = straightRows(img, withAlpha);
-        plan->rows = converted.data();
-        plan->stride = static_cast<size_t>(img.width()) * (withAlpha ? 4 : 3);
+        plan->stored = false;
+        buffer.resize(static_cast<size_t>(std::max(pic.width(), 0)) * (withAlpha ? 4 : 3));
+        plan->buffer = buffer.data();
     }
     PngState st;
-    std::string out;
-    if (!writePng(st, *plan, out)) throw ImageError(st.message);
-    return out;
+    if (writePng(st, *plan, out)) return;
+    if (st.storeRefused) throw PictureMemoryError("png");
+    throw ImageError(st.message);
 }
-
-namespace {
-
-// The fewest bytes a PNG of this header can be: its rows, each with its filter byte, packed at
-// deflate's largest ratio, 1032 to 1 (a match of 258 bytes in two bits). Zero for a header
-// libpng will refuse on its own.
-uint64_t fewestPngBytes(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType) {
-    static constexpr uint8_t kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-    const bool known = colorType < sizeof kChannels && kChannels[colorType] != 0
-        && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16);
-    if (!known || w == 0 || h == 0) return 0;
-    const uint64_t row = 1 + (uint64_t {w} * kChannels[colorType] * depth + 7) / 8;
-    // A row is below 2^35 bytes; past 2^64 bytes of rows the file is past every input.
-    if (row > UINT64_MAX / h) return UINT64_MAX / 1032;
-    return (row * h + 1031) / 1032;
-}
-
-} // namespace
 
 // The header is measured against the file as soon as it is read, before libpng looks for the
-// pixels; a colour matrix is bounded by its cells as well.
+// pixels: a damaged one that claims a picture its file could not hold is refused as too large,
+// one that claims nothing sensible is left to libpng. The cell bound waits until libpng has
+// accepted the header (headerFits).
 DecodedPicture decodePngPicture(PictureInput& in, bool cells) {
     const std::string_view bytes = in.peek(26);
     if (bytes.size() >= 26 && bytes.substr(12, 4) == "IHDR") {
@@ -298,13 +327,15 @@ DecodedPicture decodePngPicture(PictureInput& in, bool cells) {
         const auto colorType = static_cast<uint8_t>(bytes[25]);
         if (!in.holds(fewestPngBytes(w, h, depth, colorType)))
             throw ImageError(pictureTooLarge("png", w, h));
-        if (cells && w <= 0x7fffffffu && h <= 0x7fffffffu)
-            requireCellCount("Mat2", static_cast<int32_t>(h), static_cast<int32_t>(w));
     }
     PngState st;
+    st.cells = cells;
     DecodedPicture out;
-    if (readPng(st, in, out, cells)) return out;
+    if (readPng(st, in, out)) return out;
+    if (st.tooManyCells)
+        requireCellCount("Mat2", static_cast<int32_t>(st.height), static_cast<int32_t>(st.width));
     if (st.outOfMemory) throw PictureMemoryError("png", st.width, st.height);
+    if (st.storeRefused) throw PictureMemoryError("png");
     throw ImageError(st.message);
 }
 

@@ -6,6 +6,7 @@
 #include "text/file.h"
 #include "text/file_info.h"
 #include "text/file_system_iter.h"
+#include "text/tests/file_size_limit.h"
 #include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
@@ -39,26 +40,7 @@ protected:
     }
 };
 
-// Lets this process write files of at most n bytes: a longer write fails with EFBIG (the
-// signal that would come with it is ignored). The limit goes when the scope ends.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t n) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = saved_;
-        lim.rlim_cur = n;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_ {};
-    void (*oldHandler_)(int) = nullptr;
-};
+using orvek::testing::FileSizeLimit;
 
 // A file past 2 GiB stats with its whole size, opens and reads to its last byte, also on the
 // 32-bit boards, where sizes and offsets that stop at 2 GiB would refuse it.

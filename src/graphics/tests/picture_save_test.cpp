@@ -1,0 +1,178 @@
+// Saves that encode row by row straight into their file: what each receiver's rows give is what
+// a copy of its pixels gave, a save replaces the file its path names (through a link, onto a
+// device, in place where no file can be made beside it), and a save that fails, in its encoder
+// or in a write, leaves an existing file as it was and nothing beside it.
+#include "graphics/file_replacement.h"
+#include "graphics/image_file.h"
+#include "graphics/pixmap.h"
+#include "kernel/tests/test_support.h"
+#include "text/tests/file_size_limit.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvek::graphics {
+namespace {
+
+namespace fs = std::filesystem;
+using orvek::testing::faultOf;
+
+constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif};
+
+// A pixmap of noise in every alpha, so no encoder can pack it small; its bounds start at
+// (x0, y0) when the sides are negative.
+Ref<Pixmap> noise(int32_t rows, int32_t cols) {
+    auto p = Pixmap::make(rows, cols);
+    uint32_t seed = 7;
+    for (uint32_t& px : p->image().pixels()) {
+        seed = seed * 1103515245u + 12345u;
+        const auto a = static_cast<uint8_t>(seed >> 24);
+        px = packPixel(newColorInternal(static_cast<uint8_t>(seed >> 8),
+            static_cast<uint8_t>(seed >> 16), static_cast<uint8_t>(seed), a));
+    }
+    return p;
+}
+
+std::string encoded(PictureRows pic, ImageFormat format) {
+    return encodePictureBytes(pic, format, 90);
+}
+
+using orvek::testing::FileSizeLimit;
+
+class PictureSaves : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvek::testing::requireRuntime();
+        dir_ = fs::temp_directory_path() / ("orvek-save-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string read(const std::string& name) const {
+        std::ifstream in(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The names in the test's directory, in order.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+// Each receiver's rows encode to the bytes its old copy into a picture of RGBA bytes gave, for
+// every format: a pixmap whose bounds start below zero included, whose GIF frame starts at
+// the screen's corner.
+TEST_F(PictureSaves, EachReceiversRowsEncodeAsACopyOfItsPixelsDid) {
+    const Ref<Pixmap> pixmaps[] = {noise(37, 53), noise(-5, -9)};
+    const Ref<Mat2C> matrix = noise(11, 17)->toMat2C();
+    for (const ImageFormat format : kFormats) {
+        for (const Ref<Pixmap>& p : pixmaps) {
+            EXPECT_EQ(encoded(PictureRows(p->image()), format),
+                encodeImage(*imageOfPixmap(*p), format, 90))
+                << int(format) << " " << p->rows();
+        }
+        EXPECT_EQ(
+            encoded(PictureRows(*matrix), format), encodeImage(*imageOfMat2C(*matrix), format, 90))
+            << int(format);
+    }
+}
+
+// A refusal of the encoder before its first byte, and a write that fails past the first block
+// (the file would pass the size limit): the old file keeps its bytes, and nothing is left
+// beside it.
+TEST_F(PictureSaves, AFailedSaveLeavesTheOldFileAndNothingBesideIt) {
+    const Ref<Pixmap> big = noise(400, 400);
+    const Ref<Pixmap> empty = Pixmap::make(0, 0);
+    const Ref<Pixmap> wide = Pixmap::make(1, 65536);
+    struct Case {
+        Ref<Pixmap> pixmap;
+        ImageFormat format;
+        std::string fault;
+    };
+    const std::string efbig = "write " + path("keep") + ": File too large";
+    const Case cases[] = {
+        {empty, ImageFormat::Png, "png: Invalid IHDR data"},
+        {wide, ImageFormat::Jpeg, "jpeg: image is too large to encode"},
+        {empty, ImageFormat::Gif, "gif: empty image"},
+        {big, ImageFormat::Png, efbig},
+        {big, ImageFormat::Jpeg, efbig},
+        {big, ImageFormat::Gif, efbig},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path("keep")) << "old";
+        std::string fault;
+        {
+            FileSizeLimit limit(FileReplacement::kBlockBytes * 2);
+            PictureRows pic(c.pixmap->image());
+            try {
+                fault = faultOf([&] { savePictureFile(path("keep"), pic, c.format, 90); });
+            } catch (const ImageError& e) {
+                fault = e.what();
+            }
+        }
+        EXPECT_EQ(fault, c.fault) << int(c.format);
+        EXPECT_EQ(read(path("keep")), "old") << int(c.format);
+        EXPECT_EQ(names(), std::vector<std::string> {"keep"}) << int(c.format);
+    }
+}
+
+// The file the path names is replaced whichever way it is reached, with the bytes a stream save
+// holds: through a link, which stays a link; over a file of its own mode, which it keeps; onto
+// a device, written in place with nothing made beside it; and under a name too long for a file
+// beside it, written in place, where a refusal still leaves the old bytes.
+TEST_F(PictureSaves, ASaveReplacesTheFileItsPathNames) {
+    const Ref<Pixmap> p = noise(64, 64);
+    const std::string png = encoded(PictureRows(p->image()), ImageFormat::Png);
+    const std::string longName(250, 'n');
+    std::ofstream(path("target")) << "old";
+    fs::create_symlink(path("target"), path("link"));
+    std::ofstream(path("private")) << "old";
+    fs::permissions(path("private"), fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(path(longName)) << "old";
+    struct Case {
+        std::string saved, read;
+        bool fails;
+    };
+    const Case cases[] = {
+        {path("new.png"), path("new.png"), false},
+        {path("link"), path("target"), false},
+        {path("private"), path("private"), false},
+        {path(longName), path(longName), true},
+        {path(longName), path(longName), false},
+        {"/dev/null", "", false},
+    };
+    for (const Case& c : cases) {
+        const Ref<Pixmap> saved = c.fails ? Pixmap::make(0, 0) : p;
+        PictureRows pic(saved->image());
+        const std::string before = c.read.empty() ? "" : read(c.read);
+        try {
+            savePictureFile(c.saved, pic, ImageFormat::Png, 0);
+        } catch (const ImageError&) {
+            EXPECT_TRUE(c.fails) << c.saved;
+        }
+        if (!c.read.empty()) {
+            EXPECT_EQ(read(c.read), c.fails ? before : png) << c.saved;
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(fs::status(path("private")).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(
+        names(), (std::vector<std::string> {"link", "new.png", longName, "private", "target"}));
+    for (const auto& e : fs::directory_iterator("/dev"))
+        EXPECT_EQ(e.path().filename().string().rfind(".null.", 0), std::string::npos);
+}
+
+} // namespace
+} // namespace orvek::graphics
