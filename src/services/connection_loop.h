@@ -109,6 +109,9 @@ private:
     void linger(LoopConnection& c);
     // Waits for the next request with nothing of it read yet.
     void waitForRequest(LoopConnection& c);
+    // A kept connection with no request begun: its idle time runs from now, and it joins the
+    // idle list, whose longest idle member is shed first when the connections run short.
+    void enterIdle(LoopConnection& c);
     void leaveIdle(LoopConnection& c);
     void sweep();
     void timedOut(LoopConnection& c);
