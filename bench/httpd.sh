@@ -7,9 +7,12 @@
 #    Orvek server, whether any run saw socket errors or non-2xx replies, the connection threads
 #    left after the load, and how much its resident size grew from the second run to the third
 #    (goal: under 5%).
-# 2. wrk with 1,200 connections for DURATION seconds: the socket errors (connect, read, write
+# 2. wrk posting 150 KB bodies on kept connections, 8 and 64 connections, DURATION seconds, RUNS
+#    rounds: each system's best rate and the ratio orvek/node (goal: at least 1.0), and the read
+#    errors and non-2xx replies of all rounds (goal: 0 for Orvek).
+# 3. wrk with 1,200 connections for DURATION seconds: the socket errors (connect, read, write
 #    and time-out) of each (goal: Orvek's no more than Node's).
-# 3. 1,000 slow clients, each holding a connection whose head never ends and gets one more byte
+# 4. 1,000 slow clients, each holding a connection whose head never ends and gets one more byte
 #    every 10 s: the slowest of five fresh clients' times to their replies (goal: Orvek's
 #    within 1 s).
 # The descriptor limit is raised to the hard limit for the servers and the clients alike.
@@ -44,9 +47,13 @@ oport=$(free_port)
 cat >"$dir/serve.ovk" <<OVK
 : serve >xs x:.jobs foreach i >ys "hello " y:.req.pathParams.name str::cat y:.res.setBodyFromString^
   true y:.reply >pipe ydrop /foreach xdrop ;
+: upload >xs x:.jobs foreach i >ys y:.req.getBodyAsBytes^ .len nip toString
+  y:.res.setBodyFromString^ true y:.reply >pipe ydrop /foreach xdrop ;
 : main HttpListener.new^ >zs $oport z:.address.port! 64 pipe::new >ys
   "GET /hello/{name}" "hello" 0 y:peek z:.handle^ Pip.newPipParams^ >xs ys> x:.jobs!
   x:peek spawn: serve x:peek spawn: serve x:peek spawn: serve x:peek spawn: serve xdrop
+  64 pipe::new >ys "POST /upload" "upload" 0 y:peek z:.handle^ Pip.newPipParams^ >xs ys> x:.jobs!
+  x:peek spawn: upload x:peek spawn: upload x:peek spawn: upload x:peek spawn: upload xdrop
   z:.listen^ nif \$ then ;
 main
 OVK
@@ -57,9 +64,16 @@ nport=$(free_port)
 cat >"$dir/server.js" <<'JS'
 const http = require("http");
 const body = Buffer.from("hello load");
+const reply = (res, text) => {
+  res.writeHead(200, { "Content-Type": "text/plain; charset=utf-8", "Content-Length": text.length });
+  res.end(text);
+};
 const server = http.createServer((req, res) => {
-  res.writeHead(200, { "Content-Type": "text/plain; charset=utf-8", "Content-Length": body.length });
-  res.end(body);
+  if (req.method !== "POST") return reply(res, body);
+  // The whole body is read before the reply, as the Orvek listener reads it.
+  const parts = [];
+  req.on("data", (part) => parts.push(part));
+  req.on("end", () => reply(res, Buffer.from(String(Buffer.concat(parts).length))));
 });
 server.keepAliveTimeout = 60000;
 server.listen(Number(process.argv[2]), "127.0.0.1");
@@ -103,6 +117,39 @@ if [ -n "$failed" ] || [ -z "$orvek" ] || [ -z "$node" ]; then
   echo "serve FAIL ${failed}"
   exit 0
 fi
+
+# Keep-alive POSTs of 150 KB bodies: "requests-per-second:read-errors:non-2xx" of one wrk run
+# with the given connections.
+cat >"$dir/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = string.rep("p", 150 * 1024)
+wrk.headers["Content-Type"] = "application/octet-stream"
+LUA
+post_load() {
+  wrk -t2 -c"$2" -d"${DURATION}s" -s "$dir/post.lua" "http://127.0.0.1:$1/upload" 2>&1 |
+    awk '/^Requests\/sec:/ {rate = $2}
+         /Socket errors:/ {gsub(/,/, ""); read = $6}
+         /Non-2xx/ {bad = $NF}
+         END {print rate ":" read + 0 ":" bad + 0}'
+}
+# Over RUNS rounds of one system at one connection count: "best-rate:read-errors:non-2xx", the
+# errors summed over the rounds.
+post_rounds() {
+  local best=0 reads=0 bad=0 r rate e b
+  for _ in $(seq "$RUNS"); do
+    r=$(post_load "$1" "$2")
+    IFS=: read -r rate e b <<<"$r"
+    best=$(echo "if ($rate > $best) $rate else $best" | bc -l)
+    reads=$((reads + e))
+    bad=$((bad + b))
+  done
+  echo "$best:$reads:$bad"
+}
+declare -A post
+for conns in 8 64; do
+  post[orvek$conns]=$(post_rounds "$oport" "$conns")
+  post[node$conns]=$(post_rounds "$nport" "$conns")
+done
 
 # The socket errors of a wrk run with 1,200 connections, summed.
 many_errors() {
@@ -156,6 +203,14 @@ IFS=: read -r nb np <<<"$(best "$node")"
 printf '%-9s %-8s %12s %10s %12s\n' program system req/s p99-ms orvek/peer
 printf '%-9s %-8s %12.0f %10.2f\n' serve orvek "$ob" "$op"
 printf '%-9s %-8s %12.0f %10.2f %12.2f\n' serve node "$nb" "$np" "$(echo "$ob / $nb" | bc -l)"
+printf '%-9s %-8s %12s %12s %10s %12s\n' program system req/s read-errors non-2xx orvek/peer
+for conns in 8 64; do
+  IFS=: read -r orate oread obad <<<"${post[orvek$conns]}"
+  IFS=: read -r nrate nread nbad <<<"${post[node$conns]}"
+  printf '%-9s %-8s %12.0f %12d %10d\n' "post$conns" orvek "$orate" "$oread" "$obad"
+  printf '%-9s %-8s %12.0f %12d %10d %12.2f\n' "post$conns" node "$nrate" "$nread" "$nbad" \
+    "$(echo "$orate / $nrate" | bc -l)"
+done
 printf '%-9s %-8s %12s\n' program system socket-errors
 printf '%-9s %-8s %12d\n' c1200 orvek "$omany"
 printf '%-9s %-8s %12d\n' c1200 node "$nmany"
@@ -165,6 +220,14 @@ printf '%-9s %-8s %12.3f\n' slow1000 node "$nslow"
 verdict() { [ "$(echo "$1" | bc -l)" = 1 ] && echo PASS || echo FAIL; }
 echo "request rate at least Node's: $(verdict "$ob >= $nb")"
 echo "p99 latency no worse than Node's: $(verdict "$op <= $np")"
+for conns in 8 64; do
+  IFS=: read -r orate oread obad <<<"${post[orvek$conns]}"
+  IFS=: read -r nrate _ _ <<<"${post[node$conns]}"
+  echo "keep-alive 150 KB POSTs at $conns connections without read errors or non-2xx:" \
+    "$(verdict "$oread + $obad == 0")"
+  echo "keep-alive 150 KB POSTs at $conns connections at least Node's rate:" \
+    "$(verdict "$orate >= $nrate")"
+done
 echo "socket errors under 1,200 connections no more than Node's: $(verdict "$omany <= $nmany")"
 echo "fresh client under 1,000 slow connections answered within 1 s: $(verdict "$oslow <= 1")"
 echo "connection threads left after the load: $left"

@@ -345,9 +345,11 @@ void ConnectionLoop::takeAdopted(AdoptedConnection& a) {
     if (!(c = add(a.fd, std::move(a.peer)))) return;
     // Armed for nothing yet: serving what came with it arms it.
     if (!epollAdd(epollFd_, a.fd, EPOLLONESHOT, c->id)) return close(*c);
+    // Between requests as after a reply the loop wrote: idle from now, or, with bytes of its
+    // next request come already, that request's head begun.
     c->served = true;
-    c->phase = LoopConnection::Phase::Idle;
     c->in = std::move(a.buffered);
+    enterIdle(*c);
     serveInput(*c);
 }
 
@@ -427,14 +429,17 @@ void ConnectionLoop::watch(LoopConnection& c, unsigned events) {
 void ConnectionLoop::waitForRequest(LoopConnection& c) {
     if (c.ended) return close(c);
     // A new connection keeps the deadline of its head, taken from its accept.
-    if (c.served && c.phase != LoopConnection::Phase::Idle) {
-        c.phase = LoopConnection::Phase::Idle;
-        c.deadline = Clock::now() + state_.timeouts().idle;
-        idle_.push_back(c.id);
-        c.idlePos = std::prev(idle_.end());
-        c.inIdle = true;
-    }
+    if (c.served) enterIdle(c);
     watch(c, EPOLLIN);
+}
+
+void ConnectionLoop::enterIdle(LoopConnection& c) {
+    if (c.phase == LoopConnection::Phase::Idle) return;
+    c.phase = LoopConnection::Phase::Idle;
+    c.deadline = Clock::now() + state_.timeouts().idle;
+    idle_.push_back(c.id);
+    c.idlePos = std::prev(idle_.end());
+    c.inIdle = true;
 }
 
 void ConnectionLoop::leaveIdle(LoopConnection& c) {

@@ -38,8 +38,10 @@ struct AdoptedConnection {
     std::string buffered;
 };
 
-// A body up to this is read by the loop; a larger one by a connection thread.
-inline constexpr size_t kLoopBody = size_t {64} << 10;
+// A body up to this is read by the loop, which keeps the request's bytes beside the body until
+// it is whole; a larger one by a connection thread, which reads it in place. For a body of this
+// size the copy costs less than a thread's start and the two more hand-overs between threads.
+inline constexpr size_t kLoopBody = size_t {1} << 20;
 
 // The places where a thread pauses for a test that widens a gap between the server's threads.
 enum class LoopGap : uint8_t {
@@ -109,6 +111,9 @@ private:
     void linger(LoopConnection& c);
     // Waits for the next request with nothing of it read yet.
     void waitForRequest(LoopConnection& c);
+    // A kept connection with no request begun: its idle time runs from now, and it joins the
+    // idle list, whose longest idle member is shed first when the connections run short.
+    void enterIdle(LoopConnection& c);
     void leaveIdle(LoopConnection& c);
     void sweep();
     void timedOut(LoopConnection& c);

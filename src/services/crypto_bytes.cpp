@@ -5,18 +5,19 @@
 #include "services/crypto_evp.h"
 #include "types/dynamic_object.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <climits>
+#include <cstring>
 
 namespace orvek::services {
 
 ByteInput::ByteInput(std::vector<uint8_t>&& copy)
-    : copy_(new std::vector<uint8_t>(std::move(copy)), [](const std::vector<uint8_t>* c) {
-        if (!c->empty()) OPENSSL_cleanse(const_cast<uint8_t*>(c->data()), c->size());
-        delete c;
-    })
+    : copy_(new std::vector<uint8_t>(std::move(copy)),
+        [](const std::vector<uint8_t>* c) {
+            wipeBytes(const_cast<uint8_t*>(c->data()), c->size());
+            delete c;
+        })
     , bytes_(*copy_) { }
 
 ByteInput cryptoBytesFromStackCell(const Value& v) {
@@ -47,7 +48,11 @@ SecretBytes::~SecretBytes() {
 }
 
 void SecretBytes::wipe() noexcept {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    wipeBytes(bytes_.data(), bytes_.size());
+}
+
+void wipeBytes(void* data, size_t size) noexcept {
+    if (size > 0) explicit_bzero(data, size);
 }
 
 void pushByteList(ValueStack& ds, std::vector<uint8_t> bytes) {

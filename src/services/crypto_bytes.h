@@ -68,6 +68,11 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// Overwrites the bytes with zeros in a way the compiler may not leave out as a dead store. It
+// calls into no shared object loaded on first use (libcrypto among them), so a destructor or a
+// deleter may call it: the fault of an object that cannot be loaded would end the process there.
+void wipeBytes(void* data, size_t size) noexcept;
+
 // Pushes the bytes as a new ByteList that owns them.
 void pushByteList(ValueStack& ds, std::vector<uint8_t> bytes);
 void pushByteList(ValueStack& ds, std::span<const uint8_t> bytes);

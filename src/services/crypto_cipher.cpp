@@ -9,8 +9,6 @@
 #include "types/dynamic_object.h"
 #include "types/member_table.h"
 
-#include <openssl/crypto.h>
-
 #include <climits>
 
 namespace orvek::services {
@@ -80,7 +78,7 @@ bool CryptoCipher::open(std::span<const uint8_t> sealed, std::span<const uint8_t
         && EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &tail) == 1;
     if (!ok) {
         // Text that failed authentication is nobody's: it is wiped, never handed out.
-        if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
+        wipeBytes(out.data(), out.size());
         return false;
     }
     plaintext = std::move(out);

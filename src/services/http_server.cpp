@@ -86,6 +86,14 @@ HttpServer::~HttpServer() {
     loop_.reset();
 }
 
+// A stop closes the socket just after it begins, on the loop's thread: returning before that
+// would let a listen at once after this one find the port still bound.
+bool HttpServer::waitForStop(std::stop_token st) {
+    if (!state_.waitForStop(std::move(st))) return false;
+    loop_->stopAccepting();
+    return true;
+}
+
 // Stops accepting: closing the socket refuses new connections at once.
 void HttpServer::beginStop() noexcept {
     std::lock_guard end(endMu_);

@@ -31,8 +31,9 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Blocks until a stop begins (true) or the token ends the wait (false).
-    bool waitForStop(std::stop_token st) { return state_.waitForStop(std::move(st)); }
+    // Blocks until a stop has begun and the listening socket is closed (true), or the token
+    // ends the wait (false).
+    bool waitForStop(std::stop_token st);
     // Stops accepting at once, waits up to the limit (or the token) for the active exchanges,
     // then closes every connection; the time-limit error when some were still active.
     Error shutdown(std::chrono::milliseconds limit, std::stop_token st);

@@ -20,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 // run of pipelined requests waits in the socket.
 constexpr size_t kReadShare = size_t {256} << 10;
 
+// A connection's buffer larger than this is let go once used, so that a large request or reply
+// does not keep its memory for the rest of the connection.
+constexpr size_t kKeptBuffer = size_t {64} << 10;
+
 enum class Sent : uint8_t { Done, Blocked, Broken };
 
 Sent sendSome(LoopConnection& c) {
@@ -35,8 +39,7 @@ Sent sendSome(LoopConnection& c) {
         return Sent::Broken;
     }
     c.outAt = 0;
-    // A large reply does not keep its memory for the rest of the connection.
-    if (c.out.capacity() > kLoopBody)
+    if (c.out.capacity() > kKeptBuffer)
         std::string().swap(c.out);
     else
         c.out.clear();
@@ -60,7 +63,8 @@ QueueStatus offer(LoopConnection& c, Pipe& requestPipe) {
 } // namespace
 
 void ConnectionLoop::readable(LoopConnection& c) {
-    char chunk[16384];
+    // Large enough that a body the loop reads comes in a few calls.
+    char chunk[65536];
     bool got = false;
     for (;;) {
         const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
@@ -155,6 +159,9 @@ bool ConnectionLoop::startRequest(LoopConnection& c) {
         toThread(c);
         return false;
     }
+    // The request's bytes stay until its body is whole: room for all of them at once spares
+    // the copies of a buffer that grows as they come.
+    c.in.reserve(scan.length + static_cast<size_t>(head.contentLength));
     BodyReader body(head);
     c.pending.emplace(PendingRequest {std::move(head), scan.length, std::move(body), scan.length});
     c.phase = LoopConnection::Phase::Body;
@@ -166,6 +173,7 @@ bool ConnectionLoop::dispatch(LoopConnection& c) {
     PendingRequest p = std::move(*c.pending);
     c.pending.reset();
     c.in.erase(0, p.used);
+    if (c.in.capacity() > kKeptBuffer && c.in.size() <= kKeptBuffer) c.in.shrink_to_fit();
     const bool headRequest = p.head.method == "HEAD";
     const bool keepAlive = p.head.keepAlive;
     const int minor = p.head.minor;

@@ -127,29 +127,47 @@ TEST(Launch, HostMode) {
 // Each shared object that the program loads on first use, hidden from its loader: the first word
 // that needs it faults, naming the library and the object, so a script ends with status 1 and
 // the fault on standard error, as for any other fault. The FreeType object is reached through
-// the painter's, which cannot be loaded without it.
+// the painter's, which cannot be loaded without it. The cryptographic words that take a ByteList
+// read it from a copy that is wiped when released; the codecs, which never need the library,
+// run without it and print their text.
 TEST(Launch, AWordWhoseSharedObjectCannotBeLoadedFaults) {
     struct Case {
         const char* hidden;
         const char* library;
         const char* loaded;
         std::string script;
+        // What the word prints when it needs nothing of the object; empty when it faults.
+        std::string runs;
         // The SQL drivers are build options; a driver left out loads nothing.
         bool built = true;
     };
     const std::string toStream = ": streamed ByteList.new^ dup ByteWriter.newFromBytes^ drop ;\n"
                                  "2 2 Pixmap.new^ >xs streamed ";
+    const std::string bytes = "\"616263\" Hex.decode^ ";
+    const std::string hkdf = "DynamicObject.new^ >zs " + bytes + "z:.ikm! 42 z:.length! ";
     const Case cases[] = {
         {"libcrypto.so.3", "services", "libcrypto.so.3", "\"abc\" Hash.sha256 Hash.hash^ $"},
         {"libcrypto.so.3", "services", "libcrypto.so.3", "Key.ed25519 Key.generate^"},
         {"libcrypto.so.3", "services", "libcrypto.so.3", "16 SecureRandom.bytes^"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3", bytes + "Hex.encode^ $", "616263"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3", bytes + "Base64.encode^ $", "YWJj"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3", bytes + "Hash.sha256 Hash.hash^ $"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3",
+            "Mac.hmacSha256 " + bytes + bytes + "Mac.hash^ $"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3",
+            "Mac.hmacSha256 " + bytes + bytes + bytes + "Mac.verify^ $"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3",
+            "Kdf.hkdfSha256 " + hkdf + "zs> Kdf.derive^ $"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3",
+            "Key.aes256gcm " + bytes + "Key.fromBytes^"},
+        {"libcrypto.so.3", "services", "libcrypto.so.3", "Key.x25519 " + bytes + "Key.fromPublic^"},
         {"libcurl.so.4", "services", "libcurl.so.4",
             "HttpDialer.new^ >ys HttpReq.new^ >xs \"127.0.0.1\" x:.hostAddress.host!\n"
             "1 x:.hostAddress.port! \"http\" x:.hostAddress.scheme! xs> y:.send^"},
         {"libpq.so.5", "services", "libpq.so.5",
-            "DbProvider.postgres \"host=127.0.0.1 port=1\" DbProvider.new^", ORVEK_DB_POSTGRES},
+            "DbProvider.postgres \"host=127.0.0.1 port=1\" DbProvider.new^", "", ORVEK_DB_POSTGRES},
         {"libsqlite3.so.0", "services", "libsqlite3.so.0",
-            "DbProvider.sqlite \":memory:\" DbProvider.new^", ORVEK_DB_SQLITE},
+            "DbProvider.sqlite \":memory:\" DbProvider.new^", "", ORVEK_DB_SQLITE},
         {"libgpiod.so.2", "pi", "libgpiod.so.2", "true GpioCtrl.inst.gpio17.enabled!"},
         {"libpng16.so.16", "graphics", "libpng16.so.16", toStream + "x:.savePngToStream^"},
         {"libjpeg.so.62", "graphics", "libjpeg.so.62", toStream + "75 x:.saveJpegToStream^"},
@@ -160,14 +178,20 @@ TEST(Launch, AWordWhoseSharedObjectCannotBeLoadedFaults) {
     for (const Case& c : cases) {
         if (!c.built) continue;
         const orvek::e2e::HiddenObject hidden(c.hidden);
-        Launch l = piped({}, c.script + "\n\"not reached\" $\n");
+        Launch l = piped({}, c.script + "\n\"|reached\" $\n");
         // The board layer asks the loader for a chip that is named, board or not.
         l.env = {hidden.variable(), {"ORVEK_PI_SUPPORT", "none"}, {"ORVEK_GPIOCHIP", "gpiochip0"}};
+        Result r = runProgram(l);
+        SCOPED_TRACE(c.script);
+        if (!c.runs.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, c.runs + "|reached");
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
         const std::string fault = std::string("the ") + c.library
             + " library cannot use the shared object " + c.loaded + ": " + hidden.dir() + "/"
             + c.hidden + ": ";
-        Result r = runProgram(l);
-        SCOPED_TRACE(c.script);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with(fault)) << r.err;

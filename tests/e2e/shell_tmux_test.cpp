@@ -133,7 +133,8 @@ TEST(ShellTmux, CtrlQByeAndATerminateSignalEndWithStatusZero) {
 }
 
 // A word whose shared object cannot be loaded faults as any word does: the shell shows the fault
-// and serves the next line, and its end gives the terminal back.
+// and serves the next line, and its end gives the terminal back. A codec, which never needs the
+// object, runs as usual.
 TEST(ShellTmux, AWordWhoseSharedObjectCannotBeLoadedFaultsAndTheShellGoesOn) {
     const HiddenObject hidden("libcrypto.so.3");
     const auto [name, value] = hidden.variable();
@@ -142,6 +143,8 @@ TEST(ShellTmux, AWordWhoseSharedObjectCannotBeLoadedFaultsAndTheShellGoesOn) {
     ASSERT_TRUE(s.tmux().waitForText("cannot use the shared object")) << s.screen();
     s.line("2 3 + $");
     ASSERT_TRUE(s.waitForRows("5", 1)) << s.screen();
+    s.line("\"00ff10\" Hex.decode^ Base64.encode^ $");
+    ASSERT_TRUE(s.waitForRows("AP8Q", 1)) << s.screen();
     s.line("bye");
     expectTerminalGivenBack(s.tmux());
 }
