@@ -14,10 +14,24 @@ namespace {
 // own on the victim's session (whose mask is 0).
 enum class Via { OtherSession, Sender };
 
+// The masks a row is tried under, each on a victim of its own: one, or a narrow one and a wide
+// one where the route must hold for both.
+struct Masks {
+    constexpr Masks(uint32_t m) // NOLINT(google-explicit-constructor): rows give a mask alone.
+        : first(m) { }
+    constexpr Masks(uint32_t narrow, uint32_t wide)
+        : first(narrow)
+        , second(wide)
+        , both(true) { }
+    uint32_t first;
+    uint32_t second = 0;
+    bool both = false;
+};
+
 struct EscapeRow {
     const char* name;
     Via via;
-    uint32_t mask;
+    Masks masks;
     // Run first in the victim's session, unrestricted.
     const char* victimSetup;
     // The attempt. {file} is the path that must stay unwritten; {xt:name} is the execution
@@ -50,6 +64,19 @@ constexpr uint32_t kAll = srBits(SR::Mask);
 // The host's logger: level Info and no provider, so it writes nothing yet.
 #define LOG_SETUP "logger >xs LogLevel.Info x:.setLevel^ xdrop"
 #define LOG_PROBE "logger.service $ logger.level $ LogLevel.Info logger.willLog^ $"
+
+// The host's configuration, read from its text by initConfig.
+#define CONFIG_JSON R"({"db":"main","pool":{"size":2},"hosts":["a"]})"
+#define CONFIG_SETUP                                                                               \
+    R"(sess >xs "{\"db\":\"main\",\"pool\":{\"size\":2},\"hosts\":[\"a\"]}" x:.configJson! )"      \
+    "x:.initConfig^ xdrop"
+
+// A host record type whose handlers note that they ran: `tick`, for a timer, then closes the
+// loop; `take`, for an event posted with mintEvent, leaves that to the close the row posts.
+#define TICK_TYPE                                                                                  \
+    "0 var: ticked : tickType TypedObject.newTypeDef^ >xs \"Tick\" x:.name! xs> ; "                \
+    "tickType TypedObject.makeType^ : Tick#tick 1 ticked ! EventLoop.inst.close^ ; "               \
+    ": Tick#take drop 1 ticked ! ; "
 
 const EscapeRow kRows[] = {
     // Execution tokens.
@@ -162,6 +189,22 @@ const EscapeRow kRows[] = {
         "sess.initConfig^", "newdo >xs 1 x:.evil! xs> sess.setConfig^", "", "operation not allowed",
         "sess.config toJson $ sess.configJson $", "{}"},
 
+    // The host's configuration object and event loop, reached through read-only properties.
+    {"a restricted request writing into the host's configuration object", Via::Sender,
+        {kFileWrite, kAll}, CONFIG_SETUP,
+        "sess.config >xs \"hacked\" x:.db! true x:.admin! xdrop "
+        "sess.config.pool >xs 9 x:.size! xdrop sess.config.hosts >xs \"evil\" 0 x:!() xdrop",
+        "", "", "sess.config toJson $", CONFIG_JSON},
+    {"a restricted request closing the host's event loop", Via::Sender, {kFileWrite, kAll},
+        TICK_TYPE "Tick.new^ .tick~ nip EventTimer.new^ >xs "
+                  "Interval.millisecond 20 dt::* x:.eventAfter^ xdrop",
+        "EventLoop.inst >xs x:.close^ xdrop", "(loop)", "operation not allowed", "ticked @ $", "1"},
+    {"a restricted request taking the host's events from its loop's pipe", Via::Sender,
+        {kFileWrite, kAll},
+        TICK_TYPE "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ x:.close^ xdrop",
+        "EventLoop.inst.pipe pipe>? drop drop", "(loop)", "operation not allowed", "ticked @ $",
+        "1"},
+
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
         PWN_TYPE ": Pwn#done drop drop drop ; "
@@ -231,58 +274,73 @@ std::string expand(const std::string& text, const std::string& file, ApiSession&
     return out;
 }
 
+// Lays out the module a row's setup installs, in the directory given.
+void writeModule(
+    const EscapeRow& row, const TempFile& moddir, const TempFile& file, ApiSession& victim) {
+    std::filesystem::create_directory(moddir.path);
+    writeFile(moddir.path + "/_MODULE_",
+        R"({"name":"escm","version":"1","orvek":"1","files":["a.ovk"]})");
+    writeFile(moddir.path + "/a.ovk", expand(row.module, file.path, victim));
+}
+
+// Runs the attempt under the mask and gives the text of its error.
+std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file, ApiSession& victim) {
+    const std::string text = expand(row.attempt, file.path, victim);
+    if (row.via == Via::Sender) {
+        ApiSessionSender sender = victim.getSender();
+        sender.setSecurityRestrictions(mask);
+        return errText(sender.send(text, 0).err);
+    }
+    ApiSession attacker = openSession(mask);
+    std::string errors = errText(attacker.runScriptWithOutput(text).unwrap());
+    (void)attacker.close();
+    return errors;
+}
+
+// Runs what the victim runs next and gives its errors, or the output of its event loop.
+std::string victimNext(
+    const EscapeRow& row, const TempFile& file, ApiSession& victim, const StringSink& out) {
+    const std::string next = expand(row.victimNext, file.path, victim);
+    if (next != "(loop)" && next != "(close+loop)")
+        return errText(victim.runScriptWithOutput(next).unwrap());
+    if (next == "(close+loop)") {
+        EXPECT_EQ(victim.runScript("EventLoop.inst.close^").status, RunStatus::Ok);
+    }
+    EXPECT_EQ(errText(victim.runEventLoop("guiRoot")), "<none>");
+    return out.text();
+}
+
+void tryRoute(const EscapeRow& row, uint32_t mask) {
+    SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
+    TempFile file;
+    ApiSession victim = openSession(0);
+    ASSERT_TRUE(victim.sess);
+    auto out = std::make_shared<StringSink>();
+    victim.setStdout(newTextWriterFromWriter(out).value());
+    const TempFile moddir;
+    if (row.module) writeModule(row, moddir, file, victim);
+    if (*row.victimSetup) {
+        const RunResult r
+            = victim.runScriptWithOutput(expand(row.victimSetup, file.path, victim, moddir.path));
+        ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
+    }
+    std::string errors = attempt(row, mask, file, victim);
+    if (*row.victimNext) errors += victimNext(row, file, victim, *out);
+    if (*row.refusal) {
+        EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
+    }
+    EXPECT_FALSE(file.exists()) << "the file was written";
+    if (*row.probe) {
+        const RunResult p = victim.runScriptWithOutput(row.probe);
+        EXPECT_EQ(p.output, row.probeWant) << errText(p.unwrap());
+    }
+    (void)victim.close();
+}
+
 TEST(EscapeRoutes, EveryRouteIsRefusedAndLeavesNoTrace) {
     for (const EscapeRow& row : kRows) {
-        SCOPED_TRACE(row.name);
-        TempFile file;
-        ApiSession victim = openSession(0);
-        ASSERT_TRUE(victim.sess);
-        auto out = std::make_shared<StringSink>();
-        victim.setStdout(newTextWriterFromWriter(out).value());
-        const TempFile moddir;
-        if (row.module) {
-            std::filesystem::create_directory(moddir.path);
-            writeFile(moddir.path + "/_MODULE_",
-                R"({"name":"escm","version":"1","orvek":"1","files":["a.ovk"]})");
-            writeFile(moddir.path + "/a.ovk", expand(row.module, file.path, victim));
-        }
-        if (*row.victimSetup) {
-            const RunResult r = victim.runScriptWithOutput(
-                expand(row.victimSetup, file.path, victim, moddir.path));
-            ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
-        }
-        const std::string attempt = expand(row.attempt, file.path, victim);
-        std::string errors;
-        if (row.via == Via::Sender) {
-            ApiSessionSender sender = victim.getSender();
-            sender.setSecurityRestrictions(row.mask);
-            errors += errText(sender.send(attempt, 0).err);
-        } else {
-            ApiSession attacker = openSession(row.mask);
-            errors += errText(attacker.runScriptWithOutput(attempt).unwrap());
-            (void)attacker.close();
-        }
-        if (*row.victimNext) {
-            const std::string next = expand(row.victimNext, file.path, victim);
-            if (next == "(loop)" || next == "(close+loop)") {
-                if (next == "(close+loop)") {
-                    ASSERT_EQ(victim.runScript("EventLoop.inst.close^").status, RunStatus::Ok);
-                }
-                EXPECT_EQ(errText(victim.runEventLoop("guiRoot")), "<none>");
-                errors += out->text();
-            } else {
-                errors += errText(victim.runScriptWithOutput(next).unwrap());
-            }
-        }
-        if (*row.refusal) {
-            EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
-        }
-        EXPECT_FALSE(file.exists()) << "the file was written";
-        if (*row.probe) {
-            const RunResult p = victim.runScriptWithOutput(row.probe);
-            EXPECT_EQ(p.output, row.probeWant) << errText(p.unwrap());
-        }
-        (void)victim.close();
+        tryRoute(row, row.masks.first);
+        if (row.masks.both) tryRoute(row, row.masks.second);
     }
 }
 
