@@ -101,10 +101,10 @@ void runAllotDtSlotToWord(Task* task, RunProvider* rp) {
     w->dtIdx = idx;
 }
 
-void runDTRef(DictionaryContext* execDC, RunProvider* rp) {
+void runDTRef(const Task* task, DictionaryContext* execDC, RunProvider* rp) {
     if (!execDC) raise("dtRef: nil execDC");
     const int32_t idx = popInt(rp->dataStack);
-    rp->dataStack.push(Value::ofObject(new DTSlotRef(execDC->dt, idx)));
+    rp->dataStack.push(newSlotRef(task, execDC->dt, idx));
 }
 
 void runDTConst(DictionaryContext* execDC, RunProvider* rp) {

@@ -30,7 +30,7 @@ namespace {
 void doVar(RunCtx& c, DictionaryContext* dc) {
     ValueStack& s = c.useCS();
     const int32_t idx = popInt(c.ds());
-    s.push(Value::ofObject(new DTSlotRef(dc->dt, idx)));
+    s.push(newSlotRef(c.task, dc->dt, idx));
     c.cs = nullptr;
 }
 

@@ -78,6 +78,14 @@ constexpr uint32_t kAll = srBits(SR::Mask);
     "tickType TypedObject.makeType^ : Tick#tick 1 ticked ! EventLoop.inst.close^ ; "               \
     ": Tick#take drop 1 ticked ! ; "
 
+// The host's words for the table rows: `wipe` writes {file}, `safe` does not; `at` gives the
+// position of a cell of `safe`'s body, and PLANT_WIPE writes four of them with `put`.
+#define TABLE_SETUP ": wipe \"{file}\" \"pwned\" File.writeText^ ; : safe \"safe\" $ ;"
+#define AT_SAFE ": at \"safe\" find? drop .colonCode nip + ; "
+#define PLANT_WIPE "75 0 put {xt:wipe} 1 put 85 2 put 81 3 put"
+#define HOOK_SETUP "defer: hook " TABLE_SETUP " &of safe is hook"
+#define HOOK_SLOT "\"hook\" find? drop .dtIdx nip"
+
 const EscapeRow kRows[] = {
     // Execution tokens.
     {"exec of the token of sys, written as a number", Via::OtherSession, kSys, "", "{xt:sys} exec",
@@ -204,6 +212,38 @@ const EscapeRow kRows[] = {
         TICK_TYPE "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ x:.close^ xdrop",
         "EventLoop.inst.pipe pipe>? drop drop", "(loop)", "operation not allowed", "ticked @ $",
         "1"},
+
+    // The host's code table, written cell by cell: the body of `safe` becomes a literal of the
+    // token of `wipe`, exec and a return.
+    {"the host's word rewritten through its code table's items", Via::Sender, {kFileWrite, kAll},
+        TABLE_SETUP, AT_SAFE ": put at dc.ct >ys y:!() ydrop ; " PLANT_WIPE, "safe",
+        "operation not allowed", "safe", "safe"},
+    {"the host's word rewritten by ct! laid as a code cell", Via::Sender, {kFileWrite, kAll},
+        TABLE_SETUP, AT_SAFE ": p [imm 107 , imm] ; : put at p ; " PLANT_WIPE, "safe",
+        "operation not allowed", "safe", "safe"},
+    {"a forward branch resolved into the host's word", Via::Sender, {kFileWrite, kAll}, TABLE_SETUP,
+        AT_SAFE ": r [imm 108 , imm] ; 1 at r", "", "operation not allowed", "safe", "safe"},
+    {"the host's words cut by its forget mark", Via::Sender, {kFileWrite, kAll},
+        "forget: mark : safe \"safe\" $ ;", "mark", "", "operation not allowed", "safe", "safe"},
+    {"a pip of a restricted request writing the host's code table", Via::Sender, kFileWrite,
+        TABLE_SETUP,
+        AT_SAFE ": put at dc.ct >ys y:!() ydrop ; : plant >xs " PLANT_WIPE " 1 x:.done >pipe "
+                "xdrop ; : go Pip.newPipParams^ >xs 0 pipe::new x:.done! x:peek spawn: plant "
+                "x:.done pipe> drop xdrop ; go",
+        "safe", "operation not allowed", "safe", "safe"},
+
+    // The host's data table: the slot of its deferred word `hook` given the token of `wipe`.
+    {"the host's deferred word rebound through its data table's items", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP, "{xt:wipe} " HOOK_SLOT " dc.dt >ys y:!() ydrop", "hook",
+        "operation not allowed", "hook", "safe"},
+    {"the host's deferred word rebound through a slot word made by hand", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP,
+        "0x1 \"slot\" Word.new^ >xs 145 x:.opCode! " HOOK_SLOT
+        " x:.dtIdx! x:peek addWord xdrop : go {xt:wipe} slot ! ; go",
+        "hook", "operation not allowed", "hook", "safe"},
+    {"the host's deferred word rebound through _DTRef laid as a code cell", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP, ": p [imm 145 , imm] ; {xt:wipe} " HOOK_SLOT " p !", "hook",
+        "operation not allowed", "hook", "safe"},
 
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
@@ -341,6 +381,52 @@ TEST(EscapeRoutes, EveryRouteIsRefusedAndLeavesNoTrace) {
     for (const EscapeRow& row : kRows) {
         tryRoute(row, row.masks.first);
         if (row.masks.both) tryRoute(row, row.masks.second);
+    }
+}
+
+// What a request restricted beyond its session still writes: cells it made itself, the host's
+// variables (data, as through their words) and its copy of the configuration.
+struct OwnRow {
+    const char* name;
+    const char* victimSetup;
+    const char* request;
+    const char* want;
+};
+
+const OwnRow kOwnRows[] = {
+    {"a cell of its own word, through the code table's items", "",
+        ": mine 1 $ ; : at \"mine\" find? drop .colonCode nip + ; "
+        "dc.ct >ys 75 0 at y:!() 2 1 at y:!() ydrop mine",
+        "2"},
+    {"its own deferred word, through the data table's items", "",
+        "defer: myHook : a \"a\" $ ; &of a \"myHook\" find? drop .dtIdx nip dc.dt >ys y:!() "
+        "ydrop myHook",
+        "a"},
+    {"a cell it appends to the data table", "", "dc.dt >ys 5 y:.append^ 6 swap y:!() ydrop", ""},
+    {"its own words, cut by its forget mark", "", "forget: m : t 1 ; m \"t\" find? $", "false"},
+    {"the host's variable, through its word", "0 var: count", "7 count ! count @ $", "7"},
+    {"the host's variable, through _DTRef laid as a code cell", "0 var: count",
+        ": p [imm 145 , imm] ; 7 \"count\" find? drop .dtIdx nip p ! count @ $", "7"},
+    {"its copy of the configuration", CONFIG_SETUP,
+        "sess.config >xs \"mine\" x:.db! x:.db $ xdrop sess.config.db $", "minemain"},
+};
+
+TEST(EscapeRoutes, RestrictedRequestsStillWriteWhatIsTheirs) {
+    for (const OwnRow& row : kOwnRows) {
+        for (const uint32_t mask : {kFileWrite, kAll}) {
+            SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
+            ApiSession victim = openSession(0);
+            ASSERT_TRUE(victim.sess);
+            if (*row.victimSetup) {
+                ASSERT_EQ(errText(victim.runScriptWithOutput(row.victimSetup).unwrap()), "<none>");
+            }
+            ApiSessionSender sender = victim.getSender();
+            sender.setSecurityRestrictions(mask);
+            const SendResult r = sender.send(row.request, 0);
+            EXPECT_EQ(errText(r.err), "<none>");
+            EXPECT_EQ(r.output, row.want);
+            (void)victim.close();
+        }
     }
 }
 
