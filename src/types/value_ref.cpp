@@ -2,7 +2,6 @@
 #include "types/value_ref.h"
 
 #include "kernel/builtin_catalog.h"
-#include "kernel/owned_cells.h"
 #include "kernel/task.h"
 #include "types/host_adapter.h"
 #include "types/type_registrar.h"
@@ -55,11 +54,6 @@ void MethodRef::invoke(RunFrame* frame) const {
     RunFrame now = *frame;
     now.forceOp = nullptr;
     methodInvokeCall(method.get(), &now, parent);
-}
-
-Value newSlotRef(const Task* task, const Ref<DataTable>& dt, int32_t idx) {
-    refuseUnownedSlot(task, *dt, idx);
-    return Value::ofObject(new DTSlotRef(dt, idx));
 }
 
 Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName) {

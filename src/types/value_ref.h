@@ -7,8 +7,6 @@
 
 namespace orvek {
 
-class Task;
-
 class ValueRef {
 public:
     virtual ~ValueRef() = default;
@@ -85,11 +83,6 @@ public:
 };
 
 // Binds a receiver and the method of that name found along its type's parent chain.
-// A writable reference to a slot of the table, for code of the task that makes it by index (a
-// variable's body, `(var)`, `_DTRef`): code restricted beyond its session gets one only to a
-// variable's slot or a cell its own run made ("operation not allowed").
-Value newSlotRef(const Task* task, const Ref<DataTable>& dt, int32_t idx);
-
 Ref<MethodRef> newMethodRef(const Value& obj, std::string_view methodName);
 // Whether the value is a PropertyRef or a MethodRef (receiver scans skip them).
 bool isMemberRef(const Value& v) noexcept;
