@@ -48,7 +48,6 @@ void report(RunFrame& f, const Error& err) {
     }
 }
 
-
 void hFind(RunFrame& f) {
     Value name = ds(f).pop();
     if (!name.isStr()) raiseTypeMismatch("string", name);
@@ -403,6 +402,8 @@ void registerBootstrapWords(DictionaryContext* dc) {
     registerSlotWord(dc, "coldBootTarget", 0);
     registerSlotWord(dc, "warmBootTarget", 1);
     registerSlotWord(dc, "byeReq", 2);
+    // The bye flag is data that `bye` sets from any run; the two boot targets are code.
+    dc->dt->markVariable(2);
 }
 
 } // namespace orvek

@@ -7,6 +7,7 @@
 #include "kernel/axiom_table.h"
 #include "kernel/block_token.h"
 #include "kernel/dictionary_context.h"
+#include "kernel/owned_cells.h"
 #include "kernel/run_loop.h"
 #include "types/orvek_method.h"
 #include "types/value_ref.h"
@@ -101,9 +102,10 @@ void runAllotDtSlotToWord(Task* task, RunProvider* rp) {
     w->dtIdx = idx;
 }
 
-void runDTRef(DictionaryContext* execDC, RunProvider* rp) {
+void runDTRef(const Task* task, DictionaryContext* execDC, RunProvider* rp) {
     if (!execDC) raise("dtRef: nil execDC");
     const int32_t idx = popInt(rp->dataStack);
+    refuseUnownedSlot(task, *execDC->dt, idx);
     rp->dataStack.push(Value::ofObject(new DTSlotRef(execDC->dt, idx)));
 }
 

@@ -17,7 +17,7 @@ Error bootstrapColonStart(Parser* parser, Task* task, RunProvider* rp);
 Ref<Word> bootstrapCreate(CompilerState& cs, std::string_view name);
 Error runCompileImmediate(Task* task, RunProvider* rp, std::string_view name);
 void runAllotDtSlotToWord(Task* task, RunProvider* rp);
-void runDTRef(DictionaryContext* execDC, RunProvider* rp);
+void runDTRef(const Task* task, DictionaryContext* execDC, RunProvider* rp);
 void runDTConst(DictionaryContext* execDC, RunProvider* rp);
 
 } // namespace orvek

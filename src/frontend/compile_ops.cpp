@@ -7,6 +7,7 @@
 #include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "kernel/ops.h"
+#include "kernel/owned_cells.h"
 #include "kernel/run_loop.h"
 
 namespace orvek {
@@ -38,6 +39,7 @@ void opComma(RunCtx& c) {
 void opCTStore(RunCtx& c) {
     const int32_t idx = popInt(c.ds());
     const int32_t value = popInt(c.ds());
+    refuseUnownedCell(c.task, compileCT(c), idx);
     compileCT(c).write(idx, value);
 }
 
@@ -47,6 +49,7 @@ void patchForward(RunCtx& c, int32_t past) {
     const int32_t a = popInt(c.ds());
     CodeTable& ct = compileCT(c);
     if (a < 0 || a >= ct.len()) raiseTableWrite(a, ct.len());
+    refuseUnownedCell(c.task, ct, a);
     ct.write(a, ct.len() - a - 1 + past);
 }
 
@@ -100,7 +103,7 @@ void opAllotDtSlotToWord(RunCtx& c) {
 }
 
 void opDTRef(RunCtx& c) {
-    runDTRef(c.execDC, c.rp);
+    runDTRef(c.task, c.execDC, c.rp);
 }
 
 void opDTConst(RunCtx& c) {

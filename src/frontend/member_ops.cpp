@@ -4,6 +4,7 @@
 #include "kernel/linked_library.h"
 #include "kernel/modules.h"
 #include "kernel/ops.h"
+#include "kernel/owned_cells.h"
 #include "kernel/run_loop.h"
 #include "types/type_registrar.h"
 #include "types/value_ref.h"
@@ -30,6 +31,7 @@ namespace {
 void doVar(RunCtx& c, DictionaryContext* dc) {
     ValueStack& s = c.useCS();
     const int32_t idx = popInt(c.ds());
+    refuseUnownedSlot(c.task, *dc->dt, idx);
     s.push(Value::ofObject(new DTSlotRef(dc->dt, idx)));
     c.cs = nullptr;
 }

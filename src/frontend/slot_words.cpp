@@ -8,6 +8,7 @@
 #include "kernel/axiom_table.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/linked_library.h"
+#include "kernel/owned_cells.h"
 #include "kernel/run_loop.h"
 #include "types/type_registrar.h"
 
@@ -51,6 +52,7 @@ void mintSlotWordFromStacks(Task* task, RunProvider* rp, int32_t kind) {
     w->colonCode = dc->ct->len();
     if (kind == 0) {
         w->dtIdx = slot;
+        dc->dt->markVariable(slot);
         dc->ct->append(op(Op::DTRef));
     } else if (kind == 1) {
         dc->ct->append(op(Op::DoLit));
@@ -203,6 +205,7 @@ void opDoForget(RunCtx& c) {
     const int32_t dtKeep = popInt(c.ds());
     const int32_t ctKeep = popInt(c.ds());
     const int32_t dictKeep = popInt(c.ds());
+    refuseUnownedCut(c.task, *c.task->dc, {dictKeep, ctKeep, dtKeep, typeKeep});
     forgetContext(c.task->dc, dictKeep, ctKeep, dtKeep, typeKeep);
     c.unnest();
 }

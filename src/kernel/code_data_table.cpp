@@ -148,6 +148,8 @@ DataTable::DataTable(int32_t maxSize, int32_t /*initialCapacity*/, WriterLockRef
     if (!cells_) throw std::bad_alloc();
     wordStore_.reset(zeroedBlock<uint64_t>(static_cast<size_t>(maxSize)));
     words_ = wordStore_.get();
+    variables_
+        = std::make_unique<std::atomic<uint64_t>[]>((static_cast<size_t>(maxSize) + 63) / 64);
 }
 
 DataTable::~DataTable() {
@@ -243,8 +245,16 @@ void DataTable::truncate(int32_t n) {
     const int32_t len = len_.load(std::memory_order_relaxed);
     if (n < 0 || n > len) raisef("CodeDataTable: truncate out of range: n %d, len %d", n, len);
     len_.store(n, std::memory_order_release);
-    for (int32_t i = n; i < len; i++)
+    for (int32_t i = n; i < len; i++) {
         (void)exchangeCell(i, Value());
+        variables_[static_cast<size_t>(i) / 64].fetch_and(
+            ~(uint64_t {1} << (static_cast<size_t>(i) % 64)), std::memory_order_relaxed);
+    }
+}
+
+void DataTable::markVariable(int32_t pos) noexcept {
+    variables_[static_cast<size_t>(pos) / 64].fetch_or(
+        uint64_t {1} << (static_cast<size_t>(pos) % 64), std::memory_order_relaxed);
 }
 
 } // namespace orvek

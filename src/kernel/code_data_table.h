@@ -175,6 +175,17 @@ public:
     Value loadAsText(int32_t pos) const;
     void truncate(int32_t n);
     void clear() { truncate(0); }
+    // Marks the cell as the slot of a variable. Code restricted beyond its session stores through
+    // a slot reference it makes (by hand or through the host's words) only into variables and
+    // into cells of its own; the host's literals, constants and deferred bindings are code. A
+    // cell cut off by truncate loses the mark.
+    void markVariable(int32_t pos) noexcept;
+    bool isVariable(int32_t pos) const noexcept {
+        if (pos < 0 || pos >= max_) return false;
+        const uint64_t bits
+            = variables_[static_cast<size_t>(pos) / 64].load(std::memory_order_relaxed);
+        return (bits >> (static_cast<size_t>(pos) % 64)) & 1u;
+    }
 
 private:
     template <class P> struct Free {
@@ -215,6 +226,8 @@ private:
     // A spin lock per stripe of cells: odd while held.
     mutable std::array<std::atomic<uint32_t>, kStripes> locks_ {};
     std::vector<std::unique_ptr<Object>> kept_;
+    // One bit per cell of the maximum size: set for a variable's slot.
+    std::unique_ptr<std::atomic<uint64_t>[]> variables_;
 };
 
 } // namespace orvek

@@ -83,11 +83,21 @@ void Task::setMask(uint32_t base) {
     restrict.store(base | heldBits_);
 }
 
+void Task::markOwnedFromNow() {
+    DictionaryContext* context = compilerState ? compilerState->dc : nullptr;
+    owned = context ? Owned {context, compilerState->currentMark()} : Owned {};
+}
+
 MaskHold::MaskHold(Task& task, uint32_t bits)
-    : task_(task) {
+    : task_(task)
+    , savedOwned_(task.owned) {
     std::lock_guard lock(task.maskMu_);
-    // The outermost hold takes the mask as it is: code may have stored it without setMask.
-    if (task.heldBits_ == 0) task.baseMask_ = task.restrict.load();
+    // The outermost hold takes the mask as it is: code may have stored it without setMask. The
+    // code it runs owns what it makes from now on, not what the run it nests in made.
+    if (task.heldBits_ == 0) {
+        task.baseMask_ = task.restrict.load();
+        task.markOwnedFromNow();
+    }
     savedHeld_ = task.heldBits_;
     task.heldBits_ |= bits;
     task.restrict.store(task.baseMask_ | task.heldBits_);
@@ -97,6 +107,7 @@ MaskHold::~MaskHold() {
     std::lock_guard lock(task_.maskMu_);
     task_.heldBits_ = savedHeld_;
     task_.restrict.store(task_.baseMask_ | task_.heldBits_);
+    task_.owned = savedOwned_;
 }
 
 RunActivation::RunActivation(Task& task)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,9 +62,24 @@ public:
     std::atomic<uint32_t> sessionRestrict {0};
     // Whether the task runs under bits its session lacks: a restricted request, or code of a
     // restricted maker that holds its bits. Such code changes nothing that outlives it.
+    // Each load stands alone, so the test costs code that runs within its session's mask no
+    // more than two plain loads; a mask set meanwhile is seen by the next test.
     bool restrictedBeyondSession() const noexcept {
-        return (restrict.load() & ~sessionRestrict.load()) != 0;
+        return (restrict.load(std::memory_order_relaxed)
+                   & ~sessionRestrict.load(std::memory_order_relaxed))
+            != 0;
     }
+    // What such a run may still change in the dictionary and tables of its compile context:
+    // what they gained since the run began, noted then (markOwnedFromNow) by a request and by a
+    // hold of a restricted maker's bits. A pip's covers nothing: it compiles nothing, and may
+    // live on after the run that started it. The task's own thread only.
+    struct Owned {
+        static constexpr int32_t kNone = std::numeric_limits<int32_t>::max();
+        const DictionaryContext* dc = nullptr;
+        CompileTxnMark from {kNone, kNone, kNone, kNone};
+    };
+    Owned owned;
+    void markOwnedFromNow();
     bool systemMode = false;
     Task* parent = nullptr;
     int32_t pipId = 0;
@@ -225,6 +241,7 @@ public:
 private:
     Task& task_;
     uint32_t savedHeld_;
+    Task::Owned savedOwned_;
 };
 
 // A step of the interpreter that calls host code outside any run (a member called by a compound

@@ -91,8 +91,10 @@ Ref<Pip> createSubTask(Task* parent) {
     if (!parent->dc) raise("CreateSubTask: parent has nil dc");
     Ref<Task> child = newTaskForModule(parent->name + "/pip", parent->compileModID, parent->dc);
     child->parent = parent;
+    // A pip started by code restricted beyond its session is so for its whole life: it may
+    // outlive the request or the hold that started it.
     child->setMask(parent->restrict.load());
-    child->sessionRestrict = parent->restrict.load();
+    child->sessionRestrict = parent->sessionRestrict.load();
     child->session = parent->session;
     // A pip shares its parent's search order and attached-module list, the objects themselves.
     child->currentSearchOrder = parent->currentSearchOrder;

@@ -41,7 +41,10 @@ constexpr MemberRow kEventMembers[] = {
     propertyRow("params", "List", eventPart, nullptr, kParams),
 };
 
+// The pipe is the loop itself: a null sent into it ends the loop, a take steals an event. Code
+// restricted beyond its session neither closes the loop nor gets its pipe.
 Value loopPipe(const Value& recv, int32_t) {
+    refuseLastingChange(threadRunTask(), "EventLoop.pipe");
     return Value::of(receiverOf<EventLoop>(recv, "EventLoop").pipe);
 }
 
@@ -62,7 +65,8 @@ void loopSetRunning(const Value&, const Value& v, int32_t) {
     eventLoopRunning().store(v.asBool(), std::memory_order_release);
 }
 
-void loopClose(RunFrame&, const TypeObjPair& recv, int32_t) {
+void loopClose(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    refuseLastingChange(f.task, "EventLoop.close");
     receiverOf<EventLoop>(recv.obj, "EventLoop").close();
 }
 

@@ -2,6 +2,7 @@
 // host types on a session's module.
 #include "session/session_type.h"
 
+#include "collections/list_makers.h"
 #include "kernel/modules.h"
 #include "kernel/run_loop.h"
 #include "session/session.h"
@@ -10,6 +11,8 @@
 #include "types/dynamic_object.h"
 #include "types/member_table.h"
 #include "types/type_registrar.h"
+
+#include <unordered_map>
 
 namespace orvek {
 
@@ -31,8 +34,38 @@ void setConfigJson(const Value& recv, const Value& v, int32_t) {
     sessionOf(recv).setConfigJson(std::string(v.asStr()));
 }
 
+// A copy of a value of the configuration whose records and lists are new, each made once (a
+// record the configuration holds twice, or within itself, is copied so too). Texts, numbers
+// and other objects are handed on as they are.
+Value copyOfConfigValue(const Value& v, std::unordered_map<const Object*, Value>& made) {
+    const Object* o = v.asObject();
+    const auto* record = v.as<DynamicObject>();
+    const auto* list = v.as<AnyList>();
+    if (!record && !list) return v;
+    if (const auto it = made.find(o); it != made.end()) return it->second;
+    if (list) {
+        Ref<AnyList> copy = newAnyListWithCapacity(0);
+        made.emplace(o, Value::of(copy));
+        for (const Value& item : list->itemsCopy())
+            copy->append(copyOfConfigValue(item, made));
+        return Value::of(copy);
+    }
+    Ref<DynamicObject> copy = newDynamicObject();
+    if (v.as<AtomicDynamicObject>()) copy = newAtomicDynamicObject();
+    made.emplace(o, Value::of(copy));
+    for (const DynamicObject::Item& field : record->items())
+        copy->set(field.name, copyOfConfigValue(field.value, made));
+    return Value::of(copy);
+}
+
+// The configuration outlives a request: one restricted beyond its session reads a copy of it,
+// so what it writes into the records it was given stays its own.
 Value getConfig(const Value& recv, int32_t) {
-    return Value::ofObject(sessionOf(recv).config().get());
+    Ref<DynamicObject> config = sessionOf(recv).config();
+    const Task* task = threadRunTask();
+    if (!task || !task->restrictedBeyondSession()) return Value::of(config);
+    std::unordered_map<const Object*, Value> made;
+    return copyOfConfigValue(Value::of(config), made);
 }
 
 Value getLogger(const Value& recv, int32_t) {

@@ -59,6 +59,8 @@ void Session::serveRequest(BatchReq& req) {
         requestRestrict_ = req.restrict;
         task_->setMask(req.restrict | restrict_);
     }
+    // What the session had before the request stays the host's; the request owns what it makes.
+    task_->markOwnedFromNow();
     // 4.: run once with the output captured, or make the call posted.
     RunResult r;
     if (req.call) {

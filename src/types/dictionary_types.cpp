@@ -3,6 +3,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/frame_stacks.h"
 #include "kernel/iterator.h"
+#include "kernel/owned_cells.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
@@ -53,7 +54,6 @@ DictionaryContext& contextOf(const Value& v) {
     if (!dc) raiseTypeMismatch("DictionaryContext", v);
     return *dc;
 }
-
 
 Value dictLen(const Value& recv, int32_t) {
     return Value::ofInt(dictOf(recv).len());
@@ -124,7 +124,9 @@ Value contextPart(const Value& recv, int32_t part) {
 }
 
 void contextAllotDTIndex(RunFrame& f, const TypeObjPair& p, int32_t) {
-    ds(f).push(Value::ofInt(contextOf(p.obj).allotDTIndex()));
+    DictionaryContext& dc = contextOf(p.obj);
+    refuseUnownedCell(f.task, *dc.dt, dc.dt->len());
+    ds(f).push(Value::ofInt(dc.allotDTIndex()));
 }
 
 void contextFindWordByName(RunFrame& f, const TypeObjPair& p, int32_t) {

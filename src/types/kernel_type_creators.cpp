@@ -6,6 +6,7 @@
 #include "kernel/colon_frame.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/frame_stacks.h"
+#include "kernel/owned_cells.h"
 #include "kernel/run_loop.h"
 #include "types/builtin_creators.h"
 #include "types/creator_support.h"
@@ -35,12 +36,14 @@ Value coerceToInt(const Value& v) {
 // The value is popped before it is checked, so a refused value is gone from the stack.
 void codeTableAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
     CodeTable& ct = recordAs<CodeTable>(p.obj, "CodeTable");
+    refuseUnownedCell(f.task, ct, ct.len());
     Value v = ds(f).pop();
     ds(f).push(Value::ofInt(ct.append(coerceToInt(v).asInt())));
 }
 
 void dataTableAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
     DataTable& dt = recordAs<DataTable>(p.obj, "DataTable");
+    refuseUnownedCell(f.task, dt, dt.len());
     Value v = ds(f).pop();
     ds(f).push(Value::ofInt(dt.append(std::move(v))));
 }
@@ -53,7 +56,9 @@ constexpr ItemRow kCodeTableItems[] = {
         return Value::ofInt(recordAs<CodeTable>(r, "CodeTable").read(cellIndex(o)));
     }),
     setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
-        recordAs<CodeTable>(r, "CodeTable").write(cellIndex(o), v.asInt());
+        CodeTable& ct = recordAs<CodeTable>(r, "CodeTable");
+        refuseUnownedCell(threadRunTask(), ct, cellIndex(o));
+        ct.write(cellIndex(o), v.asInt());
     }),
 };
 
@@ -62,7 +67,9 @@ constexpr ItemRow kDataTableItems[] = {
         return recordAs<DataTable>(r, "DataTable").load(cellIndex(o));
     }),
     setByOrdinalRow([](const Value& r, const Value& o, const Value& v, int32_t) {
-        recordAs<DataTable>(r, "DataTable").store(cellIndex(o), v);
+        DataTable& dt = recordAs<DataTable>(r, "DataTable");
+        refuseUnownedCell(threadRunTask(), dt, cellIndex(o));
+        dt.store(cellIndex(o), v);
     }),
 };
 

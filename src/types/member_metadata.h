@@ -160,8 +160,8 @@ inline void checkMemberRestrict(const RunFrame* frame, uint32_t restrict) {
 // the metadata, a parent type, an item type) and so without the look-up that tests them.
 void checkClassMemberRestrict(const RunFrame* frame, const Type& cls);
 // Faults when the task runs restricted beyond its session (Task::restrictedBeyondSession): the
-// member changes the session's lasting state (its logger, its configuration). A property's
-// write has no frame and passes the innermost run's task; host code without one may.
+// member changes the session's lasting state (its logger, its configuration, its event loop).
+// A property has no frame and passes the innermost run's task; host code without one may.
 void refuseLastingChange(const Task* task, std::string_view member);
 // Faults "operation not allowed" when the value is a method reference whose method the frame's
 // task may not call: such a task does not store it where wider code would call it.

@@ -14,10 +14,24 @@ namespace {
 // own on the victim's session (whose mask is 0).
 enum class Via { OtherSession, Sender };
 
+// The masks a row is tried under, each on a victim of its own: one, or a narrow one and a wide
+// one where the route must hold for both.
+struct Masks {
+    constexpr Masks(uint32_t m) // NOLINT(google-explicit-constructor): rows give a mask alone.
+        : first(m) { }
+    constexpr Masks(uint32_t narrow, uint32_t wide)
+        : first(narrow)
+        , second(wide)
+        , both(true) { }
+    uint32_t first;
+    uint32_t second = 0;
+    bool both = false;
+};
+
 struct EscapeRow {
     const char* name;
     Via via;
-    uint32_t mask;
+    Masks masks;
     // Run first in the victim's session, unrestricted.
     const char* victimSetup;
     // The attempt. {file} is the path that must stay unwritten; {xt:name} is the execution
@@ -50,6 +64,27 @@ constexpr uint32_t kAll = srBits(SR::Mask);
 // The host's logger: level Info and no provider, so it writes nothing yet.
 #define LOG_SETUP "logger >xs LogLevel.Info x:.setLevel^ xdrop"
 #define LOG_PROBE "logger.service $ logger.level $ LogLevel.Info logger.willLog^ $"
+
+// The host's configuration, read from its text by initConfig.
+#define CONFIG_JSON R"({"db":"main","pool":{"size":2},"hosts":["a"]})"
+#define CONFIG_SETUP                                                                               \
+    R"(sess >xs "{\"db\":\"main\",\"pool\":{\"size\":2},\"hosts\":[\"a\"]}" x:.configJson! )"      \
+    "x:.initConfig^ xdrop"
+
+// A host record type whose handlers note that they ran: `tick`, for a timer, then closes the
+// loop; `take`, for an event posted with mintEvent, leaves that to the close the row posts.
+#define TICK_TYPE                                                                                  \
+    "0 var: ticked : tickType TypedObject.newTypeDef^ >xs \"Tick\" x:.name! xs> ; "                \
+    "tickType TypedObject.makeType^ : Tick#tick 1 ticked ! EventLoop.inst.close^ ; "               \
+    ": Tick#take drop 1 ticked ! ; "
+
+// The host's words for the table rows: `wipe` writes {file}, `safe` does not; `at` gives the
+// position of a cell of `safe`'s body, and PLANT_WIPE writes four of them with `put`.
+#define TABLE_SETUP ": wipe \"{file}\" \"pwned\" File.writeText^ ; : safe \"safe\" $ ;"
+#define AT_SAFE ": at \"safe\" find? drop .colonCode nip + ; "
+#define PLANT_WIPE "75 0 put {xt:wipe} 1 put 85 2 put 81 3 put"
+#define HOOK_SETUP "defer: hook " TABLE_SETUP " &of safe is hook"
+#define HOOK_SLOT "\"hook\" find? drop .dtIdx nip"
 
 const EscapeRow kRows[] = {
     // Execution tokens.
@@ -162,6 +197,54 @@ const EscapeRow kRows[] = {
         "sess.initConfig^", "newdo >xs 1 x:.evil! xs> sess.setConfig^", "", "operation not allowed",
         "sess.config toJson $ sess.configJson $", "{}"},
 
+    // The host's configuration object and event loop, reached through read-only properties.
+    {"a restricted request writing into the host's configuration object", Via::Sender,
+        {kFileWrite, kAll}, CONFIG_SETUP,
+        "sess.config >xs \"hacked\" x:.db! true x:.admin! xdrop "
+        "sess.config.pool >xs 9 x:.size! xdrop sess.config.hosts >xs \"evil\" 0 x:!() xdrop",
+        "", "", "sess.config toJson $", CONFIG_JSON},
+    {"a restricted request closing the host's event loop", Via::Sender, {kFileWrite, kAll},
+        TICK_TYPE "Tick.new^ .tick~ nip EventTimer.new^ >xs "
+                  "Interval.millisecond 20 dt::* x:.eventAfter^ xdrop",
+        "EventLoop.inst >xs x:.close^ xdrop", "(loop)", "operation not allowed", "ticked @ $", "1"},
+    {"a restricted request taking the host's events from its loop's pipe", Via::Sender,
+        {kFileWrite, kAll},
+        TICK_TYPE "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ x:.close^ xdrop",
+        "EventLoop.inst.pipe pipe>? drop drop", "(loop)", "operation not allowed", "ticked @ $",
+        "1"},
+
+    // The host's code table, written cell by cell: the body of `safe` becomes a literal of the
+    // token of `wipe`, exec and a return.
+    {"the host's word rewritten through its code table's items", Via::Sender, {kFileWrite, kAll},
+        TABLE_SETUP, AT_SAFE ": put at dc.ct >ys y:!() ydrop ; " PLANT_WIPE, "safe",
+        "operation not allowed", "safe", "safe"},
+    {"the host's word rewritten by ct! laid as a code cell", Via::Sender, {kFileWrite, kAll},
+        TABLE_SETUP, AT_SAFE ": p [imm 107 , imm] ; : put at p ; " PLANT_WIPE, "safe",
+        "operation not allowed", "safe", "safe"},
+    {"a forward branch resolved into the host's word", Via::Sender, {kFileWrite, kAll}, TABLE_SETUP,
+        AT_SAFE ": r [imm 108 , imm] ; 1 at r", "", "operation not allowed", "safe", "safe"},
+    {"the host's words cut by its forget mark", Via::Sender, {kFileWrite, kAll},
+        "forget: mark : safe \"safe\" $ ;", "mark", "", "operation not allowed", "safe", "safe"},
+    {"a pip of a restricted request writing the host's code table", Via::Sender, kFileWrite,
+        TABLE_SETUP,
+        AT_SAFE ": put at dc.ct >ys y:!() ydrop ; : plant >xs " PLANT_WIPE " 1 x:.done >pipe "
+                "xdrop ; : go Pip.newPipParams^ >xs 0 pipe::new x:.done! x:peek spawn: plant "
+                "x:.done pipe> drop xdrop ; go",
+        "safe", "operation not allowed", "safe", "safe"},
+
+    // The host's data table: the slot of its deferred word `hook` given the token of `wipe`.
+    {"the host's deferred word rebound through its data table's items", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP, "{xt:wipe} " HOOK_SLOT " dc.dt >ys y:!() ydrop", "hook",
+        "operation not allowed", "hook", "safe"},
+    {"the host's deferred word rebound through a slot word made by hand", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP,
+        "0x1 \"slot\" Word.new^ >xs 145 x:.opCode! " HOOK_SLOT
+        " x:.dtIdx! x:peek addWord xdrop : go {xt:wipe} slot ! ; go",
+        "hook", "operation not allowed", "hook", "safe"},
+    {"the host's deferred word rebound through _DTRef laid as a code cell", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP, ": p [imm 145 , imm] ; {xt:wipe} " HOOK_SLOT " p !", "hook",
+        "operation not allowed", "hook", "safe"},
+
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
         PWN_TYPE ": Pwn#done drop drop drop ; "
@@ -231,58 +314,119 @@ std::string expand(const std::string& text, const std::string& file, ApiSession&
     return out;
 }
 
+// Lays out the module a row's setup installs, in the directory given.
+void writeModule(
+    const EscapeRow& row, const TempFile& moddir, const TempFile& file, ApiSession& victim) {
+    std::filesystem::create_directory(moddir.path);
+    writeFile(moddir.path + "/_MODULE_",
+        R"({"name":"escm","version":"1","orvek":"1","files":["a.ovk"]})");
+    writeFile(moddir.path + "/a.ovk", expand(row.module, file.path, victim));
+}
+
+// Runs the attempt under the mask and gives the text of its error.
+std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file, ApiSession& victim) {
+    const std::string text = expand(row.attempt, file.path, victim);
+    if (row.via == Via::Sender) {
+        ApiSessionSender sender = victim.getSender();
+        sender.setSecurityRestrictions(mask);
+        return errText(sender.send(text, 0).err);
+    }
+    ApiSession attacker = openSession(mask);
+    std::string errors = errText(attacker.runScriptWithOutput(text).unwrap());
+    (void)attacker.close();
+    return errors;
+}
+
+// Runs what the victim runs next and gives its errors, or the output of its event loop.
+std::string victimNext(
+    const EscapeRow& row, const TempFile& file, ApiSession& victim, const StringSink& out) {
+    const std::string next = expand(row.victimNext, file.path, victim);
+    if (next != "(loop)" && next != "(close+loop)")
+        return errText(victim.runScriptWithOutput(next).unwrap());
+    if (next == "(close+loop)") {
+        EXPECT_EQ(victim.runScript("EventLoop.inst.close^").status, RunStatus::Ok);
+    }
+    EXPECT_EQ(errText(victim.runEventLoop("guiRoot")), "<none>");
+    return out.text();
+}
+
+void tryRoute(const EscapeRow& row, uint32_t mask) {
+    SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
+    TempFile file;
+    ApiSession victim = openSession(0);
+    ASSERT_TRUE(victim.sess);
+    auto out = std::make_shared<StringSink>();
+    victim.setStdout(newTextWriterFromWriter(out).value());
+    const TempFile moddir;
+    if (row.module) writeModule(row, moddir, file, victim);
+    if (*row.victimSetup) {
+        const RunResult r
+            = victim.runScriptWithOutput(expand(row.victimSetup, file.path, victim, moddir.path));
+        ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
+    }
+    std::string errors = attempt(row, mask, file, victim);
+    if (*row.victimNext) errors += victimNext(row, file, victim, *out);
+    if (*row.refusal) {
+        EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
+    }
+    EXPECT_FALSE(file.exists()) << "the file was written";
+    if (*row.probe) {
+        const RunResult p = victim.runScriptWithOutput(row.probe);
+        EXPECT_EQ(p.output, row.probeWant) << errText(p.unwrap());
+    }
+    (void)victim.close();
+}
+
 TEST(EscapeRoutes, EveryRouteIsRefusedAndLeavesNoTrace) {
     for (const EscapeRow& row : kRows) {
-        SCOPED_TRACE(row.name);
-        TempFile file;
-        ApiSession victim = openSession(0);
-        ASSERT_TRUE(victim.sess);
-        auto out = std::make_shared<StringSink>();
-        victim.setStdout(newTextWriterFromWriter(out).value());
-        const TempFile moddir;
-        if (row.module) {
-            std::filesystem::create_directory(moddir.path);
-            writeFile(moddir.path + "/_MODULE_",
-                R"({"name":"escm","version":"1","orvek":"1","files":["a.ovk"]})");
-            writeFile(moddir.path + "/a.ovk", expand(row.module, file.path, victim));
-        }
-        if (*row.victimSetup) {
-            const RunResult r = victim.runScriptWithOutput(
-                expand(row.victimSetup, file.path, victim, moddir.path));
-            ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
-        }
-        const std::string attempt = expand(row.attempt, file.path, victim);
-        std::string errors;
-        if (row.via == Via::Sender) {
-            ApiSessionSender sender = victim.getSender();
-            sender.setSecurityRestrictions(row.mask);
-            errors += errText(sender.send(attempt, 0).err);
-        } else {
-            ApiSession attacker = openSession(row.mask);
-            errors += errText(attacker.runScriptWithOutput(attempt).unwrap());
-            (void)attacker.close();
-        }
-        if (*row.victimNext) {
-            const std::string next = expand(row.victimNext, file.path, victim);
-            if (next == "(loop)" || next == "(close+loop)") {
-                if (next == "(close+loop)") {
-                    ASSERT_EQ(victim.runScript("EventLoop.inst.close^").status, RunStatus::Ok);
-                }
-                EXPECT_EQ(errText(victim.runEventLoop("guiRoot")), "<none>");
-                errors += out->text();
-            } else {
-                errors += errText(victim.runScriptWithOutput(next).unwrap());
+        tryRoute(row, row.masks.first);
+        if (row.masks.both) tryRoute(row, row.masks.second);
+    }
+}
+
+// What a request restricted beyond its session still writes: cells it made itself, the host's
+// variables (data, as through their words) and its copy of the configuration.
+struct OwnRow {
+    const char* name;
+    const char* victimSetup;
+    const char* request;
+    const char* want;
+};
+
+const OwnRow kOwnRows[] = {
+    {"a cell of its own word, through the code table's items", "",
+        ": mine 1 $ ; : at \"mine\" find? drop .colonCode nip + ; "
+        "dc.ct >ys 75 0 at y:!() 2 1 at y:!() ydrop mine",
+        "2"},
+    {"its own deferred word, through the data table's items", "",
+        "defer: myHook : a \"a\" $ ; &of a \"myHook\" find? drop .dtIdx nip dc.dt >ys y:!() "
+        "ydrop myHook",
+        "a"},
+    {"a cell it appends to the data table", "", "dc.dt >ys 5 y:.append^ 6 swap y:!() ydrop", ""},
+    {"its own words, cut by its forget mark", "", "forget: m : t 1 ; m \"t\" find? $", "false"},
+    {"the host's variable, through its word", "0 var: count", "7 count ! count @ $", "7"},
+    {"the host's variable, through _DTRef laid as a code cell", "0 var: count",
+        ": p [imm 145 , imm] ; 7 \"count\" find? drop .dtIdx nip p ! count @ $", "7"},
+    {"its copy of the configuration", CONFIG_SETUP,
+        "sess.config >xs \"mine\" x:.db! x:.db $ xdrop sess.config.db $", "minemain"},
+};
+
+TEST(EscapeRoutes, RestrictedRequestsStillWriteWhatIsTheirs) {
+    for (const OwnRow& row : kOwnRows) {
+        for (const uint32_t mask : {kFileWrite, kAll}) {
+            SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
+            ApiSession victim = openSession(0);
+            ASSERT_TRUE(victim.sess);
+            if (*row.victimSetup) {
+                ASSERT_EQ(errText(victim.runScriptWithOutput(row.victimSetup).unwrap()), "<none>");
             }
+            ApiSessionSender sender = victim.getSender();
+            sender.setSecurityRestrictions(mask);
+            const SendResult r = sender.send(row.request, 0);
+            EXPECT_EQ(errText(r.err), "<none>");
+            EXPECT_EQ(r.output, row.want);
+            (void)victim.close();
         }
-        if (*row.refusal) {
-            EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
-        }
-        EXPECT_FALSE(file.exists()) << "the file was written";
-        if (*row.probe) {
-            const RunResult p = victim.runScriptWithOutput(row.probe);
-            EXPECT_EQ(p.output, row.probeWant) << errText(p.unwrap());
-        }
-        (void)victim.close();
     }
 }
 

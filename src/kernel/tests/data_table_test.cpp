@@ -136,5 +136,26 @@ TEST(DataTable, ScalarReadsFollowAppendStoreAndTruncate) {
     }
 }
 
+// A variable's mark belongs to its cell: marks on either side of a word of the mark's storage
+// stay apart, and a cell that a roll-back cuts off comes back unmarked for what is made there
+// next (a literal of the host, say).
+TEST(DataTable, AVariablesMarkEndsWithItsCell) {
+    auto dt = makeRef<DataTable>(130, 8);
+    for (int i = 0; i < 130; i++)
+        dt->append(Value::ofInt(i));
+    for (const int32_t pos : {0, 63, 64, 129})
+        dt->markVariable(pos);
+    dt->truncate(64);
+    for (int i = 64; i < 130; i++)
+        dt->append(Value());
+    const struct {
+        int32_t pos;
+        bool variable;
+    } cases[] = {{0, true}, {1, false}, {62, false}, {63, true}, {64, false}, {129, false},
+        {-1, false}, {130, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(dt->isVariable(c.pos), c.variable) << c.pos;
+}
+
 } // namespace
 } // namespace orvek

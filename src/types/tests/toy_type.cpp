@@ -1,6 +1,6 @@
 // The toy host type of the type-system tests, described by member tables.
-#include "kernel/frame_stacks.h"
 #include "types/tests/toy_type.h"
+#include "kernel/frame_stacks.h"
 
 #include "kernel/dictionary_context.h"
 #include "kernel/run_provider.h"
@@ -35,7 +35,6 @@ int32_t intOperand(const Value& v, std::string_view what) {
     if (!v.isInt()) raisef("Toy: %s is %T, want Int", what, v);
     return v.asInt();
 }
-
 
 Value toyGet(const Value& recv, int32_t sub) {
     ToyObj& t = self(recv);
@@ -112,8 +111,10 @@ void toyNewLabeled(RunFrame& f, const TypeObjPair& p, int32_t) {
 // Lets a script restrict its own task, as a session's security mask would.
 void toyLockDown(RunFrame& f, const TypeObjPair& p, int32_t) {
     dropReceiverOnTop(f, p);
-    f.task->setMask(
-        f.task->restrict.load() | static_cast<uint32_t>(intOperand(ds(f).pop(), "mask")));
+    const uint32_t mask
+        = f.task->restrict.load() | static_cast<uint32_t>(intOperand(ds(f).pop(), "mask"));
+    f.task->sessionRestrict = mask;
+    f.task->setMask(mask);
 }
 
 // The motto is kept per type, so sessions that each register their own Toy do not meet. Each
