@@ -8,8 +8,11 @@
 #include "graphics/mat_shape.h"
 #include "kernel/iterator.h"
 #include "kernel/plain_iterator.h"
+#include "kernel/thread_sharing.h"
 
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvek::graphics {
@@ -38,10 +41,10 @@ public:
         if (static_cast<uint32_t>(i) >= static_cast<uint32_t>(len())) raiseFlatOutOfRange(i, len());
         return i;
     }
-    const Cell& at(int32_t r, int32_t c) const { return cells_[static_cast<size_t>(index(r, c))]; }
-    void put(int32_t r, int32_t c, Cell v) { cells_[static_cast<size_t>(index(r, c))] = v; }
-    const Cell& atFlat(int32_t i) const { return cells_[static_cast<size_t>(flatIndex(i))]; }
-    void putFlat(int32_t i, Cell v) { cells_[static_cast<size_t>(flatIndex(i))] = v; }
+    Cell at(int32_t r, int32_t c) const { return read(index(r, c)); }
+    void put(int32_t r, int32_t c, Cell v) { write(index(r, c), std::move(v)); }
+    Cell atFlat(int32_t i) const { return read(flatIndex(i)); }
+    void putFlat(int32_t i, Cell v) { write(flatIndex(i), std::move(v)); }
     std::span<Cell> cells() noexcept { return cells_; }
     std::span<const Cell> cells() const noexcept { return cells_; }
     // The short forms of the type's two-index accessors: a cell in range, and for a store a
@@ -50,13 +53,13 @@ public:
     // that answers no type yet has no accessors to stand in for.
     bool fastGetAt(int32_t r, int32_t c, Value& out) const override {
         if (!typ || !shape.contains(r, c)) return false;
-        out = Traits::get(cells_[static_cast<size_t>(r * shape.cols + c)]);
+        out = Traits::get(read(r * shape.cols + c));
         return true;
     }
     bool fastSetAt(int32_t r, int32_t c, const Value& v) override {
         Cell cell;
         if (!typ || !shape.contains(r, c) || !Traits::cellOf(v, cell)) return false;
-        cells_[static_cast<size_t>(r * shape.cols + c)] = std::move(cell);
+        write(r * shape.cols + c, std::move(cell));
         return true;
     }
 
@@ -64,11 +67,34 @@ public:
     Iterable* asIterable() override { return this; }
 
 private:
+    // A matrix is meant for one thread at a time, but the generic one holds counted values, and
+    // two pips that change one at once must not corrupt the host's memory: its cells are read
+    // and written under its guard once threads may share values (kernel/thread_sharing.h), and
+    // a value a write replaces is released after it.
+    static constexpr bool kHoldsValues = std::is_same_v<Cell, Value>;
+    Cell read(int32_t i) const {
+        if constexpr (kHoldsValues) {
+            ShareGuard g(mu_);
+            return cells_[static_cast<size_t>(i)];
+        } else {
+            return cells_[static_cast<size_t>(i)];
+        }
+    }
+    void write(int32_t i, Cell v) {
+        if constexpr (kHoldsValues) {
+            ShareGuard g(mu_);
+            std::swap(cells_[static_cast<size_t>(i)], v);
+        } else {
+            cells_[static_cast<size_t>(i)] = v;
+        }
+    }
+
     explicit Mat2(RowCol s)
         : MatBase(s, nullptr)
         , cells_(static_cast<size_t>(s.rows) * static_cast<size_t>(s.cols), Cell {}) { }
     // Sized once; never resized, so cells never move.
     std::vector<Cell, LargeBlockAllocator<Cell>> cells_;
+    mutable SpinLock mu_;
 };
 
 // Walks a matrix in flat order: row by row, each from column 0.

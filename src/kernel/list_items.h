@@ -42,25 +42,9 @@ constexpr Object::Kind atomicListKind(ElemKind k) noexcept {
         static_cast<uint8_t>(Object::Kind::AtomicListBase) + static_cast<uint8_t>(k));
 }
 
-// Holds a plain list's lock for one operation once threads may share the list; while the
-// process has one thread it takes nothing. A plain list is meant for one thread at a time (the
-// atomic lists are for sharing), but a program that changes one from two pips at once must not
-// corrupt the host's memory: it gets the items in some order instead.
-class ListGuard {
-public:
-    explicit ListGuard(SpinLock& mu) noexcept
-        : mu_(threadsMayShare() ? &mu : nullptr) {
-        if (mu_) mu_->lock();
-    }
-    ~ListGuard() {
-        if (mu_) mu_->unlock();
-    }
-    ListGuard(const ListGuard&) = delete;
-    ListGuard& operator=(const ListGuard&) = delete;
-
-private:
-    SpinLock* mu_;
-};
+// A plain list holds its lock for one operation once threads may share the list. A plain list is
+// meant for one thread at a time (the atomic lists are for sharing).
+using ListGuard = ShareGuard;
 
 // The storage of a plain list whose items are of type Item; the list of each element kind
 // derives from it and reports its kind. Every operation holds the guard for its own run only,

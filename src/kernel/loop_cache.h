@@ -56,7 +56,9 @@ constexpr bool keepsLoops(int32_t opcode) noexcept {
     }
 }
 
-// Finds the range iterator at a depth of the innermost frame's loop stack, or null.
+// Finds the range iterator at a depth of the innermost frame's loop stack, or null. Only an
+// iterator that the loop alone holds is taken: one the program holds besides may be walked by
+// another pip too, and goes through the loop words' handlers, which take its walk lock.
 inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     ReturnStack& rs, LoopCache& cache, int32_t depth) {
     if (cache.bits & (LoopCache::kKnown << depth)) return cache.iters[static_cast<size_t>(depth)];
@@ -65,6 +67,7 @@ inline __attribute__((noinline)) RangeIter* lookUpRangeIter(
     ValueStack* iters = rs.len() == 0 ? nullptr : rs.topUnchecked().iterStack();
     if (iters && iters->len() > depth) {
         Object* o = iters->fromTopUnchecked(depth).asObject();
+        if (o && !o->heldOnce()) o = nullptr;
         if (o && o->kind() == Object::Kind::RangeIter) found = static_cast<RangeIter*>(o);
         if (depth == 0 && !found) plain = cache.plainClasses.of(o);
     }

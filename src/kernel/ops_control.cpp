@@ -5,6 +5,9 @@
 #include "kernel/linked_library.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
+#include "kernel/thread_sharing.h"
+
+#include <mutex>
 
 namespace orvek {
 
@@ -57,13 +60,27 @@ Iterator& iterOrFault(const Value& v) {
     return *it;
 }
 
+// One step or read of a loop's iterator. Once threads may share values, an iterator the program
+// holds besides the loop may be walked by another pip at this moment, a wrong program: the
+// walker that finds the iterator's walk lock taken faults, naming it, where both would change
+// its state at once. It does not wait, since the other may be waiting on a pipe or a file.
+template <class Step> auto walkAlone(const Value& v, Step step) {
+    Iterator& it = iterOrFault(v);
+    if (!threadsMayShare() || v.asObject()->heldOnce()) return step(it);
+    if (!it.walkLock().try_lock())
+        raisef("%s: one iterator walked by two pips at once", v.asObject()->hostTypeName());
+    std::lock_guard held(it.walkLock(), std::adopt_lock);
+    return step(it);
+}
+
 void opForeachTop(RunCtx& c) {
-    const bool more = iterOrFault(innermost(c).peekIterator()).getNext();
+    const bool more
+        = walkAlone(innermost(c).peekIterator(), [](Iterator& it) { return it.getNext(); });
     c.ds().push(Value::ofBool(more));
 }
 
 template <int N> void opIterAt(RunCtx& c) {
-    Value cur = iterOrFault(innermost(c).iteratorAt(N)).current();
+    Value cur = walkAlone(innermost(c).iteratorAt(N), [](Iterator& it) { return it.current(); });
     c.ds().push(std::move(cur));
 }
 

@@ -5,6 +5,8 @@
 // thread that finds it clear is the only one there is.
 #pragma once
 
+#include "kernel/spin_lock.h"
+
 #include <atomic>
 
 namespace orvek {
@@ -21,5 +23,25 @@ inline bool threadsMayShare() noexcept {
 inline void noteThreadStarting() noexcept {
     detail::threadsStarted.store(true, std::memory_order_relaxed);
 }
+
+// Holds the lock of a value meant for one thread at a time (a plain list, a record, a counter)
+// for one operation once threads may share it; while the process has one thread it takes
+// nothing. A program that changes such a value from two pips at once is wrong, but it must not
+// corrupt the host's memory: it gets the changes in some order instead.
+class ShareGuard {
+public:
+    explicit ShareGuard(SpinLock& mu) noexcept
+        : mu_(threadsMayShare() ? &mu : nullptr) {
+        if (mu_) mu_->lock();
+    }
+    ~ShareGuard() {
+        if (mu_) mu_->unlock();
+    }
+    ShareGuard(const ShareGuard&) = delete;
+    ShareGuard& operator=(const ShareGuard&) = delete;
+
+private:
+    SpinLock* mu_;
+};
 
 } // namespace orvek

@@ -118,6 +118,9 @@ public:
     void makeImmortal() const noexcept { refs_.store(-1, std::memory_order_relaxed); }
     bool isImmortal() const noexcept { return refs_.load(std::memory_order_relaxed) < 0; }
     int32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
+    // Whether the caller holds the only reference: no other thread can reach the object then,
+    // and what threads that held it did before they let go is seen.
+    bool heldOnce() const noexcept { return refs_.load(std::memory_order_acquire) == 1; }
     Kind kind() const noexcept { return kind_; }
 
     // The cycle collector's marks: whether the object can hold other values (set once, by the

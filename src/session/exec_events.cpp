@@ -5,6 +5,7 @@
 #include "kernel/run_loop.h"
 #include "kernel/security.h"
 #include "kernel/service_threads.h"
+#include "kernel/thread_sharing.h"
 #include "session/event_loop.h"
 #include "session/event_sources.h"
 #include "session/thread_words.h"
@@ -130,26 +131,33 @@ constexpr MemberRow kExecMembers[] = {
     methodRow("_onComplete", execOnComplete),
 };
 
-// Meant for one thread: no lock.
+// Meant for one thread; two pips that use one at once must still not race on its fields, so
+// each operation holds the watch's guard (kernel/thread_sharing.h) once threads may share it.
 class Stopwatch final : public Object {
 public:
     void start() {
+        ShareGuard g(mu_);
         elapsed_ = 0;
         start_ = monotonicNanos();
         running_ = true;
     }
     void stop() {
+        ShareGuard g(mu_);
         if (!running_) return;
         elapsed_ = monotonicNanos() - start_;
         running_ = false;
     }
-    int64_t elapsed() const { return running_ ? monotonicNanos() - start_ : elapsed_; }
+    int64_t elapsed() const {
+        ShareGuard g(mu_);
+        return running_ ? monotonicNanos() - start_ : elapsed_;
+    }
 
     std::string hostTypeName() const override { return "Stopwatch"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override { return builtinType(BuiltinType::Stopwatch); }
 
 private:
+    mutable SpinLock mu_;
     int64_t start_ = 0;
     int64_t elapsed_ = 0;
     bool running_ = false;

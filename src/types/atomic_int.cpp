@@ -3,6 +3,7 @@
 #include "types/atomic_int.h"
 
 #include "kernel/run_loop.h"
+#include "kernel/thread_sharing.h"
 #include "types/builtin_creators.h"
 #include "types/creator_support.h"
 #include "types/json_wire.h"
@@ -138,15 +139,19 @@ Type* AtomicInt::orvekType() const {
 }
 
 void Counter::add(int32_t n) noexcept {
-    value_ = wrappingAdd(value_, n);
+    if (threadsMayShare()) {
+        value_.fetch_add(n, std::memory_order_relaxed);
+        return;
+    }
+    value_.store(wrappingAdd(value(), n), std::memory_order_relaxed);
 }
 
 void Counter::sub(int32_t n) noexcept {
-    value_ = wrappingAdd(value_, wrappingNeg(n));
+    add(wrappingNeg(n));
 }
 
 bool Counter::naturalString(std::string& out) const {
-    out = std::to_string(value_);
+    out = std::to_string(value());
     return true;
 }
 

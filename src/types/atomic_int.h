@@ -1,6 +1,6 @@
 // AtomicInt, a signed 32-bit cell whose every operation is one atomic step, for counts
-// shared between threads, and Counter, the same integer without synchronisation for counting
-// inside one thread. Both wrap modulo 2^32.
+// shared between threads, and Counter, the same integer for counting inside one thread. Both
+// wrap modulo 2^32.
 #pragma once
 
 #include "kernel/value.h"
@@ -30,10 +30,13 @@ private:
     std::atomic<int32_t> cell_ {0};
 };
 
+// A counter is meant for one thread and costs a plain sum there; once threads may share values
+// (kernel/thread_sharing.h) each change is one atomic step, so two pips that count on one at
+// once lose no count and make no data race.
 class Counter final : public Object {
 public:
-    int32_t value() const noexcept { return value_; }
-    void set(int32_t n) noexcept { value_ = n; }
+    int32_t value() const noexcept { return value_.load(std::memory_order_relaxed); }
+    void set(int32_t n) noexcept { value_.store(n, std::memory_order_relaxed); }
     void add(int32_t n) noexcept;
     void sub(int32_t n) noexcept;
     void inc() noexcept { add(1); }
@@ -45,7 +48,7 @@ public:
     Type* orvekType() const override;
 
 private:
-    int32_t value_ = 0;
+    std::atomic<int32_t> value_ {0};
 };
 
 Ref<AtomicInt> newAtomicInt();

@@ -2,6 +2,7 @@
 // that read, write and call them with the security test of each member.
 #pragma once
 
+#include "kernel/thread_sharing.h"
 #include "kernel/value.h"
 
 #include <atomic>
@@ -14,6 +15,25 @@ namespace orvek {
 class Type;
 class RunFrame;
 class Task;
+
+// The documentation text of a member record. The records are shared by every thread that uses
+// their type, and a program may write the text while a pip reads it, so the text is copied in
+// and out under the record's guard; a replaced text is freed after it.
+class MemberDoc {
+public:
+    std::string get() const {
+        ShareGuard g(mu_);
+        return text_;
+    }
+    void set(std::string text) {
+        ShareGuard g(mu_);
+        text_.swap(text);
+    }
+
+private:
+    mutable SpinLock mu_;
+    std::string text_;
+};
 
 // A value with its Type: the receiver of every member operation.
 struct TypeObjPair {
@@ -56,7 +76,7 @@ public:
     // Where the field was last found in a record; records of one kind mostly share their
     // order of fields, so the next record usually has it there too.
     mutable std::atomic<int32_t> lastPos {-1};
-    std::string doc;
+    MemberDoc doc;
     uint32_t restrict = 0;
     Type* mixinType = nullptr;
 
@@ -78,7 +98,7 @@ public:
     bool isOrvekMethod = false;
     int32_t orvekModuleID = 0;
     int32_t orvekColonCode = -1;
-    std::string doc;
+    MemberDoc doc;
     uint32_t restrict = 0;
     // For a method written in the language, the mask its word was made under: the method runs
     // only under a mask that holds these bits, as the word would.
@@ -143,7 +163,7 @@ public:
     SubCodedFn<bool, const Value&, int32_t, int32_t, Value&> getAtInts;
     SubCodedFn<bool, const Value&, int32_t, int32_t, const Value&> setAtInts;
     int32_t multiIndexArity = 0;
-    std::string doc;
+    MemberDoc doc;
 
     std::string hostTypeName() const override { return "ItemsMetadata"; }
     bool isTyped() const override { return true; }

@@ -89,7 +89,7 @@ MethodMetadata* registerOrvekMethodMeta(Type* t, std::string_view methodName, in
     mm->madeMask = madeMask;
     mm->restrict = restrict;
     mm->name = std::string(methodName);
-    mm->doc = std::move(doc);
+    mm->doc.set(std::move(doc));
     mm->isOrvekMethod = true;
     mm->orvekModuleID = module;
     mm->orvekColonCode = code;

@@ -54,27 +54,28 @@ constexpr ItemRow kStaticObjectItems[] = {
 
 } // namespace
 
-size_t StaticObject::slotOf(std::string_view name) const {
+int32_t StaticObject::slotOf(std::string_view name) const {
     const int32_t i = prototype_->indexOf(name);
     if (i >= len()) {
         raisef("StaticObject: field %q has no value slot (position %d, %d values)", name, i, len());
     }
-    return static_cast<size_t>(i);
+    return i;
 }
 
 Value StaticObject::get(std::string_view name) const {
-    return values_[slotOf(name)];
+    return values_.at(slotOf(name));
 }
 
 void StaticObject::set(std::string_view name, Value v) {
-    values_[slotOf(name)] = std::move(v);
+    values_.setAt(slotOf(name), std::move(v));
 }
 
 Value StaticObject::getIter() {
     std::vector<DynamicObject::Item> pairs = prototype_->items();
-    pairs.resize(values_.size());
-    for (size_t i = 0; i < values_.size(); i++)
-        pairs[i].value = values_[i];
+    std::vector<Value> values = values_.copy();
+    pairs.resize(values.size());
+    for (size_t i = 0; i < values.size(); i++)
+        pairs[i].value = std::move(values[i]);
     return Value::of(makeRef<DynamicObjectIterator>(std::move(pairs)));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "types/dynamic_object.h"
+#include "types/value_row.h"
 
 namespace orvek {
 
@@ -16,15 +17,15 @@ public:
     }
 
     const Ref<DynamicObject>& prototype() const noexcept { return prototype_; }
-    int32_t len() const noexcept { return static_cast<int32_t>(values_.size()); }
+    int32_t len() const noexcept { return values_.len(); }
     // By name: the name's position in the prototype ("SFM.IndexOf: key %q not found" when it
     // has none), then the value there; a name the prototype gained later has no value slot.
     Value get(std::string_view name) const;
     void set(std::string_view name, Value v);
     bool hasField(std::string_view name) const { return prototype_->hasField(name); }
     // By position, for host code that fills rows; the caller keeps to 0 .. len-1.
-    const Value& valueAt(int32_t pos) const { return values_[static_cast<size_t>(pos)]; }
-    void setValueAt(int32_t pos, Value v) { values_[static_cast<size_t>(pos)] = std::move(v); }
+    Value valueAt(int32_t pos) const { return values_.at(pos); }
+    void setValueAt(int32_t pos, Value v) { values_.setAt(pos, std::move(v)); }
 
     Value getIter() override;
     Iterable* asIterable() override { return this; }
@@ -34,21 +35,18 @@ public:
     // The row and its prototype record, which can close a cycle too.
     void visitHeld(HeldVisitor& v) const override {
         if (prototype_) v.visit(prototype_.get());
-        for (const Value& x : values_) {
-            if (Object* o = x.heapObject()) v.visit(o);
-        }
+        values_.visitHeld(v);
     }
     void dropHeld() override {
-        std::vector<Value> gone;
-        gone.swap(values_);
+        values_.dropHeld();
         Ref<DynamicObject> proto = std::move(prototype_);
     }
 
 private:
-    size_t slotOf(std::string_view name) const;
+    int32_t slotOf(std::string_view name) const;
 
     Ref<DynamicObject> prototype_;
-    std::vector<Value> values_;
+    ValueRow values_;
 };
 
 // A row over the record: a copy of its current values, the record itself as the prototype.

@@ -13,7 +13,6 @@ namespace orvek {
 
 namespace {
 
-
 // Yields one KeyValue per entry of a copy of a member table, in registration order.
 class MemberTableIterator final : public Object, public Iterator {
 public:
@@ -206,13 +205,13 @@ Value propertyField(const Value& recv, int32_t field) {
     case kHasSet:
         return Value::ofBool(pm.hasSet());
     default:
-        return Value::ofStr(pm.doc);
+        return Value::ofStr(pm.doc.get());
     }
 }
 
 // The documentation setter of every record; the property type has made the value a String.
 template <class R> void setDoc(const Value& recv, const Value& v, int32_t) {
-    metadataOf<R>(recv).doc = std::string(v.asStr());
+    metadataOf<R>(recv).doc.set(std::string(v.asStr()));
 }
 
 template <class R> void mixinTypeOf(RunFrame& f, const TypeObjPair& p, int32_t) {
@@ -232,7 +231,7 @@ Value methodField(const Value& recv, int32_t field) {
     const auto& mm = metadataOf<MethodMetadata>(recv);
     if (field == kName) return Value::ofStr(mm.name);
     if (field == kIsOrvekMethod) return Value::ofBool(mm.isOrvekMethod);
-    return Value::ofStr(mm.doc);
+    return Value::ofStr(mm.doc.get());
 }
 
 constexpr MemberRow kMethodMetadataMembers[] = {
@@ -277,7 +276,7 @@ Value itemsField(const Value& recv, int32_t field) {
     case kMultiIndexArity:
         return Value::ofInt(im.multiIndexArity);
     default:
-        return Value::ofStr(im.doc);
+        return Value::ofStr(im.doc.get());
     }
 }
 

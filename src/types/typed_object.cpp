@@ -29,12 +29,12 @@ TypedObject& typedObjectOf(const Value& v, std::string_view who) {
 
 Value TypedObject::getFieldByOrdinal(int32_t i) const {
     if (i < 0 || i >= len()) raisef("TypedObject: field %d out of range [0,%d)", i, len());
-    return fields_[static_cast<size_t>(i)];
+    return fields_.at(i);
 }
 
 void TypedObject::setFieldByOrdinal(int32_t i, Value v) {
     if (i < 0 || i >= len()) raisef("TypedObject: field %d out of range [0,%d)", i, len());
-    fields_[static_cast<size_t>(i)] = std::move(v);
+    fields_.setAt(i, std::move(v));
 }
 
 Value TypedObject::getFieldByName(std::string_view name) const {

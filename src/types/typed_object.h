@@ -6,6 +6,7 @@
 
 #include "kernel/iterator.h"
 #include "types/type.h"
+#include "types/value_row.h"
 
 #include <vector>
 
@@ -24,7 +25,7 @@ public:
     }
 
     Type* type() const noexcept { return typ_.get(); }
-    int32_t len() const noexcept { return static_cast<int32_t>(fields_.size()); }
+    int32_t len() const noexcept { return fields_.len(); }
     // By ordinal, unchecked against the declared type; outside the fields an index fault.
     Value getFieldByOrdinal(int32_t i) const;
     void setFieldByOrdinal(int32_t i, Value v);
@@ -40,21 +41,13 @@ public:
     std::string hostTypeName() const override { return "TypedObject"; }
     bool isTyped() const override { return true; }
     Type* orvekType() const override { return typ_.get(); }
-    // The fields only: the type is no container. An object has no lock; the collector runs
-    // while no other thread can reach it.
-    void visitHeld(HeldVisitor& v) const override {
-        for (const Value& f : fields_) {
-            if (Object* o = f.heapObject()) v.visit(o);
-        }
-    }
-    void dropHeld() override {
-        std::vector<Value> gone;
-        gone.swap(fields_);
-    }
+    // The fields only: the type is no container.
+    void visitHeld(HeldVisitor& v) const override { fields_.visitHeld(v); }
+    void dropHeld() override { fields_.dropHeld(); }
 
 private:
     Ref<Type> typ_;
-    std::vector<Value> fields_;
+    ValueRow fields_;
 };
 
 // Walks the live object: each step reads the object again, so writes during a loop are seen.

@@ -17,6 +17,19 @@
 
 namespace orvek::testing {
 
+// A program in which two pips change one object at once and the main run prints its count
+// once both are done. `make` leaves the object on the data stack; `change` is one change made
+// with the pip's counter i on top of the data stack and the object on top of the y stack, and
+// leaves i; `count` follows the object on the data stack to leave its count there.
+inline std::string twoPipsChanging(
+    int changes, const std::string& make, const std::string& change, const std::string& count) {
+    const std::string n = std::to_string(changes);
+    return ": worker >xs x:.c >ys 0 begin dup " + n + " < while " + change
+        + " 1 + repeat drop ydrop 1 x:.done >pipe xdrop ;\n" + ": go Pip.newPipParams^ >xs " + make
+        + " x:.c! 8 pipe::new x:.done!\n" + "  x:peek spawn: worker x:peek spawn: worker\n"
+        + "  x:.done pipe> drop x:.done pipe> drop x:.c" + count + " $ xdrop ;\n" + "go\n";
+}
+
 template <class Base = ::testing::Test> class PipSession : public Base {
 protected:
     void SetUp() override {

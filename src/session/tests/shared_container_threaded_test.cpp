@@ -40,12 +40,7 @@ class SharedContainerThreaded : public testing::PipSession<::testing::TestWithPa
 
 TEST_P(SharedContainerThreaded, TwoPipsChangingOneKeepEveryChange) {
     const SharedCase& c = GetParam();
-    const std::string n = std::to_string(c.changes);
-    const std::string source = std::string(": worker >xs x:.c >ys 0 begin dup ") + n + " < while "
-        + c.change + " 1 + repeat drop ydrop 1 x:.done >pipe xdrop ;\n"
-        + ": go Pip.newPipParams^ >xs " + c.make + " x:.c! 8 pipe::new x:.done!\n"
-        + "  x:peek spawn: worker x:peek spawn: worker\n"
-        + "  x:.done pipe> drop x:.done pipe> drop x:.c" + c.count + " $ xdrop ;\n" + "go\n";
+    const std::string source = testing::twoPipsChanging(c.changes, c.make, c.change, c.count);
     EXPECT_EQ(run(source), std::to_string(c.want)) << source;
     EXPECT_TRUE(waitForEmptyTree());
 }

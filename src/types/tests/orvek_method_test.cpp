@@ -27,7 +27,7 @@ TEST_F(OrvekMethodTest, AColonWordBecomesAnInstanceMethodNamedAfterItsLastHash) 
     EXPECT_EQ(mm, toys.toy->getMethodMetadata("plusOne"));
     EXPECT_TRUE(mm->isOrvekMethod);
     EXPECT_EQ(mm->orvekColonCode, w->colonCode);
-    EXPECT_EQ(mm->doc, w->doc());
+    EXPECT_EQ(mm->doc.get(), w->doc());
     const Value t = newToy();
     toyOf(t).count = 4;
     typeInvokeNamedNow(toys.toy, &frame, {t, toys.toy}, InvokeKind::CallMethod, "plusOne");
