@@ -282,7 +282,8 @@ TEST_F(PostgresTransaction, ATaskThatEndsInsideItsTransactionLetsItsRowsGoAtOnce
             std::this_thread::yield();
         c.end(holder);
         waiter.join();
-        EXPECT_EQ(waited, "");
+        // Past a failure the holder's row lock would stay until the provider closes.
+        ASSERT_EQ(waited, "");
         EXPECT_EQ(firstCell(admin->db(), "select string_agg(n::text, ',') from tx"), "11");
     }
 }
