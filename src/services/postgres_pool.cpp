@@ -174,6 +174,7 @@ PgLease::PgLease(PgLease&& o) noexcept
     , held_(o.held_)
     , broken_(o.broken_)
     , madeState_(o.madeState_)
+    , writes_(o.writes_)
     , lossTold_(o.lossTold_)
     , ended_(std::move(o.ended_))
     , aborted_(std::move(o.aborted_)) { }
@@ -187,6 +188,7 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
         held_ = o.held_;
         broken_ = o.broken_;
         madeState_ = o.madeState_;
+        writes_ = o.writes_;
         lossTold_ = o.lossTold_;
         ended_ = std::move(o.ended_);
         aborted_ = std::move(o.aborted_);
@@ -196,6 +198,7 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
 
 void PgLease::noteStatement(std::string_view sql) {
     if (!madeState_) madeState_ = leavesSessionState(sql);
+    writes_ = mayChangeData(sql);
 }
 
 Error PgLease::lostWith(Error err) {
@@ -228,7 +231,7 @@ void PgLease::reset() noexcept {
     aborted_.clear();
     pool_.reset();
     held_ = PgHeld::Nothing;
-    broken_ = madeState_ = lossTold_ = false;
+    broken_ = madeState_ = writes_ = lossTold_ = false;
 }
 
 // ---- The pool ----
@@ -498,7 +501,7 @@ bool PgLease::finishStatement(bool cancel) {
 
 void PgLease::leaveUnread() {
     const bool inTransaction = held_ == PgHeld::Transaction;
-    const Drain d = drainStatement(conn_, false, inTransaction, ended_);
+    const Drain d = drainStatement(conn_, false, inTransaction || writes_, ended_);
     if (!d.usable) {
         markBroken();
         return;

@@ -72,8 +72,10 @@ public:
     // connection cannot be used again: the drain took too long or the connection failed.
     bool finishStatement(bool cancel);
     // Ends a query whose rows the program left unread. Inside a transaction, which a cancel
-    // would abort, the rows are read to their end; a transaction aborted all the same (the
-    // rows took too long, or the query failed further on) is noted for its next statements.
+    // would abort, and for a statement that may write (an INSERT ... RETURNING, a function of
+    // the database's own), which a cancel would undo, the rows are read to their end; a
+    // transaction aborted all the same (the rows took too long, or the query failed further on)
+    // is noted for its next statements. Only a plain read is cancelled at once.
     void leaveUnread();
     // The server's error of a result; one that refuses a statement of a transaction aborted
     // behind the program's back says why it was aborted.
@@ -91,6 +93,8 @@ private:
     PgHeld held_ = PgHeld::Nothing;
     bool broken_ = false;
     bool madeState_ = false;
+    // The last statement noted may change what the database holds.
+    bool writes_ = false;
     // The loss of that state was the fault of a statement.
     bool lossTold_ = false;
     // The server's last message, when it ended the session under a statement being finished.

@@ -174,6 +174,35 @@ TEST_F(PostgresTransaction, RowsLeftUnreadInsideATransactionKeepIt) {
     }
 }
 
+// Outside a transaction, a query that writes is not undone when its rows are left unread. A
+// function that writes, called for each row, runs while the rows stream out, where a cancel
+// would roll back every row it wrote; so such rows are read to their end. An INSERT ... RETURNING
+// ends its work before its first row, and keeps it the same way.
+TEST_F(PostgresTransaction, AWritingQueryLeftUnreadKeepsItsChange) {
+    ASSERT_EQ(runAs(*a, "create or replace function put_row(v int) returns int language sql as "
+                        "$$ insert into tx values (v) returning v $$"),
+        "");
+    const std::string cases[] = {
+        "select put_row(n), repeat('x', 100000) from generate_series(1, 1000) n",
+        "insert into tx select generate_series(1, 1000) returning n, repeat('x', 100000)",
+    };
+    for (const std::string& sql : cases) {
+        for (const bool readOne : {true, false}) {
+            SCOPED_TRACE(sql + (readOne ? ", one row read" : ", none read"));
+            ASSERT_EQ(runAs(*a, "delete from tx"), "");
+            {
+                ThreadTaskScope as(*a);
+                Outcome<std::unique_ptr<DbRows>> q = db->query(sql, {}, {});
+                ASSERT_TRUE(q.ok()) << q.error()->text();
+                if (readOne) {
+                    ASSERT_TRUE(q.value()->next({}).value());
+                }
+            }
+            EXPECT_EQ(rows(), "1000");
+        }
+    }
+}
+
 // A transaction that is aborted, by a statement that failed or by a query whose rows were left
 // unread, refuses its later statements, saying why where the program could not see it, and its
 // COMMIT, which the server answers with ROLLBACK, is a fault and never a commit done.
