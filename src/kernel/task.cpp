@@ -181,6 +181,34 @@ TreeFaultStopScope::~TreeFaultStopScope() {
     (void)task_.takeTreeStopFault();
 }
 
+bool Task::listenForEnd(std::weak_ptr<TaskEndListener> listener) {
+    std::lock_guard lock(endMu_);
+    if (ended_) return false;
+    // Listeners that are gone are dropped here, so a long-lived task that meets many of them
+    // over its life keeps only those still alive.
+    std::erase_if(endListeners_, [](const auto& l) { return l.expired(); });
+    for (const auto& l : endListeners_) {
+        if (!l.owner_before(listener) && !listener.owner_before(l)) return true;
+    }
+    endListeners_.push_back(std::move(listener));
+    return true;
+}
+
+void Task::end() {
+    std::vector<std::weak_ptr<TaskEndListener>> told;
+    {
+        std::lock_guard lock(endMu_);
+        if (ended_) return;
+        ended_ = true;
+        told.swap(endListeners_);
+    }
+    // A listener takes its own locks, which another thread may hold while it files itself
+    // here: none of the task's is held now.
+    for (const auto& l : told) {
+        if (const std::shared_ptr<TaskEndListener> alive = l.lock()) alive->taskEnded(*this);
+    }
+}
+
 void Task::clearPendingThrow() {
     pendingThrow = false;
     if (pendingForceOp == op(Op::Throw)) pendingForceOp = 0;

@@ -5,6 +5,7 @@
 #include "kernel/compiler_state.h"
 #include "kernel/force_cell.h"
 #include "kernel/module.h"
+#include "kernel/task_end.h"
 #include "kernel/value.h"
 #include "kernel/word.h"
 
@@ -40,6 +41,7 @@ enum class TreeFaultStop : uint8_t { None, Script, Line };
 class Task final : public Object {
 public:
     Task(std::string name, ModuleID module, DictionaryContext* dc);
+    ~Task() override { end(); }
 
     std::string name;
     int32_t ip = 0;
@@ -150,6 +152,13 @@ public:
     }
     // Clears a pending or forced throw (opcode 189).
     void clearPendingThrow();
+    // Files a listener to be told when the task ends; filing one that is filed already does
+    // nothing. False once the task has ended: nothing is filed, and the caller takes what the
+    // task held back itself. A listener that is gone by then is skipped.
+    bool listenForEnd(std::weak_ptr<TaskEndListener> listener);
+    // The task runs no more code: a pip whose run is over, or a task being freed. Tells each
+    // listener once, on this thread, without any lock of the task held.
+    void end();
     // Sets the mask that the task's session (or its request) gives it; bits held by running
     // code stay on top of it until their holder ends.
     void setMask(uint32_t base);
@@ -174,6 +183,10 @@ private:
     std::atomic<int32_t> activeRuns_ {0};
     // Set once by stopForGood, under runMu_.
     bool stoppedForGood_ = false;
+    // Guards the two below.
+    std::mutex endMu_;
+    bool ended_ = false;
+    std::vector<std::weak_ptr<TaskEndListener>> endListeners_;
 };
 
 // The interpreter's answer to a pip's first fault, set on its task for the lifetime of this

@@ -5,9 +5,11 @@
 
 #include "services/postgres_params.h"
 #include "services/postgres_pool.h"
+#include "services/postgres_state.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace orvek::services {
 
@@ -223,7 +225,7 @@ public:
 
     // An abandoned cursor winds its statement down, so the connection can serve again.
     ~PostgresRows() override {
-        if (lease_ && !lease_.finishStatement(false)) lease_.markBroken();
+        if (lease_) lease_.leaveUnread();
     }
 
     Outcome<std::vector<std::string>> columnNames() const override {
@@ -284,7 +286,7 @@ Outcome<bool> PostgresRows::next(std::stop_token st) {
             return true;
         }
         if (s == PGRES_FATAL_ERROR || isCopy(s)) {
-            Error err = isCopy(s) ? copyRefused() : postgresResultError(r.value().get());
+            Error err = isCopy(s) ? copyRefused() : lease_.statementError(r.value().get());
             if (isCopy(s) || !lease_.finishStatement(false)) lease_.markBroken();
             err = lease_.lostWith(err);
             close();
@@ -360,20 +362,33 @@ private:
     std::shared_ptr<PostgresPool> pool_;
 };
 
-// Reads every result of the statement; the first error is the outcome.
-Error execOutcome(PgLease& lease, const std::stop_token& st) {
+bool isRollback(const PGresult* r) {
+    // libpq takes the result as changeable here, though it only reads it.
+    return PQresultStatus(r) == PGRES_COMMAND_OK
+        && std::strcmp(PQcmdStatus(const_cast<PGresult*>(r)), "ROLLBACK") == 0;
+}
+
+// Reads every result of the statements; the first error is the outcome. A statement that the
+// server answered with ROLLBACK without being asked to (a COMMIT of an aborted transaction) is
+// a fault, never a commit done.
+Error execOutcome(PgLease& lease, std::string_view sql, const std::stop_token& st) {
     Error first;
+    int rollbacks = 0;
     for (;;) {
         Outcome<PgResult> r = nextPostgresResult(lease.get(), st);
         if (!r) return abandonStatement(lease, r.error());
-        if (!r.value()) return first;
-        const ExecStatusType s = PQresultStatus(r.value().get());
+        if (!r.value()) break;
+        const PGresult* res = r.value().get();
+        const ExecStatusType s = PQresultStatus(res);
         if (isCopy(s)) {
             lease.markBroken();
             return copyRefused();
         }
-        if (s == PGRES_FATAL_ERROR && !first) first = postgresResultError(r.value().get());
+        if (s == PGRES_FATAL_ERROR && !first) first = lease.statementError(res);
+        if (isRollback(res)) rollbacks++;
     }
+    if (!first && rollbacks > 0 && rollbacks > rollbacksAskedFor(sql)) return lease.rolledBack();
+    return first;
 }
 
 Error PostgresDatabase::exec(
@@ -382,7 +397,7 @@ Error PostgresDatabase::exec(
     Outcome<PgLease> leased = sendOnLease(*pool_, sql, args, true, st);
     if (!leased) return leased.error();
     PgLease lease = std::move(leased).value();
-    return lease.lostWith(execOutcome(lease, st));
+    return lease.lostWith(execOutcome(lease, sql, st));
 }
 
 Outcome<std::unique_ptr<DbRows>> PostgresDatabase::query(
@@ -401,8 +416,9 @@ Outcome<std::unique_ptr<DbRows>> PostgresDatabase::query(
         lease.markBroken();
         return lease.lostWith(copyRefused());
     }
-    if (s == PGRES_FATAL_ERROR) {
-        Error err = postgresResultError(first.value().get());
+    if (s == PGRES_FATAL_ERROR || (isRollback(first.value().get()) && !rollbacksAskedFor(sql))) {
+        Error err = s == PGRES_FATAL_ERROR ? lease.statementError(first.value().get())
+                                           : lease.rolledBack();
         if (!lease.finishStatement(false)) lease.markBroken();
         return lease.lostWith(err);
     }

@@ -1,5 +1,6 @@
 // The PostgreSQL driver of the access layer, named "postgres": a data source is a libpq
-// key=value text or a URI; a handle keeps up to eight connections.
+// key=value text or a URI; a handle keeps eight connections, and lends more to a task that
+// holds one already (postgres_pool.h).
 #pragma once
 
 #include "services/db_access.h"

@@ -3,7 +3,7 @@
 // statement running on it with SQLITE_INTERRUPT.
 #include "services/db_sqlite.h"
 
-#include <sqlite3.h>
+#include "services/sqlite_pool.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,22 +13,6 @@
 namespace orvek::services {
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
-
-// The connection, kept by the handle and by every cursor still open on it.
-class SqliteConn {
-public:
-    explicit SqliteConn(sqlite3* db)
-        : db_(db) { }
-    ~SqliteConn() { sqlite3_close_v2(db_); }
-    SqliteConn(const SqliteConn&) = delete;
-    SqliteConn& operator=(const SqliteConn&) = delete;
-    sqlite3* get() const noexcept { return db_; }
-
-private:
-    sqlite3* db_;
-};
 
 // Holds the connection's own lock, so that the error text read after a failed call is that
 // call's and not another thread's.
@@ -173,8 +157,8 @@ std::string upperCase(const char* s) {
 
 class SqliteRows final : public DbRows {
 public:
-    SqliteRows(std::shared_ptr<SqliteConn> conn, StmtPtr stmt)
-        : conn_(std::move(conn))
+    SqliteRows(SqliteLease lease, StmtPtr stmt)
+        : lease_(std::move(lease))
         , stmt_(std::move(stmt)) { }
 
     Outcome<std::vector<std::string>> columnNames() const override {
@@ -199,12 +183,17 @@ public:
 
     Outcome<bool> next(std::stop_token st) override {
         if (!stmt_) return false;
-        sqlite3* db = conn_->get();
-        ConnLock lock(db);
-        const int rc = stepCancellable(stmt_.get(), db, st);
-        if (rc == SQLITE_ROW) return true;
-        Error err = rc == SQLITE_DONE ? nullptr : stepError(rc, db, st);
-        stmt_.reset();
+        sqlite3* db = lease_.get();
+        Error err;
+        {
+            ConnLock lock(db);
+            const int rc = stepCancellable(stmt_.get(), db, st);
+            if (rc == SQLITE_ROW) return true;
+            if (rc != SQLITE_DONE) err = stepError(rc, db, st);
+            stmt_.reset();
+        }
+        // The last row gives the connection back.
+        lease_.reset();
         if (err) return err;
         return false;
     }
@@ -242,18 +231,21 @@ public:
 private:
     static Error closedError() { return makeError("sql: rows are closed"); }
 
-    std::shared_ptr<SqliteConn> conn_;
+    // Given back after the statement is finalised.
+    SqliteLease lease_;
     StmtPtr stmt_;
 };
 
 class SqliteDatabase final : public DbDatabase {
 public:
-    explicit SqliteDatabase(std::shared_ptr<SqliteConn> conn)
-        : conn_(std::move(conn)) { }
+    explicit SqliteDatabase(std::shared_ptr<SqlitePool> pool)
+        : pool_(std::move(pool)) { }
 
     // Reads the file's header, so that a file that is no database is refused at once.
     Error ping(std::stop_token st) override {
-        sqlite3* db = conn_->get();
+        Outcome<SqliteLease> lease = pool_->lease();
+        if (!lease) return lease.error();
+        sqlite3* db = lease.value().get();
         ConnLock lock(db);
         std::string_view sql = "PRAGMA schema_version";
         Outcome<StmtPtr> s = prepare(db, sql);
@@ -264,7 +256,9 @@ public:
     Error exec(std::string_view sql, std::span<const DbArg> args, std::stop_token st) override {
         if (Error e = checkDbArgTypes(args)) return e;
         if (Error e = checkStatementText(sql)) return e;
-        sqlite3* db = conn_->get();
+        Outcome<SqliteLease> lease = pool_->lease();
+        if (!lease) return lease.error();
+        sqlite3* db = lease.value().get();
         ConnLock lock(db);
         if (!args.empty()) {
             Outcome<StmtPtr> s = prepareSingle(db, sql, args);
@@ -285,33 +279,28 @@ public:
         std::string_view sql, std::span<const DbArg> args, std::stop_token) override {
         if (Error e = checkDbArgTypes(args)) return e;
         if (Error e = checkStatementText(sql)) return e;
-        sqlite3* db = conn_->get();
+        Outcome<SqliteLease> lease = pool_->lease();
+        if (!lease) return lease.error();
+        sqlite3* db = lease.value().get();
         ConnLock lock(db);
         Outcome<StmtPtr> s = prepareSingle(db, sql, args);
         if (!s) return s.error();
-        std::unique_ptr<DbRows> rows = std::make_unique<SqliteRows>(conn_, std::move(s).value());
+        std::unique_ptr<DbRows> rows
+            = std::make_unique<SqliteRows>(std::move(lease).value(), std::move(s).value());
         return rows;
     }
 
 private:
-    std::shared_ptr<SqliteConn> conn_;
+    std::shared_ptr<SqlitePool> pool_;
 };
 
 Outcome<std::unique_ptr<DbDatabase>> openSqlite(std::string_view dsn) {
     // The C interface would end the name at a NUL byte and open another file.
     if (dsn.find('\0') != std::string_view::npos)
         return makeError("sql: data source holds a NUL byte");
-    sqlite3* db = nullptr;
-    const std::string path(dsn);
-    const int flags
-        = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    auto conn = std::make_shared<SqliteConn>(db);
-    if (rc != SQLITE_OK) {
-        return makeError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    std::unique_ptr<DbDatabase> out = std::make_unique<SqliteDatabase>(std::move(conn));
+    Outcome<std::shared_ptr<SqlitePool>> pool = SqlitePool::open(dsn);
+    if (!pool) return pool.error();
+    std::unique_ptr<DbDatabase> out = std::make_unique<SqliteDatabase>(std::move(pool).value());
     return out;
 }
 

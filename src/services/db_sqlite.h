@@ -1,5 +1,5 @@
 // The SQLite driver of the access layer, named "sqlite": a data source is a path or a "file:"
-// URI; one connection per handle, shared by every task under SQLite's own serialising lock.
+// URI; a handle keeps a connection per task that holds one (sqlite_pool.h).
 #pragma once
 
 #include "services/db_access.h"

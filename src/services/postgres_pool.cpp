@@ -114,21 +114,17 @@ struct PgSlot {
     bool lent = false;
     // Inside a transaction, which only its owner may use until its commit or rollback.
     bool pinned = false;
-    // The task that leased it last, kept while it is pinned; none outside every task.
-    Ref<Task> owner;
+    // The task that leased it last, kept while it is pinned; none outside every task. The pool
+    // listens for the end of every task it names here, and forgets the task then.
+    const Task* owner = nullptr;
+    // The task that leased it ended while it was lent: its transaction ends with the lease.
+    bool ownerEnded = false;
     bool sessionState = false;
     // The fault of the owner's next statement, for a closed connection.
     std::string lost;
+    // Why the transaction was aborted behind its task's back, until it ends.
+    std::string aborted;
 };
-
-namespace {
-
-// A task that nothing but the pool holds any more can never end its transaction.
-bool abandoned(const PgSlot& s) {
-    return s.pinned && !s.lent && s.owner && s.owner->refCount() == 1;
-}
-
-} // namespace
 
 Outcome<PostgresOptions> parsePostgresDsn(std::string_view dsn) {
     const Error unreadable
@@ -178,8 +174,10 @@ PgLease::PgLease(PgLease&& o) noexcept
     , held_(o.held_)
     , broken_(o.broken_)
     , madeState_(o.madeState_)
+    , writes_(o.writes_)
     , lossTold_(o.lossTold_)
-    , ended_(std::move(o.ended_)) { }
+    , ended_(std::move(o.ended_))
+    , aborted_(std::move(o.aborted_)) { }
 
 PgLease& PgLease::operator=(PgLease&& o) noexcept {
     if (this != &o) {
@@ -190,14 +188,17 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
         held_ = o.held_;
         broken_ = o.broken_;
         madeState_ = o.madeState_;
+        writes_ = o.writes_;
         lossTold_ = o.lossTold_;
         ended_ = std::move(o.ended_);
+        aborted_ = std::move(o.aborted_);
     }
     return *this;
 }
 
 void PgLease::noteStatement(std::string_view sql) {
     if (!madeState_) madeState_ = leavesSessionState(sql);
+    writes_ = mayChangeData(sql);
 }
 
 Error PgLease::lostWith(Error err) {
@@ -208,14 +209,29 @@ Error PgLease::lostWith(Error err) {
     return makeError(lostText(held_, err->text()));
 }
 
+Error PgLease::statementError(const PGresult* r) const {
+    Error err = postgresResultError(r);
+    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    // 25P02: the statement was refused because the transaction is aborted.
+    if (aborted_.empty() || !code || std::strcmp(code, "25P02") != 0) return err;
+    return makeError("sql: the transaction was aborted, since " + aborted_ + ": " + err->text());
+}
+
+Error PgLease::rolledBack() const {
+    return makeError("sql: the transaction was rolled back, not committed: "
+        + (aborted_.empty() ? std::string("a statement of it failed") : aborted_));
+}
+
 void PgLease::reset() noexcept {
     if (slot_)
-        pool_->giveBack(std::exchange(slot_, nullptr), {broken_, madeState_, lossTold_, ended_});
+        pool_->giveBack(
+            std::exchange(slot_, nullptr), {broken_, madeState_, lossTold_, ended_, aborted_});
     conn_ = nullptr;
     ended_.clear();
+    aborted_.clear();
     pool_.reset();
     held_ = PgHeld::Nothing;
-    broken_ = madeState_ = lossTold_ = false;
+    broken_ = madeState_ = writes_ = lossTold_ = false;
 }
 
 // ---- The pool ----
@@ -227,7 +243,7 @@ PostgresPool::~PostgresPool() = default;
 
 PgSlot* PostgresPool::pick(const Task* task) const {
     for (const auto& s : slots_) {
-        if (s->pinned && s->owner.get() == task) return s.get();
+        if (s->pinned && !s->ownerEnded && s->owner == task) return s.get();
     }
     // The one given back last, whose session the server is the least likely to have ended.
     for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
@@ -236,28 +252,24 @@ PgSlot* PostgresPool::pick(const Task* task) const {
     return nullptr;
 }
 
-void PostgresPool::dropAbandoned(std::vector<std::unique_ptr<PgSlot>>& out) {
-    for (auto it = slots_.begin(); it != slots_.end();) {
-        if (!abandoned(**it)) {
-            ++it;
-            continue;
-        }
-        if ((*it)->conn) open_--;
-        out.push_back(std::move(*it));
-        it = slots_.erase(it);
-    }
+bool PostgresPool::holdsLease(const Task* task) const {
+    return std::any_of(slots_.begin(), slots_.end(),
+        [task](const auto& s) { return s->lent && !s->ownerEnded && s->owner == task; });
 }
 
-Outcome<PgSlot*> PostgresPool::takeSlot(const Ref<Task>& task, const std::stop_token& st) {
-    // Closed, and their tasks let go, once the lock is given up.
-    std::vector<std::unique_ptr<PgSlot>> dropped;
+Outcome<PgSlot*> PostgresPool::takeSlot(Task* task, const std::stop_token& st) {
+    // Told when the task ends, so that a transaction it leaves open ends with it. A task that
+    // has ended already leases as one that is gone.
+    const bool watched = !task || task->listenForEnd(weak_from_this());
+    // Let go once the lock is given up.
+    std::unique_ptr<PgSlot> dropped;
     const StoppedWait stopped;
     std::unique_lock lock(mu_);
     PgSlot* s = nullptr;
+    // A task that holds a lease may be waiting for its own: it never waits.
     const bool ready = freed_.wait(lock, st, [&] {
-        dropAbandoned(dropped);
-        s = pick(task.get());
-        return s || open_ < kPostgresPoolSize;
+        s = pick(task);
+        return s || open_ < kPostgresPoolSize || holdsLease(task);
     });
     if (!ready) return dbCancelledError();
     if (!s) {
@@ -271,19 +283,20 @@ Outcome<PgSlot*> PostgresPool::takeSlot(const Ref<Task>& task, const std::stop_t
         Error lost = makeError(std::move(s->lost));
         auto at = std::find_if(
             slots_.begin(), slots_.end(), [s](const auto& p) { return p.get() == s; });
-        dropped.push_back(std::move(*at));
+        dropped = std::move(*at);
         slots_.erase(at);
         return lost;
     }
     s->lent = true;
     s->owner = task;
+    s->ownerEnded = !watched;
     return s;
 }
 
 Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
     // Before a slot is taken: a fault here must not leave one taken.
     keepOpenSslUpToExit();
-    const Ref<Task> task(threadRunTask());
+    Task* const task = threadRunTask();
     for (;;) {
         Outcome<PgSlot*> taken = takeSlot(task, st);
         if (!taken) return taken.error();
@@ -295,9 +308,9 @@ Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
                 return c.error();
             }
             s->conn = c.value();
-            return PgLease(shared_from_this(), s, s->conn, PgHeld::Nothing);
+            return PgLease(shared_from_this(), s, s->conn, PgHeld::Nothing, {});
         }
-        PgLease lease(shared_from_this(), s, s->conn, s->held());
+        PgLease lease(shared_from_this(), s, s->conn, s->held(), s->aborted);
         const std::string ended = endedReason(s->conn);
         if (ended.empty()) return lease;
         lease.markBroken();
@@ -309,8 +322,9 @@ Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
 void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
     PGconn* conn = slot->conn;
     const PGTransactionStatusType ts = conn ? PQtransactionStatus(conn) : PQTRANS_UNKNOWN;
+    const bool inTransaction = ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
     // A session the server ended under the statement may still read as open.
-    const bool keep = conn && !end.broken && end.ended.empty() && PQstatus(conn) == CONNECTION_OK
+    const bool usable = conn && !end.broken && end.ended.empty() && PQstatus(conn) == CONNECTION_OK
         && ts != PQTRANS_ACTIVE && ts != PQTRANS_UNKNOWN;
     std::string why(end.ended);
     if (why.empty())
@@ -319,22 +333,27 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
     // Closed, and let go, once the lock is given up.
     PGconn* closing = nullptr;
     std::unique_ptr<PgSlot> gone;
-    Ref<Task> owner;
     {
         std::lock_guard lock(mu_);
         auto at = std::find_if(
             slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
         slot->lent = false;
+        const bool state = slot->sessionState || end.madeState;
+        // Closing the connection rolls back a transaction whose task has ended. A connection
+        // made past the pool's size is not kept idle, unless its session holds state.
+        const bool keep
+            = usable && (inTransaction ? !slot->ownerEnded : open_ <= kPostgresPoolSize || state);
         if (keep) {
-            slot->sessionState = slot->sessionState || end.madeState;
-            slot->pinned = ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+            slot->sessionState = state;
+            slot->pinned = inTransaction;
+            slot->aborted = inTransaction ? std::string(end.aborted) : std::string();
             std::rotate(at, at + 1, slots_.end());
         } else {
             // A slot given back had a connection, or was to have one.
             open_--;
             closing = std::exchange(slot->conn, nullptr);
             const PgHeld held = slot->held();
-            if (held != PgHeld::Nothing && !end.lossTold) {
+            if (!usable && held != PgHeld::Nothing && !end.lossTold && !slot->ownerEnded) {
                 // The slot stays, to give its owner's next statement the fault.
                 slot->lost = lostText(held, why);
             } else {
@@ -342,10 +361,40 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
                 slots_.erase(at);
             }
         }
-        if (!slot->pinned) owner = std::move(slot->owner);
+        if (!gone && !slot->pinned) {
+            slot->owner = nullptr;
+            slot->ownerEnded = false;
+        }
         freed_.notify_all();
     }
     if (closing) PQfinish(closing);
+}
+
+void PostgresPool::taskEnded(const Task& task) noexcept {
+    // Closed once the lock is given up.
+    std::vector<std::unique_ptr<PgSlot>> closing;
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            PgSlot& s = **it;
+            if (s.owner != &task) {
+                ++it;
+                continue;
+            }
+            s.owner = nullptr;
+            if (s.lent) {
+                // Its lease (a cursor the task handed on) decides when it ends.
+                s.ownerEnded = true;
+                ++it;
+                continue;
+            }
+            // Inside the task's transaction, or closed with a loss no one is left to hear of.
+            if (s.conn) open_--;
+            closing.push_back(std::move(*it));
+            it = slots_.erase(it);
+        }
+        freed_.notify_all();
+    }
 }
 
 // Steps libpq's connect state machine, waiting on its socket in between, until it is done,
@@ -392,41 +441,74 @@ Outcome<PgResult> nextPostgresResult(PGconn* conn, const std::stop_token& st) {
 
 namespace {
 
+// How the rest of a statement was read.
+struct Drain {
+    // The connection can serve again.
+    bool usable = false;
+    // The server was asked to cancel the statement.
+    bool cancelled = false;
+    // The statement's first error.
+    std::string failed;
+};
+
 // Reads what is left of the statement running on the connection, asking the server to cancel it
-// when it is still at work (at once when cancel is set). False when the connection cannot be
-// used again: the drain took too long or the connection failed, then with the server's last
-// message in ended where it sent one.
-bool drainStatement(PGconn* conn, bool cancel, std::string& ended) {
-    const auto deadline = Clock::now() + kDrainTime;
+// when it is still at work (at once when cancel is set). A patient drain reads the rows to
+// their end first and cancels only once they have taken the drain time. Not usable when the
+// connection cannot serve again: the drain took too long or the connection failed, then with the
+// server's last message in ended where it sent one.
+Drain drainStatement(PGconn* conn, bool cancel, bool patient, std::string& ended) {
+    Drain out;
+    auto deadline = Clock::now() + kDrainTime;
     if (cancel) sendCancel(conn);
+    out.cancelled = cancel;
     endedByServer = &ended;
     const struct Unwatch {
         ~Unwatch() { endedByServer = nullptr; }
     } unwatch;
     for (;;) {
-        if (!PQconsumeInput(conn)) return false;
+        if (!PQconsumeInput(conn)) return out;
         while (!PQisBusy(conn)) {
             PgResult r(PQgetResult(conn));
-            if (!r) return true;
+            if (!r) {
+                out.usable = true;
+                return out;
+            }
             const ExecStatusType s = PQresultStatus(r.get());
             // A connection in the middle of a copy is not worth winding down.
-            if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH) return false;
-            if (s == PGRES_FATAL_ERROR) onNotice(nullptr, r.get());
+            if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH) return out;
+            if (s == PGRES_FATAL_ERROR) {
+                onNotice(nullptr, r.get());
+                if (out.failed.empty()) out.failed = postgresResultError(r.get())->text();
+            }
         }
-        if (!cancel) {
+        if (!out.cancelled && (!patient || Clock::now() >= deadline)) {
             sendCancel(conn);
-            cancel = true;
+            out.cancelled = true;
+            if (patient) deadline = Clock::now() + kDrainTime;
         }
         // Not the run's break: a second break must not leave the connection half read.
-        if (waitReadable(PQsocket(conn), deadline, std::stop_token {}) != QueueStatus::Ok)
-            return false;
+        const QueueStatus w = waitReadable(PQsocket(conn), deadline, std::stop_token {});
+        if (w == QueueStatus::TimedOut && !out.cancelled) continue;
+        if (w != QueueStatus::Ok) return out;
     }
 }
 
 } // namespace
 
 bool PgLease::finishStatement(bool cancel) {
-    return drainStatement(conn_, cancel, ended_);
+    return drainStatement(conn_, cancel, false, ended_).usable;
+}
+
+void PgLease::leaveUnread() {
+    const bool inTransaction = held_ == PgHeld::Transaction;
+    const Drain d = drainStatement(conn_, false, inTransaction || writes_, ended_);
+    if (!d.usable) {
+        markBroken();
+        return;
+    }
+    if (!inTransaction || PQtransactionStatus(conn_) != PQTRANS_INERROR) return;
+    aborted_ = d.cancelled ? "a query of it was cancelled with rows left unread"
+                           : "a query of it failed with rows left unread: " + d.failed;
 }
 
 } // namespace orvek::services

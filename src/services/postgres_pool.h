@@ -1,8 +1,10 @@
-// The connections of one PostgreSQL database handle: at most eight, made on demand and kept
-// for reuse, each lent to one statement or cursor at a time. Every wait here (connecting,
-// waiting for a free connection, waiting for a result) is ended by a stop of its token.
+// The connections of one PostgreSQL database handle: eight, made on demand and kept for reuse,
+// each lent to one statement or cursor at a time, and more for a task that holds one already.
+// Every wait here (connecting, waiting for a free connection, waiting for a result) is ended by
+// a stop of its token.
 #pragma once
 
+#include "kernel/task_end.h"
 #include "kernel/value.h"
 #include "services/db_access.h"
 
@@ -11,10 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-namespace orvek {
-class Task;
-}
 
 namespace orvek::services {
 
@@ -50,11 +48,13 @@ enum class PgHeld : uint8_t { Nothing, Session, Transaction };
 class PgLease {
 public:
     PgLease() = default;
-    PgLease(std::shared_ptr<PostgresPool> pool, PgSlot* slot, PGconn* conn, PgHeld held)
+    PgLease(std::shared_ptr<PostgresPool> pool, PgSlot* slot, PGconn* conn, PgHeld held,
+        std::string aborted)
         : pool_(std::move(pool))
         , slot_(slot)
         , conn_(conn)
-        , held_(held) { }
+        , held_(held)
+        , aborted_(std::move(aborted)) { }
     PgLease(PgLease&& o) noexcept;
     PgLease& operator=(PgLease&& o) noexcept;
     ~PgLease() { reset(); }
@@ -71,6 +71,18 @@ public:
     // cancel it when it is still at work (at once when cancel is set). False when the
     // connection cannot be used again: the drain took too long or the connection failed.
     bool finishStatement(bool cancel);
+    // Ends a query whose rows the program left unread. Inside a transaction, which a cancel
+    // would abort, and for a statement that may write (an INSERT ... RETURNING, a function of
+    // the database's own), which a cancel would undo, the rows are read to their end; a
+    // transaction aborted all the same (the rows took too long, or the query failed further on)
+    // is noted for its next statements. Only a plain read is cancelled at once.
+    void leaveUnread();
+    // The server's error of a result; one that refuses a statement of a transaction aborted
+    // behind the program's back says why it was aborted.
+    Error statementError(const PGresult* r) const;
+    // The fault of a statement that the server answered with ROLLBACK though it did not ask
+    // for one: a COMMIT of an aborted transaction.
+    Error rolledBack() const;
     void reset() noexcept;
 
 private:
@@ -81,13 +93,18 @@ private:
     PgHeld held_ = PgHeld::Nothing;
     bool broken_ = false;
     bool madeState_ = false;
+    // The last statement noted may change what the database holds.
+    bool writes_ = false;
     // The loss of that state was the fault of a statement.
     bool lossTold_ = false;
     // The server's last message, when it ended the session under a statement being finished.
     std::string ended_;
+    // Why the transaction was aborted behind the program's back, while it still is.
+    std::string aborted_;
 };
 
-class PostgresPool : public std::enable_shared_from_this<PostgresPool> {
+class PostgresPool final : public TaskEndListener,
+                           public std::enable_shared_from_this<PostgresPool> {
 public:
     explicit PostgresPool(PostgresOptions opts);
     ~PostgresPool();
@@ -95,12 +112,17 @@ public:
     PostgresPool& operator=(const PostgresPool&) = delete;
 
     // For the task whose run is on this thread: the connection of its transaction; else an
-    // idle connection outside any transaction, else a new one while fewer than eight are open,
-    // else the first one given back. An idle connection the server ended is replaced when it
-    // held no state, and is the fault of the statement otherwise; so is a connection of the
-    // task's transaction that was closed since its last statement, and one still lent to a
-    // query of the task's.
+    // idle connection outside any transaction, else a new one while fewer than eight are open
+    // or when the task holds a lease already (so that a task nesting queries never waits for
+    // itself; the server's own limit then answers), else the first one given back. An idle
+    // connection the server ended is replaced when it held no state, and is the fault of the
+    // statement otherwise; so is a connection of the task's transaction that was closed since
+    // its last statement, and one still lent to a query of the task's.
     Outcome<PgLease> lease(const std::stop_token& st);
+
+    // The task's transaction is rolled back at once by closing its connection; one still lent
+    // is closed when its lease ends.
+    void taskEnded(const Task& task) noexcept override;
 
 private:
     friend class PgLease;
@@ -109,13 +131,14 @@ private:
         bool madeState;
         bool lossTold;
         std::string_view ended;
+        std::string_view aborted;
     };
     void giveBack(PgSlot* slot, LeaseEnd end) noexcept;
     // A slot lent to the task, or the fault of its statement; a slot without a connection when
     // a new one is to be made for it.
-    Outcome<PgSlot*> takeSlot(const Ref<Task>& task, const std::stop_token& st);
+    Outcome<PgSlot*> takeSlot(Task* task, const std::stop_token& st);
     PgSlot* pick(const Task* task) const;
-    void dropAbandoned(std::vector<std::unique_ptr<PgSlot>>& out);
+    bool holdsLease(const Task* task) const;
     Outcome<PGconn*> connect(const std::stop_token& st);
 
     const PostgresOptions opts_;

@@ -91,8 +91,8 @@ std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
 }
 
 // The pip's thread: the word as a nested run (whose fault the run loop has already escalated),
-// then the pip leaves the tree once its own pips are gone. The thread holds its tree's root
-// and session until it has left the tree: a session closed and dropped meanwhile keeps its
+// then the pip ends and leaves the tree once its own pips are gone. The thread holds its tree's
+// root and session until it has left the tree: a session closed and dropped meanwhile keeps its
 // task, module and context for the pip's word, `sess` and the removal from the tree, and is
 // freed by the last pip thread to let go, after everything else that thread holds.
 void runPip(Ref<Session> session, Ref<Task> root, Ref<Task> child, std::shared_ptr<RunProvider> rp,
@@ -106,6 +106,9 @@ void runPip(Ref<Session> session, Ref<Task> root, Ref<Task> child, std::shared_p
             escalateFaultUp(child.get(), f.asError(), rp.get());
         }
     }
+    // What the pip still held of others (a transaction's connection) goes back now, not when
+    // the last holder of its task lets go.
+    child->end();
     rp.reset();
     notePipRunFinished(child.get());
     word = nullptr;

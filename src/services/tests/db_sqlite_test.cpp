@@ -1,11 +1,13 @@
 // The SQLite driver under the access layer: numbered parameters on either spelling, the
 // argument checks, statements one or many, byte arrays at their edges, cursors that outlive
-// their handle, and a statement that a stop cancels.
+// their handle, a statement that a stop cancels, and tasks whose transactions are their own.
 #include "services/db_sqlite.h"
+#include "services/tests/test_tasks.h"
 #include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace orvek::services {
@@ -209,6 +211,100 @@ TEST_F(DbSqlite, AStopFromAnotherThreadCancelsTheRunningStatementThreaded) {
     EXPECT_TRUE(isDbCancelled(more.error()));
     EXPECT_EQ(q.value()->columnNames().error()->text(), "sql: rows are closed");
     EXPECT_EQ(rows("select 8"), "8");
+}
+
+// Tasks on one provider, stood for by task records made current on a thread.
+class DbSqliteTasks : public DbSqlite {
+protected:
+    void SetUp() override {
+        DbSqlite::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(run("create table t(n)"), "ok");
+    }
+    std::string runAs(Task& task, std::string_view sql) {
+        ThreadTaskScope as(task);
+        return run(sql);
+    }
+    std::string rowsAs(Task& task, std::string_view sql) {
+        ThreadTaskScope as(task);
+        return rows(sql);
+    }
+
+    Ref<Task> a = newTask("a");
+    Ref<Task> b = newTask("b");
+};
+
+// Another task's statements neither run inside a task's transaction nor see its rows, and its
+// rollback takes back only its own.
+TEST_F(DbSqliteTasks, ATransactionServesOnlyTheTaskThatBeganIt) {
+    ASSERT_EQ(runAs(*a, "begin"), "ok");
+    EXPECT_EQ(runAs(*b, "insert into t values (99)"), "ok");
+    ASSERT_EQ(runAs(*a, "insert into t values (1)"), "ok");
+    EXPECT_EQ(rowsAs(*a, "select n from t order by n"), "1|99");
+    EXPECT_EQ(rowsAs(*b, "select n from t"), "99");
+    // A task's own statements share its connection, inside the rows of its query too.
+    {
+        ThreadTaskScope as(*a);
+        Outcome<std::unique_ptr<DbRows>> q = db->query("select n from t", {}, {});
+        ASSERT_TRUE(q.ok()) << q.error()->text();
+        ASSERT_TRUE(q.value()->next({}).value());
+        EXPECT_EQ(run("insert into t values (2)"), "ok");
+    }
+    ASSERT_EQ(runAs(*a, "rollback"), "ok");
+    EXPECT_EQ(rows("select n from t"), "99");
+}
+
+// A write of another task waits on SQLite's lock until the transaction ends, then goes on.
+TEST_F(DbSqliteTasks, AnotherTasksWriteWaitsForTheTransactionThreaded) {
+    ASSERT_EQ(runAs(*a, "begin"), "ok");
+    ASSERT_EQ(runAs(*a, "insert into t values (1)"), "ok");
+    std::atomic<bool> started = false;
+    std::string wrote = "not run";
+    std::thread writer([&] {
+        started = true;
+        wrote = runAs(*b, "insert into t values (99)");
+    });
+    while (!started)
+        std::this_thread::yield();
+    // The write is seen waiting only by its not having ended; the case holds either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(runAs(*a, "commit"), "ok");
+    writer.join();
+    EXPECT_EQ(wrote, "ok");
+    EXPECT_EQ(rows("select n from t order by n"), "1|99");
+}
+
+// A task that ends inside its transaction takes it with it at once, whether its run ends (a
+// pip) or its record is freed: the other task's write goes on, and the rows are its alone.
+TEST_F(DbSqliteTasks, ATaskThatEndsInsideItsTransactionRollsItBack) {
+    for (const TaskEnd& c : kTaskEnds) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run("delete from t"), "ok");
+        Ref<Task> holder = newTask("holder");
+        ASSERT_EQ(runAs(*holder, "begin"), "ok");
+        ASSERT_EQ(runAs(*holder, "insert into t values (1)"), "ok");
+        c.end(holder);
+        EXPECT_EQ(runAs(*b, "insert into t values (99)"), "ok");
+        EXPECT_EQ(rows("select n from t"), "99");
+    }
+}
+
+// A database in memory exists only on its connection: every task shares that one.
+TEST(DbSqlitePrivate, ADatabaseInMemoryIsOneConnectionForEveryTask) {
+    Outcome<std::unique_ptr<DbDatabase>> o = sqliteDriver().open(":memory:");
+    ASSERT_TRUE(o.ok()) << o.error()->text();
+    DbDatabase& db = *o.value();
+    const Ref<Task> a = newTask("a");
+    const Ref<Task> b = newTask("b");
+    {
+        ThreadTaskScope as(*a);
+        ASSERT_EQ(db.exec("create table m(n); insert into m values (7)", {}, {}), nullptr);
+    }
+    ThreadTaskScope as(*b);
+    Outcome<std::unique_ptr<DbRows>> q = db.query("select n from m", {}, {});
+    ASSERT_TRUE(q.ok()) << q.error()->text();
+    ASSERT_TRUE(q.value()->next({}).value());
+    EXPECT_EQ(q.value()->cell(0).i, 7);
 }
 
 } // namespace

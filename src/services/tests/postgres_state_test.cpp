@@ -52,8 +52,79 @@ TEST(PostgresState, StatementsThatLeaveStateOnTheSession) {
              {"do $body$ begin perform 1; end $body$; select 1", false},
              {"select $1::text", false},
              {"", false},
+             // A function the reading does not know to leave nothing may set anything.
+             {"select set_app()", true},
+             {"select app.refresh (1)", true},
+             {"select \"SetApp\"()", true},
+             {"select app.lower(name) from t", true},
+             {"call refresh()", true},
+             {"do $$ begin perform set_app(); end $$", true},
+             {"select count(*), lower(name), pg_catalog.upper(name) from t", false},
+             {"select 'set_app()', n from t -- set_app()", false},
+             // Parentheses after grammar, a table, a list of names or a type are no call.
+             {"insert into t(a, b) values (1, 2)", false},
+             {"insert into app.t (a) select 1 where exists (select 1) and n in (1)", false},
+             {"create table if not exists t(n numeric(10, 2), s varchar(5), primary key (n))",
+                 false},
+             {"with recursive s(n) as (select 1) select n from s as x(m)", false},
+             {"create function f(n int) returns int language sql as $$ select n $$", false},
+             {"select cast(n as int), coalesce(a, b) over (partition by c) from t", false},
          }) {
         EXPECT_EQ(leavesSessionState(c.sql), c.leaves) << c.sql;
+    }
+}
+
+// Which statement texts may change what the database holds, so that rows of theirs left unread
+// are read to their end instead of cancelled, which would undo the change.
+TEST(PostgresState, StatementsThatMayChangeData) {
+    struct Case {
+        const char* sql;
+        bool writes;
+    };
+    for (const Case c : {
+             Case {"select n from t", false},
+             {"  SELECT count(*), lower(name) FROM t WHERE n > 1", false},
+             {"select * from t for update", false},
+             {"values (1), (2)", false},
+             {"table t", false},
+             {"show search_path", false},
+             {"explain select 1", false},
+             {"with s as (select 1) select * from s", false},
+             {"select 'insert into t' from t -- delete", false},
+             {"", false},
+             {"insert into t select generate_series(1, 10) returning n", true},
+             {"update t set n = n + 1 returning n", true},
+             {"delete from t returning n", true},
+             {"with d as (delete from t returning n) select * from d", true},
+             {"select * into t2 from t", true},
+             {"select nextval('s') from generate_series(1, 5)", true},
+             {"select app_refresh() from t", true},
+             {"explain analyze insert into t values (1)", true},
+             {"call refresh()", true},
+             {"fetch all from c", true},
+             {"select 1; insert into t values (1) returning n", true},
+         }) {
+        EXPECT_EQ(mayChangeData(c.sql), c.writes) << c.sql;
+    }
+}
+
+// The statements that ask for a rollback, each of which the server answers with that tag.
+TEST(PostgresState, RollbacksAskedFor) {
+    struct Case {
+        const char* sql;
+        int asked;
+    };
+    for (const Case c : {
+             Case {"ROLLBACK", 1},
+             {"abort", 1},
+             {"rollback to savepoint s; insert into t values (1); rollback", 2},
+             {"commit", 0},
+             {"end", 0},
+             {"select 'rollback'; -- rollback", 0},
+             {"rollback prepared 'x'", 1},
+             {"do $$ begin rollback; end $$", 0},
+         }) {
+        EXPECT_EQ(rollbacksAskedFor(c.sql), c.asked) << c.sql;
     }
 }
 

@@ -6,18 +6,49 @@
 #include "services/db_postgres.h"
 #include "services/db_provider.h"
 #include "services/dot_env.h"
+#include "services/tests/test_tasks.h"
 #include "text/string_words.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 namespace orvek::services {
 
 inline const DbDriver* const kPostgres[] = {&postgresDriver()};
+
+// Stops the statements given its token when a case has not finished in time, so that a case
+// that would wait for good fails with "statement cancelled" instead of hanging.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+            std::unique_lock lock(mu_);
+            if (!done_.wait_for(lock, limit, [this] { return finished_; })) stop_.request_stop();
+        }) { }
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mu_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    std::stop_token token() const { return stop_.get_token(); }
+
+private:
+    std::stop_source stop_;
+    std::mutex mu_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
 
 // The first cell of the first row as text, or the error's text.
 inline std::string firstCell(DbDatabase& db, std::string_view sql) {

@@ -6,6 +6,7 @@
 #include "services/db_cells.h"
 #include "services/postgres_pool.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -94,22 +95,77 @@ TEST_F(PostgresServer, AStopEndsARunningStatementAndTheConnectionServesAgain) {
     EXPECT_EQ(first("select 'after'"), "after");
 }
 
+// Another task holds every connection of the pool: the wait for one is breakable.
 TEST_F(PostgresServer, AWaitForAConnectionOfAFullPoolIsBreakable) {
+    const Ref<Task> holder = newTask("holder");
+    const Ref<Task> waiter = newTask("waiter");
     std::vector<std::unique_ptr<DbRows>> held;
     for (int i = 0; i < kPostgresPoolSize; i++) {
+        ThreadTaskScope as(*holder);
         Outcome<std::unique_ptr<DbRows>> q = db->query("select 1", {}, {});
         ASSERT_TRUE(q.ok()) << q.error()->text();
         held.push_back(std::move(q).value());
     }
     std::stop_source stop;
     stop.request_stop();
-    Error e = db->exec("select 1", {}, stop.get_token());
+    Error e;
+    {
+        ThreadTaskScope as(*waiter);
+        e = db->exec("select 1", {}, stop.get_token());
+    }
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->text(), "DbProvider: statement cancelled");
     // A cursor that reads its last row gives its connection back.
     ASSERT_TRUE(held.back()->next({}).value());
     ASSERT_FALSE(held.back()->next({}).value());
     EXPECT_EQ(first("select 'freed'"), "freed");
+}
+
+// Opens queries one inside another, each read to its first row. After its first, a task waits
+// until the tasks that hold one fill the pool, so that every one of them then asks for more.
+std::string nestQueries(
+    DbDatabase& db, int depth, std::atomic<int>& holding, int fill, const std::stop_token& st) {
+    std::vector<std::unique_ptr<DbRows>> open;
+    for (int d = 0; d < depth; d++) {
+        Outcome<std::unique_ptr<DbRows>> q = db.query("select generate_series(1, 3)", {}, st);
+        if (!q) return q.error()->text();
+        Outcome<bool> more = q.value()->next(st);
+        if (!more) return more.error()->text();
+        open.push_back(std::move(q).value());
+        if (d > 0) continue;
+        holding++;
+        while (holding < fill && !st.stop_requested())
+            std::this_thread::yield();
+    }
+    return "";
+}
+
+// A task that holds a connection is given another past the pool's size rather than wait for
+// one that only it could give back: sixteen tasks each nesting two queries, and one task
+// nesting sixteen, all finish.
+TEST_F(PostgresServer, TasksNestingQueriesNeverWaitForThemselves) {
+    const Watchdog dog(std::chrono::seconds(90));
+    constexpr int kTasks = 16;
+    std::atomic<int> holding {0};
+    std::vector<std::string> got(kTasks, "not run");
+    std::vector<std::thread> tasks;
+    for (int i = 0; i < kTasks; i++) {
+        tasks.emplace_back([&, i] {
+            const Ref<Task> task = newTask("nest" + std::to_string(i));
+            ThreadTaskScope as(*task);
+            got[static_cast<size_t>(i)]
+                = nestQueries(*db, 2, holding, kPostgresPoolSize, dog.token());
+        });
+    }
+    for (std::thread& t : tasks)
+        t.join();
+    for (int i = 0; i < kTasks; i++)
+        EXPECT_EQ(got[static_cast<size_t>(i)], "") << "task " << i;
+    const Ref<Task> deep = newTask("deep");
+    ThreadTaskScope as(*deep);
+    std::atomic<int> alone {0};
+    EXPECT_EQ(nestQueries(*db, kTasks, alone, 1, dog.token()), "");
+    EXPECT_EQ(first("select 'after'"), "after");
 }
 
 TEST_F(PostgresServer, ARefusedStatementGivesTheServersTextAndTheConnectionServesAgain) {

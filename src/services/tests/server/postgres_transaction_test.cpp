@@ -2,8 +2,6 @@
 // settings or temporary objects, whose connection the server ended is never carried on outside
 // it, and a connection inside a transaction serves only the task that began it. Tasks are stood
 // for by task records made current on the test's thread.
-#include "kernel/dictionary_context.h"
-#include "kernel/task.h"
 #include "postgres_server.h"
 #include "services/postgres_pool.h"
 
@@ -11,12 +9,6 @@
 
 namespace orvek::services {
 namespace {
-
-// A task of its own for each name, over a small context that outlives every provider.
-Ref<Task> newTask(std::string name) {
-    static DictionaryContext* dc = new DictionaryContext("tx", 8, 4, 16, 4, 8, 4, nullptr);
-    return makeRef<Task>(std::move(name), 0, dc);
-}
 
 class PostgresTransaction : public PostgresServer {
 protected:
@@ -105,6 +97,10 @@ TEST_F(PostgresTransaction, ASessionWithStateThatEndedFaultsItsNextStatement) {
     const std::string lost = "sql: the settings and temporary objects of the session were lost "
                              "with its connection: FATAL: terminating connection due to "
                              "administrator command (SQLSTATE 57P01)";
+    ASSERT_EQ(run(admin->db(),
+                  "create or replace function set_app() returns void language plpgsql as "
+                  "$$ begin perform set_config('application_name', 'app', false); end $$"),
+        "");
     struct Case {
         const char* made;
         bool kept;
@@ -113,7 +109,11 @@ TEST_F(PostgresTransaction, ASessionWithStateThatEndedFaultsItsNextStatement) {
              Case {"set search_path to pg_catalog, public", true},
              Case {"select set_config('application_name', 'x', false)", true},
              Case {"set local search_path to pg_catalog", false},
-             Case {"update tx set n = 1 where false", false}}) {
+             Case {"update tx set n = 1 where false", false},
+             // What a function of the database's own does cannot be read from the statement.
+             Case {"select set_app()", true}, Case {"select n, public.set_app() from tx", true},
+             Case {"select lower('X'), count(*) from tx", false},
+             Case {"insert into tx(n) select 1 where false", false}}) {
         SCOPED_TRACE(c.made);
         ASSERT_EQ(runAs(*a, c.made), "");
         const std::string pid = firstAs(*a, "select pg_backend_pid()::text");
@@ -149,6 +149,131 @@ TEST_F(PostgresTransaction, AConnectionInsideATransactionServesOnlyTheTaskThatBe
     EXPECT_EQ(firstAs(*a, "select string_agg(n::text, ',') from tx"), "2");
 }
 
+// Rows of a query left unread inside a transaction, after one row or none, are read to their
+// end rather than cancelled, which would abort the transaction: its commit keeps its rows.
+TEST_F(PostgresTransaction, RowsLeftUnreadInsideATransactionKeepIt) {
+    for (const int count : {5, 1000, 300000}) {
+        for (const bool readOne : {true, false}) {
+            SCOPED_TRACE(
+                std::to_string(count) + (readOne ? " rows, one read" : " rows, none read"));
+            ASSERT_EQ(runAs(*a, "delete from tx"), "");
+            ASSERT_EQ(runAs(*a, "begin"), "");
+            ASSERT_EQ(runAs(*a, "insert into tx values (1)"), "");
+            {
+                ThreadTaskScope as(*a);
+                Outcome<std::unique_ptr<DbRows>> q
+                    = db->query("select generate_series(1, " + std::to_string(count) + ")", {}, {});
+                ASSERT_TRUE(q.ok()) << q.error()->text();
+                if (readOne) {
+                    ASSERT_TRUE(q.value()->next({}).value());
+                }
+            }
+            EXPECT_EQ(runAs(*a, "commit"), "");
+            EXPECT_EQ(rows(), "1");
+        }
+    }
+}
+
+// Outside a transaction, a query that writes is not undone when its rows are left unread. A
+// function that writes, called for each row, runs while the rows stream out, where a cancel
+// would roll back every row it wrote; so such rows are read to their end. An INSERT ... RETURNING
+// ends its work before its first row, and keeps it the same way.
+TEST_F(PostgresTransaction, AWritingQueryLeftUnreadKeepsItsChange) {
+    ASSERT_EQ(runAs(*a, "create or replace function put_row(v int) returns int language sql as "
+                        "$$ insert into tx values (v) returning v $$"),
+        "");
+    const std::string cases[] = {
+        "select put_row(n), repeat('x', 100000) from generate_series(1, 1000) n",
+        "insert into tx select generate_series(1, 1000) returning n, repeat('x', 100000)",
+    };
+    for (const std::string& sql : cases) {
+        for (const bool readOne : {true, false}) {
+            SCOPED_TRACE(sql + (readOne ? ", one row read" : ", none read"));
+            ASSERT_EQ(runAs(*a, "delete from tx"), "");
+            {
+                ThreadTaskScope as(*a);
+                Outcome<std::unique_ptr<DbRows>> q = db->query(sql, {}, {});
+                ASSERT_TRUE(q.ok()) << q.error()->text();
+                if (readOne) {
+                    ASSERT_TRUE(q.value()->next({}).value());
+                }
+            }
+            EXPECT_EQ(rows(), "1000");
+        }
+    }
+}
+
+// A transaction that is aborted, by a statement that failed or by a query whose rows were left
+// unread, refuses its later statements, saying why where the program could not see it, and its
+// COMMIT, which the server answers with ROLLBACK, is a fault and never a commit done.
+TEST_F(PostgresTransaction, ACommitOfAnAbortedTransactionFaults) {
+    const std::string refused = "ERROR: current transaction is aborted, commands ignored until "
+                                "end of transaction block (SQLSTATE 25P02)";
+    // Rows that fill the server's buffers, then a last row that does not come for a minute.
+    const std::string slow = "select n, case when n < 3 then repeat('x', 100000) else "
+                             "pg_sleep(60)::text end from generate_series(1, 3) n";
+    struct Case {
+        const char* name;
+        std::string abort;
+        bool query;
+        std::string why;
+        std::string next;
+    };
+    const Case cases[] = {
+        {"a statement failed", "select nosuch", false, "a statement of it failed", refused},
+        {"a query failed past the row read",
+            "select 1 / (n - 50000) from generate_series(1, 100000) n", true,
+            "a query of it failed with rows left unread: ERROR: division by zero (SQLSTATE 22012)",
+            "sql: the transaction was aborted, since a query of it failed with rows left unread: "
+            "ERROR: division by zero (SQLSTATE 22012): "
+                + refused},
+        {"the rest of a query took too long to read", slow, true,
+            "a query of it was cancelled with rows left unread",
+            "sql: the transaction was aborted, since a query of it was cancelled with rows left "
+            "unread: "
+                + refused},
+    };
+    for (const Case& c : cases) {
+        for (const bool commitAsQuery : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (commitAsQuery ? ", commit as a query" : ""));
+            ASSERT_EQ(runAs(*a, "delete from tx"), "");
+            ASSERT_EQ(runAs(*a, "begin"), "");
+            ASSERT_EQ(runAs(*a, "insert into tx values (1)"), "");
+            {
+                ThreadTaskScope as(*a);
+                Outcome<std::unique_ptr<DbRows>> q = db->query(c.abort, {}, {});
+                if (c.query) {
+                    ASSERT_TRUE(q.ok()) << q.error()->text();
+                    ASSERT_TRUE(q.value()->next({}).value());
+                } else {
+                    ASSERT_FALSE(q.ok());
+                }
+            }
+            EXPECT_EQ(runAs(*a, "insert into tx values (2)"), c.next);
+            const std::string want
+                = "sql: the transaction was rolled back, not committed: " + c.why;
+            EXPECT_EQ(commitAsQuery ? firstAs(*a, "commit") : runAs(*a, "commit"), want);
+            EXPECT_EQ(rows(), "0");
+            // The transaction is over: the task's statements run outside one again.
+            EXPECT_EQ(runAs(*a, "insert into tx values (3)"), "");
+            EXPECT_EQ(rows(), "1");
+        }
+    }
+}
+
+// The rollbacks a program asks for, of the transaction or to a savepoint, are no fault.
+TEST_F(PostgresTransaction, RollbacksAskedForAreNoFault) {
+    ASSERT_EQ(runAs(*a, "begin; insert into tx values (1); savepoint s"), "");
+    EXPECT_EQ(
+        firstAs(*a, "select nosuch"), "ERROR: column \"nosuch\" does not exist (SQLSTATE 42703)");
+    EXPECT_EQ(runAs(*a, "rollback to savepoint s; insert into tx values (2); commit"), "");
+    EXPECT_EQ(firstAs(*a, "select string_agg(n::text, ',' order by n) from tx"), "1,2");
+    ASSERT_EQ(runAs(*a, "begin"), "");
+    ASSERT_NE(runAs(*a, "select nosuch"), "");
+    EXPECT_EQ(runAs(*a, "abort"), "");
+    EXPECT_EQ(rows(), "2");
+}
+
 // A task that ends inside its transaction leaves no one to finish it: its connection is closed,
 // which rolls the transaction back, rather than held for good or lent to another task.
 TEST_F(PostgresTransaction, ATransactionOfATaskThatIsGoneIsRolledBack) {
@@ -161,6 +286,35 @@ TEST_F(PostgresTransaction, ATransactionOfATaskThatIsGoneIsRolledBack) {
     ThreadTaskScope as(*b);
     EXPECT_TRUE(backendGone(*db, pid));
     EXPECT_EQ(rows(), "0");
+}
+
+// A statement of another task that waits on a row lock of a transaction goes on as soon as the
+// task that holds the transaction ends, whether its run ends (a pip) or its record is freed.
+TEST_F(PostgresTransaction, ATaskThatEndsInsideItsTransactionLetsItsRowsGoAtOnce) {
+    for (const TaskEnd& c : kTaskEnds) {
+        SCOPED_TRACE(c.name);
+        Ref<Task> holder = newTask("holder");
+        ASSERT_EQ(run(admin->db(), "delete from tx; insert into tx values (1)"), "");
+        ASSERT_EQ(runAs(*holder, "begin"), "");
+        ASSERT_EQ(runAs(*holder, "update tx set n = 2"), "");
+        const Watchdog dog(std::chrono::seconds(60));
+        std::string waited = "not run";
+        std::thread waiter([&] {
+            ThreadTaskScope as(*b);
+            const Error e = db->exec("update tx set n = n + 10", {}, dog.token());
+            waited = e ? e->text() : "";
+        });
+        const std::string waiting
+            = "select count(*)::text from pg_stat_activity where "
+              "wait_event_type = 'Lock' and query like 'update tx set n = n%'";
+        while (firstCell(admin->db(), waiting) == "0" && !dog.token().stop_requested())
+            std::this_thread::yield();
+        c.end(holder);
+        waiter.join();
+        // Past a failure the holder's row lock would stay until the provider closes.
+        ASSERT_EQ(waited, "");
+        EXPECT_EQ(firstCell(admin->db(), "select string_agg(n::text, ',') from tx"), "11");
+    }
 }
 
 } // namespace
