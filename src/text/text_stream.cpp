@@ -18,19 +18,31 @@ ByteWrite* asByteWrite(Object* o) noexcept {
 
 // ---- TextReader ----
 
-TextReader::TextReader(std::unique_ptr<TextReadProvider> p)
-    : p_(std::move(p))
-    , closer_(capabilityOf<Closeable>(p_.get())) { }
+namespace {
 
-void TextReader::close() {
-    if (closer_) closer_->close();
+// The lock is needed unless the provider may be used by several threads at once.
+template <class Provider> RecordLock recordLockFor(const Provider& p) {
+    return RecordLock(capabilityOf<ThreadSafeProvider>(p.get()) == nullptr);
 }
 
-std::string TextReader::readLine(bool& eof) {
+} // namespace
+
+TextReader::TextReader(std::unique_ptr<TextReadProvider> p)
+    : p_(std::move(p))
+    , closer_(capabilityOf<Closeable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
+
+void TextReader::close() {
+    if (closer_) lock_.with([this] { closer_->close(); });
+}
+
+namespace {
+
+std::string readLineFrom(TextReadProvider& p, bool& eof) {
     std::string line;
     bool readAny = false;
     for (;;) {
-        const RuneResult r = p_->getNextRune();
+        const RuneResult r = p.getNextRune();
         if (r.eof) {
             // A carriage return just before the end of input stays in the line.
             eof = !readAny;
@@ -46,6 +58,13 @@ std::string TextReader::readLine(bool& eof) {
     }
 }
 
+} // namespace
+
+// The whole line is read under one hold of the lock, so a line goes to one reader whole.
+std::string TextReader::readLine(bool& eof) {
+    return lock_.with([&] { return readLineFrom(*p_, eof); });
+}
+
 Value TextReader::getIter() {
     return Value::ofObject(new TextReaderIter(Ref<TextReader>(this)));
 }
@@ -57,7 +76,7 @@ Type* TextReader::orvekType() const {
 bool TextReaderIter::getNext() {
     const RuneResult r = r_->getNextRune();
     if (r.eof) return false;
-    curr_ = r.rune;
+    curr_.store(r.rune, std::memory_order_relaxed);
     return true;
 }
 
@@ -66,14 +85,15 @@ bool TextReaderIter::getNext() {
 TextWriter::TextWriter(std::unique_ptr<TextWriteProvider> p)
     : p_(std::move(p))
     , closer_(capabilityOf<Closeable>(p_.get()))
-    , flusher_(capabilityOf<Flushable>(p_.get())) { }
+    , flusher_(capabilityOf<Flushable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
 
 void TextWriter::close() {
-    if (closer_) closer_->close();
+    if (closer_) lock_.with([this] { closer_->close(); });
 }
 
 void TextWriter::flush() {
-    if (flusher_) flusher_->flush();
+    if (flusher_) lock_.with([this] { flusher_->flush(); });
 }
 
 Type* TextWriter::orvekType() const {
@@ -84,10 +104,11 @@ Type* TextWriter::orvekType() const {
 
 ByteReader::ByteReader(std::unique_ptr<ByteReadProvider> p)
     : p_(std::move(p))
-    , closer_(capabilityOf<Closeable>(p_.get())) { }
+    , closer_(capabilityOf<Closeable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
 
 void ByteReader::close() {
-    if (closer_) closer_->close();
+    if (closer_) lock_.with([this] { closer_->close(); });
 }
 
 Type* ByteReader::orvekType() const {
@@ -97,14 +118,15 @@ Type* ByteReader::orvekType() const {
 ByteWriter::ByteWriter(std::unique_ptr<ByteWriteProvider> p)
     : p_(std::move(p))
     , closer_(capabilityOf<Closeable>(p_.get()))
-    , flusher_(capabilityOf<Flushable>(p_.get())) { }
+    , flusher_(capabilityOf<Flushable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
 
 void ByteWriter::close() {
-    if (closer_) closer_->close();
+    if (closer_) lock_.with([this] { closer_->close(); });
 }
 
 void ByteWriter::flush() {
-    if (flusher_) flusher_->flush();
+    if (flusher_) lock_.with([this] { flusher_->flush(); });
 }
 
 Type* ByteWriter::orvekType() const {
