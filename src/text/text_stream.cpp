@@ -1,10 +1,15 @@
-// The stream records: forwarding to the held provider, the line reader, the rune iterator and
-// the pushed outcomes of the "?" members.
+// The stream records: their lock, forwarding to the held provider, the line reader, the rune
+// iterator and the pushed outcomes of the "?" members.
 #include "text/text_stream.h"
 
 #include "kernel/builtin_catalog.h"
+#include "kernel/error.h"
 #include "kernel/run_provider.h"
+#include "kernel/steady_timer.h"
 #include "kernel/task.h"
+
+#include <chrono>
+#include <thread>
 
 namespace orvek {
 
@@ -14,6 +19,32 @@ ByteRead* asByteRead(Object* o) noexcept {
 
 ByteWrite* asByteWrite(Object* o) noexcept {
     return capabilityOf<ByteWrite>(o);
+}
+
+// ---- The lock of a record ----
+
+namespace {
+
+// Tries made awake before the waiter sleeps: the first few spin, the rest yield the core.
+constexpr int kAwakeTries = 256;
+constexpr int kSpinTries = 64;
+constexpr auto kSleepSlice = std::chrono::microseconds(500);
+
+} // namespace
+
+// A holder that keeps the lock for a few instructions is waited for awake, one that waits on
+// its source is waited for asleep, and a break of the waiting run ends the wait.
+void StreamLock::lockSlowly() {
+    for (int tries = 0; tries < kAwakeTries; tries++) {
+        if (tryLock()) return;
+        if (tries >= kSpinTries) std::this_thread::yield();
+    }
+    Task* task = threadRunTask();
+    const std::stop_token st = task ? task->stopToken() : std::stop_token();
+    while (!tryLock()) {
+        if (!sleepFor(kSleepSlice, st))
+            raise("wait for a stream another pip is using: Operation canceled");
+    }
 }
 
 // ---- TextReader ----

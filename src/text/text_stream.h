@@ -9,6 +9,7 @@
 #include "kernel/text_io.h"
 #include "text/shared_use.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,26 @@ public:
     virtual ~ThreadSafeProvider() = default;
 };
 
+// The lock of a stream record. Its holder may wait on its source for as long as the source
+// takes (a pipe, a terminal, a socket), so a thread that finds it held spins a little, then
+// sleeps in short slices, and gives up with a fault when its run is broken: a wait of a run is
+// always one that a break ends. Taking it free costs one atomic exchange, as a SpinLock does.
+class StreamLock {
+public:
+    void lock() {
+        if (held_.exchange(true, std::memory_order_acquire)) lockSlowly();
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    bool tryLock() noexcept {
+        return !held_.load(std::memory_order_relaxed)
+            && !held_.exchange(true, std::memory_order_acquire);
+    }
+    void lockSlowly();
+    std::atomic<bool> held_ {false};
+};
+
 // The lock of a record's operations, held for each whole operation (a line read, a close)
 // once threads may share the record, so that two pips using one get every line, rune and byte
 // once instead of corrupting the provider's buffer.
@@ -66,8 +87,8 @@ public:
     bool taken() const noexcept { return threadsMayShare() && needed_; }
     // The operation's result, the lock held while it runs where it is needed.
     template <class Op> decltype(auto) with(Op&& op) {
-        if (!taken()) return op();
-        const std::lock_guard<StreamLock> hold(mu_);
+        if (taken()) [[unlikely]]
+            return runUnderLock(mu_, op);
         return op();
     }
 
@@ -79,12 +100,12 @@ private:
 class TextReader final : public Object, public TextRead, public Closeable, public Iterable {
 public:
     explicit TextReader(std::unique_ptr<TextReadProvider> p);
-    // Called for every rune the parser and foreach take, so the way without the lock is kept
-    // to a test and the provider's call.
+    // Called for every rune that the parser and foreach take, so the way without the lock is
+    // spelled out: a test and the provider's call.
     RuneResult getNextRune() override {
-        if (lock_.taken()) [[unlikely]]
-            return lock_.with([this] { return p_->getNextRune(); });
-        return p_->getNextRune();
+        if (!lock_.taken()) [[likely]]
+            return p_->getNextRune();
+        return lock_.with([this] { return p_->getNextRune(); });
     }
     void close() override;
     // A line without its line feed (and without a carriage return just before it); eof only
