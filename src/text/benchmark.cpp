@@ -27,12 +27,12 @@ Benchmark& benchmarkOf(const Value& v) {
 }
 
 Value benchmarkName(const Value& recv, int32_t) {
-    return Value::ofStr(benchmarkOf(recv).name);
+    return Value::ofStr(benchmarkOf(recv).name());
 }
 
 // The property's String type has coerced the value before it arrives.
 void setBenchmarkName(const Value& recv, const Value& v, int32_t) {
-    benchmarkOf(recv).name = std::string(v.asStr());
+    benchmarkOf(recv).setName(std::string(v.asStr()));
 }
 
 void benchmarkStart(RunFrame&, const TypeObjPair& recv, int32_t) {
@@ -112,18 +112,32 @@ Type* BenchResults::orvekType() const {
     return builtinType(BuiltinType::BenchResults);
 }
 
+std::string Benchmark::name() const {
+    return underLockIfShared(mu_, [this] { return name_; });
+}
+
+void Benchmark::setName(std::string name) {
+    underLockIfShared(mu_, [&] { name_ = std::move(name); });
+}
+
 void Benchmark::start() {
-    before_ = readMemoryStats();
-    start_ = dateTimeNow();
+    underLockIfShared(mu_, [this] {
+        before_ = readMemoryStats();
+        start_ = dateTimeNow();
+    });
 }
 
 Ref<BenchResults> Benchmark::end() {
+    return underLockIfShared(mu_, [this] { return measure(); });
+}
+
+Ref<BenchResults> Benchmark::measure() {
     end_ = dateTimeNow();
     after_ = readMemoryStats();
     const int64_t duration = subDateTimes(dateTimeNow(), start_);
     const auto heapDelta = static_cast<int64_t>(after_.heapBytes - before_.heapBytes);
     return makeRef<BenchResults>(
-        BenchFigures {name, duration, static_cast<double>(heapDelta) / kBytesPerMB,
+        BenchFigures {name_, duration, static_cast<double>(heapDelta) / kBytesPerMB,
             after_.allocs - before_.allocs, after_.gcCycles - before_.gcCycles});
 }
 

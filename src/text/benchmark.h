@@ -2,8 +2,10 @@
 // process's memory statistics, reported as a BenchResults record.
 #pragma once
 
+#include "kernel/spin_lock.h"
 #include "kernel/value.h"
 #include "text/date_time.h"
+#include "text/shared_use.h"
 
 #include <cstdint>
 #include <string>
@@ -43,11 +45,12 @@ public:
     std::string hostTypeName() const override { return "BenchResults"; }
 };
 
-// Not synchronised: one benchmark belongs to one task.
+// Meant for one task; a benchmark that pips share takes its lock for each start, end and use
+// of its name, so each end measures from some whole start.
 class Benchmark final : public Object {
 public:
-    std::string name;
-
+    std::string name() const;
+    void setName(std::string name);
     void start();
     // Measures from the latest start; without one, the duration is the largest there is and
     // the statistics are the totals since the process started.
@@ -58,6 +61,9 @@ public:
     std::string hostTypeName() const override { return "Benchmark"; }
 
 private:
+    Ref<BenchResults> measure();
+    mutable SpinLock mu_;
+    std::string name_;
     MemoryStats before_, after_;
     DateTimeData start_, end_;
 };

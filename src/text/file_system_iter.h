@@ -4,7 +4,9 @@
 #pragma once
 
 #include "kernel/iterator.h"
+#include "kernel/spin_lock.h"
 #include "text/file_info.h"
+#include "text/shared_use.h"
 
 #include <vector>
 
@@ -46,6 +48,7 @@ private:
     enum class State : uint8_t { Created, Stepping, Finished };
 
     FileSystemIter(std::string root, int32_t flags);
+    void finish() noexcept;
     bool step();
     bool stepShallow();
     bool stepDeep();
@@ -62,6 +65,8 @@ private:
     std::string pendingEnter_;
     bool hasPendingEnter_ = false;
     Ref<FileInfo> current_;
+    // Pips that step one walk at once take their steps in turn.
+    mutable SpinLock mu_;
 };
 
 } // namespace orvek

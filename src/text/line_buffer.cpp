@@ -88,7 +88,9 @@ void StringLineBuffer::capTail() {
 
 LineBufferTextWriter::LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb)
     : w_(makeRef<TextWriter>(std::make_unique<LineBufferWriterProvider>(slb)))
-    , slb_(std::move(slb)) { }
+    , out_(w_->provider())
+    , slb_(std::move(slb))
+    , plain_(dynamic_cast<StringLineBufferSync*>(slb_.get()) == nullptr) { }
 
 Type* LineBufferTextWriter::orvekType() const {
     return builtinType(BuiltinType::LineBufferTextWriter);

@@ -2,6 +2,7 @@
 // another thread reads without a lock; the same behind a mutex; and the TextWrite over one.
 #pragma once
 
+#include "kernel/spin_lock.h"
 #include "text/text_stream.h"
 
 #include <atomic>
@@ -80,19 +81,37 @@ private:
     mutable std::mutex mu_;
 };
 
-// A TextWrite whose writes go into a line buffer; closing and flushing it do nothing.
+// A TextWrite whose writes go into a line buffer; closing and flushing it do nothing. Over a
+// plain buffer it is meant for one thread at a time, but it takes a lock of its own for each
+// write and read once threads may share it: the shell hands a plain one to a line as its
+// output, and pips the line starts may write to it while the shell reads it.
 class LineBufferTextWriter final : public Object,
                                    public TextWrite,
                                    public Closeable,
                                    public Flushable {
+    // Under the plain buffer's lock; a synchronised buffer holds its own. It comes before its
+    // uses, which need its result type.
+    template <class Op> decltype(auto) locked(Op&& op) const {
+        if (!plain_) return op();
+        return underLockIfShared(mu_, op);
+    }
+
 public:
     explicit LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb);
-    void writeLine(std::string_view s) override { w_->writeLine(s); }
-    void writeRune(int32_t r) override { w_->writeRune(r); }
-    void writeString(std::string_view s) override { w_->writeString(s); }
+    void writeLine(std::string_view s) override {
+        locked([&] { out_->writeLine(s); });
+    }
+    void writeRune(int32_t r) override {
+        locked([&] { out_->writeRune(r); });
+    }
+    void writeString(std::string_view s) override {
+        locked([&] { out_->writeString(s); });
+    }
     void close() override { w_->close(); }
     void flush() override { w_->flush(); }
-    std::string toString() const { return slb_->toString(); }
+    std::string toString() const {
+        return locked([this] { return slb_->toString(); });
+    }
     const std::shared_ptr<StringLineBufferer>& getStringLineBuffer() const noexcept { return slb_; }
 
     TextWrite* asTextWrite() override { return this; }
@@ -102,7 +121,11 @@ public:
 
 private:
     Ref<TextWriter> w_;
+    // The provider of w_, written directly, as this writer holds the lock.
+    TextWriteProvider* out_;
     std::shared_ptr<StringLineBufferer> slb_;
+    const bool plain_;
+    mutable SpinLock mu_;
 };
 
 std::unique_ptr<StringLineBuffer> newStringLineBuffer(int32_t maxLines);

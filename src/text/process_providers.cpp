@@ -29,7 +29,10 @@ private:
 
 // Several threads may write one of these; each operation holds the lock throughout, a fault
 // included.
-class StdioWriterProvider final : public TextWriteProvider, public Flushable, public ExitFlushed {
+class StdioWriterProvider final : public TextWriteProvider,
+                                  public Flushable,
+                                  public ExitFlushed,
+                                  public ThreadSafeProvider {
 public:
     StdioWriterProvider(std::shared_ptr<ByteSink> sink, const char* label)
         : sink_(std::move(sink))

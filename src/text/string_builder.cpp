@@ -6,23 +6,29 @@
 
 namespace orvek {
 
-void StringBuilder::indent() {
+void StringBuilder::appendIndent() {
     if (!pretty_) return;
     for (int32_t i = 0; i < nestingLevel_; i++)
         b_.append(indentString_);
 }
 
+void StringBuilder::indent() {
+    underLockIfShared(mu_, [this] { appendIndent(); });
+}
+
 void StringBuilder::writeStringPretty(std::string_view s) {
-    indent();
-    b_.append(s);
+    underLockIfShared(mu_, [&] {
+        appendIndent();
+        b_.append(s);
+    });
 }
 
 void StringBuilder::writeSpacePretty() {
-    if (pretty_) b_.push_back(' ');
+    if (pretty_) underLockIfShared(mu_, [this] { b_.push_back(' '); });
 }
 
 void StringBuilder::writeWhitespacePretty() {
-    b_.push_back(pretty_ ? '\n' : ' ');
+    underLockIfShared(mu_, [this] { b_.push_back(pretty_ ? '\n' : ' '); });
 }
 
 Type* StringBuilder::orvekType() const {

@@ -2,11 +2,14 @@
 // indentation and separators that pretty-printed documents need.
 #pragma once
 
+#include "kernel/spin_lock.h"
 #include "kernel/stack.h"
 #include "text/text_stream.h"
 
 namespace orvek {
 
+// Meant for one thread at a time; a builder that pips share takes its lock for each append
+// and read, so every append is kept once.
 class StringBuilder final : public Object, public TextWrite {
 public:
     StringBuilder() = default;
@@ -17,24 +20,38 @@ public:
         , indentString_(std::move(indent)) { }
 
     void writeLine(std::string_view s) override {
-        b_.append(s);
-        b_.push_back('\n');
+        underLockIfShared(mu_, [&] {
+            b_.append(s);
+            b_.push_back('\n');
+        });
     }
-    void writeRune(int32_t r) override { appendUtf8(b_, r); }
-    void writeString(std::string_view s) override { b_.append(s); }
+    void writeRune(int32_t r) override {
+        underLockIfShared(mu_, [&] { appendUtf8(b_, r); });
+    }
+    void writeString(std::string_view s) override {
+        underLockIfShared(mu_, [&] { b_.append(s); });
+    }
     void indent();
     void writeStringPretty(std::string_view s);
     void writeSpacePretty();
     void writeWhitespacePretty();
-    void nest() noexcept { nestingLevel_++; }
-    void unnest() noexcept {
-        if (nestingLevel_ > 0) nestingLevel_--;
+    void nest() {
+        underLockIfShared(mu_, [this] { nestingLevel_++; });
     }
-    // Everything appended so far; the builder keeps it and may go on growing.
-    const std::string& toString() const noexcept { return b_; }
+    void unnest() {
+        underLockIfShared(mu_, [this] {
+            if (nestingLevel_ > 0) nestingLevel_--;
+        });
+    }
+    // A copy of everything appended so far; the builder keeps it and may go on growing.
+    std::string toString() const {
+        return underLockIfShared(mu_, [this] { return b_; });
+    }
     bool pretty() const noexcept { return pretty_; }
     const std::string& indentString() const noexcept { return indentString_; }
-    int32_t nestingLevel() const noexcept { return nestingLevel_; }
+    int32_t nestingLevel() const {
+        return underLockIfShared(mu_, [this] { return nestingLevel_; });
+    }
 
     TextWrite* asTextWrite() override { return this; }
     bool isTyped() const override { return true; }
@@ -42,9 +59,12 @@ public:
     std::string hostTypeName() const override { return "StringBuilder"; }
 
 private:
+    void appendIndent();
+    mutable SpinLock mu_;
     std::string b_;
-    bool pretty_ = false;
-    std::string indentString_;
+    // Fixed when the builder is made.
+    const bool pretty_ = false;
+    const std::string indentString_;
     int32_t nestingLevel_ = 0;
 };
 

@@ -16,7 +16,10 @@ private:
     int32_t off_ = 0;
 };
 
-class NullTextProvider final : public TextReadProvider, public TextWriteProvider {
+// Holds nothing, so every thread may share the one reader and the one writer over it.
+class NullTextProvider final : public TextReadProvider,
+                               public TextWriteProvider,
+                               public ThreadSafeProvider {
 public:
     RuneResult getNextRune() override { return {0, true}; }
     void writeLine(std::string_view) override { }

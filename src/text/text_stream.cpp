@@ -1,10 +1,15 @@
-// The stream records: forwarding to the held provider, the line reader, the rune iterator and
-// the pushed outcomes of the "?" members.
+// The stream records: their lock, forwarding to the held provider, the line reader, the rune
+// iterator and the pushed outcomes of the "?" members.
 #include "text/text_stream.h"
 
 #include "kernel/builtin_catalog.h"
+#include "kernel/error.h"
 #include "kernel/run_provider.h"
+#include "kernel/steady_timer.h"
 #include "kernel/task.h"
+
+#include <chrono>
+#include <thread>
 
 namespace orvek {
 
@@ -16,21 +21,59 @@ ByteWrite* asByteWrite(Object* o) noexcept {
     return capabilityOf<ByteWrite>(o);
 }
 
+// ---- The lock of a record ----
+
+namespace {
+
+// Tries made awake before the waiter sleeps: the first few spin, the rest yield the core.
+constexpr int kAwakeTries = 256;
+constexpr int kSpinTries = 64;
+constexpr auto kSleepSlice = std::chrono::microseconds(500);
+
+} // namespace
+
+// A holder that keeps the lock for a few instructions is waited for awake, one that waits on
+// its source is waited for asleep, and a break of the waiting run ends the wait.
+void StreamLock::lockSlowly() {
+    for (int tries = 0; tries < kAwakeTries; tries++) {
+        if (tryLock()) return;
+        if (tries >= kSpinTries) std::this_thread::yield();
+    }
+    Task* task = threadRunTask();
+    const std::stop_token st = task ? task->stopToken() : std::stop_token();
+    while (!tryLock()) {
+        if (!sleepFor(kSleepSlice, st))
+            raise("wait for a stream another pip is using: Operation canceled");
+    }
+}
+
 // ---- TextReader ----
+
+namespace {
+
+// The lock is needed unless the provider may be used by several threads at once.
+template <class Provider> RecordLock recordLockFor(const Provider& p) {
+    return RecordLock(capabilityOf<ThreadSafeProvider>(p.get()) == nullptr);
+}
+
+} // namespace
 
 TextReader::TextReader(std::unique_ptr<TextReadProvider> p)
     : p_(std::move(p))
-    , closer_(capabilityOf<Closeable>(p_.get())) { }
+    , closer_(capabilityOf<Closeable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
 
 void TextReader::close() {
-    if (closer_) closer_->close();
+    if (closer_) lock_.with([this] { closer_->close(); });
 }
 
-std::string TextReader::readLine(bool& eof) {
+namespace {
+
+std::string readLineFrom(TextReadProvider& p, bool& eof) {
     std::string line;
     bool readAny = false;
     for (;;) {
-        const RuneResult r = p_->getNextRune();
+        const RuneResult r = p.getNextRune();
         if (r.eof) {
             // A carriage return just before the end of input stays in the line.
             eof = !readAny;
@@ -46,6 +89,13 @@ std::string TextReader::readLine(bool& eof) {
     }
 }
 
+} // namespace
+
+// The whole line is read under one hold of the lock, so a line goes to one reader whole.
+std::string TextReader::readLine(bool& eof) {
+    return lock_.with([&] { return readLineFrom(*p_, eof); });
+}
+
 Value TextReader::getIter() {
     return Value::ofObject(new TextReaderIter(Ref<TextReader>(this)));
 }
@@ -57,7 +107,7 @@ Type* TextReader::orvekType() const {
 bool TextReaderIter::getNext() {
     const RuneResult r = r_->getNextRune();
     if (r.eof) return false;
-    curr_ = r.rune;
+    curr_.store(r.rune, std::memory_order_relaxed);
     return true;
 }
 
@@ -66,14 +116,15 @@ bool TextReaderIter::getNext() {
 TextWriter::TextWriter(std::unique_ptr<TextWriteProvider> p)
     : p_(std::move(p))
     , closer_(capabilityOf<Closeable>(p_.get()))
-    , flusher_(capabilityOf<Flushable>(p_.get())) { }
+    , flusher_(capabilityOf<Flushable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
 
 void TextWriter::close() {
-    if (closer_) closer_->close();
+    if (closer_) lock_.with([this] { closer_->close(); });
 }
 
 void TextWriter::flush() {
-    if (flusher_) flusher_->flush();
+    if (flusher_) lock_.with([this] { flusher_->flush(); });
 }
 
 Type* TextWriter::orvekType() const {
@@ -84,10 +135,11 @@ Type* TextWriter::orvekType() const {
 
 ByteReader::ByteReader(std::unique_ptr<ByteReadProvider> p)
     : p_(std::move(p))
-    , closer_(capabilityOf<Closeable>(p_.get())) { }
+    , closer_(capabilityOf<Closeable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
 
 void ByteReader::close() {
-    if (closer_) closer_->close();
+    if (closer_) lock_.with([this] { closer_->close(); });
 }
 
 Type* ByteReader::orvekType() const {
@@ -97,14 +149,15 @@ Type* ByteReader::orvekType() const {
 ByteWriter::ByteWriter(std::unique_ptr<ByteWriteProvider> p)
     : p_(std::move(p))
     , closer_(capabilityOf<Closeable>(p_.get()))
-    , flusher_(capabilityOf<Flushable>(p_.get())) { }
+    , flusher_(capabilityOf<Flushable>(p_.get()))
+    , lock_(recordLockFor(p_)) { }
 
 void ByteWriter::close() {
-    if (closer_) closer_->close();
+    if (closer_) lock_.with([this] { closer_->close(); });
 }
 
 void ByteWriter::flush() {
-    if (flusher_) flusher_->flush();
+    if (flusher_) lock_.with([this] { flusher_->flush(); });
 }
 
 Type* ByteWriter::orvekType() const {
