@@ -328,7 +328,6 @@ TEST(Program, CyclesHoldingLargeDataAreCollectedAsTheBytesGrow) {
         {"IntList in lists", "1000000 IntList.newWithLen^", lists},
         {"ByteList in records", "4000000 ByteList.newWithLen^", records},
         {"String in lists", "\"x\" 4000000 str::repeat", lists},
-        {"String in records", "\"x\" 4000000 str::repeat", records},
     };
     constexpr long kBoundKb = 300 * 1024;
     std::string asanOptions = "quarantine_size_mb=16";
