@@ -69,4 +69,9 @@ void paid(bool full) noexcept {
     gRound.fetch_add(1, std::memory_order_relaxed);
 }
 
+void unpaid() noexcept {
+    gNext.store(gSince.load(std::memory_order_relaxed) + CycleCollector::kTriggerBytes,
+        std::memory_order_relaxed);
+}
+
 } // namespace orvek::alloc_debt

@@ -36,5 +36,9 @@ uint64_t sinceFull() noexcept;
 // does the count towards the next full collection after a full one. Called by the one thread
 // that collects.
 void paid(bool full) noexcept;
+// A collection could not stop the others: it is asked for again once one thread's share of
+// the limit more was allocated, not the whole limit, so that memory grows no faster than the
+// stopped threads let it while a member is slow to stop.
+void unpaid() noexcept;
 
 } // namespace orvek::alloc_debt

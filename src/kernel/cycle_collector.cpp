@@ -42,7 +42,10 @@ int64_t collectHolding(bool minor) {
     if (inCollection()) return -1;
     // A full collection finds about what the last one did and what became old since.
     const auto work = std::make_shared<Work>(minor, minor ? 0 : gLiveAtFull + gOldSinceFull);
-    if (!CollectorGate::stopAll({helpWithPostedWork, postedWorkEnded})) return -1;
+    if (!CollectorGate::stopAll({helpWithPostedWork, postedWorkEnded})) {
+        alloc_debt::unpaid();
+        return -1;
+    }
     {
         struct Resume {
             ~Resume() { CollectorGate::resumeAll(); }
