@@ -16,8 +16,8 @@ namespace {
 std::atomic<uint64_t> gSince {0};
 std::atomic<uint64_t> gSinceFull {0};
 // The limit of this round, and the total at which the next request goes out: the limit again
-// past the last request, so that a collection that could not stop the others is asked for
-// again once as much more was allocated.
+// past the last request, so that a thread whose check point is slow to come does not ask at
+// every step meanwhile (unpaid brings it nearer).
 std::atomic<uint64_t> gLimit {CycleCollector::kTriggerBytes};
 std::atomic<uint64_t> gNext {CycleCollector::kTriggerBytes};
 // Each collection starts a round; a thread counts itself among the round's allocating threads
