@@ -257,6 +257,19 @@ else
   SUMMARY+=("held lists: FAIL (wrong checksum)")
 fi
 
+# Garbage cycles that hold large data: peak memory, beside Lua 5.4.
+echo
+payloads=$(RUNS=$RUNS bench/cycle_payloads.sh)
+echo "$payloads"
+small=$(sed -n 's/^orvek peak with 100000 items: \([0-9.]*\) MB.*$/\1/p' <<<"$payloads")
+large=$(sed -n 's/^orvek peak with 1000000 items: \([0-9.]*\) MB.*$/\1/p' <<<"$payloads")
+if [ -n "$small" ] && [ -n "$large" ]; then
+  target "cycles holding 400 KB: peak memory" "$small" 100 MB
+  target "cycles holding 4 MB: peak memory" "$large" 100 MB
+else
+  SUMMARY+=("cycles holding large data: FAIL (wrong checksum)")
+fi
+
 # Peak memory of the map benchmark and of its Int half against Lua 5.4.
 echo
 maps=$(RUNS=$RUNS bench/maps.sh)

@@ -146,6 +146,13 @@ int64_t waiting() noexcept {
     return gWaiting.load(std::memory_order_relaxed);
 }
 
+bool anyWaiting() noexcept {
+    for (const CandidateBuffer& b : gBuffers.all) {
+        if (b.size.load(std::memory_order_relaxed) != 0) return true;
+    }
+    return false;
+}
+
 int64_t step() noexcept {
     return gTriggerStep.load(std::memory_order_relaxed);
 }

@@ -62,6 +62,8 @@ public:
 // for. Old candidates ask for none: full collections come by the policy of cycle_collector.cpp.
 namespace candidate_count {
 int64_t waiting() noexcept;
+// Whether any candidate waits, young or old, in any buffer; read without the buffers' locks.
+bool anyWaiting() noexcept;
 // How many candidates the next collection waits for: kTrigger for each buffer that held some,
 // set by a collection from the buffers it holds.
 int64_t step() noexcept;

@@ -3,6 +3,7 @@
 // the stopped members run.
 #include "kernel/cycle_collector.h"
 
+#include "kernel/alloc_debt.h"
 #include "kernel/collection_work.h"
 #include "kernel/collector_gate.h"
 #include "kernel/force_cell.h"
@@ -28,9 +29,12 @@ uint64_t gOldSinceFull = 0;
 // A full collection is due once the containers that became old since the last one reach a
 // quarter of what it found reachable: its cost, in proportion to what the program holds, is
 // then spread over as many minor ones as that grew by, and a cycle through old containers
-// waits no longer than that.
+// waits no longer than that. It is due as well once the program allocated enough since: old
+// garbage that holds large data is then freed after so much allocation, not so many containers.
 bool fullDue() noexcept {
-    return gOldSinceFull >= std::max<uint64_t>(gLiveAtFull / 4, CycleCollector::kTrigger);
+    return gOldSinceFull >= std::max<uint64_t>(gLiveAtFull / 4, CycleCollector::kTrigger)
+        || alloc_debt::sinceFull() >= std::max(
+               CycleCollector::kFullTriggerBytes, gLiveAtFull * CycleCollector::kFullBytesPerLive);
 }
 
 // The collection itself, by the thread that holds gCollectMu.
@@ -38,7 +42,10 @@ int64_t collectHolding(bool minor) {
     if (inCollection()) return -1;
     // A full collection finds about what the last one did and what became old since.
     const auto work = std::make_shared<Work>(minor, minor ? 0 : gLiveAtFull + gOldSinceFull);
-    if (!CollectorGate::stopAll({helpWithPostedWork, postedWorkEnded})) return -1;
+    if (!CollectorGate::stopAll({helpWithPostedWork, postedWorkEnded})) {
+        alloc_debt::unpaid();
+        return -1;
+    }
     {
         struct Resume {
             ~Resume() { CollectorGate::resumeAll(); }
@@ -74,6 +81,7 @@ int64_t collectHolding(bool minor) {
         gOldSinceFull = 0;
         gFullCollections.fetch_add(1, std::memory_order_relaxed);
     }
+    alloc_debt::paid(!minor);
     gFreed.fetch_add(freed, std::memory_order_relaxed);
     gCollections.fetch_add(1, std::memory_order_relaxed);
     if (candidate_count::dueAgain()) {
@@ -101,7 +109,8 @@ int64_t CycleCollector::collectYoung() {
 // Threads that make garbage faster than one collector frees it would otherwise lose their
 // requests while a collection is under way and let the candidates pile up: a thread asked at
 // its check point waits for that collection, as a stopped member, and then collects only if
-// enough candidates wait still.
+// enough candidates wait still, or enough bytes were allocated since. A garbage cycle has a
+// member among the candidates, so when none waits the allocation debt is forgiven.
 void CycleCollector::collectAtCheckPoint() noexcept {
     try {
         if (inCollection()) return;
@@ -110,7 +119,13 @@ void CycleCollector::collectAtCheckPoint() noexcept {
             StoppedWait wait;
             turn.lock();
         }
-        if (candidate_count::waiting() < candidate_count::step()) return;
+        if (candidate_count::waiting() < candidate_count::step()) {
+            if (!alloc_debt::due()) return;
+            if (!candidate_count::anyWaiting()) {
+                alloc_debt::paid(false);
+                return;
+            }
+        }
         collectHolding(!fullDue());
     } catch (...) {
         // Out of memory for the subgraph: the candidates wait for the next collection.

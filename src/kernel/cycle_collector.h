@@ -33,6 +33,14 @@ public:
     // garbage they stand for waits until then, so this bounds what cycles add to the peak: a
     // few thousand containers, a megabyte or two of records.
     static constexpr uint64_t kTrigger = 4000;
+    // The bytes allocated, by each thread that allocates, that make a collection due as well:
+    // a few cycles that hold large lists or texts wait no longer than this much allocation.
+    static constexpr uint64_t kTriggerBytes = uint64_t {8} << 20;
+    // The bytes allocated since the last full collection that make the next one full: at least
+    // this, and at least kFullBytesPerLive for each container the last full one found
+    // reachable, so that its walk costs no more than the allocation it paces.
+    static constexpr uint64_t kFullTriggerBytes = 4 * kTriggerBytes;
+    static constexpr uint64_t kFullBytesPerLive = 1024;
 
     // A full collection now, when it can stop every other thread that runs language code (no
     // service thread lives and no other thread is inside a run); answers how many containers

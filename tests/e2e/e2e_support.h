@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -73,6 +74,8 @@ struct Result {
     // after it; and when each signal went out.
     std::vector<std::pair<int64_t, size_t>> outTimes;
     std::vector<int64_t> signalTimes;
+    // The program's peak resident size in kilobytes.
+    long peakKb = 0;
 
     // The time at which standard output first held the text, or -1.
     int64_t msUntil(const std::string& text) const {
@@ -236,7 +239,9 @@ inline Result runProgram(const Launch& l) {
         if (fd >= 0) close(fd);
     if (master < 0 && fds[0].fd >= 0) close(in[1]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    r.peakKb = usage.ru_maxrss;
     if (master >= 0) close(master);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

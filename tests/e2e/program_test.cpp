@@ -1,6 +1,6 @@
 // The built program as a process: its version, the plain prompt on standard input, scripts read
-// from standard input, the logger's lines, the command line in Sys, its standard streams, and
-// what it writes out and frees at exit.
+// from standard input, the logger's lines, the command line in Sys, its standard streams, what
+// it writes out and frees at exit, and the memory that garbage cycles keep.
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +304,44 @@ TEST(Program, DeepStructuresAreFreedAtAnyDepth) {
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.out.size())), c.out)
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+// Garbage cycles that each hold a large payload (a list of ints, a byte list, a text) are
+// collected as the bytes they hold pile up, not only as their count of containers does: 200
+// rounds that each drop a cycle of two lists or two records holding 4 MB once peaked near 800
+// MB, although one cycle at most is live at a time. The bound is far above what the program
+// needs (about 30 MB, 120 MB under the sanitizers) and far below that; the sanitizer build's
+// quarantine of freed blocks is kept small for the count.
+TEST(Program, CyclesHoldingLargeDataAreCollectedAsTheBytesGrow) {
+    const std::string lists = ": one List.new^ >xs payload x:.append^ List.new^ >ys x:peek "
+                              "y:.append^ y:peek x:.append^ ydrop xdrop ;\n";
+    const std::string records = ": one DynamicObject.new^ >xs payload x:.data! "
+                                "DynamicObject.new^ >ys x:peek y:.peer! y:peek x:.peer! ydrop "
+                                "xdrop ;\n";
+    struct Case {
+        const char* name;
+        const char* payload;
+        const std::string& cycle;
+    };
+    const Case kCases[] = {
+        {"IntList in lists", "1000000 IntList.newWithLen^", lists},
+        {"ByteList in records", "4000000 ByteList.newWithLen^", records},
+        {"String in lists", "\"x\" 4000000 str::repeat", lists},
+    };
+    constexpr long kBoundKb = 300 * 1024;
+    std::string asanOptions = "quarantine_size_mb=16";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = given + (":" + asanOptions);
+    for (const Case& c : kCases) {
+        Launch l;
+        l.args = {"-headless"};
+        l.input = std::string(": payload ") + c.payload + " ;\n" + c.cycle
+            + ": rounds 0 199 range foreach one /foreach \"done\" $ ;\nrounds\n";
+        l.env = {{"ASAN_OPTIONS", asanOptions}};
+        const Result r = runProgram(l);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(r.out, "done") << c.name;
+        EXPECT_LT(r.peakKb, kBoundKb) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
-// Minor and full collections: what a minor one frees, what it must leave alone, and the cycles
-// through old containers that only a full one frees.
+// Minor and full collections: what a minor one frees, what it must leave alone, the cycles
+// through old containers that only a full one frees, and when the check points collect.
+#include "kernel/alloc_debt.h"
 #include "kernel/cycle_collector.h"
 #include "kernel/tests/counted_cell.h"
 #include "kernel/value.h"
@@ -118,6 +119,58 @@ TEST_F(CycleGenerations, CheckPointsCollectInFullOnceEnoughBecameOld) {
     }
     EXPECT_EQ(freed, 2);
     EXPECT_EQ(CycleCollector::stats().fullCollections, fullBefore + 1);
+}
+
+// What a long run of allocations adds to the debt: notes a step at a time, as the allocation
+// functions do, until a collection is due.
+void allocateUntilDue() {
+    for (int i = 0; i < 4096 && !alloc_debt::due(); i++)
+        alloc_debt::note(alloc_debt::kStep);
+    ASSERT_TRUE(alloc_debt::due());
+}
+
+// Bytes pace the check points' collections as the count of candidates does: once enough were
+// allocated since the last collection, a check point collects a cycle that waits though the
+// count is far from due, a cycle of old boxes once the bytes reach a full collection's share,
+// and with nothing waiting it forgives the debt instead of collecting.
+TEST_F(CycleGenerations, CheckPointsCollectOnceEnoughBytesWereAllocated) {
+    struct Case {
+        const char* name;
+        bool cycle;
+        bool old;
+    };
+    const Case kCases[] = {
+        {"a young cycle", true, false},
+        {"a cycle of old boxes", true, true},
+        {"nothing waiting", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(CycleCollector::collect(), 0);
+        freed = 0;
+        if (c.cycle) {
+            Ref<Box> a = makeRef<Box>(&freed);
+            Ref<Box> b = makeRef<Box>(&freed);
+            a->held = Value::of(b);
+            b->held = Value::of(a);
+            if (c.old) {
+                age(a.get());
+                age(b.get());
+            }
+        }
+        const uint64_t collections = CycleCollector::stats().collections;
+        for (int round = 0; round < 64 && freed == 0; round++) {
+            allocateUntilDue();
+            CycleCollector::collectAtCheckPoint();
+            if (!c.cycle) break;
+        }
+        if (c.cycle) {
+            EXPECT_EQ(freed, 2);
+        } else {
+            EXPECT_EQ(CycleCollector::stats().collections, collections);
+            EXPECT_FALSE(alloc_debt::due());
+        }
+    }
 }
 
 } // namespace
