@@ -39,7 +39,7 @@ constexpr uint32_t kFileReadBit = srBits(SR::FileRead);
 void report(RunFrame& f, const Error& err) {
     if (!err) return;
     Parser* parser = f.rp->parser.get();
-    if (!parser || !parser->interactive) raise(locateFault(err, parser));
+    if (!parser || !parser->interactive) raise(locateFaultQuietly(err, parser));
     bootstrapWriteREPLError(f.rp, err);
     if (f.rp->parser) f.rp->parser->drainToEndOfLine();
     if (f.task->dc) {
@@ -146,6 +146,8 @@ void hCompound(RunFrame& f) {
 
 void forgetParserPosition(RunProvider* rp) {
     if (!rp->parser) return;
+    Parser::Use use(*rp->parser, true);
+    if (!use.held()) return;
     rp->parser->file.clear();
     rp->parser->line = 1;
     rp->parser->col = 0;
@@ -167,6 +169,11 @@ public:
     explicit CallerPosition(RunProvider* rp)
         : parser_(rp->parser.get()) {
         if (!parser_) return;
+        Parser::Use use(*parser_, true);
+        if (!use.held()) {
+            parser_ = nullptr;
+            return;
+        }
         file_ = parser_->file;
         line_ = parser_->line;
         col_ = parser_->col;
@@ -176,6 +183,8 @@ public:
     CallerPosition& operator=(const CallerPosition&) = delete;
     ~CallerPosition() {
         if (!parser_) return;
+        Parser::Use use(*parser_, true);
+        if (!use.held()) return;
         parser_->file = std::move(file_);
         parser_->line = line_;
         parser_->col = col_;

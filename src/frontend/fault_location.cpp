@@ -45,6 +45,12 @@ Error locateFault(const Error& err, const Parser* parser) {
     return std::make_shared<LocatedError>(formatFault(err, parser));
 }
 
+Error locateFaultQuietly(const Error& err, Parser* parser) {
+    if (!parser) return err;
+    Parser::Use use(*parser, true);
+    return use.held() ? locateFault(err, parser) : err;
+}
+
 std::string formatFaultAt(std::string_view file, int32_t line, std::string_view lineText,
     int32_t column, const Error& err) {
     if (!err) return {};

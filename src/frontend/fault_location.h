@@ -21,6 +21,8 @@ public:
 
 std::string formatFault(const Error& err, const Parser* parser);
 Error locateFault(const Error& err, const Parser* parser);
+// The same for a parser another thread may be reading: unlocated while that thread holds it.
+Error locateFaultQuietly(const Error& err, Parser* parser);
 std::string formatFaultAt(std::string_view file, int32_t line, std::string_view lineText,
     int32_t column, const Error& err);
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
 
 namespace orvek {
 
@@ -60,7 +61,9 @@ void warmBootReset(Task* task, RunProvider* rp) {
 void bootstrapWriteREPLError(RunProvider* rp, const Error& err) {
     if (!rp || !rp->err()) return;
     std::string text;
-    if (rp->parser) {
+    std::optional<Parser::Use> use;
+    if (rp->parser) use.emplace(*rp->parser, true);
+    if (use && use->held()) {
         text = formatFault(err, rp->parser.get());
         Parser& p = *rp->parser;
         p.file.clear();
@@ -304,7 +307,9 @@ Error nestParser(RunProvider* rp, Ref<Parser> parser, const std::function<Error(
     }
     if (err) {
         err = locateFault(err, parser.get());
-        if (outer) {
+        std::optional<Parser::Use> use;
+        if (outer) use.emplace(*outer, true);
+        if (use && use->held()) {
             outer->file = parser->file;
             outer->line = parser->line;
             outer->col = parser->col;

@@ -159,7 +159,7 @@ Error compileWithTransaction(Task* task, RunProvider* rp, const std::function<Er
         return nullptr;
     }
     Error rollback = task->compilerState->tryRollbackTransaction();
-    err = locateFault(err, rp->parser.get());
+    err = locateFaultQuietly(err, rp->parser.get());
     if (rp->parser) rp->parser->drainToStreamEOF();
     if (rollback) {
         return panicked ? makeError(format("%s; %s", err->text(), rollback->text()))

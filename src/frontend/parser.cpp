@@ -5,6 +5,7 @@
 #include "frontend/fault_location.h"
 #include "frontend/parser_detail.h"
 #include "kernel/builtin_catalog.h"
+#include "kernel/thread_sharing.h"
 #include "text/buffered_io.h"
 #include "text/stream_providers.h"
 #include "text/text_stream.h"
@@ -219,7 +220,41 @@ Error Parser::dispatchToken(int32_t c, Token& tok, bool& done) {
     return classifyWordToken(word, tok);
 }
 
+Parser::Use::Use(Parser& p, bool quiet)
+    : p_(p) {
+    if (!threadsMayShare()) return;
+    taken_ = p_.using_.try_lock();
+    held_ = taken_;
+    if (!held_ && !quiet) raise("Parser: one parser read by two pips at once");
+}
+
+Parser::Use::~Use() {
+    if (taken_) p_.using_.unlock();
+}
+
+std::string Parser::lastComment() const {
+    ShareGuard g(commentMu_);
+    return lastComment_;
+}
+
+std::string Parser::getClearLastComment() {
+    std::string text;
+    ShareGuard g(commentMu_);
+    text.swap(lastComment_);
+    return text;
+}
+
+void Parser::setLastComment(std::string text) {
+    ShareGuard g(commentMu_);
+    lastComment_.swap(text);
+}
+
 Error Parser::nextToken(Token& tok) {
+    Use use(*this);
+    return nextTokenHeld(tok);
+}
+
+Error Parser::nextTokenHeld(Token& tok) {
     Error e = scanToken(tok);
     return lineTooLong_ ? overlongLineError(tok) : e;
 }
@@ -274,8 +309,13 @@ Error Parser::scanToken(Token& tok) {
 // ---- Handing tokens out ----
 
 Error Parser::next(Value& value, TokenType& type) {
+    Use use(*this);
+    return nextHeld(value, type);
+}
+
+Error Parser::nextHeld(Value& value, TokenType& type) {
     Token tok;
-    if (Error e = nextToken(tok)) {
+    if (Error e = nextTokenHeld(tok)) {
         value = Value();
         type = TokenType::EndOfInput;
         return e;
@@ -330,13 +370,14 @@ void Parser::pushNextAsIdentifier(ValueStack& ds) {
 // The reader below the tokens faults on bytes that are not UTF-8; here that is the line's error
 // like any other, not an exception the caller has to expect.
 Error Parser::parseLine(std::string text, std::vector<Token>& tokens, bool& open) {
-    bindString(std::move(text));
+    Use use(*this);
+    bindStringHeld(std::move(text));
     tokens.clear();
     for (;;) {
         Token tok;
         Error e;
         try {
-            e = nextToken(tok);
+            e = nextTokenHeld(tok);
         } catch (const Fault& f) {
             e = f.asError();
         }
@@ -350,10 +391,16 @@ Error Parser::parseLine(std::string text, std::vector<Token>& tokens, bool& open
 // ---- Binding and draining ----
 
 bool Parser::inputEOF() {
+    Use use(*this);
     return streamEOF_ && buf_.empty();
 }
 
 void Parser::bindString(std::string text) {
+    Use use(*this);
+    bindStringHeld(std::move(text));
+}
+
+void Parser::bindStringHeld(std::string text) {
     srcObj_ = newTextReaderFromString(std::move(text));
     src_ = srcObj_->asTextRead();
     buffered_ = bufferedTextOf(srcObj_.get());
@@ -367,7 +414,7 @@ void Parser::bindString(std::string text) {
     lineDrift_ = 0;
     closeOpenText();
     errors.clear();
-    lastComment_.clear();
+    setLastComment({});
 }
 
 void Parser::closeOpenText() {
@@ -400,10 +447,11 @@ void Parser::skipRestOfInterruptedText() {
 }
 
 void Parser::drainToEndOfLine() {
+    Use use(*this);
     skipRestOfInterruptedText();
     for (;;) {
         Token tok;
-        if (Error e = nextToken(tok); !e) {
+        if (Error e = nextTokenHeld(tok); !e) {
             if (tok.type == TokenType::Newline || tok.type == TokenType::EndOfInput) return;
             continue;
         }
@@ -418,7 +466,11 @@ void Parser::drainToEndOfLine() {
     }
 }
 
+// Runs in the fault recovery too, which must not fail in turn: a parser another thread reads
+// is left to it.
 void Parser::drainToStreamEOF() {
+    Use use(*this, true);
+    if (!use.held()) return;
     buf_.clear();
     streamEOF_ = true;
     closeOpenText();

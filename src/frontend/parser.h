@@ -7,6 +7,7 @@
 #include "kernel/error.h"
 #include "kernel/number_literal.h"
 #include "kernel/run_provider.h"
+#include "kernel/spin_lock.h"
 #include "kernel/stack.h"
 #include "kernel/token_type.h"
 #include "kernel/value.h"
@@ -75,8 +76,28 @@ public:
     Error nextToken(Token& tok);
 
     bool inputEOF();
-    const std::string& lastComment() const noexcept { return lastComment_; }
-    std::string getClearLastComment() { return std::exchange(lastComment_, std::string()); }
+    std::string lastComment() const;
+    std::string getClearLastComment();
+
+    // Every run provider starts with the process's parser, pips' included, so two threads may
+    // reach one parser: the reading of tokens and the position below belong to the thread that
+    // holds the parser's use for that step. A thread that finds it held by another faults
+    // naming the parser instead of waiting, since the holder may be waiting for input; a quiet
+    // use is simply not held then, for the steps that report or put back a position. While the
+    // process has one thread no use is taken.
+    class Use {
+    public:
+        explicit Use(Parser& p, bool quiet = false);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        bool held() const noexcept { return held_; }
+
+    private:
+        Parser& p_;
+        bool taken_ = false;
+        bool held_ = true;
+    };
 
     void bindString(std::string text);
     void drainToEndOfLine();
@@ -155,6 +176,11 @@ private:
     void finishBlockComment(Token& tok);
     Error appendEscape(std::string& text);
     void setPositionBack(LinePos at);
+    void setLastComment(std::string text);
+    // The unguarded forms of the public reading steps, for use inside one.
+    Error nextHeld(Value& value, TokenType& type);
+    Error nextTokenHeld(Token& tok);
+    void bindStringHeld(std::string text);
 
     Ref<Object> srcObj_;
     TextRead* src_ = nullptr;
@@ -172,7 +198,10 @@ private:
     std::string blockBuf_;
     bool hasPendingRaw_ = false;
     Token pendingRaw_;
+    // The comment is read and taken by words that run on any thread, under its own lock.
+    mutable SpinLock commentMu_;
     std::string lastComment_;
+    SpinLock using_;
     // Characters in lineText, kept as it grows so that a column costs nothing to compute.
     int32_t lineRunes_ = 0;
     // Lines that an error position was set back over; added again at the next line end.

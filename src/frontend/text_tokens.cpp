@@ -92,8 +92,8 @@ Error Parser::readCommentLine(Token& tok, int markerLength, bool documents) {
         appendRune(text, r);
     }
     tok.literal += text;
-    if (documents) lastComment_ = text;
     tok.value = Value::ofStr(text);
+    if (documents) setLastComment(std::move(text));
     return nullptr;
 }
 
@@ -149,8 +149,9 @@ void Parser::finishBlockComment(Token& tok) {
     inBlock_ = false;
     tok.type = TokenType::Comment;
     tok.literal = std::exchange(blockBuf_, std::string());
-    lastComment_ = elideBlockCommentBody(tok.literal);
-    tok.value = Value::ofStr(lastComment_);
+    std::string text = elideBlockCommentBody(tok.literal);
+    tok.value = Value::ofStr(text);
+    setLastComment(std::move(text));
     tok.line = blockStart_.line;
     tok.col = blockStart_.col;
 }

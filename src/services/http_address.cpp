@@ -13,7 +13,7 @@ namespace {
 enum AddressField : int32_t { kAddressScheme, kAddressHost, kAddressPort };
 
 Value addressGet(const Value& recv, int32_t field) {
-    const HttpAddress& a = httpAddressOf(recv, "HttpAddress");
+    const HttpAddressParts a = httpAddressOf(recv, "HttpAddress").parts();
     switch (field) {
     case kAddressScheme:
         return Value::ofStr(a.scheme);
@@ -29,13 +29,13 @@ void addressSet(const Value& recv, const Value& v, int32_t field) {
     HttpAddress& a = httpAddressOf(recv, "HttpAddress");
     switch (field) {
     case kAddressScheme:
-        a.scheme = std::string(v.asStr());
+        a.setScheme(std::string(v.asStr()));
         return;
     case kAddressHost:
-        a.host = std::string(v.asStr());
+        a.setHost(std::string(v.asStr()));
         return;
     default:
-        a.port = v.asInt();
+        a.setPort(v.asInt());
         return;
     }
 }

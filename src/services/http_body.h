@@ -7,6 +7,7 @@
 #include "collections/list.h"
 #include "text/buffered_io.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,28 @@ namespace orvek::services {
 class HttpBody {
 public:
     virtual ~HttpBody() = default;
+
+    // Holds a body for the length of one send. A body shared by two requests, or one request
+    // sent from two pips, may be claimed by one send at a time; no claim is needed without a
+    // body.
+    class Claim {
+    public:
+        explicit Claim(HttpBody* body) noexcept
+            : body_(
+                body && !body->sending_.exchange(true, std::memory_order_acquire) ? body : nullptr)
+            , taken_(!body || body_) { }
+        ~Claim() {
+            if (body_) body_->sending_.store(false, std::memory_order_release);
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        bool taken() const noexcept { return taken_; }
+
+    private:
+        HttpBody* body_;
+        bool taken_;
+    };
+
     // What is left to send, or -1 when it is not known.
     virtual int64_t remaining() const = 0;
     // Reads up to len bytes from the position; a read of none is the end, or an error the
@@ -25,6 +48,9 @@ public:
     // for a source that cannot go back.
     virtual void mark() { }
     virtual bool rewindTo(int64_t /*offset*/) { return false; }
+
+private:
+    std::atomic<bool> sending_ {false};
 };
 
 // The text's bytes.

@@ -60,7 +60,7 @@ bool tokenMethod(std::string_view m) {
 }
 
 // Steps 1 to 3: the address parsed as an absolute URL.
-Error parseAddress(const HttpAddress& a, ParsedUrl& url) {
+Error parseAddress(const HttpAddressParts& a, ParsedUrl& url) {
     if (a.host.empty()) return makeError("hostAddress.host is required");
     // The URL parser reads a C string: a NUL byte would cut the address short and send the
     // request to a host or port the program never named.
@@ -156,13 +156,16 @@ Type* HttpDialer::orvekType() const {
 }
 
 Outcome<PreparedHttpReq> prepareRequest(const HttpReq& req) {
+    // One copy of the fields, so that a pip changing the request meanwhile changes none of the
+    // texts this send reads.
+    const HttpReqFields fields = req.fields();
     ParsedUrl url;
-    if (Error e = parseAddress(*req.hostAddress, url)) return e;
-    if (Error e = composePath(req.path, url)) return e;
+    if (Error e = parseAddress(req.hostAddress->parts(), url)) return e;
+    if (Error e = composePath(fields.path, url)) return e;
     if (Error e = composeQuery(*req.queryParams, url)) return e;
     PreparedHttpReq out;
     // 6. The method is chosen for this send only.
-    out.method = !req.method.empty() ? req.method : req.body ? "POST" : "GET";
+    out.method = !fields.method.empty() ? fields.method : fields.body ? "POST" : "GET";
     // 7. The request itself.
     if (!tokenMethod(out.method))
         return errorf("failed to create request: %w", errorf("invalid method %q", out.method));
@@ -170,18 +173,22 @@ Outcome<PreparedHttpReq> prepareRequest(const HttpReq& req) {
     if (!text) return errorf("failed to create request: %w", text.error());
     out.url = std::move(text).value();
     upperCaseEscapes(out.url);
-    out.body = req.body;
+    out.body = fields.body;
     // 8. and 9.
     applyStringKeyValueListToHTTPHeader(out.header, *req.headers);
     if (Error e = checkHeader(out.header)) return errorf("failed to create request: %w", e);
-    out.timeoutS = req.timeoutS > 0 ? req.timeoutS : 0;
+    out.timeoutS = fields.timeoutS > 0 ? fields.timeoutS : 0;
     return out;
 }
 
 Outcome<Ref<HttpRes>> sendHttpReq(HttpReq& req, int32_t advisoryTimeoutS, std::stop_token stop) {
-    if (req.timeoutS == 0) req.timeoutS = advisoryTimeoutS;
+    req.adoptTimeout(advisoryTimeoutS);
     Outcome<PreparedHttpReq> prepared = prepareRequest(req);
     if (!prepared) return prepared.error();
+    // A body is one source read from where the last send left it: two sends reading it at once
+    // would move one position from two threads.
+    HttpBody::Claim claim(prepared.value().body.get());
+    if (!claim.taken()) raise("HttpReq: one body sent by two sends at once");
     Outcome<HttpExchangeResult> done = performExchange(prepared.value(), std::move(stop));
     if (!done) return done.error();
     HttpExchangeResult r = std::move(done).value();

@@ -131,12 +131,13 @@ HttpListener::Routed HttpListener::routeRequest(
 }
 
 Outcome<std::string> HttpListener::listenAddr() const {
-    if (address->port == 0) return makeError("HttpListener.listen: address.port is required");
+    const HttpAddressParts a = address->parts();
+    if (a.port == 0) return makeError("HttpListener.listen: address.port is required");
     // The system's name lookup would take 70000 as 4464, so a port past 16 bits never reaches it.
-    if (address->port < 0 || address->port > 65535)
-        return errorf("HttpListener.listen: address.port %d is out of range", address->port);
-    const std::string host = address->host.empty() ? std::string("127.0.0.1") : address->host;
-    return format("%s:%d", host, address->port);
+    if (a.port < 0 || a.port > 65535)
+        return errorf("HttpListener.listen: address.port %d is out of range", a.port);
+    const std::string host = a.host.empty() ? std::string("127.0.0.1") : a.host;
+    return format("%s:%d", host, a.port);
 }
 
 Error HttpListener::listen() {

@@ -23,19 +23,19 @@ enum OutResField : int32_t { kOutResStatus, kOutResHeaders };
 
 Value outResGet(const Value& recv, int32_t field) {
     const HttpOutRes& r = outResOf(recv, "HttpOutRes");
-    if (field == kOutResStatus) return Value::ofInt(r.status);
+    if (field == kOutResStatus) return Value::ofInt(r.status());
     return Value::of(r.headers);
 }
 
 // The property type has coerced the value already.
 void outResSet(const Value& recv, const Value& v, int32_t) {
-    outResOf(recv, "HttpOutRes").status = v.asInt();
+    outResOf(recv, "HttpOutRes").setStatus(v.asInt());
 }
 
 // ( text -- )
 void outResBodyFromString(RunFrame& f, const TypeObjPair& p, int32_t) {
     HttpOutRes& r = outResOf(p.obj, "HttpOutRes.setBodyFromString");
-    r.body = popStringArg(f.rp->dataStack, "HttpOutRes.setBodyFromString");
+    r.setBody(popStringArg(f.rp->dataStack, "HttpOutRes.setBodyFromString"));
 }
 
 // ( bytes -- )
@@ -43,13 +43,12 @@ void outResBodyFromBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
     HttpOutRes& r = outResOf(p.obj, "HttpOutRes.setBodyFromBytes");
     Ref<ByteList> bytes
         = popObjectArg<ByteList>(f.rp->dataStack, "HttpOutRes.setBodyFromBytes", "ByteList");
-    bytes->withItems([&r](const std::vector<uint8_t>& items) {
-        r.body.assign(items.begin(), items.end());
-    });
+    r.setBody(bytes->withItems(
+        [](const std::vector<uint8_t>& items) { return std::string(items.begin(), items.end()); }));
 }
 
 void outResClearBody(RunFrame&, const TypeObjPair& p, int32_t) {
-    outResOf(p.obj, "HttpOutRes.clearBody").body.clear();
+    outResOf(p.obj, "HttpOutRes.clearBody").setBody({});
 }
 
 constexpr MemberRow kOutResMembers[] = {

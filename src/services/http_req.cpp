@@ -35,13 +35,13 @@ Value reqGet(const Value& recv, int32_t field) {
     const HttpReq& r = reqOf(recv, "HttpReq");
     switch (field) {
     case kReqTimeoutS:
-        return Value::ofInt(r.timeoutS);
+        return Value::ofInt(r.fields().timeoutS);
     case kReqHostAddress:
         return Value::of(r.hostAddress);
     case kReqMethod:
-        return Value::ofStr(r.method);
+        return Value::ofStr(r.fields().method);
     case kReqPath:
-        return Value::ofStr(r.path);
+        return Value::ofStr(r.fields().path);
     case kReqQueryParams:
         return Value::of(r.queryParams);
     default:
@@ -54,13 +54,13 @@ void reqSet(const Value& recv, const Value& v, int32_t field) {
     HttpReq& r = reqOf(recv, "HttpReq");
     switch (field) {
     case kReqTimeoutS:
-        r.timeoutS = v.asInt();
+        r.setTimeoutS(v.asInt());
         return;
     case kReqMethod:
-        r.method = std::string(v.asStr());
+        r.setMethod(std::string(v.asStr()));
         return;
     default:
-        r.path = std::string(v.asStr());
+        r.setPath(std::string(v.asStr()));
         return;
     }
 }
@@ -68,14 +68,14 @@ void reqSet(const Value& recv, const Value& v, int32_t field) {
 // ( text -- )
 void reqSetBodyFromString(RunFrame& f, const TypeObjPair& p, int32_t) {
     HttpReq& r = reqOf(p.obj, "HttpReq.setBodyFromString");
-    r.body = newStringBody(popStringArg(f.rp->dataStack, "HttpReq.setBodyFromString"));
+    r.setBody(newStringBody(popStringArg(f.rp->dataStack, "HttpReq.setBodyFromString")));
 }
 
 // ( bytes -- )
 void reqSetBodyFromBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
     HttpReq& r = reqOf(p.obj, "HttpReq.setBodyFromBytes");
-    r.body = newBytesBody(
-        popObjectArg<ByteList>(f.rp->dataStack, "HttpReq.setBodyFromBytes", "ByteList"));
+    r.setBody(newBytesBody(
+        popObjectArg<ByteList>(f.rp->dataStack, "HttpReq.setBodyFromBytes", "ByteList")));
 }
 
 // ( reader -- ): the sub-code tells a TextRead (0) from a ByteRead (1). None is refused with
@@ -96,11 +96,11 @@ void reqSetBodyFromStream(RunFrame& f, const TypeObjPair& p, int32_t subCode) {
     Outcome<std::shared_ptr<ByteSource>> reader
         = text ? newReaderFromTextRead(Ref<Object>(o)) : newReaderFromByteRead(Ref<Object>(o));
     if (!reader) raise(reader.error());
-    r.body = newStreamBody(std::move(reader).value());
+    r.setBody(newStreamBody(std::move(reader).value()));
 }
 
 void reqClearBody(RunFrame&, const TypeObjPair& p, int32_t) {
-    reqOf(p.obj, "HttpReq.clearBody").body = nullptr;
+    reqOf(p.obj, "HttpReq.clearBody").setBody(nullptr);
 }
 
 // ( list -- )
@@ -154,9 +154,15 @@ std::string coercePathSegment(const Value& v) {
     raisef("coercePathSegment: expected String, Int, or Uint, got %T", v);
 }
 
+void HttpReq::appendPath(const std::string& segment) {
+    ShareGuard g(mu_);
+    std::string joined = joinPath(f_.path, segment);
+    f_.path.swap(joined);
+}
+
 void appendPathFromList(HttpReq& req, const AnyList& list) {
     for (const Value& item : list.itemsCopy())
-        req.path = joinPath(req.path, coercePathSegment(item));
+        req.appendPath(coercePathSegment(item));
 }
 
 Ref<Type> createHttpReqType(std::string_view name) {

@@ -24,13 +24,13 @@ Value routeGet(const Value& recv, int32_t field) {
     case kIndex:
         return Value::ofInt(r.index);
     case kName:
-        return Value::ofStr(r.name);
+        return Value::ofStr(r.name());
     case kPattern:
         return Value::ofStr(r.pattern);
     case kRequestPipe:
         return Value::of(r.requestPipe);
     default:
-        return Value::ofInt(r.spawnXt);
+        return Value::ofInt(r.spawnXt());
     }
 }
 
@@ -38,9 +38,9 @@ Value routeGet(const Value& recv, int32_t field) {
 void routeSet(const Value& recv, const Value& v, int32_t field) {
     HttpRoute& r = routeOf(recv);
     if (field == kName)
-        r.name = std::string(v.asStr());
+        r.setName(std::string(v.asStr()));
     else
-        r.spawnXt = v.asInt();
+        r.setSpawnXt(v.asInt());
 }
 
 constexpr MemberRow kRouteMembers[] = {
@@ -55,11 +55,11 @@ constexpr MemberRow kRouteMembers[] = {
 
 HttpRoute::HttpRoute(int32_t i, std::string n, std::string p, Ref<Pipe> pipe, int32_t xt)
     : index(i)
-    , name(std::move(n))
     , pattern(std::move(p))
     , requestPipe(std::move(pipe))
-    , spawnXt(xt)
-    , paramNames(serveMuxPathParamNames(pattern)) { }
+    , paramNames(serveMuxPathParamNames(pattern))
+    , name_(std::move(n))
+    , spawnXt_(xt) { }
 
 Type* HttpRoute::orvekType() const {
     return builtinType(BuiltinType::HttpRoute);

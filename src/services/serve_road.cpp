@@ -68,7 +68,7 @@ Reply awaitJob(ServeState& s, const Handover& h, std::stop_token st) {
 
 } // namespace
 
-Reply flushHttpOutRes(const HttpOutRes& res, bool close) {
+Reply flushHttpOutRes(HttpOutRes& res, bool close) {
     const int32_t status = res.statusOrDefault();
     if (status < 100 || status > 599)
         return replyPlain(500, format("HttpListener: invalid status %d", status), close);
@@ -82,7 +82,7 @@ Reply flushHttpOutRes(const HttpOutRes& res, bool close) {
                 return replyPlain(
                     500, format("HttpListener: invalid value of header %q", key), close);
     }
-    Reply r {static_cast<unsigned>(status), {}, res.body, close};
+    Reply r {static_cast<unsigned>(status), {}, res.takeBody(), close};
     // The framing is the server's: a length or chunks the program names would contradict it.
     for (const auto& [key, values] : header.byKey()) {
         if (key == "Content-Length" || key == "Transfer-Encoding") continue;
@@ -95,10 +95,10 @@ Reply flushHttpOutRes(const HttpOutRes& res, bool close) {
         for (const std::string& v : values)
             r.headers.emplace_back(key, v);
     }
-    if (!header.has("Content-Type") && !res.body.empty()) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(res.body.data());
+    if (!header.has("Content-Type") && !r.body.empty()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(r.body.data());
         r.headers.emplace_back(
-            "Content-Type", std::string(sniffContentType({bytes, res.body.size()})));
+            "Content-Type", std::string(sniffContentType({bytes, r.body.size()})));
     }
     return r;
 }

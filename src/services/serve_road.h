@@ -42,7 +42,7 @@ Reply serveExchange(ServeState& state, Exchange& x, std::stop_token st);
 Reply replyOfJob(const HttpServeJob& job, bool answered, bool stopping);
 
 // The reply language code filled: its headers, its status (0 is 200) and its body; a
-// Content-Type derived from the body when none was given.
-Reply flushHttpOutRes(const HttpOutRes& res, bool close);
+// Content-Type derived from the body when none was given. The body is taken from the reply.
+Reply flushHttpOutRes(HttpOutRes& res, bool close);
 
 } // namespace orvek::services

@@ -77,14 +77,14 @@ TEST_F(HttpCompose, BuildsTheUrlAndMethodOrRefuses) {
     };
     for (const ComposeCase& c : cases) {
         Ref<HttpReq> req = newHttpReq();
-        req->hostAddress->scheme = c.scheme;
-        req->hostAddress->host = c.host;
-        req->hostAddress->port = c.port;
-        req->path = c.path;
-        req->method = c.method;
+        req->hostAddress->setScheme(c.scheme);
+        req->hostAddress->setHost(c.host);
+        req->hostAddress->setPort(c.port);
+        req->setPath(c.path);
+        req->setMethod(c.method);
         for (const auto& [k, v] : c.query)
             skvAddFromAny(*req->queryParams, Value::ofStr(k), Value::ofStr(v));
-        if (c.body) req->body = newStringBody("x");
+        if (c.body) req->setBody(newStringBody("x"));
         Outcome<PreparedHttpReq> p = prepareRequest(*req);
         if (c.error) {
             ASSERT_FALSE(p) << c.name;
@@ -101,13 +101,13 @@ TEST_F(HttpCompose, BuildsTheUrlAndMethodOrRefuses) {
         EXPECT_EQ(p.value().url, c.url) << c.name;
         EXPECT_EQ(p.value().method, c.chosenMethod) << c.name;
         // The choice is the send's own.
-        EXPECT_EQ(req->method, c.method) << c.name;
+        EXPECT_EQ(req->fields().method, c.method) << c.name;
     }
 }
 
 TEST_F(HttpCompose, HeadersGoCanonicalAndUnsafeOnesAreRefused) {
     Ref<HttpReq> req = newHttpReq();
-    req->hostAddress->host = "h";
+    req->hostAddress->setHost("h");
     for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>> {
              {"content-type", "text/plain"}, {"X-TAG", "1"}, {"x-tag", "2"}})
         skvAddFromAny(*req->headers, Value::ofStr(k), Value::ofStr(v));
@@ -121,7 +121,7 @@ TEST_F(HttpCompose, HeadersGoCanonicalAndUnsafeOnesAreRefused) {
         {"X-Note", "nul\0byte"s}, {"X-Note", "bell\a"}, {"Bad Name", "v"}, {"", "v"}};
     for (const auto& [k, v] : refused) {
         Ref<HttpReq> r = newHttpReq();
-        r->hostAddress->host = "h";
+        r->hostAddress->setHost("h");
         skvAddFromAny(*r->headers, Value::ofStr(k), Value::ofStr(v));
         EXPECT_FALSE(prepareRequest(*r)) << k << ": " << v;
     }
@@ -173,7 +173,7 @@ TEST_F(HttpCompose, PathSegmentsJoinWithoutEscapingAndABadItemStops) {
         items->appendFromAny(v);
     EXPECT_EQ(orvek::testing::faultOf([&] { appendPathFromList(*req, *items); }),
         "coercePathSegment: expected String, Int, or Uint, got float32");
-    EXPECT_EQ(req->path, "users/42/a");
+    EXPECT_EQ(req->fields().path, "users/42/a");
 }
 
 } // namespace

@@ -86,7 +86,7 @@ TEST(HttpListenerThreaded, ListensAgainAtOnceAfterAShutdown) {
     auto listener = makeRef<HttpListener>();
     const int port = freePort();
     ASSERT_NE(port, 0);
-    listener->address->port = port;
+    listener->address->setPort(port);
     std::atomic<int> listens {0};
     std::atomic<bool> over {false};
     std::future<std::string> ended = std::async(std::launch::async, [&] {

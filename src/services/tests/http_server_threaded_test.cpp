@@ -41,7 +41,7 @@ public:
         listener->handle("/stuck", "stuck", 0, stuck_);
         listener->handle("/full", "full", 0, full_);
         port = freePort();
-        listener->address->port = port;
+        listener->address->setPort(port);
         Outcome<std::string> address = listener->listenAddr();
         Outcome<std::shared_ptr<HttpServer>> started
             = HttpServer::start(listener, address.value(), timeoutsOf(*listener));
@@ -67,7 +67,7 @@ public:
     void answerHeld() {
         std::lock_guard lock(mu_);
         for (Ref<HttpServeJob>& job : held_) {
-            job->res->body = "late";
+            job->res->setBody("late");
             job->reply->push(Value::ofBool(true));
         }
         held_.clear();
@@ -89,7 +89,7 @@ private:
     void answer(std::stop_token st) {
         for (Value v; fast_->pull(v, st) == QueueStatus::Ok;) {
             auto* job = v.as<HttpServeJob>();
-            job->res->body = "fast";
+            job->res->setBody("fast");
             job->reply->push(Value::ofBool(true));
             std::lock_guard lock(mu_);
             answered_++;
