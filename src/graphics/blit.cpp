@@ -6,6 +6,7 @@
 #include "graphics/mat2i1.h"
 #include "graphics/mat2i4.h"
 #include "graphics/palette.h"
+#include "graphics/share_lock.h"
 #include "kernel/error.h"
 
 #include <algorithm>
@@ -221,75 +222,74 @@ void blitCells(const Sink<Stomp>& s, const BlitWindow& w, int32_t cols, ColorAt 
 // Palette entries as pixel words, built once per blit on the stack.
 using ColorTable = std::array<uint32_t, 256>;
 
-template <class P> const P& paletteOf(const BlitSrc& src) {
-    const auto* p = src.pal().as<P>();
-    if (!p) raisef("BlitSrc: unknown kind %d", static_cast<int32_t>(src.kind));
+// A source's matrix or palette as the kind's record; the kind's fault for anything else.
+template <class T> const T& partOf(const Value& v, BlitSrcKind kind) {
+    const auto* p = v.as<T>();
+    if (!p) raisef("BlitSrc: unknown kind %d", static_cast<int32_t>(kind));
     return *p;
 }
 
-template <class P> void fillTable(const BlitSrc& src, ColorTable& t) {
-    const auto colors = paletteOf<P>(src).colors();
-    for (size_t i = 0; i < colors.size(); i++)
-        t[i] = packPixel(colors[i]);
+template <class P> void fillTable(const Value& pal, BlitSrcKind kind, ColorTable& t) {
+    partOf<P>(pal, kind).readColors([&t](auto colors) {
+        for (size_t i = 0; i < colors.size(); i++)
+            t[i] = packPixel(colors[i]);
+    });
 }
 
-template <class M> const M& matrixOf(const BlitSrc& src) {
-    const auto* m = src.mat().as<M>();
-    if (!m) raisef("BlitSrc: unknown kind %d", static_cast<int32_t>(src.kind));
-    return *m;
-}
-
+// The cell loop of the source's kind over the parts it had when the blit began; the caller holds
+// the locks of the pixmap and the matrix.
 template <bool Stomp>
-void blitKind(const Sink<Stomp>& s, const BlitSrc& src, const BlitWindow& w, bool mask) {
+void blitKind(const Sink<Stomp>& s, BlitSrcKind kind, const BlitSrcParts& src, const BlitWindow& w,
+    bool mask) {
     ColorTable t;
-    switch (src.kind) {
+    const int32_t cols = src.shape.cols;
+    switch (kind) {
     case BlitSrcKind::Index1: {
-        fillTable<Palette1>(src, t);
-        const auto words = matrixOf<Mat2i1>(src).words();
-        return blitCells(s, w, src.rowsCols().cols, [&](int64_t f, uint32_t& color) {
+        fillTable<Palette1>(src.pal, kind, t);
+        const auto words = partOf<Mat2i1>(src.mat, kind).words();
+        return blitCells(s, w, cols, [&](int64_t f, uint32_t& color) {
             const uint32_t i = (words[static_cast<size_t>(f >> 5)] >> (f & 31)) & 1u;
             color = t[i];
             return !(mask && i == 0);
         });
     }
     case BlitSrcKind::Index4: {
-        fillTable<Palette4>(src, t);
-        const auto words = matrixOf<Mat2i4>(src).words();
-        return blitCells(s, w, src.rowsCols().cols, [&](int64_t f, uint32_t& color) {
+        fillTable<Palette4>(src.pal, kind, t);
+        const auto words = partOf<Mat2i4>(src.mat, kind).words();
+        return blitCells(s, w, cols, [&](int64_t f, uint32_t& color) {
             const uint32_t i = (words[static_cast<size_t>(f >> 3)] >> ((f & 7) * 4)) & 15u;
             color = t[i];
             return !(mask && i == 0);
         });
     }
     case BlitSrcKind::Index8: {
-        fillTable<Palette8>(src, t);
-        const auto cells = matrixOf<Mat2<MatElem::U8>>(src).cells();
-        return blitCells(s, w, src.rowsCols().cols, [&](int64_t f, uint32_t& color) {
+        fillTable<Palette8>(src.pal, kind, t);
+        const auto cells = partOf<Mat2<MatElem::U8>>(src.mat, kind).cells();
+        return blitCells(s, w, cols, [&](int64_t f, uint32_t& color) {
             const uint8_t i = cells[static_cast<size_t>(f)];
             color = t[i];
             return !(mask && i == 0);
         });
     }
     case BlitSrcKind::Color: {
-        const auto cells = matrixOf<Mat2<MatElem::Color>>(src).cells();
+        const auto cells = partOf<Mat2<MatElem::Color>>(src.mat, kind).cells();
         // A colour of alpha 0 has every premultiplied byte 0, so blending it changes nothing
         // and the mask need not be asked.
         if (!Stomp && w.cellPx == 1) {
-            const int32_t cols = src.rowsCols().cols;
             for (int32_t r = w.row0; r < w.rowEnd; r++) {
                 overCells(s.at(w.x0 + w.col0, w.y0 + r), cells.data() + int64_t {r} * cols + w.col0,
                     static_cast<size_t>(w.colEnd - w.col0));
             }
             return;
         }
-        return blitCells(s, w, src.rowsCols().cols, [&](int64_t f, uint32_t& color) {
+        return blitCells(s, w, cols, [&](int64_t f, uint32_t& color) {
             const ColorFields& c = cells[static_cast<size_t>(f)];
             color = packPixel(c);
             return !(mask && c.a == 0);
         });
     }
     }
-    raisef("BlitSrc: unknown kind %d", static_cast<int32_t>(src.kind));
+    raisef("BlitSrc: unknown kind %d", static_cast<int32_t>(kind));
 }
 
 } // namespace
@@ -299,16 +299,21 @@ void blitInner(Pixmap& dst, const BlitSrc* src, const BlitParams* params, double
     if (!params) raise("Pixmap.blit: params is nil");
     const BlitFields p = params->fields();
     if (p.cellPx < 1) raisef("Pixmap.blit.cellPx: must be >= 1, got %d", p.cellPx);
-    const RowCol rc = src->rowsCols();
-    const BlitWindow w = blitClipWindow(dst, x, y, rc.rows, rc.cols, p.cellPx);
+    // The matrix and palette are read once and held: another pip may give the source new ones
+    // meanwhile, and the window must fit the matrix the cells are read from.
+    const BlitSrcParts parts = src->parts();
+    const BlitWindow w = blitClipWindow(dst, x, y, parts.shape.rows, parts.shape.cols, p.cellPx);
     if (!w.ok) return;
+    const StoreHold held({&dst.storeLock(), storeLockOf(parts.mat)});
     RgbaImage& img = dst.image();
     const ImagePoint m = img.bounds.min;
     const bool mask = p.mask == 1;
     if (p.op == kBlitStomp)
-        blitKind(Sink<true> {img.pixels().data(), img.width(), m.x, m.y}, *src, w, mask);
+        blitKind(
+            Sink<true> {img.pixels().data(), img.width(), m.x, m.y}, src->kind, parts, w, mask);
     else
-        blitKind(Sink<false> {img.pixels().data(), img.width(), m.x, m.y}, *src, w, mask);
+        blitKind(
+            Sink<false> {img.pixels().data(), img.width(), m.x, m.y}, src->kind, parts, w, mask);
 }
 
 } // namespace orvek::graphics

@@ -8,6 +8,9 @@
 #include "graphics/palette.h"
 #include "kernel/builtin_catalog.h"
 #include "kernel/error.h"
+#include "kernel/thread_sharing.h"
+
+#include <utility>
 
 namespace orvek::graphics {
 
@@ -92,25 +95,33 @@ void requireBlitParamsCellPx(int32_t v) {
     if (v < 1) raisef("BlitParams.cellPx: want >= 1, got %d", v);
 }
 
+BlitFields BlitParams::fields() const noexcept {
+    ShareGuard g(mu_);
+    return fields_;
+}
+
 void BlitParams::setMask(int32_t v) {
     requireBlitMask(v);
+    ShareGuard g(mu_);
     fields_.mask = v;
 }
 
 void BlitParams::setOp(int32_t v) {
     requireBlitParamsOp(v);
+    ShareGuard g(mu_);
     fields_.op = v;
 }
 
 void BlitParams::setCellPx(int32_t v) {
     requireBlitParamsCellPx(v);
+    ShareGuard g(mu_);
     fields_.cellPx = v;
 }
 
 Ref<BlitParams> resolveBlitParams(const BlitParams* base, const BlitParams* over) {
     if (!base || !over) raise("resolveBlitParams: base and over are both required");
-    const BlitFields& b = base->fields();
-    const BlitFields& o = over->fields();
+    const BlitFields b = base->fields();
+    const BlitFields o = over->fields();
     return makeRef<BlitParams>(BlitFields {resolved(o.mask, b.mask, 0),
         resolved(o.op, b.op, kBlitStomp), resolved(o.cellPx, b.cellPx, 1)});
 }
@@ -121,7 +132,10 @@ void BlitSrc::setMat(const Value& v) {
     if (v.isNull()) raise("BlitSrc.setMat: mat required");
     if (!matFits(kind, v))
         raisef("BlitSrc.setMat: need %s, got %T", kMatNames[static_cast<size_t>(k)], v);
-    mat_ = v;
+    // The matrix replaced is let go after the lock.
+    Value old = v;
+    ShareGuard g(mu_);
+    std::swap(mat_, old);
 }
 
 void BlitSrc::setPal(const Value& v) {
@@ -131,13 +145,26 @@ void BlitSrc::setPal(const Value& v) {
     if (v.isNull()) raise("BlitSrc.setPal: pal required");
     if (!palFits(kind, v))
         raisef("BlitSrc.setPal: need %s, got %T", kPalNames[static_cast<size_t>(k)], v);
-    pal_ = v;
+    Value old = v;
+    ShareGuard g(mu_);
+    std::swap(pal_, old);
 }
 
-RowCol BlitSrc::rowsCols() const {
+Value BlitSrc::mat() const {
+    ShareGuard g(mu_);
+    return mat_;
+}
+
+Value BlitSrc::pal() const {
+    ShareGuard g(mu_);
+    return pal_;
+}
+
+BlitSrcParts BlitSrc::parts() const {
     const auto k = static_cast<int32_t>(kind);
     if (k < 0 || k > 3) raisef("BlitSrc: unknown kind %d", k);
-    return mat_.as<MatBase>()->shape;
+    ShareGuard g(mu_);
+    return {mat_, pal_, mat_.as<MatBase>()->shape};
 }
 
 Ref<BlitSrc> newBlitSrc(BlitSrcKind kind, Value mat, Value pal) {

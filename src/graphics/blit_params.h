@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graphics/mat_shape.h"
+#include "kernel/spin_lock.h"
 #include "kernel/value.h"
 
 #include <cstdint>
@@ -40,12 +41,13 @@ struct BlitFields {
 };
 
 // A pixmap's own parameters and the ones a program keeps for blitWithOverrides: shared by
-// reference, changed only through the checked setters.
+// reference, changed only through the checked setters. The fields are read and written under a
+// lock of their own once threads may share values, so a blit reads them whole.
 class BlitParams final : public Object {
 public:
     explicit BlitParams(BlitFields f = {}) noexcept
         : fields_(f) { }
-    const BlitFields& fields() const noexcept { return fields_; }
+    BlitFields fields() const noexcept;
     void setMask(int32_t v);
     void setOp(int32_t v);
     void setCellPx(int32_t v);
@@ -57,6 +59,7 @@ public:
 
 private:
     BlitFields fields_;
+    mutable SpinLock mu_;
 };
 
 void requireBlitMask(int32_t v);
@@ -69,7 +72,18 @@ Ref<BlitParams> resolveBlitParams(const BlitParams* base, const BlitParams* over
 
 enum class BlitSrcKind : int32_t { Index1 = 0, Index4 = 1, Index8 = 2, Color = 3 };
 
+// What a blit or a mini painter works on: a source's matrix and palette at one moment (null for
+// a colour source's), and the matrix's shape.
+struct BlitSrcParts {
+    Value mat;
+    Value pal;
+    RowCol shape;
+};
+
 // A matrix and its palette, held by reference, so later changes to either show in later blits.
+// Both are read and replaced under a lock of their own once threads may share values: a blit or
+// a mini painter works on the matrix and palette it read, which it holds, while another pip
+// gives the source new ones.
 class BlitSrc final : public Object {
 public:
     BlitSrc(BlitSrcKind k, Value m, Value p) noexcept
@@ -77,12 +91,14 @@ public:
         , mat_(std::move(m))
         , pal_(std::move(p)) { }
     const BlitSrcKind kind;
-    const Value& mat() const noexcept { return mat_; }
-    const Value& pal() const noexcept { return pal_; }
+    Value mat() const;
+    Value pal() const;
     void setMat(const Value& v);
     void setPal(const Value& v);
     // The matrix's row and column counts; "BlitSrc: unknown kind %d" for a kind outside 0..3.
-    RowCol rowsCols() const;
+    RowCol rowsCols() const { return parts().shape; }
+    // The matrix and palette, read together; the same fault as rowsCols.
+    BlitSrcParts parts() const;
 
     static constexpr std::string_view kTypeName = "BlitSrc";
     std::string hostTypeName() const override { return std::string(kTypeName); }
@@ -92,6 +108,7 @@ public:
 private:
     Value mat_;
     Value pal_;
+    mutable SpinLock mu_;
 };
 
 // NewBlitSrc1, 4, 8 and C: the values are of the kind's types or null; a null one faults

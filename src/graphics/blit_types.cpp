@@ -41,7 +41,7 @@ BlitParams& paramsOf(const Value& v) {
 enum ParamField : int32_t { MaskField, OpField, CellPxField };
 
 Value paramGet(const Value& recv, int32_t which) {
-    const BlitFields& f = paramsOf(recv).fields();
+    const BlitFields f = paramsOf(recv).fields();
     const int32_t v[] = {f.mask, f.op, f.cellPx};
     return Value::ofInt(v[which]);
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace orvek::graphics {
 
@@ -94,13 +95,14 @@ std::pair<double, double> slab(double lo, double hi, double c, double d) {
 
 } // namespace
 
-Fill::Fill(Painter* p) noexcept
-    : painter(p)
+Fill::Fill(Painter* p, std::shared_ptr<ShareLock> lock) noexcept
+    : SharesLock(std::move(lock))
+    , painter(p)
     , color(webColorFields(0))
     , color2(webColorFields(3)) { }
 
 Ref<Fill> Fill::copy() const {
-    auto f = makeRef<Fill>(painter);
+    auto f = makeRef<Fill>(painter, sharedLock());
     f->color = color;
     f->color2 = color2;
     f->style_ = style_;

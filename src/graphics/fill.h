@@ -5,6 +5,7 @@
 
 #include "graphics/color.h"
 #include "graphics/geometry.h"
+#include "graphics/share_lock.h"
 #include "graphics/tile_view.h"
 
 #include <cairo.h>
@@ -18,9 +19,10 @@ class Painter;
 
 enum class GradientKind : uint8_t { None, FromTo, Direction };
 
-class Fill final : public Object {
+class Fill final : public Object, public SharesLock {
 public:
-    explicit Fill(Painter* p) noexcept;
+    // A record of the painter p, holding its lock.
+    Fill(Painter* p, std::shared_ptr<ShareLock> lock) noexcept;
     // A copy for a saved state; the cached tile is shared.
     Ref<Fill> copy() const;
 

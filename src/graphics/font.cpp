@@ -6,6 +6,7 @@
 #include "kernel/builtin_catalog.h"
 
 #include <cmath>
+#include <utility>
 
 namespace orvek::graphics {
 
@@ -18,14 +19,16 @@ bool isValidTextAlign(int64_t a) noexcept {
     return oneH && oneV && (a & ~int64_t {0xf7}) == 0;
 }
 
-Font::Font(Painter* p)
-    : painter(p)
+Font::Font(Painter* p, std::shared_ptr<ShareLock> lock)
+    : SharesLock(std::move(lock))
+    , painter(p)
     , color(webColorFields(0)) {
     rebuildFace();
 }
 
 Font::Font(Painter* p, const Font& from)
-    : painter(p)
+    : SharesLock(from.sharedLock())
+    , painter(p)
     , color(from.color)
     , family_(from.family_)
     , size_(from.size_)

@@ -5,6 +5,7 @@
 #include "graphics/color.h"
 #include "graphics/font_faces.h"
 #include "graphics/geometry.h"
+#include "graphics/share_lock.h"
 
 #include <cairo.h>
 #include <cstddef>
@@ -21,10 +22,11 @@ inline constexpr int32_t kAlignLeft = 1, kAlignCenter = 2, kAlignRight = 4;
 inline constexpr int32_t kAlignTop = 16, kAlignMiddle = 32, kAlignBaseline = 64, kAlignBottom = 128;
 bool isValidTextAlign(int64_t a) noexcept;
 
-class Font final : public Object {
+class Font final : public Object, public SharesLock {
 public:
-    // The default font (regular, 12, black, centerMiddle) with its face built.
-    explicit Font(Painter* p);
+    // The default font (regular, 12, black, centerMiddle) with its face built, a record of the
+    // painter p holding its lock.
+    Font(Painter* p, std::shared_ptr<ShareLock> lock);
     // A copy for a saved state; the face is shared.
     Ref<Font> copy() const;
 

@@ -30,6 +30,7 @@ enum FontProperty : int32_t { FamilyProp, SizeProp, ColorProp, AlignProp };
 
 Value fontGet(const Value& recv, int32_t which) {
     const Font& f = fontOf(recv);
+    const ShareHold held(f.lock());
     switch (which) {
     case FamilyProp:
         return Value::ofStr(f.family());
@@ -44,6 +45,7 @@ Value fontGet(const Value& recv, int32_t which) {
 
 void fontSet(const Value& recv, const Value& v, int32_t which) {
     Font& f = fontOf(recv);
+    const ShareHold held(f.lock());
     switch (which) {
     case FamilyProp:
         return f.setFamily(stringOf(v));
@@ -62,6 +64,7 @@ void setFamilyAndSize(RunFrame& fr, const TypeObjPair& self, int32_t) {
     Font& f = fontOf(self.obj);
     const float size = checkCoerceNumericToFloat(ds(fr).pop());
     const std::string family = stringOf(ds(fr).pop());
+    const ShareHold held(f.lock());
     f.setFamilyAndSize(family, size);
 }
 

@@ -154,6 +154,7 @@ Ref<Mat2C> mat2cFromImage(const Image& img) {
 Ref<Image> imageOfPixmap(const Pixmap& p) {
     const RgbaImage& src = p.image();
     auto img = makeRef<Image>(ColorModel::RGBA, src.bounds);
+    const ShareHold held(src.storeLock());
     uint8_t* out = img->pix.data();
     for (const uint32_t px : src.pixels()) {
         *out++ = static_cast<uint8_t>(px >> 16);
@@ -166,6 +167,7 @@ Ref<Image> imageOfPixmap(const Pixmap& p) {
 
 Ref<Image> imageOfMat2C(const Mat2C& m) {
     auto img = makeRef<Image>(ColorModel::RGBA, ImageRect {{0, 0}, {m.shape.cols, m.shape.rows}});
+    const ShareHold held(m.storeLock());
     uint8_t* out = img->pix.data();
     for (const ColorFields& c : m.cells()) {
         *out++ = c.rp;

@@ -1,6 +1,7 @@
 // The generic two-dimensional matrix: a fixed shape and rows × cols cells of one element type,
 // unboxed and row-major in one array, shared by every value that holds it. The mini painter,
-// blitting and the colour matrix address cells through index() and cells().
+// blitting and the colour matrix address cells through index() and cells(), holding the
+// matrix's store lock while they do.
 #pragma once
 
 #include "graphics/graphics_memory.h"
@@ -8,10 +9,8 @@
 #include "graphics/mat_shape.h"
 #include "kernel/iterator.h"
 #include "kernel/plain_iterator.h"
-#include "kernel/thread_sharing.h"
 
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,26 +66,29 @@ public:
     Iterable* asIterable() override { return this; }
 
 private:
-    // A matrix is meant for one thread at a time, but the generic one holds counted values, and
-    // two pips that change one at once must not corrupt the host's memory: its cells are read
-    // and written under its guard once threads may share values (kernel/thread_sharing.h), and
-    // a value a write replaces is released after it.
-    static constexpr bool kHoldsValues = std::is_same_v<Cell, Value>;
+    // A matrix is meant for one thread at a time, but two pips that change one at once must not
+    // corrupt the host's memory (the generic one holds counted values) nor race on its cells:
+    // each cell is read and written under the matrix's lock once threads may share values
+    // (share_lock.h), and a value a write replaces is released after it. A program with one
+    // thread pays one test of a flag for a cell: the locked forms are calls of their own, so
+    // the plain path saves no registers for them.
     Cell read(int32_t i) const {
-        if constexpr (kHoldsValues) {
-            ShareGuard g(mu_);
-            return cells_[static_cast<size_t>(i)];
-        } else {
-            return cells_[static_cast<size_t>(i)];
-        }
+        if (threadsMayShare()) [[unlikely]]
+            return readShared(i);
+        return cells_[static_cast<size_t>(i)];
     }
     void write(int32_t i, Cell v) {
-        if constexpr (kHoldsValues) {
-            ShareGuard g(mu_);
-            std::swap(cells_[static_cast<size_t>(i)], v);
-        } else {
-            cells_[static_cast<size_t>(i)] = v;
-        }
+        if (threadsMayShare()) [[unlikely]]
+            return writeShared(i, std::move(v));
+        std::swap(cells_[static_cast<size_t>(i)], v);
+    }
+    [[gnu::noinline]] Cell readShared(int32_t i) const {
+        const ShareHold held(storeLock());
+        return cells_[static_cast<size_t>(i)];
+    }
+    [[gnu::noinline]] void writeShared(int32_t i, Cell v) {
+        const ShareHold held(storeLock());
+        std::swap(cells_[static_cast<size_t>(i)], v);
     }
 
     explicit Mat2(RowCol s)
@@ -94,7 +96,6 @@ private:
         , cells_(static_cast<size_t>(s.rows) * static_cast<size_t>(s.cols), Cell {}) { }
     // Sized once; never resized, so cells never move.
     std::vector<Cell, LargeBlockAllocator<Cell>> cells_;
-    mutable SpinLock mu_;
 };
 
 // Walks a matrix in flat order: row by row, each from column 0.

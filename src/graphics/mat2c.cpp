@@ -45,6 +45,7 @@ Ref<Mat2C> cropMat2C(const Mat2C* src, int32_t row0, int32_t col0, int32_t rows,
         raisef(
             "Mat2c.crop: rect [%d,%d)+%dx%d outside %dx%d", row0, col0, rows, cols, s.rows, s.cols);
     Ref<Mat2C> m = newMat2C(rows, cols);
+    const ShareHold held(src->storeLock());
     auto from = src->cells();
     auto to = m->cells();
     for (int32_t i = 0; i < rows; i++) {

@@ -30,6 +30,7 @@ Mat2i1::BitIndex Mat2i1::indexFlat(int32_t k) const {
 void Mat2i1::setBit(BitIndex b, bool on) noexcept {
     const uint32_t mask = 1u << b.bit;
     uint32_t& w = words_[static_cast<size_t>(b.word)];
+    const ShareHold held(storeLock());
     w = on ? (w | mask) : (w & ~mask);
 }
 

@@ -28,12 +28,18 @@ public:
     // A non-zero v sets the cell's bit, zero clears it.
     void put(int32_t r, int32_t c, int32_t v) { setBit(cellBitIndex(r, c), v != 0); }
     void putFlat(int32_t k, int32_t v) { setBit(indexFlat(k), v != 0); }
+    // The packed words, for a member that holds the store lock.
     std::span<const uint32_t> words() const noexcept { return words_; }
 
 private:
     Mat2i1(RowCol s, Type* t);
+    // Each reads or writes its word under the store lock: a write changes the word's other 31
+    // cells too, which a write of a neighbour from another pip would otherwise undo.
     int32_t bitAt(BitIndex b) const noexcept {
-        return static_cast<int32_t>((words_[static_cast<size_t>(b.word)] >> b.bit) & 1u);
+        const uint32_t& w = words_[static_cast<size_t>(b.word)];
+        if (!threadsMayShare()) return static_cast<int32_t>((w >> b.bit) & 1u);
+        const ShareHold held(storeLock());
+        return static_cast<int32_t>((w >> b.bit) & 1u);
     }
     void setBit(BitIndex b, bool on) noexcept;
     std::vector<uint32_t> words_;

@@ -64,6 +64,7 @@ void Mat2i4::putFlat(int32_t k, int32_t v) {
 
 void Mat2i4::setNibble(NibbleIndex n, int32_t v) noexcept {
     uint32_t& w = words_[static_cast<size_t>(n.word)];
+    const ShareHold held(storeLock());
     w = (w & ~(15u << n.shift)) | (static_cast<uint32_t>(v) << n.shift);
 }
 

@@ -29,6 +29,7 @@ public:
     // The value must lie in 0..15 (requireI4); the word's other cells keep theirs.
     void put(int32_t r, int32_t c, int32_t v);
     void putFlat(int32_t k, int32_t v);
+    // The packed words, for a member that holds the store lock.
     std::span<const uint32_t> words() const noexcept { return words_; }
 
     Value getIter() override;
@@ -36,8 +37,13 @@ public:
 
 private:
     Mat2i4(RowCol s, Type* t);
+    // Each reads or writes its word under the store lock: a write changes the word's other
+    // seven cells too, which a write of a neighbour from another pip would otherwise undo.
     int32_t nibbleAt(NibbleIndex n) const noexcept {
-        return static_cast<int32_t>((words_[static_cast<size_t>(n.word)] >> n.shift) & 15u);
+        const uint32_t& w = words_[static_cast<size_t>(n.word)];
+        if (!threadsMayShare()) return static_cast<int32_t>((w >> n.shift) & 15u);
+        const ShareHold held(storeLock());
+        return static_cast<int32_t>((w >> n.shift) & 15u);
     }
     void setNibble(NibbleIndex n, int32_t v) noexcept;
     std::vector<uint32_t> words_;

@@ -2,6 +2,7 @@
 // language type that made it, and the faults of its addressing.
 #pragma once
 
+#include "graphics/share_lock.h"
 #include "kernel/matrix_cells.h"
 #include "kernel/value.h"
 
@@ -44,6 +45,12 @@ public:
     bool isTyped() const override { return typ != nullptr; }
     Type* orvekType() const override { return typ; }
     std::string hostTypeName() const override;
+    // The lock of the cells (share_lock.h): each read and write of a cell holds it, and so does
+    // a member that works on many, such as a blit or a mini painter's shape.
+    ShareLock& storeLock() const noexcept { return storeLock_; }
+
+private:
+    mutable ShareLock storeLock_;
 };
 
 // Faults "%s: rows and cols must be > 0, got %d×%d" unless both are positive, then refuses a

@@ -31,11 +31,12 @@ Type* Minipaint::orvekType() const {
 MiniCanvas::MiniCanvas(Minipaint& mp, const RunFrame* frame)
     : mp_(mp)
     , frame_(frame)
-    , kind_(mp.blitSrc()->kind) {
-    const RowCol rc = mp.blitSrc()->rowsCols();
-    rows_ = rc.rows;
-    cols_ = rc.cols;
-    const Value& m = mp.blitSrc()->mat();
+    , kind_(mp.blitSrc()->kind)
+    , target_(mp.blitSrc()->parts())
+    , held_({storeLockOf(target_.mat), nullptr}) {
+    rows_ = target_.shape.rows;
+    cols_ = target_.shape.cols;
+    const Value& m = target_.mat;
     if (kind_ == BlitSrcKind::Index1) bits_ = m.as<Mat2i1>();
     if (kind_ == BlitSrcKind::Index4) nibbles_ = m.as<Mat2i4>();
     if (kind_ == BlitSrcKind::Index8) {

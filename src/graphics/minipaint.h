@@ -3,6 +3,7 @@
 #pragma once
 
 #include "graphics/blit_params.h"
+#include "graphics/share_lock.h"
 #include "kernel/value.h"
 
 #include <array>
@@ -21,7 +22,9 @@ class Mat2i4;
 // The 256 glyphs of five column bytes each; bit 0 of a byte is the glyph's top row.
 extern const std::array<uint8_t, 1280> kMiniFont;
 
-// The painter's state; the shapes are drawn by a MiniCanvas made for each call.
+// The painter's state; the shapes are drawn by a MiniCanvas made for each call. Every member
+// holds the painter's lock once threads may share values (share_lock.h), so two pips drawing
+// with one painter take turns with its ink and cursor.
 class Minipaint final : public Object {
 public:
     // NewMinipaint: a one-bit, four-bit or eight-bit source; faults name the refused kind.
@@ -38,6 +41,7 @@ public:
     void setTextSize(int32_t s) noexcept { textSize_ = s < 1 ? 1 : s; }
     int32_t width() const { return src_->rowsCols().cols; }
     int32_t height() const { return src_->rowsCols().rows; }
+    ShareLock& lock() const noexcept { return lock_; }
 
     static constexpr std::string_view kTypeName = "Minipaint";
     std::string hostTypeName() const override { return std::string(kTypeName); }
@@ -49,11 +53,14 @@ private:
         : src_(std::move(src)) { }
     const Ref<BlitSrc> src_;
     int32_t textSize_ = 1;
+    mutable ShareLock lock_;
 };
 
-// One drawing call on a mini painter: the target matrix looked up once, 64-bit coordinates
-// (so no intermediate of a shape overflows where 32 bits would not), and a look at the
-// calling frame's break request every 65,536 steps of a long loop. A null frame never breaks.
+// One drawing call on a mini painter: the target matrix looked up once and held with its lock
+// for the call, since another pip may give the blit source a new one or write its cells, 64-bit
+// coordinates (so no intermediate of a shape overflows where 32 bits would not), and a look at
+// the calling frame's break request every 65,536 steps of a long loop. A null frame never
+// breaks. The caller holds the mini painter's lock.
 class MiniCanvas {
 public:
     MiniCanvas(Minipaint& mp, const RunFrame* frame);
@@ -95,6 +102,8 @@ private:
     Minipaint& mp_;
     const RunFrame* frame_;
     BlitSrcKind kind_;
+    const BlitSrcParts target_;
+    const StoreHold held_;
     int64_t rows_ = 0, cols_ = 0;
     Mat2i1* bits_ = nullptr;
     Mat2i4* nibbles_ = nullptr;

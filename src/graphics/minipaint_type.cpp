@@ -24,6 +24,7 @@ enum Field : int32_t { Src, Ink, Bg, CursorX, CursorY, TextSize, Wrap, Width, He
 
 Value field(const Value& recv, int32_t which) {
     const Minipaint& p = minipaintOf(recv);
+    const ShareHold held(p.lock());
     switch (which) {
     case Src:
         return Value::of(p.blitSrc());
@@ -48,6 +49,7 @@ Value field(const Value& recv, int32_t which) {
 
 void setField(const Value& recv, const Value& v, int32_t which) {
     Minipaint& p = minipaintOf(recv);
+    const ShareHold held(p.lock());
     if (which == Wrap) {
         if (!v.isBool()) raiseTypeMismatch("Bool", v);
         p.wrap = v.asBool();
@@ -146,6 +148,7 @@ void shapeMethod(RunFrame& f, const TypeObjPair& self, int32_t shape) {
     for (int32_t i = kArgCounts[k] - 1; i >= 0; i--)
         a[static_cast<size_t>(i)] = popIntArg(ds(f), kMiniShapeNames[k]);
     Minipaint& p = minipaintOf(self.obj);
+    const ShareHold held(p.lock());
     MiniCanvas cv(p, &f);
     drawMiniShape(cv, p, shape, a);
 }
@@ -153,6 +156,7 @@ void shapeMethod(RunFrame& f, const TypeObjPair& self, int32_t shape) {
 void printText(RunFrame& f, const TypeObjPair& self, int32_t) {
     const std::string text = popStringArg(ds(f), "Minipaint.print");
     Minipaint& p = minipaintOf(self.obj);
+    const ShareHold held(p.lock());
     MiniCanvas(p, &f).print(text);
 }
 

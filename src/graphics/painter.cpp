@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace orvek::graphics {
 
@@ -29,21 +30,27 @@ ImageRect pixelBox(double x0, double y0, double x1, double y1) noexcept {
         {clampToInt(std::ceil(x1)), clampToInt(std::ceil(y1))}};
 }
 
+Painter::Painter()
+    : SharesLock(std::make_shared<ShareLock>()) { }
+
 Ref<Painter> Painter::make(Ref<Pixmap> pixmap) {
     Ref<Painter> p(new Painter());
     p->pixmap_ = std::move(pixmap);
     p->openContext();
     p->state_ = makeRef<PainterState>();
-    p->state_->stroke = makeRef<Stroke>(p.get());
+    p->state_->stroke = makeRef<Stroke>(p.get(), p->sharedLock());
     p->state_->stroke->writeInto(p->cr_);
-    p->state_->fill = makeRef<Fill>(p.get());
-    p->state_->font = makeRef<Font>(p.get());
+    p->state_->fill = makeRef<Fill>(p.get(), p->sharedLock());
+    p->state_->font = makeRef<Font>(p.get(), p->sharedLock());
     p->state_->font->writeInto(p->cr_);
-    p->builder_ = makeRef<PathBuilder>(p.get());
+    p->builder_ = makeRef<PathBuilder>(p.get(), p->sharedLock());
     return p;
 }
 
+// A record another pip holds may be in a member that writes through its pointer back to the
+// painter: the pointers are cleared once it is done.
 Painter::~Painter() {
+    const ShareHold held(lock());
     if (state_) detach(*state_);
     if (stack_)
         for (int32_t i = 0; i < stack_->len(); i++)
@@ -113,6 +120,11 @@ void Painter::recoverContext() {
 bool Painter::isCurrent(const Object* record) const noexcept {
     return record == state_->stroke.get() || record == state_->fill.get()
         || record == state_->font.get();
+}
+
+StoreLocks Painter::drawnStores() const noexcept {
+    const Fill& f = *state_->fill;
+    return {&pixmap_->storeLock(), f.style() == "tile" ? storeLockOf(f.tileImage()) : nullptr};
 }
 
 void Painter::requireReady(std::string_view member) const {

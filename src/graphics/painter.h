@@ -6,10 +6,12 @@
 #include "graphics/fill.h"
 #include "graphics/font.h"
 #include "graphics/pixmap.h"
+#include "graphics/share_lock.h"
 #include "graphics/stroke.h"
 #include "kernel/stack.h"
 
 #include <cairo.h>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -26,7 +28,10 @@ public:
     std::string hostTypeName() const override { return "PainterState"; }
 };
 
-class Painter final : public Object {
+// A painter shares its lock with its records (SharesLock): each member holds it, and a member
+// that draws also holds the locks of the pixmap it draws on and of its fill's tile
+// (drawnStores), so two pips drawing with one painter, or on one pixmap, take turns.
+class Painter final : public Object, public SharesLock {
 public:
     // A painter on the pixmap, with the default state and a ready path builder.
     static Ref<Painter> make(Ref<Pixmap> pixmap);
@@ -43,6 +48,9 @@ public:
     PainterState& state() const noexcept { return *state_; }
     PathBuilder& pathBuilder() const noexcept { return *builder_; }
     bool isCurrent(const Object* record) const noexcept;
+    // The stores a drawing member reads and writes: the pixmap, and the pixmap or colour matrix
+    // the fill takes its tile from when it tiles.
+    StoreLocks drawnStores() const noexcept;
 
     // World coordinates to pixels: the view origin is subtracted.
     PointXY mapPt(PointXY p) const noexcept { return pixmap_->worldToView(p); }
@@ -73,7 +81,7 @@ public:
     Type* orvekType() const override;
 
 private:
-    Painter() = default;
+    Painter();
     void openContext();
     void closeContext() noexcept;
     static void detach(PainterState& s) noexcept;

@@ -35,6 +35,7 @@ enum PainterProperty : int32_t { PixmapProp, StrokeProp, FillProp, FontProp, Bui
 
 Value painterProperty(const Value& recv, int32_t which) {
     Painter& p = painterOf(recv);
+    const ShareHold held(p.lock());
     switch (which) {
     case PixmapProp:
         return Value::of(p.pixmapRef());
@@ -55,6 +56,7 @@ void setPixmap(const Value& recv, const Value& v, int32_t) {
     auto* pm = v.as<Pixmap>();
     if (!pm) raisef("Painter.pixmap: want Pixmap, got %T", v);
     requireRasterSides("Painter.pixmap", pm->rows(), pm->cols());
+    const ShareHold held(p.lock());
     p.bind(Ref<Pixmap>(pm));
 }
 
@@ -62,7 +64,11 @@ enum Simple : int32_t { Clear, Push, Pop };
 
 void simple(RunFrame&, const TypeObjPair& self, int32_t which) {
     Painter& p = painterOf(self.obj);
-    if (which == Clear) return p.clear();
+    const ShareHold held(p.lock());
+    if (which == Clear) {
+        const StoreHold drawn(p.drawnStores());
+        return p.clear();
+    }
     if (which == Push) return p.push();
     p.pop();
 }
@@ -70,18 +76,22 @@ void simple(RunFrame&, const TypeObjPair& self, int32_t which) {
 void pixel(RunFrame& f, const TypeObjPair& self, int32_t withColor) {
     Painter& p = painterOf(self.obj);
     const PointXY pt = popPoint(ds(f));
+    const ShareHold held(p.lock());
     ColorFields c = p.state().stroke->color;
     if (withColor) c = colorFieldsOf(ds(f).pop());
     requireFinitePainterArgs(withColor ? "pixelC" : "pixel", {pt.x, pt.y});
+    const StoreHold drawn(p.drawnStores());
     if (withColor || p.state().stroke->draws()) p.pixel(pt, c);
 }
 
 void line(RunFrame& f, const TypeObjPair& self, int32_t) {
     Painter& p = painterOf(self.obj);
+    const ShareHold held(p.lock());
     p.requireReady("line");
     const PointXY to = popPoint(ds(f));
     const PointXY from = popPoint(ds(f));
     requireFinitePainterArgs("line", {from.x, from.y, to.x, to.y});
+    const StoreHold drawn(p.drawnStores());
     drawLine(p, from, to);
 }
 
@@ -168,6 +178,7 @@ void checkShape(std::string_view name, const ShapeArgs& s) {
 
 void shape(RunFrame& f, const TypeObjPair& self, int32_t which) {
     Painter& p = painterOf(self.obj);
+    const ShareHold held(p.lock());
     p.requireReady(kShapeNames[which]);
     ShapeArgs shape;
     if (isRotated(which)) shape.degrees = popNumber(ds(f));
@@ -175,6 +186,7 @@ void shape(RunFrame& f, const TypeObjPair& self, int32_t which) {
     // An angle of exactly 0 is the unrotated member, whose name the messages then carry.
     const int32_t named = isRotated(which) && shape.degrees == 0 ? which - 1 : which;
     checkShape(kShapeNames[named], shape);
+    const StoreHold drawn(p.drawnStores());
     drawShape(p, shape, &f);
 }
 
@@ -189,6 +201,8 @@ void text(RunFrame& f, const TypeObjPair& self, int32_t wrapped) {
     requireFinitePainterArgs(name, {at.x, at.y});
     // An infinite width is positive: every line of the text fits it whole.
     if (width && !(*width > 0)) raisef("Painter.textWrap: width must be positive, got %v", *width);
+    const ShareHold held(p.lock());
+    const StoreHold drawn(p.drawnStores());
     drawText(p, s.asStr(), at, width);
 }
 

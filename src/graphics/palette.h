@@ -3,6 +3,8 @@
 #pragma once
 
 #include "graphics/color.h"
+#include "kernel/spin_lock.h"
+#include "kernel/thread_sharing.h"
 #include "kernel/value.h"
 
 #include <array>
@@ -13,7 +15,9 @@
 
 namespace orvek::graphics {
 
-// The entries shared by the three palettes; each holds copies of the colours it was given.
+// The entries shared by the three palettes; each holds copies of the colours it was given. The
+// entries are read and written under the palette's lock once threads may share values, so an
+// entry is never read half written.
 template <int32_t Len> class Palette final : public Object {
 public:
     static constexpr int32_t kLen = Len;
@@ -22,9 +26,21 @@ public:
                                                            : "Palette8";
 
     int32_t len() const noexcept { return Len; }
-    const ColorFields& at(int32_t i) const { return colors_[checked(i)]; }
-    void put(int32_t i, const ColorFields& c) { colors_[checked(i)] = c; }
-    std::span<const ColorFields, Len> colors() const noexcept { return colors_; }
+    ColorFields at(int32_t i) const {
+        const size_t k = checked(i);
+        ShareGuard g(mu_);
+        return colors_[k];
+    }
+    void put(int32_t i, const ColorFields& c) {
+        const size_t k = checked(i);
+        ShareGuard g(mu_);
+        colors_[k] = c;
+    }
+    // Calls read with every entry at one moment, under the lock; read takes no other lock.
+    template <class Read> void readColors(Read read) const {
+        ShareGuard g(mu_);
+        read(std::span<const ColorFields, Len>(colors_));
+    }
 
     std::string hostTypeName() const override { return std::string(kTypeName); }
     bool isTyped() const override { return true; }
@@ -34,6 +50,7 @@ private:
     size_t checked(int32_t i) const;
     // All transparent until set.
     std::array<ColorFields, Len> colors_ {};
+    mutable SpinLock mu_;
 };
 
 using Palette1 = Palette<2>;

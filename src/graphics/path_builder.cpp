@@ -60,6 +60,10 @@ ImageRect PathBuilder::pixelBounds() const noexcept {
     return pixelBox(minX_, minY_, maxX_, maxY_);
 }
 
+StoreLocks PathBuilder::drawnStores() const noexcept {
+    return painter_ ? painter_->drawnStores() : StoreLocks {};
+}
+
 void PathBuilder::reset() noexcept {
     mode_ = PathBuilderMode::Ready;
     hasBB_ = false;

@@ -4,13 +4,16 @@
 #pragma once
 
 #include "graphics/geometry.h"
+#include "graphics/share_lock.h"
 #include "kernel/value.h"
 
 #include <cairo.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvek::graphics {
 
@@ -20,10 +23,12 @@ enum class PathBuilderMode : int32_t { Ready = 0, Path = 1, Solid = 2 };
 // "ready", "path", "solid", or "pathBuilderMode(%d)".
 std::string pathBuilderModeText(PathBuilderMode m);
 
-class PathBuilder final : public Object {
+class PathBuilder final : public Object, public SharesLock {
 public:
-    explicit PathBuilder(Painter* p) noexcept
-        : painter_(p) { }
+    // The builder of the painter p, holding its lock.
+    PathBuilder(Painter* p, std::shared_ptr<ShareLock> lock) noexcept
+        : SharesLock(std::move(lock))
+        , painter_(p) { }
     PathBuilderMode mode() const noexcept { return mode_; }
     bool hasBounds() const noexcept { return hasBB_; }
     // The pixel box of the recorded bounds; the empty box at (0, 0) without any.
@@ -42,6 +47,8 @@ public:
     // The painter's rebinding and its end: the builder returns to ready and forgets its bounds.
     void reset() noexcept;
     void detach() noexcept { painter_ = nullptr; }
+    // The painter's drawnStores, none once it is gone.
+    StoreLocks drawnStores() const noexcept;
 
     static constexpr std::string_view kTypeName = "PathBuilder";
     std::string hostTypeName() const override { return std::string(kTypeName); }

@@ -33,13 +33,16 @@ constexpr std::string_view kMemberNames[]
 
 void openOrEnd(RunFrame&, const TypeObjPair& self, int32_t which) {
     PathBuilder& b = builderOf(self.obj);
+    const ShareHold held(b.lock());
     if (which == StartPath) return b.start(PathBuilderMode::Path, "startPath");
     if (which == StartSolid) return b.start(PathBuilderMode::Solid, "startSolid");
+    const StoreHold drawn(b.drawnStores());
     b.end();
 }
 
 void toPoint(RunFrame& f, const TypeObjPair& self, int32_t which) {
     PathBuilder& b = builderOf(self.obj);
+    const ShareHold held(b.lock());
     b.requireOpen(kMemberNames[which]);
     const PointXY p = popPoint(ds(f));
     if (which == BezierTo) {
@@ -54,6 +57,7 @@ void toPoint(RunFrame& f, const TypeObjPair& self, int32_t which) {
 
 void arc(RunFrame& f, const TypeObjPair& self, int32_t which) {
     PathBuilder& b = builderOf(self.obj);
+    const ShareHold held(b.lock());
     b.requireOpen(kMemberNames[which]);
     const double end = popNumber(ds(f));
     const double start = popNumber(ds(f));

@@ -42,7 +42,10 @@ const uint8_t* PictureRows::row(int32_t y) noexcept {
     const auto w = static_cast<size_t>(width());
     const auto r = static_cast<size_t>(y - bounds_.min.y);
     uint8_t* out = buf_.data();
+    // A row is read under its store's lock, which an encoder writing to a slow file holds for
+    // no longer than the row.
     if (pixmap_) {
+        const ShareHold held(pixmap_->storeLock());
         for (const uint32_t px : pixmap_->pixels().subspan(r * w, w)) {
             *out++ = static_cast<uint8_t>(px >> 16);
             *out++ = static_cast<uint8_t>(px >> 8);
@@ -51,6 +54,7 @@ const uint8_t* PictureRows::row(int32_t y) noexcept {
         }
         return buf_.data();
     }
+    const ShareHold held(mat_->storeLock());
     for (const ColorFields& c : mat_->cells().subspan(r * w, w)) {
         *out++ = c.rp;
         *out++ = c.gp;

@@ -45,20 +45,26 @@ Ref<Pixmap> Pixmap::make(int32_t rows, int32_t cols) {
 }
 
 void Pixmap::setViewOrigin(PointXY p) noexcept {
+    ShareGuard g(originLock_);
     if (p.x == 0 && p.y == 0)
         origin_.reset();
     else
         origin_ = p;
 }
 
+PointXY Pixmap::viewOrigin() const noexcept {
+    ShareGuard g(originLock_);
+    return origin_.value_or(PointXY {});
+}
+
 PointXY Pixmap::worldToView(PointXY p) const noexcept {
-    if (!origin_) return p;
-    return {p.x - origin_->x, p.y - origin_->y};
+    const PointXY o = viewOrigin();
+    return {p.x - o.x, p.y - o.y};
 }
 
 PointXY Pixmap::viewToWorld(PointXY p) const noexcept {
-    if (!origin_) return p;
-    return {p.x + origin_->x, p.y + origin_->y};
+    const PointXY o = viewOrigin();
+    return {p.x + o.x, p.y + o.y};
 }
 
 size_t Pixmap::pixelIndex(int32_t row, int32_t col) const {
@@ -76,20 +82,26 @@ size_t Pixmap::pixelIndexFlat(int32_t i) const {
 }
 
 void Pixmap::put(int32_t row, int32_t col, const ColorFields& c) {
-    image_->pixels()[pixelIndex(row, col)] = packPixel(c);
+    uint32_t& px = image_->pixels()[pixelIndex(row, col)];
+    const ShareHold held(storeLock());
+    px = packPixel(c);
 }
 
 void Pixmap::putFlat(int32_t i, const ColorFields& c) {
-    image_->pixels()[pixelIndexFlat(i)] = packPixel(c);
+    uint32_t& px = image_->pixels()[pixelIndexFlat(i)];
+    const ShareHold held(storeLock());
+    px = packPixel(c);
 }
 
 void Pixmap::fill(const ColorFields& c) noexcept {
+    ShareHold g(storeLock());
     auto px = image_->pixels();
     std::fill(px.begin(), px.end(), packPixel(c));
 }
 
 Ref<Mat2C> Pixmap::toMat2C() const {
     Ref<Mat2C> m = newMat2C(rows(), cols());
+    ShareHold g(storeLock());
     auto px = image_->pixels();
     auto cells = m->cells();
     for (size_t i = 0; i < px.size(); i++)

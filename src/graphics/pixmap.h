@@ -6,6 +6,8 @@
 #include "graphics/color.h"
 #include "graphics/geometry.h"
 #include "graphics/mat2c.h"
+#include "graphics/share_lock.h"
+#include "kernel/spin_lock.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +27,8 @@ inline constexpr uint32_t packPixel(const ColorFields& c) noexcept {
 ColorFields colorFromPixel(uint32_t px) noexcept;
 
 // The pixel image: bounds from min (inclusive) to max (exclusive), one word per pixel, row by
-// row. `image` hands it out as an opaque value.
+// row. `image` hands it out as an opaque value. Every member that reads or writes the pixels
+// holds the store lock (share_lock.h), the painter's drawing and the blits included.
 class RgbaImage final : public Object {
 public:
     RgbaImage(ImageRect b, std::vector<uint32_t> px) noexcept
@@ -38,11 +41,13 @@ public:
     std::span<const uint32_t> pixels() const noexcept { return pixels_; }
     // The pixel at image coordinates (x, y); 0 (transparent) outside the bounds.
     uint32_t at(int32_t x, int32_t y) const noexcept;
+    ShareLock& storeLock() const noexcept { return storeLock_; }
     std::string hostTypeName() const override { return "RgbaImage"; }
 
 private:
-    // Sized once, never resized.
+    // Sized once, never resized, so a pixel store never moves under a painter's context.
     std::vector<uint32_t> pixels_;
+    mutable ShareLock storeLock_;
 };
 
 class Pixmap final : public Object {
@@ -54,10 +59,12 @@ public:
     int32_t rows() const noexcept { return image_->height(); }
     int32_t cols() const noexcept { return image_->width(); }
     RgbaImage& image() const noexcept { return *image_; }
+    ShareLock& storeLock() const noexcept { return image_->storeLock(); }
     const Ref<BlitParams>& params() const noexcept { return params_; }
 
-    // The origin, (0, 0) when there is none; (0, 0) stores none.
-    PointXY viewOrigin() const noexcept { return origin_.value_or(PointXY {}); }
+    // The origin, (0, 0) when there is none; (0, 0) stores none. Read and written under a lock
+    // of its own, which a member may take while it holds any other.
+    PointXY viewOrigin() const noexcept;
     void setViewOrigin(PointXY p) noexcept;
     PointXY worldToView(PointXY p) const noexcept;
     PointXY viewToWorld(PointXY p) const noexcept;
@@ -83,6 +90,7 @@ private:
     const Ref<RgbaImage> image_;
     const Ref<BlitParams> params_;
     std::optional<PointXY> origin_;
+    mutable SpinLock originLock_;
 };
 
 } // namespace orvek::graphics

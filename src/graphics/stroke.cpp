@@ -6,15 +6,17 @@
 #include "kernel/builtin_catalog.h"
 
 #include <cmath>
+#include <utility>
 
 namespace orvek::graphics {
 
-Stroke::Stroke(Painter* p) noexcept
-    : painter(p)
+Stroke::Stroke(Painter* p, std::shared_ptr<ShareLock> lock) noexcept
+    : SharesLock(std::move(lock))
+    , painter(p)
     , color(webColorFields(0)) { }
 
 Ref<Stroke> Stroke::copy() const {
-    auto s = makeRef<Stroke>(painter);
+    auto s = makeRef<Stroke>(painter, sharedLock());
     s->color = color;
     s->width_ = width_;
     s->cap_ = cap_;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "graphics/color.h"
+#include "graphics/share_lock.h"
 
 #include <cairo.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,10 @@ namespace orvek::graphics {
 
 class Painter;
 
-class Stroke final : public Object {
+class Stroke final : public Object, public SharesLock {
 public:
-    explicit Stroke(Painter* p) noexcept;
+    // A record of the painter p, holding its lock.
+    Stroke(Painter* p, std::shared_ptr<ShareLock> lock) noexcept;
     // A copy for a saved state: the same painter and settings.
     Ref<Stroke> copy() const;
 

@@ -24,6 +24,7 @@ enum StrokeField : int32_t { SColor, SWidth, SCap, SJoin, SStyle };
 
 Value strokeGet(const Value& recv, int32_t which) {
     const Stroke& s = recordOf<Stroke>(recv);
+    const ShareHold held(s.lock());
     switch (which) {
     case SColor:
         return colorValue(s.color);
@@ -40,6 +41,7 @@ Value strokeGet(const Value& recv, int32_t which) {
 
 void strokeSet(const Value& recv, const Value& v, int32_t which) {
     Stroke& s = recordOf<Stroke>(recv);
+    const ShareHold held(s.lock());
     switch (which) {
     case SColor:
         s.color = colorFieldsOf(v);
@@ -67,6 +69,7 @@ enum FillField : int32_t { FColor, FColor2, FStyle, FChecker, FTile, FZoom };
 
 Value fillGet(const Value& recv, int32_t which) {
     const Fill& f = recordOf<Fill>(recv);
+    const ShareHold held(f.lock());
     switch (which) {
     case FColor:
         return colorValue(f.color);
@@ -85,6 +88,7 @@ Value fillGet(const Value& recv, int32_t which) {
 
 void fillSet(const Value& recv, const Value& v, int32_t which) {
     Fill& f = recordOf<Fill>(recv);
+    const ShareHold held(f.lock());
     switch (which) {
     case FColor:
         f.color = colorFieldsOf(v);
@@ -114,6 +118,7 @@ enum Gradient : int32_t { FromTo, FromRect, Degrees, Dir };
 
 void gradient(RunFrame& fr, const TypeObjPair& self, int32_t which) {
     Fill& f = recordOf<Fill>(self.obj);
+    const ShareHold held(f.lock());
     ValueStack& s = ds(fr);
     if (which == FromTo) {
         const PointXY to = popPoint(s);

@@ -1,0 +1,103 @@
+// The locks of the graphics objects that pips may share. A painter, a mini painter, a pixmap, a
+// matrix, a palette and the records they hand out are meant for one pip at a time, but a
+// program that changes one from two pips at once must not corrupt the host's memory, abort in
+// the rasteriser or race on its bytes: once threads may share values (kernel/thread_sharing.h)
+// each member holds its object's lock for its own run, so such a program gets the changes in
+// some order. While the process has one thread nothing is taken.
+//
+// A member that holds one of these locks takes only locks further down this list, so two
+// members cannot wait on each other:
+//   1. the lock of a painter (which its stroke, fill, font and path builder share) or of a mini
+//      painter;
+//   2. the locks of the stores of pixels or cells it reads and writes, all at once through one
+//      StoreHold, which takes them in the order of their addresses;
+//   3. the lock of a small record it copies from and lets go at once (a blit source, blit
+//      parameters, a palette, a pixmap's view origin), under which nothing else is taken.
+// No lock is held while language code runs or while a member waits for input or output.
+#pragma once
+
+#include "kernel/spin_lock.h"
+#include "kernel/thread_sharing.h"
+#include "kernel/value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace orvek::graphics {
+
+// A spin lock that the thread holding it may take again: a member that holds a store's lock
+// reaches the store through members that take it too (a painter's `clear` fills its pixmap, a
+// mini painter writes its matrix's cells).
+class ShareLock {
+public:
+    void lock() noexcept;
+    void unlock() noexcept;
+
+private:
+    SpinLock mu_;
+    int32_t depth_ = 0;
+    std::atomic<std::thread::id> owner_ {};
+};
+
+// Holds one lock for a member's run once threads may share values.
+class ShareHold {
+public:
+    explicit ShareHold(ShareLock& l) noexcept
+        : lock_(threadsMayShare() ? &l : nullptr) {
+        if (lock_) lock_->lock();
+    }
+    ~ShareHold() {
+        if (lock_) lock_->unlock();
+    }
+    ShareHold(const ShareHold&) = delete;
+    ShareHold& operator=(const ShareHold&) = delete;
+
+private:
+    ShareLock* lock_;
+};
+
+// The stores one member reads and writes: at most two (a pixmap and the matrix blitted onto it,
+// a painter's pixmap and its tile); null where there is none.
+struct StoreLocks {
+    ShareLock* first = nullptr;
+    ShareLock* second = nullptr;
+};
+
+// Holds the locks of the stores once threads may share values, taken in the order of their
+// addresses (one store given twice is taken once).
+class StoreHold {
+public:
+    explicit StoreHold(StoreLocks s) noexcept;
+    ~StoreHold();
+    StoreHold(const StoreHold&) = delete;
+    StoreHold& operator=(const StoreHold&) = delete;
+
+private:
+    StoreLocks held_;
+};
+
+// What a painter shares with the records it hands out (its stroke, fill and font, saved ones
+// too, and its path builder): one lock, which every member of any of them holds, so that a
+// record changed by one pip waits while another draws with the painter. A record keeps the lock
+// after its painter is gone.
+class SharesLock {
+public:
+    ShareLock& lock() const noexcept { return *lock_; }
+    const std::shared_ptr<ShareLock>& sharedLock() const noexcept { return lock_; }
+
+protected:
+    explicit SharesLock(std::shared_ptr<ShareLock> l) noexcept
+        : lock_(std::move(l)) { }
+
+private:
+    std::shared_ptr<ShareLock> lock_;
+};
+
+// The lock of the store a value keeps its pixels or cells in: a pixmap's or a matrix's; null for
+// anything else (a decoded picture never changes).
+ShareLock* storeLockOf(const Value& v) noexcept;
+
+} // namespace orvek::graphics
