@@ -6,22 +6,35 @@
 
 namespace orvek {
 
+void StringBuilder::writeRune(int32_t r) {
+    std::string encoded;
+    appendUtf8(encoded, r);
+    makeRoom(encoded.size(), "StringBuilder.writeRune");
+    b_.append(encoded);
+}
+
 void StringBuilder::indent() {
     if (!pretty_) return;
+    makeRoom(uint64_t {indentString_.size()} * nestingLevel_, "StringBuilder.indent");
     for (int32_t i = 0; i < nestingLevel_; i++)
         b_.append(indentString_);
 }
 
 void StringBuilder::writeStringPretty(std::string_view s) {
+    const uint64_t indentation = pretty_ ? uint64_t {indentString_.size()} * nestingLevel_ : 0;
+    makeRoom(indentation + s.size(), "StringBuilder.writeStringPretty");
     indent();
     b_.append(s);
 }
 
 void StringBuilder::writeSpacePretty() {
-    if (pretty_) b_.push_back(' ');
+    if (!pretty_) return;
+    makeRoom(1, "StringBuilder.writeSpacePretty");
+    b_.push_back(' ');
 }
 
 void StringBuilder::writeWhitespacePretty() {
+    makeRoom(1, "StringBuilder.writeWhitespacePretty");
     b_.push_back(pretty_ ? '\n' : ' ');
 }
 
@@ -100,7 +113,7 @@ void builderMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
         b.unnest();
         break;
     default:
-        ds.push(Value::ofStr(b.toString()));
+        ds.push(Value::ofStr(b.toString(), "StringBuilder.toString"));
         break;
     }
 }

@@ -17,11 +17,15 @@ public:
         , indentString_(std::move(indent)) { }
 
     void writeLine(std::string_view s) override {
+        makeRoom(uint64_t {s.size()} + 1, "StringBuilder.writeLine");
         b_.append(s);
         b_.push_back('\n');
     }
-    void writeRune(int32_t r) override { appendUtf8(b_, r); }
-    void writeString(std::string_view s) override { b_.append(s); }
+    void writeRune(int32_t r) override;
+    void writeString(std::string_view s) override {
+        makeRoom(s.size(), "StringBuilder.writeString");
+        b_.append(s);
+    }
     void indent();
     void writeStringPretty(std::string_view s);
     void writeSpacePretty();
@@ -42,6 +46,10 @@ public:
     std::string hostTypeName() const override { return "StringBuilder"; }
 
 private:
+    // Refuses an append of n bytes that would take the text past the bound of a String, so
+    // that toString can always make it; the builder is left as it was.
+    void makeRoom(uint64_t n, std::string_view who) const { checkTextLength(b_.size() + n, who); }
+
     std::string b_;
     bool pretty_ = false;
     std::string indentString_;

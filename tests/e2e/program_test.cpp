@@ -177,6 +177,33 @@ TEST(Script, ATextOpenOverLinesPastTheBoundIsTheErrorNamingIt) {
     }
 }
 
+// Two copies of a text of 1 GiB joined would make one longer than a String may be: the join is
+// refused before its 2 GiB is asked for, instead of giving a negative length, while two copies
+// of half of it make the 1 GiB. The program runs with its memory capped somewhat above what
+// the copies take, so that a join made after all ends it rather than taking the machine's
+// memory.
+TEST(Script, AJoinPastTheBoundOfATextIsRefusedBeforeItIsMade) {
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "a 32-bit program has no room for a text of 1 GiB beside its copies";
+#endif
+    Launch l = piped(
+        {}, "\"x\" 536870912 str::repeat dup str::cat dup str::len $ nl dup str::cat str::len $\n");
+    l.limitMs = 180000;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory needs more address space than any limit of it would leave:
+    // its own watch of the resident memory ends the program instead.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    l.env.emplace_back("ASAN_OPTIONS", std::string(given ? given : "") + ":hard_rss_limit_mb=2600");
+#else
+    l.program = "/bin/sh";
+    l.args = {"-c", "ulimit -v 3000000; exec " ORVEK_BIN};
+#endif
+    Result r = runProgram(l);
+    EXPECT_EQ(r.out, "1073741824\n");
+    EXPECT_EQ(r.err, "str::cat: the result would be longer than 2147483647 bytes\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // Values left at the prompt fill the data stack: the token that does not fit faults like
 // any other push, and the prompt goes on with the next line.
 TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {
