@@ -32,6 +32,11 @@ BufferedText* bufferedTextOf(Object* source) {
     return reader ? dynamic_cast<BufferedText*>(reader->provider()) : nullptr;
 }
 
+Error longerThanBound(std::string_view what) {
+    return makeError(
+        std::string(what) + " longer than " + std::to_string(Parser::kMaxSourceLine) + " bytes");
+}
+
 } // namespace
 
 Parser::Parser(Ref<Object> src, std::string fileName)
@@ -266,7 +271,27 @@ Error Parser::overlongLineError(Token& tok) {
     lineTooLong_ = false;
     tok = Token();
     col = currentColumn();
-    return makeError("source line longer than " + std::to_string(kMaxSourceLine) + " bytes");
+    return longerThanBound("source line");
+}
+
+// A quoted string, raw string or block comment gathered past the bound is given up where the
+// reading stopped: what it held is let go, and the drain skips the rest of it up to its close,
+// so that its text is not read as tokens.
+Error Parser::abandonOverlongText(Interrupted what) {
+    interrupted_ = what;
+    inRaw_ = false;
+    rawBuf_ = std::string();
+    inBlock_ = false;
+    blockBuf_ = std::string();
+    col = currentColumn();
+    switch (what) {
+    case Interrupted::RawString:
+        return longerThanBound("raw string");
+    case Interrupted::BlockComment:
+        return longerThanBound("block comment");
+    default:
+        return longerThanBound("quoted string");
+    }
 }
 
 Error Parser::scanToken(Token& tok) {
@@ -440,9 +465,34 @@ void Parser::skipRestOfInterruptedText() {
         const int32_t r = buf_.front();
         if (what == Interrupted::RestOfLine && (r == '\r' || r == '\n')) return;
         advanceRune();
-        if (what != Interrupted::QuotedString) continue;
-        if (r == '"') return;
-        if (r == '\\') advanceRune();
+        if (endsInterruptedText(what, r)) return;
+    }
+}
+
+// Whether the rune just taken closes the text being skipped; it takes what belongs to the rune
+// (an escaped character, the "/" of "*/", a line comment inside a block comment) as the token
+// reader would, so that the skip ends where the text would have.
+bool Parser::endsInterruptedText(Interrupted what, int32_t taken) {
+    switch (what) {
+    case Interrupted::QuotedString:
+        if (taken == '\\') advanceRune();
+        return taken == '"';
+    case Interrupted::RawString:
+        return taken == '`';
+    case Interrupted::BlockComment:
+        if (taken == '*' && peekRune() == '/') {
+            advanceRune();
+            return true;
+        }
+        if (taken == '/' && peekRune() == '/') {
+            while (ensureBuffered(1)) {
+                const int32_t r = advanceRune();
+                if (r == '\r' || r == '\n') break;
+            }
+        }
+        return false;
+    default:
+        return false;
     }
 }
 

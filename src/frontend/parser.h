@@ -51,7 +51,9 @@ public:
 class Parser final : public Object, public TokenSource {
 public:
     // The longest source line read: a longer one is the error "source line longer than ...",
-    // so that input without line ends cannot grow the line's text and token for ever.
+    // so that input without line ends cannot grow the line's text and token for ever. A quoted
+    // string, raw string or block comment gathered over many lines has the same bound, so that
+    // one left open cannot either.
     static constexpr size_t kMaxSourceLine = size_t {16} << 20;
 
     // A parser over a text source (an object offering TextRead); no source means the input
@@ -167,10 +169,13 @@ private:
     Error dispatchToken(int32_t c, Token& tok, bool& done);
     Error scanToken(Token& tok);
     Error overlongLineError(Token& tok);
+    enum class Interrupted { None, QuotedString, RawString, BlockComment, RestOfLine };
+    Error abandonOverlongText(Interrupted what);
     Error endOfInputToken(Token& tok);
     void takePendingRaw(Token& tok);
     void closeOpenText();
     void skipRestOfInterruptedText();
+    bool endsInterruptedText(Interrupted what, int32_t taken);
     Error readCommentLine(Token& tok, int markerLength, bool documents);
     Error copyLineCommentInBlock();
     void finishBlockComment(Token& tok);
@@ -206,8 +211,7 @@ private:
     int32_t lineRunes_ = 0;
     // Lines that an error position was set back over; added again at the next line end.
     int32_t lineDrift_ = 0;
-    // The text a dangerous character stopped in the middle, which the drain skips.
-    enum class Interrupted { None, QuotedString, RestOfLine };
+    // The text a dangerous character or the bound stopped in the middle, which the drain skips.
     Interrupted interrupted_ = Interrupted::None;
 };
 

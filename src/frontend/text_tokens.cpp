@@ -110,6 +110,9 @@ Error Parser::continueBlockComment(Token& tok, bool& closed) {
     closed = false;
     for (;;) {
         takePlainRun(blockBuf_, PlainRun::BlockComment);
+        // The bound counts the text, not the "/*" that the buffer begins with.
+        if (blockBuf_.size() - 2 > kMaxSourceLine)
+            return abandonOverlongText(Interrupted::BlockComment);
         if (!ensureBuffered(1)) break;
         const int32_t c = buf_.front();
         const int32_t c2 = c == '*' || c == '/' ? peekRune(1) : 0;
@@ -163,6 +166,7 @@ Error Parser::readQuotedString(Token& tok) {
     advanceRune();
     std::string text;
     for (;;) {
+        if (text.size() > kMaxSourceLine) return abandonOverlongText(Interrupted::QuotedString);
         if (!ensureBuffered(1)) {
             col = currentColumn();
             return makeError("unclosed string");
@@ -245,6 +249,7 @@ Error Parser::continueRawString(bool& closed) {
         } else {
             appendUtf8(rawBuf_, r);
         }
+        if (rawBuf_.size() > kMaxSourceLine) return abandonOverlongText(Interrupted::RawString);
     }
     return nullptr;
 }

@@ -15,4 +15,13 @@ void raise(Error error) {
     throw Fault(std::move(error));
 }
 
+Error textTooLongError(std::string_view who) {
+    return makeError(std::string(who) + ": the result would be longer than "
+        + std::to_string(kMaxTextBytes) + " bytes");
+}
+
+void raiseTextTooLong(std::string_view who) {
+    raise(textTooLongError(who));
+}
+
 } // namespace orvek

@@ -98,6 +98,10 @@ template <class... A>
     raise(format(fmt, args...));
 }
 
+// The error of a text that would pass the bound of a String (raiseTextTooLong's message), for
+// operations that answer with an error instead of a fault.
+Error textTooLongError(std::string_view who);
+
 // Raises an error value as a fault, and does nothing for no error.
 inline void raiseIf(const Error& e) {
     if (e) raise(e);

@@ -9,6 +9,7 @@
 namespace orvek {
 
 StrObj* StrObj::create(std::string_view s) {
+    checkTextLength(s.size(), "String");
     void* mem = ::operator new(sizeof(StrObj) + s.size());
     auto* obj = new (mem) StrObj(s.size());
     if (!s.empty()) std::memcpy(obj->data(), s.data(), s.size());

@@ -237,6 +237,21 @@ template <class T, class... A> Ref<T> makeRef(A&&... args) {
     return Ref<T>(new T(std::forward<A>(args)...));
 }
 
+// The most bytes a text holds: a String counts its bytes in an Int, so a longer one would
+// have a negative length.
+inline constexpr uint64_t kMaxTextBytes = INT32_MAX;
+
+// Faults "WHO: the result would be longer than 2147483647 bytes".
+[[noreturn]] __attribute__((cold)) void raiseTextTooLong(std::string_view who);
+
+// Refuses a text of n bytes past the bound, naming who would make it. Words that make texts
+// ask before they build the text (the lengths added in 64 bits, so that they cannot wrap on a
+// 32-bit board); a String refuses one that got past them as a last resort.
+inline void checkTextLength(uint64_t n, std::string_view who) {
+    if (n > kMaxTextBytes) [[unlikely]]
+        raiseTextTooLong(who);
+}
+
 // An immutable byte string, one allocation: the bytes follow the header.
 class StrObj final : public Object {
 public:
@@ -244,6 +259,7 @@ public:
     // A text of n bytes that `fill` writes (given where they go) before anything else can see
     // it, so that a text made of parts needs no buffer of its own; `fill` must not throw.
     template <class F> static StrObj* createFilled(size_t n, F&& fill) {
+        checkTextLength(n, "String");
         auto* obj = new (::operator new(sizeof(StrObj) + n)) StrObj(n);
         fill(obj->data());
         return obj;
@@ -368,6 +384,11 @@ public:
         return Value(Tag::Float, payloadBits(std::bit_cast<uint32_t>(f)));
     }
     static Value ofStr(std::string_view s);
+    // The text, or the fault naming who made it when it is longer than a String may be.
+    static Value ofStr(std::string_view s, std::string_view who) {
+        checkTextLength(s.size(), who);
+        return ofStr(s);
+    }
     // A text of n bytes written by `fill` in place (StrObj::createFilled).
     template <class F> static Value ofStrFilled(size_t n, F&& fill) {
         Value v;

@@ -130,10 +130,13 @@ Decoded base64Decode(std::string_view text) {
 
 namespace {
 
-// `encode` of Hex (sub-code 0) and of Base64 (1): ( bytes -- text ).
+// `encode` of Hex (sub-code 0) and of Base64 (1): ( bytes -- text ). The text's length is
+// known from the bytes', so one too long for a String is refused before it is made.
 void codecEncode(RunFrame& f, const TypeObjPair&, int32_t base64) {
     ValueStack& ds = f.rp->dataStack;
     const ByteInput in = popCryptoBytes(ds);
+    const uint64_t n = in.bytes().size();
+    checkTextLength(base64 ? (n + 2) / 3 * 4 : n * 2, base64 ? "Base64.encode" : "Hex.encode");
     ds.push(Value::ofStr(base64 ? base64Encode(in.bytes()) : hexEncode(in.bytes())));
 }
 

@@ -20,13 +20,16 @@ namespace orvek {
 namespace {
 
 constexpr size_t kCopyChunk = 64 * 1024;
-// A ByteList and a String count their bytes in 32 bits.
-constexpr size_t kMaxWholeFile = INT32_MAX;
 
+// A ByteList and a String count their bytes in 32 bits, so a file longer than a text may be is
+// refused: a regular file by its size before it is read, any other once its bytes pass the
+// bound.
 Outcome<std::string> readWhole(const std::string& path) {
     auto opened = FdFile::open(path, O_RDONLY);
     if (!opened) return opened.error();
     FdFile& f = *opened.value();
+    const auto tooLong = [&path] { return textTooLongError("read " + path); };
+    if (f.regularFileSize() > static_cast<int64_t>(kMaxTextBytes)) return tooLong();
     std::string out;
     for (;;) {
         const size_t room = std::max(out.capacity() - out.size(), kCopyChunk);
@@ -36,7 +39,7 @@ Outcome<std::string> readWhole(const std::string& path) {
         out.resize(at + r.n);
         if (r.err) return r.err;
         if (r.eof) break;
-        if (out.size() > kMaxWholeFile) return sysError("read", path, EFBIG);
+        if (out.size() > kMaxTextBytes) return tooLong();
     }
     f.close();
     return out;

@@ -156,7 +156,7 @@ void pathJoinMember(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
     const std::string b = popString(ds);
     const std::string a = popString(ds);
-    ds.push(Value::ofStr(pathJoin({a, b})));
+    ds.push(Value::ofStr(pathJoin({a, b}), "Path.join"));
 }
 
 void pathSplitMember(RunFrame& f, const TypeObjPair&, int32_t) {

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvek {
@@ -136,18 +137,66 @@ std::vector<TemplatePart> parseTemplate(const Regex& re, std::string_view t) {
     return parts;
 }
 
-void expandTemplate(std::string& out, const std::vector<TemplatePart>& parts, const Piece* groups) {
+// Hands the pieces of the template's expansion for one match to add, in order.
+template <class Add>
+void expandTemplate(const std::vector<TemplatePart>& parts, const Piece* groups, Add&& add) {
     for (const TemplatePart& p : parts) {
         if (!p.isGroup) {
-            out.append(p.literal);
+            add(p.literal);
             continue;
         }
         for (int g : p.groups) {
             if (!groups[g].data()) continue;
-            out.append(groups[g].data(), groups[g].size());
+            add(std::string_view(groups[g].data(), groups[g].size()));
             break;
         }
     }
+}
+
+// Hands the pieces of the text with every match replaced to add, in order: the text between
+// the matches and the replacement of each.
+template <class Add>
+void replaceEachMatch(const Regex& re, std::string_view text, std::string_view replacement,
+    const std::vector<TemplatePart>& parts, bool literal, Add&& add) {
+    const int groups = literal ? 1 : re.numGroups() + 1;
+    size_t copied = 0;
+    forEachMatch(re, text, -1, groups, [&](const Piece* g) {
+        const MatchSpan m = spanOf(text, g[0]);
+        add(text.substr(copied, m.begin - copied));
+        if (literal) {
+            add(replacement);
+        } else {
+            expandTemplate(parts, g, add);
+        }
+        copied = m.end;
+    });
+    add(text.substr(copied));
+}
+
+// The most a replacement can make of the text: its own bytes, the literal text of the
+// replacement at every place a match may start, and each group reference's text, which over
+// all the matches (they do not overlap) is at most the text itself.
+uint64_t mostReplacedLength(std::string_view text, std::string_view replacement,
+    const std::vector<TemplatePart>& parts, bool literal) {
+    const uint64_t places = uint64_t {text.size()} + 1;
+    if (literal) return text.size() + places * replacement.size();
+    uint64_t most = text.size();
+    for (const TemplatePart& p : parts)
+        most += p.isGroup ? text.size() : places * p.literal.size();
+    return most;
+}
+
+std::vector<TemplatePart> templateParts(
+    const Regex& re, std::string_view replacement, bool literal) {
+    return literal ? std::vector<TemplatePart> {} : parseTemplate(re, replacement);
+}
+
+uint64_t replacedLength(const Regex& re, std::string_view text, std::string_view replacement,
+    const std::vector<TemplatePart>& parts, bool literal) {
+    uint64_t n = 0;
+    replaceEachMatch(
+        re, text, replacement, parts, literal, [&n](std::string_view p) { n += p.size(); });
+    return n;
 }
 
 } // namespace
@@ -251,30 +300,36 @@ std::vector<std::string_view> splitByRegex(const Regex& re, std::string_view tex
     return pieces;
 }
 
+uint64_t replacedMatchesLength(
+    const Regex& re, std::string_view text, std::string_view replacement, bool literal) {
+    return replacedLength(re, text, replacement, templateParts(re, replacement, literal), literal);
+}
+
+// A replacement that could pass the bound of a text is measured before it is made.
 std::string replaceAllMatches(
     const Regex& re, std::string_view text, std::string_view replacement, bool literal) {
-    const std::vector<TemplatePart> parts
-        = literal ? std::vector<TemplatePart> {} : parseTemplate(re, replacement);
-    const int groups = literal ? 1 : re.numGroups() + 1;
+    const std::vector<TemplatePart> parts = templateParts(re, replacement, literal);
+    if (mostReplacedLength(text, replacement, parts, literal) > kMaxTextBytes) {
+        checkTextLength(replacedLength(re, text, replacement, parts, literal),
+            literal ? "Regex.replaceAllLiteral" : "Regex.replaceAll");
+    }
     std::string out;
     out.reserve(text.size());
-    size_t copied = 0;
-    forEachMatch(re, text, -1, groups, [&](const Piece* g) {
-        const MatchSpan m = spanOf(text, g[0]);
-        out.append(text.substr(copied, m.begin - copied));
-        if (literal) {
-            out.append(replacement);
-        } else {
-            expandTemplate(out, parts, g);
-        }
-        copied = m.end;
-    });
-    out.append(text.substr(copied));
+    replaceEachMatch(
+        re, text, replacement, parts, literal, [&out](std::string_view p) { out.append(p); });
     return out;
 }
 
+// Quoting at most doubles the text, so only a text of more than half the bound has its special
+// characters counted first.
 std::string quoteMetaText(std::string_view text) {
     constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$";
+    if (uint64_t {text.size()} * 2 > kMaxTextBytes) {
+        const auto special = [&](char c) { return kSpecial.find(c) != std::string_view::npos; };
+        checkTextLength(
+            text.size() + static_cast<uint64_t>(std::count_if(text.begin(), text.end(), special)),
+            "Regex.quoteMeta");
+    }
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

@@ -67,6 +67,10 @@ std::vector<std::string_view> splitByRegex(const Regex& re, std::string_view tex
 // replacement text unchanged when `literal` is set.
 std::string replaceAllMatches(
     const Regex& re, std::string_view text, std::string_view replacement, bool literal);
+// The length of what replaceAllMatches would make, found by a walk of the matches that makes
+// nothing.
+uint64_t replacedMatchesLength(
+    const Regex& re, std::string_view text, std::string_view replacement, bool literal);
 // The text with a backslash before each character that has a meaning in a pattern.
 std::string quoteMetaText(std::string_view text);
 

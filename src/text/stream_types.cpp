@@ -198,7 +198,7 @@ constexpr MemberRow openRows(std::string_view name, OpenerId id, bool answers, u
 void textReaderReadLine(RunFrame& f, const TypeObjPair& p, int32_t) {
     bool eof = false;
     const std::string line = streamReceiver<TextReader>(p.obj, "TextReader").readLine(eof);
-    pushReadResult(f, Value::ofStr(line), eof);
+    pushReadResult(f, Value::ofStr(line, "TextReader.readLine"), eof);
 }
 
 void textReaderNewFromString(RunFrame& f, const TypeObjPair&, int32_t) {

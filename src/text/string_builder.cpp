@@ -6,8 +6,19 @@
 
 namespace orvek {
 
+void StringBuilder::writeRune(int32_t r) {
+    std::string encoded;
+    appendUtf8(encoded, r);
+    underLockIfShared(mu_, [&] {
+        makeRoom(encoded.size(), "StringBuilder.writeRune");
+        b_.append(encoded);
+    });
+}
+
 void StringBuilder::appendIndent() {
     if (!pretty_) return;
+    makeRoom(uint64_t {indentString_.size()} * static_cast<uint64_t>(nestingLevel_),
+        "StringBuilder.indent");
     for (int32_t i = 0; i < nestingLevel_; i++)
         b_.append(indentString_);
 }
@@ -18,17 +29,27 @@ void StringBuilder::indent() {
 
 void StringBuilder::writeStringPretty(std::string_view s) {
     underLockIfShared(mu_, [&] {
+        const uint64_t indentation
+            = pretty_ ? uint64_t {indentString_.size()} * static_cast<uint64_t>(nestingLevel_) : 0;
+        makeRoom(indentation + s.size(), "StringBuilder.writeStringPretty");
         appendIndent();
         b_.append(s);
     });
 }
 
 void StringBuilder::writeSpacePretty() {
-    if (pretty_) underLockIfShared(mu_, [this] { b_.push_back(' '); });
+    if (!pretty_) return;
+    underLockIfShared(mu_, [this] {
+        makeRoom(1, "StringBuilder.writeSpacePretty");
+        b_.push_back(' ');
+    });
 }
 
 void StringBuilder::writeWhitespacePretty() {
-    underLockIfShared(mu_, [this] { b_.push_back(pretty_ ? '\n' : ' '); });
+    underLockIfShared(mu_, [this] {
+        makeRoom(1, "StringBuilder.writeWhitespacePretty");
+        b_.push_back(pretty_ ? '\n' : ' ');
+    });
 }
 
 Type* StringBuilder::orvekType() const {
@@ -106,7 +127,7 @@ void builderMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
         b.unnest();
         break;
     default:
-        ds.push(Value::ofStr(b.toString()));
+        ds.push(Value::ofStr(b.toString(), "StringBuilder.toString"));
         break;
     }
 }

@@ -21,15 +21,17 @@ public:
 
     void writeLine(std::string_view s) override {
         underLockIfShared(mu_, [&] {
+            makeRoom(uint64_t {s.size()} + 1, "StringBuilder.writeLine");
             b_.append(s);
             b_.push_back('\n');
         });
     }
-    void writeRune(int32_t r) override {
-        underLockIfShared(mu_, [&] { appendUtf8(b_, r); });
-    }
+    void writeRune(int32_t r) override;
     void writeString(std::string_view s) override {
-        underLockIfShared(mu_, [&] { b_.append(s); });
+        underLockIfShared(mu_, [&] {
+            makeRoom(s.size(), "StringBuilder.writeString");
+            b_.append(s);
+        });
     }
     void indent();
     void writeStringPretty(std::string_view s);
@@ -59,7 +61,12 @@ public:
     std::string hostTypeName() const override { return "StringBuilder"; }
 
 private:
+    // Each of these runs with the lock held, or with no lock while the process has one thread.
     void appendIndent();
+    // Refuses an append of n bytes that would take the text past the bound of a String, so
+    // that toString can always make it; the builder is left as it was.
+    void makeRoom(uint64_t n, std::string_view who) const { checkTextLength(b_.size() + n, who); }
+
     mutable SpinLock mu_;
     std::string b_;
     // Fixed when the builder is made.

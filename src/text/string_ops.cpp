@@ -86,6 +86,7 @@ void runStrCat(ValueStack& s) {
     const Value a = popStrOperand(s, "cat");
     const std::string_view x = a.asStr();
     const std::string_view y = b.asStr();
+    checkTextLength(uint64_t {x.size()} + y.size(), "str::cat");
     s.push(Value::ofStrFilled(
         x.size() + y.size(), [&](char* dst) { copyPiece(copyPiece(dst, x), y); }));
 }
@@ -267,10 +268,11 @@ std::string_view joinElementString(const Value& item) {
 // in place, and filled by plain copies.
 Value joinListItems(const std::vector<Value>& items, std::string_view sep) {
     if (items.empty()) return Value::ofStr({});
-    size_t size = sep.size() * (items.size() - 1);
+    uint64_t size = uint64_t {sep.size()} * (items.size() - 1);
     for (const Value& item : items)
         size += joinElementString(item).size();
-    return Value::ofStrFilled(size, [&](char* dst) {
+    checkTextLength(size, "str::join");
+    return Value::ofStrFilled(static_cast<size_t>(size), [&](char* dst) {
         dst = copyPiece(dst, items[0].asStr());
         for (size_t i = 1; i < items.size(); i++)
             dst = copyPiece(copyPiece(dst, sep), items[i].asStr());
@@ -294,19 +296,37 @@ void runStrJoin(ValueStack& s) {
     }
 }
 
+// Case mapping makes at most three bytes of one (a byte that is not UTF-8 becomes U+FFFD), so
+// only a text of more than a third of the bound is measured before it is mapped.
+void pushCaseMapped(ValueStack& s, const char* shortName, bool upper) {
+    const Value v = popStrOperand(s, shortName);
+    const std::string_view t = v.asStr();
+    if (uint64_t {t.size()} * 3 > kMaxTextBytes) {
+        checkTextLength(simpleCaseLength(t, upper), std::string("str::") + shortName);
+    }
+    s.push(Value::ofStr(mapSimpleCase(t, upper)));
+}
+
 void runStrLower(ValueStack& s) {
-    s.push(Value::ofStr(mapSimpleCase(popStrOperand(s, "lower").asStr(), false)));
+    pushCaseMapped(s, "lower", false);
 }
 
 void runStrUpper(ValueStack& s) {
-    s.push(Value::ofStr(mapSimpleCase(popStrOperand(s, "upper").asStr(), true)));
+    pushCaseMapped(s, "upper", true);
 }
 
+// Most replacements cannot pass the bound whatever they find, so only one whose most (an
+// occurrence at every place one fits) could is counted before it is made.
 void runStrSub(ValueStack& s) {
     const Value repl = popStrOperand(s, "sub");
     const Value old = popStrOperand(s, "sub");
     const Value v = popStrOperand(s, "sub");
-    s.push(Value::ofStr(replaceText(v.asStr(), old.asStr(), repl.asStr())));
+    const std::string_view t = v.asStr();
+    const uint64_t places = t.size() / std::max<size_t>(old.asStr().size(), 1) + 1;
+    if (t.size() + places * repl.asStr().size() > kMaxTextBytes) {
+        checkTextLength(replacedTextLength(t, old.asStr(), repl.asStr()), "str::sub");
+    }
+    s.push(Value::ofStr(replaceText(t, old.asStr(), repl.asStr())));
 }
 
 constexpr SubOpHandlerRow kStringSubOps[] = {

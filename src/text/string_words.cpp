@@ -109,7 +109,8 @@ std::vector<std::string_view> splitLinesText(std::string_view s) {
 std::string replaceText(std::string_view s, std::string_view old, std::string_view repl) {
     std::string out;
     if (old.empty()) {
-        out.reserve(s.size() + repl.size() * (s.size() + 1));
+        out.reserve(static_cast<size_t>(
+            std::min(s.size() + uint64_t {repl.size()} * (s.size() + 1), kMaxTextBytes)));
         out.append(repl);
         for (size_t i = 0; i < s.size();) {
             const size_t n = utf8SequenceLength(s, i);
@@ -129,22 +130,61 @@ std::string replaceText(std::string_view s, std::string_view old, std::string_vi
     return out;
 }
 
-std::string mapSimpleCase(std::string_view s, bool upper) {
-    std::string out;
-    out.reserve(s.size());
+namespace {
+
+// Hands each character of s through its simple case mapping to take, an ASCII one without
+// the Unicode tables; a byte that is not part of a valid sequence becomes U+FFFD.
+template <class Take> void forEachCaseMappedRune(std::string_view s, bool upper, Take&& take) {
     for (size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             const bool change = upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z');
-            out += static_cast<char>(change ? b ^ 0x20 : b);
+            take(static_cast<int32_t>(change ? b ^ 0x20 : b));
             i++;
             continue;
         }
         int32_t rune;
         i += static_cast<size_t>(decodeUtf8(s, i, rune));
-        appendUtf8(out, rune < 0 ? kReplacementRune : mapRune(rune, upper));
+        take(rune < 0 ? kReplacementRune : mapRune(rune, upper));
     }
+}
+
+uint64_t utf8Length(int32_t r) noexcept {
+    return r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+}
+
+} // namespace
+
+std::string mapSimpleCase(std::string_view s, bool upper) {
+    std::string out;
+    out.reserve(s.size());
+    forEachCaseMappedRune(s, upper, [&out](int32_t r) {
+        if (r < 0x80) {
+            out += static_cast<char>(r);
+        } else {
+            appendUtf8(out, r);
+        }
+    });
     return out;
+}
+
+uint64_t simpleCaseLength(std::string_view s, bool upper) {
+    uint64_t n = 0;
+    forEachCaseMappedRune(s, upper, [&n](int32_t r) { n += utf8Length(r); });
+    return n;
+}
+
+uint64_t replacedTextLength(std::string_view s, std::string_view old, std::string_view repl) {
+    uint64_t sequences = 0;
+    if (old.empty()) {
+        for (size_t i = 0; i < s.size(); i += utf8SequenceLength(s, i))
+            sequences++;
+        return s.size() + (sequences + 1) * repl.size();
+    }
+    uint64_t found = 0;
+    for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size()))
+        found++;
+    return s.size() - found * old.size() + found * repl.size();
 }
 
 } // namespace orvek

@@ -30,6 +30,11 @@ std::string replaceText(std::string_view s, std::string_view old, std::string_vi
 // a valid sequence becomes U+FFFD.
 std::string mapSimpleCase(std::string_view s, bool upper);
 
+// The lengths of what replaceText and mapSimpleCase would make, found without making it, so
+// that a result too long for a String is refused before its bytes are written.
+uint64_t replacedTextLength(std::string_view s, std::string_view old, std::string_view repl);
+uint64_t simpleCaseLength(std::string_view s, bool upper);
+
 // The length of the UTF-8 sequence at i, 1 for a byte that starts no valid sequence.
 size_t utf8SequenceLength(std::string_view s, size_t i) noexcept;
 

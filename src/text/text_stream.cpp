@@ -85,6 +85,10 @@ std::string readLineFrom(TextReadProvider& p, bool& eof) {
             return line;
         }
         appendUtf8(line, r.rune);
+        // A line endless on its input stops at the bound of a text; a carriage return may yet
+        // go before a line feed, so one past the bound waits for the next rune.
+        if (line.size() > kMaxTextBytes + (r.rune == '\r')) [[unlikely]]
+            raiseTextTooLong("TextReader.readLine");
         readAny = true;
     }
 }

@@ -142,6 +142,7 @@ inline std::vector<std::string> commandLine(const Launch& l) {
     if (l.stdinKind == Stdin::Closed) close(0);
     if (l.stdoutClosed) close(1);
     if (l.stderrClosed) close(2);
+    std::signal(SIGPIPE, SIG_DFL);
     std::vector<char*> argv;
     for (auto& w : words)
         argv.push_back(w.data());
@@ -157,6 +158,10 @@ inline std::vector<std::string> commandLine(const Launch& l) {
 // sends the signals when their time comes, and gives the exit status (128 + the signal when a
 // signal ended it).
 inline Result runProgram(const Launch& l) {
+    // A program that ends before it has read all of its input closes the pipe the input goes
+    // into: the write then fails, which must not end the test. The program itself starts with
+    // the signal's default action, as from a shell.
+    std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     int master = -1;

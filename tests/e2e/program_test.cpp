@@ -132,6 +132,78 @@ TEST(Script, ASourceLineLongerThanItsBoundEndsWithStatus1) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A quoted string, raw string or block comment left open over line after line stops at the
+// bound of a source line, whichever way the source comes in: a script from standard input or
+// from a file ends with the error naming what was open, after what ran before it; a file that a
+// script compiles fails with it; and the plain prompt reports it, skips the rest of the text and
+// goes on with the next line.
+TEST(Script, ATextOpenOverLinesPastTheBoundIsTheErrorNamingIt) {
+    std::string body((size_t {17} << 20), 'x');
+    for (size_t i = 1023; i < body.size(); i += 1024)
+        body[i] = '\n';
+    TempDir dir;
+    const auto file = [&](const std::string& name, const std::string& text) {
+        const std::string path = dir.path() + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    struct Case {
+        const char* name;
+        Launch launch;
+        std::string out;
+        const char* what;
+        int status;
+    };
+    const std::string compiled = file("raw.ovk", "`" + body + "` 5 $\n");
+    const Case kCases[] = {
+        {"script from standard input", piped({}, "1 2 + $ \"" + body + "\" 4 $\n"), "3",
+            "quoted string", 1},
+        {"script file", onTerminal({file("block.ovk", "1 2 + $ /*" + body + "*/ 4 $\n")}), "3",
+            "block comment", 1},
+        {"file compiled by a script", piped({}, "3 $ \"" + compiled + "\" compileFromFile 4 $\n"),
+            "3", "raw string", 1},
+        {"plain prompt", onTerminal({"-headless"}, "1 $\n`" + body + "` 4 $\n2 $\n"),
+            kBanner + "12", "raw string", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Result r = runProgram(c.launch);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(std::string("Error: ") + c.what + " longer than 16777216 bytes\n"),
+            std::string::npos)
+            << r.err.substr(0, 300);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// Two copies of a text of 1 GiB joined would make one longer than a String may be: the join is
+// refused before its 2 GiB is asked for, instead of giving a negative length, while two copies
+// of half of it make the 1 GiB. The program runs with its memory capped somewhat above what
+// the copies take, so that a join made after all ends it rather than taking the machine's
+// memory.
+TEST(Script, AJoinPastTheBoundOfATextIsRefusedBeforeItIsMade) {
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "a 32-bit program has no room for a text of 1 GiB beside its copies";
+#endif
+    Launch l = piped(
+        {}, "\"x\" 536870912 str::repeat dup str::cat dup str::len $ nl dup str::cat str::len $\n");
+    l.limitMs = 180000;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory needs more address space than any limit of it would leave:
+    // its own watch of the resident memory ends the program instead.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    l.env.emplace_back("ASAN_OPTIONS", std::string(given ? given : "") + ":hard_rss_limit_mb=2600");
+#else
+    l.program = "/bin/sh";
+    l.args = {"-c", "ulimit -v 3000000; exec " ORVEK_BIN};
+#endif
+    Result r = runProgram(l);
+    EXPECT_EQ(r.out, "1073741824\n");
+    EXPECT_EQ(r.err, "str::cat: the result would be longer than 2147483647 bytes\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // Values left at the prompt fill the data stack: the token that does not fit faults like
 // any other push, and the prompt goes on with the next line.
 TEST(PlainPrompt, AFullDataStackIsAFaultAndThePromptGoesOn) {

@@ -2,8 +2,12 @@
 #include "frontend/parser.h"
 
 #include "frontend/tests/token_test_util.h"
+#include "text/stream_providers.h"
+#include "text/text_stream.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvek {
 namespace {
@@ -196,6 +200,79 @@ TEST(TextTokens, TextCarriesOverLinesOfAStream) {
     EXPECT_EQ(ds.at(1).asStr(), "x");
     EXPECT_EQ(p->line, 3);
     EXPECT_EQ(p->col, 9);
+}
+
+// n bytes of lines of 1023 x and a line feed: plain text for every kind of text below.
+std::string linesOfBytes(size_t n) {
+    std::string text(n, 'x');
+    for (size_t i = 1023; i < n; i += 1024)
+        text[i] = '\n';
+    return text;
+}
+
+struct OpenTextCase {
+    const char* what;
+    const char* open;
+    const char* close;
+    // After the bound: what would end the text if the drain read it as tokens or ignored the
+    // rules of the text, which its skip must pass over.
+    const char* trap;
+};
+
+const OpenTextCase kOpenTexts[] = {
+    {"quoted string", "\"", "\"", "\\\" x"},
+    {"raw string", "`", "`", "\" x"},
+    {"block comment", "/*", "*/", "// */ x"},
+};
+
+// A parser reading the text rune by rune, or from a buffered source in plain runs.
+Ref<Parser> parserOver(std::string text, bool buffered) {
+    if (!buffered) return makeRef<Parser>(newTextReaderFromString(std::move(text)));
+    return makeRef<Parser>(newBufioTextReader(newStringByteSource(std::move(text)), "t"));
+}
+
+// A quoted string, raw string or block comment gathered over lines has the bound of one line:
+// its text one byte past it is the error naming what was open, given where the reading stopped,
+// before the text's close; the drain then skips the rest of the text up to its close, by the
+// text's own rules, and reading goes on after it.
+TEST(TextTokens, ATextGatheredOverLinesPastTheBoundIsTheErrorNamingIt) {
+    const std::string body = linesOfBytes(Parser::kMaxSourceLine + 1);
+    for (const OpenTextCase& c : kOpenTexts) {
+        // Only a block comment is taken from a buffer in plain runs.
+        const bool block = std::string_view(c.open) == "/*";
+        for (const bool buffered : {false, true}) {
+            if (buffered && !block) continue;
+            SCOPED_TRACE(std::string(c.what) + (buffered ? ", buffered" : ", rune by rune"));
+            const std::string head = std::string("a ") + c.open + body + c.trap + "\n";
+            const int32_t closeLine
+                = static_cast<int32_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+            auto p = parserOver(head + c.close + " skipped\nnext\n", buffered);
+            Token tok;
+            ASSERT_EQ(p->nextToken(tok), nullptr);
+            EXPECT_EQ(
+                errText(p->nextToken(tok)), std::string(c.what) + " longer than 16777216 bytes");
+            EXPECT_LT(p->line, closeLine);
+            p->drainToEndOfLine();
+            ASSERT_EQ(p->nextToken(tok), nullptr);
+            ASSERT_TRUE(tok.value.isStr());
+            EXPECT_EQ(tok.value.asStr(), "next");
+            EXPECT_EQ(tok.line, closeLine + 1);
+        }
+    }
+}
+
+// A text of exactly the bound, markers aside, is still a token.
+TEST(TextTokens, ATextOfTheBoundIsAToken) {
+    const std::string body = linesOfBytes(Parser::kMaxSourceLine);
+    for (const OpenTextCase& c : kOpenTexts) {
+        SCOPED_TRACE(c.what);
+        auto p = parserOver(c.open + body + c.close, false);
+        Token tok;
+        ASSERT_EQ(p->nextToken(tok), nullptr);
+        const std::string_view text
+            = tok.literal.empty() ? tok.value.asStr() : std::string_view(tok.literal);
+        EXPECT_EQ(text.size(), body.size() + (tok.literal.empty() ? 0 : 4));
+    }
 }
 
 } // namespace

@@ -363,6 +363,47 @@ TEST(EmbeddingWorkerThreaded, ReportedErrorsEndRunsAndSends) {
     EXPECT_EQ(api.runScriptWithOutput(": whole 4 ; whole $").output, "4");
 }
 
+// A script that opens a text and then runs on for line after line, far past the bound of a
+// source line; it counts what was read of it.
+class OpenTextSource final : public ByteSource {
+public:
+    explicit OpenTextSource(std::string head)
+        : head_(std::move(head)) { }
+    IoResult read(char* buf, size_t len) override {
+        size_t n = 0;
+        for (; n < len && taken < kLength; n++, taken++)
+            buf[n] = taken < head_.size() ? head_[taken] : taken % 1024 == 1023 ? '\n' : 'x';
+        return {n, n == 0 && len != 0, nullptr};
+    }
+    static constexpr size_t kLength = size_t {64} << 20;
+    size_t taken = 0;
+
+private:
+    std::string head_;
+};
+
+// A quoted string, raw string or block comment left open ends a run or a sent script with the
+// error naming what was open, once the text passes the bound of a source line: a run over a
+// reader stops reading there, and the session goes on serving.
+TEST(EmbeddingWorkerThreaded, ATextOpenOverLinesPastTheBoundEndsTheRunWithTheError) {
+    std::string lines((size_t {17} << 20), 'x');
+    for (size_t i = 1023; i < lines.size(); i += 1024)
+        lines[i] = '\n';
+    ApiSession api = openSession();
+    auto reader = std::make_shared<OpenTextSource>("1 drop /*");
+    EXPECT_NE(errText(api.interpretReader(reader)).find("block comment longer than 16777216 bytes"),
+        std::string::npos);
+    EXPECT_LT(reader->taken, size_t {17} << 20);
+    RunResult run = api.runScriptWithOutput("2 $ \"" + lines + "\" 3 $");
+    EXPECT_EQ(run.output, "2");
+    EXPECT_NE(
+        errText(run.unwrap()).find("quoted string longer than 16777216 bytes"), std::string::npos);
+    SendResult sent = api.send("4 $ `" + lines + "` 5 $", 0);
+    EXPECT_EQ(sent.output, "4");
+    EXPECT_NE(errText(sent.err).find("raw string longer than 16777216 bytes"), std::string::npos);
+    EXPECT_EQ(api.runScriptWithOutput("6 $").output, "6");
+}
+
 TEST(Embedding, InterpretReaderPathLocatesAnErrorInItsFile) {
     ApiSession api = openSession();
     auto src = std::make_shared<StringSource>("1 drop\n2 drop\n3 nosuchword\n");

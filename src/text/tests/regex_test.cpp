@@ -104,6 +104,9 @@ TEST(RegexReplace, TemplatesExpandGroupsByPositionOrName) {
         const Ref<Regex> re = compileRegex(c.pattern);
         EXPECT_EQ(replaceAllMatches(*re, c.text, c.replacement, c.literal), c.want)
             << c.pattern << " / " << c.replacement;
+        // The length measured before a long replacement is made is the one it has.
+        EXPECT_EQ(replacedMatchesLength(*re, c.text, c.replacement, c.literal), c.want.size())
+            << c.pattern << " / " << c.replacement;
     }
 }
 

@@ -1,4 +1,5 @@
-// Splitting text: pieces between separators, cutting into UTF-8 sequences, and lines.
+// Splitting text: pieces between separators, cutting into UTF-8 sequences, and lines; replacing
+// and case mapping, whose lengths are measured before a long result is made.
 #include "text/string_words.h"
 
 #include "collections/list_makers.h"
@@ -53,6 +54,48 @@ TEST(SplitLinesText, OneFinalLineFeedDroppedCarriageReturnsKept) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(shownPieces(splitLinesText(c.text)), c.want) << c.text;
+}
+
+// The length measured before a result is made must be the length it has, where the result
+// grows (a byte that is not UTF-8 becomes three, a character maps to a longer one, an empty
+// text to replace goes between sequences) and where it shrinks.
+TEST(ReplaceText, ResultsAndTheirMeasuredLengths) {
+    struct Case {
+        std::string_view text, old, repl, want;
+    };
+    const Case cases[] = {
+        {"aaa", "aa", "b", "ba"},
+        {"ab", "", "-", "-a-b-"},
+        {"", "", "xy", "xy"},
+        {"a\xff\xc3\xa9", "", "|", "|a|\xff|\xc3\xa9|"},
+        {"abab", "ab", "", ""},
+        {"abc", "x", "y", "abc"},
+        {"a.b.c", ".", "::", "a::b::c"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replaceText(c.text, c.old, c.repl), c.want) << c.text << " / " << c.old;
+        EXPECT_EQ(replacedTextLength(c.text, c.old, c.repl), c.want.size()) << c.text;
+    }
+}
+
+TEST(MapSimpleCase, ResultsAndTheirMeasuredLengths) {
+    struct Case {
+        std::string_view text;
+        bool upper;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"Stra\u00dfe", true, "STRA\u00dfE"},
+        {"\u00c0B", false, "\u00e0b"},
+        {"a\xff", true, "A\ufffd"},
+        {"\u023f", true, "\u2c7e"},
+        {"\u0131", true, "I"},
+        {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mapSimpleCase(c.text, c.upper), c.want) << c.text;
+        EXPECT_EQ(simpleCaseLength(c.text, c.upper), c.want.size()) << c.text;
+    }
 }
 
 // Short pieces share texts with equal pieces seen shortly before; pieces of two letters and
