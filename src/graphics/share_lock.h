@@ -43,21 +43,7 @@ private:
 };
 
 // Holds one lock for a member's run once threads may share values.
-class ShareHold {
-public:
-    explicit ShareHold(ShareLock& l) noexcept
-        : lock_(threadsMayShare() ? &l : nullptr) {
-        if (lock_) lock_->lock();
-    }
-    ~ShareHold() {
-        if (lock_) lock_->unlock();
-    }
-    ShareHold(const ShareHold&) = delete;
-    ShareHold& operator=(const ShareHold&) = delete;
-
-private:
-    ShareLock* lock_;
-};
+using ShareHold = ShareGuard<ShareLock>;
 
 // The stores one member reads and writes: at most two (a pixmap and the matrix blitted onto it,
 // a painter's pixmap and its tile); null where there is none.

@@ -44,7 +44,7 @@ constexpr Object::Kind atomicListKind(ElemKind k) noexcept {
 
 // A plain list holds its lock for one operation once threads may share the list. A plain list is
 // meant for one thread at a time (the atomic lists are for sharing).
-using ListGuard = ShareGuard;
+using ListGuard = ShareGuard<>;
 
 // The storage of a plain list whose items are of type Item; the list of each element kind
 // derives from it and reports its kind. Every operation holds the guard for its own run only,

@@ -27,10 +27,11 @@ inline void noteThreadStarting() noexcept {
 // Holds the lock of a value meant for one thread at a time (a plain list, a record, a counter)
 // for one operation once threads may share it; while the process has one thread it takes
 // nothing. A program that changes such a value from two pips at once is wrong, but it must not
-// corrupt the host's memory: it gets the changes in some order instead.
-class ShareGuard {
+// corrupt the host's memory: it gets the changes in some order instead. The lock is a SpinLock
+// or any lock with the same two calls (the graphics stores take one their holder may take again).
+template <class Lock = SpinLock> class ShareGuard {
 public:
-    explicit ShareGuard(SpinLock& mu) noexcept
+    explicit ShareGuard(Lock& mu) noexcept
         : mu_(threadsMayShare() ? &mu : nullptr) {
         if (mu_) mu_->lock();
     }
@@ -41,7 +42,7 @@ public:
     ShareGuard& operator=(const ShareGuard&) = delete;
 
 private:
-    SpinLock* mu_;
+    Lock* mu_;
 };
 
 } // namespace orvek

@@ -37,8 +37,11 @@ public:
     void writeStringPretty(std::string_view s);
     void writeSpacePretty();
     void writeWhitespacePretty();
+    // The level stops at the largest Int, whose indentation no String could hold anyway.
     void nest() {
-        underLockIfShared(mu_, [this] { nestingLevel_++; });
+        underLockIfShared(mu_, [this] {
+            if (nestingLevel_ < INT32_MAX) nestingLevel_++;
+        });
     }
     void unnest() {
         underLockIfShared(mu_, [this] {
