@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace orvek::pi::test {
@@ -111,7 +112,13 @@ TEST_F(UartThreaded, ACollectionFreesCyclesWhileTheReceiveWorkerWaits) {
         static_cast<AnyList*>(l.asObject())->append(l);
     }
     const uint64_t freedBefore = CycleCollector::stats().freed;
-    EXPECT_GE(CycleCollector::collect(), 1);
+    // The worker may not be back in its wait yet: until it is, a collection gives up (-1) and
+    // leaves its candidates for the next one.
+    int64_t freed = -1;
+    const auto waiting = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((freed = CycleCollector::collect()) < 0 && std::chrono::steady_clock::now() < waiting)
+        std::this_thread::yield();
+    EXPECT_GE(freed, 1);
     EXPECT_GE(CycleCollector::stats().freed - freedBefore, 1u);
     pty.send("b");
     EXPECT_EQ(readLoop(*r), std::vector<int32_t> {'b'});

@@ -42,7 +42,14 @@ TEST(HttpListenerThreaded, ACollectionFreesCyclesWhileAPipListens) {
     r = session.runScriptWithOutput("List.new^ dup >ys y:.append^ ydrop\n");
     ASSERT_EQ(r.unwrap(), nullptr) << r.unwrap()->text();
     const uint64_t freedBefore = CycleCollector::stats().freed;
-    EXPECT_GE(CycleCollector::collect(), 1);
+    // The socket takes connections a moment before the pip waits in its listen, and until it
+    // waits there a collection gives up (-1), leaving its candidates for the next one; so does
+    // a shutdown in that moment find nothing listening yet.
+    int64_t freed = -1;
+    const auto waiting = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((freed = CycleCollector::collect()) < 0 && std::chrono::steady_clock::now() < waiting)
+        std::this_thread::yield();
+    EXPECT_GE(freed, 1);
     EXPECT_GE(CycleCollector::stats().freed - freedBefore, 1u);
     // The shutdown ends the listening pip, which says how its listen ended.
     r = session.runScriptWithOutput("l @ >zs z:.shutdown^ zdrop $ \"|\" $ out @ pipe> $\n");
