@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 // run of pipelined requests waits in the socket.
 constexpr size_t kReadShare = size_t {256} << 10;
 
-// A connection's buffer larger than this is let go once used, so that a large request or reply
-// does not keep its memory for the rest of the connection.
-constexpr size_t kKeptBuffer = size_t {64} << 10;
-
 enum class Sent : uint8_t { Done, Blocked, Broken };
 
 Sent sendSome(LoopConnection& c) {
@@ -39,10 +35,8 @@ Sent sendSome(LoopConnection& c) {
         return Sent::Broken;
     }
     c.outAt = 0;
-    if (c.out.capacity() > kKeptBuffer)
-        std::string().swap(c.out);
-    else
-        c.out.clear();
+    c.out.clear();
+    letGoLarge(c.out);
     return Sent::Done;
 }
 
@@ -173,7 +167,7 @@ bool ConnectionLoop::dispatch(LoopConnection& c) {
     PendingRequest p = std::move(*c.pending);
     c.pending.reset();
     c.in.erase(0, p.used);
-    if (c.in.capacity() > kKeptBuffer && c.in.size() <= kKeptBuffer) c.in.shrink_to_fit();
+    letGoLarge(c.in);
     const bool headRequest = p.head.method == "HEAD";
     const bool keepAlive = p.head.keepAlive;
     const int minor = p.head.minor;
