@@ -109,7 +109,7 @@ bool ConnectionLoop::frameRequest(LoopConnection& c) {
     // A client that ends its side before its body is whole may still read the answer.
     if (c.ended) {
         respond(c, unreadableBody("unexpected end of stream"), false, false, 1);
-    } else if (c.in.size() - p.headLength > kLoopBody) {
+    } else if (c.in.size() - p.headLength > (p.head.chunked ? kLoopChunks : kLoopBody)) {
         toThread(c);
     } else {
         watch(c, EPOLLIN);

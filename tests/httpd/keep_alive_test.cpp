@@ -44,20 +44,23 @@ struct Way {
     size_t size;
 };
 
-// Past what the loop reads itself (a MiB): such a body is read by a connection thread.
+// Past what the loop reads itself (a MiB with a length, 64 KiB in chunks): such a body is read
+// by a connection thread.
 constexpr size_t kLarge = size_t {2} << 20;
 constexpr size_t kMedium = 150 * 1024;
+constexpr size_t kSmall = 40 * 1024;
 
 // The ways a request is handed to a connection thread.
 constexpr Way kThreadWays[] = {
     {"2 MiB POST", Framing::Length, kLarge},
     {"POST with Expect: 100-continue", Framing::Expect, 5},
     {"chunked PUT of 2 MiB", Framing::Chunks, kLarge},
+    {"chunked PUT of 150 KB", Framing::Chunks, kMedium},
 };
 // Their neighbours that the loop reads whole.
 constexpr Way kLoopWays[] = {
     {"150 KB POST", Framing::Length, kMedium},
-    {"chunked PUT of 150 KB", Framing::Chunks, kMedium},
+    {"chunked PUT of 40 KB", Framing::Chunks, kSmall},
 };
 
 // The chunks of a body of the size, without the last chunk that ends it.
