@@ -59,13 +59,13 @@ QueueStatus offer(LoopConnection& c, Pipe& requestPipe) {
 void ConnectionLoop::readable(LoopConnection& c) {
     // Large enough that a body the loop reads comes in a few calls.
     char chunk[65536];
-    bool got = false;
+    size_t got = 0;
     for (;;) {
         const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             c.in.append(chunk, static_cast<size_t>(n));
-            got = true;
-            if (static_cast<size_t>(n) < sizeof chunk || c.in.size() >= kReadShare) break;
+            got += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < sizeof chunk || got >= kReadShare) break;
             continue;
         }
         if (n == 0) {
@@ -77,7 +77,7 @@ void ConnectionLoop::readable(LoopConnection& c) {
         return close(c);
     }
     // A body that comes, however slowly, keeps its connection.
-    if (got && c.phase == LoopConnection::Phase::Body)
+    if (got > 0 && c.phase == LoopConnection::Phase::Body)
         c.deadline = Clock::now() + state_.timeouts().body;
     serveInput(c);
 }
