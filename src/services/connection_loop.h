@@ -118,6 +118,8 @@ private:
     // A kept connection with no request begun: its idle time runs from now, and it joins the
     // idle list, whose longest idle member is shed first when the connections run short.
     void enterIdle(LoopConnection& c);
+    // Takes an idle connection off the idle list; the caller then gives it another phase or
+    // drops it.
     void leaveIdle(LoopConnection& c);
     void sweep();
     void timedOut(LoopConnection& c);
