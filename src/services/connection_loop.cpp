@@ -439,13 +439,11 @@ void ConnectionLoop::enterIdle(LoopConnection& c) {
     c.deadline = Clock::now() + state_.timeouts().idle;
     idle_.push_back(c.id);
     c.idlePos = std::prev(idle_.end());
-    c.inIdle = true;
 }
 
 void ConnectionLoop::leaveIdle(LoopConnection& c) {
-    if (!c.inIdle) return;
+    if (c.phase != LoopConnection::Phase::Idle) return;
     idle_.erase(c.idlePos);
-    c.inIdle = false;
 }
 
 // After a reply that ends a connection the client may still be sending (a body that was not

@@ -4,9 +4,9 @@
 // the loop as its receiver: the handler's push (or close) on it makes the reply's bytes on the
 // handler's thread and posts them, with the connection's id, back to the loop, which writes
 // them. How many tickets are out is a count, so a stop can wait until every handler that took
-// one has posted it. A request with waits the loop does not make (a body past kLoopBody, a
-// 100-continue) is served by a connection thread with the bytes read so far, and the
-// connection then comes back to the loop.
+// one has posted it. A request with waits the loop does not make (a body past kLoopBody, chunks
+// past kLoopChunks, a 100-continue) is served by a connection thread with the bytes read so far,
+// and the connection then comes back to the loop.
 #pragma once
 
 #include "kernel/error.h"
@@ -42,6 +42,10 @@ struct AdoptedConnection {
 // it is whole; a larger one by a connection thread, which reads it in place. For a body of this
 // size the copy costs less than a thread's start and the two more hand-overs between threads.
 inline constexpr size_t kLoopBody = size_t {1} << 20;
+// A chunked body, which declares no length to make room for, is read by the loop up to this;
+// past it the bytes read so far go to a connection thread, which reads them again, so the loop
+// does not copy much of a large body for nothing.
+inline constexpr size_t kLoopChunks = size_t {64} << 10;
 
 // The places where a thread pauses for a test that widens a gap between the server's threads.
 enum class LoopGap : uint8_t {
@@ -114,6 +118,8 @@ private:
     // A kept connection with no request begun: its idle time runs from now, and it joins the
     // idle list, whose longest idle member is shed first when the connections run short.
     void enterIdle(LoopConnection& c);
+    // Takes an idle connection off the idle list; the caller then gives it another phase or
+    // drops it.
     void leaveIdle(LoopConnection& c);
     void sweep();
     void timedOut(LoopConnection& c);

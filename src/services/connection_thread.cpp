@@ -47,7 +47,12 @@ public:
         }
     }
     const std::string& buffered() const noexcept { return buf_; }
-    std::string take() noexcept { return std::move(buf_); }
+    // What is left, the room of a large body let go: it is the loop's buffer for as long as
+    // the connection is kept.
+    std::string take() {
+        letGoLarge(buf_);
+        return std::move(buf_);
+    }
     void consume(size_t n) { buf_.erase(0, n); }
 
 private:

@@ -5,11 +5,12 @@
 #pragma once
 
 #include "collections/list.h"
+#include "kernel/spin_lock.h"
 #include "text/buffered_io.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace orvek::services {
@@ -18,24 +19,21 @@ class HttpBody {
 public:
     virtual ~HttpBody() = default;
 
-    // Holds a body for the length of one send. A body shared by two requests, or one request
-    // sent from two pips, may be claimed by one send at a time; no claim is needed without a
-    // body.
+    // Holds a body for the length of one send: of two sends of one request at once (from two
+    // pips), the second is not taken rather than waiting for the first. No claim is needed
+    // without a body.
     class Claim {
     public:
         explicit Claim(HttpBody* body) noexcept
-            : body_(
-                body && !body->sending_.exchange(true, std::memory_order_acquire) ? body : nullptr)
-            , taken_(!body || body_) { }
-        ~Claim() {
-            if (body_) body_->sending_.store(false, std::memory_order_release);
-        }
+            : held_(body ? std::unique_lock(body->sending_, std::try_to_lock)
+                         : std::unique_lock<SpinLock>())
+            , taken_(!body || held_.owns_lock()) { }
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
         bool taken() const noexcept { return taken_; }
 
     private:
-        HttpBody* body_;
+        std::unique_lock<SpinLock> held_;
         bool taken_;
     };
 
@@ -50,7 +48,7 @@ public:
     virtual bool rewindTo(int64_t /*offset*/) { return false; }
 
 private:
-    std::atomic<bool> sending_ {false};
+    SpinLock sending_;
 };
 
 // The text's bytes.

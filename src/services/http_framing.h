@@ -1,7 +1,8 @@
 // Requests and replies on the wire, as the event loop and the connection threads both frame
 // them: where a request head ends, the body it declares read off the bytes in as many pieces
 // as they come (a length, or chunks and their trailer, read strictly), whether the connection
-// goes on after a reply, and the bytes of a reply.
+// goes on after a reply, the bytes of a reply, and how much of a buffer a connection keeps
+// between requests.
 #pragma once
 
 #include "services/http_request_head.h"
@@ -22,6 +23,16 @@ inline constexpr size_t kMaxRequestBody = size_t {16} << 20;
 // its request line alone does not fit, else with 431. A chunk line and the trailer have the
 // same limit.
 inline constexpr size_t kMaxRequestHead = size_t {32} << 10;
+
+// A connection's buffer larger than this is let go once used, so that a large request or reply
+// does not keep its memory for the rest of the connection.
+inline constexpr size_t kKeptBuffer = size_t {64} << 10;
+
+// Lets the buffer's room go when it is larger than kKeptBuffer and what it still holds is not:
+// called once a request or reply is done with it, on the loop and on a connection thread.
+inline void letGoLarge(std::string& buffer) {
+    if (buffer.capacity() > kKeptBuffer && buffer.size() <= kKeptBuffer) buffer.shrink_to_fit();
+}
 
 // What a connection writes for one request. replyBytes adds the Content-Length, a Date unless
 // the reply has one and, when the connection is to close, "Connection: close"; HEAD gets no

@@ -89,8 +89,8 @@ struct LoopConnection {
     Ref<Pipe> replyPipe;
     // The route's pipe the job waits for room in.
     const Pipe* parkedOn = nullptr;
+    // Its place on the idle list, while its phase is Idle.
     std::list<uint64_t>::iterator idlePos;
-    bool inIdle = false;
 };
 
 } // namespace orvek::services

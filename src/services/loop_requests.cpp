@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 // run of pipelined requests waits in the socket.
 constexpr size_t kReadShare = size_t {256} << 10;
 
-// A connection's buffer larger than this is let go once used, so that a large request or reply
-// does not keep its memory for the rest of the connection.
-constexpr size_t kKeptBuffer = size_t {64} << 10;
-
 enum class Sent : uint8_t { Done, Blocked, Broken };
 
 Sent sendSome(LoopConnection& c) {
@@ -39,10 +35,8 @@ Sent sendSome(LoopConnection& c) {
         return Sent::Broken;
     }
     c.outAt = 0;
-    if (c.out.capacity() > kKeptBuffer)
-        std::string().swap(c.out);
-    else
-        c.out.clear();
+    c.out.clear();
+    letGoLarge(c.out);
     return Sent::Done;
 }
 
@@ -65,13 +59,13 @@ QueueStatus offer(LoopConnection& c, Pipe& requestPipe) {
 void ConnectionLoop::readable(LoopConnection& c) {
     // Large enough that a body the loop reads comes in a few calls.
     char chunk[65536];
-    bool got = false;
+    size_t got = 0;
     for (;;) {
         const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             c.in.append(chunk, static_cast<size_t>(n));
-            got = true;
-            if (static_cast<size_t>(n) < sizeof chunk || c.in.size() >= kReadShare) break;
+            got += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < sizeof chunk || got >= kReadShare) break;
             continue;
         }
         if (n == 0) {
@@ -83,7 +77,7 @@ void ConnectionLoop::readable(LoopConnection& c) {
         return close(c);
     }
     // A body that comes, however slowly, keeps its connection.
-    if (got && c.phase == LoopConnection::Phase::Body)
+    if (got > 0 && c.phase == LoopConnection::Phase::Body)
         c.deadline = Clock::now() + state_.timeouts().body;
     serveInput(c);
 }
@@ -115,7 +109,7 @@ bool ConnectionLoop::frameRequest(LoopConnection& c) {
     // A client that ends its side before its body is whole may still read the answer.
     if (c.ended) {
         respond(c, unreadableBody("unexpected end of stream"), false, false, 1);
-    } else if (c.in.size() - p.headLength > kLoopBody) {
+    } else if (c.in.size() - p.headLength > (p.head.chunked ? kLoopChunks : kLoopBody)) {
         toThread(c);
     } else {
         watch(c, EPOLLIN);
@@ -173,7 +167,7 @@ bool ConnectionLoop::dispatch(LoopConnection& c) {
     PendingRequest p = std::move(*c.pending);
     c.pending.reset();
     c.in.erase(0, p.used);
-    if (c.in.capacity() > kKeptBuffer && c.in.size() <= kKeptBuffer) c.in.shrink_to_fit();
+    letGoLarge(c.in);
     const bool headRequest = p.head.method == "HEAD";
     const bool keepAlive = p.head.keepAlive;
     const int minor = p.head.minor;

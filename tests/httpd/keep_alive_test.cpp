@@ -44,20 +44,23 @@ struct Way {
     size_t size;
 };
 
-// Past what the loop reads itself (a MiB): such a body is read by a connection thread.
+// Past what the loop reads itself (a MiB with a length, 64 KiB in chunks): such a body is read
+// by a connection thread.
 constexpr size_t kLarge = size_t {2} << 20;
 constexpr size_t kMedium = 150 * 1024;
+constexpr size_t kSmall = 40 * 1024;
 
 // The ways a request is handed to a connection thread.
 constexpr Way kThreadWays[] = {
     {"2 MiB POST", Framing::Length, kLarge},
     {"POST with Expect: 100-continue", Framing::Expect, 5},
     {"chunked PUT of 2 MiB", Framing::Chunks, kLarge},
+    {"chunked PUT of 150 KB", Framing::Chunks, kMedium},
 };
 // Their neighbours that the loop reads whole.
 constexpr Way kLoopWays[] = {
     {"150 KB POST", Framing::Length, kMedium},
-    {"chunked PUT of 150 KB", Framing::Chunks, kMedium},
+    {"chunked PUT of 40 KB", Framing::Chunks, kSmall},
 };
 
 // The chunks of a body of the size, without the last chunk that ends it.
@@ -155,7 +158,8 @@ TEST(HttpdKeepAlive, AConnectionServedByAThreadAnswersItsNextRequest) {
 }
 
 // With a read time-out of two seconds, a connection back from its thread is still open after
-// one second and is closed by the server once its idle time is up.
+// one second and is closed by the server once its idle time is up, a few seconds later at the
+// most.
 TEST(HttpdKeepAlive, AConnectionServedByAThreadClosesAfterItsIdleTime) {
     ServedScript s(script(2), freePort());
     ASSERT_TRUE(s.listening()) << s.err();
@@ -166,7 +170,7 @@ TEST(HttpdKeepAlive, AConnectionServedByAThreadClosesAfterItsIdleTime) {
         EXPECT_EQ(sendBody(fd, w, rest), std::to_string(w.size)) << w.name;
         std::this_thread::sleep_for(1s);
         EXPECT_FALSE(lb::closedAlready(fd)) << w.name;
-        EXPECT_TRUE(lb::closedByPeer(fd)) << w.name;
+        EXPECT_TRUE(lb::closesWithin(fd, 5s)) << w.name;
         close(fd);
     }
     curl({urlOf(s.port(), "/stop")});
@@ -175,7 +179,8 @@ TEST(HttpdKeepAlive, AConnectionServedByAThreadClosesAfterItsIdleTime) {
 
 // Sixty-four descriptors leave the server room for 32 connections. Kept connections whose last
 // request a thread served stay open past the loop's sweeps and make room for a new one, the
-// longest idle first, as those the loop served do.
+// longest idle first, as those the loop served do: the server closes that one, and only that
+// one, before it answers the new connection, long before its idle time (a minute) is up.
 TEST(HttpdKeepAlive, ConnectionsServedByAThreadMakeRoomWhenIdle) {
     constexpr unsigned kFiles = 64;
     constexpr int kPlaces = 32;
@@ -196,7 +201,11 @@ TEST(HttpdKeepAlive, ConnectionsServedByAThreadMakeRoomWhenIdle) {
             open += lb::closedAlready(fd) ? 0 : 1;
         EXPECT_EQ(open, kPlaces) << w.name;
         EXPECT_EQ(curl({urlOf(s.port(), "/hello/fresh")}).body, "hello fresh") << w.name;
-        EXPECT_TRUE(lb::closedByPeer(kept.front())) << w.name;
+        EXPECT_TRUE(lb::closesWithin(kept.front(), 5s)) << w.name;
+        int closed = 0;
+        for (int fd : kept)
+            closed += lb::closedAlready(fd) ? 1 : 0;
+        EXPECT_EQ(closed, 1) << w.name;
         for (int fd : kept)
             close(fd);
         curl({urlOf(s.port(), "/stop")});

@@ -1,9 +1,13 @@
 // The server's threads racing one another: the event loop, the handlers' threads that answer,
 // the idle sweep and the stop, with the gap between a handler taking a reply and the loop
 // having it widened by a pause the test puts there. Run again under ThreadSanitizer; under
-// AddressSanitizer a connection used after it was freed ends the test program.
+// AddressSanitizer a connection used after it was freed ends the test program. And a connection
+// thread, which gives its connection back to the loop with what it read past its request.
+#include "kernel/service_threads.h"
 #include "loopback.h"
 #include "services/connection_loop.h"
+#include "services/connection_thread.h"
+#include "services/http_framing.h"
 #include "services/http_listener.h"
 #include "services/http_serve_job.h"
 #include "services/http_server.h"
@@ -13,8 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvek::services {
@@ -181,6 +188,76 @@ TEST(HttpServerThreaded, TheStopAnswersJobsWaitingForRoom) {
     Value job;
     ASSERT_EQ(s.full().pull(job), QueueStatus::Ok);
     job.as<HttpServeJob>()->reply->push(Value::ofBool(true));
+}
+
+// A request a connection thread serves: the bytes the loop read and hands over with the
+// connection, those the client sends after, and the bytes read past the request that the thread
+// gives back.
+struct HandBack {
+    const char* name;
+    std::string handed;
+    std::string sent;
+    std::string left;
+};
+
+std::string postHead(size_t length) {
+    return "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length)
+        + "\r\n\r\n";
+}
+
+// n chunks of 16 KiB.
+std::string chunksOf16K(int n) {
+    const std::string one = "4000\r\n" + std::string(16384, 'c') + "\r\n";
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += one;
+    return out;
+}
+
+// The thread gives the connection back with what is left of its buffer and lets the room a
+// large body took go: the loop keeps that buffer for as long as the connection stays idle.
+TEST(HttpServerThreaded, AConnectionThreadGivesBackNoLargeBuffer) {
+    constexpr size_t kBig = size_t {2} << 20;
+    constexpr size_t kRead = size_t {200} << 10;
+    const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunked
+        = "PUT /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const HandBack cases[] = {
+        {"2 MiB POST, 200 KiB of it handed over", postHead(kBig) + std::string(kRead, 'b'),
+            std::string(kBig - kRead, 'b'), ""},
+        {"2 MiB POST handed over whole with the next request",
+            postHead(kBig) + std::string(kBig, 'b') + next, "", next},
+        {"chunked PUT of 2 MiB, 160 KiB of it handed over", chunked + chunksOf16K(10),
+            chunksOf16K(118) + "0\r\n\r\n", ""},
+    };
+    for (const HandBack& c : cases) {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const timeval limit {60, 0};
+        setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ServeState state(makeRef<HttpListener>(), ServeTimeouts {}, 16);
+        std::promise<std::pair<std::string, size_t>> given;
+        std::future<std::pair<std::string, size_t>> back = given.get_future();
+        ASSERT_TRUE(serveOnThread(state, ends[1], "peer", c.handed,
+            [&given](int, std::string, std::string buffered) {
+                const size_t room = buffered.capacity();
+                given.set_value({std::move(buffered), room});
+                return true;
+            }))
+            << c.name;
+        EXPECT_TRUE(sendText(ends[0], c.sent)) << c.name;
+        std::string rest;
+        EXPECT_EQ(readReply(ends[0], rest).status, 404) << c.name;
+        ASSERT_EQ(back.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name;
+        const auto [left, room] = back.get();
+        EXPECT_EQ(left, c.left) << c.name;
+        EXPECT_LE(room, kKeptBuffer) << c.name;
+        // The thread lets go of the state it serves before the state goes.
+        EXPECT_TRUE(waitForServiceThreads(std::chrono::seconds(60))) << c.name;
+        close(ends[0]);
+        close(ends[1]);
+    }
 }
 
 } // namespace
