@@ -108,6 +108,13 @@ Error bindAll(sqlite3_stmt* s, sqlite3* db, std::span<const DbArg> args) {
     return nullptr;
 }
 
+std::string upperCase(const char* s) {
+    std::string out = s ? s : "";
+    std::transform(out.begin(), out.end(), out.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
 // Compiles the first statement of sql; the rest is left in tail. A text of only white space
 // and comments gives no statement.
 Outcome<StmtPtr> prepare(sqlite3* db, std::string_view& sql) {
@@ -117,6 +124,30 @@ Outcome<StmtPtr> prepare(sqlite3* db, std::string_view& sql) {
     if (sqlite3_prepare_v2(db, sql.data(), size, &s, &tail) != SQLITE_OK) return sqliteError(db);
     sql.remove_prefix(static_cast<size_t>(tail - sql.data()));
     return StmtPtr(s);
+}
+
+// Whether the first statement of sql begins a transaction (BEGIN, or a SAVEPOINT outside one),
+// read from its first word past white space and comments.
+bool beginsTransaction(std::string_view sql) {
+    size_t i = 0;
+    while (i < sql.size()) {
+        const std::string_view rest = sql.substr(i);
+        if (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == ';') {
+            i++;
+        } else if (rest.starts_with("--")) {
+            i = std::min(sql.find('\n', i), sql.size());
+        } else if (rest.starts_with("/*")) {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    size_t end = i;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
+        end++;
+    const std::string word = upperCase(std::string(sql.substr(i, end - i)).c_str());
+    return word == "BEGIN" || word == "SAVEPOINT";
 }
 
 // The library ends the text at a NUL byte and would run only what stands before it, a statement
@@ -146,13 +177,6 @@ Error runToEnd(sqlite3_stmt* s, sqlite3* db, const std::stop_token& st) {
         if (rc == SQLITE_DONE) return nullptr;
         if (rc != SQLITE_ROW) return stepError(rc, db, st);
     }
-}
-
-std::string upperCase(const char* s) {
-    std::string out = s ? s : "";
-    std::transform(out.begin(), out.end(), out.begin(),
-        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
 }
 
 class SqliteRows final : public DbRows {
@@ -243,7 +267,7 @@ public:
 
     // Reads the file's header, so that a file that is no database is refused at once.
     Error ping(std::stop_token st) override {
-        Outcome<SqliteLease> lease = pool_->lease();
+        Outcome<SqliteLease> lease = pool_->lease(false);
         if (!lease) return lease.error();
         sqlite3* db = lease.value().get();
         ConnLock lock(db);
@@ -256,17 +280,18 @@ public:
     Error exec(std::string_view sql, std::span<const DbArg> args, std::stop_token st) override {
         if (Error e = checkDbArgTypes(args)) return e;
         if (Error e = checkStatementText(sql)) return e;
-        Outcome<SqliteLease> lease = pool_->lease();
-        if (!lease) return lease.error();
-        sqlite3* db = lease.value().get();
-        ConnLock lock(db);
-        if (!args.empty()) {
-            Outcome<StmtPtr> s = prepareSingle(db, sql, args);
-            if (!s) return s.error();
-            return runToEnd(s.value().get(), db, st);
-        }
-        // Without arguments every statement of the text runs, in order, until one fails.
+        // Without arguments every statement of the text runs, in order, until one fails; each
+        // on the connection its first word asks for.
         for (;;) {
+            Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql));
+            if (!lease) return lease.error();
+            sqlite3* db = lease.value().get();
+            ConnLock lock(db);
+            if (!args.empty()) {
+                Outcome<StmtPtr> s = prepareSingle(db, sql, args);
+                if (!s) return s.error();
+                return runToEnd(s.value().get(), db, st);
+            }
             Outcome<StmtPtr> s = prepare(db, sql);
             if (!s) return s.error();
             if (!s.value()) return nullptr;
@@ -279,7 +304,7 @@ public:
         std::string_view sql, std::span<const DbArg> args, std::stop_token) override {
         if (Error e = checkDbArgTypes(args)) return e;
         if (Error e = checkStatementText(sql)) return e;
-        Outcome<SqliteLease> lease = pool_->lease();
+        Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql));
         if (!lease) return lease.error();
         sqlite3* db = lease.value().get();
         ConnLock lock(db);

@@ -1,5 +1,6 @@
-// Lending SQLite connections to tasks: a connection belongs to the task that leased it while
-// that task holds a lease or a transaction on it, and goes back to the idle ones after.
+// Lending SQLite connections to tasks: the shared connection to every statement outside a
+// transaction, and a connection of its own to a task from the statement that begins its
+// transaction until the transaction has ended and the task's last lease of it is given back.
 #include "services/sqlite_pool.h"
 
 #include "kernel/task.h"
@@ -17,7 +18,8 @@ constexpr size_t kKeptIdle = 8;
 } // namespace
 
 // One connection of the pool. Everything but the connection is read and written under the
-// pool's lock; the connection is used only by the leases of its owner.
+// pool's lock; the connection is used by the holders of its leases, one call at a time under its
+// own lock.
 struct SqliteSlot {
     explicit SqliteSlot(sqlite3* d)
         : db(d) { }
@@ -26,13 +28,20 @@ struct SqliteSlot {
     // Closing rolls back a transaction left open on it.
     ~SqliteSlot() { sqlite3_close_v2(db); }
 
+    bool lent() const noexcept { return !users.empty() || goneUsers > 0; }
+
     sqlite3* const db;
-    // The statements and cursors using it now.
-    int leases = 0;
+    // The task of each lease now (none outside every task), while the pool hears of its end.
+    std::vector<const Task*> users;
+    // The leases whose task has ended.
+    int goneUsers = 0;
+    // A task's own, from the statement that began its transaction until it has ended and the
+    // task's last lease of it is given back.
+    bool own = false;
     // Inside a transaction, which only its owner may use until its commit or rollback.
     bool pinned = false;
-    // The task whose leases use it, kept while it is pinned; none outside every task. The pool
-    // listens for the end of every task it names here, and forgets the task then.
+    // The task it is the own connection of. The pool listens for the end of every task it
+    // names here, and forgets the task then.
     const Task* owner = nullptr;
     // The owner ended while it was lent: a transaction it left ends with the last lease.
     bool ownerEnded = false;
@@ -44,12 +53,13 @@ SqliteLease& SqliteLease::operator=(SqliteLease&& o) noexcept {
         pool_ = std::move(o.pool_);
         slot_ = std::exchange(o.slot_, nullptr);
         db_ = std::exchange(o.db_, nullptr);
+        task_ = o.task_;
     }
     return *this;
 }
 
 void SqliteLease::reset() noexcept {
-    if (slot_) pool_->giveBack(std::exchange(slot_, nullptr));
+    if (slot_) pool_->giveBack(std::exchange(slot_, nullptr), task_);
     db_ = nullptr;
     pool_.reset();
 }
@@ -61,6 +71,7 @@ Outcome<std::shared_ptr<SqlitePool>> SqlitePool::open(std::string_view dsn) {
     const char* file = sqlite3_db_filename(db.value(), "main");
     pool->private_ = !file || !*file;
     pool->slots_.push_back(std::make_unique<SqliteSlot>(db.value()));
+    pool->shared_ = pool->slots_.back().get();
     return pool;
 }
 
@@ -83,63 +94,96 @@ Outcome<sqlite3*> SqlitePool::connect() const {
     return db;
 }
 
-SqliteSlot* SqlitePool::pick(const Task* task) const {
-    if (private_) return slots_.front().get();
+SqliteSlot* SqlitePool::ownSlot(const Task* task) const {
     for (const auto& s : slots_) {
-        if (!s->ownerEnded && s->owner == task && (s->leases > 0 || s->pinned)) return s.get();
-    }
-    // The one given back last.
-    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
-        if ((*it)->leases == 0 && !(*it)->pinned) return it->get();
+        if (s->own && !s->ownerEnded && s->owner == task) return s.get();
     }
     return nullptr;
 }
 
-Outcome<SqliteLease> SqlitePool::lease() {
+SqliteSlot* SqlitePool::idleSlot() const {
+    // The one given back last.
+    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+        if (!(*it)->own && !(*it)->lent() && it->get() != shared_) return it->get();
+    }
+    return nullptr;
+}
+
+SqliteLease SqlitePool::lend(SqliteSlot* s, const Task* task, bool watched) {
+    if (watched) {
+        s->users.push_back(task);
+    } else {
+        s->goneUsers++;
+    }
+    return SqliteLease(shared_from_this(), s, s->db, task);
+}
+
+Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
     Task* const task = threadRunTask();
     // Told when the task ends, so that a transaction it leaves open ends with it. A task that
     // has ended already leases as one that is gone.
-    const bool watched = !task || task->listenForEnd(weak_from_this());
-    const auto lend = [&](SqliteSlot* s) {
-        if (s->leases++ == 0 && !private_) {
-            s->owner = task;
-            s->ownerEnded = !watched;
-        }
-        return SqliteLease(shared_from_this(), s, s->db);
+    const bool watched = private_ || !task || task->listenForEnd(weak_from_this());
+    const auto lendOwn = [&](SqliteSlot* s) {
+        s->own = true;
+        s->owner = task;
+        s->ownerEnded = !watched;
+        return lend(s, task, watched);
     };
     {
         std::lock_guard lock(mu_);
-        if (SqliteSlot* s = pick(task)) return lend(s);
+        if (private_) return lend(slots_.front().get(), task, true);
+        if (SqliteSlot* s = ownSlot(task)) return lend(s, task, watched);
+        if (!beginsTransaction) {
+            if (!shared_) shared_ = idleSlot();
+            if (shared_) return lend(shared_, task, watched);
+        } else {
+            // The task's cursors open on the shared connection hold its read lock, for which
+            // the commit of another connection would wait: the transaction goes there.
+            const bool onlyThisTask = shared_ && shared_->goneUsers == 0
+                && std::all_of(shared_->users.begin(), shared_->users.end(),
+                    [task](const Task* t) { return t == task; });
+            SqliteSlot* s = onlyThisTask ? std::exchange(shared_, nullptr) : idleSlot();
+            if (s) return lendOwn(s);
+        }
     }
     // Opening takes no lock of the pool: the task's own statements wait for it alone.
     Outcome<sqlite3*> db = connect();
     if (!db) return db.error();
     std::lock_guard lock(mu_);
     slots_.push_back(std::make_unique<SqliteSlot>(db.value()));
-    return lend(slots_.back().get());
+    SqliteSlot* s = slots_.back().get();
+    if (beginsTransaction) return lendOwn(s);
+    // Another statement may have opened the shared connection meanwhile: this one stays idle.
+    if (!shared_) shared_ = s;
+    return lend(shared_, task, watched);
 }
 
-void SqlitePool::giveBack(SqliteSlot* slot) noexcept {
+void SqlitePool::giveBack(SqliteSlot* slot, const Task* task) noexcept {
     // Closed once the lock is given up.
     std::unique_ptr<SqliteSlot> gone;
     std::lock_guard lock(mu_);
-    if (--slot->leases > 0 || private_) return;
+    if (auto it = std::find(slot->users.begin(), slot->users.end(), task);
+        it != slot->users.end()) {
+        slot->users.erase(it);
+    } else {
+        slot->goneUsers--;
+    }
+    if (private_ || !slot->own || slot->lent()) return;
     slot->pinned = sqlite3_get_autocommit(slot->db) == 0;
     if (slot->pinned && !slot->ownerEnded) return;
+    slot->own = false;
     slot->owner = nullptr;
-    const auto idle = std::count_if(
-        slots_.begin(), slots_.end(), [](const auto& s) { return s->leases == 0 && !s->pinned; });
+    slot->ownerEnded = false;
+    const auto idle = std::count_if(slots_.begin(), slots_.end(),
+        [this](const auto& s) { return !s->own && !s->lent() && s.get() != shared_; });
+    auto at = std::find_if(
+        slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
     if (slot->pinned || static_cast<size_t>(idle) > kKeptIdle) {
-        auto at = std::find_if(
-            slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
         gone = std::move(*at);
         slots_.erase(at);
         return;
     }
-    slot->ownerEnded = false;
     // Given back last, lent first.
-    auto at = std::find_if(
-        slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
     std::rotate(at, at + 1, slots_.end());
 }
 
@@ -149,13 +193,15 @@ void SqlitePool::taskEnded(const Task& task) noexcept {
     std::lock_guard lock(mu_);
     for (auto it = slots_.begin(); it != slots_.end();) {
         SqliteSlot& s = **it;
-        if (s.owner != &task) {
+        // Its leases that live on (a cursor the task handed on) are no one's now.
+        s.goneUsers += static_cast<int>(std::erase(s.users, &task));
+        if (!s.own || s.owner != &task) {
             ++it;
             continue;
         }
         s.owner = nullptr;
-        if (s.leases > 0) {
-            // Its leases (a cursor the task handed on) decide when it ends.
+        if (s.lent()) {
+            // Those leases decide when it ends.
             s.ownerEnded = true;
             ++it;
             continue;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace orvek::services {
@@ -272,6 +273,54 @@ TEST_F(DbSqliteTasks, AnotherTasksWriteWaitsForTheTransactionThreaded) {
     writer.join();
     EXPECT_EQ(wrote, "ok");
     EXPECT_EQ(rows("select n from t order by n"), "1|99");
+}
+
+// A statement that meets what another task holds, or what its own cursor holds. Outside a
+// transaction the tasks share one connection, so that a read lock held by an open cursor never
+// keeps out a write; and a task's transaction commits though its own cursor is open.
+TEST_F(DbSqliteTasks, AStatementMeetsTheLockOfAnotherConnectionThreaded) {
+    enum class Run { ExecAsB, ExecAsA };
+    struct Case {
+        const char* name;
+        // Run by a first; then a keeps a cursor open on t, one row read, when cursor is set.
+        const char* holds;
+        bool cursor;
+        Run how;
+        const char* sql;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"another task's open cursor", "", true, Run::ExecAsB, "insert into t values (99)", "ok"},
+        {"its own open cursor, under a transaction of its own", "", true, Run::ExecAsA,
+            "begin; insert into t values (3); commit", "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run("delete from t; insert into t values (1); insert into t values (2)"), "ok");
+        ASSERT_EQ(runAs(*a, c.holds), "ok");
+        Outcome<std::unique_ptr<DbRows>> cursor = makeError("no cursor");
+        if (c.cursor) {
+            ThreadTaskScope as(*a);
+            cursor = db->query("select n from t", {}, {});
+            ASSERT_TRUE(cursor.ok()) << cursor.error()->text();
+            ASSERT_TRUE(cursor.value()->next({}).value());
+        }
+        std::string got = "not run";
+        std::chrono::steady_clock::duration took {};
+        std::thread runner([&] {
+            ThreadTaskScope as(c.how == Run::ExecAsA ? *a : *b);
+            const auto start = std::chrono::steady_clock::now();
+            const Error e = db->exec(c.sql, {}, {});
+            got = e ? e->text() : "ok";
+            took = std::chrono::steady_clock::now() - start;
+        });
+        runner.join();
+        EXPECT_EQ(got, c.want);
+        // The busy time is five seconds.
+        EXPECT_LT(took, std::chrono::seconds(3));
+        cursor = makeError("no cursor");
+        runAs(*a, "rollback");
+    }
 }
 
 // A task that ends inside its transaction takes it with it at once, whether its run ends (a
