@@ -6,29 +6,47 @@
 #include "kernel/task.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace orvek::services {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// How long a statement waits for another connection's lock before it fails "database is locked".
+constexpr auto kBusyTime = std::chrono::seconds(5);
+// The steps of that wait, between which a stop is seen.
+constexpr int kBusyStepMs = 5;
 // Idle connections kept for reuse; more are closed as they are given back.
 constexpr size_t kKeptIdle = 8;
 
 } // namespace
 
-// One connection of the pool. Everything but the connection is read and written under the
-// pool's lock; the connection is used by the holders of its leases, one call at a time under its
-// own lock.
+// One connection of the pool. Everything but the connection and its wait for a lock is read and
+// written under the pool's lock; the connection is used by the holders of its leases, one call at
+// a time under its own lock.
 struct SqliteSlot {
     explicit SqliteSlot(sqlite3* d)
-        : db(d) { }
+        : db(d) {
+        sqlite3_busy_handler(db, waitForLock, this);
+    }
     SqliteSlot(const SqliteSlot&) = delete;
     SqliteSlot& operator=(const SqliteSlot&) = delete;
     // Closing rolls back a transaction left open on it.
     ~SqliteSlot() { sqlite3_close_v2(db); }
 
     bool lent() const noexcept { return !users.empty() || goneUsers > 0; }
+
+    // SQLite's busy handler: sleeps a step at a time while the lock is another connection's,
+    // until the busy time has passed or the call waiting is stopped.
+    static int waitForLock(void* self, int count) {
+        auto* s = static_cast<SqliteSlot*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) s->busySince = now;
+        if (s->stopped || now - s->busySince >= kBusyTime) return 0;
+        sqlite3_sleep(kBusyStepMs);
+        return 1;
+    }
 
     sqlite3* const db;
     // The task of each lease now (none outside every task), while the pool hears of its end.
@@ -45,6 +63,10 @@ struct SqliteSlot {
     const Task* owner = nullptr;
     // The owner ended while it was lent: a transaction it left ends with the last lease.
     bool ownerEnded = false;
+    // The call running on the connection was stopped; cleared before each call.
+    std::atomic<bool> stopped = false;
+    // When the running call began to wait for the lock.
+    std::chrono::steady_clock::time_point busySince;
 };
 
 SqliteLease& SqliteLease::operator=(SqliteLease&& o) noexcept {
@@ -56,6 +78,15 @@ SqliteLease& SqliteLease::operator=(SqliteLease&& o) noexcept {
         task_ = o.task_;
     }
     return *this;
+}
+
+void SqliteLease::clearStop() const noexcept {
+    slot_->stopped = false;
+}
+
+void SqliteLease::interrupt() const noexcept {
+    slot_->stopped = true;
+    sqlite3_interrupt(db_);
 }
 
 void SqliteLease::reset() noexcept {
@@ -90,7 +121,6 @@ Outcome<sqlite3*> SqlitePool::connect() const {
         sqlite3_close_v2(db);
         return e;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
 

@@ -2,8 +2,9 @@
 // connection, which SQLite runs one at a time; a task that begins a transaction gets a connection
 // of its own for it, which serves its statements until the transaction has ended and its last
 // cursor there is closed, so that no task runs inside another's transaction. The connections
-// meet on SQLite's own file lock, on which each waits for its busy time. A database private to
-// its connection (in memory, or temporary) has one connection, which every task shares.
+// meet on SQLite's own file lock, on which each waits for its busy time, or until the statement
+// waiting is stopped. A database private to its connection (in memory, or temporary) has one
+// connection, which every task shares.
 #pragma once
 
 #include "kernel/task_end.h"
@@ -40,6 +41,11 @@ public:
     SqliteLease& operator=(SqliteLease&& o) noexcept;
     ~SqliteLease() { reset(); }
     sqlite3* get() const noexcept { return db_; }
+    // Called with the connection's lock held, before a call that a stop may end.
+    void clearStop() const noexcept;
+    // Ends the call running on the connection: its statement, and its wait for another
+    // connection's lock. From any thread.
+    void interrupt() const noexcept;
     void reset() noexcept;
 
 private:
