@@ -287,16 +287,16 @@ TEST_F(DbSqliteTasks, ATransactionServesOnlyTheTaskThatBeganIt) {
 TEST_F(DbSqliteTasks, AnotherTasksWriteWaitsForTheTransactionThreaded) {
     ASSERT_EQ(runAs(*a, "begin"), "ok");
     ASSERT_EQ(runAs(*a, "insert into t values (1)"), "ok");
-    std::atomic<bool> started = false;
+    const int slept = SleepCountingVfs::sleeps();
+    std::atomic<bool> done = false;
     std::string wrote = "not run";
     std::thread writer([&] {
-        started = true;
         wrote = runAs(*b, "insert into t values (99)");
+        done = true;
     });
-    while (!started)
+    while (SleepCountingVfs::sleeps() == slept && !done)
         std::this_thread::yield();
-    // The write is seen waiting only by its not having ended; the case holds either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << "the write waits for the transaction";
     ASSERT_EQ(runAs(*a, "commit"), "ok");
     writer.join();
     EXPECT_EQ(wrote, "ok");
