@@ -252,6 +252,11 @@ PgSlot* PostgresPool::pick(const Task* task) const {
     return nullptr;
 }
 
+bool PostgresPool::ownerEnded(const PgSlot* slot) {
+    std::lock_guard lock(mu_);
+    return slot->ownerEnded;
+}
+
 bool PostgresPool::holdsLease(const Task* task) const {
     return std::any_of(slots_.begin(), slots_.end(),
         [task](const auto& s) { return s->lent && !s->ownerEnded && s->owner == task; });
@@ -501,6 +506,13 @@ bool PgLease::finishStatement(bool cancel) {
 
 void PgLease::leaveUnread() {
     const bool inTransaction = held_ == PgHeld::Transaction;
+    if (inTransaction && pool_->ownerEnded(slot_)) {
+        // The connection is closed on its way back, which rolls the transaction back: its rows
+        // are not worth waiting for.
+        sendCancel(conn_);
+        markBroken();
+        return;
+    }
     const Drain d = drainStatement(conn_, false, inTransaction || writes_, ended_);
     if (!d.usable) {
         markBroken();

@@ -75,7 +75,8 @@ public:
     // would abort, and for a statement that may write (an INSERT ... RETURNING, a function of
     // the database's own), which a cancel would undo, the rows are read to their end; a
     // transaction aborted all the same (the rows took too long, or the query failed further on)
-    // is noted for its next statements. Only a plain read is cancelled at once.
+    // is noted for its next statements. Only a plain read is cancelled at once, and so is a query
+    // of a transaction whose task has ended, whose connection is closed then.
     void leaveUnread();
     // The server's error of a result; one that refuses a statement of a transaction aborted
     // behind the program's back says why it was aborted.
@@ -139,6 +140,8 @@ private:
     Outcome<PgSlot*> takeSlot(Task* task, const std::stop_token& st);
     PgSlot* pick(const Task* task) const;
     bool holdsLease(const Task* task) const;
+    // Whether the task that leased the slot has ended.
+    bool ownerEnded(const PgSlot* slot);
     Outcome<PGconn*> connect(const std::stop_token& st);
 
     const PostgresOptions opts_;
