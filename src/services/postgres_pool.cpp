@@ -198,7 +198,10 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
 
 void PgLease::noteStatement(std::string_view sql) {
     if (!madeState_) madeState_ = leavesSessionState(sql);
-    writes_ = mayChangeData(sql);
+}
+
+void PgLease::noteQuery(std::string_view sql) {
+    writes_ = held_ != PgHeld::Transaction && mayChangeData(sql);
 }
 
 Error PgLease::lostWith(Error err) {

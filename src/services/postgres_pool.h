@@ -64,6 +64,9 @@ public:
     // Notes a statement sent on the connection, which may leave settings or temporary objects
     // on its session (leavesSessionState).
     void noteStatement(std::string_view sql);
+    // Notes a query sent outside a transaction that may change what the database holds
+    // (mayChangeData), whose unread rows are then read to their end (leaveUnread).
+    void noteQuery(std::string_view sql);
     // The statement's error, told as the loss of the transaction, or of the session's settings
     // and temporary objects, when the connection held them and has failed or been given up.
     Error lostWith(Error err);
@@ -94,7 +97,7 @@ private:
     PgHeld held_ = PgHeld::Nothing;
     bool broken_ = false;
     bool madeState_ = false;
-    // The last statement noted may change what the database holds.
+    // The query noted outside a transaction may change what the database holds.
     bool writes_ = false;
     // The loss of that state was the fault of a statement.
     bool lossTold_ = false;
