@@ -283,7 +283,7 @@ TEST_F(PostgresTransaction, ATransactionOfATaskThatIsGoneIsRolledBack) {
     ASSERT_EQ(runAs(*a, "insert into tx values (1)"), "");
     const std::string pid = firstAs(*a, "select pg_backend_pid()::text");
     a = nullptr;
-    // Every statement of the other task leases a connection, which is when the pool looks.
+    // Freeing the task closed its connection, which rolled the transaction back.
     EXPECT_EQ(firstAs(*b, "select count(*)::text from tx"), "0");
     ThreadTaskScope as(*b);
     EXPECT_TRUE(backendGone(*db, pid));
