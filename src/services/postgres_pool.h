@@ -7,6 +7,7 @@
 #include "kernel/task_end.h"
 #include "kernel/value.h"
 #include "services/db_access.h"
+#include "services/task_slots.h"
 
 #include <libpq-fe.h>
 
@@ -150,7 +151,7 @@ private:
     const PostgresOptions opts_;
     std::mutex mu_;
     std::condition_variable_any freed_;
-    std::vector<std::unique_ptr<PgSlot>> slots_;
+    TaskSlots<PgSlot> slots_;
     // Connections made and not yet closed, idle or lent, and those being made.
     int open_ = 0;
 };

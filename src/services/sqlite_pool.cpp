@@ -101,8 +101,7 @@ Outcome<std::shared_ptr<SqlitePool>> SqlitePool::open(std::string_view dsn) {
     if (!db) return db.error();
     const char* file = sqlite3_db_filename(db.value(), "main");
     pool->private_ = !file || !*file;
-    pool->slots_.push_back(std::make_unique<SqliteSlot>(db.value()));
-    pool->shared_ = pool->slots_.back().get();
+    pool->shared_ = pool->slots_.add(std::make_unique<SqliteSlot>(db.value()));
     return pool;
 }
 
@@ -125,18 +124,11 @@ Outcome<sqlite3*> SqlitePool::connect() const {
 }
 
 SqliteSlot* SqlitePool::ownSlot(const Task* task) const {
-    for (const auto& s : slots_) {
-        if (s->own && !s->ownerEnded && s->owner == task) return s.get();
-    }
-    return nullptr;
+    return slots_.heldBy(task, [](const SqliteSlot& s) { return s.own; });
 }
 
-SqliteSlot* SqlitePool::idleSlot() const {
-    // The one given back last.
-    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
-        if (!(*it)->own && !(*it)->lent() && it->get() != shared_) return it->get();
-    }
-    return nullptr;
+bool SqlitePool::idle(const SqliteSlot& s) const {
+    return !s.own && !s.lent() && &s != shared_;
 }
 
 SqliteLease SqlitePool::lend(SqliteSlot* s, const Task* task, bool watched) {
@@ -150,18 +142,17 @@ SqliteLease SqlitePool::lend(SqliteSlot* s, const Task* task, bool watched) {
 
 Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
     Task* const task = threadRunTask();
-    // Told when the task ends, so that a transaction it leaves open ends with it. A task that
-    // has ended already leases as one that is gone.
-    const bool watched = private_ || !task || task->listenForEnd(weak_from_this());
+    const bool watched = private_ || TaskSlots<SqliteSlot>::watch(task, weak_from_this());
     const auto lendOwn = [&](SqliteSlot* s) {
         s->own = true;
-        s->owner = task;
-        s->ownerEnded = !watched;
+        TaskSlots<SqliteSlot>::give(*s, task, watched);
         return lend(s, task, watched);
     };
+    const auto idleSlot
+        = [this] { return slots_.lastIdle([this](const SqliteSlot& s) { return idle(s); }); };
     {
         std::lock_guard lock(mu_);
-        if (private_) return lend(slots_.front().get(), task, true);
+        if (private_) return lend(slots_.all().front().get(), task, true);
         if (SqliteSlot* s = ownSlot(task)) return lend(s, task, watched);
         if (!beginsTransaction) {
             if (!shared_) shared_ = idleSlot();
@@ -180,8 +171,7 @@ Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
     Outcome<sqlite3*> db = connect();
     if (!db) return db.error();
     std::lock_guard lock(mu_);
-    slots_.push_back(std::make_unique<SqliteSlot>(db.value()));
-    SqliteSlot* s = slots_.back().get();
+    SqliteSlot* s = slots_.add(std::make_unique<SqliteSlot>(db.value()));
     if (beginsTransaction) return lendOwn(s);
     // Another statement may have opened the shared connection meanwhile: this one stays idle.
     if (!shared_) shared_ = s;
@@ -204,41 +194,23 @@ void SqlitePool::giveBack(SqliteSlot* slot, const Task* task) noexcept {
     slot->own = false;
     slot->owner = nullptr;
     slot->ownerEnded = false;
-    const auto idle = std::count_if(slots_.begin(), slots_.end(),
-        [this](const auto& s) { return !s->own && !s->lent() && s.get() != shared_; });
-    auto at = std::find_if(
-        slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
-    if (slot->pinned || static_cast<size_t>(idle) > kKeptIdle) {
-        gone = std::move(*at);
-        slots_.erase(at);
+    const auto idles = std::count_if(
+        slots_.all().begin(), slots_.all().end(), [this](const auto& s) { return idle(*s); });
+    if (slot->pinned || static_cast<size_t>(idles) > kKeptIdle) {
+        gone = slots_.remove(slot);
         return;
     }
-    // Given back last, lent first.
-    std::rotate(at, at + 1, slots_.end());
+    slots_.toBack(slot);
 }
 
 void SqlitePool::taskEnded(const Task& task) noexcept {
     // Closed once the lock is given up.
     std::vector<std::unique_ptr<SqliteSlot>> closing;
     std::lock_guard lock(mu_);
-    for (auto it = slots_.begin(); it != slots_.end();) {
-        SqliteSlot& s = **it;
-        // Its leases that live on (a cursor the task handed on) are no one's now.
-        s.goneUsers += static_cast<int>(std::erase(s.users, &task));
-        if (!s.own || s.owner != &task) {
-            ++it;
-            continue;
-        }
-        s.owner = nullptr;
-        if (s.lent()) {
-            // Those leases decide when it ends.
-            s.ownerEnded = true;
-            ++it;
-            continue;
-        }
-        closing.push_back(std::move(*it));
-        it = slots_.erase(it);
-    }
+    // Its leases that live on (a cursor the task handed on) are no one's now.
+    for (const auto& s : slots_.all())
+        s->goneUsers += static_cast<int>(std::erase(s->users, &task));
+    closing = slots_.taskEnded(task, [](const SqliteSlot& s) { return s.lent(); });
 }
 
 } // namespace orvek::services

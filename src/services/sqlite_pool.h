@@ -9,6 +9,7 @@
 
 #include "kernel/task_end.h"
 #include "services/db_access.h"
+#include "services/task_slots.h"
 
 #include <sqlite3.h>
 
@@ -81,14 +82,15 @@ private:
     SqliteLease lend(SqliteSlot* s, const Task* task, bool watched);
     void giveBack(SqliteSlot* slot, const Task* task) noexcept;
     SqliteSlot* ownSlot(const Task* task) const;
-    SqliteSlot* idleSlot() const;
+    // Neither lent nor the shared one nor a task's own.
+    bool idle(const SqliteSlot& s) const;
     Outcome<sqlite3*> connect() const;
 
     const std::string path_;
     // Each connection would see a database of its own: there is only the first.
     bool private_ = false;
     std::mutex mu_;
-    std::vector<std::unique_ptr<SqliteSlot>> slots_;
+    TaskSlots<SqliteSlot> slots_;
     // The connection of the statements outside every transaction; none until one is needed.
     SqliteSlot* shared_ = nullptr;
 };
