@@ -1,6 +1,7 @@
 // The SQLite driver under the access layer: numbered parameters on either spelling, the
 // argument checks, statements one or many, byte arrays at their edges, cursors that outlive
-// their handle, a statement that a stop cancels, and tasks whose transactions are their own.
+// their handle, a statement that a stop cancels, and tasks whose transactions are their own and
+// whose statements meet on the locks of the others.
 #include "services/db_sqlite.h"
 #include "services/tests/test_tasks.h"
 #include "text/tests/temp_dir_test.h"
