@@ -406,6 +406,7 @@ Outcome<std::unique_ptr<DbRows>> PostgresDatabase::query(
     Outcome<PgLease> leased = sendOnLease(*pool_, sql, args, false, st);
     if (!leased) return leased.error();
     PgLease lease = std::move(leased).value();
+    lease.noteQuery(sql);
     PQsetSingleRowMode(lease.get());
     // The first result carries the columns, or the statement's error.
     Outcome<PgResult> first = nextPostgresResult(lease.get(), st);

@@ -1,6 +1,7 @@
 // The SQLite driver. Statements are compiled per call; a numbered parameter "$N" or "?N" takes
 // argument N and a bare "?" its own position. A stop interrupts the connection, which ends the
-// statement running on it with SQLITE_INTERRUPT.
+// statement running on it with SQLITE_INTERRUPT, and its wait for another connection's lock
+// with SQLITE_BUSY.
 #include "services/db_sqlite.h"
 
 #include "services/sqlite_pool.h"
@@ -40,19 +41,29 @@ struct StmtDeleter {
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
 struct Interrupt {
-    sqlite3* db;
-    void operator()() const noexcept { sqlite3_interrupt(db); }
+    const SqliteLease* conn;
+    void operator()() const noexcept { conn->interrupt(); }
 };
 
-// One step, which a stop of the token interrupts; SQLITE_INTERRUPT then.
-int stepCancellable(sqlite3_stmt* s, sqlite3* db, const std::stop_token& st) {
+// A call on the connection (a step, or a compile, which may read the schema and so wait for
+// another connection's lock) that a stop of the token interrupts; SQLITE_INTERRUPT, or
+// SQLITE_BUSY for a wait cut short, then.
+template <class Call>
+int cancellable(const SqliteLease& conn, const std::stop_token& st, const Call& call) {
     if (st.stop_requested()) return SQLITE_INTERRUPT;
-    std::stop_callback onStop(st, Interrupt {db});
-    return sqlite3_step(s);
+    conn.clearStop();
+    std::stop_callback onStop(st, Interrupt {&conn});
+    return call();
+}
+
+int stepCancellable(sqlite3_stmt* s, const SqliteLease& conn, const std::stop_token& st) {
+    return cancellable(conn, st, [s] { return sqlite3_step(s); });
 }
 
 Error stepError(int rc, sqlite3* db, const std::stop_token& st) {
-    if (rc == SQLITE_INTERRUPT && st.stop_requested()) return dbCancelledError();
+    const int primary = rc & 0xff;
+    if ((primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY) && st.stop_requested())
+        return dbCancelledError();
     return sqliteError(db);
 }
 
@@ -108,15 +119,50 @@ Error bindAll(sqlite3_stmt* s, sqlite3* db, std::span<const DbArg> args) {
     return nullptr;
 }
 
+std::string upperCase(const char* s) {
+    std::string out = s ? s : "";
+    std::transform(out.begin(), out.end(), out.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
 // Compiles the first statement of sql; the rest is left in tail. A text of only white space
 // and comments gives no statement.
-Outcome<StmtPtr> prepare(sqlite3* db, std::string_view& sql) {
+Outcome<StmtPtr> prepare(
+    const SqliteLease& conn, std::string_view& sql, const std::stop_token& st) {
+    sqlite3* db = conn.get();
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
     const int size = static_cast<int>(std::min<size_t>(sql.size(), INT32_MAX));
-    if (sqlite3_prepare_v2(db, sql.data(), size, &s, &tail) != SQLITE_OK) return sqliteError(db);
+    const int rc = cancellable(
+        conn, st, [&] { return sqlite3_prepare_v2(db, sql.data(), size, &s, &tail); });
+    if (rc != SQLITE_OK) return stepError(rc, db, st);
     sql.remove_prefix(static_cast<size_t>(tail - sql.data()));
     return StmtPtr(s);
+}
+
+// Whether the first statement of sql begins a transaction (BEGIN, or a SAVEPOINT outside one),
+// read from its first word past white space and comments.
+bool beginsTransaction(std::string_view sql) {
+    size_t i = 0;
+    while (i < sql.size()) {
+        const std::string_view rest = sql.substr(i);
+        if (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == ';') {
+            i++;
+        } else if (rest.starts_with("--")) {
+            i = std::min(sql.find('\n', i), sql.size());
+        } else if (rest.starts_with("/*")) {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    size_t end = i;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
+        end++;
+    const std::string word = upperCase(std::string(sql.substr(i, end - i)).c_str());
+    return word == "BEGIN" || word == "SAVEPOINT";
 }
 
 // The library ends the text at a NUL byte and would run only what stands before it, a statement
@@ -128,31 +174,25 @@ Error checkStatementText(std::string_view sql) {
 }
 
 // One statement with its arguments, and nothing after it.
-Outcome<StmtPtr> prepareSingle(sqlite3* db, std::string_view sql, std::span<const DbArg> args) {
-    Outcome<StmtPtr> first = prepare(db, sql);
+Outcome<StmtPtr> prepareSingle(const SqliteLease& conn, std::string_view sql,
+    std::span<const DbArg> args, const std::stop_token& st) {
+    Outcome<StmtPtr> first = prepare(conn, sql, st);
     if (!first) return first;
-    Outcome<StmtPtr> rest = prepare(db, sql);
+    Outcome<StmtPtr> rest = prepare(conn, sql, st);
     if (!rest) return rest;
     if (rest.value())
         return makeError("sql: a query or a statement with arguments must be one statement");
     if (!first.value()) return makeError("sql: no statement");
-    if (Error e = bindAll(first.value().get(), db, args)) return e;
+    if (Error e = bindAll(first.value().get(), conn.get(), args)) return e;
     return first;
 }
 
-Error runToEnd(sqlite3_stmt* s, sqlite3* db, const std::stop_token& st) {
+Error runToEnd(sqlite3_stmt* s, const SqliteLease& conn, const std::stop_token& st) {
     for (;;) {
-        const int rc = stepCancellable(s, db, st);
+        const int rc = stepCancellable(s, conn, st);
         if (rc == SQLITE_DONE) return nullptr;
-        if (rc != SQLITE_ROW) return stepError(rc, db, st);
+        if (rc != SQLITE_ROW) return stepError(rc, conn.get(), st);
     }
-}
-
-std::string upperCase(const char* s) {
-    std::string out = s ? s : "";
-    std::transform(out.begin(), out.end(), out.begin(),
-        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
 }
 
 class SqliteRows final : public DbRows {
@@ -187,7 +227,7 @@ public:
         Error err;
         {
             ConnLock lock(db);
-            const int rc = stepCancellable(stmt_.get(), db, st);
+            const int rc = stepCancellable(stmt_.get(), lease_, st);
             if (rc == SQLITE_ROW) return true;
             if (rc != SQLITE_DONE) err = stepError(rc, db, st);
             stmt_.reset();
@@ -243,47 +283,47 @@ public:
 
     // Reads the file's header, so that a file that is no database is refused at once.
     Error ping(std::stop_token st) override {
-        Outcome<SqliteLease> lease = pool_->lease();
+        Outcome<SqliteLease> lease = pool_->lease(false);
         if (!lease) return lease.error();
-        sqlite3* db = lease.value().get();
-        ConnLock lock(db);
+        const SqliteLease& conn = lease.value();
+        ConnLock lock(conn.get());
         std::string_view sql = "PRAGMA schema_version";
-        Outcome<StmtPtr> s = prepare(db, sql);
+        Outcome<StmtPtr> s = prepare(conn, sql, st);
         if (!s) return s.error();
-        return runToEnd(s.value().get(), db, st);
+        return runToEnd(s.value().get(), conn, st);
     }
 
     Error exec(std::string_view sql, std::span<const DbArg> args, std::stop_token st) override {
         if (Error e = checkDbArgTypes(args)) return e;
         if (Error e = checkStatementText(sql)) return e;
-        Outcome<SqliteLease> lease = pool_->lease();
-        if (!lease) return lease.error();
-        sqlite3* db = lease.value().get();
-        ConnLock lock(db);
-        if (!args.empty()) {
-            Outcome<StmtPtr> s = prepareSingle(db, sql, args);
-            if (!s) return s.error();
-            return runToEnd(s.value().get(), db, st);
-        }
-        // Without arguments every statement of the text runs, in order, until one fails.
+        // Without arguments every statement of the text runs, in order, until one fails; each
+        // on the connection its first word asks for.
         for (;;) {
-            Outcome<StmtPtr> s = prepare(db, sql);
+            Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql));
+            if (!lease) return lease.error();
+            const SqliteLease& conn = lease.value();
+            ConnLock lock(conn.get());
+            if (!args.empty()) {
+                Outcome<StmtPtr> s = prepareSingle(conn, sql, args, st);
+                if (!s) return s.error();
+                return runToEnd(s.value().get(), conn, st);
+            }
+            Outcome<StmtPtr> s = prepare(conn, sql, st);
             if (!s) return s.error();
             if (!s.value()) return nullptr;
-            if (Error e = bindAll(s.value().get(), db, {})) return e;
-            if (Error e = runToEnd(s.value().get(), db, st)) return e;
+            if (Error e = bindAll(s.value().get(), conn.get(), {})) return e;
+            if (Error e = runToEnd(s.value().get(), conn, st)) return e;
         }
     }
 
     Outcome<std::unique_ptr<DbRows>> query(
-        std::string_view sql, std::span<const DbArg> args, std::stop_token) override {
+        std::string_view sql, std::span<const DbArg> args, std::stop_token st) override {
         if (Error e = checkDbArgTypes(args)) return e;
         if (Error e = checkStatementText(sql)) return e;
-        Outcome<SqliteLease> lease = pool_->lease();
+        Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql));
         if (!lease) return lease.error();
-        sqlite3* db = lease.value().get();
-        ConnLock lock(db);
-        Outcome<StmtPtr> s = prepareSingle(db, sql, args);
+        ConnLock lock(lease.value().get());
+        Outcome<StmtPtr> s = prepareSingle(lease.value(), sql, args, st);
         if (!s) return s.error();
         std::unique_ptr<DbRows> rows
             = std::make_unique<SqliteRows>(std::move(lease).value(), std::move(s).value());

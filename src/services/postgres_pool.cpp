@@ -198,7 +198,10 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
 
 void PgLease::noteStatement(std::string_view sql) {
     if (!madeState_) madeState_ = leavesSessionState(sql);
-    writes_ = mayChangeData(sql);
+}
+
+void PgLease::noteQuery(std::string_view sql) {
+    writes_ = held_ != PgHeld::Transaction && mayChangeData(sql);
 }
 
 Error PgLease::lostWith(Error err) {
@@ -242,25 +245,22 @@ PostgresPool::PostgresPool(PostgresOptions opts)
 PostgresPool::~PostgresPool() = default;
 
 PgSlot* PostgresPool::pick(const Task* task) const {
-    for (const auto& s : slots_) {
-        if (s->pinned && !s->ownerEnded && s->owner == task) return s.get();
-    }
+    if (PgSlot* own = slots_.heldBy(task, [](const PgSlot& s) { return s.pinned; })) return own;
     // The one given back last, whose session the server is the least likely to have ended.
-    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
-        if (!(*it)->pinned && !(*it)->lent) return it->get();
-    }
-    return nullptr;
+    return slots_.lastIdle([](const PgSlot& s) { return !s.pinned && !s.lent; });
+}
+
+bool PostgresPool::ownerEnded(const PgSlot* slot) {
+    std::lock_guard lock(mu_);
+    return slot->ownerEnded;
 }
 
 bool PostgresPool::holdsLease(const Task* task) const {
-    return std::any_of(slots_.begin(), slots_.end(),
-        [task](const auto& s) { return s->lent && !s->ownerEnded && s->owner == task; });
+    return slots_.heldBy(task, [](const PgSlot& s) { return s.lent; }) != nullptr;
 }
 
 Outcome<PgSlot*> PostgresPool::takeSlot(Task* task, const std::stop_token& st) {
-    // Told when the task ends, so that a transaction it leaves open ends with it. A task that
-    // has ended already leases as one that is gone.
-    const bool watched = !task || task->listenForEnd(weak_from_this());
+    const bool watched = TaskSlots<PgSlot>::watch(task, weak_from_this());
     // Let go once the lock is given up.
     std::unique_ptr<PgSlot> dropped;
     const StoppedWait stopped;
@@ -274,22 +274,17 @@ Outcome<PgSlot*> PostgresPool::takeSlot(Task* task, const std::stop_token& st) {
     if (!ready) return dbCancelledError();
     if (!s) {
         open_++;
-        slots_.push_back(std::make_unique<PgSlot>());
-        s = slots_.back().get();
+        s = slots_.add(std::make_unique<PgSlot>());
     } else if (s->lent) {
         return makeError(
             "sql: the connection of this task's transaction is still reading the rows of a query");
     } else if (!s->conn) {
         Error lost = makeError(std::move(s->lost));
-        auto at = std::find_if(
-            slots_.begin(), slots_.end(), [s](const auto& p) { return p.get() == s; });
-        dropped = std::move(*at);
-        slots_.erase(at);
+        dropped = slots_.remove(s);
         return lost;
     }
     s->lent = true;
-    s->owner = task;
-    s->ownerEnded = !watched;
+    TaskSlots<PgSlot>::give(*s, task, watched);
     return s;
 }
 
@@ -335,8 +330,6 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
     std::unique_ptr<PgSlot> gone;
     {
         std::lock_guard lock(mu_);
-        auto at = std::find_if(
-            slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
         slot->lent = false;
         const bool state = slot->sessionState || end.madeState;
         // Closing the connection rolls back a transaction whose task has ended. A connection
@@ -347,7 +340,7 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
             slot->sessionState = state;
             slot->pinned = inTransaction;
             slot->aborted = inTransaction ? std::string(end.aborted) : std::string();
-            std::rotate(at, at + 1, slots_.end());
+            slots_.toBack(slot);
         } else {
             // A slot given back had a connection, or was to have one.
             open_--;
@@ -357,8 +350,7 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
                 // The slot stays, to give its owner's next statement the fault.
                 slot->lost = lostText(held, why);
             } else {
-                gone = std::move(*at);
-                slots_.erase(at);
+                gone = slots_.remove(slot);
             }
         }
         if (!gone && !slot->pinned) {
@@ -375,23 +367,10 @@ void PostgresPool::taskEnded(const Task& task) noexcept {
     std::vector<std::unique_ptr<PgSlot>> closing;
     {
         std::lock_guard lock(mu_);
-        for (auto it = slots_.begin(); it != slots_.end();) {
-            PgSlot& s = **it;
-            if (s.owner != &task) {
-                ++it;
-                continue;
-            }
-            s.owner = nullptr;
-            if (s.lent) {
-                // Its lease (a cursor the task handed on) decides when it ends.
-                s.ownerEnded = true;
-                ++it;
-                continue;
-            }
-            // Inside the task's transaction, or closed with a loss no one is left to hear of.
-            if (s.conn) open_--;
-            closing.push_back(std::move(*it));
-            it = slots_.erase(it);
+        // Inside the task's transaction, or closed with a loss no one is left to hear of.
+        closing = slots_.taskEnded(task, [](const PgSlot& s) { return s.lent; });
+        for (const auto& s : closing) {
+            if (s->conn) open_--;
         }
         freed_.notify_all();
     }
@@ -501,6 +480,13 @@ bool PgLease::finishStatement(bool cancel) {
 
 void PgLease::leaveUnread() {
     const bool inTransaction = held_ == PgHeld::Transaction;
+    if (inTransaction && pool_->ownerEnded(slot_)) {
+        // The connection is closed on its way back, which rolls the transaction back: its rows
+        // are not worth waiting for.
+        sendCancel(conn_);
+        markBroken();
+        return;
+    }
     const Drain d = drainStatement(conn_, false, inTransaction || writes_, ended_);
     if (!d.usable) {
         markBroken();

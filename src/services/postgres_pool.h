@@ -7,6 +7,7 @@
 #include "kernel/task_end.h"
 #include "kernel/value.h"
 #include "services/db_access.h"
+#include "services/task_slots.h"
 
 #include <libpq-fe.h>
 
@@ -64,6 +65,9 @@ public:
     // Notes a statement sent on the connection, which may leave settings or temporary objects
     // on its session (leavesSessionState).
     void noteStatement(std::string_view sql);
+    // Notes a query sent outside a transaction that may change what the database holds
+    // (mayChangeData), whose unread rows are then read to their end (leaveUnread).
+    void noteQuery(std::string_view sql);
     // The statement's error, told as the loss of the transaction, or of the session's settings
     // and temporary objects, when the connection held them and has failed or been given up.
     Error lostWith(Error err);
@@ -75,7 +79,8 @@ public:
     // would abort, and for a statement that may write (an INSERT ... RETURNING, a function of
     // the database's own), which a cancel would undo, the rows are read to their end; a
     // transaction aborted all the same (the rows took too long, or the query failed further on)
-    // is noted for its next statements. Only a plain read is cancelled at once.
+    // is noted for its next statements. Only a plain read is cancelled at once, and so is a query
+    // of a transaction whose task has ended, whose connection is closed then.
     void leaveUnread();
     // The server's error of a result; one that refuses a statement of a transaction aborted
     // behind the program's back says why it was aborted.
@@ -93,7 +98,7 @@ private:
     PgHeld held_ = PgHeld::Nothing;
     bool broken_ = false;
     bool madeState_ = false;
-    // The last statement noted may change what the database holds.
+    // The query noted outside a transaction may change what the database holds.
     bool writes_ = false;
     // The loss of that state was the fault of a statement.
     bool lossTold_ = false;
@@ -139,12 +144,14 @@ private:
     Outcome<PgSlot*> takeSlot(Task* task, const std::stop_token& st);
     PgSlot* pick(const Task* task) const;
     bool holdsLease(const Task* task) const;
+    // Whether the task that leased the slot has ended.
+    bool ownerEnded(const PgSlot* slot);
     Outcome<PGconn*> connect(const std::stop_token& st);
 
     const PostgresOptions opts_;
     std::mutex mu_;
     std::condition_variable_any freed_;
-    std::vector<std::unique_ptr<PgSlot>> slots_;
+    TaskSlots<PgSlot> slots_;
     // Connections made and not yet closed, idle or lent, and those being made.
     int open_ = 0;
 };

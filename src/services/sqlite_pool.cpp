@@ -1,41 +1,72 @@
-// Lending SQLite connections to tasks: a connection belongs to the task that leased it while
-// that task holds a lease or a transaction on it, and goes back to the idle ones after.
+// Lending SQLite connections to tasks: the shared connection to every statement outside a
+// transaction, and a connection of its own to a task from the statement that begins its
+// transaction until the transaction has ended and the task's last lease of it is given back.
 #include "services/sqlite_pool.h"
 
 #include "kernel/task.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace orvek::services {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// How long a statement waits for another connection's lock before it fails "database is locked".
+constexpr auto kBusyTime = std::chrono::seconds(5);
+// The steps of that wait, between which a stop is seen.
+constexpr int kBusyStepMs = 5;
 // Idle connections kept for reuse; more are closed as they are given back.
 constexpr size_t kKeptIdle = 8;
 
 } // namespace
 
-// One connection of the pool. Everything but the connection is read and written under the
-// pool's lock; the connection is used only by the leases of its owner.
+// One connection of the pool. Everything but the connection and its wait for a lock is read and
+// written under the pool's lock; the connection is used by the holders of its leases, one call at
+// a time under its own lock.
 struct SqliteSlot {
     explicit SqliteSlot(sqlite3* d)
-        : db(d) { }
+        : db(d) {
+        sqlite3_busy_handler(db, waitForLock, this);
+    }
     SqliteSlot(const SqliteSlot&) = delete;
     SqliteSlot& operator=(const SqliteSlot&) = delete;
     // Closing rolls back a transaction left open on it.
     ~SqliteSlot() { sqlite3_close_v2(db); }
 
+    bool lent() const noexcept { return !users.empty() || goneUsers > 0; }
+
+    // SQLite's busy handler: sleeps a step at a time while the lock is another connection's,
+    // until the busy time has passed or the call waiting is stopped.
+    static int waitForLock(void* self, int count) {
+        auto* s = static_cast<SqliteSlot*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) s->busySince = now;
+        if (s->stopped || now - s->busySince >= kBusyTime) return 0;
+        sqlite3_sleep(kBusyStepMs);
+        return 1;
+    }
+
     sqlite3* const db;
-    // The statements and cursors using it now.
-    int leases = 0;
+    // The task of each lease now (none outside every task), while the pool hears of its end.
+    std::vector<const Task*> users;
+    // The leases whose task has ended.
+    int goneUsers = 0;
+    // A task's own, from the statement that began its transaction until it has ended and the
+    // task's last lease of it is given back.
+    bool own = false;
     // Inside a transaction, which only its owner may use until its commit or rollback.
     bool pinned = false;
-    // The task whose leases use it, kept while it is pinned; none outside every task. The pool
-    // listens for the end of every task it names here, and forgets the task then.
+    // The task it is the own connection of. The pool listens for the end of every task it
+    // names here, and forgets the task then.
     const Task* owner = nullptr;
     // The owner ended while it was lent: a transaction it left ends with the last lease.
     bool ownerEnded = false;
+    // The call running on the connection was stopped; cleared before each call.
+    std::atomic<bool> stopped = false;
+    // When the running call began to wait for the lock.
+    std::chrono::steady_clock::time_point busySince;
 };
 
 SqliteLease& SqliteLease::operator=(SqliteLease&& o) noexcept {
@@ -44,12 +75,22 @@ SqliteLease& SqliteLease::operator=(SqliteLease&& o) noexcept {
         pool_ = std::move(o.pool_);
         slot_ = std::exchange(o.slot_, nullptr);
         db_ = std::exchange(o.db_, nullptr);
+        task_ = o.task_;
     }
     return *this;
 }
 
+void SqliteLease::clearStop() const noexcept {
+    slot_->stopped = false;
+}
+
+void SqliteLease::interrupt() const noexcept {
+    slot_->stopped = true;
+    sqlite3_interrupt(db_);
+}
+
 void SqliteLease::reset() noexcept {
-    if (slot_) pool_->giveBack(std::exchange(slot_, nullptr));
+    if (slot_) pool_->giveBack(std::exchange(slot_, nullptr), task_);
     db_ = nullptr;
     pool_.reset();
 }
@@ -60,7 +101,7 @@ Outcome<std::shared_ptr<SqlitePool>> SqlitePool::open(std::string_view dsn) {
     if (!db) return db.error();
     const char* file = sqlite3_db_filename(db.value(), "main");
     pool->private_ = !file || !*file;
-    pool->slots_.push_back(std::make_unique<SqliteSlot>(db.value()));
+    pool->shared_ = pool->slots_.add(std::make_unique<SqliteSlot>(db.value()));
     return pool;
 }
 
@@ -79,90 +120,97 @@ Outcome<sqlite3*> SqlitePool::connect() const {
         sqlite3_close_v2(db);
         return e;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
 
-SqliteSlot* SqlitePool::pick(const Task* task) const {
-    if (private_) return slots_.front().get();
-    for (const auto& s : slots_) {
-        if (!s->ownerEnded && s->owner == task && (s->leases > 0 || s->pinned)) return s.get();
-    }
-    // The one given back last.
-    for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
-        if ((*it)->leases == 0 && !(*it)->pinned) return it->get();
-    }
-    return nullptr;
+SqliteSlot* SqlitePool::ownSlot(const Task* task) const {
+    return slots_.heldBy(task, [](const SqliteSlot& s) { return s.own; });
 }
 
-Outcome<SqliteLease> SqlitePool::lease() {
+bool SqlitePool::idle(const SqliteSlot& s) const {
+    return !s.own && !s.lent() && &s != shared_;
+}
+
+SqliteLease SqlitePool::lend(SqliteSlot* s, const Task* task, bool watched) {
+    if (watched) {
+        s->users.push_back(task);
+    } else {
+        s->goneUsers++;
+    }
+    return SqliteLease(shared_from_this(), s, s->db, task);
+}
+
+Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
     Task* const task = threadRunTask();
-    // Told when the task ends, so that a transaction it leaves open ends with it. A task that
-    // has ended already leases as one that is gone.
-    const bool watched = !task || task->listenForEnd(weak_from_this());
-    const auto lend = [&](SqliteSlot* s) {
-        if (s->leases++ == 0 && !private_) {
-            s->owner = task;
-            s->ownerEnded = !watched;
-        }
-        return SqliteLease(shared_from_this(), s, s->db);
+    const bool watched = private_ || TaskSlots<SqliteSlot>::watch(task, weak_from_this());
+    const auto lendOwn = [&](SqliteSlot* s) {
+        s->own = true;
+        TaskSlots<SqliteSlot>::give(*s, task, watched);
+        return lend(s, task, watched);
     };
+    const auto idleSlot
+        = [this] { return slots_.lastIdle([this](const SqliteSlot& s) { return idle(s); }); };
     {
         std::lock_guard lock(mu_);
-        if (SqliteSlot* s = pick(task)) return lend(s);
+        if (private_) return lend(slots_.all().front().get(), task, true);
+        if (SqliteSlot* s = ownSlot(task)) return lend(s, task, watched);
+        if (!beginsTransaction) {
+            if (!shared_) shared_ = idleSlot();
+            if (shared_) return lend(shared_, task, watched);
+        } else {
+            // The task's cursors open on the shared connection hold its read lock, for which
+            // the commit of another connection would wait: the transaction goes there.
+            const bool onlyThisTask = shared_ && shared_->goneUsers == 0
+                && std::all_of(shared_->users.begin(), shared_->users.end(),
+                    [task](const Task* t) { return t == task; });
+            SqliteSlot* s = onlyThisTask ? std::exchange(shared_, nullptr) : idleSlot();
+            if (s) return lendOwn(s);
+        }
     }
     // Opening takes no lock of the pool: the task's own statements wait for it alone.
     Outcome<sqlite3*> db = connect();
     if (!db) return db.error();
     std::lock_guard lock(mu_);
-    slots_.push_back(std::make_unique<SqliteSlot>(db.value()));
-    return lend(slots_.back().get());
+    SqliteSlot* s = slots_.add(std::make_unique<SqliteSlot>(db.value()));
+    if (beginsTransaction) return lendOwn(s);
+    // Another statement may have opened the shared connection meanwhile: this one stays idle.
+    if (!shared_) shared_ = s;
+    return lend(shared_, task, watched);
 }
 
-void SqlitePool::giveBack(SqliteSlot* slot) noexcept {
+void SqlitePool::giveBack(SqliteSlot* slot, const Task* task) noexcept {
     // Closed once the lock is given up.
     std::unique_ptr<SqliteSlot> gone;
     std::lock_guard lock(mu_);
-    if (--slot->leases > 0 || private_) return;
+    if (auto it = std::find(slot->users.begin(), slot->users.end(), task);
+        it != slot->users.end()) {
+        slot->users.erase(it);
+    } else {
+        slot->goneUsers--;
+    }
+    if (private_ || !slot->own || slot->lent()) return;
     slot->pinned = sqlite3_get_autocommit(slot->db) == 0;
     if (slot->pinned && !slot->ownerEnded) return;
+    slot->own = false;
     slot->owner = nullptr;
-    const auto idle = std::count_if(
-        slots_.begin(), slots_.end(), [](const auto& s) { return s->leases == 0 && !s->pinned; });
-    if (slot->pinned || static_cast<size_t>(idle) > kKeptIdle) {
-        auto at = std::find_if(
-            slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
-        gone = std::move(*at);
-        slots_.erase(at);
+    slot->ownerEnded = false;
+    const auto idles = std::count_if(
+        slots_.all().begin(), slots_.all().end(), [this](const auto& s) { return idle(*s); });
+    if (slot->pinned || static_cast<size_t>(idles) > kKeptIdle) {
+        gone = slots_.remove(slot);
         return;
     }
-    slot->ownerEnded = false;
-    // Given back last, lent first.
-    auto at = std::find_if(
-        slots_.begin(), slots_.end(), [slot](const auto& p) { return p.get() == slot; });
-    std::rotate(at, at + 1, slots_.end());
+    slots_.toBack(slot);
 }
 
 void SqlitePool::taskEnded(const Task& task) noexcept {
     // Closed once the lock is given up.
     std::vector<std::unique_ptr<SqliteSlot>> closing;
     std::lock_guard lock(mu_);
-    for (auto it = slots_.begin(); it != slots_.end();) {
-        SqliteSlot& s = **it;
-        if (s.owner != &task) {
-            ++it;
-            continue;
-        }
-        s.owner = nullptr;
-        if (s.leases > 0) {
-            // Its leases (a cursor the task handed on) decide when it ends.
-            s.ownerEnded = true;
-            ++it;
-            continue;
-        }
-        closing.push_back(std::move(*it));
-        it = slots_.erase(it);
-    }
+    // Its leases that live on (a cursor the task handed on) are no one's now.
+    for (const auto& s : slots_.all())
+        s->goneUsers += static_cast<int>(std::erase(s->users, &task));
+    closing = slots_.taskEnded(task, [](const SqliteSlot& s) { return s.lent(); });
 }
 
 } // namespace orvek::services

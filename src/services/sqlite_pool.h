@@ -1,12 +1,15 @@
-// The connections of one SQLite database handle. A task's statements go to a connection of its
-// own while it holds one (a cursor open, or a transaction begun), so that no task runs inside
-// another's transaction; tasks then meet on SQLite's own file lock, which each connection waits
-// on for its busy time-out. A database private to its connection (in memory, or temporary) has
-// one connection, which every task shares.
+// The connections of one SQLite database handle. Statements outside a transaction share one
+// connection, which SQLite runs one at a time; a task that begins a transaction gets a connection
+// of its own for it, which serves its statements until the transaction has ended and its last
+// cursor there is closed, so that no task runs inside another's transaction. The connections
+// meet on SQLite's own file lock, on which each waits for its busy time, or until the statement
+// waiting is stopped. A database private to its connection (in memory, or temporary) has one
+// connection, which every task shares.
 #pragma once
 
 #include "kernel/task_end.h"
 #include "services/db_access.h"
+#include "services/task_slots.h"
 
 #include <sqlite3.h>
 
@@ -19,30 +22,39 @@
 namespace orvek::services {
 
 class SqlitePool;
-// One connection of the pool with the task it belongs to (sqlite_pool.cpp).
+// One connection of the pool with the tasks it serves (sqlite_pool.cpp).
 struct SqliteSlot;
 
 // A connection lent by the pool, given back when the lease ends.
 class SqliteLease {
 public:
     SqliteLease() = default;
-    SqliteLease(std::shared_ptr<SqlitePool> pool, SqliteSlot* slot, sqlite3* db)
+    SqliteLease(std::shared_ptr<SqlitePool> pool, SqliteSlot* slot, sqlite3* db, const Task* task)
         : pool_(std::move(pool))
         , slot_(slot)
-        , db_(db) { }
+        , db_(db)
+        , task_(task) { }
     SqliteLease(SqliteLease&& o) noexcept
         : pool_(std::move(o.pool_))
         , slot_(std::exchange(o.slot_, nullptr))
-        , db_(std::exchange(o.db_, nullptr)) { }
+        , db_(std::exchange(o.db_, nullptr))
+        , task_(o.task_) { }
     SqliteLease& operator=(SqliteLease&& o) noexcept;
     ~SqliteLease() { reset(); }
     sqlite3* get() const noexcept { return db_; }
+    // Called with the connection's lock held, before a call that a stop may end.
+    void clearStop() const noexcept;
+    // Ends the call running on the connection: its statement, and its wait for another
+    // connection's lock. From any thread.
+    void interrupt() const noexcept;
     void reset() noexcept;
 
 private:
     std::shared_ptr<SqlitePool> pool_;
     SqliteSlot* slot_ = nullptr;
     sqlite3* db_ = nullptr;
+    // The task the lease is for, as the pool noted it.
+    const Task* task_ = nullptr;
 };
 
 class SqlitePool final : public TaskEndListener, public std::enable_shared_from_this<SqlitePool> {
@@ -55,9 +67,11 @@ public:
     SqlitePool(const SqlitePool&) = delete;
     SqlitePool& operator=(const SqlitePool&) = delete;
 
-    // For the task whose run is on this thread: the connection it holds, else an idle one
-    // outside any transaction, else a new one.
-    Outcome<SqliteLease> lease();
+    // For the task whose run is on this thread: the connection of its own that it holds, else,
+    // for a statement that begins a transaction, a connection that no other task is using (the
+    // shared one when only this task's cursors are open on it, so that its commit never waits
+    // for them), else the shared connection.
+    Outcome<SqliteLease> lease(bool beginsTransaction);
 
     // A transaction the task left open is rolled back at once by closing its connection; one
     // still lent is closed when its last lease ends.
@@ -65,15 +79,20 @@ public:
 
 private:
     friend class SqliteLease;
-    void giveBack(SqliteSlot* slot) noexcept;
-    SqliteSlot* pick(const Task* task) const;
+    SqliteLease lend(SqliteSlot* s, const Task* task, bool watched);
+    void giveBack(SqliteSlot* slot, const Task* task) noexcept;
+    SqliteSlot* ownSlot(const Task* task) const;
+    // Neither lent nor the shared one nor a task's own.
+    bool idle(const SqliteSlot& s) const;
     Outcome<sqlite3*> connect() const;
 
     const std::string path_;
     // Each connection would see a database of its own: there is only the first.
     bool private_ = false;
     std::mutex mu_;
-    std::vector<std::unique_ptr<SqliteSlot>> slots_;
+    TaskSlots<SqliteSlot> slots_;
+    // The connection of the statements outside every transaction; none until one is needed.
+    SqliteSlot* shared_ = nullptr;
 };
 
 } // namespace orvek::services

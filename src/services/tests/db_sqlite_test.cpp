@@ -1,13 +1,17 @@
 // The SQLite driver under the access layer: numbered parameters on either spelling, the
 // argument checks, statements one or many, byte arrays at their edges, cursors that outlive
-// their handle, a statement that a stop cancels, and tasks whose transactions are their own.
+// their handle, a statement that a stop cancels, and tasks whose transactions are their own and
+// whose statements meet on the locks of the others.
 #include "services/db_sqlite.h"
 #include "services/tests/test_tasks.h"
 #include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace orvek::services {
@@ -213,10 +217,36 @@ TEST_F(DbSqlite, AStopFromAnotherThreadCancelsTheRunningStatementThreaded) {
     EXPECT_EQ(rows("select 8"), "8");
 }
 
+// SQLite's default file system layer with its sleeps counted: a statement waiting for another
+// connection's lock sleeps there between its tries, so a case can wait until one does.
+class SleepCountingVfs {
+public:
+    // Made the default, for the connections opened from now on.
+    static void install() {
+        static sqlite3_vfs vfs = [] {
+            base_ = sqlite3_vfs_find(nullptr);
+            sqlite3_vfs v = *base_;
+            v.zName = "sleep-counting";
+            v.xSleep = [](sqlite3_vfs*, int micros) {
+                sleeps_++;
+                return base_->xSleep(base_, micros);
+            };
+            return v;
+        }();
+        sqlite3_vfs_register(&vfs, 1);
+    }
+    static int sleeps() { return sleeps_; }
+
+private:
+    static inline sqlite3_vfs* base_ = nullptr;
+    static inline std::atomic<int> sleeps_ = 0;
+};
+
 // Tasks on one provider, stood for by task records made current on a thread.
 class DbSqliteTasks : public DbSqlite {
 protected:
     void SetUp() override {
+        SleepCountingVfs::install();
         DbSqlite::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(run("create table t(n)"), "ok");
@@ -258,20 +288,96 @@ TEST_F(DbSqliteTasks, ATransactionServesOnlyTheTaskThatBeganIt) {
 TEST_F(DbSqliteTasks, AnotherTasksWriteWaitsForTheTransactionThreaded) {
     ASSERT_EQ(runAs(*a, "begin"), "ok");
     ASSERT_EQ(runAs(*a, "insert into t values (1)"), "ok");
-    std::atomic<bool> started = false;
+    const int slept = SleepCountingVfs::sleeps();
+    std::atomic<bool> done = false;
     std::string wrote = "not run";
     std::thread writer([&] {
-        started = true;
         wrote = runAs(*b, "insert into t values (99)");
+        done = true;
     });
-    while (!started)
+    while (SleepCountingVfs::sleeps() == slept && !done)
         std::this_thread::yield();
-    // The write is seen waiting only by its not having ended; the case holds either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << "the write waits for the transaction";
     ASSERT_EQ(runAs(*a, "commit"), "ok");
     writer.join();
     EXPECT_EQ(wrote, "ok");
     EXPECT_EQ(rows("select n from t order by n"), "1|99");
+}
+
+// A statement that meets what another task holds, or what its own cursor holds. Outside a
+// transaction the tasks share one connection, so that a read lock held by an open cursor never
+// keeps out a write; a task's transaction commits though its own cursor is open; and a
+// statement waiting for the lock of another task's transaction, even to read the schema as it
+// is compiled, ends as soon as it is stopped.
+TEST_F(DbSqliteTasks, AStatementMeetsTheLockOfAnotherConnectionThreaded) {
+    enum class Run { ExecAsB, ExecAsA, QueryAsBOnAnotherHandle };
+    struct Case {
+        const char* name;
+        // Run by a first; then a keeps a cursor open on t, one row read, when cursor is set.
+        const char* holds;
+        bool cursor;
+        Run how;
+        const char* sql;
+        // Stopped once it waits for the lock.
+        bool stop;
+        std::string want;
+    };
+    const std::string cancelled = "DbProvider: statement cancelled";
+    const Case cases[] = {
+        {"another task's open cursor", "", true, Run::ExecAsB, "insert into t values (99)", false,
+            "ok"},
+        {"its own open cursor, under a transaction of its own", "", true, Run::ExecAsA,
+            "begin; insert into t values (3); commit", false, "ok"},
+        {"another task's transaction that wrote", "begin; insert into t values (3)", false,
+            Run::ExecAsB, "insert into t values (99)", true, cancelled},
+        {"another task's exclusive transaction, a query compiled on another handle",
+            "begin exclusive", false, Run::QueryAsBOnAnotherHandle, "select n from t", true,
+            cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run("delete from t; insert into t values (1); insert into t values (2)"), "ok");
+        Outcome<std::unique_ptr<DbDatabase>> other = sqliteDriver().open(dir + "/t.db");
+        ASSERT_TRUE(other.ok()) << other.error()->text();
+        ASSERT_EQ(runAs(*a, c.holds), "ok");
+        Outcome<std::unique_ptr<DbRows>> cursor = makeError("no cursor");
+        if (c.cursor) {
+            ThreadTaskScope as(*a);
+            cursor = db->query("select n from t", {}, {});
+            ASSERT_TRUE(cursor.ok()) << cursor.error()->text();
+            ASSERT_TRUE(cursor.value()->next({}).value());
+        }
+        std::stop_source stop;
+        const int slept = SleepCountingVfs::sleeps();
+        std::atomic<bool> done = false;
+        std::string got = "not run";
+        std::chrono::steady_clock::duration took {};
+        std::thread runner([&] {
+            ThreadTaskScope as(c.how == Run::ExecAsA ? *a : *b);
+            const auto start = std::chrono::steady_clock::now();
+            if (c.how == Run::QueryAsBOnAnotherHandle) {
+                Outcome<std::unique_ptr<DbRows>> q
+                    = other.value()->query(c.sql, {}, stop.get_token());
+                got = q ? "ok" : q.error()->text();
+            } else {
+                const Error e = db->exec(c.sql, {}, stop.get_token());
+                got = e ? e->text() : "ok";
+            }
+            took = std::chrono::steady_clock::now() - start;
+            done = true;
+        });
+        if (c.stop) {
+            while (SleepCountingVfs::sleeps() == slept && !done)
+                std::this_thread::yield();
+            stop.request_stop();
+        }
+        runner.join();
+        EXPECT_EQ(got, c.want);
+        // The busy time is five seconds.
+        EXPECT_LT(took, std::chrono::seconds(3));
+        cursor = makeError("no cursor");
+        runAs(*a, "rollback");
+    }
 }
 
 // A task that ends inside its transaction takes it with it at once, whether its run ends (a

@@ -40,6 +40,10 @@ protected:
     Ref<Task> b = newTask("b");
 };
 
+// Rows that fill the server's buffers, then a last row that does not come for a minute.
+const std::string kSlowRows = "select n, case when n < 3 then repeat('x', 100000) else "
+                              "pg_sleep(60)::text end from generate_series(1, 3) n";
+
 // Runs the fixture's script on the server: "restart" stops it (which ends every session) and
 // starts it again on the same port.
 bool serverScript(const std::string& command) {
@@ -179,8 +183,9 @@ TEST_F(PostgresTransaction, RowsLeftUnreadInsideATransactionKeepIt) {
 // would roll back every row it wrote; so such rows are read to their end. An INSERT ... RETURNING
 // ends its work before its first row, and keeps it the same way.
 TEST_F(PostgresTransaction, AWritingQueryLeftUnreadKeepsItsChange) {
-    ASSERT_EQ(runAs(*a, "create or replace function put_row(v int) returns int language sql as "
-                        "$$ insert into tx values (v) returning v $$"),
+    ASSERT_EQ(runAs(*a,
+                  "create or replace function put_row(v int) returns int language sql as "
+                  "$$ insert into tx values (v) returning v $$"),
         "");
     const std::string cases[] = {
         "select put_row(n), repeat('x', 100000) from generate_series(1, 1000) n",
@@ -209,9 +214,6 @@ TEST_F(PostgresTransaction, AWritingQueryLeftUnreadKeepsItsChange) {
 TEST_F(PostgresTransaction, ACommitOfAnAbortedTransactionFaults) {
     const std::string refused = "ERROR: current transaction is aborted, commands ignored until "
                                 "end of transaction block (SQLSTATE 25P02)";
-    // Rows that fill the server's buffers, then a last row that does not come for a minute.
-    const std::string slow = "select n, case when n < 3 then repeat('x', 100000) else "
-                             "pg_sleep(60)::text end from generate_series(1, 3) n";
     struct Case {
         const char* name;
         std::string abort;
@@ -227,7 +229,7 @@ TEST_F(PostgresTransaction, ACommitOfAnAbortedTransactionFaults) {
             "sql: the transaction was aborted, since a query of it failed with rows left unread: "
             "ERROR: division by zero (SQLSTATE 22012): "
                 + refused},
-        {"the rest of a query took too long to read", slow, true,
+        {"the rest of a query took too long to read", kSlowRows, true,
             "a query of it was cancelled with rows left unread",
             "sql: the transaction was aborted, since a query of it was cancelled with rows left "
             "unread: "
@@ -281,7 +283,7 @@ TEST_F(PostgresTransaction, ATransactionOfATaskThatIsGoneIsRolledBack) {
     ASSERT_EQ(runAs(*a, "insert into tx values (1)"), "");
     const std::string pid = firstAs(*a, "select pg_backend_pid()::text");
     a = nullptr;
-    // Every statement of the other task leases a connection, which is when the pool looks.
+    // Freeing the task closed its connection, which rolled the transaction back.
     EXPECT_EQ(firstAs(*b, "select count(*)::text from tx"), "0");
     ThreadTaskScope as(*b);
     EXPECT_TRUE(backendGone(*db, pid));
@@ -289,31 +291,46 @@ TEST_F(PostgresTransaction, ATransactionOfATaskThatIsGoneIsRolledBack) {
 }
 
 // A statement of another task that waits on a row lock of a transaction goes on as soon as the
-// task that holds the transaction ends, whether its run ends (a pip) or its record is freed.
+// task that holds the transaction ends, whether its run ends (a pip) or its record is freed. A
+// query of the transaction whose rows are left unread past the task's end is dropped at once:
+// its rows are not read, since the connection is closed all the same.
 TEST_F(PostgresTransaction, ATaskThatEndsInsideItsTransactionLetsItsRowsGoAtOnce) {
-    for (const TaskEnd& c : kTaskEnds) {
-        SCOPED_TRACE(c.name);
-        Ref<Task> holder = newTask("holder");
-        ASSERT_EQ(run(admin->db(), "delete from tx; insert into tx values (1)"), "");
-        ASSERT_EQ(runAs(*holder, "begin"), "");
-        ASSERT_EQ(runAs(*holder, "update tx set n = 2"), "");
-        const Watchdog dog(std::chrono::seconds(60));
-        std::string waited = "not run";
-        std::thread waiter([&] {
-            ThreadTaskScope as(*b);
-            const Error e = db->exec("update tx set n = n + 10", {}, dog.token());
-            waited = e ? e->text() : "";
-        });
-        const std::string waiting
-            = "select count(*)::text from pg_stat_activity where "
-              "wait_event_type = 'Lock' and query like 'update tx set n = n%'";
-        while (firstCell(admin->db(), waiting) == "0" && !dog.token().stop_requested())
-            std::this_thread::yield();
-        c.end(holder);
-        waiter.join();
-        // Past a failure the holder's row lock would stay until the provider closes.
-        ASSERT_EQ(waited, "");
-        EXPECT_EQ(firstCell(admin->db(), "select string_agg(n::text, ',') from tx"), "11");
+    for (const bool cursorOpen : {false, true}) {
+        for (const TaskEnd& c : kTaskEnds) {
+            SCOPED_TRACE(std::string(c.name) + (cursorOpen ? ", a query's rows left unread" : ""));
+            Ref<Task> holder = newTask("holder");
+            ASSERT_EQ(run(admin->db(), "delete from tx; insert into tx values (1)"), "");
+            ASSERT_EQ(runAs(*holder, "begin"), "");
+            ASSERT_EQ(runAs(*holder, "update tx set n = 2"), "");
+            Outcome<std::unique_ptr<DbRows>> cursor = makeError("no cursor");
+            if (cursorOpen) {
+                ThreadTaskScope as(*holder);
+                cursor = db->query(kSlowRows, {}, {});
+                ASSERT_TRUE(cursor.ok()) << cursor.error()->text();
+                ASSERT_TRUE(cursor.value()->next({}).value());
+            }
+            const Watchdog dog(std::chrono::seconds(60));
+            std::string waited = "not run";
+            std::thread waiter([&] {
+                ThreadTaskScope as(*b);
+                const Error e = db->exec("update tx set n = n + 10", {}, dog.token());
+                waited = e ? e->text() : "";
+            });
+            const std::string waiting
+                = "select count(*)::text from pg_stat_activity where "
+                  "wait_event_type = 'Lock' and query like 'update tx set n = n%'";
+            while (firstCell(admin->db(), waiting) == "0" && !dog.token().stop_requested())
+                std::this_thread::yield();
+            c.end(holder);
+            const auto dropping = std::chrono::steady_clock::now();
+            cursor = makeError("no cursor");
+            // The rows would be read for ten seconds, then cancelled.
+            EXPECT_LT(std::chrono::steady_clock::now() - dropping, std::chrono::seconds(5));
+            waiter.join();
+            // Past a failure the holder's row lock would stay until the provider closes.
+            ASSERT_EQ(waited, "");
+            EXPECT_EQ(firstCell(admin->db(), "select string_agg(n::text, ',') from tx"), "11");
+        }
     }
 }
 
