@@ -96,17 +96,21 @@ void FileReplacement::openInPlace(bool exists, bool regular) {
 bool FileReplacement::write(const void* data, size_t n) noexcept {
     if (error_) return false;
     if (buf_.size() + n > kBlockBytes && !flush()) return false;
-    if (n >= kBlockBytes) {
-        const IoResult r = file_->write(static_cast<const char*>(data), n);
-        error_ = r.err;
-        return !error_;
-    }
+    if (n >= kBlockBytes) return put(data, n);
     const auto* p = static_cast<const char*>(data);
     buf_.insert(buf_.end(), p, p + n);
     return true;
 }
 
 bool FileReplacement::flush() noexcept {
+    const bool ok = put(buf_.data(), buf_.size());
+    buf_.clear();
+    return ok;
+}
+
+// Every write reaches the file through here, so an old file written in place is emptied
+// before its first bytes, whether they come from the buffer or straight from the caller.
+bool FileReplacement::put(const void* data, size_t n) noexcept {
     if (error_) return false;
     if (truncatePending_) {
         truncatePending_ = false;
@@ -115,9 +119,7 @@ bool FileReplacement::flush() noexcept {
             return false;
         }
     }
-    const IoResult r = file_->write(buf_.data(), buf_.size());
-    buf_.clear();
-    error_ = r.err;
+    error_ = file_->write(static_cast<const char*>(data), n).err;
     return !error_;
 }
 

@@ -41,6 +41,7 @@ private:
     bool openBeside(const struct stat& old);
     void openInPlace(bool exists, bool regular);
     bool flush() noexcept;
+    bool put(const void* data, size_t n) noexcept;
     void discard() noexcept;
 
     const std::string path_;

@@ -129,47 +129,61 @@ TEST_F(PictureSaves, AFailedSaveLeavesTheOldFileAndNothingBesideIt) {
 
 // The file the path names is replaced whichever way it is reached, with the bytes a stream save
 // holds: through a link, which stays a link; over a file of its own mode, which it keeps; onto
-// a device, written in place with nothing made beside it; and under a name too long for a file
-// beside it, written in place, where a refusal still leaves the old bytes.
+// a device, written in place with nothing made beside it; under a name too long for a file
+// beside it, written in place, where a refusal still leaves the old bytes; and over a file with
+// a second name, written in place. The pictures written in place pass one block in every format,
+// so an encoder's own block of 64 KiB also reaches a file that is emptied before it.
 TEST_F(PictureSaves, ASaveReplacesTheFileItsPathNames) {
     const Ref<Pixmap> p = noise(64, 64);
-    const std::string png = encoded(PictureRows(p->image()), ImageFormat::Png);
+    const Ref<Pixmap> big = noise(400, 400);
+    const Ref<Pixmap> empty = Pixmap::make(0, 0);
     const std::string longName(250, 'n');
     std::ofstream(path("target")) << "old";
     fs::create_symlink(path("target"), path("link"));
     std::ofstream(path("private")) << "old";
     fs::permissions(path("private"), fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(path(longName)) << "old";
+    std::ofstream(path("linked")) << "old";
+    fs::create_hard_link(path("linked"), path("second"));
     struct Case {
         std::string saved, read;
-        bool fails;
+        Ref<Pixmap> pixmap;
+        ImageFormat format = ImageFormat::Png;
     };
     const Case cases[] = {
-        {path("new.png"), path("new.png"), false},
-        {path("link"), path("target"), false},
-        {path("private"), path("private"), false},
-        {path(longName), path(longName), true},
-        {path(longName), path(longName), false},
-        {"/dev/null", "", false},
+        {path("new.png"), path("new.png"), p},
+        {path("link"), path("target"), p},
+        {path("private"), path("private"), p},
+        {path(longName), path(longName), empty},
+        {path(longName), path(longName), p},
+        {"/dev/null", "", p},
+        {path("linked"), path("second"), big, ImageFormat::Png},
+        {path("linked"), path("second"), big, ImageFormat::Jpeg},
+        {path("linked"), path("second"), big, ImageFormat::Gif},
+        {path(longName), path(longName), big, ImageFormat::Png},
+        {path(longName), path(longName), big, ImageFormat::Jpeg},
+        {path(longName), path(longName), big, ImageFormat::Gif},
     };
     for (const Case& c : cases) {
-        const Ref<Pixmap> saved = c.fails ? Pixmap::make(0, 0) : p;
-        PictureRows pic(saved->image());
+        const bool fails = c.pixmap->rows() == 0;
+        const std::string want = fails ? "" : encoded(PictureRows(c.pixmap->image()), c.format);
+        PictureRows pic(c.pixmap->image());
         const std::string before = c.read.empty() ? "" : read(c.read);
         try {
-            savePictureFile(c.saved, pic, ImageFormat::Png, 0);
+            savePictureFile(c.saved, pic, c.format, 90);
         } catch (const ImageError&) {
-            EXPECT_TRUE(c.fails) << c.saved;
+            EXPECT_TRUE(fails) << c.saved;
         }
         if (!c.read.empty()) {
-            EXPECT_EQ(read(c.read), c.fails ? before : png) << c.saved;
+            EXPECT_EQ(read(c.read), fails ? before : want) << c.saved << " " << int(c.format);
         }
     }
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_EQ(fs::status(path("private")).permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(
-        names(), (std::vector<std::string> {"link", "new.png", longName, "private", "target"}));
+    EXPECT_EQ(names(),
+        (std::vector<std::string> {
+            "link", "linked", "new.png", longName, "private", "second", "target"}));
     for (const auto& e : fs::directory_iterator("/dev"))
         EXPECT_EQ(e.path().filename().string().rfind(".null.", 0), std::string::npos);
 }
