@@ -2,18 +2,24 @@
 // a copy of its pixels gave, a save replaces the file its path names (through a link, onto a
 // device, in place where no file can be made beside it), and a save that fails, in its encoder
 // or in a write, leaves an existing file as it was and nothing beside it.
-#include "graphics/file_replacement.h"
 #include "graphics/image_file.h"
 #include "graphics/pixmap.h"
+#include "graphics/tests/shell_command.h"
+#include "kernel/tests/emulation.h"
 #include "kernel/tests/test_support.h"
+#include "text/file.h"
 #include "text/tests/file_size_limit.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,6 +192,45 @@ TEST_F(PictureSaves, ASaveReplacesTheFileItsPathNames) {
             "link", "linked", "new.png", longName, "private", "second", "target"}));
     for (const auto& e : fs::directory_iterator("/dev"))
         EXPECT_EQ(e.path().filename().string().rfind(".null.", 0), std::string::npos);
+}
+
+// In a child process with a mount namespace of its own: mounts a memory file system on dir, a
+// folder in the test's directory, with room for the old file alone (no other file, its inodes
+// spent, and no second page), saves the picture over the old file, and ends with status 0 when
+// the save failed for want of room beside it and the old file kept its bytes, 1 after writing
+// what happened instead.
+[[noreturn]] void saveWithNoRoomBeside(const std::string& dir, const Pixmap& p) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)
+        || ::mount("none", dir.c_str(), "tmpfs", 0, "size=8k,nr_inodes=2") != 0) {
+        std::perror("mount");
+        std::exit(1);
+    }
+    const std::string file = dir + "/keep";
+    std::ofstream(file) << "old";
+    PictureRows pic(p.image());
+    const std::string fault = faultOf([&] { savePictureFile(file, pic, ImageFormat::Png, 90); });
+    std::ifstream in(file, std::ios::binary);
+    const std::string now {std::istreambuf_iterator<char>(in), {}};
+    const bool kept = fault == "open " + file + ": No space left on device" && now == "old";
+    if (!kept) std::fprintf(stderr, "fault \"%s\", file of %zu bytes\n", fault.c_str(), now.size());
+    // The test's directory, made for this process, goes with it.
+    ::umount2(dir.c_str(), MNT_DETACH);
+    fs::remove_all(fs::path(dir).parent_path());
+    std::exit(kept ? 0 : 1);
+}
+
+// A directory that takes no new file for want of room is no reason to write the old file in
+// place, which would lose it as soon as the new bytes no longer fit either.
+TEST_F(PictureSaves, NoRoomBesideTheFileFailsTheSaveAndKeepsTheOldFile) {
+    const std::string dir = path("full");
+    fs::create_directories(dir);
+    int status = 0;
+    const std::string probe = commandOutput("unshare -m mount -t tmpfs none " + dir, &status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << probe;
+    const Ref<Pixmap> big = noise(400, 400);
+    GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
+    EXPECT_EXIT(saveWithNoRoomBeside(dir, *big), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
