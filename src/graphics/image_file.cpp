@@ -2,6 +2,7 @@
 // the library's rasters, and the file writes of the saves.
 #include "graphics/image_file.h"
 
+#include "graphics/graphics_memory.h"
 #include "graphics/image_codecs.h"
 #include "graphics/pixmap.h"
 #include "kernel/error.h"
@@ -72,6 +73,14 @@ PictureMemoryError::PictureMemoryError(std::string_view codec, uint32_t width, u
 
 PictureMemoryError::PictureMemoryError(std::string_view codec)
     : ImageError(format("%s: out of memory", codec)) { }
+
+void CodecFailure::raise(std::string_view codec) const {
+    if (tooManyCells)
+        requireCellCount("Mat2", static_cast<int32_t>(height), static_cast<int32_t>(width));
+    if (outOfMemory) throw PictureMemoryError(codec, width, height);
+    if (storeRefused) throw PictureMemoryError(codec);
+    throw ImageError(message);
+}
 
 bool StringOutput::write(const void* data, size_t n) noexcept {
     try {

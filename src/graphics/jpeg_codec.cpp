@@ -20,29 +20,23 @@ namespace orvek::graphics {
 
 namespace {
 
+// The library's error manager first, as the library sees it.
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX + 8] = {};
-    // Set when the picture's pixels could not be allocated, with its size.
-    bool outOfMemory = false;
-    uint32_t width = 0, height = 0;
-    // Set when a store of the library could not be had: a failed allocation, or a progressive
-    // file's coefficients past the memory it was allowed (it has no backing store to spill to).
-    bool storeRefused = false;
-    // Set when an accepted header holds more cells than a colour matrix may.
-    bool tooManyCells = false;
-    // Whether the picture is meant for a colour matrix.
-    bool cells = false;
+    // A refused store is a failed allocation, or a progressive file's coefficients past the
+    // memory it was allowed (the library has no backing store to spill to).
+    CodecFailure failure;
 };
 
 void onJpegError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
     const int code = cinfo->err->msg_code;
-    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) err->storeRefused = true;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE)
+        err->failure.storeRefused = true;
     char text[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, text);
-    std::snprintf(err->message, sizeof err->message, "jpeg: %s", text);
+    std::snprintf(err->failure.message, sizeof err->failure.message, "jpeg: %s", text);
     std::longjmp(err->jump, 1);
 }
 
@@ -137,23 +131,24 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     cinfo.src = &src.mgr;
     jpeg_read_header(&cinfo, TRUE);
     if (!src.in->holds(fewestJpegBytes(cinfo))) {
-        std::snprintf(err.message, sizeof err.message, "jpeg: %u×%u is too large",
+        std::snprintf(err.failure.message, sizeof err.failure.message, "jpeg: %u×%u is too large",
             cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (err.cells
+    if (err.failure.cells
         && !cellCountFits(
             static_cast<int32_t>(cinfo.image_height), static_cast<int32_t>(cinfo.image_width))) {
-        err.tooManyCells = true;
-        err.width = cinfo.image_width, err.height = cinfo.image_height;
+        err.failure.tooManyCells = true;
+        err.failure.width = cinfo.image_width, err.failure.height = cinfo.image_height;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     const bool gray = cinfo.num_components == 1;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (!gray && cinfo.num_components != 3 && !cmyk) {
-        std::snprintf(err.message, sizeof err.message, "jpeg: unsupported color space");
+        std::snprintf(
+            err.failure.message, sizeof err.failure.message, "jpeg: unsupported color space");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -164,8 +159,8 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
         ImageRect {{0, 0},
             {static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height)}});
     if (!out) {
-        err.outOfMemory = true;
-        err.width = cinfo.output_width, err.height = cinfo.output_height;
+        err.failure.outOfMemory = true;
+        err.failure.width = cinfo.output_width, err.failure.height = cinfo.output_height;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -270,16 +265,12 @@ bool writeJpeg(JpegError& err, const JpegPlan& plan, OutputDestination& dst) {
 
 Ref<Image> decodeJpeg(PictureInput& in, bool cells) {
     JpegError err;
-    err.cells = cells;
+    err.failure.cells = cells;
     auto src = std::make_unique<InputSource>();
     src->in = &in;
     Ref<Image> out;
     if (readJpeg(err, *src, out)) return out;
-    if (err.tooManyCells)
-        requireCellCount("Mat2", static_cast<int32_t>(err.height), static_cast<int32_t>(err.width));
-    if (err.outOfMemory) throw PictureMemoryError("jpeg", err.width, err.height);
-    if (err.storeRefused) throw PictureMemoryError("jpeg");
-    throw ImageError(err.message);
+    err.failure.raise("jpeg");
 }
 
 void encodeJpeg(PictureRows& pic, int32_t quality, PictureOutput& out) {
@@ -304,8 +295,7 @@ void encodeJpeg(PictureRows& pic, int32_t quality, PictureOutput& out) {
     auto dst = std::make_unique<OutputDestination>();
     dst->out = &out;
     if (writeJpeg(err, plan, *dst)) return;
-    if (err.storeRefused) throw PictureMemoryError("jpeg");
-    throw ImageError(err.message);
+    err.failure.raise("jpeg");
 }
 
 } // namespace orvek::graphics
