@@ -12,7 +12,6 @@
 #include <jpeglib.h>
 // After jpeglib.h, whose types it uses.
 #include <jerror.h>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -24,8 +23,8 @@ namespace {
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
-    // A refused store is a failed allocation, or a progressive file's coefficients past the
-    // memory it was allowed (the library has no backing store to spill to).
+    // A refused store is a failed allocation, or a file's coefficients past the memory it was
+    // allowed (boundCoefficients).
     CodecFailure failure;
 };
 
@@ -105,6 +104,23 @@ uint64_t fewestJpegBytes(const jpeg_decompress_struct& cinfo) noexcept {
     return bits / 8;
 }
 
+// A file of several scans keeps its coefficients for the whole picture, two bytes a sample, in
+// arrays that jpeg_start_decompress makes and fills from every scan. Where the system cannot
+// give them now (allocatable, which asks it only past 64 MiB), the library's bound on its memory
+// is set below them: it refuses them before it reads a scan (it has no backing store to spill
+// to), rather than with a failed allocation or a block that fails as it is touched.
+void boundCoefficients(jpeg_decompress_struct& cinfo) {
+    if (!jpeg_has_multiple_scans(&cinfo)) return;
+    const auto roundUp = [](uint64_t n, int m) { return (n + m - 1) / m * m; };
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; c++) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        blocks += roundUp(comp.width_in_blocks, comp.h_samp_factor)
+            * roundUp(comp.height_in_blocks, comp.v_samp_factor);
+    }
+    if (!allocatable(blocks, sizeof(JBLOCK))) cinfo.mem->max_memory_to_use = 1;
+}
+
 bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -115,12 +131,6 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    // A progressive file keeps its coefficients for the whole picture, two bytes a sample, in
-    // arrays the library sizes against this bound; a file that wants more than the system can
-    // give now is refused by it rather than by a failed allocation or a block that fails as
-    // it is touched.
-    cinfo.mem->max_memory_to_use = static_cast<long>(
-        std::min<uint64_t>(availableMemoryBytes(), std::numeric_limits<long>::max()));
     src.mgr.init_source = startSource;
     src.mgr.fill_input_buffer = fillSource;
     src.mgr.skip_input_data = skipSource;
@@ -154,6 +164,7 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     }
     // The library turns YCCK into CMYK; the ink amounts become RGB here, row by row.
     cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    boundCoefficients(cinfo);
     jpeg_start_decompress(&cinfo);
     out = allocatePicture(gray ? ColorModel::Gray : ColorModel::YCbCr,
         ImageRect {{0, 0},
