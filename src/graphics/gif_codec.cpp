@@ -65,9 +65,10 @@ Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent, bool cel
     // LZW codes take at most 12 bits and stand for at most 4096 pixels each: a frame takes at
     // least 12 bits for every 4096 of its pixels.
     if (!in.holds(uint64_t {w} * h * 12 / 4096 / 8)) throw ImageError(pictureTooLarge("gif", w, h));
-    if (cells) requireCellCount("Mat2", d.Height, d.Width);
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
     if (!map) throw ImageError("gif: no color table");
+    // Only a frame the decoder has accepted meets the cell bound.
+    if (cells) requireCellCount("Mat2", d.Height, d.Width);
     Ref<Image> img = allocatePicture(
         ColorModel::Palette, ImageRect {{d.Left, d.Top}, {d.Left + d.Width, d.Top + d.Height}});
     if (!img) throw PictureMemoryError("gif", w, h);

@@ -26,6 +26,9 @@ struct JpegError {
     // A refused store is a failed allocation, or a file's coefficients past the memory it was
     // allowed (boundCoefficients).
     CodecFailure failure;
+    // Set when the header holds more cells than a colour matrix may, with its size in failure,
+    // for a picture meant for one.
+    bool pastCells = false;
 };
 
 void onJpegError(j_common_ptr cinfo) {
@@ -106,10 +109,11 @@ uint64_t fewestJpegBytes(const jpeg_decompress_struct& cinfo) noexcept {
 
 // A file of several scans keeps its coefficients for the whole picture, two bytes a sample, in
 // arrays that jpeg_start_decompress makes and fills from every scan. Where the system cannot
-// give them now (allocatable, which asks it only past 64 MiB), the library's bound on its memory
-// is set below them: it refuses them before it reads a scan (it has no backing store to spill
-// to), rather than with a failed allocation or a block that fails as it is touched.
-void boundCoefficients(jpeg_decompress_struct& cinfo) {
+// give them now (allocatable, which asks it only past 64 MiB), or they are for a picture too
+// large for the colour matrix it is meant for, the library's bound on its memory is set below
+// them: it refuses them before it reads a scan (it has no backing store to spill to), rather
+// than with a failed allocation or a block that fails as it is touched.
+void boundCoefficients(jpeg_decompress_struct& cinfo, bool pastCells) {
     if (!jpeg_has_multiple_scans(&cinfo)) return;
     const auto roundUp = [](uint64_t n, int m) { return (n + m - 1) / m * m; };
     uint64_t blocks = 0;
@@ -118,9 +122,12 @@ void boundCoefficients(jpeg_decompress_struct& cinfo) {
         blocks += roundUp(comp.width_in_blocks, comp.h_samp_factor)
             * roundUp(comp.height_in_blocks, comp.v_samp_factor);
     }
-    if (!allocatable(blocks, sizeof(JBLOCK))) cinfo.mem->max_memory_to_use = 1;
+    if (pastCells || !allocatable(blocks, sizeof(JBLOCK))) cinfo.mem->max_memory_to_use = 1;
 }
 
+// A picture meant for a colour matrix meets the matrix's cell bound once the library has taken
+// the header and its tables (jpeg_start_decompress), so a damaged file is the decoder's own
+// refusal whatever size it claims.
 bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -146,14 +153,11 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (err.failure.cells
+    err.pastCells = err.failure.cells
         && !cellCountFits(
-            static_cast<int32_t>(cinfo.image_height), static_cast<int32_t>(cinfo.image_width))) {
-        err.failure.tooManyCells = true;
+            static_cast<int32_t>(cinfo.image_height), static_cast<int32_t>(cinfo.image_width));
+    if (err.pastCells)
         err.failure.width = cinfo.image_width, err.failure.height = cinfo.image_height;
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
     const bool gray = cinfo.num_components == 1;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (!gray && cinfo.num_components != 3 && !cmyk) {
@@ -164,8 +168,13 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     }
     // The library turns YCCK into CMYK; the ink amounts become RGB here, row by row.
     cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    boundCoefficients(cinfo);
+    boundCoefficients(cinfo, err.pastCells);
     jpeg_start_decompress(&cinfo);
+    if (err.pastCells) {
+        err.failure.tooManyCells = true;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     out = allocatePicture(gray ? ColorModel::Gray : ColorModel::YCbCr,
         ImageRect {{0, 0},
             {static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height)}});
@@ -281,6 +290,9 @@ Ref<Image> decodeJpeg(PictureInput& in, bool cells) {
     src->in = &in;
     Ref<Image> out;
     if (readJpeg(err, *src, out)) return out;
+    // The coefficients of a picture too large for its matrix are refused as a store
+    // (boundCoefficients): that refusal is the matrix's fault.
+    if (err.pastCells && err.failure.storeRefused) err.failure.tooManyCells = true;
     err.failure.raise("jpeg");
 }
 
