@@ -13,6 +13,7 @@
 // After jpeglib.h, whose types it uses.
 #include <jerror.h>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace orvek::graphics {
@@ -54,10 +55,18 @@ struct InputSource {
 void startSource(j_decompress_ptr) { }
 
 // At the end of the input the data reads as an end-of-picture marker, so a cut file decodes
-// as far as it goes, with the rest of its rows grey.
+// as far as it goes, with the rest of its rows grey. A store the input could not get for its
+// bytes is the library's own failure of memory, so no exception crosses its frames.
 boolean fillSource(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<InputSource*>(cinfo->src);
-    size_t n = src->in->readSome(src->block, sizeof src->block);
+    size_t n = 0;
+    bool refused = false;
+    try {
+        n = src->in->readSome(src->block, sizeof src->block);
+    } catch (const std::bad_alloc&) {
+        refused = true;
+    }
+    if (refused) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     if (n == 0) {
         src->block[0] = 0xFF;
         src->block[1] = JPEG_EOI;

@@ -45,9 +45,21 @@ void onPngError(png_structp png, png_const_charp msg) {
 
 void onWarning(png_structp, png_const_charp) { }
 
+// A store the input could not get for its bytes is libpng's own failure of memory, so no
+// exception crosses its frames.
 void readPngInput(png_structp png, png_bytep out, size_t n) {
-    if (static_cast<PictureInput*>(png_get_io_ptr(png))->read(out, n) != n)
-        png_error(png, "unexpected end of data");
+    size_t got = 0;
+    bool refused = false;
+    try {
+        got = static_cast<PictureInput*>(png_get_io_ptr(png))->read(out, n);
+    } catch (const std::bad_alloc&) {
+        refused = true;
+    }
+    if (refused) {
+        static_cast<PngState*>(png_get_error_ptr(png))->failure.storeRefused = true;
+        png_error(png, "out of memory");
+    }
+    if (got != n) png_error(png, "unexpected end of data");
 }
 
 void writePngOutput(png_structp png, png_bytep data, size_t n) {

@@ -379,5 +379,65 @@ TEST_F(PictureLoadFaults, StoresPastTheDataLimitAreOutOfMemory) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A byte source whose store for a read cannot be had after its first read, as a source that
+// allocates for its reads may find.
+class RefusingSource final : public ByteSource {
+public:
+    explicit RefusingSource(std::string bytes)
+        : bytes_(std::move(bytes)) { }
+    IoResult read(char* buf, size_t len) override {
+        if (read_) throw std::bad_alloc();
+        read_ = true;
+        const size_t n = std::min({len, bytes_.size(), size_t {4096}});
+        std::memcpy(buf, bytes_.data(), n);
+        return {n, false, nullptr};
+    }
+
+private:
+    std::string bytes_;
+    bool read_ = false;
+};
+
+// A picture of noise, which no encoder packs into one read of the source above.
+Ref<Image> noisePicture() {
+    auto img = makeRef<Image>(ColorModel::RGBA, ImageRect {{0, 0}, {96, 96}});
+    uint32_t seed = 11;
+    for (uint8_t& b : img->pix) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return img;
+}
+
+// The store refused while a codec's library pulls the file is "out of memory" in the codec's
+// words, the library's own way out taken, for a picture and for a matrix alike.
+TEST_F(PictureLoadFaults, AStoreRefusedWhileTheLibraryReadsIsOutOfMemory) {
+    const Ref<Image> img = noisePicture();
+    struct Case {
+        ImageFormat format;
+        const char* want;
+    };
+    const Case cases[] = {
+        {ImageFormat::Png, "png: out of memory"},
+        {ImageFormat::Jpeg, "jpeg: out of memory"},
+        {ImageFormat::Gif, "gif: out of memory"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = encodeImage(*img, c.format, 90);
+        ASSERT_GT(bytes.size(), 2 * size_t {4096}) << c.want;
+        for (const bool cells : {false, true}) {
+            RefusingSource src(bytes);
+            PictureInput in(src);
+            EXPECT_EQ(storeOutcome([&] {
+                if (c.format == ImageFormat::Png) (void)decodePngPicture(in, cells);
+                if (c.format == ImageFormat::Jpeg) (void)decodeJpeg(in, cells);
+                if (c.format == ImageFormat::Gif) (void)decodeGif(in, cells);
+            }),
+                c.want)
+                << cells;
+        }
+    }
+}
+
 } // namespace
 } // namespace orvek::graphics
