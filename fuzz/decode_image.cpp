@@ -2,9 +2,9 @@
 // (ORVEK_FUZZ_DECODER: decodePng, decodeJpeg or decodeGif). Each input is decoded twice: into a
 // picture, and as a picture meant for a colour matrix's cells. A file the decoder refuses is an
 // ImageError; a fault of the language escaping either decode is a finding, but for the matrix's
-// cell bound on a header the decoder accepted (the picture's own decode then succeeded or ran
-// out of memory). The input reaches the decoder in reads of a few kilobytes, as a file's
-// blocks would.
+// cell bound ("Mat2: %d×%d is too large") on a header the decoder accepted (the picture's own
+// decode then succeeded or ran out of memory). The input reaches the decoder in reads of a few
+// kilobytes, as a file's blocks would.
 #include "graphics/image_codecs.h"
 #include "kernel/error.h"
 #include "memory_source.h"
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 // Whether the target's decoder is the PNG one, told by its name: g++ does not compare the
@@ -32,6 +33,14 @@ template <class In> void decodeWith(In& in, bool cells) {
         (void)decodePngPicture(in, cells);
     else
         (void)ORVEK_FUZZ_DECODER(in, cells);
+}
+
+// Whether the fault is the matrix maker's for a picture of more cells than a matrix holds.
+bool isCellBound(const std::string& message) {
+    unsigned rows = 0, cols = 0;
+    int end = -1;
+    return std::sscanf(message.c_str(), "Mat2: %u×%u is too large%n", &rows, &cols, &end) == 2
+        && end == static_cast<int>(message.size());
 }
 
 [[noreturn]] void finding(const orvek::Fault& f, bool cells) {
@@ -65,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         (void)decode(data, size, true);
     } catch (const orvek::Fault& f) {
-        if (picture == Outcome::Refused) finding(f, true);
+        if (picture == Outcome::Refused || !isCellBound(f.message())) finding(f, true);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <gif_lib.h>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -24,9 +25,31 @@ namespace {
     throw ImageError(std::string("gif: ") + (text ? text : "unknown error"));
 }
 
+// The input as the decoder reads it, and whether a store it needed for its bytes could not be
+// had: giflib then sees a failed read, so no exception crosses its frames.
+struct GifInput {
+    PictureInput* in;
+    bool storeRefused = false;
+};
+
 int readGifInput(GifFileType* g, GifByteType* out, int n) {
-    return static_cast<int>(
-        static_cast<PictureInput*>(g->UserData)->read(out, static_cast<size_t>(std::max(n, 0))));
+    auto* input = static_cast<GifInput*>(g->UserData);
+    try {
+        return static_cast<int>(input->in->read(out, static_cast<size_t>(std::max(n, 0))));
+    } catch (const std::bad_alloc&) {
+        input->storeRefused = true;
+        return 0;
+    }
+}
+
+// The decoder's failure: a read that failed for want of a store is one of memory.
+[[noreturn]] void throwDecodeError(const GifInput& input, int code) {
+    if (input.storeRefused) throw PictureMemoryError("gif");
+    throwGifError(code);
+}
+
+[[noreturn]] void throwDecodeError(GifFileType* g) {
+    throwDecodeError(*static_cast<const GifInput*>(g->UserData), g->Error);
 }
 
 int writeGifOutput(GifFileType* g, const GifByteType* data, int n) {
@@ -51,13 +74,13 @@ int transparentOf(GifFileType* g, int code, GifByteType* ext, int current) {
     if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
         transparent = (ext[1] & 1) ? ext[4] : -1;
     while (ext) {
-        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) throwGifError(g->Error);
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) throwDecodeError(g);
     }
     return transparent;
 }
 
 Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent, bool cells) {
-    if (DGifGetImageDesc(g) == GIF_ERROR) throwGifError(g->Error);
+    if (DGifGetImageDesc(g) == GIF_ERROR) throwDecodeError(g);
     const GifImageDesc& d = g->Image;
     if (d.Width <= 0 || d.Height <= 0) throw ImageError("gif: empty frame");
     const auto w = static_cast<uint32_t>(d.Width);
@@ -65,9 +88,10 @@ Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent, bool cel
     // LZW codes take at most 12 bits and stand for at most 4096 pixels each: a frame takes at
     // least 12 bits for every 4096 of its pixels.
     if (!in.holds(uint64_t {w} * h * 12 / 4096 / 8)) throw ImageError(pictureTooLarge("gif", w, h));
-    if (cells) requireCellCount("Mat2", d.Height, d.Width);
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
     if (!map) throw ImageError("gif: no color table");
+    // Only a frame the decoder has accepted meets the cell bound.
+    if (cells) requireCellCount("Mat2", d.Height, d.Width);
     Ref<Image> img = allocatePicture(
         ColorModel::Palette, ImageRect {{d.Left, d.Top}, {d.Left + d.Width, d.Top + d.Height}});
     if (!img) throw PictureMemoryError("gif", w, h);
@@ -82,7 +106,7 @@ Ref<Image> readFrame(GifFileType* g, PictureInput& in, int transparent, bool cel
     for (int pass = 0; pass < passes; pass++) {
         const int step = d.Interlace ? kStep[pass] : 1;
         for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height; y += step) {
-            if (DGifGetLine(g, img->row(d.Top + y), d.Width) == GIF_ERROR) throwGifError(g->Error);
+            if (DGifGetLine(g, img->row(d.Top + y), d.Width) == GIF_ERROR) throwDecodeError(g);
         }
     }
     return img;
@@ -214,19 +238,20 @@ void putScreen(
 // a file's comments and application data take no memory however long they run.
 Ref<Image> decodeGif(PictureInput& in, bool cells) {
     int err = 0;
-    GifFileType* g = DGifOpen(&in, readGifInput, &err);
-    if (!g) throwGifError(err);
+    GifInput input {&in};
+    GifFileType* g = DGifOpen(&input, readGifInput, &err);
+    if (!g) throwDecodeError(input, err);
     GifCloser closer {g, true};
     int transparent = -1;
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(g, &type) == GIF_ERROR) throwGifError(g->Error);
+        if (DGifGetRecordType(g, &type) == GIF_ERROR) throwDecodeError(g);
         if (type == IMAGE_DESC_RECORD_TYPE) return readFrame(g, in, transparent, cells);
         if (type == TERMINATE_RECORD_TYPE) throw ImageError("gif: no image");
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) throwGifError(g->Error);
+            if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) throwDecodeError(g);
             transparent = transparentOf(g, code, ext, transparent);
         }
     }

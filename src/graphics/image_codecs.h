@@ -29,6 +29,26 @@ public:
     explicit PictureMemoryError(std::string_view codec);
 };
 
+// What a codec whose library reports errors by a long jump keeps of its failure, to throw once
+// the library is left.
+struct CodecFailure {
+    // The library's text, after the codec's name.
+    char message[256] = {};
+    // Set when the picture's pixels could not be allocated, with its size.
+    bool outOfMemory = false;
+    uint32_t width = 0, height = 0;
+    // Set when any other store of the library could not be had.
+    bool storeRefused = false;
+    // Set when an accepted header holds more cells than a colour matrix may, with its size.
+    bool tooManyCells = false;
+    // Whether the picture is meant for a colour matrix.
+    bool cells = false;
+
+    // The matrix maker's fault for too many cells; else a PictureMemoryError, for the pixels or
+    // for another store; else the ImageError of the message.
+    [[noreturn]] void raise(std::string_view codec) const;
+};
+
 // The picture with its pixels, or null when they cannot be allocated; the decoders that
 // report errors by a long jump allocate through this, so no exception crosses the codec.
 Ref<Image> allocatePicture(ColorModel model, ImageRect bounds) noexcept;

@@ -2,12 +2,13 @@
 // the library's rasters, and the file writes of the saves.
 #include "graphics/image_file.h"
 
-#include "graphics/file_replacement.h"
+#include "graphics/graphics_memory.h"
 #include "graphics/image_codecs.h"
 #include "graphics/pixmap.h"
 #include "kernel/error.h"
 #include "kernel/format.h"
 #include "text/buffered_io.h"
+#include "text/file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +53,17 @@ DecodedPicture loadPictureFile(const std::string& path, bool cells) {
     }
 }
 
+// A picture's bytes on their way into the file they replace.
+class FileOutput final : public PictureOutput {
+public:
+    explicit FileOutput(FileReplacement& file) noexcept
+        : file_(file) { }
+    bool write(const void* data, size_t n) noexcept override { return file_.write(data, n); }
+
+private:
+    FileReplacement& file_;
+};
+
 } // namespace
 
 PictureMemoryError::PictureMemoryError(std::string_view codec, uint32_t width, uint32_t height)
@@ -61,6 +73,14 @@ PictureMemoryError::PictureMemoryError(std::string_view codec, uint32_t width, u
 
 PictureMemoryError::PictureMemoryError(std::string_view codec)
     : ImageError(format("%s: out of memory", codec)) { }
+
+void CodecFailure::raise(std::string_view codec) const {
+    if (tooManyCells)
+        requireCellCount("Mat2", static_cast<int32_t>(height), static_cast<int32_t>(width));
+    if (outOfMemory) throw PictureMemoryError(codec, width, height);
+    if (storeRefused) throw PictureMemoryError(codec);
+    throw ImageError(message);
+}
 
 bool StringOutput::write(const void* data, size_t n) noexcept {
     try {
@@ -205,20 +225,22 @@ std::string encodeImage(const Image& img, ImageFormat format, int32_t quality) {
 void savePictureFile(
     const std::string& path, PictureRows& pic, ImageFormat format, int32_t quality) {
     FileReplacement file(path);
+    if (file.error()) raise(file.error());
+    FileOutput out(file);
     try {
-        encodePicture(pic, format, quality, file);
+        encodePicture(pic, format, quality, out);
     } catch (const ImageError&) {
         // The encoder only saw its output refuse; the file's error says why.
         if (file.error()) raise(file.error());
         throw;
     }
-    file.commit();
+    if (Error e = file.commit()) raise(e);
 }
 
 void writeImageFile(const std::string& path, std::string_view bytes) {
     FileReplacement file(path);
     if (!file.write(bytes.data(), bytes.size())) raise(file.error());
-    file.commit();
+    if (Error e = file.commit()) raise(e);
 }
 
 } // namespace orvek::graphics

@@ -40,9 +40,10 @@ void encodePicture(PictureRows& pic, ImageFormat format, int32_t quality, Pictur
 // PictureMemoryError.
 std::string encodePictureBytes(PictureRows& pic, ImageFormat format, int32_t quality);
 std::string encodeImage(const Image& img, ImageFormat format, int32_t quality);
-// Encodes the picture straight into the file (FileReplacement), in blocks of a bounded size:
-// an encoder's failure is its ImageError, a failure to create, write, close or replace the
-// file faults naming the path; either way an existing file is left as it was.
+// Encodes the picture straight into the file (FileReplacement, the writer of File.writeBytes),
+// in blocks of a bounded size: an encoder's failure is its ImageError, a failure to create,
+// write, close or replace the file faults naming the path; either way an existing file is left
+// as it was.
 void savePictureFile(
     const std::string& path, PictureRows& pic, ImageFormat format, int32_t quality);
 // Writes the bytes to the file as savePictureFile writes a picture.

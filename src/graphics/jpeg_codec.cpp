@@ -12,37 +12,34 @@
 #include <jpeglib.h>
 // After jpeglib.h, whose types it uses.
 #include <jerror.h>
-#include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace orvek::graphics {
 
 namespace {
 
+// The library's error manager first, as the library sees it.
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX + 8] = {};
-    // Set when the picture's pixels could not be allocated, with its size.
-    bool outOfMemory = false;
-    uint32_t width = 0, height = 0;
-    // Set when a store of the library could not be had: a failed allocation, or a progressive
-    // file's coefficients past the memory it was allowed (it has no backing store to spill to).
-    bool storeRefused = false;
-    // Set when an accepted header holds more cells than a colour matrix may.
-    bool tooManyCells = false;
-    // Whether the picture is meant for a colour matrix.
-    bool cells = false;
+    // A refused store is a failed allocation, or a file's coefficients past the memory it was
+    // allowed (boundCoefficients).
+    CodecFailure failure;
+    // Set when the header holds more cells than a colour matrix may, with its size in failure,
+    // for a picture meant for one.
+    bool pastCells = false;
 };
 
 void onJpegError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
     const int code = cinfo->err->msg_code;
-    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) err->storeRefused = true;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE)
+        err->failure.storeRefused = true;
     char text[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, text);
-    std::snprintf(err->message, sizeof err->message, "jpeg: %s", text);
+    std::snprintf(err->failure.message, sizeof err->failure.message, "jpeg: %s", text);
     std::longjmp(err->jump, 1);
 }
 
@@ -58,10 +55,18 @@ struct InputSource {
 void startSource(j_decompress_ptr) { }
 
 // At the end of the input the data reads as an end-of-picture marker, so a cut file decodes
-// as far as it goes, with the rest of its rows grey.
+// as far as it goes, with the rest of its rows grey. A store the input could not get for its
+// bytes is the library's own failure of memory, so no exception crosses its frames.
 boolean fillSource(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<InputSource*>(cinfo->src);
-    size_t n = src->in->readSome(src->block, sizeof src->block);
+    size_t n = 0;
+    bool refused = false;
+    try {
+        n = src->in->readSome(src->block, sizeof src->block);
+    } catch (const std::bad_alloc&) {
+        refused = true;
+    }
+    if (refused) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     if (n == 0) {
         src->block[0] = 0xFF;
         src->block[1] = JPEG_EOI;
@@ -111,6 +116,27 @@ uint64_t fewestJpegBytes(const jpeg_decompress_struct& cinfo) noexcept {
     return bits / 8;
 }
 
+// A file of several scans keeps its coefficients for the whole picture, two bytes a sample, in
+// arrays that jpeg_start_decompress makes and fills from every scan. Where the system cannot
+// give them now (allocatable, which asks it only past 64 MiB), or they are for a picture too
+// large for the colour matrix it is meant for, the library's bound on its memory is set below
+// them: it refuses them before it reads a scan (it has no backing store to spill to), rather
+// than with a failed allocation or a block that fails as it is touched.
+void boundCoefficients(jpeg_decompress_struct& cinfo, bool pastCells) {
+    if (!jpeg_has_multiple_scans(&cinfo)) return;
+    const auto roundUp = [](uint64_t n, int m) { return (n + m - 1) / m * m; };
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; c++) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        blocks += roundUp(comp.width_in_blocks, comp.h_samp_factor)
+            * roundUp(comp.height_in_blocks, comp.v_samp_factor);
+    }
+    if (pastCells || !allocatable(blocks, sizeof(JBLOCK))) cinfo.mem->max_memory_to_use = 1;
+}
+
+// A picture meant for a colour matrix meets the matrix's cell bound once the library has taken
+// the header and its tables (jpeg_start_decompress), so a damaged file is the decoder's own
+// refusal whatever size it claims.
 bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     jpeg_decompress_struct cinfo {};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -121,12 +147,6 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    // A progressive file keeps its coefficients for the whole picture, two bytes a sample, in
-    // arrays the library sizes against this bound; a file that wants more than the system can
-    // give now is refused by it rather than by a failed allocation or a block that fails as
-    // it is touched.
-    cinfo.mem->max_memory_to_use = static_cast<long>(
-        std::min<uint64_t>(availableMemoryBytes(), std::numeric_limits<long>::max()));
     src.mgr.init_source = startSource;
     src.mgr.fill_input_buffer = fillSource;
     src.mgr.skip_input_data = skipSource;
@@ -137,35 +157,39 @@ bool readJpeg(JpegError& err, InputSource& src, Ref<Image>& out) {
     cinfo.src = &src.mgr;
     jpeg_read_header(&cinfo, TRUE);
     if (!src.in->holds(fewestJpegBytes(cinfo))) {
-        std::snprintf(err.message, sizeof err.message, "jpeg: %u×%u is too large",
+        std::snprintf(err.failure.message, sizeof err.failure.message, "jpeg: %u×%u is too large",
             cinfo.image_width, cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (err.cells
+    err.pastCells = err.failure.cells
         && !cellCountFits(
-            static_cast<int32_t>(cinfo.image_height), static_cast<int32_t>(cinfo.image_width))) {
-        err.tooManyCells = true;
-        err.width = cinfo.image_width, err.height = cinfo.image_height;
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
+            static_cast<int32_t>(cinfo.image_height), static_cast<int32_t>(cinfo.image_width));
+    if (err.pastCells)
+        err.failure.width = cinfo.image_width, err.failure.height = cinfo.image_height;
     const bool gray = cinfo.num_components == 1;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (!gray && cinfo.num_components != 3 && !cmyk) {
-        std::snprintf(err.message, sizeof err.message, "jpeg: unsupported color space");
+        std::snprintf(
+            err.failure.message, sizeof err.failure.message, "jpeg: unsupported color space");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     // The library turns YCCK into CMYK; the ink amounts become RGB here, row by row.
     cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    boundCoefficients(cinfo, err.pastCells);
     jpeg_start_decompress(&cinfo);
+    if (err.pastCells) {
+        err.failure.tooManyCells = true;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     out = allocatePicture(gray ? ColorModel::Gray : ColorModel::YCbCr,
         ImageRect {{0, 0},
             {static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height)}});
     if (!out) {
-        err.outOfMemory = true;
-        err.width = cinfo.output_width, err.height = cinfo.output_height;
+        err.failure.outOfMemory = true;
+        err.failure.width = cinfo.output_width, err.failure.height = cinfo.output_height;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -270,16 +294,15 @@ bool writeJpeg(JpegError& err, const JpegPlan& plan, OutputDestination& dst) {
 
 Ref<Image> decodeJpeg(PictureInput& in, bool cells) {
     JpegError err;
-    err.cells = cells;
+    err.failure.cells = cells;
     auto src = std::make_unique<InputSource>();
     src->in = &in;
     Ref<Image> out;
     if (readJpeg(err, *src, out)) return out;
-    if (err.tooManyCells)
-        requireCellCount("Mat2", static_cast<int32_t>(err.height), static_cast<int32_t>(err.width));
-    if (err.outOfMemory) throw PictureMemoryError("jpeg", err.width, err.height);
-    if (err.storeRefused) throw PictureMemoryError("jpeg");
-    throw ImageError(err.message);
+    // The coefficients of a picture too large for its matrix are refused as a store
+    // (boundCoefficients): that refusal is the matrix's fault.
+    if (err.pastCells && err.failure.storeRefused) err.failure.tooManyCells = true;
+    err.failure.raise("jpeg");
 }
 
 void encodeJpeg(PictureRows& pic, int32_t quality, PictureOutput& out) {
@@ -304,8 +327,7 @@ void encodeJpeg(PictureRows& pic, int32_t quality, PictureOutput& out) {
     auto dst = std::make_unique<OutputDestination>();
     dst->out = &out;
     if (writeJpeg(err, plan, *dst)) return;
-    if (err.storeRefused) throw PictureMemoryError("jpeg");
-    throw ImageError(err.message);
+    err.failure.raise("jpeg");
 }
 
 } // namespace orvek::graphics

@@ -21,23 +21,15 @@ namespace {
 
 struct PngState {
     std::jmp_buf jump;
-    char message[256] = {};
-    // Set when the picture's pixels could not be allocated, with its size.
-    bool outOfMemory = false;
-    uint32_t width = 0, height = 0;
-    // Set when any other store libpng or zlib asked for could not be had.
-    bool storeRefused = false;
-    // Set when an accepted header holds more cells than a colour matrix may.
-    bool tooManyCells = false;
-    // Whether the picture is meant for a colour matrix.
-    bool cells = false;
+    // A refused store is any that libpng or zlib asked for.
+    CodecFailure failure;
 };
 
 // libpng's and zlib's stores, refused as a failed allocation is when the system cannot give
 // them now, so a block that would be granted and then fail as it is touched is never taken.
 png_voidp allocateForPng(png_structp png, png_alloc_size_t n) {
     void* p = allocatable(n, 1) ? std::malloc(n) : nullptr;
-    if (!p) static_cast<PngState*>(png_get_mem_ptr(png))->storeRefused = true;
+    if (!p) static_cast<PngState*>(png_get_mem_ptr(png))->failure.storeRefused = true;
     return p;
 }
 
@@ -47,15 +39,27 @@ void freeForPng(png_structp, png_voidp p) {
 
 void onPngError(png_structp png, png_const_charp msg) {
     auto* st = static_cast<PngState*>(png_get_error_ptr(png));
-    std::snprintf(st->message, sizeof st->message, "png: %s", msg);
+    std::snprintf(st->failure.message, sizeof st->failure.message, "png: %s", msg);
     std::longjmp(st->jump, 1);
 }
 
 void onWarning(png_structp, png_const_charp) { }
 
+// A store the input could not get for its bytes is libpng's own failure of memory, so no
+// exception crosses its frames.
 void readPngInput(png_structp png, png_bytep out, size_t n) {
-    if (static_cast<PictureInput*>(png_get_io_ptr(png))->read(out, n) != n)
-        png_error(png, "unexpected end of data");
+    size_t got = 0;
+    bool refused = false;
+    try {
+        got = static_cast<PictureInput*>(png_get_io_ptr(png))->read(out, n);
+    } catch (const std::bad_alloc&) {
+        refused = true;
+    }
+    if (refused) {
+        static_cast<PngState*>(png_get_error_ptr(png))->failure.storeRefused = true;
+        png_error(png, "out of memory");
+    }
+    if (got != n) png_error(png, "unexpected end of data");
 }
 
 void writePngOutput(png_structp png, png_bytep data, size_t n) {
@@ -136,28 +140,27 @@ uint64_t fewestPngBytes(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType
 }
 
 // Whether a header libpng has accepted may go on: a picture meant for a colour matrix must fit
-// in a matrix's cells. A refusal is left in st.
-bool headerFits(PngState& st, png_structp png, png_infop info) {
+// in a matrix's cells. A refusal is left in f.
+bool headerFits(CodecFailure& f, png_structp png, png_infop info) {
     const uint32_t w = png_get_image_width(png, info);
     const uint32_t h = png_get_image_height(png, info);
     // libpng's own limits hold both sides below 2^31.
-    if (!st.cells || cellCountFits(static_cast<int32_t>(h), static_cast<int32_t>(w))) return true;
-    st.tooManyCells = true;
-    st.width = w, st.height = h;
+    if (!f.cells || cellCountFits(static_cast<int32_t>(h), static_cast<int32_t>(w))) return true;
+    f.tooManyCells = true;
+    f.width = w, f.height = h;
     return false;
 }
 
 // Reads the header, judges it (headerFits), then reads the rows into a picture it makes.
-// With st.cells set, a picture of 8-bit colour is read into a colour matrix instead, each row
-// straight into its cells. Returns false after a jump or a refusal, with the text in
-// st.message.
+// With st.failure.cells set, a picture of 8-bit colour is read into a colour matrix instead, each
+// row straight into its cells. Returns false after a jump or a refusal, kept in st.failure.
 bool readPng(PngState& st, PictureInput& in, DecodedPicture& out) {
     png_structp png = png_create_read_struct_2(
         PNG_LIBPNG_VER_STRING, &st, onPngError, onWarning, &st, allocateForPng, freeForPng);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        st.storeRefused = true;
+        st.failure.storeRefused = true;
         return false;
     }
     if (setjmp(st.jump)) {
@@ -173,7 +176,7 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_chunk_malloc_max(png, kMaxAncillaryBytes);
     png_read_info(png, info);
-    if (!headerFits(st, png, info)) {
+    if (!headerFits(st.failure, png, info)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -183,15 +186,16 @@ bool readPng(PngState& st, PictureInput& in, DecodedPicture& out) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     // In the two 8-bit colour models every pixel is four straight bytes, opaque in RGBA.
-    const bool intoCells = st.cells && (model == ColorModel::NRGBA || model == ColorModel::RGBA);
+    const bool intoCells
+        = st.failure.cells && (model == ColorModel::NRGBA || model == ColorModel::RGBA);
     if (intoCells)
         out.cells = allocateCells(w, h);
     else
         out.image = allocatePicture(
             model, ImageRect {{0, 0}, {static_cast<int32_t>(w), static_cast<int32_t>(h)}});
     if (!out.cells && !out.image) {
-        st.outOfMemory = true;
-        st.width = w, st.height = h;
+        st.failure.outOfMemory = true;
+        st.failure.width = w, st.failure.height = h;
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -247,7 +251,7 @@ bool writePng(PngState& st, const PngPlan& plan, PictureOutput& out) {
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        st.storeRefused = true;
+        st.failure.storeRefused = true;
         return false;
     }
     if (setjmp(st.jump)) {
@@ -304,8 +308,7 @@ void encodePng(PictureRows& pic, PictureOutput& out) {
     }
     PngState st;
     if (writePng(st, *plan, out)) return;
-    if (st.storeRefused) throw PictureMemoryError("png");
-    throw ImageError(st.message);
+    st.failure.raise("png");
 }
 
 // The header is measured against the file as soon as it is read, before libpng looks for the
@@ -329,14 +332,10 @@ DecodedPicture decodePngPicture(PictureInput& in, bool cells) {
             throw ImageError(pictureTooLarge("png", w, h));
     }
     PngState st;
-    st.cells = cells;
+    st.failure.cells = cells;
     DecodedPicture out;
     if (readPng(st, in, out)) return out;
-    if (st.tooManyCells)
-        requireCellCount("Mat2", static_cast<int32_t>(st.height), static_cast<int32_t>(st.width));
-    if (st.outOfMemory) throw PictureMemoryError("png", st.width, st.height);
-    if (st.storeRefused) throw PictureMemoryError("png");
-    throw ImageError(st.message);
+    st.failure.raise("png");
 }
 
 Ref<Image> decodePng(PictureInput& in) {

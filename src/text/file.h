@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace orvek {
 
@@ -38,10 +40,60 @@ private:
 Outcome<Ref<ByteList>> fileReadBytes(const std::string& path);
 Outcome<std::string> fileReadText(const std::string& path);
 
-// Makes the bytes the file's whole content. An existing regular file is replaced by a file
-// written beside it and renamed over it, with its permission bits, so a failed write leaves
-// the old content in place; "File.writeBytes: %w" on failure.
+// Makes the bytes the file's whole content, written as FileReplacement writes them;
+// "File.writeBytes: %w" on failure.
 Error fileWriteBytes(const std::string& path, std::string_view bytes);
+
+// A file written whole or not at all, a block at a time: an existing plain file of this user (of
+// any, for the superuser) is replaced by a new file beside it (links followed to the file they
+// name; its owner and mode kept), which takes its place only once every byte is written and
+// closed, so a write that fails leaves the old file as it was. Where the directory takes no new
+// file or refuses the rename (permission denied, a name too long, a sticky directory) the old
+// file is written in place, and so are files with several names, files of other users, devices
+// and pipes; a regular file written in place is emptied only with its first block. A new file is
+// created (0666 less the umask) and removed again if the write fails.
+class FileReplacement {
+public:
+    // Opens the way to the path; a failure is the error, naming the path.
+    explicit FileReplacement(std::string path);
+    // Removes what was written unless committed.
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Buffers the bytes and writes them in blocks of kBlockBytes, a longer run at once; false
+    // once opening or a write has failed.
+    bool write(const void* data, size_t n) noexcept;
+    // The first failure, naming the path; null while none.
+    const Error& error() const noexcept { return error_; }
+    // Writes what is buffered, closes the file and puts it in the path's place; a failure names
+    // the path, and what was written is removed.
+    Error commit();
+
+    static constexpr size_t kBlockBytes = size_t {64} << 10;
+
+private:
+    bool openBeside(const struct stat& old);
+    void openInPlace(bool exists, bool regular);
+    bool flush() noexcept;
+    bool put(const void* data, size_t n) noexcept;
+    Error copyInPlace();
+    void discard() noexcept;
+
+    const std::string path_;
+    std::unique_ptr<FdFile> file_;
+    int fd_ = -1;
+    // The new file beside the target, and the target it replaces (the path's own file, links
+    // followed); the first empty when the path is written in place.
+    std::string temp_, target_;
+    // A file this record created in place, removed when the write fails.
+    bool created_ = false;
+    // An existing file written in place is emptied before its first bytes.
+    bool truncatePending_ = false;
+    bool committed_ = false;
+    std::vector<char> buf_;
+    Error error_;
+};
 
 Error fileDelete(const std::string& path);
 Error fileMove(const std::string& from, const std::string& to);

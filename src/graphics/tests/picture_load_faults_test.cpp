@@ -181,6 +181,19 @@ std::pair<char, char> bigEndian(int32_t side) {
     return {static_cast<char>(side >> 8), static_cast<char>(side)};
 }
 
+// The small JPEG as a 65500 × 65500 picture, its frame's first component reading the given
+// quantisation table, or with a second component, which no colour model takes.
+std::string jpegOfMostCells(char table, bool twoComponents) {
+    std::string jpeg
+        = jpegWithFrame({{5, '\xff'}, {6, '\xdc'}, {7, '\xff'}, {8, '\xdc'}, {12, table}});
+    if (!twoComponents) return jpeg;
+    const size_t frame = jpeg.find("\xff\xc0");
+    jpeg[frame + 3] = 8 + 3 * 2;
+    jpeg[frame + 9] = 2;
+    jpeg.insert(frame + 13, "\x02\x11\x00", 3);
+    return jpeg;
+}
+
 TEST_F(PictureLoadFaults, EveryLoaderAndCodecThrowsTheDecodersError) {
     makePngs();
     write("jpeg-cut.jpg", jpegWithFrame({}).substr(0, 30));
@@ -194,6 +207,17 @@ TEST_F(PictureLoadFaults, EveryLoaderAndCodecThrowsTheDecodersError) {
     static constexpr char kEmptyFrame[]
         = "GIF89a\x10\0\x10\0\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\0\0\x10\0\0\x02\x02\x44\x01\0;";
     write("gif-empty-frame.gif", std::string(kEmptyFrame, sizeof kEmptyFrame - 1));
+    // Headers of more cells than a colour matrix holds, in files long enough for their pictures,
+    // that the decoders refuse for another reason: that reason is the error, for a matrix too.
+    static constexpr char kNoTableMostCells[]
+        = "GIF89a\xff\xff\xff\xff\0\0\0,\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;";
+    write("gif-no-table-most-cells.gif",
+        std::string(kNoTableMostCells, sizeof kNoTableMostCells - 1));
+    fs::resize_file(path("gif-no-table-most-cells.gif"), uint64_t {2} << 20);
+    write("jpeg-no-table-most-cells.jpg", jpegOfMostCells(3, false));
+    fs::resize_file(path("jpeg-no-table-most-cells.jpg"), uint64_t {9} << 20);
+    write("jpeg-two-components-most-cells.jpg", jpegOfMostCells(0, true));
+    fs::resize_file(path("jpeg-two-components-most-cells.jpg"), uint64_t {17} << 20);
     struct Case {
         const char* file;
         const char* text;
@@ -212,6 +236,9 @@ TEST_F(PictureLoadFaults, EveryLoaderAndCodecThrowsTheDecodersError) {
         {"gif-screen.gif", "gif: No screen descriptor detected"},
         {"gif-no-table.gif", "gif: no color table"},
         {"gif-empty-frame.gif", "gif: empty frame"},
+        {"gif-no-table-most-cells.gif", "gif: no color table"},
+        {"jpeg-no-table-most-cells.jpg", "jpeg: Quantization table 0x03 was not defined"},
+        {"jpeg-two-components-most-cells.jpg", "jpeg: unsupported color space"},
     };
     for (const Case& c : cases) {
         const std::string file = path(c.file);
@@ -230,6 +257,8 @@ TEST_F(PictureLoadFaults, EveryLoaderAndCodecThrowsTheDecodersError) {
 TEST_F(PictureLoadFaults, AnAcceptedHeaderPastTheCellBoundIsTheMatrixFault) {
     makePngs();
     write("cells.jpg", jpegWithFrame({{5, '\xff'}, {6, '\xdc'}, {7, '\xff'}, {8, '\xdc'}}));
+    write("cells-progressive.jpg",
+        jpegWithFrame({{5, '\xff'}, {6, '\xdc'}, {7, '\xff'}, {8, '\xdc'}}, true));
     static constexpr char kGif[] = "GIF89a\xff\xff\xff\xff\x80\0\0\0\0\0\xff\xff\xff"
                                    ",\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;";
     write("cells.gif", std::string(kGif, sizeof kGif - 1));
@@ -241,6 +270,7 @@ TEST_F(PictureLoadFaults, AnAcceptedHeaderPastTheCellBoundIsTheMatrixFault) {
     const Case cases[] = {
         {"cells.png", 0, "Mat2: 65536×65536 is too large"},
         {"cells.jpg", uint64_t {9} << 20, "Mat2: 65500×65500 is too large"},
+        {"cells-progressive.jpg", uint64_t {9} << 20, "Mat2: 65500×65500 is too large"},
         {"cells.gif", uint64_t {2} << 20, "Mat2: 65535×65535 is too large"},
     };
     for (const Case& c : cases) {
@@ -347,6 +377,66 @@ TEST_F(PictureLoadFaults, StoresPastTheDataLimitAreOutOfMemory) {
     GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
     EXPECT_EXIT(askPastTheDataLimit([&](const std::string& name) { return path(name); }),
         ::testing::ExitedWithCode(0), "");
+}
+
+// A byte source whose store for a read cannot be had after its first read, as a source that
+// allocates for its reads may find.
+class RefusingSource final : public ByteSource {
+public:
+    explicit RefusingSource(std::string bytes)
+        : bytes_(std::move(bytes)) { }
+    IoResult read(char* buf, size_t len) override {
+        if (read_) throw std::bad_alloc();
+        read_ = true;
+        const size_t n = std::min({len, bytes_.size(), size_t {4096}});
+        std::memcpy(buf, bytes_.data(), n);
+        return {n, false, nullptr};
+    }
+
+private:
+    std::string bytes_;
+    bool read_ = false;
+};
+
+// A picture of noise, which no encoder packs into one read of the source above.
+Ref<Image> noisePicture() {
+    auto img = makeRef<Image>(ColorModel::RGBA, ImageRect {{0, 0}, {96, 96}});
+    uint32_t seed = 11;
+    for (uint8_t& b : img->pix) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return img;
+}
+
+// The store refused while a codec's library pulls the file is "out of memory" in the codec's
+// words, the library's own way out taken, for a picture and for a matrix alike.
+TEST_F(PictureLoadFaults, AStoreRefusedWhileTheLibraryReadsIsOutOfMemory) {
+    const Ref<Image> img = noisePicture();
+    struct Case {
+        ImageFormat format;
+        const char* want;
+    };
+    const Case cases[] = {
+        {ImageFormat::Png, "png: out of memory"},
+        {ImageFormat::Jpeg, "jpeg: out of memory"},
+        {ImageFormat::Gif, "gif: out of memory"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = encodeImage(*img, c.format, 90);
+        ASSERT_GT(bytes.size(), 2 * size_t {4096}) << c.want;
+        for (const bool cells : {false, true}) {
+            RefusingSource src(bytes);
+            PictureInput in(src);
+            EXPECT_EQ(storeOutcome([&] {
+                if (c.format == ImageFormat::Png) (void)decodePngPicture(in, cells);
+                if (c.format == ImageFormat::Jpeg) (void)decodeJpeg(in, cells);
+                if (c.format == ImageFormat::Gif) (void)decodeGif(in, cells);
+            }),
+                c.want)
+                << cells;
+        }
+    }
 }
 
 } // namespace

@@ -2,18 +2,24 @@
 // a copy of its pixels gave, a save replaces the file its path names (through a link, onto a
 // device, in place where no file can be made beside it), and a save that fails, in its encoder
 // or in a write, leaves an existing file as it was and nothing beside it.
-#include "graphics/file_replacement.h"
 #include "graphics/image_file.h"
 #include "graphics/pixmap.h"
+#include "graphics/tests/shell_command.h"
+#include "kernel/tests/emulation.h"
 #include "kernel/tests/test_support.h"
+#include "text/file.h"
 #include "text/tests/file_size_limit.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,49 +135,102 @@ TEST_F(PictureSaves, AFailedSaveLeavesTheOldFileAndNothingBesideIt) {
 
 // The file the path names is replaced whichever way it is reached, with the bytes a stream save
 // holds: through a link, which stays a link; over a file of its own mode, which it keeps; onto
-// a device, written in place with nothing made beside it; and under a name too long for a file
-// beside it, written in place, where a refusal still leaves the old bytes.
+// a device, written in place with nothing made beside it; under a name too long for a file
+// beside it, written in place, where a refusal still leaves the old bytes; and over a file with
+// a second name, written in place. The pictures written in place pass one block in every format,
+// so an encoder's own block of 64 KiB also reaches a file that is emptied before it.
 TEST_F(PictureSaves, ASaveReplacesTheFileItsPathNames) {
     const Ref<Pixmap> p = noise(64, 64);
-    const std::string png = encoded(PictureRows(p->image()), ImageFormat::Png);
+    const Ref<Pixmap> big = noise(400, 400);
+    const Ref<Pixmap> empty = Pixmap::make(0, 0);
     const std::string longName(250, 'n');
     std::ofstream(path("target")) << "old";
     fs::create_symlink(path("target"), path("link"));
     std::ofstream(path("private")) << "old";
     fs::permissions(path("private"), fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(path(longName)) << "old";
+    std::ofstream(path("linked")) << "old";
+    fs::create_hard_link(path("linked"), path("second"));
     struct Case {
         std::string saved, read;
-        bool fails;
+        Ref<Pixmap> pixmap;
+        ImageFormat format = ImageFormat::Png;
     };
     const Case cases[] = {
-        {path("new.png"), path("new.png"), false},
-        {path("link"), path("target"), false},
-        {path("private"), path("private"), false},
-        {path(longName), path(longName), true},
-        {path(longName), path(longName), false},
-        {"/dev/null", "", false},
+        {path("new.png"), path("new.png"), p},
+        {path("link"), path("target"), p},
+        {path("private"), path("private"), p},
+        {path(longName), path(longName), empty},
+        {path(longName), path(longName), p},
+        {"/dev/null", "", p},
+        {path("linked"), path("second"), big, ImageFormat::Png},
+        {path("linked"), path("second"), big, ImageFormat::Jpeg},
+        {path("linked"), path("second"), big, ImageFormat::Gif},
+        {path(longName), path(longName), big, ImageFormat::Png},
+        {path(longName), path(longName), big, ImageFormat::Jpeg},
+        {path(longName), path(longName), big, ImageFormat::Gif},
     };
     for (const Case& c : cases) {
-        const Ref<Pixmap> saved = c.fails ? Pixmap::make(0, 0) : p;
-        PictureRows pic(saved->image());
+        const bool fails = c.pixmap->rows() == 0;
+        const std::string want = fails ? "" : encoded(PictureRows(c.pixmap->image()), c.format);
+        PictureRows pic(c.pixmap->image());
         const std::string before = c.read.empty() ? "" : read(c.read);
         try {
-            savePictureFile(c.saved, pic, ImageFormat::Png, 0);
+            savePictureFile(c.saved, pic, c.format, 90);
         } catch (const ImageError&) {
-            EXPECT_TRUE(c.fails) << c.saved;
+            EXPECT_TRUE(fails) << c.saved;
         }
         if (!c.read.empty()) {
-            EXPECT_EQ(read(c.read), c.fails ? before : png) << c.saved;
+            EXPECT_EQ(read(c.read), fails ? before : want) << c.saved << " " << int(c.format);
         }
     }
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_EQ(fs::status(path("private")).permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(
-        names(), (std::vector<std::string> {"link", "new.png", longName, "private", "target"}));
+    EXPECT_EQ(names(),
+        (std::vector<std::string> {
+            "link", "linked", "new.png", longName, "private", "second", "target"}));
     for (const auto& e : fs::directory_iterator("/dev"))
         EXPECT_EQ(e.path().filename().string().rfind(".null.", 0), std::string::npos);
+}
+
+// In a child process with a mount namespace of its own: mounts a memory file system on dir, a
+// folder in the test's directory, with room for the old file alone (no other file, its inodes
+// spent, and no second page), saves the picture over the old file, and ends with status 0 when
+// the save failed for want of room beside it and the old file kept its bytes, 1 after writing
+// what happened instead.
+[[noreturn]] void saveWithNoRoomBeside(const std::string& dir, const Pixmap& p) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)
+        || ::mount("none", dir.c_str(), "tmpfs", 0, "size=8k,nr_inodes=2") != 0) {
+        std::perror("mount");
+        std::exit(1);
+    }
+    const std::string file = dir + "/keep";
+    std::ofstream(file) << "old";
+    PictureRows pic(p.image());
+    const std::string fault = faultOf([&] { savePictureFile(file, pic, ImageFormat::Png, 90); });
+    std::ifstream in(file, std::ios::binary);
+    const std::string now {std::istreambuf_iterator<char>(in), {}};
+    const bool kept = fault == "open " + file + ": No space left on device" && now == "old";
+    if (!kept) std::fprintf(stderr, "fault \"%s\", file of %zu bytes\n", fault.c_str(), now.size());
+    // The test's directory, made for this process, goes with it.
+    ::umount2(dir.c_str(), MNT_DETACH);
+    fs::remove_all(fs::path(dir).parent_path());
+    std::exit(kept ? 0 : 1);
+}
+
+// A directory that takes no new file for want of room is no reason to write the old file in
+// place, which would lose it as soon as the new bytes no longer fit either.
+TEST_F(PictureSaves, NoRoomBesideTheFileFailsTheSaveAndKeepsTheOldFile) {
+    const std::string dir = path("full");
+    fs::create_directories(dir);
+    int status = 0;
+    const std::string probe = commandOutput("unshare -m mount -t tmpfs none " + dir, &status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << probe;
+    const Ref<Pixmap> big = noise(400, 400);
+    GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
+    EXPECT_EXIT(saveWithNoRoomBeside(dir, *big), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -124,6 +124,16 @@ TEST_F(FileTest, FileWithSeveralNamesIsWrittenInPlace) {
     EXPECT_EQ(contentOf(dir + "/g.txt"), "new");
 }
 
+// The name of the new file beside it would pass the longest a name may be: the directory takes
+// no such file, and the old one is written where it stands.
+TEST_F(FileTest, FileWhoseNameLeavesNoRoomForANewOneBesideIsWrittenInPlace) {
+    const std::string name(250, 'n');
+    const std::string p = file(name, "old");
+    ASSERT_EQ(fileWriteBytes(p, "new"), nullptr);
+    EXPECT_EQ(contentOf(p), "new");
+    EXPECT_EQ(names(), std::vector<std::string> {name});
+}
+
 TEST_F(FileTest, NewFileTakesTheCreationMask) {
     const mode_t saved = ::umask(027);
     const Error err = fileWriteBytes(dir + "/n.txt", "x");
