@@ -125,7 +125,7 @@ void lineBufferWriterNew(RunFrame& f, const TypeObjPair&, int32_t sync) {
 
 void lineBufferWriterToString(RunFrame& f, const TypeObjPair& p, int32_t) {
     const auto& w = streamReceiver<LineBufferTextWriter>(p.obj, "LineBufferTextWriter");
-    streamDataStack(f).push(Value::ofStr(w.toString(), "LineBufferTextWriter.toString"));
+    streamDataStack(f).push(w.toValue("LineBufferTextWriter.toString"));
 }
 
 constexpr MemberRow kLineBufferTextWriterMembers[] = {
