@@ -8,23 +8,12 @@
 
 #include "kernel/thread_sharing.h"
 
-#include <mutex>
-
 namespace orvek {
-
-// Runs the operation under the lock: the way taken only once threads may share the object, kept
-// out of line so that the way without it stays small enough to inline.
-template <class Lock, class Op>
-[[gnu::noinline, gnu::cold]] decltype(auto) runUnderLock(Lock& mu, Op& op) {
-    const std::lock_guard<Lock> hold(mu);
-    return op();
-}
 
 // Runs the operation and gives its result, holding the lock while it runs once threads may
 // share the object; while the process has one thread the operation runs at once.
 template <class Lock, class Op> decltype(auto) underLockIfShared(Lock& mu, Op&& op) {
-    if (threadsMayShare()) [[unlikely]]
-        return runUnderLock(mu, op);
+    const ShareGuard<Lock> hold(mu);
     return op();
 }
 

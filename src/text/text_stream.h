@@ -87,8 +87,7 @@ public:
     bool taken() const noexcept { return threadsMayShare() && needed_; }
     // The operation's result, the lock held while it runs where it is needed.
     template <class Op> decltype(auto) with(Op&& op) {
-        if (taken()) [[unlikely]]
-            return runUnderLock(mu_, op);
+        const ShareGuard<StreamLock> hold(mu_, needed_);
         return op();
     }
 
