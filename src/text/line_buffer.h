@@ -109,16 +109,14 @@ class LineBufferTextWriter final : public Object,
 public:
     explicit LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb);
     void writeLine(std::string_view s) override {
-        locked([&] { out_->writeLine(s); });
+        locked([&] { slb_->appendLine(s); });
     }
-    void writeRune(int32_t r) override {
-        locked([&] { out_->writeRune(r); });
-    }
+    void writeRune(int32_t r) override;
     void writeString(std::string_view s) override {
-        locked([&] { out_->writeString(s); });
+        locked([&] { slb_->append(s); });
     }
-    void close() override { w_->close(); }
-    void flush() override { w_->flush(); }
+    void close() override { }
+    void flush() override { }
     std::string toString() const {
         return locked([this] { return slb_->toString(); });
     }
@@ -134,9 +132,6 @@ public:
     std::string hostTypeName() const override { return "LineBufferTextWriter"; }
 
 private:
-    Ref<TextWriter> w_;
-    // The provider of w_, written directly, as this writer holds the lock.
-    TextWriteProvider* out_;
     std::shared_ptr<StringLineBufferer> slb_;
     const bool plain_;
     mutable SpinLock mu_;
