@@ -72,10 +72,8 @@ private:
     bool canAccessOrdinally_;
     CellGetFn byOrdinal_;
     CellGetFn byKey_;
-    // Held for a whole sort, so that two sorts of the table never undo each other's reading;
-    // a getter that sorts the table again on the same thread only makes the outer sort start
-    // again.
-    std::recursive_mutex sorting_;
+    // Held for a whole sort, so that two sorts of the table never undo each other's reading.
+    std::mutex sorting_;
 };
 
 // compareTableCells: -1, 0 or 1 by the type of the left cell, whose kind the right cell must

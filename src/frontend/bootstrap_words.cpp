@@ -318,7 +318,7 @@ void hFormat(RunFrame& f) {
     args.reserve(items.size());
     for (const Value& v : items)
         args.emplace_back(v);
-    ds(f).push(Value::ofStr(vformat(fmt.asStr(), args)));
+    ds(f).push(Value::ofStr(vformat(fmt.asStr(), args, "fmt")));
 }
 
 Word* addImmortal(DictionaryContext* dc, Ref<Word> w) {

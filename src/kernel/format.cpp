@@ -362,6 +362,59 @@ bool readDirective(std::string_view fmt, size_t& j, Directive& sp) {
     return j < fmt.size();
 }
 
+// The verb of the directive whose "%" is at i, with its flags, width and precision read into
+// sp and i left on the verb's last byte; empty when no verb follows. A character outside ASCII
+// is no verb, and is shown whole, never cut in the middle of its UTF-8 sequence.
+std::string_view readVerb(std::string_view fmt, size_t& i, Directive& sp) {
+    size_t j = i + 1;
+    if (!readDirective(fmt, j, sp)) return {};
+    int32_t rune;
+    const auto verbLength = static_cast<size_t>(decodeUtf8(fmt, j, rune));
+    i = j + verbLength - 1;
+    return fmt.substr(j, verbLength);
+}
+
+// The bytes a text argument gives the result at least: all of them where it is shown whole
+// (%s and %v without a precision, %q), twice over in hex; nothing is counted for any other
+// argument or verb.
+uint64_t leastBytesShown(const FmtArg& a, char verb, const Directive& sp) {
+    std::string_view s;
+    if (a.kind() == FmtArg::Kind::Str) {
+        s = a.str();
+    } else if (a.kind() == FmtArg::Kind::Val && a.value().isStr()) {
+        s = a.value().asStr();
+    } else {
+        return 0;
+    }
+    switch (verb) {
+    case 's':
+    case 'v':
+    case 'q':
+        return sp.prec < 0 ? s.size() : 0;
+    case 'x':
+    case 'X':
+        return 2 * uint64_t {s.size()};
+    default:
+        return 0;
+    }
+}
+
+// What the text arguments alone give the result, asked before any of it is built: texts that
+// share one buffer many times over can lead past the bound of a String without using memory.
+uint64_t leastTextBytes(std::string_view fmt, std::span<const FmtArg> args) {
+    uint64_t n = 0;
+    size_t argi = 0;
+    for (size_t i = fmt.find('%'); i < fmt.size() && argi < args.size(); i = fmt.find('%', i + 1)) {
+        Directive sp;
+        const std::string_view verb = readVerb(fmt, i, sp);
+        if (verb.empty()) break;
+        if (verb == "%") continue;
+        const FmtArg& a = args[argi++];
+        if (verb.size() == 1) n += leastBytesShown(a, verb[0], sp);
+    }
+    return n;
+}
+
 std::string formatOne(const FmtArg& a, char verb, const Directive& sp) {
     using K = FmtArg::Kind;
     if (verb == 'T') return pad(fmtArgTypeName(a), sp);
@@ -488,35 +541,37 @@ std::string typeNameOf(const Value& v) {
     return {};
 }
 
-std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
+std::string vformat(std::string_view fmt, std::span<const FmtArg> args, std::string_view who) {
+    checkTextLength(leastTextBytes(fmt, args), who);
     std::string out;
     out.reserve(fmt.size() + 16 * args.size());
+    // Each piece is added once it is known to fit.
+    auto append = [&](std::string_view piece) {
+        checkTextLength(uint64_t {out.size()} + piece.size(), who);
+        out += piece;
+    };
     size_t argi = 0;
     for (size_t i = 0; i < fmt.size(); i++) {
         if (fmt[i] != '%') {
-            out += fmt[i];
+            const size_t end = std::min(fmt.find('%', i), fmt.size());
+            append(fmt.substr(i, end - i));
+            i = end - 1;
             continue;
         }
         Directive sp;
-        size_t j = i + 1;
-        if (!readDirective(fmt, j, sp)) {
-            out += "%!(NOVERB)";
+        const std::string_view verb = readVerb(fmt, i, sp);
+        if (verb.empty()) {
+            append("%!(NOVERB)");
             break;
         }
-        // A character outside ASCII is no verb, and is shown whole, never cut in the middle
-        // of its UTF-8 sequence.
-        int32_t rune;
-        const auto verbLength = static_cast<size_t>(decodeUtf8(fmt, j, rune));
-        const std::string_view verb = fmt.substr(j, verbLength);
-        i = j + verbLength - 1;
         if (verb == "%") {
-            out += '%';
+            append("%");
         } else if (argi >= args.size()) {
-            out += "%!" + std::string(verb) + "(MISSING)";
-        } else if (verbLength > 1) {
-            out += badVerb(verb, args[argi++]);
+            append("%!" + std::string(verb) + "(MISSING)");
+        } else if (verb.size() > 1) {
+            append(badVerb(verb, args[argi++]));
         } else {
-            out += formatOne(args[argi++], verb[0], sp);
+            append(formatOne(args[argi++], verb[0], sp));
         }
     }
     return out;

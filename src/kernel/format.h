@@ -83,7 +83,11 @@ private:
     };
 };
 
-std::string vformat(std::string_view fmt, std::span<const FmtArg> args);
+// The text the format makes of the arguments. One longer than a String may be is refused with
+// "WHO: the result would be longer than 2147483647 bytes" (kernel/value.h), before any of it is
+// built where the text arguments alone lead past the bound, else before the piece that would.
+std::string vformat(
+    std::string_view fmt, std::span<const FmtArg> args, std::string_view who = "String");
 
 template <class... A> std::string format(std::string_view fmt, const A&... args) {
     if constexpr (sizeof...(A) == 0) {

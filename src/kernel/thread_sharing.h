@@ -8,6 +8,7 @@
 #include "kernel/spin_lock.h"
 
 #include <atomic>
+#include <utility>
 
 namespace orvek {
 
@@ -30,9 +31,16 @@ inline void noteThreadStarting() noexcept {
 // corrupt the host's memory: it gets the changes in some order instead. The lock is a SpinLock
 // or any lock with the same two calls (the graphics stores take one their holder may take again).
 template <class Lock = SpinLock> class ShareGuard {
+    // Whether taking the lock never faults (a stream's lock gives up when its run is broken).
+    static constexpr bool kQuiet = noexcept(std::declval<Lock&>().lock());
+
 public:
-    explicit ShareGuard(Lock& mu) noexcept
-        : mu_(threadsMayShare() ? &mu : nullptr) {
+    explicit ShareGuard(Lock& mu) noexcept(kQuiet)
+        : ShareGuard(mu, true) { }
+    // For a value that needs the lock only in some of its forms (a stream over a provider that
+    // takes a lock of its own does not): with `needed` false it takes nothing.
+    ShareGuard(Lock& mu, bool needed) noexcept(kQuiet)
+        : mu_(needed && threadsMayShare() ? &mu : nullptr) {
         if (mu_) mu_->lock();
     }
     ~ShareGuard() {
@@ -44,5 +52,13 @@ public:
 private:
     Lock* mu_;
 };
+
+// Stores the value into a field under the guard of its record; what the field held is released
+// after the guard, since releasing it may free objects of any kind and no destructor runs under
+// the lock.
+template <class T, class Lock> void storeGuarded(Lock& mu, T& field, T value) {
+    const ShareGuard<Lock> hold(mu);
+    std::swap(field, value);
+}
 
 } // namespace orvek

@@ -2,8 +2,8 @@
 // A mutable record shared by reference; its fields are changed in place.
 #pragma once
 
+#include "kernel/thread_sharing.h"
 #include "kernel/value.h"
-#include "services/guarded_field.h"
 #include "types/type.h"
 
 #include <string>

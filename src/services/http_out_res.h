@@ -4,7 +4,7 @@
 #pragma once
 
 #include "collections/list.h"
-#include "services/guarded_field.h"
+#include "kernel/thread_sharing.h"
 
 #include <atomic>
 #include <string>

@@ -2,7 +2,7 @@
 // two values the program keeps with it (a label and a number). Made only by the listener.
 #pragma once
 
-#include "services/guarded_field.h"
+#include "kernel/thread_sharing.h"
 #include "session/pipe.h"
 
 #include <atomic>

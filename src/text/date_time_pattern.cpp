@@ -306,8 +306,10 @@ std::string formatDateTimePattern(const DateTimeData& t, std::string_view patter
     const DateFields f = dateFieldsUtc(t);
     std::string out;
     size_t i = 0;
-    while (i < pattern.size())
+    while (i < pattern.size()) {
         i = dateTimeToken(f, pattern, i, out);
+        checkTextLength(out.size(), "dt::fmt");
+    }
     return out;
 }
 
@@ -321,8 +323,10 @@ std::string formatIntervalPattern(int64_t nanos, std::string_view pattern) {
     std::string out;
     if (f.negative && !has('+')) out += '-';
     size_t i = 0;
-    while (i < p.size())
+    while (i < p.size()) {
         i = intervalToken(f, pattern, p, i, out);
+        checkTextLength(out.size(), "dt::fmt");
+    }
     return out;
 }
 

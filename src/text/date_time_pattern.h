@@ -10,6 +10,8 @@
 
 namespace orvek {
 
+// The text of a time or a span in a pattern. One past the bound of a String is refused naming
+// dt::fmt at the field that takes it there, before the rest of the pattern is read.
 std::string formatDateTimePattern(const DateTimeData& t, std::string_view pattern);
 std::string formatIntervalPattern(int64_t nanos, std::string_view pattern);
 

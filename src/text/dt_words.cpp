@@ -150,9 +150,9 @@ void runDtDyadicFmt(ValueStack& s) {
     const Operands o = popOperands(s);
     if (!o.b.isStr()) raisef("dt::fmt: format must be String, got %T", o.b);
     if (const DateTimeData* d = dateTimeData(o.a))
-        return s.push(Value::ofStr(formatDateTimePattern(*d, o.b.asStr()), "dt::fmt"));
+        return s.push(Value::ofStr(formatDateTimePattern(*d, o.b.asStr())));
     if (const Interval* iv = interval(o.a))
-        return s.push(Value::ofStr(formatIntervalPattern(iv->nanos, o.b.asStr()), "dt::fmt"));
+        return s.push(Value::ofStr(formatIntervalPattern(iv->nanos, o.b.asStr())));
     raisef("dt::fmt: value must be DateTime or Interval, got %T", o.a);
 }
 

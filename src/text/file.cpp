@@ -313,6 +313,7 @@ Error fileCopyToDir(const std::string& from, const std::string& dir) {
 std::string makeFileName(std::string_view base, std::string_view ext) {
     if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
     if (ext.empty()) return std::string(base);
+    checkTextLength(uint64_t {base.size()} + 1 + ext.size(), "File.makeName");
     std::string name(base);
     name += '.';
     name += ext;

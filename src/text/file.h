@@ -103,7 +103,8 @@ Error fileCopyToDir(const std::string& from, const std::string& dir);
 // failure counts like a failed byte copy: the target is removed and the error reported.
 Error copyBytesAndClose(ByteSource& src, ByteSink& dst, const std::string& target);
 
-// The name of a base and an extension, the extension's one leading dot optional.
+// The name of a base and an extension, the extension's one leading dot optional. A name
+// longer than a String may be is refused naming File.makeName before it is made.
 std::string makeFileName(std::string_view base, std::string_view ext);
 
 } // namespace orvek

@@ -72,24 +72,18 @@ Ref<FileSystemIter> FileSystemIter::create(const Dir* dir, int32_t flags) {
 }
 
 bool FileSystemIter::getNext() {
-    return underLockIfShared(mu_, [this] {
-        if (state_ == State::Finished) return false;
-        const bool more = step();
-        current_ = more ? current_ : nullptr;
-        if (!more) finish();
-        return more;
-    });
+    if (state_ == State::Finished) return false;
+    const bool more = step();
+    current_ = more ? current_ : nullptr;
+    if (!more) close();
+    return more;
 }
 
 Value FileSystemIter::current() {
-    return underLockIfShared(mu_, [this] { return current_ ? Value::of(current_) : Value(); });
+    return current_ ? Value::of(current_) : Value();
 }
 
 void FileSystemIter::close() noexcept {
-    underLockIfShared(mu_, [this] { finish(); });
-}
-
-void FileSystemIter::finish() noexcept {
     state_ = State::Finished;
     stack_.clear();
     stack_.shrink_to_fit();

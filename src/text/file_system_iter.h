@@ -4,9 +4,7 @@
 #pragma once
 
 #include "kernel/iterator.h"
-#include "kernel/spin_lock.h"
 #include "text/file_info.h"
-#include "text/shared_use.h"
 
 #include <vector>
 
@@ -23,6 +21,8 @@ bool readDirSorted(const std::string& dir, std::vector<DirEntry>& out);
 
 bool shouldYieldDirEntry(const DirEntry& e, bool wantDirs, bool wantFiles);
 
+// The walk belongs to the pip that steps it: the loop words fault when two pips step one at
+// once (kernel/ops_control.cpp), so it takes no lock of its own.
 class FileSystemIter final : public Object, public Iterator {
 public:
     // Checks that the Dir names a directory (links followed) and reads nothing yet. Faults
@@ -48,7 +48,6 @@ private:
     enum class State : uint8_t { Created, Stepping, Finished };
 
     FileSystemIter(std::string root, int32_t flags);
-    void finish() noexcept;
     bool step();
     bool stepShallow();
     bool stepDeep();
@@ -65,8 +64,6 @@ private:
     std::string pendingEnter_;
     bool hasPendingEnter_ = false;
     Ref<FileInfo> current_;
-    // Pips that step one walk at once take their steps in turn.
-    mutable SpinLock mu_;
 };
 
 } // namespace orvek

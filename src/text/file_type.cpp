@@ -59,7 +59,7 @@ void fileMakeName(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
     const std::string ext = popString(ds);
     const std::string base = popString(ds);
-    ds.push(Value::ofStr(makeFileName(base, ext), "File.makeName"));
+    ds.push(Value::ofStr(makeFileName(base, ext)));
 }
 
 void fileRead(RunFrame& f, const TypeObjPair&, int32_t mode) {

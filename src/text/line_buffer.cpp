@@ -27,22 +27,6 @@ size_t indexAfterNthNL(std::string_view s, int32_t n) {
     return pos;
 }
 
-class LineBufferWriterProvider final : public TextWriteProvider {
-public:
-    explicit LineBufferWriterProvider(std::shared_ptr<StringLineBufferer> slb)
-        : slb_(std::move(slb)) { }
-    void writeLine(std::string_view s) override { slb_->appendLine(s); }
-    void writeRune(int32_t r) override {
-        std::string enc;
-        appendUtf8(enc, r);
-        slb_->append(enc);
-    }
-    void writeString(std::string_view s) override { slb_->append(s); }
-
-private:
-    std::shared_ptr<StringLineBufferer> slb_;
-};
-
 } // namespace
 
 // 1. An empty text changes nothing. 2. The tick moves. 3. The text's newlines are counted.
@@ -87,10 +71,14 @@ void StringLineBuffer::capTail() {
 }
 
 LineBufferTextWriter::LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb)
-    : w_(makeRef<TextWriter>(std::make_unique<LineBufferWriterProvider>(slb)))
-    , out_(w_->provider())
-    , slb_(std::move(slb))
+    : slb_(std::move(slb))
     , plain_(dynamic_cast<StringLineBufferSync*>(slb_.get()) == nullptr) { }
+
+void LineBufferTextWriter::writeRune(int32_t r) {
+    std::string encoded;
+    appendUtf8(encoded, r);
+    writeString(encoded);
+}
 
 Type* LineBufferTextWriter::orvekType() const {
     return builtinType(BuiltinType::LineBufferTextWriter);
@@ -125,7 +113,7 @@ void lineBufferWriterNew(RunFrame& f, const TypeObjPair&, int32_t sync) {
 
 void lineBufferWriterToString(RunFrame& f, const TypeObjPair& p, int32_t) {
     const auto& w = streamReceiver<LineBufferTextWriter>(p.obj, "LineBufferTextWriter");
-    streamDataStack(f).push(Value::ofStr(w.toString(), "LineBufferTextWriter.toString"));
+    streamDataStack(f).push(w.toValue("LineBufferTextWriter.toString"));
 }
 
 constexpr MemberRow kLineBufferTextWriterMembers[] = {

@@ -18,6 +18,9 @@ public:
     virtual void appendLine(std::string_view text) = 0;
     virtual int32_t getTick() const noexcept = 0;
     virtual std::string toString() const = 0;
+    // The kept text as a String, made from the kept bytes themselves; a text longer than a
+    // String may be is refused naming who before anything is copied.
+    virtual Value toValue(std::string_view who) const = 0;
 };
 
 // At most maxLines newline-terminated lines and the unterminated text after the last one.
@@ -37,6 +40,9 @@ public:
     }
     int32_t getTick() const noexcept override { return ticks_.load(std::memory_order_acquire); }
     std::string toString() const override { return buffer_.substr(start_); }
+    Value toValue(std::string_view who) const override {
+        return Value::ofStr(std::string_view(buffer_).substr(start_), who);
+    }
     int32_t lines() const noexcept { return lines_; }
 
 private:
@@ -75,6 +81,10 @@ public:
         std::lock_guard lock(mu_);
         return b_->toString();
     }
+    Value toValue(std::string_view who) const override {
+        std::lock_guard lock(mu_);
+        return b_->toValue(who);
+    }
 
 private:
     std::unique_ptr<StringLineBuffer> b_;
@@ -99,18 +109,20 @@ class LineBufferTextWriter final : public Object,
 public:
     explicit LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb);
     void writeLine(std::string_view s) override {
-        locked([&] { out_->writeLine(s); });
+        locked([&] { slb_->appendLine(s); });
     }
-    void writeRune(int32_t r) override {
-        locked([&] { out_->writeRune(r); });
-    }
+    void writeRune(int32_t r) override;
     void writeString(std::string_view s) override {
-        locked([&] { out_->writeString(s); });
+        locked([&] { slb_->append(s); });
     }
-    void close() override { w_->close(); }
-    void flush() override { w_->flush(); }
+    void close() override { }
+    void flush() override { }
     std::string toString() const {
         return locked([this] { return slb_->toString(); });
+    }
+    // The text as a String, refused naming who when it is longer than a String may be.
+    Value toValue(std::string_view who) const {
+        return locked([&] { return slb_->toValue(who); });
     }
     const std::shared_ptr<StringLineBufferer>& getStringLineBuffer() const noexcept { return slb_; }
 
@@ -120,9 +132,6 @@ public:
     std::string hostTypeName() const override { return "LineBufferTextWriter"; }
 
 private:
-    Ref<TextWriter> w_;
-    // The provider of w_, written directly, as this writer holds the lock.
-    TextWriteProvider* out_;
     std::shared_ptr<StringLineBufferer> slb_;
     const bool plain_;
     mutable SpinLock mu_;

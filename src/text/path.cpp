@@ -118,10 +118,12 @@ namespace {
 
 enum PathOp : int32_t { kClean, kBasename, kDirname, kExtname, kAbs };
 
+// The joined text is asked for before it is made; cleaning it makes it no longer.
 std::string pathAbs(const std::string& p) {
     if (!p.empty() && p.front() == '/') return pathClean(p);
     auto cwd = workingDirectory();
     if (!cwd) raisef("Path.abs: %w", cwd.error());
+    checkTextLength(uint64_t {cwd.value().size()} + 1 + p.size(), "Path.abs");
     return pathJoin({cwd.value(), p});
 }
 
@@ -156,7 +158,9 @@ void pathJoinMember(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
     const std::string b = popString(ds);
     const std::string a = popString(ds);
-    ds.push(Value::ofStr(pathJoin({a, b}), "Path.join"));
+    // The joined text is asked for before it is made; cleaning it makes it no longer.
+    checkTextLength(uint64_t {a.size()} + (a.empty() || b.empty() ? 0 : 1) + b.size(), "Path.join");
+    ds.push(Value::ofStr(pathJoin({a, b})));
 }
 
 void pathSplitMember(RunFrame& f, const TypeObjPair&, int32_t) {

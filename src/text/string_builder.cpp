@@ -15,24 +15,14 @@ void StringBuilder::writeRune(int32_t r) {
     });
 }
 
-void StringBuilder::appendIndent() {
-    if (!pretty_) return;
-    makeRoom(uint64_t {indentString_.size()} * static_cast<uint64_t>(nestingLevel_),
-        "StringBuilder.indent");
-    for (int32_t i = 0; i < nestingLevel_; i++)
-        b_.append(indentString_);
-}
-
-void StringBuilder::indent() {
-    underLockIfShared(mu_, [this] { appendIndent(); });
-}
-
+// A pretty builder writes its indent unit once per nesting level in front of the text.
 void StringBuilder::writeStringPretty(std::string_view s) {
     underLockIfShared(mu_, [&] {
-        const uint64_t indentation
-            = pretty_ ? uint64_t {indentString_.size()} * static_cast<uint64_t>(nestingLevel_) : 0;
-        makeRoom(indentation + s.size(), "StringBuilder.writeStringPretty");
-        appendIndent();
+        const int32_t levels = pretty_ ? nestingLevel_ : 0;
+        makeRoom(uint64_t {indentString_.size()} * static_cast<uint64_t>(levels) + s.size(),
+            "StringBuilder.writeStringPretty");
+        for (int32_t i = 0; i < levels; i++)
+            b_.append(indentString_);
         b_.append(s);
     });
 }
@@ -127,7 +117,7 @@ void builderMember(RunFrame& f, const TypeObjPair& p, int32_t op) {
         b.unnest();
         break;
     default:
-        ds.push(Value::ofStr(b.toString(), "StringBuilder.toString"));
+        ds.push(b.toValue());
         break;
     }
 }

@@ -33,7 +33,6 @@ public:
             b_.append(s);
         });
     }
-    void indent();
     void writeStringPretty(std::string_view s);
     void writeSpacePretty();
     void writeWhitespacePretty();
@@ -52,6 +51,11 @@ public:
     std::string toString() const {
         return underLockIfShared(mu_, [this] { return b_; });
     }
+    // The same as a String, made from the builder's own bytes under its lock: one copy.
+    Value toValue() const {
+        return underLockIfShared(
+            mu_, [this] { return Value::ofStr(b_, "StringBuilder.toString"); });
+    }
     bool pretty() const noexcept { return pretty_; }
     const std::string& indentString() const noexcept { return indentString_; }
     int32_t nestingLevel() const {
@@ -64,10 +68,8 @@ public:
     std::string hostTypeName() const override { return "StringBuilder"; }
 
 private:
-    // Each of these runs with the lock held, or with no lock while the process has one thread.
-    void appendIndent();
     // Refuses an append of n bytes that would take the text past the bound of a String, so
-    // that toString can always make it; the builder is left as it was.
+    // that toString can always make it; the builder is left as it was. Called under the lock.
     void makeRoom(uint64_t n, std::string_view who) const { checkTextLength(b_.size() + n, who); }
 
     mutable SpinLock mu_;

@@ -111,7 +111,7 @@ Type* TextReader::orvekType() const {
 bool TextReaderIter::getNext() {
     const RuneResult r = r_->getNextRune();
     if (r.eof) return false;
-    curr_.store(r.rune, std::memory_order_relaxed);
+    curr_ = r.rune;
     return true;
 }
 

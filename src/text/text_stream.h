@@ -87,8 +87,7 @@ public:
     bool taken() const noexcept { return threadsMayShare() && needed_; }
     // The operation's result, the lock held while it runs where it is needed.
     template <class Op> decltype(auto) with(Op&& op) {
-        if (taken()) [[unlikely]]
-            return runUnderLock(mu_, op);
+        const ShareGuard<StreamLock> hold(mu_, needed_);
         return op();
     }
 
@@ -198,20 +197,22 @@ private:
     RecordLock lock_;
 };
 
-// The remaining runes of a reader; several iterators on one reader share its position. The
-// rune read last is kept atomically, as pips may step one iterator at once.
+// The remaining runes of a reader; several iterators on one reader share its position, each
+// read under the reader's lock. An iterator belongs to the pip that walks it (the loop words
+// fault when two step one at once, kernel/ops_control.cpp), so the rune read last is a plain
+// field.
 class TextReaderIter final : public Object, public Iterator {
 public:
     explicit TextReaderIter(Ref<TextReader> r)
         : r_(std::move(r)) { }
-    Value current() override { return Value::ofInt(curr_.load(std::memory_order_relaxed)); }
+    Value current() override { return Value::ofInt(curr_); }
     bool getNext() override;
     Iterator* asIterator() override { return this; }
     std::string hostTypeName() const override { return "TextReaderIter"; }
 
 private:
     Ref<TextReader> r_;
-    std::atomic<int32_t> curr_ {0};
+    int32_t curr_ = 0;
 };
 
 // The outcome of a fallible operation for the "?" members: the value and true, or the

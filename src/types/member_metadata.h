@@ -25,10 +25,7 @@ public:
         ShareGuard g(mu_);
         return text_;
     }
-    void set(std::string text) {
-        ShareGuard g(mu_);
-        text_.swap(text);
-    }
+    void set(std::string text) { storeGuarded(mu_, text_, std::move(text)); }
 
 private:
     mutable SpinLock mu_;

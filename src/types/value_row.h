@@ -26,8 +26,7 @@ public:
         return values_[static_cast<size_t>(pos)];
     }
     void setAt(int32_t pos, Value v) {
-        ShareGuard g(mu_);
-        std::swap(values_[static_cast<size_t>(pos)], v);
+        storeGuarded(mu_, values_[static_cast<size_t>(pos)], std::move(v));
     }
     std::vector<Value> copy() const {
         ShareGuard g(mu_);

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,27 @@ inline std::string faultOf(const std::function<void()>& fn) {
     }
     return "";
 }
+
+// Address space that may not be read, for the tests of words that must refuse a text by its
+// length before they touch its bytes: a read of it ends the test with a crash. It uses no
+// memory; mapped() is false where the process has no room for it.
+class UnreadableBytes {
+public:
+    explicit UnreadableBytes(size_t n)
+        : n_(n)
+        , at_(::mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) { }
+    ~UnreadableBytes() {
+        if (mapped()) ::munmap(at_, n_);
+    }
+    UnreadableBytes(const UnreadableBytes&) = delete;
+    UnreadableBytes& operator=(const UnreadableBytes&) = delete;
+    bool mapped() const noexcept { return at_ != MAP_FAILED; }
+    std::string_view view() const noexcept { return {static_cast<const char*>(at_), n_}; }
+
+private:
+    size_t n_;
+    void* at_;
+};
 
 // Appends a colon word with the given body cells to a context's code table.
 inline Word* defineColon(

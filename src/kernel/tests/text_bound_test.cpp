@@ -1,6 +1,7 @@
 // The bound of a text: a String counts its bytes in an Int, so a length past 2147483647 is
 // refused, naming who would make the text, and a String refuses one before it asks for memory.
 #include "kernel/error.h"
+#include "kernel/format.h"
 #include "kernel/tests/test_support.h"
 #include "kernel/value.h"
 
@@ -8,7 +9,7 @@
 
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
+#include <vector>
 
 namespace orvek {
 namespace {
@@ -45,10 +46,9 @@ TEST(TextBound, ALengthPastTheBoundIsRefusedNamingWhoWouldMakeIt) {
 // in place is never called.
 TEST(TextBound, AStringPastTheBoundIsRefusedBeforeItsBytesAreTouched) {
     constexpr size_t kPast = size_t {INT32_MAX} + 1;
-    void* region
-        = ::mmap(nullptr, kPast, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) GTEST_SKIP() << "no room for a 2 GiB region of address space";
-    const std::string_view bytes(static_cast<const char*>(region), kPast);
+    const testing::UnreadableBytes region(kPast);
+    if (!region.mapped()) GTEST_SKIP() << "no room for a 2 GiB region of address space";
+    const std::string_view bytes = region.view();
     bool filled = false;
     EXPECT_EQ(faultOf([&] { (void)Value::ofStr(bytes); }),
         "String: the result would be longer than 2147483647 bytes");
@@ -57,7 +57,31 @@ TEST(TextBound, AStringPastTheBoundIsRefusedBeforeItsBytesAreTouched) {
     EXPECT_EQ(faultOf([&] { (void)Value::ofStrFilled(kPast, [&](char*) { filled = true; }); }),
         "String: the result would be longer than 2147483647 bytes");
     EXPECT_FALSE(filled);
-    ::munmap(region, kPast);
+}
+
+// The texts a format shows whole are counted before any of the result is made: texts of one
+// GiB, which the test may not read, lead it past the bound.
+TEST(TextBound, AFormattedTextPastTheBoundIsRefusedBeforeItsTextsAreRead) {
+    const testing::UnreadableBytes region(size_t {1} << 30);
+    if (!region.mapped()) GTEST_SKIP() << "no room for a 1 GiB region of address space";
+    const FmtArg text(region.view());
+    struct Case {
+        const char* format;
+        size_t texts;
+    };
+    const Case kCases[] = {
+        {"%s%s", 2},
+        {"%v and %q", 2},
+        {"%x", 1},
+        {"%-3X", 1},
+        {"%d %s %s", 3},
+    };
+    for (const Case& c : kCases) {
+        const std::vector<FmtArg> args(c.texts, text);
+        EXPECT_EQ(faultOf([&] { (void)vformat(c.format, args, "fmt"); }),
+            "fmt: the result would be longer than 2147483647 bytes")
+            << c.format;
+    }
 }
 
 } // namespace

@@ -233,6 +233,18 @@ TEST_F(FileTest, WalkerHasNoEntryBeforeItsFirstStepNorAfterClose) {
     EXPECT_FALSE(it->getNext());
 }
 
+// A name past the bound of a String is refused by its parts' lengths, before the base, which
+// the test may not read, is copied.
+TEST(FileName, ANamePastTheBoundIsRefusedBeforeItIsMade) {
+    const testing::UnreadableBytes base(kMaxTextBytes - 1);
+    if (!base.mapped()) GTEST_SKIP() << "no room for a 2 GiB region of address space";
+    for (std::string_view ext : {"tx", ".txt"}) {
+        EXPECT_EQ(testing::faultOf([&] { (void)makeFileName(base.view(), ext); }),
+            "File.makeName: the result would be longer than 2147483647 bytes")
+            << ext;
+    }
+}
+
 TEST_F(FileTest, WalkerWithoutADirFaults) {
     EXPECT_EQ(testing::faultOf([] { FileSystemIter::create(nullptr, kIterAll); }),
         "FileSystemIter: nil Dir");
