@@ -154,7 +154,6 @@ for _ in range(100):
     cr.stroke()
 print(int((time.perf_counter() - start) * 1000))
 PY
-  orvek_ms() { "$ORVEK" -headless <"$dir/tile.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
   peer_ms() { djpeg "$dir/tile.jpg" | /usr/bin/python3 "$dir/tile.py"; }
   best_rounds tile
   printf ': main ;\nmain\n' >"$dir/empty.ovk"

@@ -47,12 +47,8 @@ public:
     // pixel box is `box`; the drawing member fails with the fill's message when it cannot,
     // and the path is then left in the context.
     void fillPath(cairo_t* cr, const ImageRect& box, bool keepPath);
-    // Makes a colour, a gradient or a repeated checkerboard the context's source.
-    void apply(cairo_t* cr, const ImageRect& box);
     // The start and end of the gradient in pixels, fitted to the box for a direction.
     std::pair<PointXY, PointXY> gradientEnds(const ImageRect& box) const;
-    // The tile as drawn: the cached copy when there is one, else the source itself.
-    TileView tileView();
     // The cached copy, made on first use: the tile scaled by a zoom other than 1, or at zoom 1
     // a picture of at most kCachedTilePixels turned into words. Null where the source itself
     // is drawn from: a pixmap or a colour matrix at zoom 1, whose changes show at the next fill,
@@ -65,6 +61,10 @@ public:
     Type* orvekType() const override;
 
 private:
+    // Makes a colour, a gradient or a repeated checkerboard the context's source.
+    void apply(cairo_t* cr, const ImageRect& box);
+    // The tile as drawn: the cached copy when there is one, else the source itself.
+    TileView tileView();
     // Whether the rasteriser can repeat the tile from its own words.
     bool repeatsInPlace(const TileView& tile) const noexcept;
     void setRepeatedSource(cairo_t* cr, const TileView& tile);

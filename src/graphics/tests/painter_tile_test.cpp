@@ -1,6 +1,6 @@
 // The painter's tiles from every kind of source and of every size, judged pixel by pixel by the
-// tile's own colours; what a fill keeps of its tile; fills of many bands against one; and the
-// pixmaps a painter refuses.
+// tile's own colours; what a fill keeps of its tile; and fills of many bands against one. The
+// pixmaps a painter refuses are the language tests' (tests/lang/graphics_painter.ovk).
 #include "graphics/image.h"
 #include "graphics/sampled_fill.h"
 #include "graphics/tests/painter_test_support.h"
