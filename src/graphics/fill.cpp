@@ -165,7 +165,8 @@ void Fill::setGradientDir(PointXY d) {
 std::pair<PointXY, PointXY> Fill::gradientEnds(const ImageRect& box) const {
     if (gradKind_ == GradientKind::FromTo) {
         if (!painter) return {gradFrom_, gradTo_};
-        return {painter->mapPt(gradFrom_), painter->mapPt(gradTo_)};
+        const WorldToView toView = painter->viewMap();
+        return {toView(gradFrom_), toView(gradTo_)};
     }
     if (gradKind_ == GradientKind::None)
         raisef("Fill.gradient: call setGradientFromTo, setGradientRect, setGradientDegrees, or "

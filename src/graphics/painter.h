@@ -54,6 +54,8 @@ public:
 
     // World coordinates to pixels: the view origin is subtracted.
     PointXY mapPt(PointXY p) const noexcept { return pixmap_->worldToView(p); }
+    // The same for the origin as it is now, for a member that maps several points.
+    WorldToView viewMap() const noexcept { return {pixmap_->viewOrigin()}; }
     // "Painter.%s: pathBuilder is %s (call end first)" while a path is open.
     void requireReady(std::string_view member) const;
 

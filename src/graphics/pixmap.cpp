@@ -58,8 +58,7 @@ PointXY Pixmap::viewOrigin() const noexcept {
 }
 
 PointXY Pixmap::worldToView(PointXY p) const noexcept {
-    const PointXY o = viewOrigin();
-    return {p.x - o.x, p.y - o.y};
+    return WorldToView {viewOrigin()}(p);
 }
 
 PointXY Pixmap::viewToWorld(PointXY p) const noexcept {

@@ -50,6 +50,14 @@ private:
     mutable ShareLock storeLock_;
 };
 
+// World coordinates to pixels for one view origin: a member that maps several points reads the
+// origin once and maps them all with it, so another pip's change of the origin moves all of
+// them or none.
+struct WorldToView {
+    PointXY origin;
+    PointXY operator()(PointXY p) const noexcept { return {p.x - origin.x, p.y - origin.y}; }
+};
+
 class Pixmap final : public Object {
 public:
     // NewPixmap: the corners (0, 0) and (cols, rows) put in order, every pixel transparent,
