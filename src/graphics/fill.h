@@ -49,10 +49,12 @@ public:
     void fillPath(cairo_t* cr, const ImageRect& box, bool keepPath);
     // The start and end of the gradient in pixels, fitted to the box for a direction.
     std::pair<PointXY, PointXY> gradientEnds(const ImageRect& box) const;
-    // The cached copy, made on first use: the tile scaled by a zoom other than 1, or at zoom 1
-    // a picture of at most kCachedTilePixels turned into words. Null where the source itself
-    // is drawn from: a pixmap or a colour matrix at zoom 1, whose changes show at the next fill,
-    // or a larger picture, which each fill samples where it covers.
+    // The cached copy, made on first use: the tile scaled by a zoom other than 1 when the
+    // rasteriser can repeat the scaled tile and it has at most kCachedTilePixels, or at zoom 1 a
+    // picture of at most kCachedTilePixels turned into words. Null where the source itself is
+    // drawn from: a pixmap or a colour matrix at zoom 1, whose changes show at the next fill, a
+    // larger picture, or a larger scaled tile, which each fill samples where it covers by the
+    // nearest pixel of the source, so its cost is the area drawn, whatever the zoom.
     std::shared_ptr<const TilePixels> tilePatternImage();
 
     static constexpr std::string_view kTypeName = "Fill";
@@ -68,6 +70,8 @@ private:
     // Whether the rasteriser can repeat the tile from its own words.
     bool repeatsInPlace(const TileView& tile) const noexcept;
     void setRepeatedSource(cairo_t* cr, const TileView& tile);
+    // Fills with a scaled tile that has no cached copy, sampled where the path covers it.
+    void fillScaledSampled(cairo_t* cr, bool keepPath);
 
     std::string style_ = "none";
     int32_t checkerSize_ = 8;
