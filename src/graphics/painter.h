@@ -63,7 +63,7 @@ public:
     void pop();
     int32_t savedDepth() const noexcept { return stack_ ? stack_->len() : 0; }
     // Every pixel transparent, whatever the view origin or open path.
-    void clear() noexcept;
+    void clear();
     // One pixel in the colour, without blending; a point outside the image is ignored.
     void pixel(PointXY world, const ColorFields& c) noexcept;
     // Fills (when the fill style is not "none") and then strokes (when the line style is not

@@ -92,7 +92,7 @@ void Pixmap::putFlat(int32_t i, const ColorFields& c) {
     px = packPixel(c);
 }
 
-void Pixmap::fill(const ColorFields& c) noexcept {
+void Pixmap::fill(const ColorFields& c) {
     ShareHold g(storeLock());
     auto px = image_->pixels();
     std::fill(px.begin(), px.end(), packPixel(c));

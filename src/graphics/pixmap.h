@@ -82,7 +82,7 @@ public:
     size_t pixelIndexFlat(int32_t i) const;
     void put(int32_t row, int32_t col, const ColorFields& c);
     void putFlat(int32_t i, const ColorFields& c);
-    void fill(const ColorFields& c) noexcept;
+    void fill(const ColorFields& c);
     // A new colour matrix of the pixels; an empty pixmap faults as the matrix maker does.
     Ref<Mat2C> toMat2C() const;
 

@@ -31,7 +31,8 @@ inline void noteThreadStarting() noexcept {
 // or any lock with the same two calls (the graphics stores take one their holder may take again).
 template <class Lock = SpinLock> class ShareGuard {
 public:
-    explicit ShareGuard(Lock& mu) noexcept
+    // Raises only where the lock's own taking may (a graphics object's, which a break ends).
+    explicit ShareGuard(Lock& mu) noexcept(noexcept(mu.lock()))
         : mu_(threadsMayShare() ? &mu : nullptr) {
         if (mu_) mu_->lock();
     }
