@@ -93,11 +93,13 @@ awk '$1 == "wrap5000" {small = $2} $1 == "wrap20000" {large = $2}
 # A picture as the fill's tile: a 12000×9000 photograph-like JPEG (quality 90) tiles 100 circles
 # of radius 50, beside pycairo filling them from the same picture, decoded by djpeg into an
 # image surface, as a repeated surface pattern: a line "tile <orvek ms> <pycairo ms> <ratio>".
-# Then the peak memory of loading the picture, in colour and in grey, making it the tile and
-# drawing the circles, beside pycairo doing the same: one line each, "tilepeak <model> <orvek
-# MiB> <pycairo MiB> <orvek/pycairo> <growth/pixels>", the last the growth of Orvek's peak past
-# its start-up over the picture's pixel bytes (3 a pixel in colour, 1 in grey), whose goal is at
-# most 1.5. TILE=0 leaves them out.
+# Then a 3×3 tile at zoom 5000 (15000×15000 pixels scaled, of which only those drawn should cost)
+# fills the same circles, beside pycairo scaling the same tile by its pattern's matrix: a line
+# "tilezoom <orvek ms> <pycairo ms> <ratio>". Then the peak memory of loading the picture, in
+# colour and in grey, making it the tile and drawing the circles, beside pycairo doing the same:
+# one line each, "tilepeak <model> <orvek MiB> <pycairo MiB> <orvek/pycairo> <growth/pixels>",
+# the last the growth of Orvek's peak past its start-up over the picture's pixel bytes (3 a
+# pixel in colour, 1 in grey), whose goal is at most 1.5. TILE=0 leaves them out.
 if [ "${TILE:-1}" != 0 ]; then
   /usr/bin/python3 - "$dir/tile.ppm" <<'PY'
 import random, sys
@@ -114,35 +116,50 @@ PY
   cjpeg -quality 90 "$dir/tile.ppm" >"$dir/tile.jpg"
   cjpeg -quality 90 -grayscale "$dir/tile.ppm" >"$dir/tilegray.jpg"
   rm "$dir/tile.ppm"
+  # tiled <words that leave the tile> <words before the circles> <words after them>
   tiled() {
-    printf ': main "%s" Image.newFromFile^ >zs 800 600 Painter.new^ >xs FillStyle.tile x:.fill.style!\n' "$1"
+    printf ': main %s >zs 800 600 Painter.new^ >xs FillStyle.tile x:.fill.style!\n' "$1"
     printf '  zs> x:.fill.tileImage! %s 1 100 range foreach 400 300 50 x:.circle^ /foreach %s ;\nmain\n' "$2" "$3"
   }
-  tiled "$dir/tile.jpg" "Benchmark.new^ >ys y:.start^" 'y:.end^ .duration nip .microseconds nip 1000 / $' >"$dir/tile.ovk"
+  timing=("Benchmark.new^ >ys y:.start^" 'y:.end^ .duration nip .microseconds nip 1000 / $')
+  tiled "\"$dir/tile.jpg\" Image.newFromFile^" "${timing[@]}" >"$dir/tile.ovk"
+  # The tile's pixels differ from their neighbours, so a wrong scale shows in what is drawn.
+  tiled "3 3 Pixmap.new^ >ys Color.red 0 0 y:![] Color.green 0 1 y:![] Color.blue 1 1 y:![] ys>" \
+    "5000 x:.fill.tileZoom! ${timing[0]}" "${timing[1]}" >"$dir/tilezoom.ovk"
   cat >"$dir/tile.py" <<'PY'
 import sys, time, cairo
-# The picture djpeg decodes (PPM or PGM) into an image surface, row by row.
-src = sys.stdin.buffer
-head = b""
-while len(head.split()) < 4:
-    head += src.read(1)
-w, h, grey = int(head.split()[1]), int(head.split()[2]), head.startswith(b"P5")
-src.read(1)
-s = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h)
-data, stride, out = s.get_data(), s.get_stride(), bytearray(w * 4)
-for y in range(h):
-    if grey:
-        g = src.read(w)
-        out[0::4] = out[1::4] = out[2::4] = g
-    else:
-        rgb = src.read(w * 3)
-        out[0::4], out[1::4], out[2::4] = rgb[2::3], rgb[1::3], rgb[0::3]
-    data[y * stride:y * stride + w * 4] = out
+zoom = sys.argv[1:] == ["zoom"]
+if zoom:
+    # The 3×3 tile of three coloured pixels, which the pattern's matrix scales 5000 times.
+    s = cairo.ImageSurface(cairo.FORMAT_ARGB32, 3, 3)
+    data, stride = s.get_data(), s.get_stride()
+    for x, y, bgra in ((0, 0, b"\0\0\xff\xff"), (1, 0, b"\0\xff\0\xff"), (1, 1, b"\xff\0\0\xff")):
+        data[y * stride + x * 4:y * stride + x * 4 + 4] = bgra
+else:
+    # The picture djpeg decodes (PPM or PGM) into an image surface, row by row.
+    src = sys.stdin.buffer
+    head = b""
+    while len(head.split()) < 4:
+        head += src.read(1)
+    w, h, grey = int(head.split()[1]), int(head.split()[2]), head.startswith(b"P5")
+    src.read(1)
+    s = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h)
+    data, stride, out = s.get_data(), s.get_stride(), bytearray(w * 4)
+    for y in range(h):
+        if grey:
+            g = src.read(w)
+            out[0::4] = out[1::4] = out[2::4] = g
+        else:
+            rgb = src.read(w * 3)
+            out[0::4], out[1::4], out[2::4] = rgb[2::3], rgb[1::3], rgb[0::3]
+        data[y * stride:y * stride + w * 4] = out
 s.mark_dirty()
 cr = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, 800, 600))
 pattern = cairo.SurfacePattern(s)
 pattern.set_extend(cairo.EXTEND_REPEAT)
 pattern.set_filter(cairo.FILTER_NEAREST)
+if zoom:
+    pattern.set_matrix(cairo.Matrix(xx=1 / 5000, yy=1 / 5000))
 start = time.perf_counter()
 for _ in range(100):
     cr.new_path()
@@ -154,9 +171,11 @@ for _ in range(100):
     cr.stroke()
 print(int((time.perf_counter() - start) * 1000))
 PY
-  orvek_ms() { "$ORVEK" -headless <"$dir/tile.ovk" 2>&1 | tail -n 1 | awk '{print $NF}'; }
-  peer_ms() { djpeg "$dir/tile.jpg" | /usr/bin/python3 "$dir/tile.py"; }
-  best_rounds tile
+  peer_ms() {
+    if [ "$1" = tilezoom ]; then /usr/bin/python3 "$dir/tile.py" zoom; else
+      djpeg "$dir/tile.jpg" | /usr/bin/python3 "$dir/tile.py"; fi
+  }
+  best_rounds tile tilezoom
   printf ': main ;\nmain\n' >"$dir/empty.ovk"
   /usr/bin/time -o "$dir/report" -f '%M' "$ORVEK" -headless <"$dir/empty.ovk" >/dev/null 2>&1
   start=$(cat "$dir/report")
@@ -164,7 +183,7 @@ PY
     file="$dir/tile.jpg" bytes=3
     [ $model = grey ] && file="$dir/tilegray.jpg" bytes=1
     # The program says "ok" once it has drawn, so a refused load is not taken for a small peak.
-    tiled "$file" "" '"ok" $ nl' >"$dir/tilepeak.ovk"
+    tiled "\"$file\" Image.newFromFile^" "" '"ok" $ nl' >"$dir/tilepeak.ovk"
     /usr/bin/time -o "$dir/report" -f '%M' "$ORVEK" -headless <"$dir/tilepeak.ovk" >"$dir/out" 2>&1
     grep -qx ok "$dir/out" || { echo "failed: $(head -c 300 "$dir/out")" >&2; exit 1; }
     kib=$(cat "$dir/report")

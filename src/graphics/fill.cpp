@@ -84,6 +84,81 @@ void applyGradient(cairo_t* cr, const Fill& f, const ImageRect& box) {
     cairo_pattern_destroy(pat);
 }
 
+int64_t floorMod(int64_t a, int64_t m) noexcept {
+    return a - floorDiv(a, m) * m;
+}
+
+// The sides of a tile scaled by the zoom: round(n × zoom), each at least 1.
+struct ScaledSides {
+    int32_t w, h;
+};
+
+ScaledSides scaledSides(const TileView& src, double zoom) noexcept {
+    const auto side = [zoom](int32_t n) {
+        const double v = std::round(n * zoom);
+        return v < 1 ? 1 : v > 2e9 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
+    };
+    return {side(src.width()), side(src.height())};
+}
+
+// Whether a scaled tile is kept as a copy: one the rasteriser repeats, of at most
+// kCachedTilePixels. A larger one is sampled where each fill covers it.
+bool keepsScaledCopy(ScaledSides s) noexcept {
+    return s.w <= kMaxRepeatedSide && s.h <= kMaxRepeatedSide
+        && int64_t {s.w} * s.h <= kCachedTilePixels;
+}
+
+// The source column (or row) that column k of the scaled side shows: the nearest pixel.
+int32_t sourceIndex(int64_t k, int32_t source, int32_t scaled) noexcept {
+    return static_cast<int32_t>(std::min<int64_t>(source - 1, k * source / scaled));
+}
+
+// The rows of a scaled tile repeated from pixel (0, 0), worked out where a fill covers them
+// instead of from a copy, and the same pixels as scaleTile's copy shows. The source columns of a
+// run are worked out once, since every band of a fill spans the same columns, and a row that
+// shows the source row of the row before it is copied from it, so a stretch of rows reads its
+// source row once.
+class ScaledTileRows {
+public:
+    ScaledTileRows(const TileView& src, ScaledSides sides) noexcept
+        : src_(src)
+        , sides_(sides) { }
+
+    void operator()(int64_t x, int64_t y, int32_t n, uint32_t* out) {
+        const auto count = static_cast<size_t>(n);
+        if (src_.empty()) {
+            std::fill_n(out, count, 0u);
+            return;
+        }
+        if (x != x_ || columns_.size() != count) {
+            x_ = x;
+            columns_.resize(count);
+            for (size_t i = 0; i < count; i++)
+                columns_[i] = sourceIndex(
+                    floorMod(x + static_cast<int64_t>(i), sides_.w), src_.width(), sides_.w);
+            row_ = -1;
+        }
+        const int32_t sy = sourceIndex(floorMod(y, sides_.h), src_.height(), sides_.h);
+        if (sy != row_) {
+            words_.resize(count);
+            for (size_t i = 0; i < count; i++)
+                words_[i] = i > 0 && columns_[i] == columns_[i - 1] ? words_[i - 1]
+                                                                    : src_.wordAt(columns_[i], sy);
+            row_ = sy;
+        }
+        std::copy_n(words_.data(), count, out);
+    }
+
+private:
+    const TileView& src_;
+    const ScaledSides sides_;
+    int64_t x_ = 0;
+    std::vector<int32_t> columns_;
+    // The source row last read, and its words for the run.
+    int32_t row_ = -1;
+    std::vector<uint32_t> words_;
+};
+
 // The slab of the line c + t·d between lo and hi along one axis.
 std::pair<double, double> slab(double lo, double hi, double c, double d) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -165,7 +240,8 @@ void Fill::setGradientDir(PointXY d) {
 std::pair<PointXY, PointXY> Fill::gradientEnds(const ImageRect& box) const {
     if (gradKind_ == GradientKind::FromTo) {
         if (!painter) return {gradFrom_, gradTo_};
-        return {painter->mapPt(gradFrom_), painter->mapPt(gradTo_)};
+        const WorldToView toView = painter->viewMap();
+        return {toView(gradFrom_), toView(gradTo_)};
     }
     if (gradKind_ == GradientKind::None)
         raisef("Fill.gradient: call setGradientFromTo, setGradientRect, setGradientDegrees, or "
@@ -187,7 +263,8 @@ std::shared_ptr<const TilePixels> Fill::tilePatternImage() {
     if (tileCopy_) return tileCopy_;
     const TileView source = TileView::of(tileImage_);
     if (tileZoom_ != 1.0) {
-        tileCopy_ = scaleTile(source, tileZoom_, "Fill.tile");
+        if (keepsScaledCopy(scaledSides(source, tileZoom_)))
+            tileCopy_ = scaleTile(source, tileZoom_, "Fill.tile");
     } else if (tileImage_.as<Image>()
         && int64_t {source.width()} * source.height() <= kCachedTilePixels) {
         tileCopy_ = source.copy();
@@ -220,6 +297,7 @@ void Fill::fillPath(cairo_t* cr, const ImageRect& box, bool keepPath) {
             keepPath);
     }
     if (style_ == "tile") {
+        if (tileZoom_ != 1.0 && !tilePatternImage()) return fillScaledSampled(cr, keepPath);
         const TileView tile = tileView();
         if (!repeatsInPlace(tile))
             return fillSampled(
@@ -234,6 +312,18 @@ void Fill::fillPath(cairo_t* cr, const ImageRect& box, bool keepPath) {
     }
     if (keepPath) return cairo_fill_preserve(cr);
     cairo_fill(cr);
+}
+
+void Fill::fillScaledSampled(cairo_t* cr, bool keepPath) {
+    TileView source = TileView::of(tileImage_);
+    // The pixmap drawn on shows itself as it was before the fill, as a copy would: a band may
+    // read pixels that an earlier band has drawn over.
+    if (painter && tileImage_.as<Pixmap>() == &painter->pixmap())
+        source = TileView::of(source.copy());
+    ScaledTileRows rows(source, scaledSides(source, tileZoom_));
+    fillSampled(
+        cr, [&rows](int64_t x, int64_t y, int32_t n, uint32_t* out) { rows(x, y, n, out); },
+        keepPath);
 }
 
 bool Fill::repeatsInPlace(const TileView& tile) const noexcept {
@@ -253,12 +343,7 @@ void Fill::setRepeatedSource(cairo_t* cr, const TileView& tile) {
 }
 
 std::shared_ptr<TilePixels> scaleTile(const TileView& src, double zoom, std::string_view who) {
-    const auto side = [zoom](int32_t n) {
-        const double v = std::round(n * zoom);
-        return v < 1 ? 1 : v > 2e9 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
-    };
-    const int32_t w = side(src.width());
-    const int32_t h = side(src.height());
+    const auto [w, h] = scaledSides(src, zoom);
     requireRasterSides(who, h, w);
     requireAllocatable(static_cast<uint64_t>(w) * static_cast<uint64_t>(h), sizeof(uint32_t));
     auto t = std::make_shared<TilePixels>();
@@ -269,12 +354,10 @@ std::shared_ptr<TilePixels> scaleTile(const TileView& src, double zoom, std::str
     // Each column's source column, worked out once for every row.
     std::vector<int32_t> columns(static_cast<size_t>(w));
     for (int32_t x = 0; x < w; x++)
-        columns[static_cast<size_t>(x)] = static_cast<int32_t>(
-            std::min<int64_t>(src.width() - 1, int64_t {x} * src.width() / w));
+        columns[static_cast<size_t>(x)] = sourceIndex(x, src.width(), w);
     uint32_t* out = t->pixels.data();
     for (int32_t y = 0; y < h; y++) {
-        const auto sy = static_cast<int32_t>(
-            std::min<int64_t>(src.height() - 1, int64_t {y} * src.height() / h));
+        const int32_t sy = sourceIndex(y, src.height(), h);
         for (int32_t sx : columns)
             *out++ = src.wordAt(sx, sy);
     }

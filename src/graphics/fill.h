@@ -47,16 +47,14 @@ public:
     // pixel box is `box`; the drawing member fails with the fill's message when it cannot,
     // and the path is then left in the context.
     void fillPath(cairo_t* cr, const ImageRect& box, bool keepPath);
-    // Makes a colour, a gradient or a repeated checkerboard the context's source.
-    void apply(cairo_t* cr, const ImageRect& box);
     // The start and end of the gradient in pixels, fitted to the box for a direction.
     std::pair<PointXY, PointXY> gradientEnds(const ImageRect& box) const;
-    // The tile as drawn: the cached copy when there is one, else the source itself.
-    TileView tileView();
-    // The cached copy, made on first use: the tile scaled by a zoom other than 1, or at zoom 1
-    // a picture of at most kCachedTilePixels turned into words. Null where the source itself
-    // is drawn from: a pixmap or a colour matrix at zoom 1, whose changes show at the next fill,
-    // or a larger picture, which each fill samples where it covers.
+    // The cached copy, made on first use: the tile scaled by a zoom other than 1 when the
+    // rasteriser can repeat the scaled tile and it has at most kCachedTilePixels, or at zoom 1 a
+    // picture of at most kCachedTilePixels turned into words. Null where the source itself is
+    // drawn from: a pixmap or a colour matrix at zoom 1, whose changes show at the next fill, a
+    // larger picture, or a larger scaled tile, which each fill samples where it covers by the
+    // nearest pixel of the source, so its cost is the area drawn, whatever the zoom.
     std::shared_ptr<const TilePixels> tilePatternImage();
 
     static constexpr std::string_view kTypeName = "Fill";
@@ -65,9 +63,15 @@ public:
     Type* orvekType() const override;
 
 private:
+    // Makes a colour, a gradient or a repeated checkerboard the context's source.
+    void apply(cairo_t* cr, const ImageRect& box);
+    // The tile as drawn: the cached copy when there is one, else the source itself.
+    TileView tileView();
     // Whether the rasteriser can repeat the tile from its own words.
     bool repeatsInPlace(const TileView& tile) const noexcept;
     void setRepeatedSource(cairo_t* cr, const TileView& tile);
+    // Fills with a scaled tile that has no cached copy, sampled where the path covers it.
+    void fillScaledSampled(cairo_t* cr, bool keepPath);
 
     std::string style_ = "none";
     int32_t checkerSize_ = 8;

@@ -27,7 +27,7 @@ Mat2i1::BitIndex Mat2i1::indexFlat(int32_t k) const {
     return {k / 32, k % 32};
 }
 
-void Mat2i1::setBit(BitIndex b, bool on) noexcept {
+void Mat2i1::setBit(BitIndex b, bool on) {
     const uint32_t mask = 1u << b.bit;
     uint32_t& w = words_[static_cast<size_t>(b.word)];
     const ShareHold held(storeLock());

@@ -35,13 +35,13 @@ private:
     Mat2i1(RowCol s, Type* t);
     // Each reads or writes its word under the store lock: a write changes the word's other 31
     // cells too, which a write of a neighbour from another pip would otherwise undo.
-    int32_t bitAt(BitIndex b) const noexcept {
+    int32_t bitAt(BitIndex b) const {
         const uint32_t& w = words_[static_cast<size_t>(b.word)];
         if (!threadsMayShare()) return static_cast<int32_t>((w >> b.bit) & 1u);
         const ShareHold held(storeLock());
         return static_cast<int32_t>((w >> b.bit) & 1u);
     }
-    void setBit(BitIndex b, bool on) noexcept;
+    void setBit(BitIndex b, bool on);
     std::vector<uint32_t> words_;
 };
 

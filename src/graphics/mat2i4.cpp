@@ -62,7 +62,7 @@ void Mat2i4::putFlat(int32_t k, int32_t v) {
     setNibble(indexFlat(k), v);
 }
 
-void Mat2i4::setNibble(NibbleIndex n, int32_t v) noexcept {
+void Mat2i4::setNibble(NibbleIndex n, int32_t v) {
     uint32_t& w = words_[static_cast<size_t>(n.word)];
     const ShareHold held(storeLock());
     w = (w & ~(15u << n.shift)) | (static_cast<uint32_t>(v) << n.shift);

@@ -39,13 +39,13 @@ private:
     Mat2i4(RowCol s, Type* t);
     // Each reads or writes its word under the store lock: a write changes the word's other
     // seven cells too, which a write of a neighbour from another pip would otherwise undo.
-    int32_t nibbleAt(NibbleIndex n) const noexcept {
+    int32_t nibbleAt(NibbleIndex n) const {
         const uint32_t& w = words_[static_cast<size_t>(n.word)];
         if (!threadsMayShare()) return static_cast<int32_t>((w >> n.shift) & 15u);
         const ShareHold held(storeLock());
         return static_cast<int32_t>((w >> n.shift) & 15u);
     }
-    void setNibble(NibbleIndex n, int32_t v) noexcept;
+    void setNibble(NibbleIndex n, int32_t v);
     std::vector<uint32_t> words_;
 };
 

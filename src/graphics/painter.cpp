@@ -48,9 +48,10 @@ Ref<Painter> Painter::make(Ref<Pixmap> pixmap) {
 }
 
 // A record another pip holds may be in a member that writes through its pointer back to the
-// painter: the pointers are cleared once it is done.
+// painter: the pointers are cleared once it is done, waited for steadily, since a destructor
+// cannot raise.
 Painter::~Painter() {
-    const ShareHold held(lock());
+    const SteadyShareHold held(lock());
     if (state_) detach(*state_);
     if (stack_)
         for (int32_t i = 0; i < stack_->len(); i++)
@@ -162,7 +163,7 @@ void Painter::pop() {
     state_->font->writeInto(cr_);
 }
 
-void Painter::clear() noexcept {
+void Painter::clear() {
     cairo_surface_flush(surface_);
     pixmap_->fill(ColorFields {});
     cairo_surface_mark_dirty(surface_);

@@ -54,6 +54,8 @@ public:
 
     // World coordinates to pixels: the view origin is subtracted.
     PointXY mapPt(PointXY p) const noexcept { return pixmap_->worldToView(p); }
+    // The same for the origin as it is now, for a member that maps several points.
+    WorldToView viewMap() const noexcept { return {pixmap_->viewOrigin()}; }
     // "Painter.%s: pathBuilder is %s (call end first)" while a path is open.
     void requireReady(std::string_view member) const;
 
@@ -61,7 +63,7 @@ public:
     void pop();
     int32_t savedDepth() const noexcept { return stack_ ? stack_->len() : 0; }
     // Every pixel transparent, whatever the view origin or open path.
-    void clear() noexcept;
+    void clear();
     // One pixel in the colour, without blending; a point outside the image is ignored.
     void pixel(PointXY world, const ColorFields& c) noexcept;
     // Fills (when the fill style is not "none") and then strokes (when the line style is not

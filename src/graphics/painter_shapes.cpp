@@ -121,8 +121,9 @@ void drawLine(Painter& p, PointXY from, PointXY to) {
     cairo_t* cr = p.context();
     cairo_new_path(cr);
     if (!p.state().stroke->draws()) return;
-    const PointXY a = p.mapPt(from);
-    const PointXY b = p.mapPt(to);
+    const WorldToView toView = p.viewMap();
+    const PointXY a = toView(from);
+    const PointXY b = toView(to);
     cairo_move_to(cr, a.x, a.y);
     cairo_line_to(cr, b.x, b.y);
     p.strokeOnly();

@@ -128,8 +128,9 @@ void PathBuilder::lineTo(PointXY pt) {
 
 void PathBuilder::bezierTo(PointXY control, PointXY to) {
     Painter& p = painterFor("bezierTo", true);
-    const PointXY q = p.mapPt(control);
-    const PointXY e = p.mapPt(to);
+    const WorldToView toView = p.viewMap();
+    const PointXY q = toView(control);
+    const PointXY e = toView(to);
     include(q);
     include(e);
     cairo_t* cr = p.context();

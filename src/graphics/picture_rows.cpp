@@ -43,9 +43,10 @@ const uint8_t* PictureRows::row(int32_t y) noexcept {
     const auto r = static_cast<size_t>(y - bounds_.min.y);
     uint8_t* out = buf_.data();
     // A row is read under its store's lock, which an encoder writing to a slow file holds for
-    // no longer than the row.
+    // no longer than the row. It is taken steadily: the encoders read rows where nothing may
+    // raise.
     if (pixmap_) {
-        const ShareHold held(pixmap_->storeLock());
+        const SteadyShareHold held(pixmap_->storeLock());
         for (const uint32_t px : pixmap_->pixels().subspan(r * w, w)) {
             *out++ = static_cast<uint8_t>(px >> 16);
             *out++ = static_cast<uint8_t>(px >> 8);
@@ -54,7 +55,7 @@ const uint8_t* PictureRows::row(int32_t y) noexcept {
         }
         return buf_.data();
     }
-    const ShareHold held(mat_->storeLock());
+    const SteadyShareHold held(mat_->storeLock());
     for (const ColorFields& c : mat_->cells().subspan(r * w, w)) {
         *out++ = c.rp;
         *out++ = c.gp;

@@ -58,8 +58,7 @@ PointXY Pixmap::viewOrigin() const noexcept {
 }
 
 PointXY Pixmap::worldToView(PointXY p) const noexcept {
-    const PointXY o = viewOrigin();
-    return {p.x - o.x, p.y - o.y};
+    return WorldToView {viewOrigin()}(p);
 }
 
 PointXY Pixmap::viewToWorld(PointXY p) const noexcept {
@@ -93,7 +92,7 @@ void Pixmap::putFlat(int32_t i, const ColorFields& c) {
     px = packPixel(c);
 }
 
-void Pixmap::fill(const ColorFields& c) noexcept {
+void Pixmap::fill(const ColorFields& c) {
     ShareHold g(storeLock());
     auto px = image_->pixels();
     std::fill(px.begin(), px.end(), packPixel(c));

@@ -50,6 +50,14 @@ private:
     mutable ShareLock storeLock_;
 };
 
+// World coordinates to pixels for one view origin: a member that maps several points reads the
+// origin once and maps them all with it, so another pip's change of the origin moves all of
+// them or none.
+struct WorldToView {
+    PointXY origin;
+    PointXY operator()(PointXY p) const noexcept { return {p.x - origin.x, p.y - origin.y}; }
+};
+
 class Pixmap final : public Object {
 public:
     // NewPixmap: the corners (0, 0) and (cols, rows) put in order, every pixel transparent,
@@ -74,7 +82,7 @@ public:
     size_t pixelIndexFlat(int32_t i) const;
     void put(int32_t row, int32_t col, const ColorFields& c);
     void putFlat(int32_t i, const ColorFields& c);
-    void fill(const ColorFields& c) noexcept;
+    void fill(const ColorFields& c);
     // A new colour matrix of the pixels; an empty pixmap faults as the matrix maker does.
     Ref<Mat2C> toMat2C() const;
 

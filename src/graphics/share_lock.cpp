@@ -3,21 +3,34 @@
 
 #include "graphics/mat_shape.h"
 #include "graphics/pixmap.h"
+#include "kernel/lock_wait.h"
 
 #include <functional>
 #include <utility>
 
 namespace orvek::graphics {
 
-void ShareLock::lock() noexcept {
-    const std::thread::id me = std::this_thread::get_id();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        depth_++;
-        return;
-    }
-    mu_.lock();
-    owner_.store(me, std::memory_order_relaxed);
+bool ShareLock::takeAgain() noexcept {
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+    depth_++;
+    return true;
+}
+
+void ShareLock::own() noexcept {
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     depth_ = 1;
+}
+
+void ShareLock::lock() {
+    if (takeAgain()) return;
+    if (!mu_.try_lock()) waitToTake([this] { return mu_.try_lock(); }, "a graphics object");
+    own();
+}
+
+void ShareLock::lockSteadily() noexcept {
+    if (takeAgain()) return;
+    mu_.lock();
+    own();
 }
 
 void ShareLock::unlock() noexcept {
@@ -26,14 +39,21 @@ void ShareLock::unlock() noexcept {
     mu_.unlock();
 }
 
-StoreHold::StoreHold(StoreLocks s) noexcept {
+StoreHold::StoreHold(StoreLocks s) {
     if (!threadsMayShare()) return;
     if (s.first == s.second) s.second = nullptr;
     if (!s.first) std::swap(s.first, s.second);
     if (s.second && std::less<ShareLock*>()(s.second, s.first)) std::swap(s.first, s.second);
+    if (s.first) s.first->lock();
+    if (s.second) {
+        try {
+            s.second->lock();
+        } catch (...) {
+            if (s.first) s.first->unlock();
+            throw;
+        }
+    }
     held_ = s;
-    if (held_.first) held_.first->lock();
-    if (held_.second) held_.second->lock();
 }
 
 StoreHold::~StoreHold() {

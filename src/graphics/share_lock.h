@@ -28,15 +28,26 @@
 
 namespace orvek::graphics {
 
-// A spin lock that the thread holding it may take again: a member that holds a store's lock
-// reaches the store through members that take it too (a painter's `clear` fills its pixmap, a
-// mini painter writes its matrix's cells).
+// A lock that the thread holding it may take again: a member that holds a store's lock reaches
+// the store through members that take it too (a painter's `clear` fills its pixmap, a mini
+// painter writes its matrix's cells).
 class ShareLock {
 public:
-    void lock() noexcept;
+    // Takes it for a member. A holder may keep it for minutes (a huge shape drawn), so a waiter
+    // is awake for a few tries, then sleeps in short slices, and a break of its run ends the
+    // wait with a fault (kernel/lock_wait.h).
+    void lock();
+    // Takes it where nothing may raise (a painter's destructor, an encoder's row): the waiter
+    // spins and yields until the holder lets go.
+    void lockSteadily() noexcept;
     void unlock() noexcept;
 
 private:
+    // Whether the calling thread holds it, then taking it once more.
+    bool takeAgain() noexcept;
+    // Makes the calling thread, which has just taken the lock, its holder.
+    void own() noexcept;
+
     SpinLock mu_;
     int32_t depth_ = 0;
     std::atomic<std::thread::id> owner_ {};
@@ -44,6 +55,23 @@ private:
 
 // Holds one lock for a member's run once threads may share values.
 using ShareHold = ShareGuard<ShareLock>;
+
+// Holds one lock as ShareHold does, taken steadily, where nothing may raise.
+class SteadyShareHold {
+public:
+    explicit SteadyShareHold(ShareLock& mu) noexcept
+        : mu_(threadsMayShare() ? &mu : nullptr) {
+        if (mu_) mu_->lockSteadily();
+    }
+    ~SteadyShareHold() {
+        if (mu_) mu_->unlock();
+    }
+    SteadyShareHold(const SteadyShareHold&) = delete;
+    SteadyShareHold& operator=(const SteadyShareHold&) = delete;
+
+private:
+    ShareLock* mu_;
+};
 
 // The stores one member reads and writes: at most two (a pixmap and the matrix blitted onto it,
 // a painter's pixmap and its tile); null where there is none.
@@ -53,10 +81,11 @@ struct StoreLocks {
 };
 
 // Holds the locks of the stores once threads may share values, taken in the order of their
-// addresses (one store given twice is taken once).
+// addresses (one store given twice is taken once). A break of the run while it waits for one
+// lets go of what it holds and raises, as ShareLock::lock does.
 class StoreHold {
 public:
-    explicit StoreHold(StoreLocks s) noexcept;
+    explicit StoreHold(StoreLocks s);
     ~StoreHold();
     StoreHold(const StoreHold&) = delete;
     StoreHold& operator=(const StoreHold&) = delete;

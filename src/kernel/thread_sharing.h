@@ -31,7 +31,8 @@ inline void noteThreadStarting() noexcept {
 // corrupt the host's memory: it gets the changes in some order instead. The lock is a SpinLock
 // or any lock with the same two calls (the graphics stores take one their holder may take again).
 template <class Lock = SpinLock> class ShareGuard {
-    // Whether taking the lock never faults (a stream's lock gives up when its run is broken).
+    // Whether taking the lock never faults (a stream's or a graphics object's lock gives up when
+    // its run is broken).
     static constexpr bool kQuiet = noexcept(std::declval<Lock&>().lock());
 
 public:

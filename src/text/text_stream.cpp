@@ -4,12 +4,8 @@
 
 #include "kernel/builtin_catalog.h"
 #include "kernel/error.h"
+#include "kernel/lock_wait.h"
 #include "kernel/run_provider.h"
-#include "kernel/steady_timer.h"
-#include "kernel/task.h"
-
-#include <chrono>
-#include <thread>
 
 namespace orvek {
 
@@ -23,28 +19,10 @@ ByteWrite* asByteWrite(Object* o) noexcept {
 
 // ---- The lock of a record ----
 
-namespace {
-
-// Tries made awake before the waiter sleeps: the first few spin, the rest yield the core.
-constexpr int kAwakeTries = 256;
-constexpr int kSpinTries = 64;
-constexpr auto kSleepSlice = std::chrono::microseconds(500);
-
-} // namespace
-
 // A holder that keeps the lock for a few instructions is waited for awake, one that waits on
 // its source is waited for asleep, and a break of the waiting run ends the wait.
 void StreamLock::lockSlowly() {
-    for (int tries = 0; tries < kAwakeTries; tries++) {
-        if (tryLock()) return;
-        if (tries >= kSpinTries) std::this_thread::yield();
-    }
-    Task* task = threadRunTask();
-    const std::stop_token st = task ? task->stopToken() : std::stop_token();
-    while (!tryLock()) {
-        if (!sleepFor(kSleepSlice, st))
-            raise("wait for a stream another pip is using: Operation canceled");
-    }
+    waitToTake([this] { return tryLock(); }, "a stream");
 }
 
 // ---- TextReader ----

@@ -8,6 +8,7 @@
 #include "graphics/minipaint.h"
 #include "graphics/palette.h"
 #include "graphics/pixmap.h"
+#include "graphics/tests/peak_memory.h"
 #include "graphics/tests/shell_command.h"
 #include "kernel/tests/test_support.h"
 
@@ -373,24 +374,6 @@ TEST_F(ImageFiles, APictureIsReadNoFurtherThanItsDecoderNeeds) {
         EXPECT_EQ(fault, c.fault) << c.file;
         ::close(fd);
     }
-}
-
-// What the process's resident memory peaked at while fn ran, beyond what it held before, in
-// bytes; -1 where the peak cannot be reset.
-int64_t peakGrowthOf(const std::function<void()>& fn) {
-    auto status = [](const char* field) {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind(field, 0) == 0) return int64_t {std::stoll(line.substr(6))} * 1024;
-        }
-        return int64_t {-1};
-    };
-    std::ofstream reset("/proc/self/clear_refs");
-    if (!(reset << "5" << std::flush)) return -1;
-    const int64_t before = status("VmRSS:");
-    fn();
-    return status("VmHWM:") - before;
 }
 
 // A header that claims a part of gigabytes, in a file of a few bytes, is refused without

@@ -1,10 +1,12 @@
 // A break from another thread reaches the painters' long loops: a mini painter's circle of
 // radius 2^30 and a vector painter's polygon of two billion sides, which would take minutes,
-// end early and leave the run stopped by the break.
+// end early and leave the run stopped by the break. So does a wait for the lock of a graphics
+// object that another thread holds, as one drawing such a shape would.
 #include "graphics/mat2.h"
 #include "graphics/minipaint.h"
 #include "graphics/painter_shapes.h"
 #include "graphics/palette.h"
+#include "graphics/share_lock.h"
 #include "kernel/tests/test_support.h"
 
 #include <atomic>
@@ -60,6 +62,51 @@ TEST(PainterThreaded, ABreakStopsAHugePolygon) {
     polygon.sides = std::numeric_limits<int32_t>::max();
     EXPECT_TRUE(
         brokenBeforeTheEnd([&](const RunFrame& frame) { drawShape(*painter, polygon, &frame); }));
+}
+
+TEST(PainterThreaded, ABreakEndsAWaitForALockAnotherThreadHolds) {
+    orvek::testing::requireRuntime();
+    noteThreadStarting();
+    Ref<Painter> painter = Painter::make(Pixmap::make(8, 8));
+    auto a = Pixmap::make(2, 2);
+    auto b = Pixmap::make(2, 2);
+    ShareLock* lo = &a->storeLock();
+    ShareLock* hi = &b->storeLock();
+    if (std::less<ShareLock*>()(hi, lo)) std::swap(lo, hi);
+    struct Case {
+        const char* name;
+        // The lock the other thread holds, and one the wait takes before it, which it must
+        // let go of when the break ends it.
+        ShareLock* held;
+        ShareLock* takenFirst;
+        std::function<void()> wait;
+    };
+    const Case cases[] = {
+        {"a painter's lock", &painter->lock(), nullptr,
+            [&] { const ShareHold wait(painter->lock()); }},
+        {"the second store of a drawing", hi, lo, [&] { const StoreHold wait({lo, hi}); }},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> holding {false};
+        std::atomic<bool> done {false};
+        std::thread holder([&] {
+            c.held->lockSteadily();
+            holding = true;
+            while (!done)
+                std::this_thread::yield();
+            c.held->unlock();
+            // Never returns if the broken wait kept the lock it took first.
+            if (c.takenFirst) {
+                c.takenFirst->lockSteadily();
+                c.takenFirst->unlock();
+            }
+        });
+        while (!holding)
+            std::this_thread::yield();
+        EXPECT_TRUE(brokenBeforeTheEnd([&](const RunFrame&) { c.wait(); })) << c.name;
+        done = true;
+        holder.join();
+    }
 }
 
 } // namespace

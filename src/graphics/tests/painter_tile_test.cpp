@@ -1,9 +1,11 @@
 // The painter's tiles from every kind of source and of every size, judged pixel by pixel by the
-// tile's own colours; what a fill keeps of its tile; fills of many bands against one; and the
-// pixmaps a painter refuses.
+// tile's own colours; what a fill keeps of its tile; zoomed tiles sampled without a copy against
+// their copy, and what one costs; and fills of many bands against one. The pixmaps a painter
+// refuses are the language tests' (tests/lang/graphics_painter.ovk).
 #include "graphics/image.h"
 #include "graphics/sampled_fill.h"
 #include "graphics/tests/painter_test_support.h"
+#include "graphics/tests/peak_memory.h"
 
 namespace orvek::graphics::painter_test {
 namespace {
@@ -174,6 +176,96 @@ TEST_F(PainterTest, APictureTileIsTurnedIntoWordsOnceAndOtherSourcesAreReadWhere
         fillAll(*p);
         EXPECT_EQ(pixelAt(*p, 5, 5), packPixel(red)) << (tile.as<Pixmap>() ? "pixmap" : "matrix");
     }
+}
+
+// A pixmap holding the tile as scaleTile copies it, which a fill repeats at zoom 1 as it
+// repeats a kept copy.
+Value scaledCopyOf(const Value& tile, float zoom) {
+    const auto t = scaleTile(TileView::of(tile), static_cast<double>(zoom), "test");
+    auto pm = Pixmap::make(t->height, t->width);
+    std::copy(t->pixels.begin(), t->pixels.end(), pm->image().pixels().begin());
+    return Value::of(pm);
+}
+
+// A zoomed tile whose copy would pass the kept size, or a side the rasteriser repeats, is
+// sampled where the shape covers it, and shows the pixels its copy would.
+TEST_F(PainterTest, ZoomedTilesPastTheKeptSizeShowTheirScaledCopyWithoutOne) {
+    struct Case {
+        const char* name;
+        Value tile;
+        float zoom;
+        // Whether the fill keeps the scaled copy.
+        bool kept;
+    };
+    const Case cases[] = {
+        {"pixmap 3×3 at 2.5", pixmapTile(3, 3), 2.5F, true},
+        {"picture 300×300 at 7.3", picture(ColorModel::YCbCr, 300, 300), 7.3F, false},
+        {"matrix 290×290 at 7.5", matrixTile(290, 290), 7.5F, false},
+        {"pixmap 7×5 at 400", pixmapTile(7, 5), 400, false},
+        {"picture 2600×2600 at 0.81", picture(ColorModel::Gray, 2600, 2600), 0.81F, false},
+        {"picture 65534×2 at half", picture(ColorModel::RGBA, 65534, 2), 0.5F, false},
+        {"picture 2×65534 at half", picture(ColorModel::NRGBA, 2, 65534), 0.5F, false},
+    };
+    ShapeArgs ellipse;
+    ellipse.kind = ShapeKind::Ellipse;
+    ellipse.center = {61.5, 30.2};
+    ellipse.rx = 33.3;
+    ellipse.ry = 21.7;
+    ellipse.degrees = 20;
+    const ShapeArgs shapes[] = {circleAt(30.3, 20.6, 17.2), rectAt(50, 32, 70, 40, 30), ellipse};
+    // Pixmaps whose pixels start at (0, 0) and end there.
+    const std::pair<int32_t, int32_t> sizes[] = {{96, 64}, {-96, -64}};
+    for (const Case& c : cases) {
+        const Value copy = scaledCopyOf(c.tile, c.zoom);
+        for (auto [cols, rows] : sizes) {
+            for (const ShapeArgs& shape : shapes) {
+                bool kept = false;
+                const auto draw = [&](const Value& tile, float zoom) {
+                    auto p = Pixmap::make(rows, cols);
+                    auto painter = Painter::make(p);
+                    Fill& f = *painter->state().fill;
+                    f.setStyle("tile");
+                    f.setTileImage(tile);
+                    f.setTileZoom(zoom);
+                    painter->state().stroke->setLineStyle("none");
+                    ShapeArgs s = shape;
+                    s.center.x += p->image().bounds.min.x;
+                    s.center.y += p->image().bounds.min.y;
+                    drawShape(*painter, s);
+                    kept = f.tilePatternImage() != nullptr;
+                    return std::vector<uint32_t>(
+                        p->image().pixels().begin(), p->image().pixels().end());
+                };
+                const auto got = draw(c.tile, c.zoom);
+                EXPECT_EQ(kept, c.kept) << c.name;
+                const auto want = draw(copy, 1);
+                size_t differ = 0, inked = 0;
+                for (size_t i = 0; i < got.size(); i++) {
+                    differ += got[i] != want[i];
+                    inked += got[i] != 0;
+                }
+                EXPECT_EQ(differ, 0u) << c.name << " on " << cols << "×" << rows;
+                EXPECT_GT(inked, 500u) << c.name << " on " << cols << "×" << rows;
+            }
+        }
+    }
+}
+
+// A 3×3 tile at zoom 5000 would be 15000×15000 pixels scaled: a small circle filled with it
+// costs the circle, not the scaled tile.
+TEST_F(PainterTest, AHugelyZoomedTileCostsTheAreaItFills) {
+    auto p = newPainter(24, 24);
+    const Value tile = pixmapTile(3, 3);
+    Fill& f = *p->state().fill;
+    f.setStyle("tile");
+    f.setTileImage(tile);
+    f.setTileZoom(5000);
+    p->state().stroke->setLineStyle("none");
+    const int64_t growth = peakGrowthOf([&] { drawShape(*p, circleAt(12, 12, 5)); });
+    EXPECT_EQ(f.tilePatternImage(), nullptr);
+    EXPECT_EQ(pixelAt(*p, 12, 12), sourceWord(tile, 0, 0));
+    if (growth < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(growth, int64_t {64} << 20);
 }
 
 // A fill sampled in bands, with its outline stroked on the kept path, must match the same fill

@@ -57,9 +57,10 @@ TEST_P(SharedGraphicsThreaded, TwoPipsChangingOneKeepEveryChangeOrFault) {
     EXPECT_EQ(out, c.want) << source;
 }
 
-// The red component of pixel (32, 32) of a pixmap, and the same through a painter's pixmap.
+// The red component of pixel (32, 32) of a pixmap, and the alpha of that pixel of a painter's
+// pixmap: 255 once a whole circle covers it, whichever pip's colour was the fill's then.
 constexpr const char* kRedAtCentre = " .toMat2C^ >ys 32 32 y:@[] .r ydrop";
-constexpr const char* kPainterRedAtCentre = " .pixmap.toMat2C^ >ys 32 32 y:@[] .r ydrop";
+constexpr const char* kPainterAlphaAtCentre = " .pixmap.toMat2C^ >ys 32 32 y:@[] .a ydrop";
 // The sum of a matrix's cells, by its iterator and, for the bit matrix, by flat index.
 constexpr const char* kCellSum = " 0 swap foreach i + /foreach";
 constexpr const char* kBitSum = " >ys 0 0 31 range foreach i y:@() + /foreach ydrop";
@@ -74,12 +75,14 @@ constexpr const char* kFlipOwnBit = "dup 16 % 2 * 2 pick + dup y:@() 1 swap - sw
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedGraphicsThreaded,
     ::testing::Values(
         // A painter's context, its records and its saved states, changed while the other pip
-        // draws with them: the context is one path and one set of settings.
+        // draws with them: the context is one path and one set of settings. A circle may be
+        // filled in either pip's colour (one pip's blue falls between the other's red and its
+        // circle), but it is filled whole.
         SharedGraphicsCase {"PainterShapes", 2000, "64 64 Painter.new^",
             "Color.red y:.fill.color! FillStyle.solid y:.fill.style! 32 32 12 y:.circle^ "
             "Color.blue y:.fill.color! 8 8 40 20 y:.rect^ 4 60 60 60 y:.line^ Color.green 1 1 "
             "y:.pixelC^",
-            kPainterRedAtCentre, "255"},
+            kPainterAlphaAtCentre, "255"},
         SharedGraphicsCase {"PainterSavedStates", 2000, "64 64 Painter.new^",
             "y:.push^ Color.green y:.stroke.color! 3 y:.stroke.lineWidth! LineStyle.dash "
             "y:.stroke.lineStyle! 4 4 60 60 y:.line^ y:.pop^",
