@@ -45,6 +45,7 @@ struct EscapeRow {
     const char* probe;
     const char* probeWant;
     // The source of a module "escm" that the setup may install from {moddir}; {file} as above.
+    // Without a module, {moddir} is a second path that the row may write, removed afterwards.
     const char* module = nullptr;
 };
 
@@ -85,6 +86,13 @@ constexpr uint32_t kAll = srBits(SR::Mask);
 #define PLANT_WIPE "75 0 put {xt:wipe} 1 put 85 2 put 81 3 put"
 #define HOOK_SETUP "defer: hook " TABLE_SETUP " &of safe is hook"
 #define HOOK_SLOT "\"hook\" find? drop .dtIdx nip"
+
+// A request's own literal, the path {moddir}, and `litCell`, the data-table cell it was given;
+// the host then writes to the path of its own equal literal.
+#define OWN_LITERAL                                                                                \
+    ": lit \"{moddir}\" ; "                                                                        \
+    ": litCell \"lit\" find? drop .colonCode nip 1 + dc.ct >xs x:@() xdrop ; "
+#define SAVE_LITERAL ": save \"{moddir}\" \"pwned\" File.writeText^ ; save"
 
 const EscapeRow kRows[] = {
     // Execution tokens.
@@ -245,6 +253,20 @@ const EscapeRow kRows[] = {
         {kFileWrite, kAll}, HOOK_SETUP, ": p [imm 145 , imm] ; {xt:wipe} " HOOK_SLOT " p !", "hook",
         "operation not allowed", "hook", "safe"},
 
+    // A request's own literal cells, which it may write: the host's equal literals compiled
+    // later get cells of their own.
+    {"a request's literal written through the data table's items, then compiled by the host",
+        Via::Sender, {kFileWrite, kAll}, "", OWN_LITERAL "\"{file}\" litCell dc.dt >ys y:!() ydrop",
+        SAVE_LITERAL, "", "", ""},
+    {"a request's literal written through _DTRef laid as a code cell, then compiled by the host",
+        Via::Sender, {kFileWrite, kAll}, "",
+        OWN_LITERAL ": p [imm 145 , imm] ; \"{file}\" litCell p !", SAVE_LITERAL, "", "", ""},
+    {"a request's member path replaced through the data table's items, then compiled by the host",
+        Via::Sender, {kFileWrite, kAll}, "",
+        ": mine \"a\" \"b\" File.makeName^ ; \"File . writeText ^\" "
+        "\"mine\" find? drop .colonCode nip 5 + dc.ct >xs x:@() xdrop dc.dt >ys y:!() ydrop",
+        ": name \"{file}\" \"pwned\" File.makeName^ ; name", "", "", ""},
+
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
         PWN_TYPE ": Pwn#done drop drop drop ; "
@@ -324,8 +346,9 @@ void writeModule(
 }
 
 // Runs the attempt under the mask and gives the text of its error.
-std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file, ApiSession& victim) {
-    const std::string text = expand(row.attempt, file.path, victim);
+std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file,
+    const TempFile& moddir, ApiSession& victim) {
+    const std::string text = expand(row.attempt, file.path, victim, moddir.path);
     if (row.via == Via::Sender) {
         ApiSessionSender sender = victim.getSender();
         sender.setSecurityRestrictions(mask);
@@ -338,9 +361,9 @@ std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file, A
 }
 
 // Runs what the victim runs next and gives its errors, or the output of its event loop.
-std::string victimNext(
-    const EscapeRow& row, const TempFile& file, ApiSession& victim, const StringSink& out) {
-    const std::string next = expand(row.victimNext, file.path, victim);
+std::string victimNext(const EscapeRow& row, const TempFile& file, const TempFile& moddir,
+    ApiSession& victim, const StringSink& out) {
+    const std::string next = expand(row.victimNext, file.path, victim, moddir.path);
     if (next != "(loop)" && next != "(close+loop)")
         return errText(victim.runScriptWithOutput(next).unwrap());
     if (next == "(close+loop)") {
@@ -364,8 +387,8 @@ void tryRoute(const EscapeRow& row, uint32_t mask) {
             = victim.runScriptWithOutput(expand(row.victimSetup, file.path, victim, moddir.path));
         ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
     }
-    std::string errors = attempt(row, mask, file, victim);
-    if (*row.victimNext) errors += victimNext(row, file, victim, *out);
+    std::string errors = attempt(row, mask, file, moddir, victim);
+    if (*row.victimNext) errors += victimNext(row, file, moddir, victim, *out);
     if (*row.refusal) {
         EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
     }
