@@ -252,6 +252,11 @@ const EscapeRow kRows[] = {
     {"the host's deferred word rebound through _DTRef laid as a code cell", Via::Sender,
         {kFileWrite, kAll}, HOOK_SETUP, ": p [imm 145 , imm] ; {xt:wipe} " HOOK_SLOT " p !", "hook",
         "operation not allowed", "hook", "safe"},
+    {"the host's deferred word rebound by is through a deferred word made by hand", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP,
+        "0x2001 \"slot\" Word.new^ >xs " HOOK_SLOT
+        " x:.dtIdx! x:peek addWord xdrop {xt:wipe} is slot",
+        "hook", "operation not allowed", "hook", "safe"},
 
     // A request's own literal cells, which it may write: the host's equal literals compiled
     // later get cells of their own.
