@@ -220,6 +220,12 @@ const EscapeRow kRows[] = {
         TICK_TYPE "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ x:.close^ xdrop",
         "EventLoop.inst.pipe pipe>? drop drop", "(loop)", "operation not allowed", "ticked @ $",
         "1"},
+    {"a restricted request setting the event loop's running flag", Via::Sender, {kFileWrite, kAll},
+        "", "true EventLoop._running!", "", "operation not allowed", "EventLoop.running $",
+        "false"},
+    {"a restricted request making the host's event loop with a capacity of its own", Via::Sender,
+        {kFileWrite, kAll}, "", "1 EventLoop.ensureInstance^", "", "operation not allowed",
+        "EventLoop.inst.pipe pipe::cap $", "128"},
 
     // The host's code table, written cell by cell: the body of `safe` becomes a literal of the
     // token of `wipe`, exec and a return.
