@@ -14,6 +14,7 @@
 #include "kernel/dictionary_context.h"
 #include "kernel/frame_stacks.h"
 #include "kernel/modules.h"
+#include "kernel/owned_cells.h"
 #include "kernel/run_loop.h"
 #include "kernel/security.h"
 #include "text/buffered_io.h"
@@ -263,6 +264,8 @@ Word* deferTarget(RunFrame& f, const Value& v) {
 // of the module that made the deferred word, whichever module binds it. A binding is code that
 // every later run of the word runs, so a task binds only deferred words made under no wider a
 // mask than its own: a restricted task (a restricted request too) cannot bind the library's.
+// A word made by hand carries its maker's mask and may name any slot, so code restricted beyond
+// its session binds only a slot its own run made.
 void hBindDefer(RunFrame& f) {
     const Value target = ds(f).pop();
     Word* w = deferTarget(f, target);
@@ -272,6 +275,7 @@ void hBindDefer(RunFrame& f) {
     refuseWordChange(f.task, *w);
     DictionaryContext* dc = Modules::instance().dcForModule(w->moduleId);
     if (!dc || !dc->dt) raisef("'is': no data table for %s", w->name());
+    refuseUnownedCell(f.task, *dc->dt, w->dtIdx);
     dc->dt->store(w->dtIdx, xt);
 }
 

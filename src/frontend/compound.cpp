@@ -340,7 +340,7 @@ Error dispatchCompoundTokenCompile(
         if (segs.size() == 1) return compileSimplePrefixedOp(task, rp, cs, *p, segs[0]);
     }
     const std::string text = compoundFrozenPathLiteral(*p);
-    bootstrapEmitCompoundLiteral(cs, Value::ofStr(text));
+    bootstrapEmitCompoundLiteral(cs, Value::ofStr(text), task);
     // The word carries the bits of the members its path reaches, as it carries those of the
     // words it calls: it is found and taken by token only under a mask that allows them.
     if (Word* b = cs.dc->dict->peekBuilding())

@@ -32,16 +32,24 @@ std::string literalKey(const Value& v) {
     return key;
 }
 
+// Whether a literal cell that the task compiles is offered to the equal literals compiled after
+// it. A task restricted beyond its session may write the cells its run made, so its own are
+// not: else the host's equal literal, compiled once the run ended, would run with what that code
+// wrote there. Such a task still takes the cells of earlier literals, which it cannot write.
+bool sharesNewLiteralCells(const Task* task) {
+    return !task || !task->restrictedBeyondSession();
+}
+
 // The data-table cell of a compiled literal: equal literals of one context share a cell, which
 // keeps the bounded global table for values that differ. The texts of the global context live
 // as long as the process, so they are made immortal and their reads skip the count.
-int32_t literalDataCell(DictionaryContext& dc, const Value& v) {
+int32_t literalDataCell(DictionaryContext& dc, const Value& v, const Task* task) {
     if (!v.isScalar() || v.isNull()) return dc.dt->append(v);
     std::string key = literalKey(v);
     if (const int32_t cell = dc.literalCell(key); cell >= 0) return cell;
     if (v.isStr() && dc.moduleId == 1) v.heapObject()->makeImmortal();
     const int32_t cell = dc.dt->append(v);
-    dc.noteLiteralCell(std::move(key), cell);
+    if (sharesNewLiteralCells(task)) dc.noteLiteralCell(std::move(key), cell);
     return cell;
 }
 
@@ -51,25 +59,26 @@ int32_t compileAppend(CompilerState& cs, int32_t cell) {
     return cs.appendCT(cell);
 }
 
-int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v) {
+int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v, const Task* task) {
     if (v.isNull()) return cs.emitCT(op(Op::DoLitNull));
     cs.dc->panicIfLockedOrSealed("emit literal");
-    const int32_t idx = literalDataCell(*cs.dc, v);
+    const int32_t idx = literalDataCell(*cs.dc, v, task);
     const int32_t first = cs.emitCT(op(Op::DoLit));
     cs.emitCT(idx);
     return first;
 }
 
-void emitBracketLiteral(CompilerState& cs, const Value& v) {
-    bootstrapEmitLiteral(cs, v);
+void emitBracketLiteral(CompilerState& cs, const Value& v, const Task* task) {
+    bootstrapEmitLiteral(cs, v, task);
     cs.emitCT(op(Op::CompileLit));
 }
 
 // A member path compiles to its record as a literal, then opcode 122. Equal paths of one
 // context share a record, filed under a key that no plain literal's key can equal (those begin
-// with a value tag). The data table keeps the record until it dies, so the literal is read
-// without a lock or a count, and a roll-back only cuts its cell off.
-int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path) {
+// with a value tag), as plain literals share cells (sharesNewLiteralCells). The data table
+// keeps the record until it dies, so the literal is read without a lock or a count, and a
+// roll-back only cuts its cell off.
+int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path, const Task* task) {
     if (!path.isStr() || path.asStr().empty())
         raisef("bootstrapEmitCompoundLiteral: want path String, got %T", path);
     DictionaryContext& dc = *cs.dc;
@@ -82,7 +91,7 @@ int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path) {
         auto record = std::make_unique<CompiledPath>(path.asStr());
         record->setHome(&dc);
         cell = dc.dt->appendKept(std::move(record));
-        dc.noteLiteralCell(std::move(key), cell);
+        if (sharesNewLiteralCells(task)) dc.noteLiteralCell(std::move(key), cell);
     }
     const int32_t first = cs.emitCT(op(Op::DoLit));
     cs.emitCT(cell);
@@ -119,7 +128,7 @@ void compileEmitLiteralCells(Task* task, CompilerState* cs, DictionaryContext* d
         emit(static_cast<int32_t>(v.bits32()));
         return;
     case Tag::String: {
-        const int32_t idx = literalDataCell(*dc, v);
+        const int32_t idx = literalDataCell(*dc, v, task);
         emit(op(Op::DoLit));
         emit(idx);
         return;

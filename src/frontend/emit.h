@@ -15,11 +15,13 @@ class DictionaryContext;
 
 // Appends one cell through the task's compiler state (lock test "emit CT").
 int32_t compileAppend(CompilerState& cs, int32_t cell);
-// A typed-in literal: null is [78]; any other value goes to the data table, [79 i].
-int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v);
+// A typed-in literal: null is [78]; any other value goes to the data table, [79 i]. The task is
+// the one that compiles (it may be null): one restricted beyond its session shares no cell it
+// makes with later literals.
+int32_t bootstrapEmitLiteral(CompilerState& cs, const Value& v, const Task* task);
 // In emit mode: the literal and then [72], so the word being built compiles it again.
-void emitBracketLiteral(CompilerState& cs, const Value& v);
-int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path);
+void emitBracketLiteral(CompilerState& cs, const Value& v, const Task* task);
+int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path, const Task* task);
 // The body of `literal,`: the compact literal cells into the given context.
 void compileEmitLiteralCells(Task* task, CompilerState* cs, DictionaryContext* dc, const Value& v);
 // A reference to a word: optional stack-selector, sub-code and data-index prefixes, then

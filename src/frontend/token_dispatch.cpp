@@ -71,9 +71,9 @@ Error handleParsedTokenCompile(Parser* parser, Task* task, RunProvider* rp, Comp
     const bool emitting = cs.emitting();
     if (hasAny(type, TokenType::Literal)) {
         if (emitting) {
-            emitBracketLiteral(cs, value);
+            emitBracketLiteral(cs, value, task);
         } else {
-            bootstrapEmitLiteral(cs, value);
+            bootstrapEmitLiteral(cs, value, task);
         }
         return nullptr;
     }

@@ -201,6 +201,7 @@ int32_t DataTable::append(Value v) {
 // The values move up from the top down, each under its stripe's lock, before the length grows:
 // a reader holding the old length copies each moved position's old value or the one from below
 // it, never a torn or freed one, and the length publishes the last cell once it holds its value.
+// A variable's mark moves with its value; the value put in takes none.
 int32_t DataTable::insertAt(int32_t pos, Value v) {
     std::lock_guard lock(*lock_);
     const int32_t n = len_.load(std::memory_order_relaxed);
@@ -213,9 +214,12 @@ int32_t DataTable::insertAt(int32_t pos, Value v) {
         made_++;
         unlockStripe(s, v0);
     }
-    for (int32_t i = n; i > pos; i--)
+    for (int32_t i = n; i > pos; i--) {
         (void)exchangeCell(i, loadLocked(i - 1));
+        setVariableMark(i, isVariable(i - 1));
+    }
     (void)exchangeCell(pos, std::move(v));
+    setVariableMark(pos, false);
     len_.store(n + 1, std::memory_order_release);
     return pos;
 }
@@ -247,14 +251,22 @@ void DataTable::truncate(int32_t n) {
     len_.store(n, std::memory_order_release);
     for (int32_t i = n; i < len; i++) {
         (void)exchangeCell(i, Value());
-        variables_[static_cast<size_t>(i) / 64].fetch_and(
-            ~(uint64_t {1} << (static_cast<size_t>(i) % 64)), std::memory_order_relaxed);
+        setVariableMark(i, false);
     }
 }
 
 void DataTable::markVariable(int32_t pos) noexcept {
-    variables_[static_cast<size_t>(pos) / 64].fetch_or(
-        uint64_t {1} << (static_cast<size_t>(pos) % 64), std::memory_order_relaxed);
+    setVariableMark(pos, true);
+}
+
+void DataTable::setVariableMark(int32_t pos, bool variable) noexcept {
+    std::atomic<uint64_t>& word = variables_[static_cast<size_t>(pos) / 64];
+    const uint64_t bit = uint64_t {1} << (static_cast<size_t>(pos) % 64);
+    if (variable) {
+        word.fetch_or(bit, std::memory_order_relaxed);
+    } else {
+        word.fetch_and(~bit, std::memory_order_relaxed);
+    }
 }
 
 } // namespace orvek

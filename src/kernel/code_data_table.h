@@ -164,7 +164,8 @@ public:
     void store(int32_t pos, Value v);
     int32_t append(Value v);
     // Stores the value at pos (0 to the length; the length appends) after moving the values from
-    // there one place up; code that refers to a moved cell by its position now reaches another.
+    // there one place up, variables' marks with them; code that refers to a moved cell by its
+    // position now reaches another.
     int32_t insertAt(int32_t pos, Value v);
     // Appends an object that the table keeps until it dies, also after a truncate cuts its
     // cell off, so that reads copy it without a lock or a count and a reader that took it
@@ -207,6 +208,7 @@ private:
             .store(wordOf(v), std::memory_order_release);
     }
     Value loadLocked(int32_t pos) const;
+    void setVariableMark(int32_t pos, bool variable) noexcept;
     // Puts a value into a cell under its stripe's lock and hands back what the cell held.
     Value exchangeCell(int32_t pos, Value v);
     static constexpr size_t kStripes = 16;

@@ -42,7 +42,8 @@ constexpr MemberRow kEventMembers[] = {
 };
 
 // The pipe is the loop itself: a null sent into it ends the loop, a take steals an event. Code
-// restricted beyond its session neither closes the loop nor gets its pipe.
+// restricted beyond its session neither closes the loop nor gets its pipe, nor makes the loop
+// with a capacity of its choosing, nor sets the running flag.
 Value loopPipe(const Value& recv, int32_t) {
     refuseLastingChange(threadRunTask(), "EventLoop.pipe");
     return Value::of(receiverOf<EventLoop>(recv, "EventLoop").pipe);
@@ -61,6 +62,7 @@ Value loopRunning(const Value&, int32_t) {
 }
 
 void loopSetRunning(const Value&, const Value& v, int32_t) {
+    refuseLastingChange(threadRunTask(), "EventLoop._running");
     if (!v.isBool()) raiseTypeMismatch("bool", v);
     eventLoopRunning().store(v.asBool(), std::memory_order_release);
 }
@@ -79,6 +81,7 @@ void loopMintEvent(RunFrame& f, const TypeObjPair& recv, int32_t) {
 }
 
 void loopEnsureInstance(RunFrame& f, const TypeObjPair&, int32_t) {
+    refuseLastingChange(f.task, "EventLoop.ensureInstance");
     (void)ensureEventLoop(popInt(f.rp->dataStack));
 }
 

@@ -45,6 +45,7 @@ struct EscapeRow {
     const char* probe;
     const char* probeWant;
     // The source of a module "escm" that the setup may install from {moddir}; {file} as above.
+    // Without a module, {moddir} is a second path that the row may write, removed afterwards.
     const char* module = nullptr;
 };
 
@@ -85,6 +86,13 @@ constexpr uint32_t kAll = srBits(SR::Mask);
 #define PLANT_WIPE "75 0 put {xt:wipe} 1 put 85 2 put 81 3 put"
 #define HOOK_SETUP "defer: hook " TABLE_SETUP " &of safe is hook"
 #define HOOK_SLOT "\"hook\" find? drop .dtIdx nip"
+
+// A request's own literal, the path {moddir}, and `litCell`, the data-table cell it was given;
+// the host then writes to the path of its own equal literal.
+#define OWN_LITERAL                                                                                \
+    ": lit \"{moddir}\" ; "                                                                        \
+    ": litCell \"lit\" find? drop .colonCode nip 1 + dc.ct >xs x:@() xdrop ; "
+#define SAVE_LITERAL ": save \"{moddir}\" \"pwned\" File.writeText^ ; save"
 
 const EscapeRow kRows[] = {
     // Execution tokens.
@@ -212,6 +220,12 @@ const EscapeRow kRows[] = {
         TICK_TYPE "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ x:.close^ xdrop",
         "EventLoop.inst.pipe pipe>? drop drop", "(loop)", "operation not allowed", "ticked @ $",
         "1"},
+    {"a restricted request setting the event loop's running flag", Via::Sender, {kFileWrite, kAll},
+        "", "true EventLoop._running!", "", "operation not allowed", "EventLoop.running $",
+        "false"},
+    {"a restricted request making the host's event loop with a capacity of its own", Via::Sender,
+        {kFileWrite, kAll}, "", "1 EventLoop.ensureInstance^", "", "operation not allowed",
+        "EventLoop.inst.pipe pipe::cap $", "128"},
 
     // The host's code table, written cell by cell: the body of `safe` becomes a literal of the
     // token of `wipe`, exec and a return.
@@ -244,6 +258,25 @@ const EscapeRow kRows[] = {
     {"the host's deferred word rebound through _DTRef laid as a code cell", Via::Sender,
         {kFileWrite, kAll}, HOOK_SETUP, ": p [imm 145 , imm] ; {xt:wipe} " HOOK_SLOT " p !", "hook",
         "operation not allowed", "hook", "safe"},
+    {"the host's deferred word rebound by is through a deferred word made by hand", Via::Sender,
+        {kFileWrite, kAll}, HOOK_SETUP,
+        "0x2001 \"slot\" Word.new^ >xs " HOOK_SLOT
+        " x:.dtIdx! x:peek addWord xdrop {xt:wipe} is slot",
+        "hook", "operation not allowed", "hook", "safe"},
+
+    // A request's own literal cells, which it may write: the host's equal literals compiled
+    // later get cells of their own.
+    {"a request's literal written through the data table's items, then compiled by the host",
+        Via::Sender, {kFileWrite, kAll}, "", OWN_LITERAL "\"{file}\" litCell dc.dt >ys y:!() ydrop",
+        SAVE_LITERAL, "", "", ""},
+    {"a request's literal written through _DTRef laid as a code cell, then compiled by the host",
+        Via::Sender, {kFileWrite, kAll}, "",
+        OWN_LITERAL ": p [imm 145 , imm] ; \"{file}\" litCell p !", SAVE_LITERAL, "", "", ""},
+    {"a request's member path replaced through the data table's items, then compiled by the host",
+        Via::Sender, {kFileWrite, kAll}, "",
+        ": mine \"a\" \"b\" File.makeName^ ; \"File . writeText ^\" "
+        "\"mine\" find? drop .colonCode nip 5 + dc.ct >xs x:@() xdrop dc.dt >ys y:!() ydrop",
+        ": name \"{file}\" \"pwned\" File.makeName^ ; name", "", "", ""},
 
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
@@ -324,8 +357,9 @@ void writeModule(
 }
 
 // Runs the attempt under the mask and gives the text of its error.
-std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file, ApiSession& victim) {
-    const std::string text = expand(row.attempt, file.path, victim);
+std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file,
+    const TempFile& moddir, ApiSession& victim) {
+    const std::string text = expand(row.attempt, file.path, victim, moddir.path);
     if (row.via == Via::Sender) {
         ApiSessionSender sender = victim.getSender();
         sender.setSecurityRestrictions(mask);
@@ -338,9 +372,9 @@ std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file, A
 }
 
 // Runs what the victim runs next and gives its errors, or the output of its event loop.
-std::string victimNext(
-    const EscapeRow& row, const TempFile& file, ApiSession& victim, const StringSink& out) {
-    const std::string next = expand(row.victimNext, file.path, victim);
+std::string victimNext(const EscapeRow& row, const TempFile& file, const TempFile& moddir,
+    ApiSession& victim, const StringSink& out) {
+    const std::string next = expand(row.victimNext, file.path, victim, moddir.path);
     if (next != "(loop)" && next != "(close+loop)")
         return errText(victim.runScriptWithOutput(next).unwrap());
     if (next == "(close+loop)") {
@@ -364,8 +398,8 @@ void tryRoute(const EscapeRow& row, uint32_t mask) {
             = victim.runScriptWithOutput(expand(row.victimSetup, file.path, victim, moddir.path));
         ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
     }
-    std::string errors = attempt(row, mask, file, victim);
-    if (*row.victimNext) errors += victimNext(row, file, victim, *out);
+    std::string errors = attempt(row, mask, file, moddir, victim);
+    if (*row.victimNext) errors += victimNext(row, file, moddir, victim, *out);
     if (*row.refusal) {
         EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
     }

@@ -157,5 +157,23 @@ TEST(DataTable, AVariablesMarkEndsWithItsCell) {
         EXPECT_EQ(dt->isVariable(c.pos), c.variable) << c.pos;
 }
 
+// An insert moves the marks with the values: the variable that moved up keeps its mark, and the
+// value put in its old place has none.
+TEST(DataTable, AnInsertMovesTheVariablesMarks) {
+    auto dt = makeRef<DataTable>(130, 8);
+    for (int i = 0; i < 66; i++)
+        dt->append(Value::ofInt(i));
+    for (const int32_t pos : {1, 63, 65})
+        dt->markVariable(pos);
+    dt->insertAt(1, Value::ofInt(-1));
+    const struct {
+        int32_t pos;
+        bool variable;
+    } cases[]
+        = {{0, false}, {1, false}, {2, true}, {63, false}, {64, true}, {65, false}, {66, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(dt->isVariable(c.pos), c.variable) << c.pos;
+}
+
 } // namespace
 } // namespace orvek
