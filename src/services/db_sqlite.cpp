@@ -1,7 +1,8 @@
 // The SQLite driver. Statements are compiled per call; a numbered parameter "$N" or "?N" takes
-// argument N and a bare "?" its own position. A stop interrupts the connection, which ends the
-// statement running on it with SQLITE_INTERRUPT, and its wait for another connection's lock
-// with SQLITE_BUSY; it also ends a wait in the pool for another task's hold of a private
+// argument N and a bare "?" its own position. A stop marks the call running on the connection,
+// whose statement SQLite's progress handler then ends with SQLITE_INTERRUPT and whose wait for
+// another connection's lock the busy handler ends with SQLITE_BUSY; other statements open on the
+// connection run on. It also ends a wait in the pool for another task's hold of a private
 // database.
 #include "services/db_sqlite.h"
 

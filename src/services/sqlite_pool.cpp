@@ -21,6 +21,8 @@ constexpr auto kBusyTime = std::chrono::seconds(5);
 constexpr int kBusyStepMs = 5;
 // Idle connections kept for reuse; more are closed as they are given back.
 constexpr size_t kKeptIdle = 8;
+// How many steps of SQLite's machine a statement runs between two looks at its stop.
+constexpr int kStopCheckSteps = 1000;
 
 } // namespace
 
@@ -31,6 +33,7 @@ struct SqliteSlot {
     explicit SqliteSlot(sqlite3* d)
         : db(d) {
         sqlite3_busy_handler(db, waitForLock, this);
+        sqlite3_progress_handler(db, kStopCheckSteps, endIfStopped, this);
     }
     SqliteSlot(const SqliteSlot&) = delete;
     SqliteSlot& operator=(const SqliteSlot&) = delete;
@@ -49,6 +52,11 @@ struct SqliteSlot {
         sqlite3_sleep(kBusyStepMs);
         return 1;
     }
+
+    // SQLite's progress handler: ends the statement running once its call is stopped. Other
+    // statements open on the connection, such as another task's cursor, are not ended, as
+    // sqlite3_interrupt would end them.
+    static int endIfStopped(void* self) { return static_cast<SqliteSlot*>(self)->stopped ? 1 : 0; }
 
     sqlite3* const db;
     // The task of each lease now (none outside every task), while the pool hears of its end.
@@ -89,7 +97,6 @@ void SqliteLease::clearStop() const noexcept {
 
 void SqliteLease::interrupt() const noexcept {
     slot_->stopped = true;
-    sqlite3_interrupt(db_);
 }
 
 void SqliteLease::reset() noexcept {
@@ -219,7 +226,9 @@ Outcome<SqliteLease> SqlitePool::leasePrivate(
 void SqlitePool::endHoldIfOver(SqliteSlot& s) noexcept {
     if (sqlite3_get_autocommit(s.db) == 0) {
         if (!s.ownerEnded) return;
-        // No statement runs on the connection: its holder has ended and no lease is left.
+        // No statement runs on the connection: its holder has ended and no lease is left. A
+        // stop left from the last call must not end the rollback.
+        s.stopped = false;
         sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     s.own = false;

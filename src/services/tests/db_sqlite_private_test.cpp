@@ -2,9 +2,10 @@
 // database of a shared cache), beside a file: a task's transaction holds the connection, and the
 // statements of another task wait for its end, or fault, but never run inside it to be taken
 // back by its rollback. A memory database of a shared cache opened by a second handle is a
-// connection of its own there, which meets the first on the cache's table locks.
+// connection of its own there, which meets the first on the cache's table locks. On the
+// connection that tasks share, a stop ends only the statement of the task it stops.
 #include "services/db_sqlite.h"
-#include "services/tests/sleep_counting_vfs.h"
+#include "services/tests/counting_vfs.h"
 #include "services/tests/test_tasks.h"
 #include "text/tests/temp_dir_test.h"
 
@@ -22,7 +23,7 @@ namespace {
 class DbSqlitePrivate : public orvek::testing::TempDirTest {
 protected:
     void SetUp() override {
-        SleepCountingVfs::install();
+        CountingVfs::install();
         TempDirTest::SetUp();
     }
 
@@ -64,17 +65,18 @@ protected:
         }
     }
 
-    // Runs the statement as the task on a thread of its own, and returns once it has finished
-    // or waits: its answer is read by join.
+    // Runs the statement as the task on a thread of its own, and returns once it has finished,
+    // waits, or runs past its first 'now': its answer is read by join.
     class Runner {
     public:
         Runner(DbDatabase& db, Task& task, std::string sql, std::stop_token st = {})
-            : slept_(SleepCountingVfs::sleeps()) {
+            : slept_(CountingVfs::sleeps()) {
+            const int read = CountingVfs::clockReads();
             thread_ = std::thread([this, &db, &task, sql = std::move(sql), st] {
                 got_ = execAs(db, &task, sql, st);
                 done_ = true;
             });
-            while (SleepCountingVfs::sleeps() == slept_ && !done_)
+            while (CountingVfs::sleeps() == slept_ && CountingVfs::clockReads() == read && !done_)
                 std::this_thread::yield();
         }
         ~Runner() {
@@ -84,7 +86,7 @@ protected:
         Runner& operator=(const Runner&) = delete;
 
         // Slept before it finished: it waited for a lock or a hold.
-        bool waited() const { return !done_ || SleepCountingVfs::sleeps() != slept_; }
+        bool waited() const { return !done_ || CountingVfs::sleeps() != slept_; }
         std::string join() {
             thread_.join();
             return got_;
@@ -99,7 +101,7 @@ protected:
 };
 
 // Each form of database, with one handle shared by two tasks or the shared cache's memory
-// database from a second handle, × each way the task holding a transaction that wrote lets it
+// database from a second handle, by each way the task holding a transaction that wrote lets it
 // go. The other task's insert, made while the transaction is open, waits and is then kept
 // beside what the transaction kept; from a second handle it faults at once on the cache's table
 // lock, and the holder's end lets the lock go at once.
@@ -262,5 +264,35 @@ TEST_F(DbSqlitePrivate, ADatabaseInMemoryIsOneConnectionForEveryTask) {
     EXPECT_EQ(values(*db), "7");
 }
 
+// The connection that the tasks share outside their transactions.
+using DbSqliteSharedConnection = DbSqlitePrivate;
+
+// A stop ends only the statement of the task it stops: another task's cursor open on the same
+// connection reads on, and a statement of that task started meanwhile runs. The stop comes while
+// the statement runs, past its first 'now'.
+TEST_F(DbSqliteSharedConnection, AStopEndsOnlyTheStatementOfTheTaskItStopsThreaded) {
+    const std::string forms[] = {":memory:", dir + "/t.db"};
+    for (const std::string& dsn : forms) {
+        SCOPED_TRACE(dsn);
+        std::unique_ptr<DbDatabase> db = open(dsn);
+        ASSERT_TRUE(db);
+        ASSERT_EQ(execAs(*db, nullptr, "create table t(n); insert into t values (1), (2)"), "ok");
+        const Ref<Task> a = newTask("a");
+        const Ref<Task> b = newTask("b");
+        std::unique_ptr<DbRows> cursor = cursorAs(*db, *b);
+        std::stop_source stop;
+        Runner count(*db, *a,
+            "with recursive n(i) as (select julianday('now') union all select i + 1 from n "
+            "where i < 2000000000) select count(*) from n",
+            stop.get_token());
+        stop.request_stop();
+        EXPECT_EQ(count.join(), "DbProvider: statement cancelled");
+        EXPECT_EQ(execAs(*db, b.get(), "select 7"), "ok");
+        Outcome<bool> more = cursor->next({});
+        EXPECT_EQ(
+            more ? std::to_string(more.value() ? cursor->cell(0).i : 0) : more.error()->text(),
+            "2");
+    }
+}
 } // namespace
 } // namespace orvek::services

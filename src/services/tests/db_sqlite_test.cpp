@@ -3,7 +3,7 @@
 // their handle, a statement that a stop cancels, and tasks whose transactions are their own and
 // whose statements meet on the locks of the others.
 #include "services/db_sqlite.h"
-#include "services/tests/sleep_counting_vfs.h"
+#include "services/tests/counting_vfs.h"
 #include "services/tests/test_tasks.h"
 #include "text/tests/temp_dir_test.h"
 
@@ -220,7 +220,7 @@ TEST_F(DbSqlite, AStopFromAnotherThreadCancelsTheRunningStatementThreaded) {
 class DbSqliteTasks : public DbSqlite {
 protected:
     void SetUp() override {
-        SleepCountingVfs::install();
+        CountingVfs::install();
         DbSqlite::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(run("create table t(n)"), "ok");
@@ -262,14 +262,14 @@ TEST_F(DbSqliteTasks, ATransactionServesOnlyTheTaskThatBeganIt) {
 TEST_F(DbSqliteTasks, AnotherTasksWriteWaitsForTheTransactionThreaded) {
     ASSERT_EQ(runAs(*a, "begin"), "ok");
     ASSERT_EQ(runAs(*a, "insert into t values (1)"), "ok");
-    const int slept = SleepCountingVfs::sleeps();
+    const int slept = CountingVfs::sleeps();
     std::atomic<bool> done = false;
     std::string wrote = "not run";
     std::thread writer([&] {
         wrote = runAs(*b, "insert into t values (99)");
         done = true;
     });
-    while (SleepCountingVfs::sleeps() == slept && !done)
+    while (CountingVfs::sleeps() == slept && !done)
         std::this_thread::yield();
     EXPECT_FALSE(done) << "the write waits for the transaction";
     ASSERT_EQ(runAs(*a, "commit"), "ok");
@@ -322,7 +322,7 @@ TEST_F(DbSqliteTasks, AStatementMeetsTheLockOfAnotherConnectionThreaded) {
             ASSERT_TRUE(cursor.value()->next({}).value());
         }
         std::stop_source stop;
-        const int slept = SleepCountingVfs::sleeps();
+        const int slept = CountingVfs::sleeps();
         std::atomic<bool> done = false;
         std::string got = "not run";
         std::chrono::steady_clock::duration took {};
@@ -341,7 +341,7 @@ TEST_F(DbSqliteTasks, AStatementMeetsTheLockOfAnotherConnectionThreaded) {
             done = true;
         });
         if (c.stop) {
-            while (SleepCountingVfs::sleeps() == slept && !done)
+            while (CountingVfs::sleeps() == slept && !done)
                 std::this_thread::yield();
             stop.request_stop();
         }
