@@ -82,7 +82,7 @@ void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) 
     // at its first step.
     if (broken) frame.task->breakRun();
     // The panes show at most the newest lines of what the line prints, so no more is kept of
-    // it: a line that prints without end runs in bounded memory.
+    // it, each of them whole: a line that prints lines without end runs in bounded memory.
     Ref<LineBufferTextWriter> capture = newLineBufferTextWriter(kCaptureLines);
     InterpretResult r;
     try {

@@ -178,5 +178,32 @@ TEST(Launch, EveryWayOutEndsChildProgramsAndRemovesTemporaries) {
     }
 }
 
+// A save past the file-size limit fails with the limit's error, as any failed write does: the
+// program lives on to report it, the old file keeps its bytes and nothing is left beside it.
+TEST(Launch, ASavePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "the limit is set by a program the emulator would run as the board's";
+#endif
+    const char* const saves[] = {
+        "\"x\" 300000 str::repeat File.writeText^", "300000 ByteList.newWithLen^ File.writeBytes^"};
+    for (const char* save : saves) {
+        TempDir dir;
+        const std::string target = dir.path() + "/keep";
+        std::ofstream(target) << "old";
+        Launch l = piped({}, "\"" + target + "\" " + save + "\n");
+        l.program = "/usr/bin/prlimit";
+        l.args = {"--fsize=65536", ORVEK_BIN};
+        Result r = runProgram(l);
+        EXPECT_EQ(r.status, 1) << save << ": " << r.err;
+        EXPECT_EQ(r.err, "File.writeBytes: write " + target + ": File too large\n") << save;
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old") << save;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> {"keep"}) << save;
+    }
+}
+
 } // namespace
 } // namespace orvek::e2e
