@@ -30,7 +30,7 @@ const Value& Map::coerceKey(const Value& key) const {
 
 void Map::put(const Value& key, Value value) {
     const Value& k = coerceKey(key);
-    putHashed(k, keyHash(k), value);
+    if (!putHashed(k, keyHash(k), value)) raiseTooManyItems(hostTypeName());
 }
 
 bool Map::tryGet(const Value& key, Value& out) const {
@@ -133,9 +133,9 @@ bool Map::fastHas(Value& keyInOut) noexcept {
 bool Map::fastPut(Value& key, Value& v) noexcept {
     if (!takesKey(key)) return false;
     const uint32_t h = keyHash(key);
-    // The replaced value comes back into `v` and is released by the caller, after the lock.
-    putHashed(std::move(key), h, v);
-    return true;
+    // The replaced value comes back into `v` and is released by the caller, after the lock; a
+    // map without room takes the long way, which faults.
+    return putHashed(std::move(key), h, v);
 }
 
 } // namespace orvek

@@ -77,10 +77,7 @@ Error File::close() {
 Outcome<Ref<ByteList>> fileReadBytes(const std::string& path) {
     auto bytes = readWhole(path);
     if (!bytes) return errorf("File.readBytes: %w", bytes.error());
-    auto l = newNumericList<ElemKind::Byte>("ByteList", 0);
-    const std::string& b = bytes.value();
-    l->items().assign(b.begin(), b.end());
-    return l;
+    return newByteListFromString(bytes.value());
 }
 
 Outcome<std::string> fileReadText(const std::string& path) {
