@@ -142,11 +142,13 @@ RunActivation::~RunActivation() {
     CollectorGate::leaveRun(savedThreadTask_);
 }
 
+// A break still waiting when the step returns ends it as a run's next check point would: the
+// step may have come back early from a wait the break ended, so it counts as broken.
 Error runBreakableStep(Task& task, const std::function<Error()>& step) {
     RunActivation active(task);
     try {
         Error e = step();
-        if (!e || !task.stopRequested()) return e;
+        if (!task.stopRequested()) return e;
     } catch (const Fault&) {
         if (!task.stopRequested()) throw;
     }

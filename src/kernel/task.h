@@ -260,7 +260,8 @@ private:
 // A step of the interpreter that calls host code outside any run (a member called by a compound
 // token at the prompt or at the top of a script) counts as a run of the task while it lasts, so
 // that a break ends the wait it may be in. What fails while that break waits to be taken was
-// ended by it: the step then ends quietly, as a broken word does, and the input goes on.
+// ended by it, and a break still waiting when the step returns is taken then: the step ends
+// quietly, as a broken word does, and counts among the breaks taken.
 Error runBreakableStep(Task& task, const std::function<Error()>& step);
 
 class RunFrame {
