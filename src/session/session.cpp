@@ -300,6 +300,7 @@ void Session::setSecurityRestrictions(uint32_t mask) {
     restrict_ = mask;
     task_->sessionRestrict = mask;
     task_->setMask(inRequest_ ? (mask | requestRestrict_) : mask);
+    setLoopOwnerMask(mask);
 }
 
 Error Session::initConfig(std::string configJson) {

@@ -1,5 +1,6 @@
-// What a request restricted beyond its session still writes: cells it made itself, the host's
-// variables (data, as through their words) and its copy of the configuration.
+// What a request restricted beyond its session still does: writes the cells it made itself, the
+// host's variables (data, as through their words) and its copy of the configuration, and posts
+// and arms its own events and sources, which the host's loop serves.
 #include "escape_fixture.h"
 
 namespace orvek::security_test {
@@ -21,6 +22,11 @@ struct OwnRow {
     uint32_t wide = kAll;
 };
 
+// The request's own record type, whose handlers write the host's variable `count`.
+#define MINE_TYPE                                                                                  \
+    ": mineType TypedObject.newTypeDef^ >xs \"Mine\" x:.name! xs> ; mineType "                     \
+    "TypedObject.makeType^ : Mine#hit drop 5 count ! ; : Mine#tick 6 count ! ; "                   \
+    ": Mine#bump count @ 1 + count ! ; "
 
 const OwnRow kOwnRows[] = {
     {"a cell of its own word, through the code table's items", "",
@@ -38,6 +44,25 @@ const OwnRow kOwnRows[] = {
         ": p [imm 145 , imm] ; 7 \"count\" find? drop .dtIdx nip p ! count @ $", "7"},
     {"its copy of the configuration", CONFIG_SETUP,
         "sess.config >xs \"mine\" x:.db! x:.db $ xdrop sess.config.db $", "minemain"},
+
+    // Its own events and sources, served by the host's loop under its mask.
+    {"its own event, posted with mintEvent", "0 var: count",
+        MINE_TYPE "EventLoop.inst >xs Mine.new^ .hit~ nip 0 x:.mintEvent^ xdrop", "", "count @ $",
+        "5"},
+    {"its own timer, armed, stopped and armed again", "0 var: count",
+        MINE_TYPE "Mine.new^ .tick~ nip EventTimer.new^ >xs Interval.second 60 dt::* "
+                  "x:.eventAfter^ x:.stop^ DateTime.now^ x:.eventAt^ xdrop",
+        "", "count @ $", "6"},
+    {"its own EventAgain, fired twice", "0 var: count",
+        MINE_TYPE "Mine.new^ .bump~ nip EventAgain.new^ >xs x:.again^ x:.again^ xdrop", "",
+        "count @ $", "2"},
+    {"its own ticker, armed, stopped and closed", "0 var: count",
+        MINE_TYPE "Mine.new^ .tick~ nip EventTicker.new^ >xs Interval.second 60 dt::* "
+                  "x:.eventEvery^ x:.stop^ x:.close^ xdrop",
+        "", "count @ $", "0"},
+    {"its own key source, started, stopped and closed", "0 var: count",
+        MINE_TYPE "Mine.new^ .hit~ nip EventEscFn.new^ >xs x:.start^ x:.stop^ x:.close^ xdrop", "",
+        "count @ $", "0"},
 };
 
 // Lays out the module a row's setup installs, in the directory given.
