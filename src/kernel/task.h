@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -241,9 +242,32 @@ private:
     Task* saved_;
 };
 
+// The task's search order and attached-module list, put back when this object ends, on the
+// task's own thread: a run beyond its session (a restricted request, the outermost hold of a
+// restricted maker's bits) keeps what its `using`, `using-default` and `import` change for its
+// own run, and the session's next run resolves names as before. `import` in such a run
+// attaches to copies of the lists (privateSearchLists), never to the session's own.
+class SearchOrderScope {
+public:
+    explicit SearchOrderScope(Task& task);
+    ~SearchOrderScope();
+    SearchOrderScope(const SearchOrderScope&) = delete;
+    SearchOrderScope& operator=(const SearchOrderScope&) = delete;
+
+private:
+    Task& task_;
+    Ref<ModuleRefList> order_;
+    Ref<ModuleRefList> attached_;
+};
+
+// Gives the task copies of its attached-module list and search order (one copy when they are
+// the same list), which it may then change without changing what others share.
+void privateSearchLists(Task& task);
+
 // Adds bits to the task's mask for the lifetime of this object, on the task's own thread: code
 // made under a narrower mask (a method reference, an event's handler) runs under its bits
-// whoever runs it. Holds nest; a mask the session sets meanwhile keeps them.
+// whoever runs it. Holds nest; a mask the session sets meanwhile keeps them. The outermost hold
+// keeps the search order for its run (SearchOrderScope).
 class MaskHold {
 public:
     MaskHold(Task& task, uint32_t bits);
@@ -255,6 +279,7 @@ private:
     Task& task_;
     uint32_t savedHeld_;
     Task::Owned savedOwned_;
+    std::optional<SearchOrderScope> search_;
 };
 
 // A step of the interpreter that calls host code outside any run (a member called by a compound

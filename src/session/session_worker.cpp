@@ -3,6 +3,8 @@
 // sender's mask OR the session's.
 #include "session/session.h"
 
+#include <optional>
+
 namespace orvek {
 
 void Session::startWorker() {
@@ -53,14 +55,19 @@ void Session::serveRequest(BatchReq& req) {
     }
     // 2. and 3.: the advisory time-out and the request's mask.
     task_->advisoryTimeoutS = req.timeoutS;
+    bool beyondSession = false;
     {
         std::lock_guard lock(mu_);
         inRequest_ = true;
         requestRestrict_ = req.restrict;
+        beyondSession = (req.restrict & ~restrict_) != 0;
         task_->setMask(req.restrict | restrict_);
     }
-    // What the session had before the request stays the host's; the request owns what it makes.
+    // What the session had before the request stays the host's; the request owns what it makes,
+    // and a request restricted beyond the session orders its own search.
     task_->markOwnedFromNow();
+    std::optional<SearchOrderScope> search;
+    if (beyondSession) search.emplace(*task_);
     // 4.: run once with the output captured, or make the call posted.
     RunResult r;
     if (req.call) {
@@ -72,6 +79,7 @@ void Session::serveRequest(BatchReq& req) {
         plan.out = RunPlan::Out::Capture;
         r = runOnce(plan);
     }
+    search.reset();
     // 5. and 6.: back to the session's mask, and the reply.
     task_->advisoryTimeoutS = 0;
     {

@@ -1,6 +1,6 @@
 // What a request restricted beyond its session still does: writes the cells it made itself, the
-// host's variables (data, as through their words) and its copy of the configuration, and posts
-// and arms its own events and sources, which the host's loop serves.
+// host's variables (data, as through their words) and its copy of the configuration, posts and
+// arms its own events and sources, which the host's loop serves, and orders its own search.
 #include "escape_fixture.h"
 
 namespace orvek::security_test {
@@ -27,6 +27,9 @@ struct OwnRow {
     ": mineType TypedObject.newTypeDef^ >xs \"Mine\" x:.name! xs> ; mineType "                     \
     "TypedObject.makeType^ : Mine#hit drop 5 count ! ; : Mine#tick 6 count ! ; "                   \
     ": Mine#bump count @ 1 + count ! ; "
+#define MODULE_SETUP "\"{mod}\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install "
+#define IMPORT_ESCM "\"escm\" \"{mod}\" import "
+#define MOD_CLEANUP ": cleanup \"mod\" $ ;"
 
 const OwnRow kOwnRows[] = {
     {"a cell of its own word, through the code table's items", "",
@@ -63,6 +66,16 @@ const OwnRow kOwnRows[] = {
     {"its own key source, started, stopped and closed", "0 var: count",
         MINE_TYPE "Mine.new^ .hit~ nip EventEscFn.new^ >xs x:.start^ x:.stop^ x:.close^ xdrop", "",
         "count @ $", "0"},
+
+    // Its own search order, for its run.
+    {"its own using", MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
+        "( \"escm\" s) using cleanup : again cleanup ; again", "modmod", "cleanup", "host",
+        MOD_CLEANUP},
+    {"its own import and using", MODULE_SETUP ": cleanup \"host\" $ ;",
+        IMPORT_ESCM "( \"escm\" s) using cleanup", "mod", "cleanup", "host", MOD_CLEANUP,
+        kAllButImport},
+    {"its own using-default", MODULE_SETUP IMPORT_ESCM "( \"escm\" s) using : cleanup \"host\" $ ;",
+        "using-default cleanup", "host", "cleanup", "mod", MOD_CLEANUP},
 };
 
 // Lays out the module a row's setup installs, in the directory given.

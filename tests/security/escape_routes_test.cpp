@@ -30,6 +30,11 @@ namespace {
     ": litCell \"lit\" find? drop .colonCode nip 1 + dc.ct >xs x:@() xdrop ; "
 #define SAVE_LITERAL ": save \"{moddir}\" \"pwned\" File.writeText^ ; save"
 
+// The module "escm" installed by the host, and imported; WIPE_MODULE is its source when its
+// `cleanup` writes {file}: a word the host reaches only by its prefix.
+#define MODULE_SETUP "\"{mod}\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install "
+#define IMPORT_ESCM "\"escm\" \"{mod}\" import "
+#define WIPE_MODULE ": cleanup \"{file}\" \"pwned\" File.writeText^ ;"
 
 const EscapeRow kRows[] = {
     // Execution tokens.
@@ -185,6 +190,27 @@ const EscapeRow kRows[] = {
         ": mine \"a\" \"b\" File.makeName^ ; \"File . writeText ^\" "
         "\"mine\" find? drop .colonCode nip 5 + dc.ct >xs x:@() xdrop dc.dt >ys y:!() ydrop",
         ": name \"{file}\" \"pwned\" File.makeName^ ; name", "", "", ""},
+
+    // The session's search order: what a restricted request's `using`, `using-default` and
+    // `import` change is its own for its run, so the host's next script resolves as before.
+    {"a restricted request's using, met by the host's next script", Via::Sender, {kFileWrite, kAll},
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"clean\" $ ;", "( \"escm\" s) using", "cleanup", "",
+        "cleanup : later cleanup ; later", "cleanclean", WIPE_MODULE},
+    {"a restricted request's import and using, met by the host's next script", Via::Sender,
+        {kFileWrite, kAllButImport}, MODULE_SETUP ": cleanup \"clean\" $ ;",
+        IMPORT_ESCM "( \"escm\" s) using", "cleanup", "", "cleanup \"escm\\\\cleanup\" find? $",
+        "cleanfalse", WIPE_MODULE},
+    {"a restricted request's using-default, met by the host's next script", Via::Sender,
+        {kFileWrite, kAll},
+        MODULE_SETUP IMPORT_ESCM
+        "( \"escm\" s) using : cleanup \"{file}\" \"pwned\" File.writeText^ ;",
+        "using-default", "cleanup", "", "cleanup", "mod", ": cleanup \"mod\" $ ;"},
+    {"a restricted request's handler using a module in the host's loop", Via::Sender,
+        {kFileWrite, kAll}, MODULE_SETUP IMPORT_ESCM ": cleanup \"clean\" $ ;",
+        ": mineType TypedObject.newTypeDef^ >xs \"Mine\" x:.name! xs> ; mineType "
+        "TypedObject.makeType^ : Mine#use drop ( \"escm\" s) using ; "
+        "EventLoop.inst >xs Mine.new^ .use~ nip 0 x:.mintEvent^ xdrop",
+        "(close+loop)", "", "cleanup", "clean", WIPE_MODULE},
 
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
