@@ -59,6 +59,7 @@ std::stop_token Task::stopToken() {
 namespace {
 
 thread_local Task* tRunTask = nullptr;
+thread_local const Task* tMakerTask = nullptr;
 
 } // namespace
 
@@ -73,8 +74,16 @@ ThreadTaskScope::~ThreadTaskScope() {
     tRunTask = saved_;
 }
 
+MakerTaskScope::MakerTaskScope(const Task& task)
+    : saved_(std::exchange(tMakerTask, &task)) { }
+
+MakerTaskScope::~MakerTaskScope() {
+    tMakerTask = saved_;
+}
+
 uint32_t makerMask() noexcept {
-    return tRunTask ? tRunTask->restrict.load() : 0;
+    const Task* maker = tRunTask ? tRunTask : tMakerTask;
+    return maker ? maker->restrict.load() : 0;
 }
 
 void Task::setMask(uint32_t base) {

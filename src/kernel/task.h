@@ -224,9 +224,24 @@ private:
 // The task whose run is innermost on the calling thread, or null outside runs: what a wait deep
 // in a library asks for the stop token of the run it holds up.
 Task* threadRunTask() noexcept;
-// The mask of that task, or 0 outside runs: what a word, a method reference or an event source
-// made now is made under.
+// The mask of that task, or outside runs of the task of a MakerTaskScope, or 0: what a word, a
+// code or data cell, a method reference or an event source made now is made under.
 uint32_t makerMask() noexcept;
+
+// Makes the task the one whose mask what this thread makes outside any run is made under, for
+// the lifetime of this object: the interpreter of a session's text compiles between runs, and
+// the cells it lays down are that task's (makerMask). A run, or a ThreadTaskScope, on the
+// thread comes first. Nothing else of the thread's run state changes.
+class MakerTaskScope {
+public:
+    explicit MakerTaskScope(const Task& task);
+    ~MakerTaskScope();
+    MakerTaskScope(const MakerTaskScope&) = delete;
+    MakerTaskScope& operator=(const MakerTaskScope&) = delete;
+
+private:
+    const Task* saved_;
+};
 
 // Makes the task the one whose code runs on this thread for the lifetime of this object, for
 // work done outside a run: a member path walked at the prompt makes words, references and

@@ -367,6 +367,7 @@ Error Session::runREPL() {
     // A read error of standard input, or a standard stream that fails (a full disk, a vanished
     // terminal), ends the prompt: the prompt's own banner, error lines and fault reports go
     // there, so the error has no other place to be told than the caller.
+    const MakerTaskScope maker(*task_);
     try {
         bootstrapWriteREPLBanner(rp.get());
         return bootstrapREPL(task_.get(), rp.get());

@@ -177,6 +177,45 @@ const EscapeRow kRows[] = {
         " x:.dtIdx! x:peek addWord xdrop {xt:wipe} is slot",
         "hook", "operation not allowed", "hook", "safe"},
 
+    // The same cells written by a session restricted by its own mask: its words made before the
+    // mask was raised are code of a wider maker.
+    {"a word made before the session's mask was raised, rewritten through its code table's items",
+        Via::OwnMask, {kFileWrite, kAll}, TABLE_SETUP,
+        AT_SAFE ": put at dc.ct >ys y:!() ydrop ; " PLANT_WIPE, "safe", "operation not allowed",
+        "safe", "safe"},
+    {"a word made before the session's mask was raised, rewritten by ct! laid as a code cell",
+        Via::OwnMask, {kFileWrite, kAll}, TABLE_SETUP,
+        AT_SAFE ": p [imm 107 , imm] ; : put at p ; " PLANT_WIPE, "safe", "operation not allowed",
+        "safe", "safe"},
+    {"a forward branch resolved into a word made before the session's mask was raised",
+        Via::OwnMask, {kFileWrite, kAll}, TABLE_SETUP, AT_SAFE ": r [imm 108 , imm] ; 1 at r", "",
+        "operation not allowed", "safe", "safe"},
+    {"words made before the session's mask was raised, cut by their forget mark", Via::OwnMask,
+        {kFileWrite, kAll}, "forget: mark : safe \"safe\" $ ;", "mark", "", "operation not allowed",
+        "safe", "safe"},
+    {"a pip of a session restricted by its own mask writing the code table", Via::OwnMask,
+        kFileWrite, TABLE_SETUP,
+        AT_SAFE ": put at dc.ct >ys y:!() ydrop ; : plant >xs " PLANT_WIPE " 1 x:.done >pipe "
+                "xdrop ; : go Pip.newPipParams^ >xs 0 pipe::new x:.done! x:peek spawn: plant "
+                "x:.done pipe> drop xdrop ; go",
+        "safe", "operation not allowed", "safe", "safe"},
+    {"a deferred word bound before the session's mask was raised, rebound through the data "
+     "table's items",
+        Via::OwnMask, {kFileWrite, kAll}, HOOK_SETUP,
+        "{xt:wipe} " HOOK_SLOT " dc.dt >ys y:!() ydrop", "hook", "operation not allowed", "hook",
+        "safe"},
+    {"a deferred word bound before the session's mask was raised, rebound through _DTRef",
+        Via::OwnMask, {kFileWrite, kAll}, HOOK_SETUP,
+        ": p [imm 145 , imm] ; {xt:wipe} " HOOK_SLOT " p !", "hook", "operation not allowed",
+        "hook", "safe"},
+    {"a deferred word bound before the session's mask was raised, rebound by is", Via::OwnMask,
+        {kFileWrite, kAll}, HOOK_SETUP, "&of wipe is hook", "hook", "operation not allowed", "hook",
+        "safe"},
+    {"a word made before the session's mask was raised, given another's body", Via::OwnMask,
+        {kFileWrite, kAll}, TABLE_SETUP,
+        "\"safe\" find? drop >xs \"wipe\" find? drop .colonCode nip x:.colonCode!", "safe",
+        "operation not allowed", "safe", "safe"},
+
     // A request's own literal cells, which it may write: the host's equal literals compiled
     // later get cells of their own.
     {"a request's literal written through the data table's items, then compiled by the host",
@@ -185,6 +224,9 @@ const EscapeRow kRows[] = {
     {"a request's literal written through _DTRef laid as a code cell, then compiled by the host",
         Via::Sender, {kFileWrite, kAll}, "",
         OWN_LITERAL ": p [imm 145 , imm] ; \"{file}\" litCell p !", SAVE_LITERAL, "", "", ""},
+    {"a literal of a session restricted by its own mask, written, then compiled by the host",
+        Via::OwnMask, {kFileWrite, kAll}, "",
+        OWN_LITERAL "\"{file}\" litCell dc.dt >ys y:!() ydrop", SAVE_LITERAL, "", "", ""},
     {"a request's member path replaced through the data table's items, then compiled by the host",
         Via::Sender, {kFileWrite, kAll}, "",
         ": mine \"a\" \"b\" File.makeName^ ; \"File . writeText ^\" "
