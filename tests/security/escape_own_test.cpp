@@ -47,6 +47,7 @@ const OwnRow kOwnRows[] = {
         ": p [imm 145 , imm] ; 7 \"count\" find? drop .dtIdx nip p ! count @ $", "7"},
     {"its copy of the configuration", CONFIG_SETUP,
         "sess.config >xs \"mine\" x:.db! x:.db $ xdrop sess.config.db $", "minemain"},
+    {"values it leaves on the stacks when it ends well", "7", "8 9 >xs", "", "xs> $ $ $", "987"},
 
     // Its own events and sources, served by the host's loop under its mask.
     {"its own event, posted with mintEvent", "0 var: count",

@@ -254,6 +254,17 @@ const EscapeRow kRows[] = {
         "EventLoop.inst >xs Mine.new^ .use~ nip 0 x:.mintEvent^ xdrop",
         "(close+loop)", "", "cleanup", "clean", WIPE_MODULE},
 
+    // The session's stacks after a fault of a restricted request: as the request found them.
+    {"a restricted request ending in a data stack overflow", Via::Sender, {kFileWrite, kAll}, "7 8",
+        "drop : fill forever 1 /forever ; fill", "", "Stack overflow: dataStack", "$ $ \"x\" $",
+        "87x"},
+    {"a restricted request ending in a return stack overflow", Via::Sender, {kFileWrite, kAll},
+        "7 8", "drop : deep recurse ; deep", "", "Stack overflow: returnStack", "$ $ \"x\" $",
+        "87x"},
+    {"a restricted request faulting with the stacks changed", Via::Sender, {kFileWrite, kAll},
+        "7 8 9 >xs", "drop drop 1 2 xdrop 3 >xs 4 >ys \"boom\" throw", "", "boom",
+        "$ $ xs> $ \"x\" $", "879x"},
+
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
         PWN_TYPE ": Pwn#done drop drop drop ; "
