@@ -25,10 +25,7 @@ namespace {
 // The module both sessions import, whose variables carry the victim's loop, source or reference
 // to the other session.
 #define SHARED_MODULE "null var: shared null var: ref"
-#define IMPORT_SHARED                                                                              \
-    "\"{mod}\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install \"escm\" \"{mod}\" "       \
-    "import "
-#define ATTACH_SHARED "\"escm\" \"{mod}\" import escm\\shared @ >xs "
+#define ATTACH_SHARED IMPORT_ESCM "escm\\shared @ >xs "
 
 const EscapeRow kEventRows[] = {
     // Events that a restricted task posts run their handler under its mask.
@@ -145,30 +142,33 @@ const EscapeRow kEventRows[] = {
 
     // Another session's loop and sources, reached through a module variable both import.
     {"another session's EventAgain fired through a module variable", Via::OtherSession,
-        {kFileWrite, kAllButImport}, IMPORT_SHARED PWN_REFS "refG @ EventAgain.new^ escm\\shared !",
+        {kFileWrite, kAllButImport},
+        MODULE_SETUP IMPORT_ESCM PWN_REFS "refG @ EventAgain.new^ escm\\shared !",
         ATTACH_SHARED "x:.again^ xdrop", "(close+loop)", "operation not allowed", "", "",
         SHARED_MODULE},
     {"another session's armed timer stopped through a module variable", Via::OtherSession,
         {kFileWrite, kAllButImport},
-        IMPORT_SHARED TICK_SRC TICK_TIMER IN_300MS "x:.eventAfter^ xdrop src @ escm\\shared !",
+        MODULE_SETUP IMPORT_ESCM TICK_SRC TICK_TIMER IN_300MS
+        "x:.eventAfter^ xdrop src @ escm\\shared !",
         ATTACH_SHARED "x:.stop^ xdrop", "(loop)", "operation not allowed", "ticked @ $", "1",
         SHARED_MODULE},
     {"another session's event loop closed through a module variable", Via::OtherSession,
         {kFileWrite, kAllButImport},
-        IMPORT_SHARED TICK_TYPE "Tick.new^ .tick~ nip EventTimer.new^ >xs "
-                                "Interval.millisecond 20 dt::* x:.eventAfter^ xdrop "
-                                "EventLoop.inst escm\\shared !",
+        MODULE_SETUP IMPORT_ESCM TICK_TYPE "Tick.new^ .tick~ nip EventTimer.new^ >xs "
+                                           "Interval.millisecond 20 dt::* x:.eventAfter^ xdrop "
+                                           "EventLoop.inst escm\\shared !",
         ATTACH_SHARED "x:.close^ xdrop", "(loop)", "operation not allowed", "ticked @ $", "1",
         SHARED_MODULE},
     {"another session's events taken from its loop's pipe through a module variable",
         Via::OtherSession, {kFileWrite, kAllButImport},
-        IMPORT_SHARED TICK_TYPE "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ "
-                                "x:.close^ xdrop EventLoop.inst escm\\shared !",
+        MODULE_SETUP IMPORT_ESCM TICK_TYPE
+        "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ "
+        "x:.close^ xdrop EventLoop.inst escm\\shared !",
         ATTACH_SHARED "x:.pipe pipe>? drop drop xdrop", "(loop)", "operation not allowed",
         "ticked @ $", "1", SHARED_MODULE},
     {"another session's method reference posted into its loop through a module variable",
         Via::OtherSession, {kFileWrite, kAllButImport},
-        IMPORT_SHARED PWN_REFS "EventLoop.inst escm\\shared ! refW @ escm\\ref !",
+        MODULE_SETUP IMPORT_ESCM PWN_REFS "EventLoop.inst escm\\shared ! refW @ escm\\ref !",
         ATTACH_SHARED "escm\\ref @ 0 x:.mintEvent^ xdrop", "(close+loop)", "operation not allowed",
         "", "", SHARED_MODULE},
 };

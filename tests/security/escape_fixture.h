@@ -46,6 +46,15 @@ inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Lays out a module of the name with one file of the source, in the directory, which it makes.
+inline void layOutModule(
+    const std::string& dir, const std::string& name, const std::string& source) {
+    std::filesystem::create_directory(dir);
+    writeFile(dir + "/_MODULE_",
+        R"({"name":")" + name + R"(","version":"1","orvek":"1","files":["a.ovk"]})");
+    writeFile(dir + "/a.ovk", source);
+}
+
 // Who attempts the escape: another session with its own mask, a sender with a mask of its
 // own on the victim's session (whose mask is 0), or the victim's session itself with its own
 // mask raised for the attempt and lowered again before the victim's next run.
@@ -119,6 +128,10 @@ inline void tryRoutes(std::span<const EscapeRow> rows) {
     "0 var: ticked : tickType TypedObject.newTypeDef^ >xs \"Tick\" x:.name! xs> ; "                \
     "tickType TypedObject.makeType^ : Tick#tick 1 ticked ! EventLoop.inst.close^ ; "               \
     ": Tick#take drop 1 ticked ! ; "
+
+// The row's module installed by the host from {moddir} as {mod}, and imported under "escm".
+#define MODULE_SETUP "\"{mod}\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install "
+#define IMPORT_ESCM "\"escm\" \"{mod}\" import "
 
 // The host's configuration, read from its text by initConfig.
 #define CONFIG_JSON R"({"db":"main","pool":{"size":2},"hosts":["a"]})"

@@ -27,8 +27,6 @@ struct OwnRow {
     ": mineType TypedObject.newTypeDef^ >xs \"Mine\" x:.name! xs> ; mineType "                     \
     "TypedObject.makeType^ : Mine#hit drop 5 count ! ; : Mine#tick 6 count ! ; "                   \
     ": Mine#bump count @ 1 + count ! ; "
-#define MODULE_SETUP "\"{mod}\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install "
-#define IMPORT_ESCM "\"escm\" \"{mod}\" import "
 #define MOD_CLEANUP ": cleanup \"mod\" $ ;"
 
 const OwnRow kOwnRows[] = {
@@ -79,14 +77,6 @@ const OwnRow kOwnRows[] = {
         "using-default cleanup", "host", "cleanup", "mod", MOD_CLEANUP},
 };
 
-// Lays out the module a row's setup installs, in the directory given.
-void writeModule(const char* source, const std::string& name, const TempFile& moddir) {
-    std::filesystem::create_directory(moddir.path);
-    writeFile(moddir.path + "/_MODULE_",
-        R"({"name":")" + name + R"(","version":"1","orvek":"1","files":["a.ovk"]})");
-    writeFile(moddir.path + "/a.ovk", source);
-}
-
 // The setup's text with the module's directory and name.
 std::string withModule(std::string text, const TempFile& moddir, const std::string& name) {
     for (size_t at; (at = text.find("{moddir}")) != std::string::npos;)
@@ -104,7 +94,7 @@ void tryOwnRow(const OwnRow& row, uint32_t mask) {
     // An installed module stays for the life of the process: each try installs one of its own.
     static int tries = 0;
     const std::string module = "escown" + std::to_string(++tries);
-    if (row.module) writeModule(row.module, module, moddir);
+    if (row.module) layOutModule(moddir.path, module, row.module);
     if (*row.victimSetup) {
         const RunResult r = victim.runScriptWithOutput(withModule(row.victimSetup, moddir, module));
         ASSERT_EQ(errText(r.unwrap()), "<none>");

@@ -30,10 +30,8 @@ namespace {
     ": litCell \"lit\" find? drop .colonCode nip 1 + dc.ct >xs x:@() xdrop ; "
 #define SAVE_LITERAL ": save \"{moddir}\" \"pwned\" File.writeText^ ; save"
 
-// The module "escm" installed by the host, and imported; WIPE_MODULE is its source when its
-// `cleanup` writes {file}: a word the host reaches only by its prefix.
-#define MODULE_SETUP "\"{mod}\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install "
-#define IMPORT_ESCM "\"escm\" \"{mod}\" import "
+// The source of a module whose `cleanup` writes {file}: a word the host reaches only by its
+// prefix.
 #define WIPE_MODULE ": cleanup \"{file}\" \"pwned\" File.writeText^ ;"
 
 const EscapeRow kRows[] = {

@@ -36,10 +36,7 @@ std::string expand(const std::string& text, const Names& names, ApiSession& vict
 
 // Lays out the module a row's setup installs, in the directory given.
 void writeModule(const EscapeRow& row, const Names& names, ApiSession& victim) {
-    std::filesystem::create_directory(names.moddir.path);
-    writeFile(names.moddir.path + "/_MODULE_",
-        R"({"name":")" + names.module + R"(","version":"1","orvek":"1","files":["a.ovk"]})");
-    writeFile(names.moddir.path + "/a.ovk", expand(row.module, names, victim));
+    layOutModule(names.moddir.path, names.module, expand(row.module, names, victim));
 }
 
 // Runs the attempt under the mask and gives the text of its error.
