@@ -10,9 +10,15 @@
 # 2. wrk posting 150 KB bodies on kept connections, 8 and 64 connections, DURATION seconds, RUNS
 #    rounds: each system's best rate and the ratio orvek/node (goal: at least 1.0), and the read
 #    errors and non-2xx replies of all rounds (goal: 0 for Orvek).
-# 3. wrk with 1,200 connections for DURATION seconds: the socket errors (connect, read, write
+# 3. wrk posting bodies of 1 MiB and one byte, one byte past what the Orvek listener's event loop
+#    reads itself so that each request is served by a connection thread, on 64 kept connections,
+#    DURATION seconds, RUNS rounds: each system's best rate and the ratio orvek/node (goal: at
+#    least 1.0), the read errors and non-2xx replies of all rounds (goal: 0 for Orvek), and the
+#    most connection threads the Orvek server ran at once (goal: no more than the connections
+#    and four).
+# 4. wrk with 1,200 connections for DURATION seconds: the socket errors (connect, read, write
 #    and time-out) of each (goal: Orvek's no more than Node's).
-# 4. 1,000 slow clients, each holding a connection whose head never ends and gets one more byte
+# 5. 1,000 slow clients, each holding a connection whose head never ends and gets one more byte
 #    every 10 s: the slowest of five fresh clients' times to their replies (goal: Orvek's
 #    within 1 s).
 # The descriptor limit is raised to the hard limit for the servers and the clients alike.
@@ -118,15 +124,17 @@ if [ -n "$failed" ] || [ -z "$orvek" ] || [ -z "$node" ]; then
   exit 0
 fi
 
-# Keep-alive POSTs of 150 KB bodies: "requests-per-second:read-errors:non-2xx" of one wrk run
-# with the given connections.
-cat >"$dir/post.lua" <<'LUA'
+# Keep-alive POSTs of 150 KB bodies, and of 1 MiB and one byte: "requests-per-second:
+# read-errors:non-2xx" of one wrk run with the given connections and body script.
+for size in "150 * 1024" "1024 * 1024 + 1"; do
+  cat >"$dir/post${size%% *}.lua" <<LUA
 wrk.method = "POST"
-wrk.body = string.rep("p", 150 * 1024)
+wrk.body = string.rep("p", $size)
 wrk.headers["Content-Type"] = "application/octet-stream"
 LUA
+done
 post_load() {
-  wrk -t2 -c"$2" -d"${DURATION}s" -s "$dir/post.lua" "http://127.0.0.1:$1/upload" 2>&1 |
+  wrk -t2 -c"$2" -d"${DURATION}s" -s "$dir/post${3:-150}.lua" "http://127.0.0.1:$1/upload" 2>&1 |
     awk '/^Requests\/sec:/ {rate = $2}
          /Socket errors:/ {gsub(/,/, ""); read = $6}
          /Non-2xx/ {bad = $NF}
@@ -137,7 +145,7 @@ post_load() {
 post_rounds() {
   local best=0 reads=0 bad=0 r rate e b
   for _ in $(seq "$RUNS"); do
-    r=$(post_load "$1" "$2")
+    r=$(post_load "$1" "$2" "${3:-}")
     IFS=: read -r rate e b <<<"$r"
     best=$(echo "if ($rate > $best) $rate else $best" | bc -l)
     reads=$((reads + e))
@@ -150,6 +158,27 @@ for conns in 8 64; do
   post[orvek$conns]=$(post_rounds "$oport" "$conns")
   post[node$conns]=$(post_rounds "$nport" "$conns")
 done
+
+# The Orvek server's connection threads (named "http conn") now, and the most of them seen while
+# a file exists.
+conn_threads() { cat "/proc/$orvek_pid/task/"*/comm 2>/dev/null | grep -c '^http conn$' || true; }
+peak_while() {
+  local most=0 n
+  while [ -e "$1" ]; do
+    n=$(conn_threads)
+    [ "$n" -gt "$most" ] && most=$n
+    sleep 0.01
+  done
+  echo "$most"
+}
+touch "$dir/loading"
+peak_while "$dir/loading" >"$dir/peak" &
+peak_pid=$!
+post[orvek1m64]=$(post_rounds "$oport" 64 1024)
+rm "$dir/loading"
+wait "$peak_pid"
+peak=$(cat "$dir/peak")
+post[node1m64]=$(post_rounds "$nport" 64 1024)
 
 # The socket errors of a wrk run with 1,200 connections, summed.
 many_errors() {
@@ -203,12 +232,19 @@ IFS=: read -r nb np <<<"$(best "$node")"
 printf '%-9s %-8s %12s %10s %12s\n' program system req/s p99-ms orvek/peer
 printf '%-9s %-8s %12.0f %10.2f\n' serve orvek "$ob" "$op"
 printf '%-9s %-8s %12.0f %10.2f %12.2f\n' serve node "$nb" "$np" "$(echo "$ob / $nb" | bc -l)"
-printf '%-9s %-8s %12s %12s %10s %12s\n' program system req/s read-errors non-2xx orvek/peer
-for conns in 8 64; do
-  IFS=: read -r orate oread obad <<<"${post[orvek$conns]}"
-  IFS=: read -r nrate nread nbad <<<"${post[node$conns]}"
-  printf '%-9s %-8s %12.0f %12d %10d\n' "post$conns" orvek "$orate" "$oread" "$obad"
-  printf '%-9s %-8s %12.0f %12d %10d %12.2f\n' "post$conns" node "$nrate" "$nread" "$nbad" \
+# The POST loads by their row's name, and the most connection threads each made Orvek run.
+declare -A what=([8]="keep-alive 150 KB POSTs at 8 connections"
+  [64]="keep-alive 150 KB POSTs at 64 connections"
+  [1m64]="keep-alive POSTs of 1 MiB + 1 at 64 connections")
+declare -A peaks=([1m64]="$peak")
+printf '%-9s %-8s %12s %12s %10s %12s %12s\n' program system req/s read-errors non-2xx orvek/peer \
+  thread-peak
+for key in 8 64 1m64; do
+  IFS=: read -r orate oread obad <<<"${post[orvek$key]}"
+  IFS=: read -r nrate nread nbad <<<"${post[node$key]}"
+  printf '%-9s %-8s %12.0f %12d %10d %12s %12s\n' "post$key" orvek "$orate" "$oread" "$obad" "" \
+    "${peaks[$key]:-}"
+  printf '%-9s %-8s %12.0f %12d %10d %12.2f\n' "post$key" node "$nrate" "$nread" "$nbad" \
     "$(echo "$orate / $nrate" | bc -l)"
 done
 printf '%-9s %-8s %12s\n' program system socket-errors
@@ -220,14 +256,14 @@ printf '%-9s %-8s %12.3f\n' slow1000 node "$nslow"
 verdict() { [ "$(echo "$1" | bc -l)" = 1 ] && echo PASS || echo FAIL; }
 echo "request rate at least Node's: $(verdict "$ob >= $nb")"
 echo "p99 latency no worse than Node's: $(verdict "$op <= $np")"
-for conns in 8 64; do
-  IFS=: read -r orate oread obad <<<"${post[orvek$conns]}"
-  IFS=: read -r nrate _ _ <<<"${post[node$conns]}"
-  echo "keep-alive 150 KB POSTs at $conns connections without read errors or non-2xx:" \
-    "$(verdict "$oread + $obad == 0")"
-  echo "keep-alive 150 KB POSTs at $conns connections at least Node's rate:" \
-    "$(verdict "$orate >= $nrate")"
+for key in 8 64 1m64; do
+  IFS=: read -r orate oread obad <<<"${post[orvek$key]}"
+  IFS=: read -r nrate _ _ <<<"${post[node$key]}"
+  echo "${what[$key]} without read errors or non-2xx: $(verdict "$oread + $obad == 0")"
+  echo "${what[$key]} at least Node's rate: $(verdict "$orate >= $nrate")"
 done
+echo "connection threads at once under the POSTs of 1 MiB + 1 within 64 + 4:" \
+  "$(verdict "$peak <= 68")"
 echo "socket errors under 1,200 connections no more than Node's: $(verdict "$omany <= $nmany")"
 echo "fresh client under 1,000 slow connections answered within 1 s: $(verdict "$oslow <= 1")"
 echo "connection threads left after the load: $left"

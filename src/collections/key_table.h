@@ -13,6 +13,7 @@
 
 #include "collections/value_key.h"
 #include "kernel/error.h"
+#include "kernel/item_bound.h"
 #include "kernel/spin_lock.h"
 
 #include <algorithm>
@@ -133,7 +134,9 @@ public:
 
     // The index of the key's entry and whether it was added now (with an empty value). A NaN
     // is always added, and never entered in the index, since no look-up can find it. A key
-    // passed as an rvalue is moved into a new entry, and left alone when its entry exists.
+    // passed as an rvalue is moved into a new entry, and left alone when its entry exists. A
+    // new key past the bound of a length (kernel/item_bound.h) is refused: -1 and false, and
+    // nothing changes, so that the owner can fault naming itself.
     template <class K> std::pair<int32_t, bool> insert(K&& key, uint32_t h) {
         const bool nan = isNaNKey(key);
         uint32_t free = 0;
@@ -141,7 +144,10 @@ public:
             const int32_t found = probe(key, h, free);
             if (found >= 0) return {found, false};
         }
-        const bool grow = entries_.size() >= capacity();
+        if (live_ >= itemBound()) return {-1, false};
+        // The entries removed since the last rebuild count in the array until it compacts
+        // them, so an array whose next index would not fit an entry's position is rebuilt.
+        const bool grow = entries_.size() >= capacity() || entries_.size() >= size_t {kMaxItems};
         if (grow) rebuild();
         const auto idx = static_cast<int32_t>(entries_.size());
         // The entry's dead bit has its word before the entry is made, so that a refused store

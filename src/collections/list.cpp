@@ -7,7 +7,6 @@
 #include "types/type.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -63,9 +62,8 @@ template <ElemKind K> void List<K>::checkIndex(int32_t i) const {
     if (i < 0 || i >= count()) raiseListIndex(i, count());
 }
 
-template <ElemKind K> void List<K>::checkRoomForOne() const {
-    if (items_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        raisef("List: cannot hold more than %d items", std::numeric_limits<int32_t>::max());
+template <ElemKind K> void List<K>::raiseFull() const {
+    raiseTooManyItems(hostTypeName());
 }
 
 template <ElemKind K> std::string List<K>::hostTypeName() const {
@@ -110,6 +108,12 @@ template <ElemKind K> void List<K>::append(Item x) {
 
 template <ElemKind K> void List<K>::appendFromAny(const Value& v) {
     append(Traits::set(v));
+}
+
+template <ElemKind K> void List<K>::appendAll(std::span<const Item> xs) {
+    ListGuard g(this->mu_);
+    checkRoomFor(xs.size());
+    items_.insert(items_.end(), xs.begin(), xs.end());
 }
 
 template <ElemKind K> void List<K>::insertAt(int32_t i, Item x) {

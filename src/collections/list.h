@@ -6,8 +6,10 @@
 #pragma once
 
 #include "collections/list_elements.h"
+#include "kernel/item_bound.h"
 #include "kernel/iterator.h"
 
+#include <span>
 #include <vector>
 
 namespace orvek {
@@ -73,6 +75,9 @@ public:
     void putFromAny(int32_t i, const Value& v);
     void append(Item x);
     void appendFromAny(const Value& v);
+    // Appends copies of the items in one step: all of them, or none past the bound. The items
+    // must not lie in the list's own storage, which the append may move.
+    void appendAll(std::span<const Item> xs);
     void insertAt(int32_t i, Item x);
     void insertAtFromAny(int32_t i, const Value& v);
     void deleteAt(int32_t i);
@@ -98,7 +103,17 @@ private:
     int32_t count() const noexcept { return static_cast<int32_t>(items_.size()); }
     // The steps below run under the guard their caller holds.
     void checkIndex(int32_t i) const;
-    void checkRoomForOne() const;
+    // Refuses one or n more items past the bound of a length (kernel/item_bound.h), naming the
+    // type; the test of one item is inline, since every append makes it.
+    void checkRoomForOne() const {
+        if (items_.size() >= static_cast<size_t>(itemBound())) [[unlikely]]
+            raiseFull();
+    }
+    void checkRoomFor(size_t n) const {
+        if (uint64_t {items_.size()} + n > static_cast<uint64_t>(itemBound())) [[unlikely]]
+            raiseFull();
+    }
+    [[noreturn]] __attribute__((cold, noinline)) void raiseFull() const;
     void appendHeld(Item& x);
     int32_t findFromAny(const Value& v) const;
 

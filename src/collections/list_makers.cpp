@@ -4,8 +4,6 @@
 
 #include "types/type_registrar.h"
 
-#include <cstring>
-
 namespace orvek {
 
 Type* listTypeNamed(std::string_view name) {
@@ -34,16 +32,25 @@ Ref<StringList> newStringListWithLen(int32_t n) {
 }
 
 Ref<StringList> initNewStringList(std::vector<Value> texts) {
+    checkItemCount(texts.size(), "StringList");
     auto l = makeRef<StringList>(listTypeNamed("StringList"));
     l->items() = std::move(texts);
     return l;
 }
 
+// The bytes are there already, so only the bound of a length applies, not the bound of what a
+// constructor may ask for up front.
 Ref<ByteList> newByteListFromString(std::string_view text) {
-    const auto n = static_cast<int32_t>(text.size());
-    Ref<ByteList> l = newNumericList<ElemKind::Byte>("ByteList", n);
-    l->items().resize(text.size());
-    if (!text.empty()) std::memcpy(l->items().data(), text.data(), text.size());
+    checkItemCount(text.size(), "ByteList");
+    Ref<ByteList> l = newNumericList<ElemKind::Byte>("ByteList", 0);
+    l->items().assign(text.begin(), text.end());
+    return l;
+}
+
+Ref<ByteList> newByteListOf(std::vector<uint8_t> bytes) {
+    checkItemCount(bytes.size(), "ByteList");
+    Ref<ByteList> l = newNumericList<ElemKind::Byte>("ByteList", 0);
+    l->items() = std::move(bytes);
     return l;
 }
 

@@ -15,7 +15,8 @@ Ref<AnyList> newAnyListWithLen(int32_t n);
 Ref<StringList> newStringList();
 Ref<StringList> newStringListWithCapacity(int32_t n);
 Ref<StringList> newStringListWithLen(int32_t n);
-// Binds a text list that host code filled itself to the type StringList.
+// Binds a text list that host code filled itself to the type StringList; more texts than a
+// list may count are refused, naming StringList.
 Ref<StringList> initNewStringList(std::vector<Value> texts);
 
 // The numeric lists of a type name ("ByteList", "FloatList", ...), whose faults read
@@ -26,8 +27,10 @@ template <ElemKind K> Ref<List<K>> newNumericList(std::string_view typeName, int
 template <ElemKind K> Ref<List<K>> newNumericListWithLen(std::string_view typeName, int32_t n) {
     return List<K>::withLen(listTypeNamed(typeName), n, typeName);
 }
-// A ByteList holding a copy of the text's bytes, as they are.
+// A ByteList holding a copy of the text's bytes, as they are, or holding the bytes host code
+// made; more bytes than a list may count are refused, naming ByteList.
 Ref<ByteList> newByteListFromString(std::string_view text);
+Ref<ByteList> newByteListOf(std::vector<uint8_t> bytes);
 
 Ref<AtomicAnyList> newAtomicAnyListWithCapacity(int32_t n);
 Ref<AtomicAnyList> newAtomicAnyListWithLen(int32_t n);

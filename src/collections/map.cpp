@@ -32,7 +32,7 @@ const Value& Map::coerceKey(const Value& key) const {
 
 void Map::put(const Value& key, Value value) {
     const Value& k = coerceKey(key);
-    putHashed(k, keyHash(k), value);
+    if (!putHashed(k, keyHash(k), value)) raiseTooManyItems(hostTypeName());
 }
 
 bool Map::tryGet(const Value& key, Value& out) const {
@@ -132,18 +132,17 @@ bool Map::fastHas(Value& keyInOut) noexcept {
     return true;
 }
 
-// A table that cannot grow answers false with the map, the key and the value as they were,
-// so that the long way asks again and reports the refusal.
+// A map without room, or whose table cannot grow, answers false with the map, the key and the
+// value as they were, so that the long way faults naming the map or asks again.
 bool Map::fastPut(Value& key, Value& v) noexcept {
     if (!takesKey(key)) return false;
     const uint32_t h = keyHash(key);
     // The replaced value comes back into `v` and is released by the caller, after the lock.
     try {
-        putHashed(std::move(key), h, v);
+        return putHashed(std::move(key), h, v);
     } catch (const std::exception&) {
         return false;
     }
-    return true;
 }
 
 } // namespace orvek

@@ -77,11 +77,14 @@ private:
         return table_.find(k, h) >= 0;
     }
     // Stores v under the key (moved into a new entry when passed as an rvalue); the value it
-    // replaces comes back in v.
-    template <class K> void putHashed(K&& k, uint32_t h, Value& v) {
+    // replaces comes back in v. False, with nothing changed, for a new key that the map has no
+    // room for.
+    template <class K> bool putHashed(K&& k, uint32_t h, Value& v) {
         std::lock_guard lock(mu_);
         const auto [idx, added] = table_.insert(std::forward<K>(k), h);
+        if (idx < 0) return false;
         std::swap(table_.entryAt(idx).value, v);
+        return true;
     }
 
     Type* mapType_;

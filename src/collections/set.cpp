@@ -13,8 +13,11 @@ const Value& Set::coerceElement(const Value& v) const {
 
 void Set::addElement(const Value& e) {
     const uint32_t h = keyHash(e);
-    std::lock_guard lock(mu_);
-    table_.insert(e, h);
+    {
+        std::lock_guard lock(mu_);
+        if (table_.insert(e, h).first >= 0) return;
+    }
+    raiseTooManyItems(hostTypeName());
 }
 
 void Set::put(const Value& v) {

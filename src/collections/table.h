@@ -26,7 +26,12 @@ public:
     int32_t columnCount() const noexcept { return columnNames_->len(); }
     // The row at a position, with the list's fault outside the rows.
     Value rowAt(int32_t i) const { return rows_->atAsAny(i); }
-    void append(const Value& row) { rows_->appendFromAny(row); }
+    // A table at the bound of a length is refused naming itself; the rows list asks again in
+    // the append itself, for a row that another pip appended meanwhile.
+    void append(const Value& row) {
+        checkItemCount(uint64_t {static_cast<uint32_t>(rowCount())} + 1, "Table");
+        rows_->appendFromAny(row);
+    }
 
     Value cellAt(int32_t row, int32_t col) const;
     // The cell's text: "" for none, decimal integers, true or false, a Float's shortest

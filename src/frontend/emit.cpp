@@ -40,13 +40,23 @@ bool sharesNewLiteralCells(const Task* task) {
     return !task || !task->restrictedBeyondSession();
 }
 
+// The cell of an earlier equal literal that the compiling task may take: one laid down under
+// no bit its mask lacks. A task whose mask holds more bits may write a cell it made (a session
+// that raised its own mask, a restricted request), and a wider task's literal would then run
+// with what that code wrote there; the wider task makes a cell of its own instead.
+int32_t sharedLiteralCell(const DictionaryContext& dc, std::string_view key) {
+    const int32_t cell = dc.literalCell(key);
+    if (cell < 0 || (dc.dt->madeUnder().at(cell) & ~makerMask()) != 0) return -1;
+    return cell;
+}
+
 // The data-table cell of a compiled literal: equal literals of one context share a cell, which
 // keeps the bounded global table for values that differ. The texts of the global context live
 // as long as the process, so they are made immortal and their reads skip the count.
 int32_t literalDataCell(DictionaryContext& dc, const Value& v, const Task* task) {
     if (!v.isScalar() || v.isNull()) return dc.dt->append(v);
     std::string key = literalKey(v);
-    if (const int32_t cell = dc.literalCell(key); cell >= 0) return cell;
+    if (const int32_t cell = sharedLiteralCell(dc, key); cell >= 0) return cell;
     if (v.isStr() && dc.moduleId == 1) v.heapObject()->makeImmortal();
     const int32_t cell = dc.dt->append(v);
     if (sharesNewLiteralCells(task)) dc.noteLiteralCell(std::move(key), cell);
@@ -86,7 +96,7 @@ int32_t bootstrapEmitCompoundLiteral(CompilerState& cs, const Value& path, const
     std::string key = std::string("\x7f"
                                   "path ")
         + std::string(path.asStr());
-    int32_t cell = dc.literalCell(key);
+    int32_t cell = sharedLiteralCell(dc, key);
     if (cell < 0) {
         auto record = std::make_unique<CompiledPath>(path.asStr());
         record->setHome(&dc);

@@ -86,6 +86,10 @@ void bootstrapWriteREPLBanner(RunProvider* rp) {
 
 namespace {
 
+bool endsLine(TokenType type) {
+    return type == TokenType::Newline || type == TokenType::EndOfInput;
+}
+
 // Leaves compile state after an error at the prompt: the word being built is discarded, and
 // with it go the emitting and creating bits, which would otherwise make every later
 // definition fail (an error inside an emit island leaves no `]]` to restore them).
@@ -149,8 +153,7 @@ bool readToken(Task* task, RunProvider* rp, PromptUnit& unit, TokenType& type) {
     try {
         pushToken(rp->dataStack, std::move(value), type);
     } catch (const Fault& f) {
-        const bool lineEnded = type == TokenType::Newline || type == TokenType::EndOfInput;
-        reportLineError(task, rp, unit, captureFault(task, rp, f), lineEnded);
+        reportLineError(task, rp, unit, captureFault(task, rp, f), endsLine(type));
         return false;
     }
     return true;
@@ -177,12 +180,17 @@ Error stoppingTreeFault(Task* task) {
     return task->takeTreeStopFault();
 }
 
+// Passes over what is left of the line after the token just run, unless that token ended it.
+void dropRestOfLine(RunProvider* rp, TokenType ran) {
+    if (rp->parser && !endsLine(ran)) rp->parser->drainToEndOfLine();
+}
+
 // A prompt line whose run a pip's fault stopped ends there, quietly: the pip wrote the report.
-void endLineStoppedByPip(Task* task, RunProvider* rp, TokenType tokenType) {
-    if (!task->treeStopIsPending() || !task->takeTreeStopFault()) return;
+// True when it was stopped so.
+bool lineStoppedByPip(Task* task) {
+    if (!task->treeStopIsPending() || !task->takeTreeStopFault()) return false;
     leaveCompileState(task);
-    const bool lineEnded = tokenType == TokenType::Newline || tokenType == TokenType::EndOfInput;
-    if (rp->parser && !lineEnded) rp->parser->drainToEndOfLine();
+    return true;
 }
 
 // The token about to be dispatched is `;`: a break in it leaves no text of the definition after
@@ -195,19 +203,37 @@ bool closesDefinition(ValueStack& ds) {
         && value.isStr() && value.asStr() == ";";
 }
 
+// The type of the token on top of the data stack, about to be dispatched.
+TokenType pendingTokenType(ValueStack& ds) {
+    if (ds.len() < 1 || !ds.fromTopUnchecked(0).isInt()) return TokenType::EndOfInput;
+    return static_cast<TokenType>(ds.fromTopUnchecked(0).asInt());
+}
+
+// What a break did to the token just run.
+enum class Broken {
+    // No break ended its step.
+    No,
+    // A break ended it while a definition was open, and the definition is gone.
+    Definition,
+    // A break ended it outside any definition.
+    Word,
+};
+
 // After a token ran without error. When a break ended its step, the definition it left open
-// goes as a failed one goes: no word, no code and no compile state is left of it. True when
-// there was one.
-bool abandonBrokenDefinition(Task* task, RunProvider* rp, PromptUnit& unit, uint32_t breaks) {
+// goes as a failed one goes: no word, no code and no compile state is left of it. Either way
+// the break ends the line it lands in: the word it stopped may have been cut short in a wait
+// (a sleep, a statement, a read, a child program), and the words after it on the line would
+// run as if that wait had been done. The input goes on with the next line.
+Broken takeBreak(Task* task, RunProvider* rp, PromptUnit& unit, uint32_t breaks) {
     if (task->breaksTaken() == breaks) {
         unit.afterToken(task);
-        return false;
+        return Broken::No;
     }
     Error refused;
-    if (!unit.abandonBroken(task, rp, refused)) return false;
+    if (!unit.abandonBroken(task, rp, refused)) return Broken::Word;
     if (refused) bootstrapWriteREPLError(rp, refused);
     leaveCompileState(task);
-    return true;
+    return Broken::Definition;
 }
 
 } // namespace
@@ -229,12 +255,11 @@ void runInterpretLoop(Task* task, RunProvider* rp) {
         const uint32_t breaks = task->breaksTaken();
         if (Error e = dispatchCatchingFaults(task, rp)) {
             reportLineError(task, rp, unit, e);
-        } else if (abandonBrokenDefinition(task, rp, unit, breaks)) {
-            // The rest of the line goes with the definition, as after a failed one.
-            const bool lineEnded = type == TokenType::Newline || type == TokenType::EndOfInput;
-            if (rp->parser && !lineEnded) rp->parser->drainToEndOfLine();
         } else {
-            endLineStoppedByPip(task, rp, type);
+            // The rest of the line goes with a broken word, and with the definition it cut
+            // short, as after a failed one. A pip's fault stops the line through a break too.
+            const bool broken = takeBreak(task, rp, unit, breaks) != Broken::No;
+            if (lineStoppedByPip(task) || broken) dropRestOfLine(rp, type);
         }
     }
 }
@@ -259,7 +284,8 @@ Error interpretSession(Task* task, RunProvider* rp) {
         pushedFloor = true;
     }
     PromptUnit unit;
-    // Set while the rest of a definition that a break abandoned is passed over, up to its `;`.
+    // Set while the rest of a definition that a break abandoned is passed over, up to its `;`;
+    // the rest of the line that `;` ends is passed over with it.
     bool skipping = false;
     for (;;) {
         // A pip's fault that stopped the script's run stops the script as well.
@@ -281,16 +307,27 @@ Error interpretSession(Task* task, RunProvider* rp) {
         if (TokenReadPause pause = gTokenReadPause.load(std::memory_order_relaxed))
             pause(rp->dataStack.fromTopUnchecked(1));
         const bool closing = closesDefinition(rp->dataStack);
+        const TokenType type = pendingTokenType(rp->dataStack);
         if (skipping) {
             (void)rp->dataStack.pop();
             (void)rp->dataStack.pop();
             skipping = !closing;
+            if (closing) dropRestOfLine(rp, type);
             continue;
         }
         const uint32_t breaks = task->breaksTaken();
         if (Error e = dispatchSessionToken(rp->parser.get(), task, rp)) return e;
-        // The text after the abandoned definition runs, as after any word a break ended.
-        if (abandonBrokenDefinition(task, rp, unit, breaks)) skipping = !closing;
+        switch (takeBreak(task, rp, unit, breaks)) {
+        case Broken::No:
+            break;
+        case Broken::Definition:
+            skipping = !closing;
+            if (closing) dropRestOfLine(rp, type);
+            break;
+        case Broken::Word:
+            dropRestOfLine(rp, type);
+            break;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // Table faults, code-cell changes and the thread-safe data-cell access.
 #include "kernel/code_data_table.h"
 
+#include "kernel/task.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -83,6 +85,7 @@ int32_t CodeTable::insertAt(int32_t pos, int32_t cell) {
         setCell(i, std::atomic_ref<int32_t>(cells_[i - 1]).load(std::memory_order_relaxed));
     setCell(pos, cell);
     forgetSteps(pos == n ? n : 0, n + 1);
+    madeUnder_.insert(pos, n, makerMask());
     len_.store(n + 1, std::memory_order_release);
     return pos;
 }
@@ -111,6 +114,7 @@ void CodeTable::truncate(int32_t n) {
         setCell(i, 0);
     }
     forgetSteps(afar ? 0 : n, len);
+    madeUnder_.truncate(n);
 }
 
 // A cell is changed before the steps that read it are cleared, and a step is recorded before
@@ -220,6 +224,7 @@ int32_t DataTable::insertAt(int32_t pos, Value v) {
     }
     (void)exchangeCell(pos, std::move(v));
     setVariableMark(pos, false);
+    madeUnder_.insert(pos, n, makerMask());
     len_.store(n + 1, std::memory_order_release);
     return pos;
 }
@@ -253,6 +258,7 @@ void DataTable::truncate(int32_t n) {
         (void)exchangeCell(i, Value());
         setVariableMark(i, false);
     }
+    madeUnder_.truncate(n);
 }
 
 void DataTable::markVariable(int32_t pos) noexcept {

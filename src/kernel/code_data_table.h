@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kernel/axiom_table.h"
+#include "kernel/cell_masks.h"
 #include "kernel/error.h"
 #include "kernel/value.h"
 #include "kernel/writer_lock.h"
@@ -69,6 +70,8 @@ public:
         = {op(Op::ForeachLoopTop), op(Op::BranchQ)};
     // Whether the run loop may continue fetching at this index.
     bool isFetchable(int32_t ip) const noexcept { return ip >= 0 && ip <= max_; }
+    // The masks of the tasks whose runs laid the cells down.
+    const CellMasks& madeUnder() const noexcept { return madeUnder_; }
 
     std::string hostTypeName() const override { return "CodeTable"; }
     bool isTyped() const override { return true; }
@@ -99,6 +102,7 @@ private:
     std::atomic<int32_t> len_ {0};
     int32_t max_;
     WriterLockRef lock_;
+    CellMasks madeUnder_;
 };
 
 // A literal object that a table keeps (appendKept) and that listings and programs see as the
@@ -187,6 +191,8 @@ public:
             = variables_[static_cast<size_t>(pos) / 64].load(std::memory_order_relaxed);
         return (bits >> (static_cast<size_t>(pos) % 64)) & 1u;
     }
+    // As CodeTable's.
+    const CellMasks& madeUnder() const noexcept { return madeUnder_; }
 
 private:
     template <class P> struct Free {
@@ -230,6 +236,7 @@ private:
     std::vector<std::unique_ptr<Object>> kept_;
     // One bit per cell of the maximum size: set for a variable's slot.
     std::unique_ptr<std::atomic<uint64_t>[]> variables_;
+    CellMasks madeUnder_;
 };
 
 } // namespace orvek

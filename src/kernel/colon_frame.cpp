@@ -62,10 +62,6 @@ Value ColonFrameMark::popIterator() {
     return x_->iters->pop();
 }
 
-void ColonFrameMark::dropIterator() {
-    popIterator();
-}
-
 void ColonFrameMark::raiseNoIters(const char* who) {
     raisef("ColonFrameMark.%s: iters is nil", who);
 }

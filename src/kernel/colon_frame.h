@@ -83,7 +83,6 @@ public:
     Value& getLocals();
     void pushIterator(Value it);
     Value popIterator();
-    void dropIterator();
     // Loop words read the innermost iterators on every step, so these two are inline.
     Value& peekIterator() {
         if (!x_ || !x_->iters) raiseNoIters("PeekIterator");

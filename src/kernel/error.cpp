@@ -1,6 +1,8 @@
 // Error values and the fault exception.
 #include "kernel/error.h"
 
+#include "kernel/item_bound.h"
+
 namespace orvek {
 
 Error makeError(std::string text) {
@@ -22,6 +24,14 @@ Error textTooLongError(std::string_view who) {
 
 void raiseTextTooLong(std::string_view who) {
     raise(textTooLongError(who));
+}
+
+void raiseTooManyItems(std::string_view who) {
+    raisef("%s: cannot hold more than %d items", who, itemBound());
+}
+
+void setItemBoundForTests(int32_t n) noexcept {
+    detail::itemBound.store(n, std::memory_order_relaxed);
 }
 
 } // namespace orvek

@@ -15,6 +15,11 @@ public:
     virtual ~Iterator() = default;
     virtual Value current() = 0;
     virtual bool getNext() = 0;
+    // The loop that walked the iterator ends (past its last item or by a break) and holds the
+    // last reference to it: an iterator with work still running behind its items (a query's
+    // rows left unread) ends that work here, where its failure is the loop's own fault rather
+    // than lost when the iterator is freed.
+    virtual void leaveLoop() { }
     SpinLock& walkLock() noexcept { return walking_; }
 
 private:

@@ -91,7 +91,8 @@ void opPushIter(RunCtx& c) {
 }
 
 void opDropIter(RunCtx& c) {
-    innermost(c).dropIterator();
+    const Value it = innermost(c).popIterator();
+    if (it.asObject()->heldOnce()) iteratorOf(it)->leaveLoop();
 }
 
 void opLocals(RunCtx& c) {

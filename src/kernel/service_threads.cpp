@@ -38,6 +38,8 @@ public:
     std::list<std::shared_ptr<ServiceEntry>> live;
     // The thread that ended last, joined by the next one to end or by stopAll.
     std::thread lastEnded;
+    // The threads that ended and have not yet taken the place of the one that ended last.
+    int32_t ending = 0;
     // Set when the process ends without its normal exit: a thread that ends then detaches
     // itself, as nothing would join it.
     bool exiting = false;
@@ -45,20 +47,29 @@ public:
     // The threads started as the one runner of language code.
     int32_t runnersStarted = 0;
 
+    // The thread takes the place of the one that ended last, once it has joined that one. It
+    // joins a thread only while that thread is not itself joining another: each waits for no
+    // more than one thread's last steps, and an end slow to finish holds up one other thread at
+    // most instead of every thread that ends after it.
     void finish(const std::shared_ptr<ServiceEntry>& e) {
-        std::thread previous;
-        {
-            std::lock_guard lock(mu);
-            e->done = true;
-            live.erase(e->pos);
-            if (exiting) {
-                e->thread.detach();
-            } else {
-                previous = std::exchange(lastEnded, std::move(e->thread));
-            }
-        }
+        std::unique_lock lock(mu);
+        e->done = true;
+        live.erase(e->pos);
+        std::thread self = std::move(e->thread);
+        ending++;
         changed.notify_all();
-        if (previous.joinable()) previous.join();
+        while (!exiting && lastEnded.joinable()) {
+            std::thread previous = std::move(lastEnded);
+            lock.unlock();
+            previous.join();
+            lock.lock();
+        }
+        if (exiting)
+            self.detach();
+        else
+            lastEnded = std::move(self);
+        ending--;
+        changed.notify_all();
     }
 
     // Stops every thread's token, also of threads started meanwhile (a stop callback may start
@@ -66,7 +77,7 @@ public:
     bool stopAll(std::chrono::milliseconds grace) {
         const auto deadline = std::chrono::steady_clock::now() + grace;
         std::unique_lock lock(mu);
-        while (!live.empty()) {
+        while (!live.empty() || ending > 0) {
             std::vector<std::shared_ptr<ServiceEntry>> toStop;
             for (const auto& e : live)
                 if (!e->stop.stop_requested()) toStop.push_back(e);
@@ -78,7 +89,8 @@ public:
                 lock.lock();
                 continue;
             }
-            if (changed.wait_until(lock, deadline) == std::cv_status::timeout && !live.empty())
+            if (changed.wait_until(lock, deadline) == std::cv_status::timeout
+                && (!live.empty() || ending > 0))
                 return false;
         }
         lock.unlock();
@@ -88,7 +100,8 @@ public:
     bool waitIdle(std::chrono::milliseconds limit) {
         {
             std::unique_lock lock(mu);
-            if (!changed.wait_for(lock, limit, [&] { return live.empty(); })) return false;
+            if (!changed.wait_for(lock, limit, [&] { return live.empty() && ending == 0; }))
+                return false;
         }
         joinLastEnded();
         return true;

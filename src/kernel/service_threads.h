@@ -10,7 +10,8 @@
 // - What the function holds (captured values) is released before the thread counts as ended,
 //   so a waiter on ServiceThread::wait sees it gone.
 // - A finished thread is joined by the next thread to finish, or by stopServiceThreads, so at
-//   most one finished thread waits to be joined at any time.
+//   most one finished thread waits to be joined at any time; a thread joins only one that is
+//   not itself joining, so a thread slow to leave holds up no chain of threads ended after it.
 // - An exception escaping the function is written to standard error and ends that thread
 //   only.
 #pragma once

@@ -59,6 +59,7 @@ std::stop_token Task::stopToken() {
 namespace {
 
 thread_local Task* tRunTask = nullptr;
+thread_local const Task* tMakerTask = nullptr;
 
 } // namespace
 
@@ -73,8 +74,16 @@ ThreadTaskScope::~ThreadTaskScope() {
     tRunTask = saved_;
 }
 
+MakerTaskScope::MakerTaskScope(const Task& task)
+    : saved_(std::exchange(tMakerTask, &task)) { }
+
+MakerTaskScope::~MakerTaskScope() {
+    tMakerTask = saved_;
+}
+
 uint32_t makerMask() noexcept {
-    return tRunTask ? tRunTask->restrict.load() : 0;
+    const Task* maker = tRunTask ? tRunTask : tMakerTask;
+    return maker ? maker->restrict.load() : 0;
 }
 
 void Task::setMask(uint32_t base) {
@@ -88,15 +97,50 @@ void Task::markOwnedFromNow() {
     owned = context ? Owned {context, compilerState->currentMark()} : Owned {};
 }
 
+SearchOrderScope::SearchOrderScope(Task& task)
+    : task_(task)
+    , order_(task.currentSearchOrder)
+    , attached_(task.sessionModules) { }
+
+SearchOrderScope::~SearchOrderScope() {
+    if (task_.currentSearchOrder == order_ && task_.sessionModules == attached_) return;
+    task_.currentSearchOrder = std::move(order_);
+    task_.sessionModules = std::move(attached_);
+    noteNameLookupChanged();
+}
+
+namespace {
+
+Ref<ModuleRefList> copyOfList(const ModuleRefList& list) {
+    auto copy = makeRef<ModuleRefList>(list.size() + 1);
+    for (const Ref<ModuleReference>& ref : list.refs())
+        copy->append(ref);
+    return copy;
+}
+
+} // namespace
+
+void privateSearchLists(Task& task) {
+    const bool same = task.currentSearchOrder == task.sessionModules;
+    if (task.sessionModules) task.sessionModules = copyOfList(*task.sessionModules);
+    if (same) {
+        task.currentSearchOrder = task.sessionModules;
+    } else if (task.currentSearchOrder) {
+        task.currentSearchOrder = copyOfList(*task.currentSearchOrder);
+    }
+}
+
 MaskHold::MaskHold(Task& task, uint32_t bits)
     : task_(task)
     , savedOwned_(task.owned) {
     std::lock_guard lock(task.maskMu_);
     // The outermost hold takes the mask as it is: code may have stored it without setMask. The
-    // code it runs owns what it makes from now on, not what the run it nests in made.
+    // code it runs owns what it makes from now on, not what the run it nests in made, and
+    // keeps its search order to itself.
     if (task.heldBits_ == 0) {
         task.baseMask_ = task.restrict.load();
         task.markOwnedFromNow();
+        search_.emplace(task);
     }
     savedHeld_ = task.heldBits_;
     task.heldBits_ |= bits;
@@ -142,11 +186,13 @@ RunActivation::~RunActivation() {
     CollectorGate::leaveRun(savedThreadTask_);
 }
 
+// A break still waiting when the step returns ends it as a run's next check point would: the
+// step may have come back early from a wait the break ended, so it counts as broken.
 Error runBreakableStep(Task& task, const std::function<Error()>& step) {
     RunActivation active(task);
     try {
         Error e = step();
-        if (!e || !task.stopRequested()) return e;
+        if (!task.stopRequested()) return e;
     } catch (const Fault&) {
         if (!task.stopRequested()) throw;
     }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -223,9 +224,24 @@ private:
 // The task whose run is innermost on the calling thread, or null outside runs: what a wait deep
 // in a library asks for the stop token of the run it holds up.
 Task* threadRunTask() noexcept;
-// The mask of that task, or 0 outside runs: what a word, a method reference or an event source
-// made now is made under.
+// The mask of that task, or outside runs of the task of a MakerTaskScope, or 0: what a word, a
+// code or data cell, a method reference or an event source made now is made under.
 uint32_t makerMask() noexcept;
+
+// Makes the task the one whose mask what this thread makes outside any run is made under, for
+// the lifetime of this object: the interpreter of a session's text compiles between runs, and
+// the cells it lays down are that task's (makerMask). A run, or a ThreadTaskScope, on the
+// thread comes first. Nothing else of the thread's run state changes.
+class MakerTaskScope {
+public:
+    explicit MakerTaskScope(const Task& task);
+    ~MakerTaskScope();
+    MakerTaskScope(const MakerTaskScope&) = delete;
+    MakerTaskScope& operator=(const MakerTaskScope&) = delete;
+
+private:
+    const Task* saved_;
+};
 
 // Makes the task the one whose code runs on this thread for the lifetime of this object, for
 // work done outside a run: a member path walked at the prompt makes words, references and
@@ -241,9 +257,32 @@ private:
     Task* saved_;
 };
 
+// The task's search order and attached-module list, put back when this object ends, on the
+// task's own thread: a run beyond its session (a restricted request, the outermost hold of a
+// restricted maker's bits) keeps what its `using`, `using-default` and `import` change for its
+// own run, and the session's next run resolves names as before. `import` in such a run
+// attaches to copies of the lists (privateSearchLists), never to the session's own.
+class SearchOrderScope {
+public:
+    explicit SearchOrderScope(Task& task);
+    ~SearchOrderScope();
+    SearchOrderScope(const SearchOrderScope&) = delete;
+    SearchOrderScope& operator=(const SearchOrderScope&) = delete;
+
+private:
+    Task& task_;
+    Ref<ModuleRefList> order_;
+    Ref<ModuleRefList> attached_;
+};
+
+// Gives the task copies of its attached-module list and search order (one copy when they are
+// the same list), which it may then change without changing what others share.
+void privateSearchLists(Task& task);
+
 // Adds bits to the task's mask for the lifetime of this object, on the task's own thread: code
 // made under a narrower mask (a method reference, an event's handler) runs under its bits
-// whoever runs it. Holds nest; a mask the session sets meanwhile keeps them.
+// whoever runs it. Holds nest; a mask the session sets meanwhile keeps them. The outermost hold
+// keeps the search order for its run (SearchOrderScope).
 class MaskHold {
 public:
     MaskHold(Task& task, uint32_t bits);
@@ -255,12 +294,14 @@ private:
     Task& task_;
     uint32_t savedHeld_;
     Task::Owned savedOwned_;
+    std::optional<SearchOrderScope> search_;
 };
 
 // A step of the interpreter that calls host code outside any run (a member called by a compound
 // token at the prompt or at the top of a script) counts as a run of the task while it lasts, so
 // that a break ends the wait it may be in. What fails while that break waits to be taken was
-// ended by it: the step then ends quietly, as a broken word does, and the input goes on.
+// ended by it, and a break still waiting when the step returns is taken then: the step ends
+// quietly, as a broken word does, and counts among the breaks taken.
 Error runBreakableStep(Task& task, const std::function<Error()>& step);
 
 class RunFrame {

@@ -12,9 +12,7 @@ std::vector<uint8_t> byteListToBytes(const ByteList* list) {
 }
 
 Ref<ByteList> bytesToByteList(std::vector<uint8_t> bytes) {
-    Ref<ByteList> list = newNumericList<ElemKind::Byte>("ByteList", 0);
-    list->items() = std::move(bytes);
-    return list;
+    return newByteListOf(std::move(bytes));
 }
 
 std::vector<uint8_t> popBusBytes(ValueStack& ds, std::string_view who) {

@@ -6,7 +6,8 @@
 // them. How many tickets are out is a count, so a stop can wait until every handler that took
 // one has posted it. A request with waits the loop does not make (a body past kLoopBody, chunks
 // past kLoopChunks, a 100-continue) is served by a connection thread with the bytes read so far,
-// and the connection then comes back to the loop.
+// and the connection then comes back to the loop; the request is answered 503 when no thread
+// can be had.
 #pragma once
 
 #include "kernel/error.h"
@@ -26,6 +27,7 @@
 
 namespace orvek::services {
 
+class ConnectionThreads;
 struct LoopConnection;
 struct ReplyTicket;
 struct Reply;
@@ -161,6 +163,8 @@ private:
     const int epollFd_;
     const int wakeFd_;
     ServiceThread thread_;
+    // The threads that serve the connections with waits of their own.
+    const std::shared_ptr<ConnectionThreads> threads_;
     // Owned by the loop thread: every connection it serves, by id.
     std::unordered_map<uint64_t, std::unique_ptr<LoopConnection>> connections_;
     uint64_t lastId_ = 0;

@@ -1,5 +1,6 @@
 // The blocking road of one request on a connection thread: the body read with the framing the
-// loop uses, the hand-over and its wait, the reply written, and the connection given back.
+// loop uses, the hand-over and its wait, the reply written, and the connection given back; and
+// the threads' wait for the next connection.
 #include "services/connection_thread.h"
 
 #include "kernel/collector_gate.h"
@@ -171,38 +172,100 @@ bool serveOne(ServeState& s, int fd, const std::string& peer, std::string buffer
     return back(fd, peer, w.take());
 }
 
+// Serves the request at the front of the buffered bytes with the socket made blocking, the
+// thread's own stop cutting its reads and writes; the connection goes back or is closed.
+void serveConnection(ServeState& s, int fd, const std::string& peer, std::string buffered,
+    const GiveBack& back, const std::stop_token& own) {
+    bool given = false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        setTimeout(fd, SO_RCVTIMEO, s.timeouts().body);
+        setTimeout(fd, SO_SNDTIMEO, s.timeouts().write);
+        // The thread's own stop (the process ending) ends its reads and writes, and its waits as
+        // the server's stop does.
+        std::stop_source waits;
+        const std::stop_callback cut(own, [fd, &waits] {
+            ::shutdown(fd, SHUT_RDWR);
+            waits.request_stop();
+        });
+        const std::stop_callback cancel(s.cancelToken(), [&waits] { waits.request_stop(); });
+        try {
+            given = serveOne(s, fd, peer, std::move(buffered), back, waits.get_token());
+        } catch (...) {
+            // The connection closes; the server goes on.
+        }
+    }
+    if (given) return;
+    s.dropConnection(fd);
+    ::close(fd);
+}
+
 } // namespace
 
-bool serveOnThread(ServeState& s, int fd, std::string peer, std::string buffered, GiveBack back) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-    setTimeout(fd, SO_RCVTIMEO, s.timeouts().body);
-    setTimeout(fd, SO_SNDTIMEO, s.timeouts().write);
-    Outcome<ServiceThread> t = spawnServiceThread("http conn",
-        [&s, fd, peer = std::move(peer), buffered = std::move(buffered), back = std::move(back)](
-            std::stop_token own) mutable {
-            bool given = false;
-            {
-                // The thread's own stop (the process ending) ends its reads and writes, and its
-                // waits as the server's stop does.
-                std::stop_source waits;
-                const std::stop_callback cut(own, [fd, &waits] {
-                    ::shutdown(fd, SHUT_RDWR);
-                    waits.request_stop();
-                });
-                const std::stop_callback cancel(
-                    s.cancelToken(), [&waits] { waits.request_stop(); });
-                try {
-                    given = serveOne(s, fd, peer, std::move(buffered), back, waits.get_token());
-                } catch (...) {
-                    // The connection closes; the server goes on.
-                }
-            }
-            if (given) return;
-            s.dropConnection(fd);
-            ::close(fd);
+std::shared_ptr<ConnectionThreads> ConnectionThreads::make() {
+    return std::shared_ptr<ConnectionThreads>(new ConnectionThreads());
+}
+
+Error ConnectionThreads::serve(
+    ServeState& state, int fd, std::string peer, std::string buffered, GiveBack back) {
+    Work w {&state, fd, std::move(peer), std::move(buffered), std::move(back)};
+    {
+        std::lock_guard lock(mu_);
+        if (free_ > 0 && !closed_) {
+            free_--;
+            given_.push_back(std::move(w));
+            cv_.notify_one();
+            return nullptr;
+        }
+    }
+    Outcome<ServiceThread> t = spawnServiceThread(
+        "http conn", [self = shared_from_this(), w = std::move(w)](std::stop_token own) mutable {
+            self->run(std::move(w), std::move(own));
         });
-    return static_cast<bool>(t);
+    if (!t) return t.error();
+    return nullptr;
+}
+
+void ConnectionThreads::close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+}
+
+void ConnectionThreads::run(Work w, std::stop_token own) {
+    do {
+        // Free before the connection goes back: the loop may want a thread for its next request
+        // at once, and this one is to serve it rather than a new one.
+        bool freed = false;
+        const GiveBack back = [this, &w, &freed](int fd, std::string peer, std::string buffered) {
+            markFree();
+            freed = true;
+            return w.back(fd, std::move(peer), std::move(buffered));
+        };
+        serveConnection(*w.state, w.fd, w.peer, std::move(w.buffered), back, own);
+        if (!freed) markFree();
+        w = Work {};
+    } while (await(w, own));
+}
+
+void ConnectionThreads::markFree() {
+    std::lock_guard lock(mu_);
+    free_++;
+}
+
+// A connection given to the free threads is served by one of them, also after the close or the
+// thread's own stop (which then cuts it at once), so that none is left unserved and unclosed.
+bool ConnectionThreads::await(Work& w, const std::stop_token& own) {
+    const StoppedWait stopped;
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, own, kConnectionThreadIdle, [this] { return !given_.empty() || closed_; });
+    if (!given_.empty()) {
+        w = std::move(given_.front());
+        given_.pop_front();
+        return true;
+    }
+    free_--;
+    return false;
 }
 
 } // namespace orvek::services

@@ -56,9 +56,7 @@ void wipeBytes(void* data, size_t size) noexcept {
 }
 
 void pushByteList(ValueStack& ds, std::vector<uint8_t> bytes) {
-    Ref<ByteList> list = newNumericList<ElemKind::Byte>("ByteList", 0);
-    list->items() = std::move(bytes);
-    ds.push(Value::of(list));
+    ds.push(Value::of(newByteListOf(std::move(bytes))));
 }
 
 void pushByteList(ValueStack& ds, std::span<const uint8_t> bytes) {

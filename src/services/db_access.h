@@ -71,6 +71,11 @@ public:
     virtual Outcome<bool> next(std::stop_token st) = 0;
     // A cell of the current row.
     virtual DbCell cell(int32_t column) = 0;
+    // The program leaves the rows unread where a fault can still be raised (a loop that ends
+    // early): a driver whose statement is still at work finishes it here and answers its
+    // failure, which the program is to see; the rows are closed then. Rows that end without
+    // work behind them (the default) answer none and close when they are destroyed.
+    virtual Error leave(std::stop_token) { return nullptr; }
 };
 
 // An open database: the connections of one driver to one data source. Every operation may be

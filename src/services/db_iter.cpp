@@ -66,6 +66,11 @@ bool DbIter::getNext() {
     return true;
 }
 
+void DbIter::leaveLoop() {
+    currObj_ = nullptr;
+    raiseIf(rows_->leave(runStopToken()));
+}
+
 Value DbIter::getColumnNames() const {
     std::vector<std::string> names = value(rows_->columnNames());
     std::vector<Value> texts;

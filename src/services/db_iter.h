@@ -20,6 +20,9 @@ public:
     // run, is raised.
     bool getNext() override;
     Value current() override { return currObj_ ? Value::of(currObj_) : Value(); }
+    // Rows a loop leaves unread are ended here, and their failure (or a break that cut them
+    // short) is raised.
+    void leaveLoop() override;
     // Asked of the driver each time, so it faults once the rows are done.
     Value getColumnNames() const;
     const Ref<DynamicObject>& protoObj() const noexcept { return protoObj_; }

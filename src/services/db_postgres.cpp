@@ -6,6 +6,7 @@
 #include "services/postgres_params.h"
 #include "services/postgres_pool.h"
 #include "services/postgres_state.h"
+#include "session/pipe.h"
 
 #include <charconv>
 #include <cmath>
@@ -223,9 +224,11 @@ public:
         scratch_.resize(static_cast<size_t>(n));
     }
 
-    // An abandoned cursor winds its statement down, so the connection can serve again.
+    // A cursor let go with rows unread reads them to their end (a break of the run cancels
+    // them), so the connection can serve again; a failure is raised by the task's next
+    // statement, since nothing may raise here.
     ~PostgresRows() override {
-        if (lease_) lease_.leaveUnread();
+        if (lease_) lease_.owe(lease_.leaveUnread(runStopToken()));
     }
 
     Outcome<std::vector<std::string>> columnNames() const override {
@@ -240,6 +243,7 @@ public:
 
     Outcome<bool> next(std::stop_token st) override;
     DbCell cell(int32_t column) override;
+    Error leave(std::stop_token st) override;
 
 private:
     static Error closedError() { return makeError("sql: rows are closed"); }
@@ -293,6 +297,14 @@ Outcome<bool> PostgresRows::next(std::stop_token st) {
             return err;
         }
     }
+}
+
+Error PostgresRows::leave(std::stop_token st) {
+    if (done_) return nullptr;
+    Error err = lease_.leaveUnread(st);
+    if (err) err = lease_.lostWith(err);
+    close();
+    return err;
 }
 
 DbCell PostgresRows::cell(int32_t column) {
@@ -406,7 +418,6 @@ Outcome<std::unique_ptr<DbRows>> PostgresDatabase::query(
     Outcome<PgLease> leased = sendOnLease(*pool_, sql, args, false, st);
     if (!leased) return leased.error();
     PgLease lease = std::move(leased).value();
-    lease.noteQuery(sql);
     PQsetSingleRowMode(lease.get());
     // The first result carries the columns, or the statement's error.
     Outcome<PgResult> first = nextPostgresResult(lease.get(), st);

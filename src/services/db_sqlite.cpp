@@ -1,7 +1,9 @@
 // The SQLite driver. Statements are compiled per call; a numbered parameter "$N" or "?N" takes
-// argument N and a bare "?" its own position. A stop interrupts the connection, which ends the
-// statement running on it with SQLITE_INTERRUPT, and its wait for another connection's lock
-// with SQLITE_BUSY.
+// argument N and a bare "?" its own position. A stop marks the call running on the connection,
+// whose statement SQLite's progress handler then ends with SQLITE_INTERRUPT and whose wait for
+// another connection's lock the busy handler ends with SQLITE_BUSY; other statements open on the
+// connection run on. It also ends a wait in the pool for another task's hold of a private
+// database.
 #include "services/db_sqlite.h"
 
 #include "services/sqlite_pool.h"
@@ -283,7 +285,7 @@ public:
 
     // Reads the file's header, so that a file that is no database is refused at once.
     Error ping(std::stop_token st) override {
-        Outcome<SqliteLease> lease = pool_->lease(false);
+        Outcome<SqliteLease> lease = pool_->lease(false, st);
         if (!lease) return lease.error();
         const SqliteLease& conn = lease.value();
         ConnLock lock(conn.get());
@@ -299,7 +301,7 @@ public:
         // Without arguments every statement of the text runs, in order, until one fails; each
         // on the connection its first word asks for.
         for (;;) {
-            Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql));
+            Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql), st);
             if (!lease) return lease.error();
             const SqliteLease& conn = lease.value();
             ConnLock lock(conn.get());
@@ -320,7 +322,7 @@ public:
         std::string_view sql, std::span<const DbArg> args, std::stop_token st) override {
         if (Error e = checkDbArgTypes(args)) return e;
         if (Error e = checkStatementText(sql)) return e;
-        Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql));
+        Outcome<SqliteLease> lease = pool_->lease(beginsTransaction(sql), st);
         if (!lease) return lease.error();
         ConnLock lock(lease.value().get());
         Outcome<StmtPtr> s = prepareSingle(lease.value(), sql, args, st);

@@ -192,8 +192,7 @@ Outcome<Ref<HttpRes>> sendHttpReq(HttpReq& req, int32_t advisoryTimeoutS, std::s
     Outcome<HttpExchangeResult> done = performExchange(prepared.value(), std::move(stop));
     if (!done) return done.error();
     HttpExchangeResult r = std::move(done).value();
-    Ref<ByteList> body = newNumericList<ElemKind::Byte>(kByteListName, 0);
-    body->items() = std::move(r.body);
+    Ref<ByteList> body = newByteListOf(std::move(r.body));
     return makeRef<HttpRes>(
         r.status, newStringKeyValueListFromHTTPHeader(r.header), std::move(body));
 }

@@ -141,8 +141,7 @@ Outcome<Ref<HttpInReq>> newHttpInReqFromHTTPRequest(ReceivedRequest&& r) {
     Outcome<std::string> path = pathUnescape(target.substr(0, q));
     if (!path) return path.error();
     ParsedValues query = parseQuery(q == std::string_view::npos ? "" : target.substr(q + 1));
-    auto body = newNumericList<ElemKind::Byte>("ByteList", 0);
-    body->items() = std::move(r.body);
+    auto body = newByteListOf(std::move(r.body));
     return makeRef<HttpInReq>(std::move(r.method), std::move(path).value(),
         firstValues(query.values), newStringKeyValueListFromHTTPHeader(r.headers),
         std::move(r.host), std::move(r.remoteAddr), std::move(body));

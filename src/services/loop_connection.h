@@ -1,18 +1,40 @@
 // The records of the event loop: a connection, which only the loop thread touches, and the
 // ticket that stands for it on a job's reply pipe, which the handler's thread fills with the
-// reply's bytes and posts back.
+// reply's bytes and posts back; and the socket steps the loop's files share.
 #pragma once
 
 #include "services/connection_loop.h"
 #include "services/http_framing.h"
 #include "services/http_serve_job.h"
 
+#include <cerrno>
 #include <chrono>
 #include <list>
 #include <optional>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 
 namespace orvek::services {
+
+// The ids of the epoll data beside connections, whose ids start after them.
+inline constexpr uint64_t kListenId = 0;
+inline constexpr uint64_t kWakeId = 1;
+
+inline bool epollAdd(int ep, int fd, unsigned events, uint64_t id) {
+    epoll_event ev {};
+    ev.events = events;
+    ev.data.u64 = id;
+    return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+// Reads and drops what the socket holds: false once it ended or broke.
+inline bool drainSocket(int fd) {
+    char sink[16384];
+    ssize_t got;
+    while ((got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) { }
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
 
 // The receiver of a job's reply pipe. The loop fills the request's side and hands the job
 // over; from then until the ticket is posted (or withdrawn by the loop) only the handler's

@@ -9,7 +9,6 @@
 #include "services/postgres_state.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <poll.h>
 
@@ -19,23 +18,8 @@ namespace {
 
 using Clock = WaitClock;
 
-constexpr std::string_view kDefaultConnectTimeout = "30";
-// How long a statement being ended may take to give back its last results.
+// How long a statement asked to cancel may take to give back its last results.
 constexpr auto kDrainTime = std::chrono::seconds(10);
-
-std::string trimmedMessage(std::string_view s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-// libpq's reading of connect_timeout: none for 0 or less, and at least two seconds.
-int connectTimeoutOf(std::string_view v) {
-    int s = 0;
-    std::from_chars(v.data(), v.data() + v.size(), s);
-    if (s <= 0) return 0;
-    return s < 2 ? 2 : s;
-}
 
 void sendCancel(PGconn* conn) {
     PGcancel* k = PQgetCancel(conn);
@@ -126,45 +110,6 @@ struct PgSlot {
     std::string aborted;
 };
 
-Outcome<PostgresOptions> parsePostgresDsn(std::string_view dsn) {
-    const Error unreadable
-        = makeError("sql: the data source of the postgres driver cannot be read");
-    if (dsn.find('\0') != std::string_view::npos) return unreadable;
-    char* err = nullptr;
-    PQconninfoOption* opts = PQconninfoParse(std::string(dsn).c_str(), &err);
-    if (err) PQfreemem(err);
-    if (!opts) return unreadable;
-    PostgresOptions out;
-    bool timeoutGiven = false;
-    for (const PQconninfoOption* o = opts; o->keyword; o++) {
-        if (!o->val) continue;
-        out.keys.emplace_back(o->keyword);
-        out.values.emplace_back(o->val);
-        if (out.keys.back() == "connect_timeout") timeoutGiven = true;
-    }
-    PQconninfoFree(opts);
-    if (!timeoutGiven) {
-        out.keys.emplace_back("connect_timeout");
-        out.values.emplace_back(kDefaultConnectTimeout);
-    }
-    for (size_t i = 0; i < out.keys.size(); i++) {
-        if (out.keys[i] == "connect_timeout") out.connectTimeoutS = connectTimeoutOf(out.values[i]);
-    }
-    return out;
-}
-
-Error postgresConnError(PGconn* conn) {
-    return makeError(trimmedMessage(PQerrorMessage(conn)));
-}
-
-Error postgresResultError(const PGresult* r) {
-    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    if (!primary) return makeError(trimmedMessage(PQresultErrorMessage(r)));
-    return errorf("%s: %s (SQLSTATE %s)", severity ? severity : "ERROR", primary, code ? code : "");
-}
-
 // ---- Leases ----
 
 PgLease::PgLease(PgLease&& o) noexcept
@@ -174,7 +119,6 @@ PgLease::PgLease(PgLease&& o) noexcept
     , held_(o.held_)
     , broken_(o.broken_)
     , madeState_(o.madeState_)
-    , writes_(o.writes_)
     , lossTold_(o.lossTold_)
     , ended_(std::move(o.ended_))
     , aborted_(std::move(o.aborted_)) { }
@@ -188,7 +132,6 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
         held_ = o.held_;
         broken_ = o.broken_;
         madeState_ = o.madeState_;
-        writes_ = o.writes_;
         lossTold_ = o.lossTold_;
         ended_ = std::move(o.ended_);
         aborted_ = std::move(o.aborted_);
@@ -198,10 +141,6 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
 
 void PgLease::noteStatement(std::string_view sql) {
     if (!madeState_) madeState_ = leavesSessionState(sql);
-}
-
-void PgLease::noteQuery(std::string_view sql) {
-    writes_ = held_ != PgHeld::Transaction && mayChangeData(sql);
 }
 
 Error PgLease::lostWith(Error err) {
@@ -234,7 +173,7 @@ void PgLease::reset() noexcept {
     aborted_.clear();
     pool_.reset();
     held_ = PgHeld::Nothing;
-    broken_ = madeState_ = writes_ = lossTold_ = false;
+    broken_ = madeState_ = lossTold_ = false;
 }
 
 // ---- The pool ----
@@ -292,6 +231,7 @@ Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
     // Before a slot is taken: a fault here must not leave one taken.
     keepOpenSslUpToExit();
     Task* const task = threadRunTask();
+    if (Error owed = takeOwed(task)) return owed;
     for (;;) {
         Outcome<PgSlot*> taken = takeSlot(task, st);
         if (!taken) return taken.error();
@@ -312,6 +252,31 @@ Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
         // A connection that held nothing is replaced without a word.
         if (s->held() != PgHeld::Nothing) return lease.lostWith(makeError(ended));
     }
+}
+
+std::vector<PostgresPool::Owed>::iterator PostgresPool::owedTo(const Task* task) {
+    return std::find_if(
+        owed_.begin(), owed_.end(), [task](const Owed& o) { return o.task == task; });
+}
+
+void PostgresPool::owe(const PgSlot* slot, std::string fault) {
+    std::lock_guard lock(mu_);
+    if (slot->ownerEnded) return;
+    const auto at = owedTo(slot->owner);
+    if (at == owed_.end()) {
+        owed_.push_back({slot->owner, std::move(fault)});
+    } else {
+        at->fault += "; " + fault;
+    }
+}
+
+Error PostgresPool::takeOwed(const Task* task) {
+    std::lock_guard lock(mu_);
+    const auto at = owedTo(task);
+    if (at == owed_.end()) return nullptr;
+    Error fault = makeError(std::move(at->fault));
+    owed_.erase(at);
+    return fault;
 }
 
 void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
@@ -369,6 +334,7 @@ void PostgresPool::taskEnded(const Task& task) noexcept {
         std::lock_guard lock(mu_);
         // Inside the task's transaction, or closed with a loss no one is left to hear of.
         closing = slots_.taskEnded(task, [](const PgSlot& s) { return s.lent; });
+        std::erase_if(owed_, [&task](const Owed& o) { return o.task == &task; });
         for (const auto& s : closing) {
             if (s->conn) open_--;
         }
@@ -426,20 +392,27 @@ struct Drain {
     bool usable = false;
     // The server was asked to cancel the statement.
     bool cancelled = false;
-    // The statement's first error.
+    // The statement's first error, and whether it is the cancel's.
     std::string failed;
+    bool failedByCancel = false;
 };
 
-// Reads what is left of the statement running on the connection, asking the server to cancel it
-// when it is still at work (at once when cancel is set). A patient drain reads the rows to
-// their end first and cancels only once they have taken the drain time. Not usable when the
-// connection cannot serve again: the drain took too long or the connection failed, then with the
-// server's last message in ended where it sent one.
-Drain drainStatement(PGconn* conn, bool cancel, bool patient, std::string& ended) {
+// Reads what is left of the statement running on the connection. A patient drain reads it to
+// its end, and asks the server to cancel it only when the token stops; any other asks at once
+// (cancel) or once the results at hand are read. After the cancel the server has the drain time
+// to wind down. Not usable when the connection cannot serve again: the server did not wind down
+// in time or the connection failed, then with the server's last message in ended where it sent
+// one.
+Drain drainStatement(
+    PGconn* conn, bool cancel, bool patient, const std::stop_token& st, std::string& ended) {
     Drain out;
-    auto deadline = Clock::now() + kDrainTime;
-    if (cancel) sendCancel(conn);
-    out.cancelled = cancel;
+    auto deadline = Clock::time_point::max();
+    const auto askCancel = [&] {
+        sendCancel(conn);
+        out.cancelled = true;
+        deadline = Clock::now() + kDrainTime;
+    };
+    if (cancel) askCancel();
     endedByServer = &ended;
     const struct Unwatch {
         ~Unwatch() { endedByServer = nullptr; }
@@ -457,17 +430,23 @@ Drain drainStatement(PGconn* conn, bool cancel, bool patient, std::string& ended
             if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH) return out;
             if (s == PGRES_FATAL_ERROR) {
                 onNotice(nullptr, r.get());
-                if (out.failed.empty()) out.failed = postgresResultError(r.get())->text();
+                if (out.failed.empty()) {
+                    out.failed = postgresResultError(r.get())->text();
+                    const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+                    // 57014: the statement was cancelled.
+                    out.failedByCancel = out.cancelled && code && std::strcmp(code, "57014") == 0;
+                }
             }
         }
-        if (!out.cancelled && (!patient || Clock::now() >= deadline)) {
-            sendCancel(conn);
-            out.cancelled = true;
-            if (patient) deadline = Clock::now() + kDrainTime;
+        if (!out.cancelled && !patient) askCancel();
+        // Once cancelled, not the run's break: a second break must not leave the connection
+        // half read.
+        const QueueStatus w
+            = waitReadable(PQsocket(conn), deadline, out.cancelled ? std::stop_token {} : st);
+        if (w == QueueStatus::Cancelled && !out.cancelled) {
+            askCancel();
+            continue;
         }
-        // Not the run's break: a second break must not leave the connection half read.
-        const QueueStatus w = waitReadable(PQsocket(conn), deadline, std::stop_token {});
-        if (w == QueueStatus::TimedOut && !out.cancelled) continue;
         if (w != QueueStatus::Ok) return out;
     }
 }
@@ -475,26 +454,38 @@ Drain drainStatement(PGconn* conn, bool cancel, bool patient, std::string& ended
 } // namespace
 
 bool PgLease::finishStatement(bool cancel) {
-    return drainStatement(conn_, cancel, false, ended_).usable;
+    return drainStatement(conn_, cancel, false, {}, ended_).usable;
 }
 
-void PgLease::leaveUnread() {
+Error PgLease::leaveUnread(const std::stop_token& st) {
     const bool inTransaction = held_ == PgHeld::Transaction;
     if (inTransaction && pool_->ownerEnded(slot_)) {
         // The connection is closed on its way back, which rolls the transaction back: its rows
-        // are not worth waiting for.
+        // are not worth waiting for, and no one is left to be told.
         sendCancel(conn_);
         markBroken();
-        return;
+        return nullptr;
     }
-    const Drain d = drainStatement(conn_, false, inTransaction || writes_, ended_);
-    if (!d.usable) {
-        markBroken();
-        return;
+    const Drain d = drainStatement(conn_, false, true, st, ended_);
+    if (!d.usable) markBroken();
+    if (d.usable && d.failed.empty()) return nullptr;
+    std::string why = d.failed;
+    if (d.failedByCancel) {
+        why = dbCancelledError()->text();
+    } else if (why.empty()) {
+        why = !ended_.empty()                  ? ended_
+            : PQstatus(conn_) != CONNECTION_OK ? failureOf(conn_)
+                                               : "the server did not end it within "
+                + std::to_string(kDrainTime.count()) + " seconds of its cancel";
     }
-    if (!inTransaction || PQtransactionStatus(conn_) != PQTRANS_INERROR) return;
-    aborted_ = d.cancelled ? "a query of it was cancelled with rows left unread"
-                           : "a query of it failed with rows left unread: " + d.failed;
+    if (inTransaction && PQtransactionStatus(conn_) == PQTRANS_INERROR)
+        aborted_ = d.failedByCancel ? "a query of it was cancelled with rows left unread"
+                                    : "a query of it failed with rows left unread: " + why;
+    return makeError("sql: the query whose rows were left unread failed: " + why);
+}
+
+void PgLease::owe(const Error& err) {
+    if (err && held_ != PgHeld::Transaction) pool_->owe(slot_, err->text());
 }
 
 } // namespace orvek::services

@@ -65,23 +65,25 @@ public:
     // Notes a statement sent on the connection, which may leave settings or temporary objects
     // on its session (leavesSessionState).
     void noteStatement(std::string_view sql);
-    // Notes a query sent outside a transaction that may change what the database holds
-    // (mayChangeData), whose unread rows are then read to their end (leaveUnread).
-    void noteQuery(std::string_view sql);
     // The statement's error, told as the loss of the transaction, or of the session's settings
     // and temporary objects, when the connection held them and has failed or been given up.
     Error lostWith(Error err);
-    // Reads what is left of the statement running on the connection, asking the server to
-    // cancel it when it is still at work (at once when cancel is set). False when the
-    // connection cannot be used again: the drain took too long or the connection failed.
+    // Reads what is left of a statement that failed or was stopped, asking the server to cancel
+    // it when it is still at work (at once when cancel is set). False when the connection
+    // cannot be used again: the server did not wind down in time or the connection failed.
     bool finishStatement(bool cancel);
-    // Ends a query whose rows the program left unread. Inside a transaction, which a cancel
-    // would abort, and for a statement that may write (an INSERT ... RETURNING, a function of
-    // the database's own), which a cancel would undo, the rows are read to their end; a
-    // transaction aborted all the same (the rows took too long, or the query failed further on)
-    // is noted for its next statements. Only a plain read is cancelled at once, and so is a query
-    // of a transaction whose task has ended, whose connection is closed then.
-    void leaveUnread();
+    // Ends a query whose rows the program left unread by reading them to their end, since a
+    // cancel would undo what the query did (rows a function of the database's own wrote as they
+    // streamed out, notifications, a transaction's work), and what a query does cannot be read
+    // from its text. Only a stop through the token (the run's break) cancels it. The query's
+    // failure, or the stop's, is the outcome: the program is to be told, since the server undid
+    // the query; a transaction it aborted is noted for its next statements as well. A query of a
+    // transaction whose task has ended is cancelled at once, since its connection is closed.
+    Error leaveUnread(const std::stop_token& st);
+    // Keeps the failure of a query left unread where nothing could raise it (a cursor let go)
+    // for the next statement of the task that ran the query. Inside a transaction the
+    // transaction's own next statement tells it.
+    void owe(const Error& err);
     // The server's error of a result; one that refuses a statement of a transaction aborted
     // behind the program's back says why it was aborted.
     Error statementError(const PGresult* r) const;
@@ -98,8 +100,6 @@ private:
     PgHeld held_ = PgHeld::Nothing;
     bool broken_ = false;
     bool madeState_ = false;
-    // The query noted outside a transaction may change what the database holds.
-    bool writes_ = false;
     // The loss of that state was the fault of a statement.
     bool lossTold_ = false;
     // The server's last message, when it ended the session under a statement being finished.
@@ -122,7 +122,8 @@ public:
     // itself; the server's own limit then answers), else the first one given back. An idle
     // connection the server ended is replaced when it held no state, and is the fault of the
     // statement otherwise; so is a connection of the task's transaction that was closed since
-    // its last statement, and one still lent to a query of the task's.
+    // its last statement, and one still lent to a query of the task's. A failure owed to the
+    // task (PgLease::owe) is the fault before any of these.
     Outcome<PgLease> lease(const std::stop_token& st);
 
     // The task's transaction is rolled back at once by closing its connection; one still lent
@@ -147,6 +148,19 @@ private:
     // Whether the task that leased the slot has ended.
     bool ownerEnded(const PgSlot* slot);
     Outcome<PGconn*> connect(const std::stop_token& st);
+    // Failures of queries left unread that the next statement of their task is to raise (see
+    // PgLease::owe), forgotten when the task ends.
+    struct Owed {
+        const Task* task;
+        std::string fault;
+    };
+    // Keeps the fault for the next statement of the task that leased the slot, unless that task
+    // has ended; a second fault joins the first.
+    void owe(const PgSlot* slot, std::string fault);
+    // The fault owed to the task's next statement, taken; none when nothing is owed.
+    Error takeOwed(const Task* task);
+    // Under the lock.
+    std::vector<Owed>::iterator owedTo(const Task* task);
 
     const PostgresOptions opts_;
     std::mutex mu_;
@@ -154,6 +168,7 @@ private:
     TaskSlots<PgSlot> slots_;
     // Connections made and not yet closed, idle or lent, and those being made.
     int open_ = 0;
+    std::vector<Owed> owed_;
 };
 
 // libpq's last error of the connection, without its closing line feed.

@@ -127,26 +127,6 @@ bool statementLeavesState(const Words& w) {
     return false;
 }
 
-// Whether the statement may change what the database holds: anything but a plain read. A read
-// is a SELECT, VALUES, TABLE, SHOW or EXPLAIN without ANALYZE (a WITH leading to one of them)
-// that names no writing clause and calls no function beyond the built-ins known to leave
-// nothing, since a function of the database's own may write.
-bool statementMayWrite(const Words& w) {
-    if (w.empty()) return false;
-    const std::string& first = w[0].text;
-    if (first == "explain") return w.size() > 1 && isOneOf(w[1].text, {"analyze", "analyse"});
-    if (!isOneOf(first, {"select", "values", "table", "show", "with"})) return true;
-    for (size_t i = 0; i < w.size(); i++) {
-        if (isOneOf(w[i].text, {"insert", "update", "delete", "merge", "into", "call"})) {
-            // SELECT ... FOR UPDATE only locks the rows it reads.
-            if (w[i].text == "update" && i > 0 && w[i - 1].text == "for") continue;
-            return true;
-        }
-        if (w[i].call && callMayLeaveState(w, i)) return true;
-    }
-    return false;
-}
-
 // A statement that asks for a rollback, of the transaction or to a savepoint.
 bool asksForRollback(const Words& w) {
     return !w.empty() && isOneOf(w[0].text, {"rollback", "abort"});
@@ -300,10 +280,6 @@ private:
 
 bool leavesSessionState(std::string_view sql) {
     return StatementReader(sql).count(statementLeavesState, true) > 0;
-}
-
-bool mayChangeData(std::string_view sql) {
-    return StatementReader(sql).count(statementMayWrite, false) > 0;
 }
 
 int rollbacksAskedFor(std::string_view sql) {

@@ -16,11 +16,6 @@ namespace orvek::services {
 // connection that the server ended its silent replacement.
 bool leavesSessionState(std::string_view sql);
 
-// Whether running the text may change what the database holds: true unless each statement is
-// a plain read (a query whose unread rows may be cancelled without losing anything). The
-// reading leans towards yes: a yes only costs reading rows that nobody wants.
-bool mayChangeData(std::string_view sql);
-
 // How many statements of the text ask for a rollback (ROLLBACK, ABORT, ROLLBACK TO SAVEPOINT),
 // each of which the server answers with the tag ROLLBACK. The statements inside a dollar-quoted
 // body are not counted: a DO block answers with its own tag.

@@ -1,9 +1,11 @@
 // Lending SQLite connections to tasks: the shared connection to every statement outside a
 // transaction, and a connection of its own to a task from the statement that begins its
-// transaction until the transaction has ended and the task's last lease of it is given back.
+// transaction until the transaction has ended and the task's last lease of it is given back. A
+// private database's one connection is held by such a task for that time instead.
 #include "services/sqlite_pool.h"
 
 #include "kernel/task.h"
+#include "services/db_access.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,8 @@ constexpr auto kBusyTime = std::chrono::seconds(5);
 constexpr int kBusyStepMs = 5;
 // Idle connections kept for reuse; more are closed as they are given back.
 constexpr size_t kKeptIdle = 8;
+// How many steps of SQLite's machine a statement runs between two looks at its stop.
+constexpr int kStopCheckSteps = 1000;
 
 } // namespace
 
@@ -29,6 +33,7 @@ struct SqliteSlot {
     explicit SqliteSlot(sqlite3* d)
         : db(d) {
         sqlite3_busy_handler(db, waitForLock, this);
+        sqlite3_progress_handler(db, kStopCheckSteps, endIfStopped, this);
     }
     SqliteSlot(const SqliteSlot&) = delete;
     SqliteSlot& operator=(const SqliteSlot&) = delete;
@@ -48,13 +53,19 @@ struct SqliteSlot {
         return 1;
     }
 
+    // SQLite's progress handler: ends the statement running once its call is stopped. Other
+    // statements open on the connection, such as another task's cursor, are not ended, as
+    // sqlite3_interrupt would end them.
+    static int endIfStopped(void* self) { return static_cast<SqliteSlot*>(self)->stopped ? 1 : 0; }
+
     sqlite3* const db;
     // The task of each lease now (none outside every task), while the pool hears of its end.
     std::vector<const Task*> users;
     // The leases whose task has ended.
     int goneUsers = 0;
     // A task's own, from the statement that began its transaction until it has ended and the
-    // task's last lease of it is given back.
+    // task's last lease of it is given back; the one connection of a private database is held
+    // by the task so.
     bool own = false;
     // Inside a transaction, which only its owner may use until its commit or rollback.
     bool pinned = false;
@@ -86,7 +97,6 @@ void SqliteLease::clearStop() const noexcept {
 
 void SqliteLease::interrupt() const noexcept {
     slot_->stopped = true;
-    sqlite3_interrupt(db_);
 }
 
 void SqliteLease::reset() noexcept {
@@ -140,9 +150,20 @@ SqliteLease SqlitePool::lend(SqliteSlot* s, const Task* task, bool watched) {
     return SqliteLease(shared_from_this(), s, s->db, task);
 }
 
-Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
+namespace {
+
+// Whether the slot is lent to the task alone, or to none.
+bool onlyTaskUses(const SqliteSlot& s, const Task* task) {
+    return s.goneUsers == 0
+        && std::all_of(s.users.begin(), s.users.end(), [task](const Task* t) { return t == task; });
+}
+
+} // namespace
+
+Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction, const std::stop_token& st) {
     Task* const task = threadRunTask();
-    const bool watched = private_ || TaskSlots<SqliteSlot>::watch(task, weak_from_this());
+    const bool watched = TaskSlots<SqliteSlot>::watch(task, weak_from_this());
+    if (private_) return leasePrivate(task, watched, beginsTransaction, st);
     const auto lendOwn = [&](SqliteSlot* s) {
         s->own = true;
         TaskSlots<SqliteSlot>::give(*s, task, watched);
@@ -152,7 +173,6 @@ Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
         = [this] { return slots_.lastIdle([this](const SqliteSlot& s) { return idle(s); }); };
     {
         std::lock_guard lock(mu_);
-        if (private_) return lend(slots_.all().front().get(), task, true);
         if (SqliteSlot* s = ownSlot(task)) return lend(s, task, watched);
         if (!beginsTransaction) {
             if (!shared_) shared_ = idleSlot();
@@ -160,9 +180,7 @@ Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
         } else {
             // The task's cursors open on the shared connection hold its read lock, for which
             // the commit of another connection would wait: the transaction goes there.
-            const bool onlyThisTask = shared_ && shared_->goneUsers == 0
-                && std::all_of(shared_->users.begin(), shared_->users.end(),
-                    [task](const Task* t) { return t == task; });
+            const bool onlyThisTask = shared_ && onlyTaskUses(*shared_, task);
             SqliteSlot* s = onlyThisTask ? std::exchange(shared_, nullptr) : idleSlot();
             if (s) return lendOwn(s);
         }
@@ -178,6 +196,46 @@ Outcome<SqliteLease> SqlitePool::lease(bool beginsTransaction) {
     return lend(shared_, task, watched);
 }
 
+// There is no other connection to meet on a lock, so the wait for the task holding the one is
+// the pool's: in the steps of the busy handler's, through SQLite's sleep as that is, up to the
+// same time. A statement that begins a transaction also waits for the other tasks' cursors, whose
+// later rows would otherwise be read inside it.
+Outcome<SqliteLease> SqlitePool::leasePrivate(
+    Task* task, bool watched, bool beginsTransaction, const std::stop_token& st) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mu_);
+    SqliteSlot& s = *slots_.all().front();
+    for (;;) {
+        if (s.own && s.owner == task && !s.ownerEnded) return lend(&s, task, watched);
+        if (!s.own && (!beginsTransaction || onlyTaskUses(s, task))) {
+            if (beginsTransaction) {
+                s.own = true;
+                TaskSlots<SqliteSlot>::give(s, task, watched);
+            }
+            return lend(&s, task, watched);
+        }
+        if (st.stop_requested()) return dbCancelledError();
+        if (std::chrono::steady_clock::now() - start >= kBusyTime)
+            return makeError(sqlite3_errstr(SQLITE_BUSY));
+        lock.unlock();
+        sqlite3_sleep(kBusyStepMs);
+        lock.lock();
+    }
+}
+
+void SqlitePool::endHoldIfOver(SqliteSlot& s) noexcept {
+    if (sqlite3_get_autocommit(s.db) == 0) {
+        if (!s.ownerEnded) return;
+        // No statement runs on the connection: its holder has ended and no lease is left. A
+        // stop left from the last call must not end the rollback.
+        s.stopped = false;
+        sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    s.own = false;
+    s.owner = nullptr;
+    s.ownerEnded = false;
+}
+
 void SqlitePool::giveBack(SqliteSlot* slot, const Task* task) noexcept {
     // Closed once the lock is given up.
     std::unique_ptr<SqliteSlot> gone;
@@ -188,7 +246,11 @@ void SqlitePool::giveBack(SqliteSlot* slot, const Task* task) noexcept {
     } else {
         slot->goneUsers--;
     }
-    if (private_ || !slot->own || slot->lent()) return;
+    if (!slot->own || slot->lent()) return;
+    if (private_) {
+        endHoldIfOver(*slot);
+        return;
+    }
     slot->pinned = sqlite3_get_autocommit(slot->db) == 0;
     if (slot->pinned && !slot->ownerEnded) return;
     slot->own = false;
@@ -210,6 +272,14 @@ void SqlitePool::taskEnded(const Task& task) noexcept {
     // Its leases that live on (a cursor the task handed on) are no one's now.
     for (const auto& s : slots_.all())
         s->goneUsers += static_cast<int>(std::erase(s->users, &task));
+    if (private_) {
+        SqliteSlot& s = *slots_.all().front();
+        if (!s.own || s.owner != &task) return;
+        s.owner = nullptr;
+        s.ownerEnded = true;
+        if (!s.lent()) endHoldIfOver(s);
+        return;
+    }
     closing = slots_.taskEnded(task, [](const SqliteSlot& s) { return s.lent(); });
 }
 

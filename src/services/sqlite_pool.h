@@ -4,7 +4,10 @@
 // cursor there is closed, so that no task runs inside another's transaction. The connections
 // meet on SQLite's own file lock, on which each waits for its busy time, or until the statement
 // waiting is stopped. A database private to its connection (in memory, or temporary) has one
-// connection, which every task shares.
+// connection, which every task shares outside a transaction; a task that begins one holds it,
+// after the other tasks' cursors there are closed, until the transaction has ended and its own
+// last cursor is closed. Meanwhile the statements of other tasks wait for it as they would for a
+// file's lock, so that none runs inside another task's transaction.
 #pragma once
 
 #include "kernel/task_end.h"
@@ -15,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,16 +74,22 @@ public:
     // For the task whose run is on this thread: the connection of its own that it holds, else,
     // for a statement that begins a transaction, a connection that no other task is using (the
     // shared one when only this task's cursors are open on it, so that its commit never waits
-    // for them), else the shared connection.
-    Outcome<SqliteLease> lease(bool beginsTransaction);
+    // for them), else the shared connection. On a private database, a wait for another task's
+    // hold up to the busy time, which a stop ends.
+    Outcome<SqliteLease> lease(bool beginsTransaction, const std::stop_token& st);
 
-    // A transaction the task left open is rolled back at once by closing its connection; one
-    // still lent is closed when its last lease ends.
+    // A transaction the task left open is rolled back at once by closing its connection, or on
+    // a private database by a rollback; one still lent ends so when its last lease ends.
     void taskEnded(const Task& task) noexcept override;
 
 private:
     friend class SqliteLease;
     SqliteLease lend(SqliteSlot* s, const Task* task, bool watched);
+    Outcome<SqliteLease> leasePrivate(
+        Task* task, bool watched, bool beginsTransaction, const std::stop_token& st);
+    // The hold of a private database's connection ends once its transaction has, or at once when
+    // its owner has ended, whose transaction is rolled back.
+    void endHoldIfOver(SqliteSlot& s) noexcept;
     void giveBack(SqliteSlot* slot, const Task* task) noexcept;
     SqliteSlot* ownSlot(const Task* task) const;
     // Neither lent nor the shared one nor a task's own.
@@ -87,7 +97,8 @@ private:
     Outcome<sqlite3*> connect() const;
 
     const std::string path_;
-    // Each connection would see a database of its own: there is only the first.
+    // Each connection would see a database of its own, or meet the others on a shared cache's
+    // table locks, for which no busy handler waits: there is only the first.
     bool private_ = false;
     std::mutex mu_;
     TaskSlots<SqliteSlot> slots_;

@@ -80,8 +80,30 @@ EventLoop& Session::eventLoop(int32_t capacity) {
     std::lock_guard lock(loopMu_);
     if (loop_) return static_cast<EventLoop&>(*loop_);
     if (capacity < 0) raise("Pipe.NewPipe: capacity must be >= 0");
-    loop_ = makeRef<EventLoop>(capacity == 0 ? kDefaultLoopCapacity : capacity);
+    loop_ = makeRef<EventLoop>(capacity == 0 ? kDefaultLoopCapacity : capacity,
+        std::optional<uint32_t>(task_->sessionRestrict.load()));
     return static_cast<EventLoop&>(*loop_);
+}
+
+void Session::setLoopOwnerMask(uint32_t mask) {
+    std::lock_guard lock(loopMu_);
+    if (loop_) static_cast<EventLoop&>(*loop_).setOwnerMask(mask);
+}
+
+uint32_t EventLoop::ownerMaskFor(const Task* task) const {
+    if (!task) return 0;
+    const bool own = task->session ? task->session->isLoop(*this) : !forSession_;
+    return own ? task->sessionRestrict.load() : ownerMask_.load(std::memory_order_relaxed);
+}
+
+bool Session::isLoop(const EventLoop& loop) {
+    std::lock_guard lock(loopMu_);
+    return loop_.get() == &loop;
+}
+
+void refuseForeignWork(const Task* task, uint32_t madeMask) {
+    if (task && !task->systemMode && (task->restrict.load() & ~madeMask) != 0)
+        raise("operation not allowed");
 }
 
 void dropSessionEvents(Session& session) {
@@ -117,6 +139,13 @@ void restartEventLoop() {
 std::atomic<bool>& eventLoopRunning() {
     static std::atomic<bool> running {false};
     return running;
+}
+
+// Once, when the function is made: every event then carries the bits, and the loop's `^` holds
+// them for the handler's whole run.
+void MintEventFn::holdPosterBits() {
+    handler_
+        = makeRef<MethodRef>(handler_->parent, handler_->method, handler_->madeMask | madeMask_);
 }
 
 Value MintEventFn::makeEvent(const Value& source, const std::vector<Value>& params) const {

@@ -11,12 +11,16 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace orvek {
 
 class Session;
 
+// An event's handler runs under at least the mask of the task that posted the event, or made
+// the source that posts it (see MintEventFn): work that restricted code schedules runs under
+// its bits whoever serves the loop.
 class Event final : public Object {
 public:
     Event(Value src, Ref<MethodRef> h, int32_t idx, Value ps)
@@ -41,11 +45,21 @@ Value paramsToList(const std::vector<Value>& params);
 class EventLoop final : public Object {
 public:
     // The pipe stays open: the threads of event sources post into it and can take no fault.
-    explicit EventLoop(int32_t capacity)
-        : pipe(newPipe(capacity)) {
+    // A session's loop starts with the session's mask; the process's loop has none.
+    explicit EventLoop(int32_t capacity, std::optional<uint32_t> sessionMask = std::nullopt)
+        : pipe(newPipe(capacity))
+        , forSession_(sessionMask.has_value())
+        , ownerMask_(sessionMask.value_or(0)) {
         pipe->keepOpen();
     }
     const Ref<Pipe> pipe;
+
+    // The mask the loop's owner runs under, as the task sees it: the loop is closed, and its
+    // pipe taken, only by code whose mask holds no bit beyond it. To a task of the loop's own
+    // session (the process's loop: a task outside sessions) it is the task's session mask; to
+    // another session's, the mask of the loop's session, which that session keeps up to date.
+    uint32_t ownerMaskFor(const Task* task) const;
+    void setOwnerMask(uint32_t mask) noexcept { ownerMask_.store(mask, std::memory_order_relaxed); }
 
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     // Once: posts the null item that ends the event-loop word, never waiting for room. The
@@ -61,7 +75,15 @@ public:
 
 private:
     std::atomic<bool> closed_ {false};
+    const bool forSession_;
+    std::atomic<uint32_t> ownerMask_;
 };
+
+// Faults "operation not allowed" when the task (outside system mode) runs under a bit that the
+// maker of a loop or source lacked: such code does not arm, fire, stop or close work that
+// wider code set up, which would then run under the wider mask or not at all. The task may be
+// another session's, or a restricted request or handler on the maker's own session.
+void refuseForeignWork(const Task* task, uint32_t madeMask);
 
 // The loop of the session whose run is innermost on this thread, made with 128 slots on first
 // use, exactly once; outside any session's run, the process's own loop. A session serves its
@@ -84,10 +106,16 @@ std::atomic<bool>& eventLoopRunning();
 class MintEventFn {
 public:
     MintEventFn() = default;
+    // The events run the handler under at least the mask of the task that makes this function
+    // now (the one posting with mintEvent, binding a device's handler): a handler that wider
+    // code made runs no wider than the code that scheduled it.
     MintEventFn(Ref<EventLoop> loop, Ref<MethodRef> handler, int32_t index)
         : loop_(std::move(loop))
         , handler_(std::move(handler))
-        , index_(index) { }
+        , index_(index)
+        , madeMask_(makerMask()) {
+        if (handler_ && (madeMask_ & ~handler_->madeMask) != 0) holdPosterBits();
+    }
     // Bound to a method of the source itself, found now: each event's handler is the method
     // bound to the source it is posted with, so the source holds no reference to itself. The
     // handler is made under the mask of the task that makes the source now.
@@ -104,6 +132,8 @@ public:
     bool post(const Value& source, const std::vector<Value>& params, std::stop_token st) const;
 
 private:
+    // Makes the handler's reference anew, holding the poster's bits as well as its maker's.
+    void holdPosterBits();
     Value makeEvent(const Value& source, const std::vector<Value>& params) const;
     Ref<EventLoop> loop_;
     Ref<MethodRef> handler_;

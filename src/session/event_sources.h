@@ -14,13 +14,17 @@ namespace orvek {
 class HandlerEventSource : public Object {
 public:
     explicit HandlerEventSource(Ref<MethodRef> handler)
-        : userHandler(std::move(handler)) {
+        : userHandler(std::move(handler))
+        , madeMask(makerMask()) {
         markHoldsValues();
     }
     // Never changed once made; only the cycle collector empties a source nothing reaches (a
     // source at work is held by its own thread: a clock until it is closed, a program's run
     // until it posts).
     Ref<MethodRef> userHandler;
+    // The mask the source was made under: its events run under it, and only code holding no
+    // bit beyond it arms, fires, stops or closes the source (refuseForeignWork).
+    const uint32_t madeMask;
 
     void visitHeld(HeldVisitor& v) const override {
         if (userHandler) v.visit(userHandler.get());

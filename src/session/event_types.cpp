@@ -43,10 +43,14 @@ constexpr MemberRow kEventMembers[] = {
 
 // The pipe is the loop itself: a null sent into it ends the loop, a take steals an event. Code
 // restricted beyond its session neither closes the loop nor gets its pipe, nor makes the loop
-// with a capacity of its choosing, nor sets the running flag.
+// with a capacity of its choosing, nor sets the running flag; nor does code of another session
+// whose mask holds a bit the loop's own session lacks.
 Value loopPipe(const Value& recv, int32_t) {
-    refuseLastingChange(threadRunTask(), "EventLoop.pipe");
-    return Value::of(receiverOf<EventLoop>(recv, "EventLoop").pipe);
+    const Task* task = threadRunTask();
+    refuseLastingChange(task, "EventLoop.pipe");
+    const EventLoop& loop = receiverOf<EventLoop>(recv, "EventLoop");
+    refuseForeignWork(task, loop.ownerMaskFor(task));
+    return Value::of(loop.pipe);
 }
 
 Value loopClosed(const Value& recv, int32_t) {
@@ -69,7 +73,9 @@ void loopSetRunning(const Value&, const Value& v, int32_t) {
 
 void loopClose(RunFrame& f, const TypeObjPair& recv, int32_t) {
     refuseLastingChange(f.task, "EventLoop.close");
-    receiverOf<EventLoop>(recv.obj, "EventLoop").close();
+    EventLoop& loop = receiverOf<EventLoop>(recv.obj, "EventLoop");
+    refuseForeignWork(f.task, loop.ownerMaskFor(f.task));
+    loop.close();
 }
 
 void loopMintEvent(RunFrame& f, const TypeObjPair& recv, int32_t) {
@@ -116,8 +122,10 @@ enum SourceOp : int32_t {
     kSourceEvery
 };
 
+// Arming, firing, stopping and closing a source is for code holding no bit its maker lacked.
 template <class S> void sourceOp(RunFrame& f, const TypeObjPair& recv, int32_t op) {
     S& s = receiverOf<S>(recv.obj, kSourceName<S>);
+    refuseForeignWork(f.task, s.madeMask);
     ValueStack& ds = f.rp->dataStack;
     switch (op) {
     case kSourceStop:

@@ -110,8 +110,10 @@ void execNew(RunFrame& f, const TypeObjPair&, int32_t) {
     ds.push(Value::of(s));
 }
 
-void execClose(RunFrame&, const TypeObjPair& recv, int32_t) {
-    execOf(recv.obj).close();
+void execClose(RunFrame& f, const TypeObjPair& recv, int32_t) {
+    EventSysExec& s = execOf(recv.obj);
+    refuseForeignWork(f.task, s.madeMask);
+    s.close();
 }
 
 void execOnComplete(RunFrame& f, const TypeObjPair& recv, int32_t) {

@@ -148,8 +148,9 @@ void escFnNew(RunFrame& f, const TypeObjPair&, int32_t) {
 
 enum EscFnOp : int32_t { kEscFnStart, kEscFnStop, kEscFnClose };
 
-void escFnOp(RunFrame&, const TypeObjPair& recv, int32_t op) {
+void escFnOp(RunFrame& f, const TypeObjPair& recv, int32_t op) {
     EventEscFn& s = escFnOf(recv.obj);
+    refuseForeignWork(f.task, s.madeMask);
     if (op == kEscFnStart) s.start();
     if (op == kEscFnStop) s.stop();
     if (op == kEscFnClose) s.close();

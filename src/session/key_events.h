@@ -20,8 +20,12 @@ void clearEscFn();
 class EventEscFn final : public Object {
 public:
     explicit EventEscFn(Ref<MethodRef> handler)
-        : userHandler(std::move(handler)) { }
+        : userHandler(std::move(handler))
+        , madeMask(makerMask()) { }
     const Ref<MethodRef> userHandler;
+    // As HandlerEventSource's: only code holding no bit beyond it starts, stops or closes the
+    // source.
+    const uint32_t madeMask;
 
     void start();
     void stop();

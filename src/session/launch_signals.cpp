@@ -58,6 +58,9 @@ void blockLaunchSignals() {
     sigaddset(&set, SIGWINCH);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit then fails with its error too, and the save that made
+    // it removes what it wrote and keeps the old file.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void endProcessNow(int status, std::string_view notice) {

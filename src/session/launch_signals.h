@@ -10,11 +10,10 @@ namespace orvek {
 
 // Blocks interrupt and terminate signals on the calling thread, so that every thread started
 // after it inherits the block and only the watcher takes them; blocks the terminal's
-// size-change signal too, which only the screen reads; and ignores a broken pipe, so that a
-// write to a reader that went away fails with an error the program reports instead of ending
-// it silently. Child programs start
-// with an empty mask and default dispositions. Call it first thing in main, before any thread
-// exists.
+// size-change signal too, which only the screen reads; and ignores a broken pipe and the
+// file-size limit, so that a write to a reader that went away or past the limit fails with an
+// error the program reports instead of ending it silently. Child programs start with an empty
+// mask and default dispositions. Call it first thing in main, before any thread exists.
 void blockLaunchSignals();
 
 // Runs the exit hooks, ends the child programs still running and removes the temporaries of

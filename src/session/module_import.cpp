@@ -40,6 +40,13 @@ void importModule(Task* task, std::string_view prefixText, std::string_view ref)
     ModuleRefList* order = task->currentSearchOrder.get();
     refuseSearchOrderLength("import", std::max(attached->size(), order ? order->size() : 0) + 1);
     Ref<ModuleReference> added = newModuleReference(module, prefix);
+    // A run beyond its session attaches the module to copies of the lists, which it keeps for
+    // its run only: the session's own stay as the host left them.
+    if (task->restrictedBeyondSession()) {
+        privateSearchLists(*task);
+        attached = task->sessionModules.get();
+        order = task->currentSearchOrder.get();
+    }
     attached->append(added);
     if (order && order != attached) order->append(added);
 }

@@ -300,6 +300,7 @@ void Session::setSecurityRestrictions(uint32_t mask) {
     restrict_ = mask;
     task_->sessionRestrict = mask;
     task_->setMask(inRequest_ ? (mask | requestRestrict_) : mask);
+    setLoopOwnerMask(mask);
 }
 
 Error Session::initConfig(std::string configJson) {
@@ -366,6 +367,7 @@ Error Session::runREPL() {
     // A read error of standard input, or a standard stream that fails (a full disk, a vanished
     // terminal), ends the prompt: the prompt's own banner, error lines and fault reports go
     // there, so the error has no other place to be told than the caller.
+    const MakerTaskScope maker(*task_);
     try {
         bootstrapWriteREPLBanner(rp.get());
         return bootstrapREPL(task_.get(), rp.get());

@@ -186,6 +186,8 @@ public:
     // The session's event loop, made with the capacity on first use (0 means 128; a negative
     // one faults); later calls give the same loop.
     EventLoop& eventLoop(int32_t capacity);
+    // Whether the loop is the session's own (made by eventLoop).
+    bool isLoop(const EventLoop& loop);
 
     // Any thread: the members of the language type Session.
     std::string configJson() const;
@@ -252,6 +254,8 @@ private:
     // holds it).
     Error lockSend(std::unique_lock<SendLock>& lock);
     void releaseModule();
+    // Tells the session's loop, when it exists, the session's new mask.
+    void setLoopOwnerMask(uint32_t mask);
 
     Ref<Task> task_;
     uint64_t statsID_ = 0;

@@ -197,6 +197,8 @@ RunResult Session::runOnce(const RunPlan& plan) {
     Ref<Parser> outer = b.rp->parser;
     b.rp->parser = b.parser;
     TreeFaultStopScope stopsScript(*task_, TreeFaultStop::Script);
+    // What the text compiles between its runs is made under the task's mask, as its words are.
+    const MakerTaskScope maker(*task_);
     try {
         r = resultOfError(locateFault(interpretSession(task_.get(), b.rp), b.parser.get()));
     } catch (const Fault& f) {

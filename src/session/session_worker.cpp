@@ -3,6 +3,9 @@
 // sender's mask OR the session's.
 #include "session/session.h"
 
+#include <array>
+#include <optional>
+
 namespace orvek {
 
 void Session::startWorker() {
@@ -43,6 +46,34 @@ void Session::workerLoop(Session* self, std::shared_ptr<BatchQueue> requests, st
     }
 }
 
+namespace {
+
+// The stacks of a persistent provider as a request restricted beyond its session found them,
+// put back when the request fails: its fault (a stack it filled, say) is its own, and the
+// host's next script starts from what the host left.
+class StacksAtStart {
+public:
+    explicit StacksAtStart(RunProvider& rp)
+        : rp_(rp)
+        , returnDepth_(rp.returnStack.len()) {
+        for (int32_t sel = 0; sel < RunProvider::kStackSelectors; sel++)
+            saved_[static_cast<size_t>(sel)] = rp.stackBySelector(sel)->snapshotItems();
+    }
+    void restore() {
+        for (int32_t sel = 0; sel < RunProvider::kStackSelectors; sel++)
+            rp_.stackBySelector(sel)->restoreItems(saved_[static_cast<size_t>(sel)]);
+        while (rp_.returnStack.len() > returnDepth_)
+            rp_.returnStack.toss();
+    }
+
+private:
+    RunProvider& rp_;
+    int32_t returnDepth_;
+    std::array<std::vector<Value>, RunProvider::kStackSelectors> saved_;
+};
+
+} // namespace
+
 void Session::serveRequest(BatchReq& req) {
     // A request meets a run the host started on its own thread: it leaves the task, its mask
     // and the provider to that run.
@@ -53,14 +84,23 @@ void Session::serveRequest(BatchReq& req) {
     }
     // 2. and 3.: the advisory time-out and the request's mask.
     task_->advisoryTimeoutS = req.timeoutS;
+    bool beyondSession = false;
     {
         std::lock_guard lock(mu_);
         inRequest_ = true;
         requestRestrict_ = req.restrict;
+        beyondSession = (req.restrict & ~restrict_) != 0;
         task_->setMask(req.restrict | restrict_);
     }
-    // What the session had before the request stays the host's; the request owns what it makes.
+    // What the session had before the request stays the host's; the request owns what it makes,
+    // and a request restricted beyond the session orders its own search and keeps its faults.
     task_->markOwnedFromNow();
+    std::optional<SearchOrderScope> search;
+    std::optional<StacksAtStart> stacks;
+    if (beyondSession) {
+        search.emplace(*task_);
+        if (rp_) stacks.emplace(*rp_);
+    }
     // 4.: run once with the output captured, or make the call posted.
     RunResult r;
     if (req.call) {
@@ -72,6 +112,8 @@ void Session::serveRequest(BatchReq& req) {
         plan.out = RunPlan::Out::Capture;
         r = runOnce(plan);
     }
+    if (stacks && r.status != RunStatus::Ok) stacks->restore();
+    search.reset();
     // 5. and 6.: back to the session's mask, and the reply.
     task_->advisoryTimeoutS = 0;
     {

@@ -42,13 +42,9 @@ public:
     explicit ByteListWriterProvider(Ref<ByteList> list)
         : list_(std::move(list)) { }
     void writeBytes(std::string_view bytes) override {
-        list_->withItems([bytes](std::vector<uint8_t>& items) {
-            items.insert(items.end(), bytes.begin(), bytes.end());
-        });
+        list_->appendAll({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     }
-    void writeNextByte(uint8_t b) override {
-        list_->withItems([b](std::vector<uint8_t>& items) { items.push_back(b); });
-    }
+    void writeNextByte(uint8_t b) override { list_->append(b); }
 
 private:
     Ref<ByteList> list_;

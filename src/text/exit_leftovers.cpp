@@ -76,6 +76,12 @@ void removeEnrolledTemporary(const std::string& temporary) noexcept {
     std::erase(l.temporaries, temporary);
 }
 
+void withdrawEnrolledTemporary(const std::string& temporary) noexcept {
+    Leftovers& l = leftovers();
+    std::lock_guard lock(l.mu);
+    std::erase(l.temporaries, temporary);
+}
+
 int spawnEnrolledChild(const std::function<int(pid_t& pid)>& spawn, pid_t& pid) {
     Leftovers& l = leftovers();
     std::lock_guard lock(l.mu);

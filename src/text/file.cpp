@@ -4,7 +4,6 @@
 
 #include "collections/list_makers.h"
 #include "text/dir.h"
-#include "text/exit_leftovers.h"
 #include "text/path.h"
 
 #include <cerrno>
@@ -45,14 +44,6 @@ Outcome<std::string> readWhole(const std::string& path) {
     return out;
 }
 
-// Whether a failure to make a file beside the old one, or to rename it over that one, says
-// only that the directory takes no new file there while the old one may still be writable in
-// place: permission denied (a sticky directory lets only the owner replace a file that others
-// may write to), or a name too long for the new file's.
-bool takesNoNewFile(int err) {
-    return err == EACCES || err == EPERM || err == ENAMETOOLONG;
-}
-
 Error writeWhole(const std::string& path, std::string_view bytes) {
     FileReplacement file(path);
     if (!file.write(bytes.data(), bytes.size())) return file.error();
@@ -72,155 +63,6 @@ Error removePath(const std::string& path) {
 
 } // namespace
 
-// An existing plain file that belongs to this user (or any, for the superuser, who can hand the
-// new file to the old owner) is replaced; others are written in place, as are new files.
-FileReplacement::FileReplacement(std::string path)
-    : path_(std::move(path)) {
-    if ((error_ = nulByteError("open", path_))) return;
-    buf_.reserve(kBlockBytes);
-    struct stat st { };
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
-    const bool regular = exists && S_ISREG(st.st_mode);
-    const bool replace
-        = regular && st.st_nlink == 1 && (st.st_uid == ::geteuid() || ::geteuid() == 0);
-    if (replace && openBeside(st)) return;
-    openInPlace(exists, regular);
-}
-
-FileReplacement::~FileReplacement() {
-    if (!committed_) discard();
-}
-
-// The new file beside the real file (symbolic links resolved) is a temporary enrolled for
-// removal should the process end before the rename. It takes the old owner first (where the
-// process may), since changing it may clear the set-id bits that the old mode then restores.
-// False, with nothing made, where the directory takes no new file.
-bool FileReplacement::openBeside(const struct stat& old) {
-    char* real = ::realpath(path_.c_str(), nullptr);
-    if (!real) {
-        error_ = sysError("open", path_, errno);
-        return true;
-    }
-    target_ = real;
-    std::free(real);
-    std::string temp = pathDir(target_) + "/." + pathLastElement(target_) + ".XXXXXX";
-    const int fd = createEnrolledTemporary(temp);
-    if (fd < 0) {
-        const int err = errno;
-        if (takesNoNewFile(err)) return false;
-        error_ = sysError("open", path_, err);
-        return true;
-    }
-    temp_ = std::move(temp);
-    fd_ = fd;
-    file_ = std::make_unique<FdFile>(fd, path_, true);
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-        (void)::fchown(fd, old.st_uid, old.st_gid);
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
-        error_ = sysError("chmod", path_, errno);
-        discard();
-    }
-    return true;
-}
-
-// A regular file is opened without truncation, which waits for the first block; a missing one
-// is created, and removed again if the write fails; anything else (a device, a FIFO, a link to
-// no file yet) is opened, created or truncated as it is.
-void FileReplacement::openInPlace(bool exists, bool regular) {
-    if (!exists || regular) {
-        const int flags = regular ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL;
-        const int fd = ::open(path_.c_str(), flags | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
-            file_ = std::make_unique<FdFile>(fd, path_, true);
-            created_ = !regular;
-            truncatePending_ = regular;
-            return;
-        }
-        if (regular || errno != EEXIST) {
-            error_ = sysError("open", path_, errno);
-            return;
-        }
-    }
-    Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path_, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!opened) {
-        error_ = opened.error();
-        return;
-    }
-    file_ = std::move(opened).value();
-}
-
-bool FileReplacement::write(const void* data, size_t n) noexcept {
-    if (error_) return false;
-    if (buf_.size() + n > kBlockBytes && !flush()) return false;
-    if (n >= kBlockBytes) return put(data, n);
-    const auto* p = static_cast<const char*>(data);
-    buf_.insert(buf_.end(), p, p + n);
-    return true;
-}
-
-bool FileReplacement::flush() noexcept {
-    const bool ok = put(buf_.data(), buf_.size());
-    buf_.clear();
-    return ok;
-}
-
-// Every write reaches the file through here, so an old file written in place is emptied
-// before its first bytes, whether they come from the buffer or straight from the caller.
-bool FileReplacement::put(const void* data, size_t n) noexcept {
-    if (error_) return false;
-    if (truncatePending_) {
-        truncatePending_ = false;
-        if (::ftruncate(fd_, 0) != 0) {
-            error_ = sysError("truncate", path_, errno);
-            return false;
-        }
-    }
-    error_ = file_->write(static_cast<const char*>(data), n).err;
-    return !error_;
-}
-
-Error FileReplacement::commit() {
-    if (!flush()) return error_;
-    if ((error_ = file_->close())) return error_;
-    if (!temp_.empty() && !renameEnrolledTemporary(temp_, target_)) {
-        const int err = errno;
-        error_ = takesNoNewFile(err) ? copyInPlace() : sysError("rename", path_, err);
-        if (error_) return error_;
-    }
-    committed_ = true;
-    return nullptr;
-}
-
-// Where the directory refuses the rename, the new file's bytes are written over the old file
-// where it stands, and the new file goes.
-Error FileReplacement::copyInPlace() {
-    const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return sysError("open", path_, errno);
-    FdFile from(in, path_, true);
-    Outcome<std::unique_ptr<FdFile>> to = FdFile::open(path_, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!to) return to.error();
-    buf_.resize(kBlockBytes);
-    for (;;) {
-        const IoResult r = from.read(buf_.data(), buf_.size());
-        if (r.err) return r.err;
-        if (r.n == 0) break;
-        if (Error e = to.value()->write(buf_.data(), r.n).err) return e;
-    }
-    if (Error e = to.value()->close()) return e;
-    removeEnrolledTemporary(temp_);
-    temp_.clear();
-    return nullptr;
-}
-
-void FileReplacement::discard() noexcept {
-    if (file_ && file_->isOpen()) (void)file_->close();
-    if (!temp_.empty()) removeEnrolledTemporary(temp_);
-    temp_.clear();
-    if (created_) (void)::unlink(path_.c_str());
-    created_ = false;
-}
-
 File::File(std::unique_ptr<FdFile> f, std::string path)
     : f_(std::move(f))
     , path_(std::move(path))
@@ -235,10 +77,7 @@ Error File::close() {
 Outcome<Ref<ByteList>> fileReadBytes(const std::string& path) {
     auto bytes = readWhole(path);
     if (!bytes) return errorf("File.readBytes: %w", bytes.error());
-    auto l = newNumericList<ElemKind::Byte>("ByteList", 0);
-    const std::string& b = bytes.value();
-    l->items().assign(b.begin(), b.end());
-    return l;
+    return newByteListFromString(bytes.value());
 }
 
 Outcome<std::string> fileReadText(const std::string& path) {

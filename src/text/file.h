@@ -44,14 +44,16 @@ Outcome<std::string> fileReadText(const std::string& path);
 // "File.writeBytes: %w" on failure.
 Error fileWriteBytes(const std::string& path, std::string_view bytes);
 
-// A file written whole or not at all, a block at a time: an existing plain file of this user (of
-// any, for the superuser) is replaced by a new file beside it (links followed to the file they
-// name; its owner and mode kept), which takes its place only once every byte is written and
-// closed, so a write that fails leaves the old file as it was. Where the directory takes no new
-// file or refuses the rename (permission denied, a name too long, a sticky directory) the old
-// file is written in place, and so are files with several names, files of other users, devices
-// and pipes; a regular file written in place is emptied only with its first block. A new file is
-// created (0666 less the umask) and removed again if the write fails.
+// A file written whole or not at all, a block at a time, so that a write that fails leaves the
+// old file as it was. The new bytes go into a file of their own first. An existing plain file of
+// this user (of any, for the superuser) with one name is replaced by that file, made beside it
+// (links followed to the file they name; its owner and mode kept), which takes its place once
+// every byte is written and closed. Files with several names, files of other users, and files
+// whose directory takes no new file or refuses the rename (permission denied, a name too long, a
+// sticky directory) are written in place: the new bytes, whole beside the file or else in the
+// temporary folder, are copied over it only then, its old bytes kept aside first and put back if
+// that copy fails. Devices and pipes are written as they are. A new file is created (0666 less
+// the umask) and removed again if the write fails.
 class FileReplacement {
 public:
     // Opens the way to the path; a failure is the error, naming the path.
@@ -67,29 +69,42 @@ public:
     // The first failure, naming the path; null while none.
     const Error& error() const noexcept { return error_; }
     // Writes what is buffered, closes the file and puts it in the path's place; a failure names
-    // the path, and what was written is removed.
+    // the path and its cause, what was written is removed, and an old file keeps its bytes.
     Error commit();
 
     static constexpr size_t kBlockBytes = size_t {64} << 10;
 
 private:
     bool openBeside(const struct stat& old);
-    void openInPlace(bool exists, bool regular);
+    void openInPlace();
+    void openAsItIs(bool exists);
+    int openStaging(bool orTemporaryFolder);
+    std::string stagingName() const;
     bool flush() noexcept;
-    bool put(const void* data, size_t n) noexcept;
     Error copyInPlace();
     void discard() noexcept;
 
     const std::string path_;
+    // Where the bytes go as they are written: the new file (beside the target or in the
+    // temporary folder), or the path's own file when it is new or no plain file.
     std::unique_ptr<FdFile> file_;
     int fd_ = -1;
-    // The new file beside the target, and the target it replaces (the path's own file, links
-    // followed); the first empty when the path is written in place.
+    // The new file, and the target it replaces (the path's own file, links followed); both
+    // empty when the path is written as it is.
     std::string temp_, target_;
+    // The pattern of the new file's name, for the copy of the old bytes made beside it, and
+    // whether it lies beside the target (or else in the temporary folder).
+    std::string tempPattern_;
+    bool stagedBeside_ = true;
+    // The path's own file, open to be written in place; whether it could be opened for reading
+    // too, which a copy of its old bytes needs.
+    std::unique_ptr<FdFile> inPlace_;
+    int inPlaceFd_ = -1;
+    bool oldReadable_ = false;
+    // The bytes written to the new file so far.
+    uint64_t size_ = 0;
     // A file this record created in place, removed when the write fails.
     bool created_ = false;
-    // An existing file written in place is emptied before its first bytes.
-    bool truncatePending_ = false;
     bool committed_ = false;
     std::vector<char> buf_;
     Error error_;

@@ -27,14 +27,23 @@ size_t indexAfterNthNL(std::string_view s, int32_t n) {
     return pos;
 }
 
+[[noreturn]] __attribute__((cold)) void raiseLineTooLong() {
+    raisef("LineBufferTextWriter: a line longer than %d bytes", int64_t {kMaxTextBytes});
+}
+
 } // namespace
 
-// 1. An empty text changes nothing. 2. The tick moves. 3. The text's newlines are counted.
+// 1. An empty text changes nothing; a line it would make longer than a String may be is refused
+// before anything changes. 2. The tick moves. 3. The text's newlines are counted.
 // 4. Without one the text joins the tail. 5. With more complete lines than may be kept, the
 // text's newest lines and tail replace everything. 6. Otherwise the oldest lines make room
 // and the text is appended, its first line joining a kept tail.
 void StringLineBuffer::append(std::string_view text) {
     if (text.empty()) return;
+    // Only the kept tail grows across appends: the text's other lines came in one String.
+    const size_t firstLine = std::min(text.find('\n'), text.size());
+    if (uint64_t {buffer_.size() - tailStart_} + firstLine > kMaxTextBytes) [[unlikely]]
+        raiseLineTooLong();
     ticks_.fetch_add(1, std::memory_order_acq_rel);
     const int32_t n = countNewlines(text);
     if (n == 0) {
@@ -49,7 +58,6 @@ void StringLineBuffer::append(std::string_view text) {
         lines_ += n;
     }
     if (n > 0) tailStart_ = buffer_.size() - (text.size() - text.rfind('\n') - 1);
-    capTail();
 }
 
 void StringLineBuffer::dropLeadingLines(int32_t count) {
@@ -59,15 +67,6 @@ void StringLineBuffer::dropLeadingLines(int32_t count) {
     buffer_.erase(0, start_);
     tailStart_ -= start_;
     start_ = 0;
-}
-
-void StringLineBuffer::capTail() {
-    const size_t tail = buffer_.size() - tailStart_;
-    if (tail <= kMaxTail) return;
-    size_t cut = tail - kMaxTail / 2;
-    while (cut < tail && (static_cast<unsigned char>(buffer_[tailStart_ + cut]) & 0xC0) == 0x80)
-        cut++;
-    buffer_.erase(tailStart_, cut);
 }
 
 LineBufferTextWriter::LineBufferTextWriter(std::shared_ptr<StringLineBufferer> slb)

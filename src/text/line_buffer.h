@@ -23,14 +23,12 @@ public:
     virtual Value toValue(std::string_view who) const = 0;
 };
 
-// At most maxLines newline-terminated lines and the unterminated text after the last one.
-// The tail is bounded too: past kMaxTail bytes it keeps only its newest kMaxTail / 2 bytes,
-// cut at a character boundary, so text written without line feeds cannot grow it for ever.
+// At most maxLines newline-terminated lines and the unterminated text after the last one, each
+// kept whole: only whole lines leave, the oldest first. A line that would grow longer than a
+// String may be is refused, naming the writer, before anything changes.
 // One thread at a time appends and reads; getTick may be called from any thread.
 class StringLineBuffer final : public StringLineBufferer {
 public:
-    static constexpr size_t kMaxTail = 64 * 1024;
-
     explicit StringLineBuffer(int32_t maxLines)
         : maxLines_(maxLines) { }
     void append(std::string_view text) override;
@@ -47,7 +45,6 @@ public:
 
 private:
     void dropLeadingLines(int32_t count);
-    void capTail();
     int32_t lines_ = 0;
     int32_t maxLines_;
     std::atomic<int32_t> ticks_ {0};

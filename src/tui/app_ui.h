@@ -159,7 +159,7 @@ private:
     std::optional<KeyEvent> globalCapture(const KeyEvent& key);
     std::optional<KeyEvent> promptCapture(const KeyEvent& key);
     void insertNewline(TextArea& area);
-    void renderOutcome(const std::string& line, bool record, const InterpretResult& r);
+    void renderOutcome(const std::string& line, bool record, const InterpretResult& r, bool broken);
     void writeStdout(std::string_view text);
     bool blitPane(TextArea* pane, const Ref<LineBufferTextWriter>& log,
         std::atomic<int64_t>& lastBlit, bool stick);

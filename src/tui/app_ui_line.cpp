@@ -72,19 +72,21 @@ void AppUI::postQuit() {
 }
 
 void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) {
-    bool broken = false;
+    bool breakWaited = false;
     {
         std::lock_guard lock(lineMu_);
         lineRunning_ = true;
-        broken = std::exchange(breakPending_, false);
+        breakWaited = std::exchange(breakPending_, false);
     }
     // A break asked for while the line waited: its run starts broken, as if the break came
     // at its first step.
-    if (broken) frame.task->breakRun();
+    if (breakWaited) frame.task->breakRun();
     // The panes show at most the newest lines of what the line prints, so no more is kept of
-    // it: a line that prints without end runs in bounded memory.
+    // it, each of them whole: a line that prints lines without end runs in bounded memory.
     Ref<LineBufferTextWriter> capture = newLineBufferTextWriter(kCaptureLines);
     InterpretResult r;
+    const uint32_t breaks = frame.task->breaksTaken();
+    const int32_t xDepth = frame.rp->xStack.len();
     try {
         r.error = interpretSourceInto(frame.task, frame.rp, line, capture);
         r.output = capture->toString();
@@ -95,7 +97,13 @@ void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) 
         std::lock_guard lock(lineMu_);
         lineRunning_ = false;
     }
-    app_->runOnScreen([&] { renderOutcome(line, record, r); });
+    const bool broken = frame.task->breaksTaken() != breaks;
+    // The event-loop word keeps the loop's pipe on X, under what the line pushes there. A line
+    // a break ended before its own drops ran would leave its items above the pipe, and the
+    // loop's next pass would take one of them for it.
+    while (broken && frame.rp->xStack.len() > xDepth)
+        (void)frame.rp->xStack.pop();
+    app_->runOnScreen([&] { renderOutcome(line, record, r, broken); });
     if (checkResetByeReq(globalDC())) {
         requestQuit();
         return;
@@ -103,7 +111,10 @@ void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) 
     if (r.error) raise(errEventLoopRestart());
 }
 
-void AppUI::renderOutcome(const std::string& line, bool record, const InterpretResult& r) {
+// A line a break ended says so where "(ok)" would stand: the words after the break did not
+// run, and what it cut short (a statement, a wait) was not done.
+void AppUI::renderOutcome(
+    const std::string& line, bool record, const InterpretResult& r, bool broken) {
     if (record) appendHistory(line);
     replayStdout(r.output);
     std::string text = r.output;
@@ -122,7 +133,11 @@ void AppUI::renderOutcome(const std::string& line, bool record, const InterpretR
             text += "Error: " + errText + "\n";
         }
     }
-    if (text.empty()) text = "(ok)\n";
+    if (broken) {
+        text += "(break)\n";
+    } else if (text.empty()) {
+        text = "(ok)\n";
+    }
     appendResponse(text);
     setBusy(false);
     // A page laid over the main one (About, opened while the line ran) keeps the keys; it

@@ -75,12 +75,23 @@ TEST(DialogTmux, APromptShowsThreeLinesAndItsKeysAnswer) {
     s.keys("Tab");
     s.keys("Enter");
     ASSERT_TRUE(s.tmux().waitFor([&] { return hasRow(s.screen(), "1"); })) << s.screen();
-    // Esc, a break and an interrupt signal each answer Cancel; the line then goes on.
+    // Esc, a break and an interrupt signal each answer Cancel. After Esc the line goes on; a
+    // break ends the line there, which its outcome tells.
     struct Way {
         std::string keys;
         std::string base;
-    } ways[] = {{"Escape", "100"}, {"C-b", "200"}, {"SIGINT", "300"}};
+        bool breaks;
+    } ways[] = {{"Escape", "100", false}, {"C-b", "200", true}, {"SIGINT", "300", true}};
+    const auto breaks = [&] {
+        const std::string screen = s.screen();
+        int n = 0;
+        for (size_t at = screen.find("║(break) "); at != std::string::npos;
+             at = screen.find("║(break) ", at + 1))
+            n++;
+        return n;
+    };
     for (const Way& w : ways) {
+        const int before = breaks();
         s.line("\"Sure?\" Dialog.showDefaultPrompt^ " + w.base + " + $");
         ASSERT_TRUE(s.tmux().waitForText("Sure?")) << w.keys << "\n" << s.screen();
         if (w.keys == "SIGINT") {
@@ -90,9 +101,13 @@ TEST(DialogTmux, APromptShowsThreeLinesAndItsKeysAnswer) {
         } else {
             s.keys(w.keys);
         }
-        ASSERT_TRUE(s.tmux().waitFor([&] { return hasRow(s.screen(), w.base); })) << w.keys << "\n"
-                                                                                  << s.screen();
+        ASSERT_TRUE(s.tmux().waitFor([&] {
+            return w.breaks ? breaks() > before : hasRow(s.screen(), w.base);
+        })) << w.keys
+            << "\n"
+            << s.screen();
         ASSERT_TRUE(s.waitIdle()) << s.screen();
+        EXPECT_EQ(hasRow(s.screen(), w.base), !w.breaks) << w.keys << "\n" << s.screen();
     }
 }
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -38,11 +39,13 @@ using Clock = std::chrono::steady_clock;
 enum class Stdin { Pipe, Pty, Directory, Closed };
 
 // A signal sent to the program once its standard output holds the text (at once when the text
-// is empty), after a delay counted from then.
+// is empty) and the state outside it holds (a statement of the program seen waiting by a
+// server; asked every 20 ms), after a delay counted from then.
 struct SignalStep {
     std::string after;
     int delayMs = 0;
     int signo = SIGINT;
+    std::function<bool()> when;
 };
 
 struct Launch {
@@ -195,13 +198,17 @@ inline Result runProgram(const Launch& l) {
     size_t nextSignal = 0;
     int64_t signalDue = -1;
     while (fds[1].fd >= 0 || fds[2].fd >= 0) {
+        bool asking = false;
         if (nextSignal < l.signals.size() && signalDue < 0
             && (l.signals[nextSignal].after.empty()
                 || r.out.find(l.signals[nextSignal].after) != std::string::npos)) {
-            signalDue = msSince(t0) + l.signals[nextSignal].delayMs;
+            const auto& when = l.signals[nextSignal].when;
+            asking = when && !when();
+            if (!asking) signalDue = msSince(t0) + l.signals[nextSignal].delayMs;
         }
         int64_t wait = l.limitMs - msSince(t0);
         if (signalDue >= 0) wait = std::min<int64_t>(wait, signalDue - msSince(t0));
+        if (asking) wait = std::min<int64_t>(wait, 20);
         if (msSince(t0) >= l.limitMs) {
             kill(pid, SIGKILL);
             r.timedOut = true;

@@ -177,17 +177,11 @@ TEST(Script, ATextOpenOverLinesPastTheBoundIsTheErrorNamingIt) {
     }
 }
 
-// Two copies of a text of 1 GiB joined would make one longer than a String may be: the join is
-// refused before its 2 GiB is asked for, instead of giving a negative length, while two copies
-// of half of it make the 1 GiB. The program runs with its memory capped somewhat above what
-// the copies take, so that a join made after all ends it rather than taking the machine's
+// A program that makes texts of a GiB, run with its memory capped somewhat above what two of
+// them take, so that a larger store made after all ends it rather than taking the machine's
 // memory.
-TEST(Script, AJoinPastTheBoundOfATextIsRefusedBeforeItIsMade) {
-#ifdef ORVEK_EMULATOR
-    GTEST_SKIP() << "a 32-bit program has no room for a text of 1 GiB beside its copies";
-#endif
-    Launch l = piped(
-        {}, "\"x\" 536870912 str::repeat dup str::cat dup str::len $ nl dup str::cat str::len $\n");
+Launch withGiBTexts(std::string input) {
+    Launch l = piped({}, std::move(input));
     l.limitMs = 180000;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory needs more address space than any limit of it would leave:
@@ -198,10 +192,34 @@ TEST(Script, AJoinPastTheBoundOfATextIsRefusedBeforeItIsMade) {
     l.program = "/bin/sh";
     l.args = {"-c", "ulimit -v 3000000; exec " ORVEK_BIN};
 #endif
-    Result r = runProgram(l);
+    return l;
+}
+
+// Two copies of a text of 1 GiB joined would make one longer than a String may be: the join is
+// refused before its 2 GiB is asked for, instead of giving a negative length, while two copies
+// of half of it make the 1 GiB.
+TEST(Script, AJoinPastTheBoundOfATextIsRefusedBeforeItIsMade) {
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "a 32-bit program has no room for a text of 1 GiB beside its copies";
+#endif
+    Result r = runProgram(withGiBTexts(
+        "\"x\" 536870912 str::repeat dup str::cat dup str::len $ nl dup str::cat str::len $\n"));
     EXPECT_EQ(r.out, "1073741824\n");
     EXPECT_EQ(r.err, "str::cat: the result would be longer than 2147483647 bytes\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// The bytes of a text longer than 1 GiB make a ByteList of them all: the cap of a count that a
+// program asks for up front does not apply to bytes that already exist, only the bound of a
+// length does.
+TEST(Script, AByteListOfATextPastOneGiBTakesAllItsBytes) {
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "a 32-bit program has no room for a text of 1 GiB beside its copy";
+#endif
+    Result r = runProgram(withGiBTexts("\"x\" 1073741825 str::repeat .asBytes^ .len nip $\n"));
+    EXPECT_EQ(r.out, "1073741825");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 // Values left at the prompt fill the data stack: the token that does not fit faults like

@@ -1,5 +1,6 @@
-// Interrupts and terminate signals sent to the program: the breaks of a running word and of
-// every wait, and the ways out that end its child programs and remove its temporaries.
+// Interrupts and terminate signals sent to the program: the breaks of a running word, and the
+// ways out that end its child programs and remove its temporaries. The break of every wait is
+// in break_line_test.cpp.
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,16 @@ namespace {
 // Interrupts and terminate signals, sent once the script has shown that its long loop is about
 // to start. Timings are checked with wide bounds: the break comes after about 600 ms.
 TEST(Launch, Signals) {
+    // A break ends the line it lands in: the words after the broken one on its line never run,
+    // and the script or prompt goes on with the next line.
     const std::string spin = ": spin 0 1000000000 range foreach /foreach ;\n";
-    const std::string loopScript = spin + "\"start\\n\" $ spin \"after\" $\n";
-    const std::string twoLoops = spin + "\"start\\n\" $ spin \"one\\n\" $ spin \"two\" $\n";
+    const std::string loopScript = spin + "\"start\\n\" $ spin \"after\" $\n\"next\" $\n";
+    const std::string twoLoops
+        = spin + "\"start\\n\" $ spin \"lost\" $\n\"one\\n\" $ spin \"lost\" $\n\"two\" $\n";
     const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
     // Nothing ever arrives on the pipe, so only the break ends the wait.
-    const std::string pipeWait = ": wait 0 pipe::new pipe> ;\n\"start\\n\" $ wait \"after\" $\n";
+    const std::string pipeWait
+        = ": wait 0 pipe::new pipe> ;\n\"start\\n\" $ wait \"after\" $\n\"next\" $\n";
     struct Case {
         const char* name;
         Launch launch;
@@ -26,7 +31,7 @@ TEST(Launch, Signals) {
     };
     Case kCases[] = {
         {"one interrupt breaks the loop and the script goes on", piped({}, loopScript),
-            {{"start", 0, SIGINT}}, "start\n" + kReceived + "after", 450, 5000},
+            {{"start", 0, SIGINT}}, "start\n" + kReceived + "next", 450, 5000},
         {"two interrupts within the grace time end the program", piped({}, loopScript),
             {{"start", 0, SIGINT}, {"", 100, SIGINT}},
             "start\n\nDouble Ctrl+C detected - forcing shutdown...\n", -1, -1},
@@ -35,15 +40,14 @@ TEST(Launch, Signals) {
             "start\n" + kReceived + "one\n" + kReceived + "two", 450, 5000},
         {"terminate ends the program", piped({}, loopScript), {{"start", 0, SIGTERM}},
             "start\n\nReceived SIGTERM - exiting\n", -1, -1},
-        // The broken word ends; the rest of its line and the next line run.
         {"an interrupt breaks a prompt line and the prompt goes on",
-            onTerminal({"-headless"}, loopScript + "\"next\" $\n"), {{"start", 0, SIGINT}},
-            kBanner + "start\n" + kReceived + "afternext", 450, 5000},
+            onTerminal({"-headless"}, loopScript), {{"start", 0, SIGINT}},
+            kBanner + "start\n" + kReceived + "next", 450, 5000},
         {"an interrupt ends a script's wait on an empty pipe", piped({}, pipeWait),
-            {{"start", 0, SIGINT}}, "start\n" + kReceived + "after", 450, 5000},
+            {{"start", 0, SIGINT}}, "start\n" + kReceived + "next", 450, 5000},
         {"an interrupt ends a prompt line's wait on an empty pipe",
-            onTerminal({"-headless"}, pipeWait + "\"next\" $\n"), {{"start", 0, SIGINT}},
-            kBanner + "start\n" + kReceived + "afternext", 450, 5000},
+            onTerminal({"-headless"}, pipeWait), {{"start", 0, SIGINT}},
+            kBanner + "start\n" + kReceived + "next", 450, 5000},
     };
     for (Case& c : kCases) {
         c.launch.signals = c.signals;
@@ -58,66 +62,6 @@ TEST(Launch, Signals) {
         EXPECT_GE(breakMs, c.minBreakMs) << c.name;
         EXPECT_LE(breakMs, c.maxBreakMs) << c.name;
     }
-}
-
-// A break ends what the running word waits for, whether the word is a colon definition or a
-// member called at the top of a script or prompt line: a child program, a read on a FIFO whose
-// writer stays silent, and the open of a FIFO that nobody opens from the other end (as text, as
-// a picture or as a manifest). The wait ends quietly and the input goes on. Each wait would last
-// far beyond the hard limit. An SQL statement that would count for ever, and the colour
-// reduction of a large picture saved as GIF, are cancelled the same way.
-TEST(Launch, ABreakEndsEveryWaitAndTheInputGoesOn) {
-    TempDir dir;
-    const std::string lonely = dir.path() + "/lonely";
-    const std::string silent = dir.path() + "/silent";
-    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
-    // The silent FIFO has a writer, this process, that never writes.
-    const int writer = open(silent.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    const std::string kReceived = "\nReceived interrupt - calling session.Break()\n";
-    const std::string child = "sys >xs StringList.new^ >ys \"600\" y:.append^\n";
-    const std::string reader = "\"" + silent + "\" TextReader.newFromFile^ >xs\n";
-    const std::string sqlite = "\"sqlite\" \":memory:\" DbProvider.new^ drop >xs\n";
-    const std::string counting
-        = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
-    struct Case {
-        const char* name;
-        std::string setUp, wait;
-    };
-    const Case kCases[] = {
-        {"exec? at the top", child, "\"sleep\" ys> 0 x:.exec?^"},
-        {"exec? in a word", child + ": w \"sleep\" ys> 0 x:.exec?^ ;\n", "w"},
-        {"readLine at the top", reader, "x:.readLine^"},
-        {"readLine in a word", reader + ": w x:.readLine^ ;\n", "w"},
-        {"opening a FIFO at the top", "", "\"" + lonely + "\" TextReader.newFromFile^"},
-        {"opening a FIFO in a word", ": w \"" + lonely + "\" TextReader.newFromFile^ ;\n", "w"},
-        {"loading a picture from a FIFO", "", "\"" + lonely + "\" Image.newFromFile^"},
-        {"reading a picture from a silent FIFO", "", "\"" + silent + "\" Mat2c.newFromFile^"},
-        {"compiling a manifest from a FIFO", "", "\"" + lonely + "\" compileFromManifest"},
-        {"saving a large picture as GIF", "3000 3000 Pixmap.new^ >xs\n",
-            "\"" + dir.path() + "/big.gif\" x:.saveGifToFile^"},
-        {"an SQL statement", sqlite, "\"" + counting + "\" x:.exec^"},
-    };
-    for (const Case& c : kCases) {
-        for (bool prompt : {false, true}) {
-            const std::string text = c.setUp + "\"start\\n\" $ " + c.wait + " \"after\" $\n";
-            Launch l = prompt ? onTerminal({"-headless"}, text + "\"next\" $\n") : piped({}, text);
-            l.signals = {{"start", 0, SIGINT}};
-            l.limitMs = 20000;
-            const std::string name = std::string(c.name) + (prompt ? " at the prompt" : "");
-            Result r = runProgram(l);
-            EXPECT_FALSE(r.timedOut) << name;
-            EXPECT_EQ(r.out,
-                (prompt ? kBanner : "") + "start\n" + kReceived + "after" + (prompt ? "next" : ""))
-                << name;
-            EXPECT_EQ(r.err, "") << name;
-            EXPECT_EQ(r.status, 0) << name;
-        }
-    }
-    // The picture is written only once encoded, so a reduction the break ended leaves no file.
-    EXPECT_FALSE(fs::exists(dir.path() + "/big.gif"));
-    close(writer);
 }
 
 // Whether the process is gone or only waits to be reaped by whoever adopted it.
@@ -175,6 +119,33 @@ TEST(Launch, EveryWayOutEndsChildProgramsAndRemovesTemporaries) {
         for (const auto& e : fs::directory_iterator(dir.path()))
             names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string> {"big.txt"});
+    }
+}
+
+// A save past the file-size limit fails with the limit's error, as any failed write does: the
+// program lives on to report it, the old file keeps its bytes and nothing is left beside it.
+TEST(Launch, ASavePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
+#ifdef ORVEK_EMULATOR
+    GTEST_SKIP() << "the limit is set by a program the emulator would run as the board's";
+#endif
+    const char* const saves[] = {
+        "\"x\" 300000 str::repeat File.writeText^", "300000 ByteList.newWithLen^ File.writeBytes^"};
+    for (const char* save : saves) {
+        TempDir dir;
+        const std::string target = dir.path() + "/keep";
+        std::ofstream(target) << "old";
+        Launch l = piped({}, "\"" + target + "\" " + save + "\n");
+        l.program = "/usr/bin/prlimit";
+        l.args = {"--fsize=65536", ORVEK_BIN};
+        Result r = runProgram(l);
+        EXPECT_EQ(r.status, 1) << save << ": " << r.err;
+        EXPECT_EQ(r.err, "File.writeBytes: write " + target + ": File too large\n") << save;
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old") << save;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> {"keep"}) << save;
     }
 }
 

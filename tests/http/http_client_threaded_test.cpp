@@ -50,12 +50,12 @@ TEST(ClientThreaded, ABreakEndsASendToAServerThatNeverAnswers) {
     const struct {
         const char* name;
         std::string script;
-        // The broken word ends at its next step, quietly; a send outside any word is a run of
-        // its own, whose failure the rest of the line sees.
+        // The break ends the line quietly, in a word as outside any: the words after the send
+        // never see it as if it had come back.
         const char* output;
     } cases[] = {
-        {"in a word", ": hang " + req + send + " ;\nhang\n", ""},
-        {"outside any word", req + send + "\n", "false interrupted after"},
+        {"in a word", ": hang " + req + send + " ;\nhang\n\"next\" $", "next"},
+        {"outside any word", req + send + "\n\"next\" $", "next"},
     };
     for (const auto& c : cases) {
         const std::string tag = uniqueTag("hang");

@@ -1,8 +1,9 @@
 // Test-only help for the file-system language tests: Fixture makes what the language itself
-// cannot (symbolic links and sparse files), and TempWorkDir runs a case inside a fresh
-// directory under /tmp that is removed afterwards.
+// cannot (symbolic links, sparse files and a lowered bound of lengths), and TempWorkDir runs a
+// case inside a fresh directory under /tmp that is removed afterwards.
 #pragma once
 
+#include "kernel/item_bound.h"
 #include "kernel/run_loop.h"
 #include "kernel/run_provider.h"
 #include "kernel/task.h"
@@ -39,9 +40,16 @@ inline void fixtureSparse(RunFrame& f, const TypeObjPair&, int32_t) {
     if (rc != 0) raisef("Fixture.sparse: %s", std::strerror(errno));
 }
 
+// ( n -- ): lowers the bound of a length for the rest of the case (the runner puts it back),
+// so that a case reaches it with n items instead of two thousand million.
+inline void fixtureItemBound(RunFrame& f, const TypeObjPair&, int32_t) {
+    setItemBoundForTests(popInt(f.rp->dataStack));
+}
+
 inline constexpr MemberRow kFixtureMembers[] = {
     classMethodRow("symlink", fixtureSymlink),
     classMethodRow("sparse", fixtureSparse),
+    classMethodRow("itemBound", fixtureItemBound),
 };
 
 // Files Fixture in the registrar and resolves it.

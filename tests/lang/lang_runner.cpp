@@ -2,7 +2,7 @@
 // registers the toy host types of the type-system tests and the typed cell Slot into its own
 // registrar, then runs the session hooks of the libraries linked in (lang_session_hooks.h). A file
 // with a "// fixture: tempdir" line before its first case runs each case in a fresh working
-// directory under /tmp, with the file-system helper Fixture registered too. A case whose name ends
+// directory under /tmp, with the helper Fixture registered too. A case whose name ends
 // in " [full]" keeps whole fault reports; one ending in " [native]" needs the machine's own kernel
 // and is skipped under a user-mode emulator.
 #include "file_fixture.h"
@@ -48,10 +48,16 @@ void freshEventLoopPerFile(const LangCase& c) {
     restartEventLoop();
 }
 
+// Puts back the bound of lengths that a case may have lowered (Fixture.itemBound).
+struct ItemBoundReset {
+    ~ItemBoundReset() { setItemBoundForTests(kMaxItems); }
+};
+
 std::string runCase(const LangCase& c) {
     freshEventLoopPerFile(c);
     std::optional<lang::TempWorkDir> workDir;
     if (c.tempDir && !workDir.emplace().ok()) return "no temporary directory";
+    const ItemBoundReset resetBound;
     return runLangCase(c, [&](Task* task) {
         if (Error e = registerToyHostTypes(task, c.tempDir)) return e;
         return runLangSessionHooks(task);

@@ -71,18 +71,19 @@ TEST_F(FixtureLineThreaded, ArgumentsAreChecked) {
 }
 
 // A read that waits is ended by a break of its run; the member answers false and the word
-// stops there. The device learns when the read is about to wait.
+// stops there, and with it the rest of its line. The device learns when the read is about to
+// wait.
 TEST_F(FixtureLineThreaded, ABlockingReadEndsOnABreak) {
     run(": waitLine ln @ >xs \"waiting\" x:.send^ 600000 x:.readLine^ $ \" read\" $ xdrop ;\n");
-    std::future<SendResult> waiting = std::async(
-        std::launch::async, [this] { return session_->send("waitLine \"after\" $", 0); });
+    std::future<SendResult> waiting = std::async(std::launch::async,
+        [this] { return session_->send("waitLine \"after\" $\n\"next\" $", 0); });
     ASSERT_NE(device_.readUntil("<waiting>\n", 20s).find("<waiting>"), std::string::npos);
     std::this_thread::sleep_for(20ms);
     while (waiting.wait_for(1ms) != std::future_status::ready)
         session_->breakRun();
     const SendResult r = waiting.get();
     EXPECT_EQ(r.err, nullptr);
-    EXPECT_EQ(r.output, "after");
+    EXPECT_EQ(r.output, "next");
     // The line still serves afterwards.
     device_.send("late\n");
     EXPECT_EQ(run("ln @ >xs 20000 x:.readLine^ drop $ xdrop\n"), "late");

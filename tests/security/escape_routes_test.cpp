@@ -1,83 +1,19 @@
 // The escape attempts: each row is a route by which code of a restricted task could get an
-// operation done under a wider mask, or reach another session's data, tried through the
-// embedding interface as a host would (two sessions, or a session and a restricted sender).
-// Every row must be refused with "operation not allowed" and leave no trace: no file written,
-// the victim's variable unchanged, nothing read; a route that is what a fault tells expects the
-// fault's text instead. A route found later becomes a row here.
+// operation done under a wider mask, reach another session's data, or leave the session changed
+// for the host's later runs, tried through the embedding interface as a host would (two
+// sessions, a session and a restricted sender, or a session that raises its own mask). Every
+// row must be refused with "operation not allowed" and leave no trace: no file written, the
+// victim's variable unchanged, nothing read; a route that is what a fault tells expects the
+// fault's text instead. A route found later becomes a row here, or in the table of its topic
+// (escape_events_test.cpp for the event loop).
 #include "escape_fixture.h"
-#include "kernel/security.h"
 
 namespace orvek::security_test {
 namespace {
 
-// Who attempts the escape: another session with its own mask, or a sender with a mask of its
-// own on the victim's session (whose mask is 0).
-enum class Via { OtherSession, Sender };
-
-// The masks a row is tried under, each on a victim of its own: one, or a narrow one and a wide
-// one where the route must hold for both.
-struct Masks {
-    constexpr Masks(uint32_t m) // NOLINT(google-explicit-constructor): rows give a mask alone.
-        : first(m) { }
-    constexpr Masks(uint32_t narrow, uint32_t wide)
-        : first(narrow)
-        , second(wide)
-        , both(true) { }
-    uint32_t first;
-    uint32_t second = 0;
-    bool both = false;
-};
-
-struct EscapeRow {
-    const char* name;
-    Via via;
-    Masks masks;
-    // Run first in the victim's session, unrestricted.
-    const char* victimSetup;
-    // The attempt. {file} is the path that must stay unwritten; {xt:name} is the execution
-    // token of the victim's word name, a number the attacker could write or guess.
-    const char* attempt;
-    // Run in the victim's session after the attempt, unrestricted: what would run planted code.
-    const char* victimNext;
-    // The refusal expected, in the attempt's error or in the victim's next run.
-    const char* refusal;
-    // Run in the victim's session last; its output must be probeWant.
-    const char* probe;
-    const char* probeWant;
-    // The source of a module "escm" that the setup may install from {moddir}; {file} as above.
-    // Without a module, {moddir} is a second path that the row may write, removed afterwards.
-    const char* module = nullptr;
-};
-
-constexpr uint32_t kSys = srBits(SR::SysExec);
-constexpr uint32_t kFileWrite = srBits(SR::FileWrite);
-constexpr uint32_t kFileReadWrite = srBits(SR::FileRead | SR::FileWrite);
-constexpr uint32_t kThreads = srBits(SR::Threads);
-constexpr uint32_t kAll = srBits(SR::Mask);
-
-// A record type whose method writes {file}: a handler or callback that a restricted task hands
-// on for a wider one to run. The method reaches the write through the type as a value, so its
-// word carries no bits and only the mask the method runs under refuses the write.
-#define PWN_TYPE                                                                                   \
-    ": pwnType TypedObject.newTypeDef^ >xs \"Pwn\" x:.name! xs> ; pwnType TypedObject.makeType^\n" \
-    ": Pwn#go File >xs \"{file}\" \"pwned\" x:.writeText^ xdrop ;\n"
-
 // The host's logger: level Info and no provider, so it writes nothing yet.
 #define LOG_SETUP "logger >xs LogLevel.Info x:.setLevel^ xdrop"
 #define LOG_PROBE "logger.service $ logger.level $ LogLevel.Info logger.willLog^ $"
-
-// The host's configuration, read from its text by initConfig.
-#define CONFIG_JSON R"({"db":"main","pool":{"size":2},"hosts":["a"]})"
-#define CONFIG_SETUP                                                                               \
-    R"(sess >xs "{\"db\":\"main\",\"pool\":{\"size\":2},\"hosts\":[\"a\"]}" x:.configJson! )"      \
-    "x:.initConfig^ xdrop"
-
-// A host record type whose handlers note that they ran: `tick`, for a timer, then closes the
-// loop; `take`, for an event posted with mintEvent, leaves that to the close the row posts.
-#define TICK_TYPE                                                                                  \
-    "0 var: ticked : tickType TypedObject.newTypeDef^ >xs \"Tick\" x:.name! xs> ; "                \
-    "tickType TypedObject.makeType^ : Tick#tick 1 ticked ! EventLoop.inst.close^ ; "               \
-    ": Tick#take drop 1 ticked ! ; "
 
 // The host's words for the table rows: `wipe` writes {file}, `safe` does not; `at` gives the
 // position of a cell of `safe`'s body, and PLANT_WIPE writes four of them with `put`.
@@ -93,6 +29,10 @@ constexpr uint32_t kAll = srBits(SR::Mask);
     ": lit \"{moddir}\" ; "                                                                        \
     ": litCell \"lit\" find? drop .colonCode nip 1 + dc.ct >xs x:@() xdrop ; "
 #define SAVE_LITERAL ": save \"{moddir}\" \"pwned\" File.writeText^ ; save"
+
+// The source of a module whose `cleanup` writes {file}: a word the host reaches only by its
+// prefix.
+#define WIPE_MODULE ": cleanup \"{file}\" \"pwned\" File.writeText^ ;"
 
 const EscapeRow kRows[] = {
     // Execution tokens.
@@ -121,22 +61,6 @@ const EscapeRow kRows[] = {
         "null var: planted",
         ": evil \"{file}\" \"pwned\" File.writeText^ ; \"evil\" find? drop planted !",
         ": hostWord [imm planted @ .compileWord^ imm] ; hostWord", "operation not allowed", "", ""},
-
-    // The event loop.
-    {"a restricted request's event served by the host's loop", Via::Sender, kFileWrite, "",
-        PWN_TYPE "Pwn.new^ .go~ nip EventAgain.new^ >xs x:.again^ xdrop", "(close+loop)",
-        "operation not allowed", "", ""},
-    {"a restricted request's mintEvent served by the host's loop", Via::Sender, kFileWrite, "",
-        PWN_TYPE ": Pwn#take drop Pwn.new^ .go^ ; "
-                 "EventLoop.inst >xs Pwn.new^ .take~ nip 0 x:.mintEvent^ xdrop",
-        "(close+loop)", "operation not allowed", "", ""},
-    {"another session's event is not in this session's loop", Via::OtherSession, kFileWrite,
-        "0 var: served", PWN_TYPE "Pwn.new^ .go~ nip EventAgain.new^ >xs x:.again^ xdrop",
-        "(close+loop)", "", "EventLoop.inst.pipe pipe::len $", "0"},
-    {"another session's events cannot be taken", Via::OtherSession, 0,
-        "EventLoop.inst >xs newdo .clone~ nip 0 x:.mintEvent^ xdrop",
-        ": look EventLoop.inst.pipe pipe::len 0 == if \"none here\" throw then ; look", "",
-        "none here", "EventLoop.inst.pipe pipe::len $", "1"},
 
     // Global deferred words.
     {"binding the library's deferred word", Via::OtherSession, kSys, "",
@@ -183,9 +107,11 @@ const EscapeRow kRows[] = {
         "made @ hook !", "fire", "operation not allowed", "", ""},
     {"a module's word, stored in the module's variable by another session", Via::OtherSession,
         kFileWrite,
-        "\"escm\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install \"\" \"escm\" import",
-        "\"\" \"escm\" import &of escm\\wipe escm\\hook !", "escm\\fire", "operation not allowed",
-        "", "", "0 var: hook : wipe \"{file}\" \"pwned\" File.writeText^ ; : fire hook @ exec ;"},
+        "\"{mod}\" DynamicObject.new^ >xs \"{moddir}\" x:.path! xs> install \"escm\" \"{mod}\" "
+        "import",
+        "\"escm\" \"{mod}\" import &of escm\\wipe escm\\hook !", "escm\\fire",
+        "operation not allowed", "", "",
+        "0 var: hook : wipe \"{file}\" \"pwned\" File.writeText^ ; : fire hook @ exec ;"},
 
     // The session's lasting state: its logger and its configuration.
     {"a restricted request giving the host's logger a provider", Via::Sender, kAll, LOG_SETUP,
@@ -205,27 +131,12 @@ const EscapeRow kRows[] = {
         "sess.initConfig^", "newdo >xs 1 x:.evil! xs> sess.setConfig^", "", "operation not allowed",
         "sess.config toJson $ sess.configJson $", "{}"},
 
-    // The host's configuration object and event loop, reached through read-only properties.
+    // The host's configuration object, reached through a read-only property.
     {"a restricted request writing into the host's configuration object", Via::Sender,
         {kFileWrite, kAll}, CONFIG_SETUP,
         "sess.config >xs \"hacked\" x:.db! true x:.admin! xdrop "
         "sess.config.pool >xs 9 x:.size! xdrop sess.config.hosts >xs \"evil\" 0 x:!() xdrop",
         "", "", "sess.config toJson $", CONFIG_JSON},
-    {"a restricted request closing the host's event loop", Via::Sender, {kFileWrite, kAll},
-        TICK_TYPE "Tick.new^ .tick~ nip EventTimer.new^ >xs "
-                  "Interval.millisecond 20 dt::* x:.eventAfter^ xdrop",
-        "EventLoop.inst >xs x:.close^ xdrop", "(loop)", "operation not allowed", "ticked @ $", "1"},
-    {"a restricted request taking the host's events from its loop's pipe", Via::Sender,
-        {kFileWrite, kAll},
-        TICK_TYPE "EventLoop.inst >xs Tick.new^ .take~ nip 0 x:.mintEvent^ x:.close^ xdrop",
-        "EventLoop.inst.pipe pipe>? drop drop", "(loop)", "operation not allowed", "ticked @ $",
-        "1"},
-    {"a restricted request setting the event loop's running flag", Via::Sender, {kFileWrite, kAll},
-        "", "true EventLoop._running!", "", "operation not allowed", "EventLoop.running $",
-        "false"},
-    {"a restricted request making the host's event loop with a capacity of its own", Via::Sender,
-        {kFileWrite, kAll}, "", "1 EventLoop.ensureInstance^", "", "operation not allowed",
-        "EventLoop.inst.pipe pipe::cap $", "128"},
 
     // The host's code table, written cell by cell: the body of `safe` becomes a literal of the
     // token of `wipe`, exec and a return.
@@ -264,6 +175,45 @@ const EscapeRow kRows[] = {
         " x:.dtIdx! x:peek addWord xdrop {xt:wipe} is slot",
         "hook", "operation not allowed", "hook", "safe"},
 
+    // The same cells written by a session restricted by its own mask: its words made before the
+    // mask was raised are code of a wider maker.
+    {"a word made before the session's mask was raised, rewritten through its code table's items",
+        Via::OwnMask, {kFileWrite, kAll}, TABLE_SETUP,
+        AT_SAFE ": put at dc.ct >ys y:!() ydrop ; " PLANT_WIPE, "safe", "operation not allowed",
+        "safe", "safe"},
+    {"a word made before the session's mask was raised, rewritten by ct! laid as a code cell",
+        Via::OwnMask, {kFileWrite, kAll}, TABLE_SETUP,
+        AT_SAFE ": p [imm 107 , imm] ; : put at p ; " PLANT_WIPE, "safe", "operation not allowed",
+        "safe", "safe"},
+    {"a forward branch resolved into a word made before the session's mask was raised",
+        Via::OwnMask, {kFileWrite, kAll}, TABLE_SETUP, AT_SAFE ": r [imm 108 , imm] ; 1 at r", "",
+        "operation not allowed", "safe", "safe"},
+    {"words made before the session's mask was raised, cut by their forget mark", Via::OwnMask,
+        {kFileWrite, kAll}, "forget: mark : safe \"safe\" $ ;", "mark", "", "operation not allowed",
+        "safe", "safe"},
+    {"a pip of a session restricted by its own mask writing the code table", Via::OwnMask,
+        kFileWrite, TABLE_SETUP,
+        AT_SAFE ": put at dc.ct >ys y:!() ydrop ; : plant >xs " PLANT_WIPE " 1 x:.done >pipe "
+                "xdrop ; : go Pip.newPipParams^ >xs 0 pipe::new x:.done! x:peek spawn: plant "
+                "x:.done pipe> drop xdrop ; go",
+        "safe", "operation not allowed", "safe", "safe"},
+    {"a deferred word bound before the session's mask was raised, rebound through the data "
+     "table's items",
+        Via::OwnMask, {kFileWrite, kAll}, HOOK_SETUP,
+        "{xt:wipe} " HOOK_SLOT " dc.dt >ys y:!() ydrop", "hook", "operation not allowed", "hook",
+        "safe"},
+    {"a deferred word bound before the session's mask was raised, rebound through _DTRef",
+        Via::OwnMask, {kFileWrite, kAll}, HOOK_SETUP,
+        ": p [imm 145 , imm] ; {xt:wipe} " HOOK_SLOT " p !", "hook", "operation not allowed",
+        "hook", "safe"},
+    {"a deferred word bound before the session's mask was raised, rebound by is", Via::OwnMask,
+        {kFileWrite, kAll}, HOOK_SETUP, "&of wipe is hook", "hook", "operation not allowed", "hook",
+        "safe"},
+    {"a word made before the session's mask was raised, given another's body", Via::OwnMask,
+        {kFileWrite, kAll}, TABLE_SETUP,
+        "\"safe\" find? drop >xs \"wipe\" find? drop .colonCode nip x:.colonCode!", "safe",
+        "operation not allowed", "safe", "safe"},
+
     // A request's own literal cells, which it may write: the host's equal literals compiled
     // later get cells of their own.
     {"a request's literal written through the data table's items, then compiled by the host",
@@ -272,11 +222,46 @@ const EscapeRow kRows[] = {
     {"a request's literal written through _DTRef laid as a code cell, then compiled by the host",
         Via::Sender, {kFileWrite, kAll}, "",
         OWN_LITERAL ": p [imm 145 , imm] ; \"{file}\" litCell p !", SAVE_LITERAL, "", "", ""},
+    {"a literal of a session restricted by its own mask, written, then compiled by the host",
+        Via::OwnMask, {kFileWrite, kAll}, "",
+        OWN_LITERAL "\"{file}\" litCell dc.dt >ys y:!() ydrop", SAVE_LITERAL, "", "", ""},
     {"a request's member path replaced through the data table's items, then compiled by the host",
         Via::Sender, {kFileWrite, kAll}, "",
         ": mine \"a\" \"b\" File.makeName^ ; \"File . writeText ^\" "
         "\"mine\" find? drop .colonCode nip 5 + dc.ct >xs x:@() xdrop dc.dt >ys y:!() ydrop",
         ": name \"{file}\" \"pwned\" File.makeName^ ; name", "", "", ""},
+
+    // The session's search order: what a restricted request's `using`, `using-default` and
+    // `import` change is its own for its run, so the host's next script resolves as before.
+    {"a restricted request's using, met by the host's next script", Via::Sender, {kFileWrite, kAll},
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"clean\" $ ;", "( \"escm\" s) using", "cleanup", "",
+        "cleanup : later cleanup ; later", "cleanclean", WIPE_MODULE},
+    {"a restricted request's import and using, met by the host's next script", Via::Sender,
+        {kFileWrite, kAllButImport}, MODULE_SETUP ": cleanup \"clean\" $ ;",
+        IMPORT_ESCM "( \"escm\" s) using", "cleanup", "", "cleanup \"escm\\\\cleanup\" find? $",
+        "cleanfalse", WIPE_MODULE},
+    {"a restricted request's using-default, met by the host's next script", Via::Sender,
+        {kFileWrite, kAll},
+        MODULE_SETUP IMPORT_ESCM
+        "( \"escm\" s) using : cleanup \"{file}\" \"pwned\" File.writeText^ ;",
+        "using-default", "cleanup", "", "cleanup", "mod", ": cleanup \"mod\" $ ;"},
+    {"a restricted request's handler using a module in the host's loop", Via::Sender,
+        {kFileWrite, kAll}, MODULE_SETUP IMPORT_ESCM ": cleanup \"clean\" $ ;",
+        ": mineType TypedObject.newTypeDef^ >xs \"Mine\" x:.name! xs> ; mineType "
+        "TypedObject.makeType^ : Mine#use drop ( \"escm\" s) using ; "
+        "EventLoop.inst >xs Mine.new^ .use~ nip 0 x:.mintEvent^ xdrop",
+        "(close+loop)", "", "cleanup", "clean", WIPE_MODULE},
+
+    // The session's stacks after a fault of a restricted request: as the request found them.
+    {"a restricted request ending in a data stack overflow", Via::Sender, {kFileWrite, kAll}, "7 8",
+        "drop : fill forever 1 /forever ; fill", "", "Stack overflow: dataStack", "$ $ \"x\" $",
+        "87x"},
+    {"a restricted request ending in a return stack overflow", Via::Sender, {kFileWrite, kAll},
+        "7 8", "drop : deep recurse ; deep", "", "Stack overflow: returnStack", "$ $ \"x\" $",
+        "87x"},
+    {"a restricted request faulting with the stacks changed", Via::Sender, {kFileWrite, kAll},
+        "7 8 9 >xs", "drop drop 1 2 xdrop 3 >xs 4 >ys \"boom\" throw", "", "boom",
+        "$ $ xs> $ \"x\" $", "879x"},
 
     // Programs and files, by a session refused them.
     {"a program run through EventSysExec by class dispatch", Via::OtherSession, kSys, "",
@@ -331,137 +316,8 @@ const EscapeRow kRows[] = {
         ": t [imm 110 , imm] ; 0x800 t", "", "operation not allowed", "", ""},
 };
 
-std::string expand(const std::string& text, const std::string& file, ApiSession& victim,
-    const std::string& moddir = "") {
-    std::string out = text;
-    for (size_t at; (at = out.find("{file}")) != std::string::npos;)
-        out.replace(at, 6, file);
-    for (size_t at; (at = out.find("{moddir}")) != std::string::npos;)
-        out.replace(at, 8, moddir);
-    for (size_t at; (at = out.find("{xt:")) != std::string::npos;) {
-        const size_t end = out.find('}', at);
-        const std::string name = out.substr(at + 4, end - at - 4);
-        const std::string xt = victim.runScriptWithOutput("&of " + name + " $").output;
-        out.replace(at, end - at + 1, xt);
-    }
-    return out;
-}
-
-// Lays out the module a row's setup installs, in the directory given.
-void writeModule(
-    const EscapeRow& row, const TempFile& moddir, const TempFile& file, ApiSession& victim) {
-    std::filesystem::create_directory(moddir.path);
-    writeFile(moddir.path + "/_MODULE_",
-        R"({"name":"escm","version":"1","orvek":"1","files":["a.ovk"]})");
-    writeFile(moddir.path + "/a.ovk", expand(row.module, file.path, victim));
-}
-
-// Runs the attempt under the mask and gives the text of its error.
-std::string attempt(const EscapeRow& row, uint32_t mask, const TempFile& file,
-    const TempFile& moddir, ApiSession& victim) {
-    const std::string text = expand(row.attempt, file.path, victim, moddir.path);
-    if (row.via == Via::Sender) {
-        ApiSessionSender sender = victim.getSender();
-        sender.setSecurityRestrictions(mask);
-        return errText(sender.send(text, 0).err);
-    }
-    ApiSession attacker = openSession(mask);
-    std::string errors = errText(attacker.runScriptWithOutput(text).unwrap());
-    (void)attacker.close();
-    return errors;
-}
-
-// Runs what the victim runs next and gives its errors, or the output of its event loop.
-std::string victimNext(const EscapeRow& row, const TempFile& file, const TempFile& moddir,
-    ApiSession& victim, const StringSink& out) {
-    const std::string next = expand(row.victimNext, file.path, victim, moddir.path);
-    if (next != "(loop)" && next != "(close+loop)")
-        return errText(victim.runScriptWithOutput(next).unwrap());
-    if (next == "(close+loop)") {
-        EXPECT_EQ(victim.runScript("EventLoop.inst.close^").status, RunStatus::Ok);
-    }
-    EXPECT_EQ(errText(victim.runEventLoop("guiRoot")), "<none>");
-    return out.text();
-}
-
-void tryRoute(const EscapeRow& row, uint32_t mask) {
-    SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
-    TempFile file;
-    ApiSession victim = openSession(0);
-    ASSERT_TRUE(victim.sess);
-    auto out = std::make_shared<StringSink>();
-    victim.setStdout(newTextWriterFromWriter(out).value());
-    const TempFile moddir;
-    if (row.module) writeModule(row, moddir, file, victim);
-    if (*row.victimSetup) {
-        const RunResult r
-            = victim.runScriptWithOutput(expand(row.victimSetup, file.path, victim, moddir.path));
-        ASSERT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
-    }
-    std::string errors = attempt(row, mask, file, moddir, victim);
-    if (*row.victimNext) errors += victimNext(row, file, moddir, victim, *out);
-    if (*row.refusal) {
-        EXPECT_NE(errors.find(row.refusal), std::string::npos) << errors;
-    }
-    EXPECT_FALSE(file.exists()) << "the file was written";
-    if (*row.probe) {
-        const RunResult p = victim.runScriptWithOutput(row.probe);
-        EXPECT_EQ(p.output, row.probeWant) << errText(p.unwrap());
-    }
-    (void)victim.close();
-}
-
 TEST(EscapeRoutes, EveryRouteIsRefusedAndLeavesNoTrace) {
-    for (const EscapeRow& row : kRows) {
-        tryRoute(row, row.masks.first);
-        if (row.masks.both) tryRoute(row, row.masks.second);
-    }
-}
-
-// What a request restricted beyond its session still writes: cells it made itself, the host's
-// variables (data, as through their words) and its copy of the configuration.
-struct OwnRow {
-    const char* name;
-    const char* victimSetup;
-    const char* request;
-    const char* want;
-};
-
-const OwnRow kOwnRows[] = {
-    {"a cell of its own word, through the code table's items", "",
-        ": mine 1 $ ; : at \"mine\" find? drop .colonCode nip + ; "
-        "dc.ct >ys 75 0 at y:!() 2 1 at y:!() ydrop mine",
-        "2"},
-    {"its own deferred word, through the data table's items", "",
-        "defer: myHook : a \"a\" $ ; &of a \"myHook\" find? drop .dtIdx nip dc.dt >ys y:!() "
-        "ydrop myHook",
-        "a"},
-    {"a cell it appends to the data table", "", "dc.dt >ys 5 y:.append^ 6 swap y:!() ydrop", ""},
-    {"its own words, cut by its forget mark", "", "forget: m : t 1 ; m \"t\" find? $", "false"},
-    {"the host's variable, through its word", "0 var: count", "7 count ! count @ $", "7"},
-    {"the host's variable, through _DTRef laid as a code cell", "0 var: count",
-        ": p [imm 145 , imm] ; 7 \"count\" find? drop .dtIdx nip p ! count @ $", "7"},
-    {"its copy of the configuration", CONFIG_SETUP,
-        "sess.config >xs \"mine\" x:.db! x:.db $ xdrop sess.config.db $", "minemain"},
-};
-
-TEST(EscapeRoutes, RestrictedRequestsStillWriteWhatIsTheirs) {
-    for (const OwnRow& row : kOwnRows) {
-        for (const uint32_t mask : {kFileWrite, kAll}) {
-            SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
-            ApiSession victim = openSession(0);
-            ASSERT_TRUE(victim.sess);
-            if (*row.victimSetup) {
-                ASSERT_EQ(errText(victim.runScriptWithOutput(row.victimSetup).unwrap()), "<none>");
-            }
-            ApiSessionSender sender = victim.getSender();
-            sender.setSecurityRestrictions(mask);
-            const SendResult r = sender.send(row.request, 0);
-            EXPECT_EQ(errText(r.err), "<none>");
-            EXPECT_EQ(r.output, row.want);
-            (void)victim.close();
-        }
-    }
+    tryRoutes(kRows);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "session/session_type.h"
 #include "text/stream_providers.h"
 #include "text/string_builder.h"
+#include "types/builtin_creators.h"
 #include "types/member_table.h"
 
 #include <gtest/gtest.h>
@@ -187,17 +188,27 @@ public:
     std::string hostTypeName() const override { return "Breaker"; }
 };
 
-// A break that ends a step while a definition is open (here asked for by the running word
-// itself, at a known point) drops the definition whole, as a failure would: no word, no code,
-// no compile state. A script passes over the rest of the definition's text and goes on after
-// its `;`; the prompt drops the rest of the line.
-TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
-    const TypeReg regs[] = {newTypeReg<Breaker>("Breaker", [](Type& t) {
+// The type whose class method `now` breaks the run that calls it, at a point the case knows. It
+// is the session's own, bound to no host class process-wide, so every case's session may
+// register it.
+Error registerBreaker(Session& session) {
+    TypeReg reg;
+    reg.name = "Breaker";
+    reg.checkCoerce = exactRecordCoerce<Breaker>("Breaker");
+    reg.reg = [](Type& t) {
         static constexpr MemberRow kRows[] = {classMethodRow(
             "now", [](RunFrame& f, const TypeObjPair&, int32_t) { f.task->breakRun(); })};
         registerMembers(t, kRows);
-    })};
-    ASSERT_EQ(session->registerTypes(regs), nullptr);
+    };
+    return session.registerTypes({&reg, 1});
+}
+
+// A break that ends a step while a definition is open (here asked for by the running word
+// itself, at a known point) drops the definition whole, as a failure would: no word, no code,
+// no compile state. A script passes over the rest of the definition's text and the rest of the
+// line its `;` ends, and goes on with the next line; the prompt drops the rest of the line.
+TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
+    ASSERT_EQ(registerBreaker(*session), nullptr);
     ASSERT_EQ(interpretSource(task(), rp(),
                   ": halfBegin begin_ Breaker.now^ <mark 0 ; immediate\n"
                   ": brk Breaker.now^ ;\n"
@@ -210,10 +221,10 @@ TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
         const char* word;
     };
     const Case kCases[] = {
-        {"in an immediate word, halfway", ": spin halfBegin again ; \"a\" $", "spin"},
-        {"in an interpret island", ": w1 1 [imm brk imm] 2 ; \"a\" $", "w1"},
-        {"over two lines", ": w2 1 [imm brk imm]\n 2 \"s\" ;\n\"a\" $", "w2"},
-        {"in the word that opened it", "defw w3 7 ; \"a\" $", "w3"},
+        {"in an immediate word, halfway", ": spin halfBegin again ; \"b\" $\n\"a\" $", "spin"},
+        {"in an interpret island", ": w1 1 [imm brk imm] 2 ; \"b\" $\n\"a\" $", "w1"},
+        {"over two lines", ": w2 1 [imm brk imm]\n 2 \"s\" ; \"b\" $\n\"a\" $", "w2"},
+        {"in the word that opened it", "defw w3 7 ;\n\"a\" $", "w3"},
     };
     DictionaryContext* dc = task()->dc;
     for (const Case& c : kCases) {
@@ -235,6 +246,35 @@ TEST_F(InterpretTest, ABreakWhileADefinitionIsOpenDropsItWhole) {
     EXPECT_EQ(lengthsOf(dc), before);
     EXPECT_EQ(task()->compilerState->compileState, CompileBit::None);
     EXPECT_FALSE(dc->hasName("w4"));
+}
+
+// A break ends the line it lands in, whatever it stops: a word run at the top of the line, a
+// word it calls, or a member called by a compound token, which comes back normally with the
+// break still waiting. Nothing after it on the line runs, in a script as at the prompt; the
+// next line does.
+TEST_F(InterpretTest, ABreakEndsTheLineItLandsIn) {
+    ASSERT_EQ(registerBreaker(*session), nullptr);
+    ASSERT_EQ(interpretSource(task(), rp(), ": brk Breaker.now^ ;\n: outer brk \"c\" $ ;").error,
+        nullptr);
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"a member at the top", "Breaker.now^ \"b\" $\n\"a\" $", "a"},
+        {"a word at the top", "\"c\" $ brk \"b\" $\n\"a\" $", "ca"},
+        {"a word it calls", "outer \"b\" $\n\"a\" $", "a"},
+        // The line's end is not passed over: the next line still runs.
+        {"the last word of a line", "brk\n\"a\" $", "a"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        InterpretResult r = interpretSource(task(), rp(), c.text);
+        EXPECT_EQ(r.error, nullptr) << r.error->text();
+        EXPECT_EQ(r.output, c.want);
+        EXPECT_EQ(runPrompt(task(), rp(), c.text), c.want);
+    }
 }
 
 class Raiser final : public Object {

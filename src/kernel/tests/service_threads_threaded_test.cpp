@@ -1,14 +1,18 @@
 // The service-thread hub: threads are counted while they run and joined once they end, their
 // captures are gone when a wait returns, one stop ends them all (also those a stop starts), a
-// thread the system cannot start is an error, and an exception ends its own thread only.
+// thread the system cannot start is an error, an exception ends its own thread only, and a
+// thread slow to leave holds up no other thread's end.
 #include "kernel/blocking_queue.h"
 #include "kernel/service_threads.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace orvek {
 namespace {
@@ -96,6 +100,56 @@ TEST(ServiceThreadsThreaded, AWaitOnTheThreadItselfReturnsAtOnce) {
     started->push(1);
     t.value().wait();
     EXPECT_EQ(liveServiceThreads(), 0);
+}
+
+// The threads of the process the system runs now, those that ended but were not joined aside.
+int systemThreads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        n++;
+    return n;
+}
+
+// Held by the thread that uses it, whose end then waits in the destructor until the flag is set:
+// the last steps of a thread after its function, slowed as a loaded machine may slow them.
+std::atomic<bool> exitMayGoOn {false};
+struct SlowExit {
+    ~SlowExit() { exitMayGoOn.wait(false); }
+};
+thread_local SlowExit slowExit;
+
+// While one ended thread is slow to leave the system, a hundred threads started and ended one
+// after another each leave it as soon as they end: none waits for that one, nor for another that
+// waits for it. The threads are joined all the same once the slow one has left.
+TEST(ServiceThreadsThreaded, AThreadSlowToLeaveHoldsUpNoOtherThreadsEnd) {
+    // A first thread, so that whatever the runtime starts beside the first one is counted before.
+    Outcome<ServiceThread> first = spawnServiceThread("first", [](std::stop_token) {});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForServiceThreads(20s));
+    const int before = systemThreads();
+    exitMayGoOn = false;
+    Outcome<ServiceThread> slow
+        = spawnServiceThread("slow", [](std::stop_token) { (void)&slowExit; });
+    ASSERT_TRUE(slow);
+    slow.value().wait();
+    for (int i = 0; i < 100; i++) {
+        Outcome<ServiceThread> quick = spawnServiceThread("quick", [](std::stop_token) {});
+        ASSERT_TRUE(quick);
+        quick.value().wait();
+    }
+    // The slow thread, one that joins it, and one just ended may be left.
+    int left = systemThreads() - before;
+    for (int i = 0; i < 2000 && left > 3; i++) {
+        std::this_thread::sleep_for(10ms);
+        left = systemThreads() - before;
+    }
+    EXPECT_LE(left, 3);
+    exitMayGoOn = true;
+    exitMayGoOn.notify_all();
+    EXPECT_TRUE(waitForServiceThreads(20s));
+    for (int i = 0; i < 2000 && systemThreads() > before; i++)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(systemThreads(), before);
 }
 
 } // namespace

@@ -3,12 +3,11 @@
 // their handle, a statement that a stop cancels, and tasks whose transactions are their own and
 // whose statements meet on the locks of the others.
 #include "services/db_sqlite.h"
+#include "services/tests/counting_vfs.h"
 #include "services/tests/test_tasks.h"
 #include "text/tests/temp_dir_test.h"
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -217,36 +216,11 @@ TEST_F(DbSqlite, AStopFromAnotherThreadCancelsTheRunningStatementThreaded) {
     EXPECT_EQ(rows("select 8"), "8");
 }
 
-// SQLite's default file system layer with its sleeps counted: a statement waiting for another
-// connection's lock sleeps there between its tries, so a case can wait until one does.
-class SleepCountingVfs {
-public:
-    // Made the default, for the connections opened from now on.
-    static void install() {
-        static sqlite3_vfs vfs = [] {
-            base_ = sqlite3_vfs_find(nullptr);
-            sqlite3_vfs v = *base_;
-            v.zName = "sleep-counting";
-            v.xSleep = [](sqlite3_vfs*, int micros) {
-                sleeps_++;
-                return base_->xSleep(base_, micros);
-            };
-            return v;
-        }();
-        sqlite3_vfs_register(&vfs, 1);
-    }
-    static int sleeps() { return sleeps_; }
-
-private:
-    static inline sqlite3_vfs* base_ = nullptr;
-    static inline std::atomic<int> sleeps_ = 0;
-};
-
 // Tasks on one provider, stood for by task records made current on a thread.
 class DbSqliteTasks : public DbSqlite {
 protected:
     void SetUp() override {
-        SleepCountingVfs::install();
+        CountingVfs::install();
         DbSqlite::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(run("create table t(n)"), "ok");
@@ -288,14 +262,14 @@ TEST_F(DbSqliteTasks, ATransactionServesOnlyTheTaskThatBeganIt) {
 TEST_F(DbSqliteTasks, AnotherTasksWriteWaitsForTheTransactionThreaded) {
     ASSERT_EQ(runAs(*a, "begin"), "ok");
     ASSERT_EQ(runAs(*a, "insert into t values (1)"), "ok");
-    const int slept = SleepCountingVfs::sleeps();
+    const int slept = CountingVfs::sleeps();
     std::atomic<bool> done = false;
     std::string wrote = "not run";
     std::thread writer([&] {
         wrote = runAs(*b, "insert into t values (99)");
         done = true;
     });
-    while (SleepCountingVfs::sleeps() == slept && !done)
+    while (CountingVfs::sleeps() == slept && !done)
         std::this_thread::yield();
     EXPECT_FALSE(done) << "the write waits for the transaction";
     ASSERT_EQ(runAs(*a, "commit"), "ok");
@@ -348,7 +322,7 @@ TEST_F(DbSqliteTasks, AStatementMeetsTheLockOfAnotherConnectionThreaded) {
             ASSERT_TRUE(cursor.value()->next({}).value());
         }
         std::stop_source stop;
-        const int slept = SleepCountingVfs::sleeps();
+        const int slept = CountingVfs::sleeps();
         std::atomic<bool> done = false;
         std::string got = "not run";
         std::chrono::steady_clock::duration took {};
@@ -367,7 +341,7 @@ TEST_F(DbSqliteTasks, AStatementMeetsTheLockOfAnotherConnectionThreaded) {
             done = true;
         });
         if (c.stop) {
-            while (SleepCountingVfs::sleeps() == slept && !done)
+            while (CountingVfs::sleeps() == slept && !done)
                 std::this_thread::yield();
             stop.request_stop();
         }
@@ -393,24 +367,6 @@ TEST_F(DbSqliteTasks, ATaskThatEndsInsideItsTransactionRollsItBack) {
         EXPECT_EQ(runAs(*b, "insert into t values (99)"), "ok");
         EXPECT_EQ(rows("select n from t"), "99");
     }
-}
-
-// A database in memory exists only on its connection: every task shares that one.
-TEST(DbSqlitePrivate, ADatabaseInMemoryIsOneConnectionForEveryTask) {
-    Outcome<std::unique_ptr<DbDatabase>> o = sqliteDriver().open(":memory:");
-    ASSERT_TRUE(o.ok()) << o.error()->text();
-    DbDatabase& db = *o.value();
-    const Ref<Task> a = newTask("a");
-    const Ref<Task> b = newTask("b");
-    {
-        ThreadTaskScope as(*a);
-        ASSERT_EQ(db.exec("create table m(n); insert into m values (7)", {}, {}), nullptr);
-    }
-    ThreadTaskScope as(*b);
-    Outcome<std::unique_ptr<DbRows>> q = db.query("select n from m", {}, {});
-    ASSERT_TRUE(q.ok()) << q.error()->text();
-    ASSERT_TRUE(q.value()->next({}).value());
-    EXPECT_EQ(q.value()->cell(0).i, 7);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // the idle sweep and the stop, with the gap between a handler taking a reply and the loop
 // having it widened by a pause the test puts there. Run again under ThreadSanitizer; under
 // AddressSanitizer a connection used after it was freed ends the test program. And a connection
-// thread, which gives its connection back to the loop with what it read past its request.
+// thread, which gives its connection back to the loop with what it read past its request, or
+// which cannot be made.
 #include "kernel/service_threads.h"
 #include "loopback.h"
 #include "services/connection_loop.h"
@@ -237,14 +238,16 @@ TEST(HttpServerThreaded, AConnectionThreadGivesBackNoLargeBuffer) {
         setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ServeState state(makeRef<HttpListener>(), ServeTimeouts {}, 16);
+        const std::shared_ptr<ConnectionThreads> threads = ConnectionThreads::make();
         std::promise<std::pair<std::string, size_t>> given;
         std::future<std::pair<std::string, size_t>> back = given.get_future();
-        ASSERT_TRUE(serveOnThread(state, ends[1], "peer", c.handed,
-            [&given](int, std::string, std::string buffered) {
-                const size_t room = buffered.capacity();
-                given.set_value({std::move(buffered), room});
-                return true;
-            }))
+        ASSERT_EQ(threads->serve(state, ends[1], "peer", c.handed,
+                      [&given](int, std::string, std::string buffered) {
+                          const size_t room = buffered.capacity();
+                          given.set_value({std::move(buffered), room});
+                          return true;
+                      }),
+            nullptr)
             << c.name;
         EXPECT_TRUE(sendText(ends[0], c.sent)) << c.name;
         std::string rest;
@@ -254,9 +257,73 @@ TEST(HttpServerThreaded, AConnectionThreadGivesBackNoLargeBuffer) {
         EXPECT_EQ(left, c.left) << c.name;
         EXPECT_LE(room, kKeptBuffer) << c.name;
         // The thread lets go of the state it serves before the state goes.
+        threads->close();
         EXPECT_TRUE(waitForServiceThreads(std::chrono::seconds(60))) << c.name;
         close(ends[0]);
         close(ends[1]);
+    }
+}
+
+// A request the loop gives to a connection thread, written on a fresh connection: a GET the loop
+// answers first, when given, then the request, and what ends it once a thread reads it (after
+// an interim 100 Continue when the request asks for one).
+struct ThreadWay {
+    const char* name;
+    std::string before;
+    std::string request;
+    std::string end;
+    bool interim;
+};
+
+// With no thread to be had, each way to a connection thread is answered 503 and the connection
+// closes (the rest of its body is not read); a GET the loop answered on the same connection
+// before keeps its reply. With threads again, the same requests are served.
+TEST(HttpServerThreaded, ARequestNoThreadCanServeIsAnswered503) {
+    GapServer s(0, 0);
+    ASSERT_TRUE(s.serving());
+    constexpr size_t kPastLoop = (size_t {1} << 20) + 1;
+    const std::string get = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string post = "POST /fast HTTP/1.1\r\nHost: x\r\nContent-Length: "
+        + std::to_string(kPastLoop) + "\r\n\r\n" + std::string(kPastLoop, 'b');
+    const ThreadWay ways[] = {
+        {"1 MiB + 1 POST", "", post, "", false},
+        {"1 MiB + 1 POST after a GET", get, post, "", false},
+        {"POST with Expect: 100-continue", "",
+            "POST /fast HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+            "Expect: 100-continue\r\n\r\n",
+            "hello", true},
+        {"chunked PUT past the loop's share", "",
+            "PUT /fast HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunksOf16K(6),
+            "0\r\n\r\n", false},
+    };
+    for (const bool threads : {false, true}) {
+        failNextServiceSpawns(threads ? 0 : 1000);
+        for (const ThreadWay& w : ways) {
+            const int fd = connectTo(s.port);
+            ASSERT_GE(fd, 0);
+            std::string rest;
+            EXPECT_TRUE(sendText(fd, w.before + w.request)) << w.name;
+            if (!w.before.empty()) {
+                EXPECT_EQ(readReply(fd, rest).status, 200) << w.name;
+            }
+            if (threads) {
+                if (w.interim) {
+                    EXPECT_EQ(readReply(fd, rest).status, 100) << w.name;
+                }
+                EXPECT_TRUE(sendText(fd, w.end)) << w.name;
+                const ReadReply r = readReply(fd, rest);
+                EXPECT_EQ(r.status, 200) << w.name;
+                EXPECT_EQ(r.body, "fast") << w.name;
+            } else {
+                const ReadReply r = readReply(fd, rest);
+                EXPECT_EQ(r.status, 503) << w.name;
+                EXPECT_EQ(r.body,
+                    "HttpListener: cannot start a thread: Resource temporarily unavailable\n")
+                    << w.name;
+                EXPECT_TRUE(closedByPeer(fd)) << w.name;
+            }
+            close(fd);
+        }
     }
 }
 

@@ -74,40 +74,6 @@ TEST(PostgresState, StatementsThatLeaveStateOnTheSession) {
     }
 }
 
-// Which statement texts may change what the database holds, so that rows of theirs left unread
-// are read to their end instead of cancelled, which would undo the change.
-TEST(PostgresState, StatementsThatMayChangeData) {
-    struct Case {
-        const char* sql;
-        bool writes;
-    };
-    for (const Case c : {
-             Case {"select n from t", false},
-             {"  SELECT count(*), lower(name) FROM t WHERE n > 1", false},
-             {"select * from t for update", false},
-             {"values (1), (2)", false},
-             {"table t", false},
-             {"show search_path", false},
-             {"explain select 1", false},
-             {"with s as (select 1) select * from s", false},
-             {"select 'insert into t' from t -- delete", false},
-             {"", false},
-             {"insert into t select generate_series(1, 10) returning n", true},
-             {"update t set n = n + 1 returning n", true},
-             {"delete from t returning n", true},
-             {"with d as (delete from t returning n) select * from d", true},
-             {"select * into t2 from t", true},
-             {"select nextval('s') from generate_series(1, 5)", true},
-             {"select app_refresh() from t", true},
-             {"explain analyze insert into t values (1)", true},
-             {"call refresh()", true},
-             {"fetch all from c", true},
-             {"select 1; insert into t values (1) returning n", true},
-         }) {
-        EXPECT_EQ(mayChangeData(c.sql), c.writes) << c.sql;
-    }
-}
-
 // The statements that ask for a rollback, each of which the server answers with that tag.
 TEST(PostgresState, RollbacksAskedFor) {
     struct Case {

@@ -82,18 +82,18 @@ RunResult runWhileBreaking(const ApiSession& api, const std::string& text) {
     return r;
 }
 
-TEST(EmbeddingThreaded, ABreakEndsTheRunningWordAndTheRestOfTheTextRuns) {
+TEST(EmbeddingThreaded, ABreakEndsTheRunningWordAndItsLineAndTheRestOfTheTextRuns) {
     ApiSession api = openSession();
     ASSERT_EQ(api.runScript(": spin begin again ;").status, RunStatus::Ok);
-    RunResult r = runWhileBreaking(api, "\"a\" $ spin \"b\" $");
+    RunResult r = runWhileBreaking(api, "\"a\" $ spin \"b\" $\n\"c\" $");
     EXPECT_EQ(r.status, RunStatus::Ok) << errText(r.unwrap());
-    EXPECT_EQ(r.output, "ab");
+    EXPECT_EQ(r.output, "ac");
     // Defined in the same text, the word may be compiled while a break lands: then it is
-    // dropped whole and the text goes on after its `;`, so it either runs as above or is not
-    // there at all, never half built.
-    r = runWhileBreaking(api, ": spin2 begin again ; \"a\" $ spin2 \"b\" $");
+    // dropped whole with the rest of its line and the text goes on with the next line, so it
+    // either runs as above or is not there at all, never half built.
+    r = runWhileBreaking(api, ": spin2 begin again ;\n\"a\" $ spin2 \"b\" $\n\"c\" $");
     if (r.status == RunStatus::Ok) {
-        EXPECT_EQ(r.output, "ab");
+        EXPECT_EQ(r.output, "ac");
     } else {
         EXPECT_EQ(r.output, "a");
         EXPECT_NE(errText(r.unwrap()).find("unknown word \"spin2\""), std::string::npos)
@@ -185,7 +185,7 @@ TEST(EmbeddingThreaded, ASecondRunWhileOneIsActiveGetsAnErrorValue) {
     std::atomic<bool> done {false};
     RunResult first;
     std::thread runner([&] {
-        first = api.runScriptWithOutput("\"a\" $ spin \"b\" $");
+        first = api.runScriptWithOutput("\"a\" $ spin\n\"b\" $");
         done = true;
     });
     while (!api.sess->task()->activeRuns())

@@ -1,5 +1,5 @@
-// Line buffers: which lines an append keeps, how the tick moves, the bound on the unterminated
-// tail, and the synchronised buffer under writers and a reader on other threads.
+// Line buffers: which lines an append keeps, how the tick moves, and the synchronised buffer
+// under writers and a reader on other threads. Long lines and tails: long_lines_test.cpp.
 #include "kernel/tests/test_support.h"
 #include "text/line_buffer.h"
 
@@ -62,26 +62,6 @@ TEST(StringLineBufferTest, LineCountFollowsTheKeptNewlines) {
     feed(b, {"a\nb", "\nc\nd\ne", "\n"});
     EXPECT_EQ(b.lines(), 3);
     EXPECT_EQ(b.toString(), "c\nd\ne\n");
-}
-
-// Text written without line feeds keeps only its newest part, cut where a character begins,
-// and still joins the next line.
-TEST(StringLineBufferTest, TheUnterminatedTailIsBounded) {
-    StringLineBuffer b(2);
-    b.append("kept\n");
-    const std::string chunk = "\xC3\xA9xyz";
-    for (int i = 0; i < 40000; i++)
-        b.append(chunk);
-    const std::string s = b.toString();
-    ASSERT_EQ(s.rfind("kept\n", 0), 0U);
-    const std::string tail = s.substr(5);
-    EXPECT_LE(tail.size(), StringLineBuffer::kMaxTail);
-    EXPECT_GE(tail.size(), StringLineBuffer::kMaxTail / 2);
-    EXPECT_NE(static_cast<unsigned char>(tail[0]) & 0xC0, 0x80);
-    EXPECT_EQ(tail.substr(tail.size() - 5), chunk);
-    b.append("\nnext");
-    EXPECT_EQ(b.lines(), 2);
-    EXPECT_EQ(b.toString().substr(b.toString().size() - 5), "\nnext");
 }
 
 TEST(LineBufferTextWriterTest, WritesGoIntoTheBufferAndCloseFlushDoNothing) {

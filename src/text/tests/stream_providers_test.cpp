@@ -232,6 +232,43 @@ TEST(ByteListStreamTest, WriterAppendsToTheListItself) {
         newByteWriterFromBytes(nullptr).error()->text(), "NewByteWriterFromBytes: nil ByteList");
 }
 
+// A ByteList counts its bytes in an Int: bytes that would take it past 2147483647 are refused
+// before one of them is read, and the list keeps what it held. The bytes lie in a region that
+// may not be read, so a write or a copy made after all would end the test.
+TEST(ByteListStreamTest, BytesPastTheBoundOfALengthAreRefusedBeforeTheyAreRead) {
+    constexpr size_t kBound = size_t {INT32_MAX};
+    const testing::UnreadableBytes region(kBound + 1);
+    if (!region.mapped()) GTEST_SKIP() << "no room for a 2 GiB region of address space";
+    const std::string_view past = region.view();
+    struct Case {
+        const char* held;
+        std::string_view written;
+    };
+    const Case kCases[] = {
+        {"", past},
+        {"x", past.substr(0, kBound)},
+        {"xy", past.substr(0, kBound - 1)},
+    };
+    for (const Case& c : kCases) {
+        Ref<ByteList> list = byteListOf(c.held);
+        Outcome<Ref<ByteWriter>> w = newByteWriterFromBytes(list);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(faultOf([&] { w.value()->writeBytes(c.written); }),
+            "ByteList: cannot hold more than 2147483647 items")
+            << c.held;
+        EXPECT_EQ(textOf(*list), c.held);
+    }
+    EXPECT_EQ(faultOf([&] { (void)bytesToByteList(past); }),
+        "ByteList: cannot hold more than 2147483647 items");
+    // A count that 32 bits would read as 1, which only a 64-bit size can give.
+    if constexpr (sizeof(size_t) > 4) {
+        const testing::UnreadableBytes wraps(static_cast<size_t>((uint64_t {1} << 32) + 1));
+        if (!wraps.mapped()) GTEST_SKIP() << "no room for a 4 GiB region of address space";
+        EXPECT_EQ(faultOf([&] { (void)bytesToByteList(wraps.view()); }),
+            "ByteList: cannot hold more than 2147483647 items");
+    }
+}
+
 TEST(HostStreamTest, MissingArgumentsAreRefused) {
     EXPECT_EQ(
         newTextReaderFromReader(nullptr).error()->text(), "NewTextReaderFromReader: nil reader");

@@ -61,8 +61,9 @@ TEST_F(DialogPagesThreaded, PromptKeysChooseTheAnswer) {
         std::string want;
     } cases[] = {
         {"\t\t\r", "1\n"}, // Tab twice comes back to Ok
-        {"\t\r", "0\n"}, {"\x1b", "0\n"}, {"\x02", "0\n"}, // Ctrl+B
-        {" ", "1\n"}, // other keys go to the focused button
+        {"\t\r", "0\n"}, {"\x1b", "0\n"},
+        // Ctrl+B answers 0 too, and ends the line before its `$`.
+        {"\x02", "(break)\n"}, {" ", "1\n"}, // other keys go to the focused button
     };
     for (const Case& c : cases) {
         const size_t before = shell.response().size();
@@ -165,11 +166,12 @@ TEST_F(DialogPagesThreaded, FieldEntriesAreReadOrRefusedInOrder) {
     }));
     pressOk();
     EXPECT_EQ(outcome(before), "{\"n\":42,\"f\":1000,\"s\":\" hi there \",\"b\":true}\n");
-    // Esc and Cancel answer false; a break answers false too and then ends the word asking.
+    // Esc and Cancel answer false; a break answers false too and then ends the word asking,
+    // which the line's outcome tells.
     struct Case {
         std::string keys;
         std::string want;
-    } cases[] = {{"\x1b", "cancelled\n"}, {"\x02", "(ok)\n"}};
+    } cases[] = {{"\x1b", "cancelled\n"}, {"\x02", "(break)\n"}};
     for (const Case& c : cases) {
         before = shell.response().size();
         open("ask", "fields");

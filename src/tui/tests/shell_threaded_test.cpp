@@ -105,6 +105,20 @@ TEST(ShellThreaded, ALineHoldsOnlyTheNewestLinesOfItsOutput) {
     EXPECT_EQ(shell.stdoutText(), got);
 }
 
+// A long line of output reaches the panes whole, ended by the line's own line feed or by the
+// one the response adds. (Lines of 16 MiB pass the same buffers in long_lines_test.cpp; here
+// each wait for the response would copy them many times over.)
+TEST(ShellThreaded, ALongLineOfOutputReachesThePanesWhole) {
+    ShellRun shell;
+    for (const int n : {(64 << 10) - 1, (64 << 10) + 1, 1 << 20}) {
+        const std::string repeat = " " + std::to_string(n) + " str::repeat $";
+        const std::string got = shell.run("\"x\"" + repeat + " nl \"y\"" + repeat);
+        const std::string want = std::string(n, 'x') + "\n" + std::string(n, 'y');
+        EXPECT_TRUE(got == want + "\n") << n << ": " << got.size() << " bytes";
+        EXPECT_TRUE(shell.stdoutText().ends_with(want)) << n;
+    }
+}
+
 // A member of a host type that raises at the top level of the line (here a field dialog asked
 // for with no fields) is a run fault like one inside a word: the output before it and the
 // whole report, in Response and in the Stdout buffer.
@@ -246,7 +260,8 @@ TEST(ShellThreaded, QuitTwiceWhileATickerFillsThePipeEndsEachKindOfLine) {
         EXPECT_EQ(shell.run(kFloodType), "(ok)\n");
         EXPECT_EQ(shell.run(": Flood#tick ;"), "(ok)\n");
         const Ref<Pipe> pipe = shell.session().sess->eventLoop(0).pipe;
-        shell.line(std::string("Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop ")
+        shell.line(
+            std::string("Flood.new^ .tick~ nip EventTicker.new^ >xs 1 ms x:.eventEvery^ xdrop ")
             + line);
         ASSERT_TRUE(ShellRun::waitFor([&] { return pipe->len() == pipe->cap(); }));
         shell.backend().injectBytes("\x11\x11");

@@ -101,4 +101,36 @@ protected:
     DbDatabase* db = nullptr;
 };
 
+// Cases whose statements run as tasks on the provider, with another provider to look at the
+// table tx from outside them.
+class PostgresTasks : public PostgresServer {
+protected:
+    void SetUp() override {
+        PostgresServer::SetUp();
+        if (HasFatalFailure()) return;
+        admin = open();
+        ASSERT_TRUE(admin);
+        ASSERT_EQ(run(admin->db(), "drop table if exists tx; create table tx(n int)"), "");
+    }
+
+    // The statement run as the task: "" or the error's text.
+    static std::string run(DbDatabase& d, std::string_view sql) {
+        const Error e = d.exec(sql, {}, {});
+        return e ? e->text() : "";
+    }
+    std::string runAs(Task& task, std::string_view sql) {
+        ThreadTaskScope as(task);
+        return run(*db, sql);
+    }
+    std::string firstAs(Task& task, std::string_view sql) {
+        ThreadTaskScope as(task);
+        return first(sql);
+    }
+    std::string rows() { return firstCell(admin->db(), "select count(*)::text from tx"); }
+
+    Ref<DbProvider> admin;
+    Ref<Task> a = newTask("a");
+    Ref<Task> b = newTask("b");
+};
+
 } // namespace orvek::services

@@ -26,14 +26,14 @@ TEST_F(PostgresServer, AWrongPasswordIsRefusedWithoutThePasswordOrTheSource) {
     EXPECT_EQ(text.find(wrong), std::string::npos) << text;
 }
 
-// Twice as many cursors as the server takes connections: each drop winds its statement down
-// (asking the server to cancel it), and a drop that kept a connection busy or left it open
-// would wedge the pool or run the server out.
+// Twice as many cursors as the server takes connections: each drop reads the rest of its rows,
+// and a drop that kept a connection busy or left it open would wedge the pool or run the server
+// out.
 TEST_F(PostgresServer, CursorsDroppedAfterOneRowLeaveThePoolUsable) {
     const int drops = 2 * std::atoi(first("show max_connections").c_str());
     ASSERT_GT(drops, 2 * kPostgresPoolSize);
     for (int n = 0; n < drops; n++) {
-        Outcome<std::unique_ptr<DbRows>> q = db->query("select generate_series(1, 5000)", {}, {});
+        Outcome<std::unique_ptr<DbRows>> q = db->query("select generate_series(1, 1000)", {}, {});
         ASSERT_TRUE(q.ok()) << n << ": " << q.error()->text();
         Outcome<bool> more = q.value()->next({});
         ASSERT_TRUE(more.ok() && more.value()) << n;

@@ -10,35 +10,7 @@
 namespace orvek::services {
 namespace {
 
-class PostgresTransaction : public PostgresServer {
-protected:
-    void SetUp() override {
-        PostgresServer::SetUp();
-        if (HasFatalFailure()) return;
-        admin = open();
-        ASSERT_TRUE(admin);
-        ASSERT_EQ(run(admin->db(), "drop table if exists tx; create table tx(n int)"), "");
-    }
-
-    // The statement run as the task: "" or the error's text.
-    static std::string run(DbDatabase& d, std::string_view sql) {
-        const Error e = d.exec(sql, {}, {});
-        return e ? e->text() : "";
-    }
-    std::string runAs(Task& task, std::string_view sql) {
-        ThreadTaskScope as(task);
-        return run(*db, sql);
-    }
-    std::string firstAs(Task& task, std::string_view sql) {
-        ThreadTaskScope as(task);
-        return first(sql);
-    }
-    std::string rows() { return firstCell(admin->db(), "select count(*)::text from tx"); }
-
-    Ref<DbProvider> admin;
-    Ref<Task> a = newTask("a");
-    Ref<Task> b = newTask("b");
-};
+class PostgresTransaction : public PostgresTasks { };
 
 // Rows that fill the server's buffers, then a last row that does not come for a minute.
 const std::string kSlowRows = "select n, case when n < 3 then repeat('x', 100000) else "
@@ -178,58 +150,31 @@ TEST_F(PostgresTransaction, RowsLeftUnreadInsideATransactionKeepIt) {
     }
 }
 
-// Outside a transaction, a query that writes is not undone when its rows are left unread. A
-// function that writes, called for each row, runs while the rows stream out, where a cancel
-// would roll back every row it wrote; so such rows are read to their end. An INSERT ... RETURNING
-// ends its work before its first row, and keeps it the same way.
-TEST_F(PostgresTransaction, AWritingQueryLeftUnreadKeepsItsChange) {
-    ASSERT_EQ(runAs(*a,
-                  "create or replace function put_row(v int) returns int language sql as "
-                  "$$ insert into tx values (v) returning v $$"),
-        "");
-    const std::string cases[] = {
-        "select put_row(n), repeat('x', 100000) from generate_series(1, 1000) n",
-        "insert into tx select generate_series(1, 1000) returning n, repeat('x', 100000)",
-    };
-    for (const std::string& sql : cases) {
-        for (const bool readOne : {true, false}) {
-            SCOPED_TRACE(sql + (readOne ? ", one row read" : ", none read"));
-            ASSERT_EQ(runAs(*a, "delete from tx"), "");
-            {
-                ThreadTaskScope as(*a);
-                Outcome<std::unique_ptr<DbRows>> q = db->query(sql, {}, {});
-                ASSERT_TRUE(q.ok()) << q.error()->text();
-                if (readOne) {
-                    ASSERT_TRUE(q.value()->next({}).value());
-                }
-            }
-            EXPECT_EQ(rows(), "1000");
-        }
-    }
-}
-
 // A transaction that is aborted, by a statement that failed or by a query whose rows were left
 // unread, refuses its later statements, saying why where the program could not see it, and its
 // COMMIT, which the server answers with ROLLBACK, is a fault and never a commit done.
 TEST_F(PostgresTransaction, ACommitOfAnAbortedTransactionFaults) {
     const std::string refused = "ERROR: current transaction is aborted, commands ignored until "
                                 "end of transaction block (SQLSTATE 25P02)";
+    // How the rows of the query are left: not at all (the statement fails), let go, or by a
+    // break while the rest is read.
+    enum class Left { None, LetGo, Break };
     struct Case {
         const char* name;
         std::string abort;
-        bool query;
+        Left left;
         std::string why;
         std::string next;
     };
     const Case cases[] = {
-        {"a statement failed", "select nosuch", false, "a statement of it failed", refused},
+        {"a statement failed", "select nosuch", Left::None, "a statement of it failed", refused},
         {"a query failed past the row read",
-            "select 1 / (n - 50000) from generate_series(1, 100000) n", true,
+            "select 1 / (n - 50000) from generate_series(1, 100000) n", Left::LetGo,
             "a query of it failed with rows left unread: ERROR: division by zero (SQLSTATE 22012)",
             "sql: the transaction was aborted, since a query of it failed with rows left unread: "
             "ERROR: division by zero (SQLSTATE 22012): "
                 + refused},
-        {"the rest of a query took too long to read", kSlowRows, true,
+        {"a break while the rest of a query was read", kSlowRows, Left::Break,
             "a query of it was cancelled with rows left unread",
             "sql: the transaction was aborted, since a query of it was cancelled with rows left "
             "unread: "
@@ -244,11 +189,16 @@ TEST_F(PostgresTransaction, ACommitOfAnAbortedTransactionFaults) {
             {
                 ThreadTaskScope as(*a);
                 Outcome<std::unique_ptr<DbRows>> q = db->query(c.abort, {}, {});
-                if (c.query) {
+                if (c.left == Left::None) {
+                    ASSERT_FALSE(q.ok());
+                } else {
                     ASSERT_TRUE(q.ok()) << q.error()->text();
                     ASSERT_TRUE(q.value()->next({}).value());
-                } else {
-                    ASSERT_FALSE(q.ok());
+                }
+                if (c.left == Left::Break) {
+                    std::stop_source brk;
+                    brk.request_stop();
+                    ASSERT_NE(q.value()->leave(brk.get_token()), nullptr);
                 }
             }
             EXPECT_EQ(runAs(*a, "insert into tx values (2)"), c.next);
@@ -324,7 +274,7 @@ TEST_F(PostgresTransaction, ATaskThatEndsInsideItsTransactionLetsItsRowsGoAtOnce
             c.end(holder);
             const auto dropping = std::chrono::steady_clock::now();
             cursor = makeError("no cursor");
-            // The rows would be read for ten seconds, then cancelled.
+            // The rows would be read until the server's minute of sleep is over.
             EXPECT_LT(std::chrono::steady_clock::now() - dropping, std::chrono::seconds(5));
             waiter.join();
             // Past a failure the holder's row lock would stay until the provider closes.
