@@ -150,8 +150,16 @@ public:
         const bool grow = entries_.size() >= capacity() || entries_.size() >= size_t {kMaxItems};
         if (grow) rebuild();
         const auto idx = static_cast<int32_t>(entries_.size());
-        entries_.emplaceBack().key = std::forward<K>(key);
-        if ((idx & 63) == 0) dead_.push_back(0);
+        // The entry's dead bit has its word before the entry is made, so that a refused store
+        // leaves the table as it was (or only rebuilt) and the key with the caller.
+        const bool newWord = (idx & 63) == 0;
+        if (newWord) dead_.push_back(0);
+        try {
+            entries_.emplaceBack().key = std::forward<K>(key);
+        } catch (...) {
+            if (newWord) dead_.pop_back();
+            throw;
+        }
         live_++;
         if (nan) return {idx, true};
         // The probe stopped at the free slot the key belongs in, unless the index was rebuilt.
@@ -286,27 +294,30 @@ private:
     // old one: every live entry but a NaN has exactly one slot there. Without dead entries
     // the array keeps its order and every walk its place; otherwise the live entries move to
     // the front, in place, every slot follows its entry, and every walk moves to the same
-    // entry in the compacted array.
+    // entry in the compacted array. What it needs is asked for before anything changes, so that
+    // a refused store leaves the table as it was.
     void rebuild() {
         const auto want = std::max<size_t>(kMinSlots, 2 * (static_cast<size_t>(live_) + 1));
         const size_t n = std::bit_ceil(want);
-        std::vector<Slot> old;
+        std::vector<Slot> old(n);
+        const bool compacting = static_cast<size_t>(live_) != entries_.size();
+        std::vector<int32_t> moved(compacting ? entries_.size() : 0, -1);
         old.swap(slots_);
-        if (static_cast<size_t>(live_) != entries_.size()) {
+        mask_ = static_cast<uint32_t>(n - 1);
+        shift_ = static_cast<uint32_t>(32 - std::countr_zero(n));
+        if (compacting) {
             for (Cursor* c : cursors_)
                 *c = Cursor {liveBefore(c->next), liveBefore(c->end)};
-            compact(old);
+            compact(old, moved);
         }
-        resetIndex(n);
         for (const Slot& s : old) {
             if (s.entry >= 0) place(s);
         }
     }
 
     // Moves the live entries to the front of the array and points each old slot at its
-    // entry's new position.
-    void compact(std::vector<Slot>& old) {
-        std::vector<int32_t> moved(entries_.size(), -1);
+    // entry's new position, `moved` (one for each entry, -1) noting where each went.
+    void compact(std::vector<Slot>& old, std::vector<int32_t>& moved) {
         int32_t to = 0;
         for (size_t from = 0; from < entries_.size(); from++) {
             if (isDead(static_cast<int32_t>(from))) continue;
@@ -320,12 +331,6 @@ private:
         for (Slot& s : old) {
             if (s.entry >= 0) s.entry = moved[static_cast<size_t>(s.entry)];
         }
-    }
-
-    void resetIndex(size_t n) {
-        slots_.assign(n, Slot {});
-        mask_ = static_cast<uint32_t>(n - 1);
-        shift_ = static_cast<uint32_t>(32 - std::countr_zero(n));
     }
 
     int32_t liveBefore(int32_t pos) const noexcept {

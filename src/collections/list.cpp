@@ -3,6 +3,7 @@
 #include "collections/list.h"
 
 #include "kernel/random_source.h"
+#include "kernel/store_room.h"
 #include "types/type.h"
 
 #include <algorithm>
@@ -23,10 +24,12 @@ void checkListRequest(int32_t n, size_t itemBytes, std::string_view who, std::st
 
 namespace {
 
-// Runs a step that allocates, turning a refused allocation into an orderly fault.
+// Runs a step that allocates, turning a refused allocation into an orderly fault; inside a
+// word's StoreRoom (kernel/store_room.h) the step is asked for once more after a collection
+// first.
 template <class F> void allocating(std::string_view who, int32_t n, F&& step) {
     try {
-        step();
+        askForStore(step);
     } catch (const std::bad_alloc&) {
         raisef("%s: cannot allocate room for %d items", who, n);
     } catch (const std::length_error&) {
@@ -48,7 +51,10 @@ template <ElemKind K>
 Ref<List<K>> List<K>::withLen(Type* listType, int32_t n, std::string_view who) {
     checkListRequest(n, sizeof(Item), who, "length");
     auto list = makeRef<List>(listType);
-    allocating(who, n, [&] { list->items_.resize(static_cast<size_t>(n), Traits::zero()); });
+    allocating(who, n, [&] {
+        fillFresh(static_cast<uint64_t>(n) * sizeof(Item),
+            [&] { list->items_.resize(static_cast<size_t>(n), Traits::zero()); });
+    });
     return list;
 }
 

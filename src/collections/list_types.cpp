@@ -4,6 +4,7 @@
 #include "collections/list_makers.h"
 #include "collections/list_words.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "types/builtin_creators.h"
 #include "types/creator_support.h"
 #include "types/member_table.h"
@@ -79,9 +80,16 @@ template <class L> void classNew(RunFrame& f, const TypeObjPair&, int32_t code) 
         Value::of(L::withCapacity(familyType(code, fam), 0, fam.capacityWho)));
 }
 
+// The bytes of n items, which the words make in a StoreRoom (kernel/store_room.h), holding no
+// lock: garbage cycles may hold the memory they need.
+template <class L> uint64_t itemBytes(int32_t n) {
+    return static_cast<uint64_t>(std::max(n, 0)) * sizeof(typename L::Item);
+}
+
 template <class L> void classNewWithCapacity(RunFrame& f, const TypeObjPair&, int32_t code) {
     const int32_t n = popCount(f.rp->dataStack);
     const ListFamily fam = familyOf(code);
+    const StoreRoom room(itemBytes<L>(n));
     f.rp->dataStack.push(
         Value::of(L::withCapacity(familyType(code, fam), n, fam.capacityWho)));
 }
@@ -89,6 +97,7 @@ template <class L> void classNewWithCapacity(RunFrame& f, const TypeObjPair&, in
 template <class L> void classNewWithLen(RunFrame& f, const TypeObjPair&, int32_t code) {
     const int32_t n = popCount(f.rp->dataStack);
     const ListFamily fam = familyOf(code);
+    const StoreRoom room(itemBytes<L>(n));
     f.rp->dataStack.push(Value::of(L::withLen(familyType(code, fam), n, fam.lenWho)));
 }
 

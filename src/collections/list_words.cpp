@@ -8,6 +8,7 @@
 #include "collections/list_makers.h"
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "types/member_table.h"
 
 namespace orvek {
@@ -32,16 +33,19 @@ int32_t ordinalOf(const Value& i) {
     return i.asInt();
 }
 
-
+// The words that grow a list hold its guard inside the step, so that a refused step has let
+// it go when it is asked for again after a collection (kernel/store_room.h).
 template <class L> void wordAppend(RunFrame& f, const TypeObjPair& p, int32_t) {
     Value v = ds(f).pop();
-    receiverOf<L>(p.obj).appendFromAny(v);
+    L& l = receiverOf<L>(p.obj);
+    askWithRoom([&] { l.appendFromAny(v); });
 }
 
 template <class L> void wordInsertAt(RunFrame& f, const TypeObjPair& p, int32_t) {
     const int32_t i = popDSInt(ds(f));
     Value v = ds(f).pop();
-    receiverOf<L>(p.obj).insertAtFromAny(i, v);
+    L& l = receiverOf<L>(p.obj);
+    askWithRoom([&] { l.insertAtFromAny(i, v); });
 }
 
 template <class L> void wordHasItem(RunFrame& f, const TypeObjPair& p, int32_t) {
@@ -68,7 +72,8 @@ template <class L> void wordClear(RunFrame&, const TypeObjPair& p, int32_t) {
 template <class L> void wordEnqueue(RunFrame& f, const TypeObjPair& p, int32_t) {
     Value v = ds(f).pop();
     L& l = receiverOf<L>(p.obj);
-    l.enqueue(L::Traits::set(v));
+    auto item = L::Traits::set(v);
+    askWithRoom([&] { l.enqueue(item); });
 }
 
 // dequeue and pop both take the last item.
@@ -123,9 +128,12 @@ constexpr MemberRow kSortRows[] = {
 };
 
 void byteListAsString(RunFrame& f, const TypeObjPair& p, int32_t) {
-    Value text = receiverOf<ByteList>(p.obj).withItems([](const std::vector<uint8_t>& bytes) {
-        return Value::ofStr(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const ByteList& l = receiverOf<ByteList>(p.obj);
+    Value text = askWithRoom([&] {
+        return l.withItems([](const std::vector<uint8_t>& bytes) {
+            return Value::ofStr(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        });
     });
     ds(f).push(std::move(text));
 }
@@ -139,7 +147,8 @@ void skvAdd(RunFrame& f, const TypeObjPair& p, int32_t) {
     if (ds(f).len() < 2) raise("StringKeyValueList.add: need value and name on DS");
     Value name = ds(f).pop();
     Value v = ds(f).pop();
-    skvAddFromAny(receiverOf<StringKeyValueList>(p.obj), name, v);
+    StringKeyValueList& l = receiverOf<StringKeyValueList>(p.obj);
+    askWithRoom([&] { skvAddFromAny(l, name, v); });
 }
 
 constexpr MemberRow kStringKeyValueListRows[] = {
@@ -161,7 +170,8 @@ constexpr ItemRow kStringKeyValueListItems[] = {
         return skvGet(receiverOf<StringKeyValueList>(r), k);
     }),
     setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
-        skvPut(receiverOf<StringKeyValueList>(r), k, v);
+        StringKeyValueList& l = receiverOf<StringKeyValueList>(r);
+        askWithRoom([&] { skvPut(l, k, v); });
     }),
     hasByKeyRow([](const Value& r, const Value& k, int32_t) {
         return skvHas(receiverOf<StringKeyValueList>(r), k);

@@ -5,6 +5,8 @@
 #include "kernel/key_value.h"
 #include "types/type.h"
 
+#include <exception>
+
 namespace orvek {
 
 Map::Map(Type* mapType, KeyKind kind) noexcept
@@ -130,12 +132,17 @@ bool Map::fastHas(Value& keyInOut) noexcept {
     return true;
 }
 
+// A map without room, or whose table cannot grow, answers false with the map, the key and the
+// value as they were, so that the long way faults naming the map or asks again.
 bool Map::fastPut(Value& key, Value& v) noexcept {
     if (!takesKey(key)) return false;
     const uint32_t h = keyHash(key);
-    // The replaced value comes back into `v` and is released by the caller, after the lock; a
-    // map without room takes the long way, which faults.
-    return putHashed(std::move(key), h, v);
+    // The replaced value comes back into `v` and is released by the caller, after the lock.
+    try {
+        return putHashed(std::move(key), h, v);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace orvek

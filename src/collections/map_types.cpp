@@ -4,6 +4,7 @@
 
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 #include "types/type_registrar.h"
@@ -79,8 +80,12 @@ constexpr MemberRow kStringMapMembers[] = {
 
 constexpr ItemRow kMapItems[] = {
     getByKeyRow([](const Value& r, const Value& k, int32_t) { return mapOf(r, "Map").get(k); }),
-    setByKeyRow(
-        [](const Value& r, const Value& k, const Value& v, int32_t) { mapOf(r, "Map").put(k, v); }),
+    // The table may grow; the put takes the map's lock inside, so that it is let go before a
+    // refused put is asked again after a collection.
+    setByKeyRow([](const Value& r, const Value& k, const Value& v, int32_t) {
+        Map& m = mapOf(r, "Map");
+        askWithRoom([&] { m.put(k, v); });
+    }),
     hasByKeyRow([](const Value& r, const Value& k, int32_t) { return mapOf(r, "Map").has(k); }),
 };
 

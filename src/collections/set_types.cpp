@@ -6,6 +6,7 @@
 #include "kernel/frame_stacks.h"
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 
@@ -41,10 +42,12 @@ CheckCoerceFn setCoerce(Set::ElemKind kind) {
     };
 }
 
-
+// The table may grow; the put takes the set's lock inside, so that it is let go before a
+// refused put is asked again after a collection.
 void setPut(RunFrame& f, const TypeObjPair& p, int32_t) {
     Value v = ds(f).pop();
-    setOf(p.obj).put(v);
+    Set& s = setOf(p.obj);
+    askWithRoom([&] { s.put(v); });
 }
 
 void setHas(RunFrame& f, const TypeObjPair& p, int32_t) {

@@ -28,6 +28,13 @@ uint64_t machineMemoryBytes() noexcept;
 // swap, the room left under its address-space and data limits, and the room left under the
 // memory limit of each of its control groups. The most one store is let ask for.
 uint64_t availableMemoryBytes() noexcept;
+// The bytes of rows × cols cells of cellBytes each, 0 when a side is not positive: what a word
+// that makes such a store tells its StoreRoom (kernel/store_room.h) before the shape is checked.
+inline uint64_t shapeBytes(int32_t rows, int32_t cols, uint64_t cellBytes) noexcept {
+    if (rows <= 0 || cols <= 0) return 0;
+    return static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * cellBytes;
+}
+
 // Whether count items of size bytes may be asked for: within what one block can address and
 // within the memory the system can give now. The product is taken without overflow.
 bool allocatable(uint64_t count, uint64_t size) noexcept;

@@ -10,6 +10,7 @@
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
 #include "kernel/security.h"
+#include "kernel/store_room.h"
 #include "kernel/task.h"
 #include "text/text_stream.h"
 #include "types/builtin_creators.h"
@@ -95,12 +96,18 @@ template <bool AsMat2C> void newFromFile(RunFrame& f, const TypeObjPair&, int32_
         = popStringArg(ds(f), AsMat2C ? "Mat2c.newFromFile" : "Image.newFromFile");
     Value picture;
     try {
-        if constexpr (AsMat2C)
-            picture = Value::of(loadMat2CFile(path));
-        else
-            picture = Value::of(loadImageFile(path));
-    } catch (const PictureMemoryError&) {
-        throw std::bad_alloc();
+        // A store the picture cannot get is asked for again, the file read again, after a
+        // collection.
+        picture = askWithRoom([&] {
+            try {
+                if constexpr (AsMat2C)
+                    return Value::of(loadMat2CFile(path));
+                else
+                    return Value::of(loadImageFile(path));
+            } catch (const PictureMemoryError&) {
+                throw std::bad_alloc();
+            }
+        });
     } catch (const ImageError& e) {
         // A break that ended the read ends the run as every break does, not by a throw the
         // program could catch and go on from.

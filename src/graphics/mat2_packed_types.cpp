@@ -9,6 +9,7 @@
 #include "graphics/member_support.h"
 #include "kernel/arg_checks.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "types/builtin_creators.h"
 
 namespace orvek::graphics {
@@ -70,7 +71,7 @@ template <class M> void packedNew(RunFrame& f, const TypeObjPair&, int32_t) {
     ValueStack& ds = f.rp->dataStack;
     const int32_t cols = popIntArg(ds, who);
     const int32_t rows = popIntArg(ds, who);
-    ds.push(Value::of(M::make(rows, cols)));
+    ds.push(Value::of(askWithRoom([&] { return M::make(rows, cols); })));
 }
 
 template <class M>

@@ -6,6 +6,7 @@
 #include "graphics/mat2c.h"
 #include "graphics/mat_proto.h"
 #include "kernel/arg_checks.h"
+#include "kernel/store_room.h"
 #include "types/builtin_creators.h"
 
 namespace orvek::graphics {
@@ -113,7 +114,8 @@ template <BuiltinType B> void classNew(RunFrame& f, const TypeObjPair&, int32_t)
     ValueStack& ds = f.rp->dataStack;
     const int32_t cols = popIntArg(ds, who);
     const int32_t rows = popIntArg(ds, who);
-    Ref<MatOf<B>> m = MatOf<B>::make(rows, cols);
+    Ref<MatOf<B>> m = makeStore(shapeBytes(rows, cols, sizeof(typename MatOf<B>::Cell)),
+        [&] { return MatOf<B>::make(rows, cols); });
     m->typ = builtinType(B);
     ds.push(Value::of(m));
 }

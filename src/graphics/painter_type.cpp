@@ -9,6 +9,7 @@
 #include "kernel/arg_checks.h"
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 #include "types/scalar_types.h"
@@ -212,7 +213,8 @@ void painterNew(RunFrame& f, const TypeObjPair&, int32_t) {
     const int32_t h = requireIntegralDim("Painter.new height", s.h);
     if (w <= 0 || h <= 0) raisef("Painter.new: size must be positive, got %s", sizeText(s));
     requireRasterSides("Painter.new", h, w);
-    ds(f).push(Value::of(Painter::make(Pixmap::make(h, w))));
+    ds(f).push(Value::of(Painter::make(
+        makeStore(shapeBytes(h, w, sizeof(uint32_t)), [&] { return Pixmap::make(h, w); }))));
 }
 
 void painterNewWithPixmap(RunFrame& f, const TypeObjPair&, int32_t) {

@@ -1,11 +1,13 @@
 // The language type Pixmap: its shape, parameters and view origin, write-only items, clearing
 // and filling, reading back into a colour matrix, and `new`.
+#include "graphics/graphics_memory.h"
 #include "graphics/graphics_types.h"
 #include "graphics/mat_proto.h"
 #include "graphics/pixmap.h"
 #include "kernel/arg_checks.h"
 #include "kernel/frame_stacks.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "types/builtin_creators.h"
 #include "types/member_table.h"
 #include "types/scalar_types.h"
@@ -99,7 +101,8 @@ int32_t popDimension(ValueStack& s, std::string_view who) {
 void pixmapNew(RunFrame& f, const TypeObjPair&, int32_t) {
     const int32_t cols = popDimension(ds(f), "Pixmap.new cols");
     const int32_t rows = popDimension(ds(f), "Pixmap.new rows");
-    ds(f).push(Value::of(Pixmap::make(rows, cols)));
+    ds(f).push(Value::of(makeStore(
+        shapeBytes(rows, cols, sizeof(uint32_t)), [&] { return Pixmap::make(rows, cols); })));
 }
 
 constexpr MemberRow kPropertyRows[] = {

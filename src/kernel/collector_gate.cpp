@@ -160,6 +160,10 @@ bool CollectorGate::isMember() noexcept {
     return tServiceMember || tRunDepth > 0;
 }
 
+bool CollectorGate::inStoppedWait() noexcept {
+    return tWaitDepth > 0;
+}
+
 void CollectorGate::enterServiceThread() noexcept {
     tServiceMember = true;
     join();
@@ -204,7 +208,7 @@ int32_t CollectorGate::runningAtStop() noexcept {
     return gRunningAtStop.load(std::memory_order_relaxed);
 }
 
-bool CollectorGate::stopAll(CollectorHelp help) {
+bool CollectorGate::stopAll(CollectorHelp help, std::chrono::milliseconds limit) {
     Signals& s = signals();
     {
         std::lock_guard lock(s.mu);
@@ -226,7 +230,7 @@ bool CollectorGate::stopAll(CollectorHelp help) {
         bool armed = true;
     } giveUp;
     const int32_t mine = tServiceMember || tRunDepth > 0 ? 1 : 0;
-    const auto until = std::chrono::steady_clock::now() + kStopLimit;
+    const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
         askToStop();
         std::unique_lock lock(s.mu);

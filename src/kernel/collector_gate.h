@@ -37,13 +37,16 @@ public:
     // The run loop's check point, after stopAll asked this thread to stop.
     static void stopAtCheckPoint() noexcept;
 
-    // Asks every other member to stop and waits until each has, up to kStopLimit; false (and
+    // Asks every other member to stop and waits until each has, up to `limit`; false (and
     // nothing held back) when one did not, or when another collection is under way. Until
     // resumeAll, the stopped members run the help.
-    static bool stopAll(CollectorHelp help = {});
+    static bool stopAll(CollectorHelp help = {}, std::chrono::milliseconds limit = kStopLimit);
     static void resumeAll() noexcept;
     // Whether the calling thread is a member.
     static bool isMember() noexcept;
+    // Whether the calling thread is inside a StoppedWait, counted stopped: it must not collect
+    // there, since a collection would then take it for stopped as well as its own.
+    static bool inStoppedWait() noexcept;
     // Whether a collection holds, or is stopping, the members.
     static bool collecting() noexcept;
     // The members that were running, not waiting, when the collection under way asked them to

@@ -3,6 +3,7 @@
 // what nothing outside that subgraph refers to.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace orvek {
@@ -33,8 +34,8 @@ public:
     // garbage they stand for waits until then, so this bounds what cycles add to the peak: a
     // few thousand containers, a megabyte or two of records.
     static constexpr uint64_t kTrigger = 4000;
-    // The bytes allocated, by each thread that allocates, that make a collection due as well:
-    // a few cycles that hold large lists or texts wait no longer than this much allocation.
+    // The bytes allocated, by all threads together, that make a collection due as well: a few
+    // cycles that hold large lists or texts wait no longer than this much allocation.
     static constexpr uint64_t kTriggerBytes = uint64_t {8} << 20;
     // The bytes allocated since the last full collection that make the next one full: at least
     // this, and at least kFullBytesPerLive for each container the last full one found
@@ -51,6 +52,18 @@ public:
     static int64_t collectYoung();
     // The run loop's check point, after a request of noteCycleCandidate.
     static void collectAtCheckPoint() noexcept;
+    // A word is about to make a fresh store of `bytes`, holding what a collection needs of it
+    // (store_room.h): when these bytes make a collection due, it runs now, as at a check point.
+    static void collectBeforeStore(uint64_t bytes) noexcept;
+    // A store was just refused for memory (store_room.h): a full collection, unless one that
+    // began since the refusal has ended meanwhile, waiting up to kStoreStopLimit for the
+    // others to stop. Answers whether a collection ended since the refusal, so that the store
+    // is worth asking for once more. The same condition as collect's holds for the caller.
+    static bool collectForStore() noexcept;
+    // How long a collection for a refused store waits for the others to stop: far longer than
+    // a paced one, since the program otherwise ends with out of memory, and a member that is
+    // not at a check point by then waits for something the refused thread holds.
+    static constexpr std::chrono::milliseconds kStoreStopLimit {1000};
     static CycleStats stats() noexcept;
 
     // The outermost run of a thread begins and ends (RunActivation): a run does not begin while

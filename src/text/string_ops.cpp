@@ -1,10 +1,12 @@
 // The str:: words of the (strOp) family: one handler per sub-code, each popping its operands
-// from the data stack (the top one first) and pushing one result once all are taken.
+// from the data stack (the top one first) and pushing one result once all are taken. A word
+// that makes a text or a list of texts makes it through kernel/store_room.h.
 #include "text/string_ops.h"
 
 #include "collections/list_makers.h"
 #include "kernel/linked_library.h"
 #include "kernel/run_provider.h"
+#include "kernel/store_room.h"
 #include "text/string_words.h"
 
 #include <algorithm>
@@ -87,8 +89,10 @@ void runStrCat(ValueStack& s) {
     const std::string_view x = a.asStr();
     const std::string_view y = b.asStr();
     checkTextLength(uint64_t {x.size()} + y.size(), "str::cat");
-    s.push(Value::ofStrFilled(
-        x.size() + y.size(), [&](char* dst) { copyPiece(copyPiece(dst, x), y); }));
+    s.push(makeStore(x.size() + y.size(), [&] {
+        return Value::ofStrFilled(
+            x.size() + y.size(), [&](char* dst) { copyPiece(copyPiece(dst, x), y); });
+    }));
 }
 
 void runStrIsEmpty(ValueStack& s) {
@@ -245,16 +249,15 @@ Value splitAtByteIntoList(std::string_view text, char sep) {
 void runStrSplit(ValueStack& s) {
     const Value sep = popStrOperand(s, "split");
     const Value v = popStrOperand(s, "split");
-    if (sep.asStr().size() == 1) {
-        s.push(splitAtByteIntoList(v.asStr(), sep.asStr()[0]));
-    } else {
-        s.push(newStringListOf(splitText(v.asStr(), sep.asStr())));
-    }
+    s.push(askWithRoom([&] {
+        if (sep.asStr().size() == 1) return splitAtByteIntoList(v.asStr(), sep.asStr()[0]);
+        return newStringListOf(splitText(v.asStr(), sep.asStr()));
+    }));
 }
 
 void runStrSplitLines(ValueStack& s) {
     const Value v = popStrOperand(s, "splitLines");
-    s.push(newStringListOf(splitLinesText(v.asStr())));
+    s.push(askWithRoom([&] { return newStringListOf(splitLinesText(v.asStr())); }));
 }
 
 // joinElementString: an item of a List joins only when it is a String.
@@ -282,10 +285,13 @@ Value joinListItems(const std::vector<Value>& items, std::string_view sep) {
 void runStrJoin(ValueStack& s) {
     const Value sep = popStrOperand(s, "join");
     const Value list = s.pop();
-    // Joining runs no language code, so the items are read in place under the list's guard.
+    // Joining runs no language code, so the items are read in place under the list's guard,
+    // which a refused text has let go before it is asked again after a collection.
     auto joined = [&sep](const auto& items) {
-        const ListGuard g = items.guard();
-        return joinListItems(items.items(), sep.asStr());
+        return askWithRoom([&] {
+            const ListGuard g = items.guard();
+            return joinListItems(items.items(), sep.asStr());
+        });
     };
     if (const auto* texts = list.as<StringList>()) {
         s.push(joined(*texts));
@@ -304,7 +310,7 @@ void pushCaseMapped(ValueStack& s, const char* shortName, bool upper) {
     if (uint64_t {t.size()} * 3 > kMaxTextBytes) {
         checkTextLength(simpleCaseLength(t, upper), std::string("str::") + shortName);
     }
-    s.push(Value::ofStr(mapSimpleCase(t, upper)));
+    s.push(askWithRoom([&] { return Value::ofStr(mapSimpleCase(t, upper)); }));
 }
 
 void runStrLower(ValueStack& s) {
@@ -326,7 +332,7 @@ void runStrSub(ValueStack& s) {
     if (t.size() + places * repl.asStr().size() > kMaxTextBytes) {
         checkTextLength(replacedTextLength(t, old.asStr(), repl.asStr()), "str::sub");
     }
-    s.push(Value::ofStr(replaceText(t, old.asStr(), repl.asStr())));
+    s.push(askWithRoom([&] { return Value::ofStr(replaceText(t, old.asStr(), repl.asStr())); }));
 }
 
 constexpr SubOpHandlerRow kStringSubOps[] = {
