@@ -7,8 +7,9 @@
 # holds, not only with its count of containers. Goal: orvek peaks under 100 MB at both sizes.
 # Then eight pips, each making PIP_ROUNDS (default 300) such cycles of 4000000 items (16 MB),
 # beside the same pips whose lists hold no back edge (freed by their counts alone) and Lua 5.4
-# making all the cycles on its one thread. Goal: the pips' peak within 2x of theirs without
-# the back edge.
+# making one pip's share of the cycles (PIP_ROUNDS) on its one thread: its peak is that of a
+# steady state, and its copy of 4000000 items takes half a second a cycle, so all of them would
+# take twenty minutes. Goal: the pips' peak within 2x of theirs without the back edge.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
@@ -67,8 +68,8 @@ for _ in $(seq "$RUNS"); do
   done
   for sys in cyclic acyclic lua5.4; do
     if [ "$sys" = lua5.4 ]; then
-      read -r s kb < <(peak_run "$PIP_TOTAL" lua5.4 bench/peers/lua/cycle_payloads.lua \
-        "$PIP_ITEMS" "$PIP_TOTAL")
+      read -r s kb < <(peak_run "$PIP_ROUNDS" lua5.4 bench/peers/lua/cycle_payloads.lua \
+        "$PIP_ITEMS" "$PIP_ROUNDS")
     else
       read -r s kb < <(peak_run "$PIP_TOTAL" bash -c "$ORVEK -headless < $dir/pips-$sys.ovk")
     fi
@@ -93,8 +94,8 @@ for n in "${SIZES[@]}"; do
   echo "orvek peak with $n items: $(printf '%.1f' \
     "$(echo "$(median "${kbs[orvek,$n]}") / 1024" | bc -l)") MB (goal < 100 MB)"
 done
-printf '\neight pips, %s rounds each of %s items (Lua 5.4: all %s rounds on one thread)\n' \
-  "$PIP_ROUNDS" "$PIP_ITEMS" "$PIP_TOTAL"
+printf '\neight pips, %s rounds each of %s items (Lua 5.4: %s rounds on one thread)\n' \
+  "$PIP_ROUNDS" "$PIP_ITEMS" "$PIP_ROUNDS"
 printf '%-22s %10s %10s\n' program s MB
 declare -A label=([cyclic]="orvek" [acyclic]="orvek, no back edge" [lua5.4]="lua5.4")
 for sys in cyclic acyclic lua5.4; do

@@ -69,6 +69,7 @@ void save(RunFrame& f, const TypeObjPair& self, int32_t which) {
         PictureRows pic = rowsOf(self.obj);
         std::string bytes;
         faultingCodec([&] { bytes = encodePictureBytes(pic, format, quality); });
+        const StoreRoom room(bytes.size());
         w->writeBytes(bytes);
         return;
     }

@@ -2,6 +2,7 @@
 // it. Both hold the list itself, shared with its other holders, and touch its items under the
 // list's guard.
 #include "collections/list_makers.h"
+#include "kernel/store_room.h"
 #include "text/stream_providers.h"
 
 #include <algorithm>
@@ -41,10 +42,16 @@ class ByteListWriterProvider final : public ByteWriteProvider {
 public:
     explicit ByteListWriterProvider(Ref<ByteList> list)
         : list_(std::move(list)) { }
+    // A growth refused for memory leaves the list as it was, so inside a word's StoreRoom it
+    // is asked for once more after a collection (kernel/store_room.h).
     void writeBytes(std::string_view bytes) override {
-        list_->appendAll({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        askForStore([&] {
+            list_->appendAll({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        });
     }
-    void writeNextByte(uint8_t b) override { list_->append(b); }
+    void writeNextByte(uint8_t b) override {
+        askForStore([&] { list_->append(b); });
+    }
 
 private:
     Ref<ByteList> list_;

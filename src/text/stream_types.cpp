@@ -3,6 +3,7 @@
 // TextReader, TextWriter, ByteReader and ByteWriter with the class methods that open them.
 #include "kernel/ops.h"
 #include "kernel/run_loop.h"
+#include "kernel/store_room.h"
 #include "text/restriction_bits.h"
 #include "text/stream_providers.h"
 #include "text/stream_type_support.h"
@@ -90,6 +91,8 @@ constexpr MemberRow kTextWriteMembers[] = {
 void byteWriteNextByte(RunFrame& f, const TypeObjPair& p, int32_t) {
     ByteWrite& w = capabilityReceiver<ByteWrite>(p.obj, "ByteWrite");
     const int32_t b = popIntegralInt(streamDataStack(f), "writeNextByte");
+    // A byte list the writer grows may need the room that garbage cycles hold.
+    const StoreRoom room(1);
     w.writeNextByte(static_cast<uint8_t>(b & 0xFF));
 }
 
@@ -105,8 +108,13 @@ Ref<ByteList> popByteList(ValueStack& ds) {
 void byteWriteBytes(RunFrame& f, const TypeObjPair& p, int32_t) {
     ByteWrite& w = capabilityReceiver<ByteWrite>(p.obj, "ByteWrite");
     const Ref<ByteList> l = popByteList(streamDataStack(f));
-    w.writeBytes(l->withItems(
-        [](const std::vector<uint8_t>& items) { return std::string(items.begin(), items.end()); }));
+    const std::string bytes = askWithRoom([&] {
+        return l->withItems([](const std::vector<uint8_t>& items) {
+            return std::string(items.begin(), items.end());
+        });
+    });
+    const StoreRoom room(bytes.size());
+    w.writeBytes(bytes);
 }
 
 constexpr MemberRow kByteWriteMembers[] = {

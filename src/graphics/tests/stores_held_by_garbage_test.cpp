@@ -107,6 +107,12 @@ TEST(StoresHeldByGarbage, EachStoreGetsTheRoomAGarbageCycleHeld) {
             "Map.new^ var: m : fill m @ >xs 0 1703935 range foreach i i x:!{} /foreach xdrop ; "
             "fill",
             "m @ >xs 1 1703936 x:!{} x:.len $ xdrop", "1703937"},
+        {"ByteList grown through a ByteWriter by a byte",
+            "33554432 ByteList.newWithLen^ var: b b @ ByteWriter.newFromBytes^ drop var: w",
+            "w @ >xs 7 x:.writeNextByte^ xdrop b @ .len $", "33554433"},
+        {"ByteList grown through a ByteWriter by bytes",
+            "33554432 ByteList.newWithLen^ var: b b @ ByteWriter.newFromBytes^ drop var: w",
+            "w @ >xs 1 ByteList.newWithLen^ x:.writeBytes^ xdrop b @ .len $", "33554433"},
         {"text", "\"x\" 33554432 str::repeat var: t", "t @ t @ str::cat str::len $", "67108864"},
         {"colour matrix", "", "4096 4096 Mat2c.new^ .rows $", "4096"},
         {"pixmap", "", "4096 8192 Pixmap.new^ .rows $", "4096"},
