@@ -31,14 +31,20 @@ std::string temporaryFolder() {
 }
 
 // Makes the first n bytes of `to` those of `from`, a block at a time through buf, and cuts `to`
-// there; the error names the file whose read or write failed.
+// there; the error names the file whose read or write failed. With `toEnd`, the copy goes on to
+// the end of `from` instead, however many bytes its size said, and tells how many it took: a
+// device's attribute says a page and holds a line.
 Error copyOver(int from, const std::string& fromName, int to, const std::string& toName, uint64_t n,
-    std::vector<char>& buf) {
+    std::vector<char>& buf, uint64_t* toEnd = nullptr) {
     buf.resize(FileReplacement::kBlockBytes);
-    for (uint64_t at = 0; at < n;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(n - at, buf.size()));
+    uint64_t at = 0;
+    for (; toEnd != nullptr || at < n;) {
+        const size_t want = toEnd != nullptr
+            ? buf.size()
+            : static_cast<size_t>(std::min<uint64_t>(n - at, buf.size()));
         const ssize_t got = ::pread(from, buf.data(), want, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
+        if (got == 0 && toEnd != nullptr) break;
         if (got <= 0) return sysError("read", fromName, got < 0 ? errno : EIO);
         for (size_t done = 0; done < static_cast<size_t>(got);) {
             const ssize_t put = ::pwrite(to, buf.data() + done, static_cast<size_t>(got) - done,
@@ -49,7 +55,8 @@ Error copyOver(int from, const std::string& fromName, int to, const std::string&
         }
         at += static_cast<uint64_t>(got);
     }
-    if (::ftruncate(to, static_cast<off_t>(n)) != 0) return sysError("truncate", toName, errno);
+    if (toEnd != nullptr) *toEnd = at;
+    if (::ftruncate(to, static_cast<off_t>(at)) != 0) return sysError("truncate", toName, errno);
     return nullptr;
 }
 
@@ -221,9 +228,7 @@ Error FileReplacement::commit() {
 // nothing can be kept, and the copy goes ahead without. Where even the copy back fails the kept
 // file stays, and the error says where.
 Error FileReplacement::copyInPlace() {
-    struct stat st { };
-    if (::fstat(inPlaceFd_, &st) != 0) return sysError("stat", path_, errno);
-    const auto oldSize = static_cast<uint64_t>(st.st_size);
+    uint64_t oldSize = 0;
     std::string kept;
     std::unique_ptr<FdFile> keptFile;
     int keptFd = -1;
@@ -232,7 +237,7 @@ Error FileReplacement::copyInPlace() {
         keptFd = createEnrolledTemporary(kept);
         if (keptFd < 0) return sysError("open", stagedBeside_ ? path_ : tempPattern_, errno);
         keptFile = std::make_unique<FdFile>(keptFd, stagingName(), true);
-        if (Error e = copyOver(inPlaceFd_, path_, keptFd, stagingName(), oldSize, buf_)) {
+        if (Error e = copyOver(inPlaceFd_, path_, keptFd, stagingName(), 0, buf_, &oldSize)) {
             removeEnrolledTemporary(kept);
             return e;
         }

@@ -134,6 +134,29 @@ TEST_F(FileTest, FileWhoseNameLeavesNoRoomForANewOneBesideIsWrittenInPlace) {
     EXPECT_EQ(names(), std::vector<std::string> {name});
 }
 
+// A device's attribute (a board's LED, a pin's value) says it holds a page and holds a line, and
+// its directory takes no new file: it is written in place, and the old bytes kept for the way
+// back are read to their end, not to the size it says. The loopback interface's queue length is
+// such an attribute that every machine has, written with the value it holds; where it may not
+// be written (no superuser, sysfs read-only) there is nothing to try.
+TEST(FileAttribute, AnAttributeWhoseSizeSaysMoreThanItHoldsIsWritten) {
+    const std::string p = "/sys/class/net/lo/tx_queue_len";
+    std::string value;
+    std::getline(std::ifstream(p), value);
+    struct stat st { };
+    if (value.empty() || ::access(p.c_str(), W_OK) != 0 || ::stat(p.c_str(), &st) != 0
+        || st.st_size <= static_cast<off_t>(value.size() + 1))
+        GTEST_SKIP() << p << " cannot be written here";
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    if (fd < 0) GTEST_SKIP() << p << " cannot be written here";
+    ::close(fd);
+    const Error e = fileWriteBytes(p, value + "\n");
+    ASSERT_EQ(e, nullptr) << e->text();
+    std::string after;
+    std::getline(std::ifstream(p), after);
+    EXPECT_EQ(after, value);
+}
+
 TEST_F(FileTest, NewFileTakesTheCreationMask) {
     const mode_t saved = ::umask(027);
     const Error err = fileWriteBytes(dir + "/n.txt", "x");
