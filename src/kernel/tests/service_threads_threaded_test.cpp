@@ -147,9 +147,11 @@ TEST(ServiceThreadsThreaded, AThreadSlowToLeaveHoldsUpNoOtherThreadsEnd) {
     exitMayGoOn = true;
     exitMayGoOn.notify_all();
     EXPECT_TRUE(waitForServiceThreads(20s));
+    // Fewer than before where the first thread was still leaving when they were counted, as
+    // under an emulator.
     for (int i = 0; i < 2000 && systemThreads() > before; i++)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(systemThreads(), before);
+    EXPECT_LE(systemThreads(), before);
 }
 
 } // namespace
