@@ -31,8 +31,9 @@ constexpr bool kEmulated = false;
 // thread sanitizer, whose shadow memory multiplies what is resident, and under an emulator,
 // which runs the program in a process of its own, only the outcome counts.
 TEST(CyclePressureThreaded, EightPipsMakingCyclesOfLargeDataFitTheirMemory) {
-    // The sanitizers' fill of each fresh payload costs many times the program's own.
-    const int rounds = kThreadSanitizer ? 12 : kAddressSanitizer ? 60 : 300;
+    // The sanitizers' fill of each fresh payload costs many times the program's own, and the
+    // emulator's more still.
+    const int rounds = kThreadSanitizer || kEmulated ? 12 : kAddressSanitizer ? 60 : 300;
     const std::string total = std::to_string(8 * rounds);
     struct Case {
         const char* name;
