@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -197,6 +199,41 @@ int ServedScript::connectionThreads() const {
     return n;
 }
 
+namespace {
+
+// Starts curl on argv with its standard output on outFd: its pid, or -1. Under the emulator a
+// child forked while other threads of the test run can hang before it reaches exec, and the
+// reader of its output then waits for ever; so the children are forked one at a time, each is
+// watched until it has reached exec (its end of a close-on-exec pipe closes), and one that has
+// not within the bound is killed, having run nothing, and forked again.
+pid_t spawnCurl(char* const* argv, int outFd) {
+    static std::mutex forking;
+    const std::lock_guard one(forking);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int reached[2];
+        if (pipe2(reached, O_CLOEXEC) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(outFd, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execvp("curl", argv);
+            _exit(127);
+        }
+        close(reached[1]);
+        pollfd p {reached[0], POLLIN, 0};
+        int ready;
+        while ((ready = poll(&p, 1, 30000)) < 0 && errno == EINTR) { }
+        close(reached[0]);
+        if (pid < 0 || ready != 0) return pid;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+} // namespace
+
 CurlResult curl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "60", "--noproxy", "*"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -208,15 +245,12 @@ CurlResult curl(const std::vector<std::string>& args) {
     cargs.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execvp("curl", cargs.data());
-        _exit(127);
-    }
+    const pid_t pid = spawnCurl(cargs.data(), fds[1]);
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
     std::string raw;
     char buf[65536];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {

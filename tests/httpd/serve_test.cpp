@@ -372,7 +372,7 @@ TEST(HttpdServe, ParallelRequestsGetTheirOwnReplies) {
             [&s, i] { return curl({urlOf(s.port(), "/rev/" + std::to_string(i))}); }));
     for (int i = 0; i < 20; i++) {
         CurlResult r = replies[static_cast<size_t>(i)].get();
-        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.status, 200) << "curl exit " << r.exit;
         EXPECT_EQ(r.body, std::to_string(i));
     }
     curl({urlOf(s.port(), "/stop")});
