@@ -76,10 +76,11 @@ void removeEnrolledTemporary(const std::string& temporary) noexcept {
     std::erase(l.temporaries, temporary);
 }
 
-void withdrawEnrolledTemporary(const std::string& temporary) noexcept {
+bool withdrawEnrolledTemporary(const std::string& temporary) noexcept {
     Leftovers& l = leftovers();
     std::lock_guard lock(l.mu);
     std::erase(l.temporaries, temporary);
+    return !l.ending;
 }
 
 int spawnEnrolledChild(const std::function<int(pid_t& pid)>& spawn, pid_t& pid) {

@@ -18,8 +18,9 @@ int createEnrolledTemporary(std::string& pathTemplate);
 bool renameEnrolledTemporary(const std::string& temporary, const std::string& target);
 // Removes an enrolled temporary and withdraws it.
 void removeEnrolledTemporary(const std::string& temporary) noexcept;
-// Withdraws an enrolled temporary that must outlive the process, leaving it where it is.
-void withdrawEnrolledTemporary(const std::string& temporary) noexcept;
+// Withdraws an enrolled temporary that must outlive the process, leaving it where it is; false
+// when the exit has already cleaned up, and the temporary is gone.
+bool withdrawEnrolledTemporary(const std::string& temporary) noexcept;
 
 // Starts a child through spawn (posix_spawn's result, the child's process id in pid) and enrols
 // the process group it leads, as one step that no exit comes between; ECANCELED, and nothing

@@ -223,10 +223,11 @@ Error FileReplacement::commit() {
 
 // The old bytes go into a file beside the new one first; then the new bytes are copied over
 // the old file, and should that fail part-way (the disk full, the file-size limit) the kept
-// bytes are copied back. The kept file stays open throughout, so an exit that removes the
-// temporaries meanwhile takes nothing the copy back needs. Where the old file may not be read
-// nothing can be kept, and the copy goes ahead without. Where even the copy back fails the kept
-// file stays, and the error says where.
+// bytes are copied back. While the new bytes go over the old ones the kept file is their only
+// whole copy, so it is withdrawn from what an exit removes before the copy starts: an exit in
+// the middle, which ends this thread with it, leaves the kept file rather than nothing. Where
+// the old file may not be read nothing can be kept, and the copy goes ahead without. Where even
+// the copy back fails the kept file stays, and the error says where.
 Error FileReplacement::copyInPlace() {
     uint64_t oldSize = 0;
     std::string kept;
@@ -241,17 +242,17 @@ Error FileReplacement::copyInPlace() {
             removeEnrolledTemporary(kept);
             return e;
         }
+        // The process is ending and the kept copy is gone: the old file is left as it is.
+        if (!withdrawEnrolledTemporary(kept)) return sysError("write", path_, ECANCELED);
     }
-    const auto keepAside = [&](const Error& e) {
-        withdrawEnrolledTemporary(kept);
-        return errorf("%w; its old bytes are kept in %s", e, kept);
-    };
+    const auto keepAside
+        = [&](const Error& e) { return errorf("%w; its old bytes are kept in %s", e, kept); };
     Error err = copyOver(fd_, stagingName(), inPlaceFd_, path_, size_, buf_);
     if (err && keptFile && copyOver(keptFd, kept, inPlaceFd_, path_, oldSize, buf_))
         return keepAside(err);
     // A close that fails after the copy leaves no descriptor to copy back through.
     if (!err && (err = inPlace_->close()) && keptFile) return keepAside(err);
-    if (keptFile) removeEnrolledTemporary(kept);
+    if (keptFile) (void)::unlink(kept.c_str());
     return err;
 }
 

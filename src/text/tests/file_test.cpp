@@ -3,6 +3,7 @@
 // directory walker's edges that the language cannot reach.
 #include "kernel/tests/test_support.h"
 #include "text/dir.h"
+#include "text/exit_leftovers.h"
 #include "text/file.h"
 #include "text/file_info.h"
 #include "text/file_system_iter.h"
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvek {
@@ -41,6 +44,45 @@ protected:
 };
 
 using orvek::testing::FileSizeLimit;
+
+// An exit while a file written in place takes its new bytes (a second Ctrl+C, `bye` in another
+// pip) ends the writing thread with it; the copy of the old bytes kept for the way back is then
+// their only whole copy, and the exit leaves it. In a child, a watcher runs the exit's clean-up
+// as soon as the file's first byte is new.
+TEST_F(FileTest, AnExitDuringAnInPlaceWriteLeavesTheOldBytesSomewhere) {
+    const std::string old(size_t {1} << 20, 'o');
+    const std::string fresh(size_t {32} << 20, 'n');
+    const std::string path = file("target", old);
+    // A second name: the file is written in place.
+    fs::create_hard_link(path, path + ".2");
+    const std::string tmp = dir + "/tmp";
+    fs::create_directory(tmp);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        std::thread watcher([&path] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            char c = 'o';
+            while (::pread(fd, &c, 1, 0) == 1 && c == 'o') { }
+            endLeftoversForExit();
+            ::_exit(0);
+        });
+        (void)fileWriteBytes(path, fresh);
+        // The write was done before the watcher saw it begin.
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        EXPECT_EQ(contentOf(path), fresh);
+        return;
+    }
+    bool oldFound = contentOf(path) == old;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        oldFound = oldFound || (e.is_regular_file() && contentOf(e.path().string()) == old);
+    EXPECT_TRUE(oldFound) << "the old bytes are nowhere";
+}
 
 // A file past 2 GiB stats with its whole size, opens and reads to its last byte, also on the
 // 32-bit boards, where sizes and offsets that stop at 2 GiB would refuse it.
