@@ -98,10 +98,10 @@ void AppUI::runInterpret(RunFrame& frame, const std::string& line, bool record) 
         lineRunning_ = false;
     }
     const bool broken = frame.task->breaksTaken() != breaks;
-    // The event-loop word keeps the loop's pipe on X, under what the line pushes there. A line
-    // a break ended before its own drops ran would leave its items above the pipe, and the
-    // loop's next pass would take one of them for it.
-    while (broken && frame.rp->xStack.len() > xDepth)
+    // The event-loop word keeps the loop's pipe on X, under what the line pushes there. What a
+    // line leaves above it (its own items, or those a break left before the line's drops ran)
+    // would be taken for the pipe by the loop's next pass, so it goes with the line.
+    while (frame.rp->xStack.len() > xDepth)
         (void)frame.rp->xStack.pop();
     app_->runOnScreen([&] { renderOutcome(line, record, r, broken); });
     if (checkResetByeReq(globalDC())) {

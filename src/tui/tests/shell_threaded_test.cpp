@@ -178,6 +178,17 @@ TEST(ShellThreaded, ACollectionFreesTheCycleALineLeftWhileTheShellIsIdle) {
     EXPECT_EQ(shell.run("1 $"), "1\n");
 }
 
+// The loop keeps its pipe on X: what a line leaves there goes with the line, ended well or by a
+// fault, and the next line is served as ever.
+TEST(ShellThreaded, WhatALineLeavesOnXGoesWithIt) {
+    ShellRun shell;
+    for (const char* line : {"5 >xs", "\"a\" >xs 6 >xs", "7 >xs 1 0 /"}) {
+        shell.run(line);
+        EXPECT_EQ(shell.run("1 $"), "1\n") << line;
+    }
+    EXPECT_EQ(shell.stdoutText().find("pipe>: want"), std::string::npos) << shell.stdoutText();
+}
+
 TEST(ShellThreaded, InitNeedsASession) {
     EXPECT_EQ(init(nullptr)->text(), "orvektui.Init: nil session");
     const ApiSession none;
