@@ -123,19 +123,25 @@ TEST(BreakLineShell, CtrlBEndsTheLineAtEveryWait) {
     int mark = 100;
     for (const std::string& wait : waits) {
         for (bool inWord : {false, true}) {
-            mark++;
-            // A name is defined once in a session, so each word has its own.
-            const std::string start = std::to_string(mark) + " 0 + $ ";
-            const std::string w = "w" + std::to_string(mark);
-            const std::string line = inWord
-                ? ": " + w + " " + start + wait + " 2000 7 + $ ; " + w + " 3000 7 + $"
-                : start + wait + " 1000 7 + $";
-            s.line(line);
-            ASSERT_TRUE(s.tmux().waitForText("BUSY")) << line << "\n" << s.screen();
-            s.keys("C-b");
-            ASSERT_TRUE(s.tmux().waitForText("║" + std::to_string(mark) + " ")) << line << "\n"
-                                                                                << s.screen();
-            ASSERT_TRUE(s.waitIdle()) << s.screen();
+            // The shell says BUSY once the line is sent, which may be before the loop begins it:
+            // a break that comes first ends the line at its first step, before its mark, and the
+            // line is sent again.
+            std::string line;
+            bool reached = false;
+            for (int attempt = 0; attempt < 3 && !reached; attempt++) {
+                mark++;
+                // A name is defined once in a session, so each word has its own.
+                const std::string start = std::to_string(mark) + " 0 + $ ";
+                const std::string w = "w" + std::to_string(mark);
+                line = inWord ? ": " + w + " " + start + wait + " 2000 7 + $ ; " + w + " 3000 7 + $"
+                              : start + wait + " 1000 7 + $";
+                s.line(line);
+                ASSERT_TRUE(s.tmux().waitForText("BUSY")) << line << "\n" << s.screen();
+                s.keys("C-b");
+                ASSERT_TRUE(s.waitIdle()) << s.screen();
+                reached = s.tmux().waitForText("║" + std::to_string(mark) + " ", 5);
+            }
+            ASSERT_TRUE(reached) << line << "\n" << s.screen();
             const std::string screen = s.screen();
             EXPECT_NE(screen.find("║(break) ", screen.find("║" + std::to_string(mark) + " ")),
                 std::string::npos)
