@@ -317,7 +317,13 @@ Error interpretSession(Task* task, RunProvider* rp) {
         }
         const uint32_t breaks = task->breaksTaken();
         if (Error e = dispatchSessionToken(rp->parser.get(), task, rp)) return e;
-        switch (takeBreak(task, rp, unit, breaks)) {
+        const Broken broken = takeBreak(task, rp, unit, breaks);
+        // A library, module or file compiled as one unit is all or nothing: a break in it ends
+        // the whole unit with an error, so that its transaction is rolled back, where going on
+        // with the next line would commit the unit with the broken line missing.
+        if (broken != Broken::No && task->compilerState && task->compilerState->txnActive)
+            return makeError("a break ended the compile");
+        switch (broken) {
         case Broken::No:
             break;
         case Broken::Definition:

@@ -1,6 +1,7 @@
 // The interpret loops: interpreting one input, capturing output, nesting parsers, and the
 // warm reset that puts a task and its provider back into a clean state.
 #include "frontend/interpret.h"
+#include "frontend/library.h"
 #include "frontend/parser.h"
 #include "kernel/catch_throw.h"
 #include "kernel/dictionary_context.h"
@@ -15,6 +16,9 @@
 #include "types/member_table.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace orvek {
 namespace {
@@ -275,6 +279,78 @@ TEST_F(InterpretTest, ABreakEndsTheLineItLandsIn) {
         EXPECT_EQ(r.output, c.want);
         EXPECT_EQ(runPrompt(task(), rp(), c.text), c.want);
     }
+}
+
+// A file, library or module compiled as one unit is all or nothing, so a break in it ends the
+// whole unit with an error, at the top of a line as inside a definition: nothing of the unit
+// is registered, neither a word defined before the break nor one after it, and what follows
+// the compile on the caller's line does not run; the prompt goes on with the next line.
+TEST_F(InterpretTest, ABreakInACompiledUnitLeavesNothingOfIt) {
+    ASSERT_EQ(registerBreaker(*session), nullptr);
+    ASSERT_EQ(interpretSource(task(), rp(), ": brk Breaker.now^ ;\n: ibrk Breaker.now^ ; immediate")
+                  .error,
+        nullptr);
+    char name[] = "/tmp/orvek-unit-break-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    const std::string unit = dir + "/unit.ovk";
+    std::ofstream(dir + "/later.ovk") << ": later 3 ;\n";
+    std::ofstream(dir + "/all.ovkm") << "unit.ovk\nlater.ovk\n";
+    // Each way in, given the unit's text: at the prompt, a line that compiles the unit, or a
+    // direct compile whose error is the outcome.
+    struct Way {
+        const char* name;
+        std::string line;
+        std::function<Error(const std::string&)> direct;
+    };
+    const Way kWays[] = {
+        {"compileFromFile", "\"" + unit + "\" compileFromFile", nullptr},
+        {"compileFromManifest", "\"" + dir + "/all.ovkm\" compileFromManifest", nullptr},
+        {"compileModule",
+            "\"" + dir
+                + "\" \"{\\\"files\\\": [\\\"unit.ovk\\\", \\\"later.ovk\\\"]}\" compileModule",
+            nullptr},
+        {"a library source", "",
+            [&](const std::string& text) {
+                return compileLibrarySource(task(), rp(), "unit.ovk", text);
+            }},
+        {"a built-in source", "",
+            [&](const std::string& text) { return compileBootstrapSource(task(), rp(), text); }},
+    };
+    const char* const kTexts[] = {
+        ": before 1 ;\nbrk \"<in>\" $\n: after 2 ;\n",
+        ": before 1 ;\n: mid 1 ibrk 2 ;\n: after 2 ;\n",
+    };
+    DictionaryContext* dc = task()->dc;
+    for (const Way& w : kWays) {
+        for (const char* text : kTexts) {
+            SCOPED_TRACE(std::string(w.name) + ": " + text);
+            std::ofstream(unit) << text;
+            const TableLengths before = lengthsOf(dc);
+            if (w.direct) {
+                Error e = w.direct(text);
+                ASSERT_NE(e, nullptr);
+                EXPECT_NE(e->text().find("a break ended the compile"), std::string::npos)
+                    << e->text();
+                EXPECT_EQ(interpretSource(task(), rp(), "\"<next>\" $").output, "<next>");
+            } else {
+                const std::string out
+                    = runPrompt(task(), rp(), w.line + " \"<after>\" $\n\"<next>\" $\n");
+                EXPECT_NE(out.find("a break ended the compile"), std::string::npos) << out;
+                for (const char* cut : {"<in>", "<after>"})
+                    EXPECT_EQ(out.find(cut), std::string::npos) << out;
+                EXPECT_TRUE(out.ends_with("<next>")) << out;
+            }
+            for (const char* word : {"before", "mid", "after", "later"})
+                EXPECT_FALSE(dc->hasName(word)) << word;
+            EXPECT_EQ(lengthsOf(dc), before);
+            EXPECT_EQ(task()->compilerState->compileState, CompileBit::None);
+            EXPECT_FALSE(task()->compilerState->txnActive);
+            EXPECT_EQ(interpretSource(task(), rp(), "\"<ok>\" $").output, "<ok>");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 class Raiser final : public Object {
