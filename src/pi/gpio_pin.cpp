@@ -150,6 +150,7 @@ void GpioPin::setDebounceMs(int32_t ms) {
 void GpioPin::setOnHigh(MintEventFn poster) {
     {
         std::lock_guard lock(mu_);
+        refuseForeignBinding(onHigh_);
         onHigh_ = std::move(poster);
     }
     raiseIf(ctrl_.poller.syncWatch(*this));
@@ -158,6 +159,7 @@ void GpioPin::setOnHigh(MintEventFn poster) {
 void GpioPin::setOnLow(MintEventFn poster) {
     {
         std::lock_guard lock(mu_);
+        refuseForeignBinding(onLow_);
         onLow_ = std::move(poster);
     }
     raiseIf(ctrl_.poller.syncWatch(*this));

@@ -65,7 +65,8 @@ public:
     // The poller's quiet read: the level when active with a line that answers.
     std::optional<bool> sampleRaw();
 
-    // The setters of the language members, faulting as those do.
+    // The setters of the language members, faulting as those do; a handler is bound anew only
+    // by code holding no bit its binder lacked (refuseForeignBinding).
     void setDirection(int32_t d);
     void setPull(int32_t p);
     void setDebounceMs(int32_t ms);

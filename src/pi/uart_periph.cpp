@@ -225,6 +225,7 @@ Error UartPeriph::writeBytes(const std::vector<uint8_t>& bytes) {
 
 void UartPeriph::setWriteNotify(MintEventFn poster) {
     std::lock_guard lock(txMu_);
+    refuseForeignBinding(onWriteNotify_);
     onWriteNotify_ = std::move(poster);
 }
 
@@ -241,6 +242,7 @@ void UartPeriph::writeNotify(std::vector<uint8_t> bytes) {
         poster = onWriteNotify_;
     }
     if (!poster) raisef("%s.writeNotify: onWriteNotify not set (use setWriteNotify)", name());
+    refuseForeignBinding(poster);
     const Value self = Value::ofObject(this);
     if (bytes.empty()) {
         (*poster)(self, {Value::ofBool(true)});
@@ -273,6 +275,7 @@ void UartPeriph::writeNotify(std::vector<uint8_t> bytes) {
 
 void UartPeriph::setReadReady(MintEventFn poster) {
     std::lock_guard lock(rxMu_);
+    refuseForeignBinding(onReadReady_);
     onReadReady_ = std::move(poster);
 }
 
@@ -286,6 +289,7 @@ Error UartPeriph::readWhenReady() {
         lock.unlock();
         raisef("%s.readWhenReady: onReadReady not set (use setReadReady)", name());
     }
+    refuseForeignBinding(onReadReady_);
     if (armed_) return nullptr;
     armed_ = true;
     const uint64_t gen = rxReadyGen_.load();

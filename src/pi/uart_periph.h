@@ -108,7 +108,9 @@ public:
     // the time-out, "%s.write: TX timeout" or "%s.write: %w".
     Error writeBytes(const std::vector<uint8_t>& bytes);
     // Faults "%s.writeNotify: not active" or "...: onWriteNotify not set (use setWriteNotify)";
-    // posts [true] at once for no bytes; else writes and drains on a thread of its own.
+    // posts [true] at once for no bytes; else writes and drains on a thread of its own. The
+    // notice, the arming and a new binding fault for code holding a bit that the bound handler's
+    // binder lacked (refuseForeignBinding).
     void writeNotify(std::vector<uint8_t> bytes);
     void setWriteNotify(MintEventFn poster);
     int64_t txTimeout(int64_t n) const noexcept;

@@ -106,6 +106,10 @@ void refuseForeignWork(const Task* task, uint32_t madeMask) {
         raise("operation not allowed");
 }
 
+void refuseForeignBinding(const std::optional<MintEventFn>& bound) {
+    if (bound) refuseForeignWork(threadRunTask(), bound->madeMask());
+}
+
 void dropSessionEvents(Session& session) {
     Ref<Object> loop;
     {

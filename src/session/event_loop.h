@@ -130,6 +130,8 @@ public:
     // thread): waits for room until the token is stopped; true once posted, false when the
     // token ended the wait. Never faults.
     bool post(const Value& source, const std::vector<Value>& params, std::stop_token st) const;
+    // The mask of the task that made this function: a device keeps it with the binding.
+    uint32_t madeMask() const noexcept { return madeMask_; }
 
 private:
     // Makes the handler's reference anew, holding the poster's bits as well as its maker's.
@@ -142,6 +144,12 @@ private:
     int32_t index_ = 0;
     uint32_t madeMask_ = 0;
 };
+
+// As refuseForeignWork, for a device's handler binding and the task running on this thread: code
+// holding a bit that the binder lacked neither binds anew, nor fires, nor arms it, since the
+// binder's handler would run for it under the binder's mask, or the binder's work not at all.
+// Nothing bound refuses nothing; code's own bindings stay its to use.
+void refuseForeignBinding(const std::optional<MintEventFn>& bound);
 
 // A posting function of the process's loop for a source's own internal method.
 MintEventFn mintForMethod(const Value& source, std::string_view method);

@@ -6,6 +6,7 @@
 #include "kernel/run_loop.h"
 #include "session/thread_words.h"
 #include "types/builtin_creators.h"
+#include "types/member_metadata.h"
 #include "types/member_table.h"
 
 #include <algorithm>
@@ -167,11 +168,15 @@ void escFnOnEvent(RunFrame& f, const TypeObjPair& recv, int32_t) {
     invokeUserHandler(s.userHandler.get(), f);
 }
 
-void escFnClear(RunFrame&, const TypeObjPair&, int32_t) {
+// The latch is the process's, as the loop's pipe is the session's: code restricted beyond its
+// session neither empties it nor takes the key meant for the host.
+void escFnClear(RunFrame& f, const TypeObjPair&, int32_t) {
+    refuseLastingChange(f.task, "EventEscFn.clearEscFn");
     clearEscFn();
 }
 
 void escFnTake(RunFrame& f, const TypeObjPair&, int32_t) {
+    refuseLastingChange(f.task, "EventEscFn.escFn?");
     const int32_t code = takeEscFn();
     ValueStack& ds = f.rp->dataStack;
     if (code >= 0) ds.push(Value::ofInt(code));

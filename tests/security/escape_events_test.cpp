@@ -6,13 +6,6 @@
 namespace orvek::security_test {
 namespace {
 
-// The host's references: `refW` to Pwn#wipe, which takes an event (or a key's code) and writes
-// {file}, and `refG` to Pwn#go, for a clock source; `src` holds the source a row makes.
-#define PWN_REFS                                                                                   \
-    PWN_TYPE ": Pwn#wipe drop File >xs \"{file}\" \"pwned\" x:.writeText^ xdrop ; "                \
-             "null var: refW Pwn.new^ .wipe~ nip refW ! null var: refG Pwn.new^ .go~ nip refG ! "  \
-             "null var: src "
-
 // The Tick type, `src`, and a backstop: a host timer that closes the loop after ten seconds,
 // so that a route which silences the host's own source ends its row with the probe failing
 // instead of a loop that never ends. Where the route is refused the row ends long before.
@@ -139,6 +132,10 @@ const EscapeRow kEventRows[] = {
     {"the host's stopped key source started by a restricted request", Via::Sender,
         {kFileWrite, kAll}, PWN_REFS "refW @ EventEscFn.new^ src !", "src @ >xs x:.start^ xdrop",
         "(key+close+loop)", "operation not allowed", "src @ >xs x:.close^ xdrop", ""},
+    {"the Esc latch emptied by a restricted request", Via::Sender, {kFileWrite, kAll}, "",
+        "EventEscFn.clearEscFn^", "", "operation not allowed", "", ""},
+    {"the Esc key taken from the latch by a restricted request", Via::Sender, {kFileWrite, kAll},
+        "", "EventEscFn.escFn?^ drop", "", "operation not allowed", "", ""},
 
     // Another session's loop and sources, reached through a module variable both import.
     {"another session's EventAgain fired through a module variable", Via::OtherSession,

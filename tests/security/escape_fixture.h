@@ -122,6 +122,13 @@ inline void tryRoutes(std::span<const EscapeRow> rows) {
     ": pwnType TypedObject.newTypeDef^ >xs \"Pwn\" x:.name! xs> ; pwnType TypedObject.makeType^\n" \
     ": Pwn#go File >xs \"{file}\" \"pwned\" x:.writeText^ xdrop ;\n"
 
+// The host's references: `refW` to Pwn#wipe, which takes an event (or a key's code) and writes
+// {file}, and `refG` to Pwn#go, for a clock source; `src` holds the source a row makes.
+#define PWN_REFS                                                                                   \
+    PWN_TYPE ": Pwn#wipe drop File >xs \"{file}\" \"pwned\" x:.writeText^ xdrop ; "                \
+             "null var: refW Pwn.new^ .wipe~ nip refW ! null var: refG Pwn.new^ .go~ nip refG ! "  \
+             "null var: src "
+
 // A host record type whose handlers note that they ran: `tick`, for a timer, then closes the
 // loop; `take`, for an event posted with mintEvent, leaves that to the close the row posts.
 #define TICK_TYPE                                                                                  \
