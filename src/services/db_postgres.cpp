@@ -225,8 +225,8 @@ public:
     }
 
     // A cursor let go with rows unread reads them to their end (a break of the run cancels
-    // them), so the connection can serve again; a failure is raised by the task's next
-    // statement, since nothing may raise here.
+    // them; outside a run they are cancelled after a while), so the connection can serve again;
+    // a failure is raised by the task's next statement, since nothing may raise here.
     ~PostgresRows() override {
         if (lease_) lease_.owe(lease_.leaveUnread(runStopToken()));
     }

@@ -76,6 +76,11 @@ std::string lostText(PgHeld held, const std::string& reason) {
         + reason;
 }
 
+// The fault of a query whose rows were left unread.
+Error leftUnreadFailed(const std::string& why) {
+    return makeError("sql: the query whose rows were left unread failed: " + why);
+}
+
 } // namespace
 
 // One connection of the pool. While it is lent only its lease uses the connection; everything
@@ -261,7 +266,9 @@ std::vector<PostgresPool::Owed>::iterator PostgresPool::owedTo(const Task* task)
 
 void PostgresPool::owe(const PgSlot* slot, std::string fault) {
     std::lock_guard lock(mu_);
-    if (slot->ownerEnded) return;
+    // No one is left to be told, or no task was: a statement made outside every task is no
+    // later statement's concern.
+    if (slot->ownerEnded || !slot->owner) return;
     const auto at = owedTo(slot->owner);
     if (at == owed_.end()) {
         owed_.push_back({slot->owner, std::move(fault)});
@@ -390,23 +397,24 @@ namespace {
 struct Drain {
     // The connection can serve again.
     bool usable = false;
-    // The server was asked to cancel the statement.
+    // The server was asked to cancel the statement, and whether a stop of the token asked.
     bool cancelled = false;
+    bool stopped = false;
     // The statement's first error, and whether it is the cancel's.
     std::string failed;
     bool failedByCancel = false;
 };
 
-// Reads what is left of the statement running on the connection. A patient drain reads it to
-// its end, and asks the server to cancel it only when the token stops; any other asks at once
-// (cancel) or once the results at hand are read. After the cancel the server has the drain time
-// to wind down. Not usable when the connection cannot serve again: the server did not wind down
-// in time or the connection failed, then with the server's last message in ended where it sent
-// one.
-Drain drainStatement(
-    PGconn* conn, bool cancel, bool patient, const std::stop_token& st, std::string& ended) {
+// Reads what is left of the statement running on the connection, and asks the server to cancel
+// it once readUntil has passed (at once when cancel is set, once the results at hand are read
+// when it has passed already) or when the token stops. After the cancel the server has the
+// drain time to wind down. Not usable when the connection cannot serve again: the server did not
+// wind down in time or the connection failed, then with the server's last message in ended
+// where it sent one.
+Drain drainStatement(PGconn* conn, bool cancel, Clock::time_point readUntil,
+    const std::stop_token& st, std::string& ended) {
     Drain out;
-    auto deadline = Clock::time_point::max();
+    auto deadline = readUntil;
     const auto askCancel = [&] {
         sendCancel(conn);
         out.cancelled = true;
@@ -438,15 +446,18 @@ Drain drainStatement(
                 }
             }
         }
-        if (!out.cancelled && !patient) askCancel();
+        if (!out.cancelled && Clock::now() >= readUntil) askCancel();
         // Once cancelled, not the run's break: a second break must not leave the connection
         // half read.
         const QueueStatus w
             = waitReadable(PQsocket(conn), deadline, out.cancelled ? std::stop_token {} : st);
         if (w == QueueStatus::Cancelled && !out.cancelled) {
+            out.stopped = true;
             askCancel();
             continue;
         }
+        // Read for as long as it may be: the cancel is asked above.
+        if (w == QueueStatus::TimedOut && !out.cancelled) continue;
         if (w != QueueStatus::Ok) return out;
     }
 }
@@ -454,24 +465,34 @@ Drain drainStatement(
 } // namespace
 
 bool PgLease::finishStatement(bool cancel) {
-    return drainStatement(conn_, cancel, false, {}, ended_).usable;
+    return drainStatement(conn_, cancel, Clock::time_point::min(), {}, ended_).usable;
 }
 
 Error PgLease::leaveUnread(const std::stop_token& st) {
     const bool inTransaction = held_ == PgHeld::Transaction;
-    if (inTransaction && pool_->ownerEnded(slot_)) {
+    const bool ownerEnded = pool_->ownerEnded(slot_);
+    if (inTransaction && ownerEnded) {
         // The connection is closed on its way back, which rolls the transaction back: its rows
         // are not worth waiting for, and no one is left to be told.
         sendCancel(conn_);
         markBroken();
         return nullptr;
     }
-    const Drain d = drainStatement(conn_, false, true, st, ended_);
+    // Read to the end only where a break can cut the reading short: in a run of the task that
+    // left the rows. Where no run can stop it (rows let go after their task's run, at the end
+    // of a session, or by a collection on behalf of a task that has ended) the reading would
+    // hold the thread, and the others waiting on it, for as long as the server likes, for a
+    // program that is not waiting for it: it reads for the drain time and then cancels.
+    const bool stoppable = st.stop_possible() && !ownerEnded;
+    const Drain d = drainStatement(
+        conn_, false, stoppable ? Clock::time_point::max() : Clock::now() + kDrainTime, st, ended_);
     if (!d.usable) markBroken();
     if (d.usable && d.failed.empty()) return nullptr;
     std::string why = d.failed;
     if (d.failedByCancel) {
-        why = dbCancelledError()->text();
+        why = d.stopped ? dbCancelledError()->text()
+                        : "it was cancelled when its rows had been read for "
+                + std::to_string(kDrainTime.count()) + " seconds outside any run";
     } else if (why.empty()) {
         why = !ended_.empty()                  ? ended_
             : PQstatus(conn_) != CONNECTION_OK ? failureOf(conn_)
@@ -481,11 +502,15 @@ Error PgLease::leaveUnread(const std::stop_token& st) {
     if (inTransaction && PQtransactionStatus(conn_) == PQTRANS_INERROR)
         aborted_ = d.failedByCancel ? "a query of it was cancelled with rows left unread"
                                     : "a query of it failed with rows left unread: " + why;
-    return makeError("sql: the query whose rows were left unread failed: " + why);
+    // A stop keeps its own text, as a stop of any other wait does.
+    if (d.failedByCancel && d.stopped) return dbCancelledError();
+    return leftUnreadFailed(why);
 }
 
 void PgLease::owe(const Error& err) {
-    if (err && held_ != PgHeld::Transaction) pool_->owe(slot_, err->text());
+    if (!err || held_ == PgHeld::Transaction) return;
+    // A stop is told as the query's, since the next statement was not stopped.
+    pool_->owe(slot_, (isDbCancelled(err) ? leftUnreadFailed(err->text()) : err)->text());
 }
 
 } // namespace orvek::services

@@ -75,13 +75,15 @@ public:
     // Ends a query whose rows the program left unread by reading them to their end, since a
     // cancel would undo what the query did (rows a function of the database's own wrote as they
     // streamed out, notifications, a transaction's work), and what a query does cannot be read
-    // from its text. Only a stop through the token (the run's break) cancels it. The query's
-    // failure, or the stop's, is the outcome: the program is to be told, since the server undid
-    // the query; a transaction it aborted is noted for its next statements as well. A query of a
-    // transaction whose task has ended is cancelled at once, since its connection is closed.
+    // from its text. Only a stop through the token (the run's break) cancels it, except where
+    // no run can stop it (a token that cannot stop, a task that has ended): it is cancelled after
+    // the drain time then. The query's failure, or the stop's (dbCancelledError), is the
+    // outcome: the program is to be told, since the server undid the query; a transaction it
+    // aborted is noted for its next statements as well. A query of a transaction whose task has
+    // ended is cancelled at once, since its connection is closed.
     Error leaveUnread(const std::stop_token& st);
     // Keeps the failure of a query left unread where nothing could raise it (a cursor let go)
-    // for the next statement of the task that ran the query. Inside a transaction the
+    // for the next statement of the task that ran the query, if any. Inside a transaction the
     // transaction's own next statement tells it.
     void owe(const Error& err);
     // The server's error of a result; one that refuses a statement of a transaction aborted
@@ -155,7 +157,7 @@ private:
         std::string fault;
     };
     // Keeps the fault for the next statement of the task that leased the slot, unless that task
-    // has ended; a second fault joins the first.
+    // has ended or there was none; a second fault joins the first.
     void owe(const PgSlot* slot, std::string fault);
     // The fault owed to the task's next statement, taken; none when nothing is owed.
     Error takeOwed(const Task* task);

@@ -11,6 +11,8 @@
 #include <poll.h>
 
 #include <functional>
+#include <future>
+#include <optional>
 
 namespace orvek::services {
 namespace {
@@ -226,10 +228,11 @@ TEST_F(PostgresDrain, WhatAQueryDidIsKeptOrItsFailureIsTold) {
 }
 
 // A query whose rows stop coming for longer than any wait of a fixed length is still read to its
-// end when it is let go: it keeps every row it wrote.
+// end when it is let go inside a run, whose break could stop it: it keeps every row it wrote.
 TEST_F(PostgresDrain, RowsLeftUnreadAreReadHoweverLongTheyTake) {
     {
         ThreadTaskScope as(*a);
+        const RunActivation running(*a);
         // Rows that fill the server's buffers, so that the first one comes before the pause.
         EXPECT_EQ(leaveRows(*db, Way::LetGo,
                       "select put_row(n), case when n < 3 then repeat('x', 100000) else "
@@ -262,7 +265,8 @@ TEST_F(PostgresDrain, ABreakWhileTheRestIsReadCancelsTheQueryAndFaults) {
         brk.request_stop();
         const Error left = q.value()->leave(brk.get_token());
         ASSERT_NE(left, nullptr);
-        EXPECT_EQ(left->text(), kLeftFailed + "DbProvider: statement cancelled");
+        // The break's own text, as for a break of any other wait.
+        EXPECT_EQ(left->text(), "DbProvider: statement cancelled");
         EXPECT_EQ(run(*db, "select 1"), inTransaction ? kAbortedSince + why + ": " + kRefused : "");
         if (inTransaction) {
             EXPECT_EQ(run(*db, "commit"), kRolledBack + why);
@@ -336,6 +340,78 @@ TEST_F(PostgresDrain, OtherWaysInKeepWhatTheQueryDidOrTellItsFailure) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(run(admin->db(), "delete from tx"), "");
         c.check();
+    }
+}
+
+// Rows let go where no run can break the reading (after their pip's run has ended, outside every
+// run of their task, by another task's run for a task that has ended, outside every task) of a
+// query that would run for ten minutes: the reading ends within a bound all the same, by a
+// cancel, and the connection serves again. Only a task that is still there is told, and only
+// it: nothing is owed to a later statement made outside every task.
+TEST_F(PostgresDrain, RowsLetGoWhereNoRunCanBreakTheReadingAreCancelledInTime) {
+    const std::string sleeper = "select put_row(n), case when n < 3 then repeat('x', 100000) else "
+                                "pg_sleep(600)::text end from generate_series(1, 3) n";
+    const std::string cancelled = kLeftFailed
+        + "it was cancelled when its rows had been read for 10 seconds outside any run";
+    Ref<Task> c = newTask("c");
+    enum class Where { PipEnded, NoRun, OtherRun, NoTask };
+    struct Case {
+        const char* name;
+        Where where;
+        // What the next statement of the task that ran the query, or outside every task, is told.
+        std::string next;
+    };
+    const Case cases[] = {
+        {"after its pip's run has ended", Where::PipEnded, ""},
+        {"outside every run of its task", Where::NoRun, cancelled},
+        {"by another task's run, its own task having ended", Where::OtherRun, ""},
+        {"outside every task", Where::NoTask, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(run(admin->db(), "delete from tx"), "");
+        c = newTask("c");
+        Outcome<std::unique_ptr<DbRows>> q = makeError("not run");
+        {
+            std::optional<ThreadTaskScope> as;
+            if (k.where != Where::NoTask) as.emplace(*c);
+            q = db->query(sleeper, {}, {});
+            ASSERT_TRUE(q.ok()) << q.error()->text();
+            ASSERT_TRUE(q.value()->next({}).value());
+        }
+        if (k.where == Where::PipEnded || k.where == Where::OtherRun) c->end();
+        std::unique_ptr<DbRows> rows = std::move(q).value();
+        std::future<void> letGo = std::async(std::launch::async, [&] {
+            std::optional<ThreadTaskScope> as;
+            std::optional<RunActivation> running;
+            if (k.where == Where::NoRun) as.emplace(*c);
+            if (k.where == Where::OtherRun) {
+                as.emplace(*b);
+                running.emplace(*b);
+            }
+            rows.reset();
+        });
+        // Far past the ten seconds of reading and the server's answer to the cancel, far short
+        // of the query's ten minutes.
+        const bool ended = letGo.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        const std::string sleeping = "from pg_stat_activity where state = 'active' and query "
+                                     "like '%pg_sleep(600)%' and pid <> pg_backend_pid()";
+        if (!ended) {
+            ASSERT_EQ(run(admin->db(), "select pg_cancel_backend(pid) " + sleeping), "");
+        }
+        letGo.get();
+        EXPECT_EQ(firstCell(admin->db(), "select count(*)::text " + sleeping), "0");
+        if (k.where == Where::NoTask) {
+            EXPECT_EQ(run(*db, "select 1"), k.next);
+        } else {
+            EXPECT_EQ(runAs(*c, "select 1"), k.next);
+            EXPECT_EQ(runAs(*c, "select 1"), "");
+        }
+        EXPECT_EQ(runAs(*a, "select 1"), "");
+        EXPECT_EQ(runAs(*b, "select 1"), "");
+        // The cancel undid what the query wrote.
+        EXPECT_EQ(kept(), 0);
     }
 }
 
