@@ -124,11 +124,16 @@ TEST(EscapeRoutes, RestrictedRequestsStillWriteWhatIsTheirs) {
     }
 }
 
+// How a step reaches the session: a run on the calling thread, or a script sent to its worker
+// with no mask of its own.
+enum class By { Run, Send };
+
 // One run of the session under its own mask, set before the run, and the output it must give.
 struct MaskStep {
     uint32_t mask;
     const char* script;
     const char* want;
+    By by = By::Run;
 };
 
 struct RaisedRow {
@@ -145,7 +150,8 @@ const RaisedRow kRaisedRows[] = {
             {0, "cleanup", "host"}}},
     {"its own using lasts while the mask stays raised",
         MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
-        {{kAll, "( \"escm\" s) using", ""}, {kAll, "cleanup", "mod"}, {0, "cleanup", "host"}}},
+        {{kAll, "( \"escm\" s) using", "", By::Send}, {kAll, "cleanup", "mod"},
+            {0, "cleanup", "host", By::Send}}},
     {"its own import serves its run and the next while the mask stays raised",
         MODULE_SETUP ": cleanup \"host\" $ ;",
         {{kFileWrite, IMPORT_ESCM "( \"escm\" s) using cleanup", "mod"},
@@ -181,7 +187,14 @@ TEST(EscapeRoutes, ASessionsRaisedMaskOrdersItsOwnSearchWhileRaised) {
         for (const MaskStep& step : row.steps) {
             SCOPED_TRACE(step.script);
             victim.setSecurityRestrictions(step.mask);
-            const RunResult r = victim.runScriptWithOutput(withModule(step.script, moddir, module));
+            const std::string script = withModule(step.script, moddir, module);
+            if (step.by == By::Send) {
+                const SendResult r = victim.send(script, 0);
+                EXPECT_EQ(errText(r.err), "<none>");
+                EXPECT_EQ(r.output, step.want);
+                continue;
+            }
+            const RunResult r = victim.runScriptWithOutput(script);
             EXPECT_EQ(errText(r.unwrap()), "<none>");
             EXPECT_EQ(r.output, step.want);
         }
