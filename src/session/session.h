@@ -269,7 +269,7 @@ private:
     bool persistent_ = false;
     bool core_ = false;
     std::atomic<bool> runActive_ {false};
-    // The holder of the run claim's only.
+    // Used only by the holder of the run claim (claimRun).
     RaisedSearchLists raisedLists_;
     std::unique_ptr<RunProvider> rp_;
     // The provider's standard output and error while no run binds its own: they stay in the
