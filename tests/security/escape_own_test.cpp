@@ -142,6 +142,8 @@ struct RaisedRow {
     // installed as {mod} from {moddir}.
     const char* victimSetup;
     std::vector<MaskStep> steps;
+    // The mask the session is made with, which the setup runs under.
+    uint32_t opened = 0;
 };
 
 const RaisedRow kRaisedRows[] = {
@@ -170,12 +172,17 @@ const RaisedRow kRaisedRows[] = {
         MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
         {{kFileWrite, "( \"escm\" s) using", ""}, {kAll, "using-default cleanup", "host"},
             {kFileWrite, "cleanup", "mod"}, {0, "cleanup", "host"}}},
+    {"a session made with a mask counts as raised from its first run",
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
+        {{kFileWrite, "( \"escm\" s) using cleanup", "mod"}, {kFileWrite, "cleanup", "mod"},
+            {0, "\"other\" \"{mod}\" import", ""}},
+        kFileWrite},
 };
 
 TEST(EscapeRoutes, ASessionsRaisedMaskOrdersItsOwnSearchWhileRaised) {
     for (const RaisedRow& row : kRaisedRows) {
         SCOPED_TRACE(row.name);
-        ApiSession victim = openSession(0);
+        ApiSession victim = openSession(row.opened);
         ASSERT_TRUE(victim.sess);
         const TempFile moddir;
         static int tries = 0;
