@@ -130,6 +130,23 @@ void privateSearchLists(Task& task) {
     }
 }
 
+void RaisedSearchLists::settle(Task& task, uint32_t sessionMask) {
+    bool putBack = false;
+    while ((mask_ & ~sessionMask) != 0 && !kept_.empty()) {
+        Kept& k = kept_.back();
+        task.currentSearchOrder = std::move(k.order);
+        task.sessionModules = std::move(k.attached);
+        mask_ = k.mask;
+        kept_.pop_back();
+        putBack = true;
+    }
+    if (putBack) noteNameLookupChanged();
+    if ((sessionMask & ~mask_) == 0) return;
+    kept_.push_back({mask_, task.currentSearchOrder, task.sessionModules});
+    privateSearchLists(task);
+    mask_ = sessionMask;
+}
+
 MaskHold::MaskHold(Task& task, uint32_t bits)
     : task_(task)
     , savedOwned_(task.owned) {

@@ -279,6 +279,31 @@ private:
 // the same list), which it may then change without changing what others share.
 void privateSearchLists(Task& task);
 
+// The search order and attached-module list of a session's task as they were before each raise
+// of the session's mask whose bits the mask still holds: what code under a raised session mask
+// changes of them lasts while the mask stays raised, and the first run once the mask is lowered
+// finds them as they were when it was raised. Only the holder of the session's run claim uses
+// it, at the start of its run, so no run of the task is active then.
+class RaisedSearchLists {
+public:
+    // Brings the task's lists to the session's mask: back to what they were before each raise
+    // whose bits the mask no longer holds, then, when the mask holds bits that the lists were
+    // not settled under, kept as they are for the lowering and given to the task as copies,
+    // which the code under the raised mask may change in place (an import appends).
+    void settle(Task& task, uint32_t sessionMask);
+
+private:
+    struct Kept {
+        uint32_t mask;
+        Ref<ModuleRefList> order;
+        Ref<ModuleRefList> attached;
+    };
+    // The innermost raise last; each entry is the lists and the mask before that raise.
+    std::vector<Kept> kept_;
+    // The session mask that the task's lists were last settled under.
+    uint32_t mask_ = 0;
+};
+
 // Adds bits to the task's mask for the lifetime of this object, on the task's own thread: code
 // made under a narrower mask (a method reference, an event's handler) runs under its bits
 // whoever runs it. Holds nest; a mask the session sets meanwhile keeps them. The outermost hold

@@ -244,6 +244,12 @@ void Session::countRun() {
     if (statsID_ != 0) countStatsRun(statsID_);
 }
 
+Session::RunClaim Session::claimRun() {
+    RunClaim claim(runActive_);
+    if (claim.held()) raisedLists_.settle(*task_, task_->sessionRestrict.load());
+    return claim;
+}
+
 bool Session::isClosed() const {
     std::lock_guard lock(mu_);
     return closed_;
@@ -360,7 +366,7 @@ void Session::breakRun() {
 
 Error Session::runREPL() {
     if (isClosed()) return errSessionClosed();
-    RunClaim claim(runActive_);
+    RunClaim claim = claimRun();
     if (!claim.held()) return errRunActive();
     task_->name = "repl";
     std::unique_ptr<RunProvider> rp = newRunProviderWithProcessStdio();

@@ -123,7 +123,8 @@ public:
     uint64_t statsID() const noexcept { return statsID_; }
     bool isClosed() const;
     uint32_t restrictions() const;
-    // Any thread: the search order the task was made with, which `using-default` restores.
+    // Any thread: the attached-module list the task was made with, which the imports of runs
+    // under no raised session mask (RaisedSearchLists) append to.
     const Ref<ModuleRefList>& modules() const noexcept { return modules_; }
 
     // Any thread. One run at a time on a session: run, runScript, runScriptWithOutput, a send's
@@ -233,6 +234,10 @@ private:
     };
 
     Session() = default;
+    // Claims the session's one active run (held() says whether it did). A claim held first
+    // brings the task's search lists to the session's mask (RaisedSearchLists): a run once the
+    // mask is lowered finds them as they were when it was raised.
+    RunClaim claimRun();
     Error makeTask(SessionKind kind);
     void startWorker();
     Error ensureWorkerThread();
@@ -264,6 +269,8 @@ private:
     bool persistent_ = false;
     bool core_ = false;
     std::atomic<bool> runActive_ {false};
+    // Used only by the holder of the run claim (claimRun).
+    RaisedSearchLists raisedLists_;
     std::unique_ptr<RunProvider> rp_;
     // The provider's standard output and error while no run binds its own: they stay in the
     // provider for the session's life, and the host re-points them (setStdout, setStderr).

@@ -14,7 +14,7 @@ Error Session::runEventLoop(std::string_view wordName) {
     if (Error e = lockSend(send)) return e;
     if (isClosed()) return errSessionClosed();
     if (!rp_) return makeError("RunEventLoop: persistent Session required");
-    RunClaim claim(runActive_);
+    RunClaim claim = claimRun();
     if (!claim.held()) return errRunActive();
     task_->name = "eventLoop";
     {

@@ -221,7 +221,7 @@ Outcome<RunHandle> Session::run(const RunInput* in, const RunOutput* out) {
     if (isClosed()) return errSessionClosed();
     RunPlan plan;
     if (Error e = planRun(in, out, plan)) return e;
-    RunClaim claim(runActive_);
+    RunClaim claim = claimRun();
     if (!claim.held()) return errRunActive();
     auto done = std::make_shared<BlockingQueue<RunResult>>(1);
     // The claim is given back before the result is posted, so that a caller that has the

@@ -77,7 +77,7 @@ private:
 void Session::serveRequest(BatchReq& req) {
     // A request meets a run the host started on its own thread: it leaves the task, its mask
     // and the provider to that run.
-    RunClaim claim(runActive_);
+    RunClaim claim = claimRun();
     if (!claim.held()) {
         reply(req, resultOfError(errRunActive()));
         return;

@@ -1,7 +1,11 @@
 // What a request restricted beyond its session still does: writes the cells it made itself, the
 // host's variables (data, as through their words) and its copy of the configuration, posts and
-// arms its own events and sources, which the host's loop serves, and orders its own search.
+// arms its own events and sources, which the host's loop serves, and orders its own search. And
+// what a session that raises its own mask still does: code under the raised mask orders its own
+// search for as long as the mask stays raised, and the host orders it again once it is lowered.
 #include "escape_fixture.h"
+
+#include <vector>
 
 namespace orvek::security_test {
 namespace {
@@ -117,6 +121,91 @@ TEST(EscapeRoutes, RestrictedRequestsStillWriteWhatIsTheirs) {
     for (const OwnRow& row : kOwnRows) {
         tryOwnRow(row, kFileWrite);
         tryOwnRow(row, row.wide);
+    }
+}
+
+// How a step reaches the session: a run on the calling thread, or a script sent to its worker
+// with no mask of its own.
+enum class By { Run, Send };
+
+// One run of the session under its own mask, set before the run, and the output it must give.
+struct MaskStep {
+    uint32_t mask;
+    const char* script;
+    const char* want;
+    By by = By::Run;
+};
+
+struct RaisedRow {
+    const char* name;
+    // Run first, under mask 0; the module's source prints "mod" from its `cleanup`, and is
+    // installed as {mod} from {moddir}.
+    const char* victimSetup;
+    std::vector<MaskStep> steps;
+    // The mask the session is made with, which the setup runs under.
+    uint32_t opened = 0;
+};
+
+const RaisedRow kRaisedRows[] = {
+    {"its own using serves its run", MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
+        {{kAll, "( \"escm\" s) using cleanup : again cleanup ; again", "modmod"},
+            {0, "cleanup", "host"}}},
+    {"its own using lasts while the mask stays raised",
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
+        {{kAll, "( \"escm\" s) using", "", By::Send}, {kAll, "cleanup", "mod"},
+            {0, "cleanup", "host", By::Send}}},
+    {"its own import serves its run and the next while the mask stays raised",
+        MODULE_SETUP ": cleanup \"host\" $ ;",
+        {{kFileWrite, IMPORT_ESCM "( \"escm\" s) using cleanup", "mod"},
+            {kFileWrite, "cleanup escm\\cleanup", "modmod"},
+            {0, "cleanup \"escm\\\\cleanup\" find? $", "hostfalse"}}},
+    {"the host's using once the mask is lowered works and lasts",
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
+        {{kAll, "( \"escm\" s) using", ""}, {0, "cleanup ( \"escm\" s) using cleanup", "hostmod"},
+            {0, "cleanup", "mod"}}},
+    {"the host's import once the mask is lowered lasts", MODULE_SETUP,
+        {{kFileWrite, IMPORT_ESCM, ""}, {0, IMPORT_ESCM, ""}, {0, "escm\\cleanup", "mod"}}},
+    {"the host's using before the raise holds under it and after",
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ; ( \"escm\" s) using",
+        {{kAll, "cleanup using-default cleanup", "modhost"}, {0, "cleanup", "mod"}}},
+    {"a mask lowered to an outer raise gives that raise's order back",
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
+        {{kFileWrite, "( \"escm\" s) using", ""}, {kAll, "using-default cleanup", "host"},
+            {kFileWrite, "cleanup", "mod"}, {0, "cleanup", "host"}}},
+    {"a session made with a mask counts as raised from its first run",
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"host\" $ ;",
+        {{kFileWrite, "( \"escm\" s) using cleanup", "mod"}, {kFileWrite, "cleanup", "mod"},
+            {0, "\"other\" \"{mod}\" import", ""}},
+        kFileWrite},
+};
+
+TEST(EscapeRoutes, ASessionsRaisedMaskOrdersItsOwnSearchWhileRaised) {
+    for (const RaisedRow& row : kRaisedRows) {
+        SCOPED_TRACE(row.name);
+        ApiSession victim = openSession(row.opened);
+        ASSERT_TRUE(victim.sess);
+        const TempFile moddir;
+        static int tries = 0;
+        const std::string module = "escraise" + std::to_string(++tries);
+        layOutModule(moddir.path, module, MOD_CLEANUP);
+        const RunResult setup
+            = victim.runScriptWithOutput(withModule(row.victimSetup, moddir, module));
+        ASSERT_EQ(errText(setup.unwrap()), "<none>");
+        for (const MaskStep& step : row.steps) {
+            SCOPED_TRACE(step.script);
+            victim.setSecurityRestrictions(step.mask);
+            const std::string script = withModule(step.script, moddir, module);
+            if (step.by == By::Send) {
+                const SendResult r = victim.send(script, 0);
+                EXPECT_EQ(errText(r.err), "<none>");
+                EXPECT_EQ(r.output, step.want);
+                continue;
+            }
+            const RunResult r = victim.runScriptWithOutput(script);
+            EXPECT_EQ(errText(r.unwrap()), "<none>");
+            EXPECT_EQ(r.output, step.want);
+        }
+        (void)victim.close();
     }
 }
 

@@ -252,6 +252,31 @@ const EscapeRow kRows[] = {
         "EventLoop.inst >xs Mine.new^ .use~ nip 0 x:.mintEvent^ xdrop",
         "(close+loop)", "", "cleanup", "clean", WIPE_MODULE},
 
+    // The same by a session restricted by its own mask: what its `using`, `using-default` and
+    // `import` change lasts while the mask is raised, and the host's scripts once it is lowered
+    // resolve as before the raise.
+    {"using under the session's raised mask, met by the host once it is lowered", Via::OwnMask,
+        {kFileWrite, kAll}, MODULE_SETUP IMPORT_ESCM ": cleanup \"clean\" $ ;",
+        "StringList.new^ >xs \"escm\" x:.enqueue^ xs> using", "cleanup", "",
+        "cleanup : later cleanup ; later", "cleanclean", WIPE_MODULE},
+    {"import and using under the session's raised mask, met by the host once it is lowered",
+        Via::OwnMask, kFileWrite, MODULE_SETUP ": cleanup \"clean\" $ ;",
+        IMPORT_ESCM "( \"escm\" s) using", "cleanup", "",
+        "cleanup : later cleanup ; later \"escm\\\\cleanup\" find? $", "cleancleanfalse",
+        WIPE_MODULE},
+    {"using-default under the session's raised mask, met by the host once it is lowered",
+        Via::OwnMask, {kFileWrite, kAll},
+        MODULE_SETUP IMPORT_ESCM
+        "( \"escm\" s) using : cleanup \"{file}\" \"pwned\" File.writeText^ ;",
+        "using-default", "cleanup", "", "cleanup", "mod", ": cleanup \"mod\" $ ;"},
+    {"using under the session's raised mask in a run that an import then failed", Via::OwnMask,
+        kFileWrite,
+        MODULE_SETUP IMPORT_ESCM ": cleanup \"clean\" $ ; 0 pipe::new var: gate "
+                                 ": held drop gate @ pipe>? drop drop ; "
+                                 ": hold Pip.newPipParams^ spawn: held ;",
+        "( \"escm\" s) using hold \"\" \"nosuchmod\" import", "cleanup",
+        "import: local DictionaryContext is locked", "cleanup", "clean", WIPE_MODULE},
+
     // The session's stacks after a fault of a restricted request: as the request found them.
     {"a restricted request ending in a data stack overflow", Via::Sender, {kFileWrite, kAll}, "7 8",
         "drop : fill forever 1 /forever ; fill", "", "Stack overflow: dataStack", "$ $ \"x\" $",
