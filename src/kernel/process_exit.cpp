@@ -1,6 +1,8 @@
 // The exit hooks: a list under a lock, run once by whoever ends the process first.
 #include "kernel/process_exit.h"
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -83,6 +85,59 @@ int32_t pendingAtExitHooks() noexcept {
     ExitHooks& h = exitHooks();
     std::lock_guard lock(h.mu);
     return static_cast<int32_t>(h.hooks.size());
+}
+
+namespace {
+
+struct PassedWorks {
+    std::mutex mu;
+    std::condition_variable done;
+    std::vector<std::pair<uint64_t, std::string>> open;
+    uint64_t lastId = 0;
+    bool told = false;
+};
+
+PassedWorks& passedWorks() {
+    static auto* w = new PassedWorks();
+    return *w;
+}
+
+} // namespace
+
+PassedWork::PassedWork(std::string cutText) {
+    PassedWorks& w = passedWorks();
+    std::lock_guard lock(w.mu);
+    id_ = ++w.lastId;
+    w.open.emplace_back(id_, std::move(cutText));
+}
+
+PassedWork::~PassedWork() {
+    PassedWorks& w = passedWorks();
+    std::lock_guard lock(w.mu);
+    std::erase_if(w.open, [this](const auto& o) { return o.first == id_; });
+    if (w.open.empty()) w.done.notify_all();
+}
+
+void waitForPassedWork() {
+    PassedWorks& w = passedWorks();
+    std::unique_lock lock(w.mu);
+    w.done.wait(lock, [&w] { return w.open.empty(); });
+}
+
+int passedWorkCut(int status) noexcept {
+    PassedWorks& w = passedWorks();
+    std::lock_guard lock(w.mu);
+    if (w.open.empty()) return status;
+    // A second caller (the exit's fallback after a first way out) has been told already.
+    if (!w.told) {
+        w.told = true;
+        for (const auto& o : w.open) {
+            const std::string line = o.second + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        std::fflush(stderr);
+    }
+    return 1;
 }
 
 } // namespace orvek

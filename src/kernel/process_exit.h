@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace orvek {
 
@@ -30,5 +31,27 @@ void removeAtExit(AtExitId id) noexcept;
 void runAtExitHooks() noexcept;
 // How many hooks wait to run; for tests.
 int32_t pendingAtExitHooks() noexcept;
+
+// Work that the program went past as if it were done, still under way on some thread (rows of a
+// query left unread, being read to their end so that nothing the query did is undone), for as
+// long as this object lives. The end of the program that returns waits for it
+// (waitForPassedWork); an exit that cuts it short (a terminate signal, a second interrupt, a
+// stop of the threads) says so with the text given and ends with status 1 (passedWorkCut).
+class PassedWork {
+public:
+    explicit PassedWork(std::string cutText);
+    ~PassedWork();
+    PassedWork(const PassedWork&) = delete;
+    PassedWork& operator=(const PassedWork&) = delete;
+
+private:
+    uint64_t id_;
+};
+
+// Waits until no passed work is under way.
+void waitForPassedWork();
+// For whoever ends the process: writes the text of each passed work still under way to standard
+// error, once, and gives the status to end with: 1 when there was any, else the one given.
+int passedWorkCut(int status) noexcept;
 
 } // namespace orvek

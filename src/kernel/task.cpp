@@ -257,19 +257,47 @@ bool Task::listenForEnd(std::weak_ptr<TaskEndListener> listener) {
     return true;
 }
 
-void Task::end() {
+namespace {
+
+// A second answer joins the first, so that no listener's is lost.
+void joinAnswer(Error& all, Error e) {
+    if (!e) return;
+    all = all ? makeError(all->text() + "; " + e->text()) : std::move(e);
+}
+
+} // namespace
+
+Error Task::end() {
     std::vector<std::weak_ptr<TaskEndListener>> told;
     {
         std::lock_guard lock(endMu_);
-        if (ended_) return;
+        if (ended_) return nullptr;
         ended_ = true;
         told.swap(endListeners_);
     }
     // A listener takes its own locks, which another thread may hold while it files itself
     // here: none of the task's is held now.
+    Error all;
     for (const auto& l : told) {
-        if (const std::shared_ptr<TaskEndListener> alive = l.lock()) alive->taskEnded(*this);
+        if (const std::shared_ptr<TaskEndListener> alive = l.lock())
+            joinAnswer(all, alive->taskEnded(*this));
     }
+    return all;
+}
+
+Error Task::endTree() {
+    std::vector<std::weak_ptr<TaskEndListener>> listeners;
+    {
+        std::lock_guard lock(endMu_);
+        listeners = endListeners_;
+    }
+    const std::stop_token st = stopToken();
+    Error all;
+    for (const auto& l : listeners) {
+        if (const std::shared_ptr<TaskEndListener> alive = l.lock())
+            joinAnswer(all, alive->treeEnding(*this, st));
+    }
+    return all;
 }
 
 void Task::clearPendingThrow() {

@@ -42,7 +42,9 @@ enum class TreeFaultStop : uint8_t { None, Script, Line };
 class Task final : public Object {
 public:
     Task(std::string name, ModuleID module, DictionaryContext* dc);
-    ~Task() override { end(); }
+    // A task freed has no one left to tell what its listeners kept for it: the ends that can
+    // tell (a pip's, a session's close) end it first.
+    ~Task() override { (void)end(); }
 
     std::string name;
     int32_t ip = 0;
@@ -158,8 +160,13 @@ public:
     // task held back itself. A listener that is gone by then is skipped.
     bool listenForEnd(std::weak_ptr<TaskEndListener> listener);
     // The task runs no more code: a pip whose run is over, or a task being freed. Tells each
-    // listener once, on this thread, without any lock of the task held.
-    void end();
+    // listener once, on this thread, without any lock of the task held; the answer is what
+    // they kept for the task's next statement, joined, which the caller tells instead.
+    Error end();
+    // The task, a root, ends with its tree (its session closes): inside a last run of the task
+    // on this thread, each listener finishes what it still does for the tree (see
+    // TaskEndListener::treeEnding); the answer is what that owes, joined.
+    Error endTree();
     // Sets the mask that the task's session (or its request) gives it; bits held by running
     // code stay on top of it until their holder ends.
     void setMask(uint32_t base);

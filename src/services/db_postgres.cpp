@@ -210,7 +210,7 @@ template <class T> bool parseNumber(std::string_view s, T& out) {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-class PostgresRows final : public DbRows {
+class PostgresRows final : public DbRows, public PgCursor {
 public:
     PostgresRows(PgLease lease, PgResult first)
         : lease_(std::move(lease))
@@ -222,13 +222,17 @@ public:
             types_.push_back(oidTypeName(oids_.back()));
         }
         scratch_.resize(static_cast<size_t>(n));
+        lease_.holdFor(this);
     }
 
     // A cursor let go with rows unread reads them to their end (a break of the run cancels
     // them; outside a run they are cancelled after a while), so the connection can serve again;
-    // a failure is raised by the task's next statement, since nothing may raise here.
+    // a failure is raised by the task's next statement, or told at its end, since nothing may
+    // raise here. The lease goes under the lock, before the pool could try it again.
     ~PostgresRows() override {
+        const std::lock_guard held(lock());
         if (lease_) lease_.owe(lease_.leaveUnread(runStopToken()));
+        close();
     }
 
     Outcome<std::vector<std::string>> columnNames() const override {
@@ -244,9 +248,12 @@ public:
     Outcome<bool> next(std::stop_token st) override;
     DbCell cell(int32_t column) override;
     Error leave(std::stop_token st) override;
+    Error finishForTree(const std::stop_token& st) override;
 
 private:
     static Error closedError() { return makeError("sql: rows are closed"); }
+    // With the lock held: the rest read to its end (PgLease::leaveUnread), then closed.
+    Error finish(const std::stop_token& st, bool treeEnds);
     void close() {
         done_ = true;
         res_.reset();
@@ -265,6 +272,7 @@ private:
 };
 
 Outcome<bool> PostgresRows::next(std::stop_token st) {
+    const std::lock_guard held(lock());
     if (done_) return false;
     if (res_ && row_ + 1 < PQntuples(res_.get())) {
         row_++;
@@ -300,8 +308,17 @@ Outcome<bool> PostgresRows::next(std::stop_token st) {
 }
 
 Error PostgresRows::leave(std::stop_token st) {
+    const std::lock_guard held(lock());
+    return finish(st, false);
+}
+
+Error PostgresRows::finishForTree(const std::stop_token& st) {
+    return finish(st, true);
+}
+
+Error PostgresRows::finish(const std::stop_token& st, bool treeEnds) {
     if (done_) return nullptr;
-    Error err = lease_.leaveUnread(st);
+    Error err = lease_.leaveUnread(st, treeEnds);
     if (err) err = lease_.lostWith(err);
     close();
     return err;

@@ -3,9 +3,12 @@
 #include "services/postgres_pool.h"
 
 #include "kernel/collector_gate.h"
+#include "kernel/process_exit.h"
 #include "kernel/task.h"
+#include "kernel/task_tree.h"
 #include "kernel/wait_cancel.h"
 #include "services/crypto_evp.h"
+#include "services/postgres_owed.h"
 #include "services/postgres_state.h"
 
 #include <algorithm>
@@ -76,6 +79,11 @@ std::string lostText(PgHeld held, const std::string& reason) {
         + reason;
 }
 
+uint64_t nextPoolId() {
+    static std::atomic<uint64_t> last {0};
+    return ++last;
+}
+
 // The fault of a query whose rows were left unread.
 Error leftUnreadFailed(const std::string& why) {
     return makeError("sql: the query whose rows were left unread failed: " + why);
@@ -108,6 +116,10 @@ struct PgSlot {
     const Task* owner = nullptr;
     // The task that leased it ended while it was lent: its transaction ends with the lease.
     bool ownerEnded = false;
+    // The root of the owner's tree, while it is lent or pinned and the root has not ended.
+    const Task* root = nullptr;
+    // The rows that hold it while it is lent to a query's cursor.
+    PgCursor* cursor = nullptr;
     bool sessionState = false;
     // The fault of the owner's next statement, for a closed connection.
     std::string lost;
@@ -142,6 +154,11 @@ PgLease& PgLease::operator=(PgLease&& o) noexcept {
         aborted_ = std::move(o.aborted_);
     }
     return *this;
+}
+
+void PgLease::holdFor(PgCursor* cursor) {
+    std::lock_guard lock(pool_->mu_);
+    slot_->cursor = cursor;
 }
 
 void PgLease::noteStatement(std::string_view sql) {
@@ -184,7 +201,8 @@ void PgLease::reset() noexcept {
 // ---- The pool ----
 
 PostgresPool::PostgresPool(PostgresOptions opts)
-    : opts_(std::move(opts)) { }
+    : opts_(std::move(opts))
+    , id_(nextPoolId()) { }
 
 PostgresPool::~PostgresPool() = default;
 
@@ -205,6 +223,9 @@ bool PostgresPool::holdsLease(const Task* task) const {
 
 Outcome<PgSlot*> PostgresPool::takeSlot(Task* task, const std::stop_token& st) {
     const bool watched = TaskSlots<PgSlot>::watch(task, weak_from_this());
+    // The root is told when its tree ends (treeEnding), and forgotten when it ends itself.
+    Task* const root = task ? rootTaskOf(task) : nullptr;
+    const bool rootWatched = root != task && TaskSlots<PgSlot>::watch(root, weak_from_this());
     // Let go once the lock is given up.
     std::unique_ptr<PgSlot> dropped;
     const StoppedWait stopped;
@@ -229,6 +250,7 @@ Outcome<PgSlot*> PostgresPool::takeSlot(Task* task, const std::stop_token& st) {
     }
     s->lent = true;
     TaskSlots<PgSlot>::give(*s, task, watched);
+    s->root = root == task ? (watched ? task : nullptr) : (rootWatched ? root : nullptr);
     return s;
 }
 
@@ -236,7 +258,7 @@ Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
     // Before a slot is taken: a fault here must not leave one taken.
     keepOpenSslUpToExit();
     Task* const task = threadRunTask();
-    if (Error owed = takeOwed(task)) return owed;
+    if (Error owed = PgOwed::instance()->take(task, id_)) return owed;
     for (;;) {
         Outcome<PgSlot*> taken = takeSlot(task, st);
         if (!taken) return taken.error();
@@ -259,31 +281,16 @@ Outcome<PgLease> PostgresPool::lease(const std::stop_token& st) {
     }
 }
 
-std::vector<PostgresPool::Owed>::iterator PostgresPool::owedTo(const Task* task) {
-    return std::find_if(
-        owed_.begin(), owed_.end(), [task](const Owed& o) { return o.task == task; });
-}
-
 void PostgresPool::owe(const PgSlot* slot, std::string fault) {
+    // Under the lock, whose holder the end of the owner waits for (taskEnded), so that the
+    // owner is not freed meanwhile.
     std::lock_guard lock(mu_);
     // No one is left to be told, or no task was: a statement made outside every task is no
     // later statement's concern.
     if (slot->ownerEnded || !slot->owner) return;
-    const auto at = owedTo(slot->owner);
-    if (at == owed_.end()) {
-        owed_.push_back({slot->owner, std::move(fault)});
-    } else {
-        at->fault += "; " + fault;
-    }
-}
-
-Error PostgresPool::takeOwed(const Task* task) {
-    std::lock_guard lock(mu_);
-    const auto at = owedTo(task);
-    if (at == owed_.end()) return nullptr;
-    Error fault = makeError(std::move(at->fault));
-    owed_.erase(at);
-    return fault;
+    // The slot names the task it belongs to as one it does not change; the ledger files itself
+    // with the task, as the pool did when the task leased it.
+    PgOwed::instance()->owe(id_, *const_cast<Task*>(slot->owner), std::move(fault));
 }
 
 void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
@@ -325,28 +332,63 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
                 gone = slots_.remove(slot);
             }
         }
+        slot->cursor = nullptr;
         if (!gone && !slot->pinned) {
             slot->owner = nullptr;
             slot->ownerEnded = false;
+            slot->root = nullptr;
         }
         freed_.notify_all();
     }
     if (closing) PQfinish(closing);
 }
 
-void PostgresPool::taskEnded(const Task& task) noexcept {
+Error PostgresPool::taskEnded(const Task& task) noexcept {
     // Closed once the lock is given up.
     std::vector<std::unique_ptr<PgSlot>> closing;
     {
         std::lock_guard lock(mu_);
         // Inside the task's transaction, or closed with a loss no one is left to hear of.
         closing = slots_.taskEnded(task, [](const PgSlot& s) { return s.lent; });
-        std::erase_if(owed_, [&task](const Owed& o) { return o.task == &task; });
+        for (const auto& s : slots_.all()) {
+            if (s->root == &task) s->root = nullptr;
+        }
         for (const auto& s : closing) {
             if (s->conn) open_--;
         }
         freed_.notify_all();
     }
+    // What was owed to the task is told by the ledger, which outlives the pool.
+    return nullptr;
+}
+
+PgCursor* PostgresPool::lockUnreadOf(const Task& root, std::vector<const PgCursor*>& tried) {
+    std::lock_guard lock(mu_);
+    for (const auto& s : slots_.all()) {
+        PgCursor* c = s->cursor;
+        if (!c || s->root != &root || std::ranges::find(tried, c) != tried.end()) continue;
+        tried.push_back(c);
+        // Rows a thread is reading or letting go are that thread's to finish.
+        if (c->lock().try_lock()) return c;
+    }
+    return nullptr;
+}
+
+Error PostgresPool::treeEnding(const Task& root, const std::stop_token& st) {
+    std::string faults;
+    const auto join = [&faults](const Error& e) {
+        if (e) faults += (faults.empty() ? "" : "; ") + e->text();
+    };
+    if (root.descendantCount.load(std::memory_order_acquire) == 0) {
+        std::vector<const PgCursor*> tried;
+        while (PgCursor* c = lockUnreadOf(root, tried)) {
+            const Error e = c->finishForTree(st);
+            c->lock().unlock();
+            // A break is told as the query's, since it cut no statement of the program's.
+            join(e && isDbCancelled(e) ? leftUnreadFailed(e->text()) : e);
+        }
+    }
+    return faults.empty() ? nullptr : makeError(std::move(faults));
 }
 
 // Steps libpq's connect state machine, waiting on its socket in between, until it is done,
@@ -468,22 +510,25 @@ bool PgLease::finishStatement(bool cancel) {
     return drainStatement(conn_, cancel, Clock::time_point::min(), {}, ended_).usable;
 }
 
-Error PgLease::leaveUnread(const std::stop_token& st) {
+Error PgLease::leaveUnread(const std::stop_token& st, bool treeEnds) {
     const bool inTransaction = held_ == PgHeld::Transaction;
     const bool ownerEnded = pool_->ownerEnded(slot_);
-    if (inTransaction && ownerEnded) {
-        // The connection is closed on its way back, which rolls the transaction back: its rows
-        // are not worth waiting for, and no one is left to be told.
+    if (inTransaction && (ownerEnded || treeEnds)) {
+        // The connection is closed on its way back, or its transaction rolled back when its
+        // task ends, since no statement can commit it now: its rows are not worth waiting for,
+        // and the program is not told of a rollback it asked for by never committing.
         sendCancel(conn_);
         markBroken();
         return nullptr;
     }
     // Read to the end only where a break can cut the reading short: in a run of the task that
-    // left the rows. Where no run can stop it (rows let go after their task's run, at the end
-    // of a session, or by a collection on behalf of a task that has ended) the reading would
-    // hold the thread, and the others waiting on it, for as long as the server likes, for a
-    // program that is not waiting for it: it reads for the drain time and then cancels.
-    const bool stoppable = st.stop_possible() && !ownerEnded;
+    // left the rows, or of the root that ends their tree. Where no run can stop it (rows let go
+    // after their task's run, at the end of a session, or by a collection on behalf of a task
+    // that has ended) the reading would hold the thread, and the others waiting on it, for as
+    // long as the server likes, for a program that is not waiting for it: it reads for the
+    // drain time and then cancels.
+    const bool stoppable = st.stop_possible() && (!ownerEnded || treeEnds);
+    const PassedWork reading(leftUnreadFailed("the program ended before they were read")->text());
     const Drain d = drainStatement(
         conn_, false, stoppable ? Clock::time_point::max() : Clock::now() + kDrainTime, st, ended_);
     if (!d.usable) markBroken();

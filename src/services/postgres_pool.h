@@ -43,6 +43,24 @@ struct PgSlot;
 // What a connection holds that a fresh one would lack.
 enum class PgHeld : uint8_t { Nothing, Session, Transaction };
 
+// Rows of a query that hold a lease of the pool, as the pool knows them: when the tree of the
+// task that ran the query ends (its session closes), rows still unread wherever the program
+// keeps them (a variable) are read to their end then. Every use of the rows holds the lock, so
+// that the pool, which only tries it, never finishes rows that a thread is using or destroying.
+class PgCursor {
+public:
+    std::mutex& lock() noexcept { return use_; }
+    // With the lock held: reads the rest of the rows to their end, a stop of the token cutting
+    // the reading short, and closes them; the answer is the reading's failure.
+    virtual Error finishForTree(const std::stop_token& st) = 0;
+
+protected:
+    ~PgCursor() = default;
+
+private:
+    std::mutex use_;
+};
+
 // A connection lent by the pool, given back when the lease ends; one marked broken, or found
 // unusable then, is closed instead. A connection left inside a transaction goes back to the task
 // that leased it alone.
@@ -68,6 +86,8 @@ public:
     // The statement's error, told as the loss of the transaction, or of the session's settings
     // and temporary objects, when the connection held them and has failed or been given up.
     Error lostWith(Error err);
+    // The rows that hold the lease until it ends, or none.
+    void holdFor(PgCursor* cursor);
     // Reads what is left of a statement that failed or was stopped, asking the server to cancel
     // it when it is still at work (at once when cancel is set). False when the connection
     // cannot be used again: the server did not wind down in time or the connection failed.
@@ -77,11 +97,14 @@ public:
     // streamed out, notifications, a transaction's work), and what a query does cannot be read
     // from its text. Only a stop through the token (the run's break) cancels it, except where
     // no run can stop it (a token that cannot stop, a task that has ended): it is cancelled after
-    // the drain time then. The query's failure, or the stop's (dbCancelledError), is the
-    // outcome: the program is to be told, since the server undid the query; a transaction it
-    // aborted is noted for its next statements as well. A query of a transaction whose task has
-    // ended is cancelled at once, since its connection is closed.
-    Error leaveUnread(const std::stop_token& st);
+    // the drain time then. At the end of the task's tree (treeEnds) the run that ends it stops
+    // the reading, whether the task has ended or not. The query's failure, or the stop's
+    // (dbCancelledError), is the outcome: the program is to be told, since the server undid the
+    // query; a transaction it aborted is noted for its next statements as well. A query of a
+    // transaction whose task has ended, or whose tree ends, is cancelled at once, since its
+    // connection is closed or no statement can commit it. While the rows are read, an exit of
+    // the program waits for them or says it cut them (PassedWork).
+    Error leaveUnread(const std::stop_token& st, bool treeEnds = false);
     // Keeps the failure of a query left unread where nothing could raise it (a cursor let go)
     // for the next statement of the task that ran the query, if any. Inside a transaction the
     // transaction's own next statement tells it.
@@ -129,8 +152,12 @@ public:
     Outcome<PgLease> lease(const std::stop_token& st);
 
     // The task's transaction is rolled back at once by closing its connection; one still lent
-    // is closed when its lease ends.
-    void taskEnded(const Task& task) noexcept override;
+    // is closed when its lease ends. What is owed to the task is told by PgOwed.
+    Error taskEnded(const Task& task) noexcept override;
+    // Unless a pip of the tree still runs (it may be reading them), the rows of every query of
+    // the tree's tasks that a cursor still holds unread are read to their end, and what that
+    // and the root's kept failure owe is the answer.
+    Error treeEnding(const Task& root, const std::stop_token& st) override;
 
 private:
     friend class PgLease;
@@ -149,20 +176,12 @@ private:
     bool holdsLease(const Task* task) const;
     // Whether the task that leased the slot has ended.
     bool ownerEnded(const PgSlot* slot);
+    // Rows of the tree's queries not tried yet, whose lock this took; none when none is left.
+    PgCursor* lockUnreadOf(const Task& root, std::vector<const PgCursor*>& tried);
     Outcome<PGconn*> connect(const std::stop_token& st);
-    // Failures of queries left unread that the next statement of their task is to raise (see
-    // PgLease::owe), forgotten when the task ends.
-    struct Owed {
-        const Task* task;
-        std::string fault;
-    };
-    // Keeps the fault for the next statement of the task that leased the slot, unless that task
-    // has ended or there was none; a second fault joins the first.
+    // Keeps the fault for the next statement of the task that leased the slot (PgOwed), unless
+    // that task has ended or there was none.
     void owe(const PgSlot* slot, std::string fault);
-    // The fault owed to the task's next statement, taken; none when nothing is owed.
-    Error takeOwed(const Task* task);
-    // Under the lock.
-    std::vector<Owed>::iterator owedTo(const Task* task);
 
     const PostgresOptions opts_;
     std::mutex mu_;
@@ -170,7 +189,8 @@ private:
     TaskSlots<PgSlot> slots_;
     // Connections made and not yet closed, idle or lent, and those being made.
     int open_ = 0;
-    std::vector<Owed> owed_;
+    // Names the pool in what is owed to tasks, which may outlive it.
+    const uint64_t id_;
 };
 
 // libpq's last error of the connection, without its closing line feed.

@@ -265,7 +265,7 @@ void SqlitePool::giveBack(SqliteSlot* slot, const Task* task) noexcept {
     slots_.toBack(slot);
 }
 
-void SqlitePool::taskEnded(const Task& task) noexcept {
+Error SqlitePool::taskEnded(const Task& task) noexcept {
     // Closed once the lock is given up.
     std::vector<std::unique_ptr<SqliteSlot>> closing;
     std::lock_guard lock(mu_);
@@ -274,13 +274,15 @@ void SqlitePool::taskEnded(const Task& task) noexcept {
         s->goneUsers += static_cast<int>(std::erase(s->users, &task));
     if (private_) {
         SqliteSlot& s = *slots_.all().front();
-        if (!s.own || s.owner != &task) return;
+        if (!s.own || s.owner != &task) return nullptr;
         s.owner = nullptr;
         s.ownerEnded = true;
         if (!s.lent()) endHoldIfOver(s);
-        return;
+        return nullptr;
     }
     closing = slots_.taskEnded(task, [](const SqliteSlot& s) { return s.lent(); });
+    // A statement's failure is always its own statement's fault: nothing is kept for later.
+    return nullptr;
 }
 
 } // namespace orvek::services

@@ -80,7 +80,7 @@ public:
 
     // A transaction the task left open is rolled back at once by closing its connection, or on
     // a private database by a rollback; one still lent ends so when its last lease ends.
-    void taskEnded(const Task& task) noexcept override;
+    Error taskEnded(const Task& task) noexcept override;
 
 private:
     friend class SqliteLease;

@@ -238,8 +238,16 @@ int launchProgram(int argc, char** argv) {
         writeError(e);
         endProcessNow(1, "");
     }
-    (void)session.close();
+    // Rows the program left unread are read to their end as its session closes, which the
+    // watcher can still break; a failure of that reading is the program's.
+    const Error left = session.close();
+    // Pips that ended meanwhile may still read what they left unread.
+    waitForPassedWork();
     watcher.reset();
+    if (left) {
+        writeError(left);
+        return 1;
+    }
     return 0;
 }
 
@@ -254,7 +262,7 @@ int launch(int argc, char** argv) {
     const bool stopped = stopServiceThreads(kServiceStopGrace);
     if (!stopped) endProcessNow(status, "");
     runAtExitHooks();
-    return status;
+    return passedWorkCut(status);
 }
 
 } // namespace orvek

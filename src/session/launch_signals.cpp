@@ -70,7 +70,7 @@ void endProcessNow(int status, std::string_view notice) {
     std::fflush(nullptr);
     writeAll(STDOUT_FILENO, notice);
     releaseServiceThreadsForExit();
-    ::_exit(status);
+    ::_exit(passedWorkCut(status));
 }
 
 SignalWatcher::SignalWatcher(Kind kind, std::function<void()> breakSession,

@@ -278,8 +278,7 @@ Error Session::close() {
     if (core_) closeGlobalForCoreSession();
     if (!canWait) return nullptr;
     worker_.wait();
-    // Values left on the stacks may hold the session itself; nothing runs on them again.
-    if (rp_) rp_->clearStacks();
+    Error left = endTaskTree();
     dropSessionEvents(*this);
     // Pips still running go on with the session's words: the module stays registered until the
     // session goes, which the last of their threads lets happen, so that its number is not
@@ -287,7 +286,22 @@ Error Session::close() {
     if (task_->descendantCount.load(std::memory_order_acquire) == 0) releaseModule();
     // The cycles the session's values made go with it, unless other threads still run.
     CycleCollector::collect();
-    return nullptr;
+    return left;
+}
+
+Error Session::endTaskTree() {
+    RunClaim claim(runActive_);
+    // Values left on the stacks may hold the session itself; nothing runs on them again.
+    if (!claim.held()) {
+        if (rp_) rp_->clearStacks();
+        return nullptr;
+    }
+    // They go in a last run of the task, so that rows of a query left unread there, or
+    // anywhere else in the tree, are read to their end as in any run, whose break alone cuts
+    // the reading short.
+    const RunActivation last(*task_);
+    if (rp_) rp_->clearStacks();
+    return task_->endTree();
 }
 
 // A closed session gives its module back to the registry, so that a host that opens a session

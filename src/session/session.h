@@ -134,9 +134,11 @@ public:
     Outcome<RunHandle> run(const RunInput* in, const RunOutput* out);
     RunResult runScript(std::string script);
     RunResult runScriptWithOutput(std::string script);
-    // Any thread; always succeeds, and a second close does nothing. It waits for the worker
-    // unless the caller holds the send lock or is the worker, whose end the session's
-    // destruction then awaits.
+    // Any thread; a second close does nothing. It waits for the worker unless the caller holds
+    // the send lock or is the worker, whose end the session's destruction then awaits. Rows of
+    // a query that the session's tree left unread are read to their end first, in a last run
+    // of the task that breakRun ends; the answer is what that reading failed with, or a fault
+    // kept for the next statement of the task, which the close tells instead.
     Error close();
     // Any thread.
     void setSecurityRestrictions(uint32_t mask);
@@ -259,6 +261,9 @@ private:
     // holds it).
     Error lockSend(std::unique_lock<SendLock>& lock);
     void releaseModule();
+    // On the closing thread, once the worker has ended: the stacks emptied and the tree's work
+    // finished in a last run of the task (Task::endTree), whose answer this is.
+    Error endTaskTree();
     // Tells the session's loop, when it exists, the session's new mask.
     void setLoopOwnerMask(uint32_t mask);
 

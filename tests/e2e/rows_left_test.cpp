@@ -1,0 +1,100 @@
+// Rows of a query that a task leaves unread when it ends (the program's end with the rows kept
+// in a variable, a pip's end with them on its stack, a cursor let go with no statement after
+// it): they are read to their end as inside a run, so that the program never ends at status 0
+// with what the query did undone, and a failure of that reading, or its cut by a break or a
+// terminate signal, is told on standard error and in the status. Against the server the ctest
+// fixture starts.
+#include "break_line_peers.h"
+
+namespace orvek::e2e {
+namespace {
+
+// Each row of the slow query writes a row and then sleeps: the query runs for about 15 s, well
+// past any fixed time a reading of rows left unread might be given at a task's end. Its rows
+// are wide, so that the server sends the first at once rather than once its buffer is full.
+constexpr int kSlowRows = 1500;
+
+TEST(PostgresDrainAtEnd, RowsATaskLeavesUnreadAreKeptOrTheirLossIsTold) {
+    PostgresPeer pg;
+    ASSERT_TRUE(pg.ready()) << "run through ctest, which starts the server";
+    ASSERT_EQ(pg.psql("set client_min_messages = warning; drop table if exists te; "
+                      "create table te (n int); "
+                      "create or replace function te_slow(v int) returns int language plpgsql "
+                      "as $$ begin insert into te values (v); perform pg_sleep(0.01); return v; "
+                      "end $$; "
+                      "create or replace function te_put(v int) returns int language sql "
+                      "as $$ insert into te values (v) returning v $$"),
+        "");
+    const std::string slow = "select te_slow(n), repeat('x', 2000) from generate_series(1, "
+        + std::to_string(kSlowRows) + ") n";
+    const std::string failing
+        = "select te_put(n), 1 / (250000 - n) from generate_series(1, 300000) n";
+    // The rows after the first, left where each case says.
+    const auto script = [&pg](const std::string& sql, const std::string& left) {
+        return ": db \"postgres\" \"" + pg.dsn() + "\" DbProvider.new^ drop ;\n"
+            + "null var: it\n: query db >xs \"" + sql
+            + "\" x:.query^ xdrop dup foreach break /foreach ;\n" + left;
+    };
+    const std::string inVariable = "query it !\n\"left\\n\" $\n";
+    const std::string letGo = ": main query drop ; main\n\"left\\n\" $\n";
+    // The program waits for the pip by watching its rows arrive, for 40 s at most; a fault of
+    // the pip ends that wait.
+    const std::string onPipStack
+        = ": worker drop query ;\n: rows db >xs \"select count(*) as c from te\" x:.query^ 0 "
+          "swap foreach i .c nip nip /foreach xdrop ;\n"
+          ": main Pip.newPipParams^ spawn: worker 0 begin dup 400 < while rows "
+        + std::to_string(kSlowRows)
+        + " == if drop 400 else 1 + 100 delayMs then repeat drop ; main\n";
+    const std::string divided = "sql: the query whose rows were left unread failed: ERROR: "
+                                "division by zero (SQLSTATE 22012)\n";
+    const std::string kept = std::to_string(kSlowRows);
+    // The slow query still at work on the server, seen from outside the program.
+    const auto reading = [&pg] {
+        return pg.psql("select count(*) from pg_stat_activity where state = 'active' and query "
+                       "like 'select te_slow%'")
+            == "1";
+    };
+    struct Case {
+        const char* name;
+        std::string input;
+        // A signal sent once the program has printed "left" and the query is still at work.
+        int signo;
+        int status;
+        std::string err;
+        std::string rows;
+    };
+    const Case kCases[] = {
+        {"kept in a variable as the program ends", script(slow, inVariable), 0, 0, "", kept},
+        {"left on a pip's stack as the pip ends", script(slow, onPipStack), 0, 0, "", kept},
+        {"let go with no statement after it, failing further on", script(failing, letGo), 0, 1,
+            divided, "0"},
+        {"kept in a variable, failing further on", script(failing, inVariable), 0, 1, divided, "0"},
+        {"left on a pip's stack, failing further on", script(failing, onPipStack), 0, 1, divided,
+            "0"},
+        {"kept in a variable, the reading broken by an interrupt", script(slow, inVariable), SIGINT,
+            1,
+            "sql: the query whose rows were left unread failed: DbProvider: statement "
+            "cancelled\n",
+            "0"},
+        {"kept in a variable, the reading cut by a terminate signal", script(slow, inVariable),
+            SIGTERM, 1,
+            "sql: the query whose rows were left unread failed: the program ended before they "
+            "were read\n",
+            "0"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(pg.psql("delete from te"), "");
+        Launch l = piped({}, c.input);
+        l.limitMs = 120000;
+        if (c.signo != 0) l.signals = {{"left\n", 0, c.signo, reading}};
+        const Result r = runProgram(l);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.err, c.err) << r.out;
+        EXPECT_EQ(pg.psql("select count(*) from te"), c.rows);
+    }
+}
+
+} // namespace
+} // namespace orvek::e2e
