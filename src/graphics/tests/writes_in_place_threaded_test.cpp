@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace orvek::graphics {
@@ -45,11 +47,17 @@ std::ostream& operator<<(std::ostream& os, const RaceCase& c) {
     return os << c.name;
 }
 
+// Read in one go: the rounds read megabytes each.
 std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0) return out;
+    out.resize(static_cast<size_t>(st.st_size));
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(fd);
+    return out;
 }
 
 // A picture of noise, its seed telling the two pips' apart, so that no encoder packs it small.
@@ -105,8 +113,10 @@ protected:
 TEST_P(WritesInPlaceThreaded, TwoPipsWritingOneFileLeaveOneOfTheirContentsWhole) {
     const RaceCase& c = GetParam();
     if (c.content == Content::Bytes) {
+        // Of two lengths: a write of the longer over the shorter, or of the shorter over the
+        // longer, that another write comes into leaves what neither wrote.
         std::ofstream(dir_ + "/a.in", std::ios::binary) << std::string(size_t {8} << 20, 'a');
-        std::ofstream(dir_ + "/b.in", std::ios::binary) << std::string(size_t {8} << 20, 'b');
+        std::ofstream(dir_ + "/b.in", std::ios::binary) << std::string(size_t {5} << 20, 'b');
     } else {
         std::ofstream(dir_ + "/a.in", std::ios::binary) << noisePicture(1);
         std::ofstream(dir_ + "/b.in", std::ios::binary) << noisePicture(2);
@@ -149,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Writers, WritesInPlaceThreaded,
         // Each pip writes through a name of its own: the names are one file, which has one turn.
         RaceCase {"TextThroughTwoNames", Content::Bytes, Before::SecondName, true, "File.readText^",
             "y:peek File.writeText^"},
-        // Both pips find no file and make it: the one that comes second writes as over any
-        // existing file.
-        RaceCase {
-            "BytesOfANewFile", Content::Bytes, Before::Missing, false, kReadBytes, kWriteBytes},
+        // Both pips find no file and make it, streaming their pictures into it as they encode
+        // them: the one that comes second writes as over any existing file.
+        RaceCase {"PngOfANewFile", Content::Picture, Before::Missing, false, "Image.newFromFile^",
+            "y:.savePngToFile^"},
         RaceCase {"PngOfAnImage", Content::Picture, Before::SecondName, false, "Image.newFromFile^",
             "y:.savePngToFile^"},
         RaceCase {"JpegOfAMatrixThroughTwoNames", Content::Picture, Before::SecondName, true,
