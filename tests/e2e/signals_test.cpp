@@ -173,6 +173,8 @@ TEST(Launch, AnExitDuringAWriteInPlaceLeavesTheFileAllOldOrAllNew) {
             "\"x\" " + std::to_string(kBytes) + " str::repeat >xs \"start\\n\" $ \"" + target
                 + "\" x:peek File.writeText^ xdrop\n");
         l.env = {{"TMPDIR", tmp}};
+        // Three copies of the file's length, on a loaded machine under a sanitizer.
+        l.limitMs = 120000;
         l.signals = c.signals;
         l.signals.front().when = c.moment == Moment::OldBytesGoAside
             ? std::function<bool()>([&] { return hiddenFiles() >= 2; })
