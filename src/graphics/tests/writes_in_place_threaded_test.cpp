@@ -113,8 +113,8 @@ protected:
 TEST_P(WritesInPlaceThreaded, TwoPipsWritingOneFileLeaveOneOfTheirContentsWhole) {
     const RaceCase& c = GetParam();
     if (c.content == Content::Bytes) {
-        // Of two lengths: a write of the longer over the shorter, or of the shorter over the
-        // longer, that another write comes into leaves what neither wrote.
+        // Of two lengths, so that a mix also shows where one write cuts the file short under
+        // the other.
         std::ofstream(dir_ + "/a.in", std::ios::binary) << std::string(size_t {8} << 20, 'a');
         std::ofstream(dir_ + "/b.in", std::ios::binary) << std::string(size_t {5} << 20, 'b');
     } else {
