@@ -4,6 +4,7 @@
 
 #include "collections/list_makers.h"
 #include "text/dir.h"
+#include "text/exit_leftovers.h"
 #include "text/path.h"
 
 #include <cerrno>
@@ -141,11 +142,18 @@ Error fileCopyToDir(const std::string& from, const std::string& dir) {
     // 5-6. The exclusive creation also refuses a dangling symbolic link in the target's place.
     auto src = FdFile::open(from, O_RDONLY);
     if (!src) return errorf("File.copy: open src: %w", src.error());
-    auto dst = FdFile::open(target, O_WRONLY | O_CREAT | O_EXCL);
-    if (!dst) return errorf("File.copy: create dest: %w", dst.error());
+    // Until it is whole, the target is enrolled for removal should the process end first.
+    const int fd = createEnrolledFile(target, 0);
+    if (fd < 0) return errorf("File.copy: create dest: %w", sysError("open", target, errno));
+    FdFile dst(fd, target, true);
     // 7-9. The source's close cannot lose anything, so its error is ignored.
-    Error err = copyBytesAndClose(*src.value(), *dst.value(), target);
+    Error err = copyBytesAndClose(*src.value(), dst, target);
     src.value()->close();
+    if (err) {
+        removeEnrolledFile(target);
+    } else if (!keepEnrolledFile(target)) {
+        err = errorf("File.copy: %w", sysError("write", target, ECANCELED));
+    }
     return err;
 }
 

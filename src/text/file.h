@@ -52,8 +52,10 @@ Error fileWriteBytes(const std::string& path, std::string_view bytes);
 // whose directory takes no new file or refuses the rename (permission denied, a name too long, a
 // sticky directory) are written in place: the new bytes, whole beside the file or else in the
 // temporary folder, are copied over it only then, its old bytes kept aside first and put back if
-// that copy fails. Devices and pipes are written as they are. A new file is created (0666 less
-// the umask) and removed again if the write fails.
+// that copy fails. The writes in place of one file (any of its names) take turns within the
+// process, and an exit lets the one under way go on to its end or put the old bytes back.
+// Devices and pipes are written as they are. A new file is created (0666 less the umask) and
+// removed again if the write fails or the process ends first.
 class FileReplacement {
 public:
     // Opens the way to the path; a failure is the error, naming the path.
@@ -77,11 +79,13 @@ public:
 private:
     bool openBeside(const struct stat& old);
     void openInPlace();
-    void openAsItIs(bool exists);
+    bool openNew();
+    void openAsItIs();
     int openStaging(bool orTemporaryFolder);
     std::string stagingName() const;
     bool flush() noexcept;
     Error copyInPlace();
+    Error cancelled() const;
     void discard() noexcept;
 
     const std::string path_;

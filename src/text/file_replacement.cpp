@@ -1,16 +1,21 @@
 // Whole-file writes that never lose the old file: the new bytes are written whole into a file of
 // their own first, which then takes the old file's place, or is copied over it with the old
 // bytes kept aside until the copy is done.
+#include "kernel/lock_wait.h"
 #include "text/exit_leftovers.h"
 #include "text/file.h"
 #include "text/path.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvek {
 
@@ -30,49 +35,158 @@ std::string temporaryFolder() {
     return dir != nullptr && dir[0] == '/' ? std::string(dir) : std::string("/tmp");
 }
 
-// Makes the first n bytes of `to` those of `from`, a block at a time through buf, and cuts `to`
-// there; the error names the file whose read or write failed. With `toEnd`, the copy goes on to
-// the end of `from` instead, however many bytes its size said, and tells how many it took: a
-// device's attribute says a page and holds a line.
-Error copyOver(int from, const std::string& fromName, int to, const std::string& toName, uint64_t n,
-    std::vector<char>& buf, uint64_t* toEnd = nullptr) {
-    buf.resize(FileReplacement::kBlockBytes);
+// One end of a copy: the descriptor, and the name its errors give.
+struct CopyEnd {
+    int fd;
+    const std::string& name;
+};
+
+// Where a copy stopped: its first failure, the offset it reached, and whether it stopped early
+// because an exit waits for it.
+struct Copied {
+    Error err;
     uint64_t at = 0;
-    for (; toEnd != nullptr || at < n;) {
-        const size_t want = toEnd != nullptr
-            ? buf.size()
-            : static_cast<size_t>(std::min<uint64_t>(n - at, buf.size()));
-        const ssize_t got = ::pread(from, buf.data(), want, static_cast<off_t>(at));
+    bool stopped = false;
+};
+
+// An end that is the end of the source, however many bytes its size said: a device's
+// attribute says a page and holds a line.
+constexpr uint64_t kToTheEnd = UINT64_MAX;
+
+// Copies the bytes from `at` to `end` of `from` over the same bytes of `to`, a block at a time
+// through buf; the error names the file whose read or write failed. Each block tells a waiting
+// exit that the write moves; with a write to stop for, the copy stops between blocks once an
+// exit waits for it.
+Copied copyBlocks(CopyEnd from, CopyEnd to, uint64_t at, uint64_t end, std::vector<char>& buf,
+    const InPlaceWrite* stopFor = nullptr) {
+    buf.resize(FileReplacement::kBlockBytes);
+    Copied c {nullptr, at, false};
+    while (c.at < end) {
+        if (stopFor && stopFor->exitWaits()) {
+            c.stopped = true;
+            return c;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(end - c.at, buf.size()));
+        const ssize_t got = ::pread(from.fd, buf.data(), want, static_cast<off_t>(c.at));
         if (got < 0 && errno == EINTR) continue;
-        if (got == 0 && toEnd != nullptr) break;
-        if (got <= 0) return sysError("read", fromName, got < 0 ? errno : EIO);
+        if (got == 0 && end == kToTheEnd) break;
+        if (got <= 0) {
+            c.err = sysError("read", from.name, got < 0 ? errno : EIO);
+            return c;
+        }
         for (size_t done = 0; done < static_cast<size_t>(got);) {
-            const ssize_t put = ::pwrite(to, buf.data() + done, static_cast<size_t>(got) - done,
-                static_cast<off_t>(at + done));
+            const ssize_t put = ::pwrite(to.fd, buf.data() + done, static_cast<size_t>(got) - done,
+                static_cast<off_t>(c.at + done));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return sysError("write", toName, put < 0 ? errno : EIO);
+            if (put <= 0) {
+                c.err = sysError("write", to.name, put < 0 ? errno : EIO);
+                return c;
+            }
             done += static_cast<size_t>(put);
         }
-        at += static_cast<uint64_t>(got);
+        c.at += static_cast<uint64_t>(got);
+        InPlaceWrite::moved();
     }
-    if (toEnd != nullptr) *toEnd = at;
-    if (::ftruncate(to, static_cast<off_t>(at)) != 0) return sysError("truncate", toName, errno);
+    return c;
+}
+
+Error cutAt(CopyEnd file, uint64_t size) {
+    if (::ftruncate(file.fd, static_cast<off_t>(size)) != 0)
+        return sysError("truncate", file.name, errno);
     return nullptr;
+}
+
+// The turns of this process's writes in place, one per file, known by its device and inode so
+// that every name of a file shares one turn. A write in place takes its file's turn before it
+// copies the old bytes aside and gives it back once the new bytes or the old ones stand whole,
+// so that two tasks writing one file at once leave it as one of them wrote it.
+class FileTurn {
+public:
+    explicit FileTurn(const struct stat& st)
+        : key_ {st.st_dev, st.st_ino} {
+        // Its holder may copy for long, so the wait sleeps, and a break of the waiting run ends
+        // it.
+        waitToTake([this] { return tryTake(); }, "a file");
+    }
+    ~FileTurn() {
+        Turns& t = turns();
+        std::lock_guard lock(t.mu);
+        t.taken.erase(key_);
+    }
+    FileTurn(const FileTurn&) = delete;
+    FileTurn& operator=(const FileTurn&) = delete;
+
+private:
+    struct Turns {
+        std::mutex mu;
+        std::set<std::pair<dev_t, ino_t>> taken;
+    };
+    // Never destroyed, so that threads still writing at exit find it.
+    static Turns& turns() {
+        static auto* t = new Turns();
+        return *t;
+    }
+    bool tryTake() {
+        Turns& t = turns();
+        std::lock_guard lock(t.mu);
+        return t.taken.insert(key_).second;
+    }
+    const std::pair<dev_t, ino_t> key_;
+};
+
+// What a write over the old bytes left: its error, and whether the kept file is then the only
+// whole copy of the old bytes.
+struct Overwritten {
+    Error err;
+    bool oldOnlyKept = false;
+};
+
+// Copies the old bytes of the file aside into kept (where it is open), then the staged new bytes
+// over them, and cuts the file to their length; should that fail part-way (the disk full, the
+// file-size limit) the kept bytes are copied back. An exit waits for the write to settle: while
+// the old bytes are copied aside the file is left as it is; while the new ones go over them the
+// copy goes on to its end, or puts back what it overwrote, whichever moves fewer bytes (without
+// kept bytes it can only go on).
+Overwritten writeOver(CopyEnd file, CopyEnd staged, CopyEnd kept, uint64_t size,
+    std::vector<char>& buf, const InPlaceWrite& write) {
+    const Error cancelled = sysError("write", file.name, ECANCELED);
+    const bool keeps = kept.fd >= 0;
+    uint64_t oldSize = 0;
+    if (keeps) {
+        const Copied aside = copyBlocks(file, kept, 0, kToTheEnd, buf, &write);
+        if (aside.err || aside.stopped) return {aside.err ? aside.err : cancelled};
+        oldSize = aside.at;
+    }
+    Copied over = copyBlocks(staged, file, 0, size, buf, &write);
+    const auto putBack = [&](uint64_t overwritten, Error why) -> Overwritten {
+        const Copied back = copyBlocks(kept, file, 0, overwritten, buf);
+        if (back.err || cutAt(file, oldSize)) return {std::move(why), true};
+        return {std::move(why)};
+    };
+    if (over.stopped && keeps && std::min(over.at, oldSize) < size - over.at)
+        return putBack(std::min(over.at, oldSize), cancelled);
+    if (over.stopped) over = copyBlocks(staged, file, over.at, size, buf);
+    if (!over.err) over.err = cutAt(file, size);
+    if (over.err && keeps) return putBack(oldSize, over.err);
+    return {over.err};
 }
 
 } // namespace
 
 // An existing plain file with one name that belongs to this user (or any, for the superuser, who
 // can hand the new file to the old owner) is replaced; other plain files are written in place,
-// and everything else as it is.
+// and everything else as it is. A file that another task makes between the look and the
+// creation is written as any existing file is.
 FileReplacement::FileReplacement(std::string path)
     : path_(std::move(path)) {
     if ((error_ = nulByteError("open", path_))) return;
     buf_.reserve(kBlockBytes);
     struct stat st { };
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (!exists && openNew()) return;
+    if (!exists) exists = ::stat(path_.c_str(), &st) == 0;
     if (!exists || !S_ISREG(st.st_mode)) {
-        openAsItIs(exists);
+        openAsItIs();
         return;
     }
     const bool replace = st.st_nlink == 1 && (st.st_uid == ::geteuid() || ::geteuid() == 0);
@@ -150,22 +264,24 @@ void FileReplacement::openInPlace() {
     inPlaceFd_ = fd;
 }
 
-// A missing file is created, and removed again if the write fails; anything else (a device, a
-// FIFO, a link to no file yet) is opened, created or truncated as it is.
-void FileReplacement::openAsItIs(bool exists) {
-    if (!exists) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
-            file_ = std::make_unique<FdFile>(fd, path_, true);
-            created_ = true;
-            return;
-        }
-        if (errno != EEXIST) {
-            error_ = sysError("open", path_, errno);
-            return;
-        }
+// A missing file is created in place, enrolled for removal should the write fail or the process
+// end before it is done. False, with nothing made, where the path names something by now.
+bool FileReplacement::openNew() {
+    const int fd = createEnrolledFile(path_, 0);
+    if (fd < 0 && errno == EEXIST) return false;
+    if (fd < 0) {
+        error_ = sysError("open", path_, errno);
+        return true;
     }
+    fd_ = fd;
+    file_ = std::make_unique<FdFile>(fd, path_, true);
+    created_ = true;
+    return true;
+}
+
+// Anything else (a device, a FIFO, a link to no file yet) is opened, created or truncated as it
+// is.
+void FileReplacement::openAsItIs() {
     Outcome<std::unique_ptr<FdFile>> opened = FdFile::open(path_, O_WRONLY | O_CREAT | O_TRUNC);
     if (!opened) {
         error_ = opened.error();
@@ -196,13 +312,16 @@ bool FileReplacement::flush() noexcept {
 }
 
 // A new file beside the old one is renamed over it, or copied over it where the directory
-// refuses the rename; a file written in place gets the new bytes now.
+// refuses the rename; a file written in place gets the new bytes now, and a file created in
+// place stays.
 Error FileReplacement::commit() {
     if (!flush()) return error_;
     if (!inPlace_) {
         if ((error_ = file_->close())) return error_;
+        if (created_ && !keepEnrolledFile(path_)) return error_ = cancelled();
         if (temp_.empty() || renameEnrolledTemporary(temp_, target_)) {
             temp_.clear();
+            created_ = false;
             committed_ = true;
             return nullptr;
         }
@@ -221,15 +340,19 @@ Error FileReplacement::commit() {
     return nullptr;
 }
 
-// The old bytes go into a file beside the new one first; then the new bytes are copied over
-// the old file, and should that fail part-way (the disk full, the file-size limit) the kept
-// bytes are copied back. While the new bytes go over the old ones the kept file is their only
-// whole copy, so it is withdrawn from what an exit removes before the copy starts: an exit in
-// the middle, which ends this thread with it, leaves the kept file rather than nothing. Where
-// the old file may not be read nothing can be kept, and the copy goes ahead without. Where even
-// the copy back fails the kept file stays, and the error says where.
+// The write that the end of the process stopped, or kept from beginning.
+Error FileReplacement::cancelled() const {
+    return sysError("write", path_, ECANCELED);
+}
+
+// Under the file's turn, the old bytes go into a file beside the new one first; then the new
+// bytes are copied over the old file (see writeOver). Where the old file may not be read nothing
+// can be kept, and the copy goes ahead without. Where the old bytes are left only in the kept
+// file, it stays, and the error says where.
 Error FileReplacement::copyInPlace() {
-    uint64_t oldSize = 0;
+    struct stat st { };
+    if (::fstat(inPlaceFd_, &st) != 0) return sysError("stat", path_, errno);
+    const FileTurn turn(st);
     std::string kept;
     std::unique_ptr<FdFile> keptFile;
     int keptFd = -1;
@@ -238,30 +361,26 @@ Error FileReplacement::copyInPlace() {
         keptFd = createEnrolledTemporary(kept);
         if (keptFd < 0) return sysError("open", stagedBeside_ ? path_ : tempPattern_, errno);
         keptFile = std::make_unique<FdFile>(keptFd, stagingName(), true);
-        if (Error e = copyOver(inPlaceFd_, path_, keptFd, stagingName(), 0, buf_, &oldSize)) {
-            removeEnrolledTemporary(kept);
-            return e;
-        }
-        // The process is ending and the kept copy is gone: the old file is left as it is.
-        if (!withdrawEnrolledTemporary(kept)) return sysError("write", path_, ECANCELED);
     }
-    const auto keepAside
-        = [&](const Error& e) { return errorf("%w; its old bytes are kept in %s", e, kept); };
-    Error err = copyOver(fd_, stagingName(), inPlaceFd_, path_, size_, buf_);
-    if (err && keptFile && copyOver(keptFd, kept, inPlaceFd_, path_, oldSize, buf_))
-        return keepAside(err);
+    const InPlaceWrite write(path_, kept);
+    const std::string staged = stagingName();
+    Overwritten o = write.enrolled()
+        ? writeOver({inPlaceFd_, path_}, {fd_, staged}, {keptFd, staged}, size_, buf_, write)
+        : Overwritten {cancelled()};
     // A close that fails after the copy leaves no descriptor to copy back through.
-    if (!err && (err = inPlace_->close()) && keptFile) return keepAside(err);
-    if (keptFile) (void)::unlink(kept.c_str());
-    return err;
+    if (!o.err && (o.err = inPlace_->close())) o.oldOnlyKept = keptFile != nullptr;
+    if (o.oldOnlyKept && keepEnrolledFile(kept))
+        return errorf("%w; its old bytes are kept in %s", o.err, kept);
+    if (keptFile) removeEnrolledFile(kept);
+    return o.err;
 }
 
 void FileReplacement::discard() noexcept {
     if (file_ && file_->isOpen()) (void)file_->close();
     if (inPlace_ && inPlace_->isOpen()) (void)inPlace_->close();
-    if (!temp_.empty()) removeEnrolledTemporary(temp_);
+    if (!temp_.empty()) removeEnrolledFile(temp_);
     temp_.clear();
-    if (created_) (void)::unlink(path_.c_str());
+    if (created_) removeEnrolledFile(path_);
     created_ = false;
 }
 

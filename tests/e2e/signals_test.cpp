@@ -122,6 +122,77 @@ TEST(Launch, EveryWayOutEndsChildProgramsAndRemovesTemporaries) {
     }
 }
 
+// A terminate signal or a second interrupt while a file with a second name is written in place
+// (sent once the copy of its old bytes aside has begun, or once its first byte is new): the exit
+// lets the write settle, so that the file holds all its old bytes or all its new ones under
+// both names, and nothing is left beside it or in the temporary folder.
+TEST(Launch, AnExitDuringAWriteInPlaceLeavesTheFileAllOldOrAllNew) {
+    constexpr off_t kBytes = 200000000;
+    enum class Moment { OldBytesGoAside, NewBytesGoOver };
+    struct Case {
+        const char* name;
+        Moment moment;
+        std::vector<SignalStep> signals;
+    };
+    const Case kCases[] = {
+        {"terminate while the old bytes go aside", Moment::OldBytesGoAside,
+            {{"start", 0, SIGTERM}}},
+        {"terminate while the new bytes go over", Moment::NewBytesGoOver, {{"start", 0, SIGTERM}}},
+        {"two interrupts while the new bytes go over", Moment::NewBytesGoOver,
+            {{"start", 0, SIGINT}, {"", 50, SIGINT}}},
+    };
+    // All of one byte, the old bytes zeros and the new ones "x", read a block at a time.
+    const auto allOf = [](const std::string& path, char byte) {
+        std::ifstream in(path, std::ios::binary);
+        std::string block(1 << 20, '\0');
+        off_t total = 0;
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount()) {
+            const size_t n = static_cast<size_t>(in.gcount());
+            if (block.find_first_not_of(byte, 0) < n) return false;
+            total += static_cast<off_t>(n);
+        }
+        return total == kBytes;
+    };
+    for (const Case& c : kCases) {
+        TempDir dir;
+        const std::string target = dir.path() + "/t.bin", tmp = dir.sub("tmp");
+        { std::ofstream old(target, std::ios::binary); }
+        ASSERT_EQ(::truncate(target.c_str(), kBytes), 0);
+        fs::create_hard_link(target, target + ".2");
+        const auto hiddenFiles = [&dir] {
+            int n = 0;
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                n += e.path().filename().string()[0] == '.';
+            return n;
+        };
+        const auto firstByteNew = [&target] {
+            std::ifstream in(target, std::ios::binary);
+            return in.get() == 'x';
+        };
+        Launch l = piped({},
+            "\"x\" " + std::to_string(kBytes) + " str::repeat >xs \"start\\n\" $ \"" + target
+                + "\" x:peek File.writeText^ xdrop\n");
+        l.env = {{"TMPDIR", tmp}};
+        // Three copies of the file's length, on a loaded machine under a sanitizer.
+        l.limitMs = 120000;
+        l.signals = c.signals;
+        l.signals.front().when = c.moment == Moment::OldBytesGoAside
+            ? std::function<bool()>([&] { return hiddenFiles() >= 2; })
+            : std::function<bool()>(firstByteNew);
+        Result r = runProgram(l);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        for (const std::string& name : {target, target + ".2"})
+            EXPECT_TRUE(allOf(name, '\0') || allOf(name, 'x')) << c.name << ": " << name;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> {"t.bin", "t.bin.2", "tmp"})) << c.name;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
+    }
+}
+
 // A save past the file-size limit fails with the limit's error, as any failed write does: the
 // program lives on to report it, the old file keeps its bytes and nothing is left beside it.
 TEST(Launch, ASavePastTheFileSizeLimitFailsAndKeepsTheOldFile) {

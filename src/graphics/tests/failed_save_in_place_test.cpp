@@ -1,14 +1,18 @@
 // Saves that must write a file in place and fail part-way: every whole-file writer, over a file
 // with a second name, in a directory that takes no new file, and under a name too long for a
 // file beside it, stopped by the file-size limit or a full disk. The old file keeps its bytes,
-// the fault names the cause, and nothing is left beside it or in the temporary folder.
+// the fault names the cause, and nothing is left beside it or in the temporary folder. And
+// saves that the end of the process comes into: the file is all old or all new.
 #include "graphics/image_file.h"
 #include "graphics/pixmap.h"
 #include "graphics/tests/shell_command.h"
 #include "kernel/tests/emulation.h"
 #include "kernel/tests/test_support.h"
+#include "text/exit_leftovers.h"
 #include "text/file.h"
+#include "text/path.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 
@@ -20,7 +24,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -222,6 +228,113 @@ TEST_F(FailedSavesInPlace, EveryWriterKeepsTheOldFileAndLeavesNothing) {
         }
     }
     if (!canMount) GTEST_SKIP() << "no file system can be mounted here for a full disk: " << probe;
+}
+
+// When the end of the process comes into a save: while the old bytes of a file with a second
+// name are copied aside, while the new bytes go over them, or while a new file grows.
+enum class Moment { OldBytesGoAside, NewBytesGoOver, NewFileGrows };
+
+// Waits, awake, for the moment: a second hidden file in the directory (the copy of the old
+// bytes beside the new ones), the file's first byte no longer the old one, or the new file no
+// longer empty.
+void waitFor(Moment moment, const std::string& path, const std::string& dir) {
+    const auto hidden = [&dir] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += e.path().filename().string()[0] == '.';
+        return n;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char first = 'o';
+    struct stat st { };
+    for (;;) {
+        if (moment == Moment::OldBytesGoAside && hidden() >= 2) return;
+        if (moment == Moment::NewBytesGoOver && ::pread(fd, &first, 1, 0) == 1 && first != 'o')
+            return;
+        if (moment == Moment::NewFileGrows && ::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+            return;
+    }
+}
+
+struct ExitCase {
+    const char* name;
+    Moment moment;
+    // Saves over the path (or into its directory, for a copy) and gives the bytes it saves.
+    std::function<void(const std::string&)> save;
+    std::function<std::string()> fresh;
+};
+
+class ExitsDuringSaves : public FailedSavesInPlace { };
+
+// In a child process, a watcher runs the exit's clean-up the moment the save reaches the phase
+// and ends the process, as a terminate signal does; a save that ends first ends it with 2. The
+// exit lets a write in place go on to its end or put the old bytes back, and removes a new file
+// that is not whole: the file is all old or all new under both its names, and nothing is left
+// beside it or in the temporary folder.
+TEST_F(ExitsDuringSaves, TheFileIsAllOldOrAllNewAndNothingIsLeft) {
+    static const Ref<Image> image = imageOfPixmap(*noise(1000, 1000));
+    const std::string bytes(size_t {32} << 20, 'n');
+    const auto writeBytes = [&bytes](const std::string& p) { (void)fileWriteBytes(p, bytes); };
+    const auto png = [](const std::string& p) {
+        PictureRows rows(*image);
+        savePictureFile(p, rows, ImageFormat::Png, 90);
+    };
+    const auto pngBytes = [] { return encodeImage(*image, ImageFormat::Png, 90); };
+    const ExitCase kCases[] = {
+        {"File.writeBytes while the old bytes go aside", Moment::OldBytesGoAside, writeBytes,
+            [&bytes] { return bytes; }},
+        {"File.writeBytes while the new bytes go over", Moment::NewBytesGoOver, writeBytes,
+            [&bytes] { return bytes; }},
+        {"a PNG save while the new bytes go over", Moment::NewBytesGoOver, png, pngBytes},
+        {"File.writeBytes of a new file", Moment::NewFileGrows, writeBytes,
+            [&bytes] { return bytes; }},
+        {"File.copy into a directory", Moment::NewFileGrows,
+            [this](const std::string& p) {
+                (void)fileCopyToDir((base_ / "source" / "t").string(), pathDir(p));
+            },
+            [this] { return contentOf((base_ / "source" / "t").string()); }},
+    };
+    fs::create_directories(base_ / "source");
+    std::ofstream((base_ / "source" / "t").string(), std::ios::binary) << bytes;
+    const std::string old(size_t {8} << 20, 'o');
+    int row = 0;
+    for (const ExitCase& c : kCases) {
+        const fs::path root = base_ / std::to_string(row++);
+        const std::string dir = (root / "dir").string(), tmp = (root / "tmp").string();
+        const std::string path = dir + "/t";
+        fs::create_directories(dir);
+        fs::create_directories(tmp);
+        std::vector<std::string> names = {"t"};
+        if (c.moment != Moment::NewFileGrows) {
+            std::ofstream(path, std::ios::binary) << old;
+            fs::create_hard_link(path, path + ".2");
+            names.push_back("t.2");
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            std::thread([&] {
+                waitFor(c.moment, path, dir);
+                endLeftoversForExit();
+                ::_exit(0);
+            }).detach();
+            c.save(path);
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid) << c.name;
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        const std::string fresh = c.fresh();
+        if (c.moment == Moment::NewFileGrows && !fs::exists(path)) names.clear();
+        for (const std::string& name : names) {
+            const std::string now = contentOf(dir + "/" + name);
+            EXPECT_TRUE(now == old || now == fresh)
+                << c.name << ": " << name << " holds " << now.size() << " bytes, neither all old "
+                << "nor all new (exit status " << WEXITSTATUS(status) << ")";
+        }
+        EXPECT_EQ(namesIn(dir), names) << c.name;
+        EXPECT_EQ(namesIn(tmp), std::vector<std::string> {}) << c.name;
+    }
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace orvek {
@@ -45,43 +44,35 @@ protected:
 
 using orvek::testing::FileSizeLimit;
 
-// An exit while a file written in place takes its new bytes (a second Ctrl+C, `bye` in another
-// pip) ends the writing thread with it; the copy of the old bytes kept for the way back is then
-// their only whole copy, and the exit leaves it. In a child, a watcher runs the exit's clean-up
-// as soon as the file's first byte is new.
-TEST_F(FileTest, AnExitDuringAnInPlaceWriteLeavesTheOldBytesSomewhere) {
-    const std::string old(size_t {1} << 20, 'o');
-    const std::string fresh(size_t {32} << 20, 'n');
-    const std::string path = file("target", old);
-    // A second name: the file is written in place.
-    fs::create_hard_link(path, path + ".2");
-    const std::string tmp = dir + "/tmp";
-    fs::create_directory(tmp);
+// A write in place that moves no block any more (a device that stopped answering) keeps the
+// exit only until it is seen stuck: the exit then leaves the copy of its old bytes, the one way
+// back, and names it on standard error. In a child, the write is enrolled and never settles.
+TEST_F(FileTest, AnExitLeavesAStuckWriteInPlaceItsOldBytesAndNamesThem) {
+    const std::string path = file("target", "half new");
+    const std::string errPath = dir + "/err";
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("TMPDIR", tmp.c_str(), 1);
-        std::thread watcher([&path] {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            char c = 'o';
-            while (::pread(fd, &c, 1, 0) == 1 && c == 'o') { }
-            endLeftoversForExit();
-            ::_exit(0);
-        });
-        (void)fileWriteBytes(path, fresh);
-        // The write was done before the watcher saw it begin.
-        ::_exit(2);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(errFd, STDERR_FILENO);
+        std::string kept = dir + "/.target.XXXXXX";
+        const int fd = createEnrolledTemporary(kept);
+        if (fd < 0 || ::write(fd, "old", 3) != 3) ::_exit(3);
+        const InPlaceWrite stuck(path, kept);
+        endLeftoversForExit();
+        ::_exit(stuck.exitWaits() ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2) {
-        EXPECT_EQ(contentOf(path), fresh);
-        return;
-    }
-    bool oldFound = contentOf(path) == old;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        oldFound = oldFound || (e.is_regular_file() && contentOf(e.path().string()) == old);
-    EXPECT_TRUE(oldFound) << "the old bytes are nowhere";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 3u);
+    const std::string kept = dir + "/" + left[0];
+    EXPECT_EQ(left[0].rfind(".target.", 0), 0u) << left[0];
+    EXPECT_EQ(contentOf(kept), "old");
+    EXPECT_EQ(contentOf(errPath),
+        "write " + path + ": not finished when the process ended; its old bytes are kept in " + kept
+            + "\n");
 }
 
 // A file past 2 GiB stats with its whole size, opens and reads to its last byte, also on the
