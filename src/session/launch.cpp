@@ -194,6 +194,17 @@ namespace {
 // How long the end of the program waits for its service threads once they are told to stop.
 constexpr std::chrono::milliseconds kServiceStopGrace {2000};
 
+// The steps of a normal end: the service threads are stopped within their grace (threads still
+// working after it keep static destructors from running under them: the process ends at once),
+// then the exit hooks run under the exit's deadline, so a hook that waits on what a stuck thread
+// holds cannot keep the process alive. While the watcher lives, a terminate still ends it.
+void endLaunch(int status) {
+    if (!stopServiceThreads(kServiceStopGrace)) endProcessNow(status, "");
+    armExitDeadline(status, "");
+    runAtExitHooks();
+    disarmExitDeadline();
+}
+
 int launchProgram(int argc, char** argv) {
     FlagParse parsed = parseLaunchFlags(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.status != FlagParse::Ok) {
@@ -239,6 +250,7 @@ int launchProgram(int argc, char** argv) {
         endProcessNow(1, "");
     }
     (void)session.close();
+    endLaunch(0);
     watcher.reset();
     return 0;
 }
@@ -246,14 +258,12 @@ int launchProgram(int argc, char** argv) {
 } // namespace
 
 // Every way out of the launch that returns ends here (the end of input, `bye`, a failed start,
-// the flags); the others end through endProcessNow. Threads still working after the grace
-// keep static destructors from running under them.
+// the flags); the others end through endProcessNow. A launch that ran its modes has ended its
+// threads and run the hooks already, with its watcher still taking signals.
 int launch(int argc, char** argv) {
     blockLaunchSignals();
     const int status = launchProgram(argc, argv);
-    const bool stopped = stopServiceThreads(kServiceStopGrace);
-    if (!stopped) endProcessNow(status, "");
-    runAtExitHooks();
+    endLaunch(status);
     return status;
 }
 

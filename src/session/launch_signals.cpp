@@ -9,14 +9,17 @@
 #include "text/stream_providers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace orvek {
@@ -49,7 +52,57 @@ int aboveStdio(int fd) {
     return moved;
 }
 
+// The deadline of the exit steps, read by the alarm's handler: only plain data and lock-free
+// atomics, since the handler may interrupt any thread anywhere, one holding a lock included.
+struct ExitDeadline {
+    std::atomic<bool> armed {false};
+    std::atomic<bool> noticeWritten {false};
+    std::atomic<int> status {0};
+    char notice[128] {};
+    size_t noticeLength = 0;
+};
+
+ExitDeadline gExitDeadline;
+
+void writeExitNotice(std::string_view notice) noexcept {
+    if (!gExitDeadline.noticeWritten.exchange(true)) writeAll(STDOUT_FILENO, notice);
+}
+
+// The process ends here, on whichever thread the alarm finds, with only what a signal handler
+// may call.
+void onExitDeadline(int) {
+    writeExitNotice({gExitDeadline.notice, gExitDeadline.noticeLength});
+    static constexpr std::string_view kCut = "exit: the exit steps did not end within 3 s\n";
+    static_assert(kExitStepsLimitMs == 3000, "the text above names the limit");
+    writeAll(STDERR_FILENO, kCut);
+    ::_exit(gExitDeadline.status.load());
+}
+
 } // namespace
+
+void armExitDeadline(int status, std::string_view notice) noexcept {
+    bool armed = false;
+    if (!gExitDeadline.armed.compare_exchange_strong(armed, true)) return;
+    gExitDeadline.status.store(status);
+    gExitDeadline.noticeLength = std::min(notice.size(), sizeof gExitDeadline.notice);
+    std::memcpy(gExitDeadline.notice, notice.data(), gExitDeadline.noticeLength);
+    gExitDeadline.noticeWritten.store(false);
+    // Every thread leaves the alarm unblocked, so it reaches the process wherever it waits.
+    struct sigaction action { };
+    action.sa_handler = onExitDeadline;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    itimerval limit {};
+    limit.it_value.tv_sec = kExitStepsLimitMs / 1000;
+    limit.it_value.tv_usec = (kExitStepsLimitMs % 1000) * 1000;
+    ::setitimer(ITIMER_REAL, &limit, nullptr);
+}
+
+void disarmExitDeadline() noexcept {
+    const itimerval none {};
+    ::setitimer(ITIMER_REAL, &none, nullptr);
+    gExitDeadline.armed.store(false);
+}
 
 void blockLaunchSignals() {
     sigset_t set = launchSignalSet();
@@ -64,11 +117,12 @@ void blockLaunchSignals() {
 }
 
 void endProcessNow(int status, std::string_view notice) {
+    armExitDeadline(status, notice);
     runAtExitHooks();
     endLeftoversForExit();
     flushOpenWritersAtExit();
     std::fflush(nullptr);
-    writeAll(STDOUT_FILENO, notice);
+    writeExitNotice(notice);
     releaseServiceThreadsForExit();
     ::_exit(status);
 }
@@ -134,18 +188,37 @@ void SignalWatcher::onConsoleSignal(int signo, bool& timerPending) {
     timerPending = true;
 }
 
+// The terminal is given back under the exit's deadline too: its hook may wait for a lock a
+// stuck thread holds.
 void SignalWatcher::onInterfaceSignal(int signo) {
     if (signo == SIGTERM) {
-        if (terminating_) terminating_();
+        armExitDeadline(0, "");
+        runHook(terminating_);
         endProcessNow(0, "");
     }
-    if (breakSession_) breakSession_();
-    if (interrupted_) interrupted_();
+    runHook(breakSession_);
+    runHook(interrupted_);
 }
 
 void SignalWatcher::fireBreak() {
     writeAll(STDOUT_FILENO, "\nReceived interrupt - calling session.Break()\n");
-    if (breakSession_) breakSession_();
+    runHook(breakSession_);
+}
+
+// The watcher outlives a hook that fails (one that finds no memory, say): the hook's work is
+// lost and said so on standard error, and the next signal, a terminate above all, is still
+// taken.
+void SignalWatcher::runHook(const std::function<void()>& hook) noexcept {
+    if (!hook) return;
+    try {
+        hook();
+    } catch (const std::exception& e) {
+        writeAll(STDERR_FILENO, "signal watcher: ");
+        writeAll(STDERR_FILENO, e.what());
+        writeAll(STDERR_FILENO, "\n");
+    } catch (...) {
+        writeAll(STDERR_FILENO, "signal watcher: unknown exception\n");
+    }
 }
 
 } // namespace orvek

@@ -19,8 +19,19 @@ void blockLaunchSignals();
 // Runs the exit hooks, ends the child programs still running and removes the temporaries of
 // unfinished whole-file writes, flushes every open writer and writes the text straight to
 // standard output, then ends the process at once: no static destructor runs while other
-// threads may still be working.
+// threads may still be working. The steps have kExitStepsLimit in all (armExitDeadline).
 [[noreturn]] void endProcessNow(int status, std::string_view notice);
+
+// How long the steps of an exit may take before the process ends without them.
+inline constexpr int kExitStepsLimitMs = 3000;
+// From now on the process ends with the status at most kExitStepsLimitMs later, whatever its
+// threads hold: an exit step (a hook, a flush, the wait for a thread) that waits on a lock or a
+// thread that never lets go cannot keep it alive. At the deadline the notice is written if the
+// steps did not write it, and a line on standard error says the steps were cut short. The first
+// call arms it; later calls change nothing.
+void armExitDeadline(int status, std::string_view notice) noexcept;
+// Withdraws the deadline once the steps of a normal end are done.
+void disarmExitDeadline() noexcept;
 
 // The watcher thread. The console kind (script, prompt) turns one interrupt into a break after
 // a grace time, and a second one within it into an end of the process; the interface kind
@@ -46,6 +57,7 @@ private:
     void onConsoleSignal(int signo, bool& timerPending);
     void onInterfaceSignal(int signo);
     void fireBreak();
+    static void runHook(const std::function<void()>& hook) noexcept;
 
     Kind kind_;
     std::function<void()> breakSession_;
