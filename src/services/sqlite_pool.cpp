@@ -280,7 +280,8 @@ void SqlitePool::taskEnded(const Task& task) noexcept {
         if (!s.lent()) endHoldIfOver(s);
         return;
     }
-    closing = slots_.taskEnded(task, [](const SqliteSlot& s) { return s.lent(); });
+    closing = slots_.taskEnded(
+        task, [](const SqliteSlot& s) { return s.lent(); }, [](const SqliteSlot&) {});
 }
 
 } // namespace orvek::services
