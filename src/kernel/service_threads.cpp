@@ -157,6 +157,11 @@ void report(const std::string& name, const char* what) {
 // The thread may hold and change language values throughout, so the cycle collector counts it
 // among the threads it stops; what the function held is given back before it leaves them.
 void runService(const std::shared_ptr<ServiceEntry>& e, ServiceFn& fn) {
+    // Named by itself before anything else (cut to 15 bytes, which makes no allocation), so
+    // whatever looks at the name (a debugger, the tests' refused allocations) sees it from the
+    // thread's first step on.
+    const std::string shortName = e->name.substr(0, 15);
+    ::pthread_setname_np(::pthread_self(), shortName.c_str());
     CollectorGate::enterServiceThread();
     try {
         fn(e->stop.get_token());
@@ -239,8 +244,6 @@ Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn, Thread
             return h.noMemoryToStart;
         }
         e->id = e->thread.get_id();
-        const std::string shortName = e->name.substr(0, 15);
-        ::pthread_setname_np(e->thread.native_handle(), shortName.c_str());
     }
     // A stop of every thread under way takes this one too.
     h.changed.notify_all();

@@ -64,7 +64,7 @@ using ServiceFn = std::function<void(std::stop_token)>;
 enum class ThreadRunner : uint8_t { Beside, Instead };
 
 // Starts the function on a thread of its own (the name, cut to 15 bytes, names the thread for
-// debuggers). "cannot start a thread: %s" with the system's reason when it cannot.
+// debuggers from its first step). "cannot start a thread: %s" with the system's reason when it cannot.
 Outcome<ServiceThread> spawnServiceThread(
     std::string name, ServiceFn fn, ThreadRunner runner = ThreadRunner::Beside);
 // How many service threads run their function now.

@@ -53,7 +53,7 @@ bool firstThread() {
 }
 
 // Asked at every allocation, not kept: a thread starts under its maker's name and is named just
-// after, by its maker.
+// after.
 bool threadMatches(const Armed& armed) {
     if (firstThread()) return false;
     std::array<char, kNameBytes> name {};

@@ -59,14 +59,15 @@ protected:
 };
 
 // Each case arms refusals of every second allocation on the threads of one kind, starts work
-// there and waits for its answer: the failure told as "out of memory", or the work done.
+// there and waits for its answer: the failure told as "out of memory", or the work done again
+// until it is done.
 TEST_F(ThreadFailuresThreaded, EveryWaiterIsAnsweredWhenItsThreadRunsOutOfMemory) {
     Session& s = *session_;
     struct Case {
         const char* name;
         const char* refuse;
         std::function<std::string()> work;
-        std::vector<std::string> answers;
+        std::string answer;
     };
     const Case kCases[] = {
         {"a run over a pipe", "2:piped",
@@ -76,7 +77,7 @@ TEST_F(ThreadFailuresThreaded, EveryWaiterIsAnsweredWhenItsThreadRunsOutOfMemory
                 if (!h) return "refused: " + h.error()->text();
                 return outcomeOf(h.value().wait());
             },
-            {"out of memory", "ok"}},
+            "out of memory"},
         {"a call posted to the worker", "2:session",
             [&s] {
                 Outcome<Ref<Word>> w = s.findWord("sum2");
@@ -86,7 +87,7 @@ TEST_F(ThreadFailuresThreaded, EveryWaiterIsAnsweredWhenItsThreadRunsOutOfMemory
                 if (!h) return "refused: " + h.error()->text();
                 return outcomeOf(h.value().wait());
             },
-            {"out of memory", "ok"}},
+            "out of memory"},
         {"the jobs of the shell's outbox", "2:tui-outbox",
             [] {
                 std::atomic<int> done {0};
@@ -103,15 +104,14 @@ TEST_F(ThreadFailuresThreaded, EveryWaiterIsAnsweredWhenItsThreadRunsOutOfMemory
                 outbox.stop();
                 return std::to_string(done.load()) + " done";
             },
-            {"20 done"}},
+            "20 done"},
     };
     for (const Case& c : kCases) {
         ASSERT_TRUE(testing::armAllocationFailures(c.refuse)) << c.name;
         const uint64_t refusedBefore = testing::refusedAllocations();
         const std::string answer = answerWithin(c.work);
         testing::armAllocationFailures("");
-        EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), answer), c.answers.end())
-            << c.name << ": " << answer;
+        EXPECT_EQ(answer, c.answer) << c.name;
         EXPECT_GT(testing::refusedAllocations(), refusedBefore) << c.name;
     }
 }
