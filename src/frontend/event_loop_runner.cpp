@@ -32,6 +32,9 @@ PassEnd runPass(Task* task, RunProvider* rp, Word* word, Error& fault) {
     } catch (const Fault& f) {
         fault = f.asError();
         return PassEnd::Faulted;
+    } catch (const std::bad_alloc&) {
+        fault = errOutOfMemory();
+        return PassEnd::Faulted;
     }
     return rp->returnStack.len() > depth ? PassEnd::Broken : PassEnd::Returned;
 }
@@ -85,9 +88,13 @@ Error runEventLoopSession(Task* task, RunProvider* rp, std::string_view name) {
             warmBootReset(task, rp);
             continue;
         }
-        RunFaultPtr report = captureRunFault(task, rp, fault->text(), rp->lastOp, rp->lastIP);
+        // A report that finds no memory is lost alone: the loop serves on.
+        RunFaultPtr report
+            = captureRunFaultOrOutOfMemory(task, rp, fault->text(), rp->lastOp, rp->lastIP);
         warmBootReset(task, rp);
-        writeRunFaultReport(rp, report);
+        try {
+            writeRunFaultReport(rp, report);
+        } catch (const std::bad_alloc&) { }
     }
 }
 

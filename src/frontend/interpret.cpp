@@ -135,7 +135,7 @@ Error dispatchCatchingFaults(Task* task, RunProvider* rp) {
     } catch (const Fault& f) {
         return captureFault(task, rp, f);
     } catch (const std::bad_alloc&) {
-        return captureRunFault(task, rp, "out of memory", rp->lastOp, rp->lastIP);
+        return captureRunFaultOrOutOfMemory(task, rp, "out of memory", rp->lastOp, rp->lastIP);
     }
 }
 

@@ -58,11 +58,11 @@ class SlotHolder {
 public:
     Slot& slot() {
         if (!slot_) {
-            auto* s = new Slot();
+            auto s = std::make_unique<Slot>();
             Registry& r = registry();
             std::lock_guard lock(r.mu);
-            r.slots.push_back(s);
-            slot_ = s;
+            r.slots.push_back(s.get());
+            slot_ = s.release();
         }
         return *slot_;
     }
@@ -174,6 +174,10 @@ void CollectorGate::leaveServiceThread() noexcept {
     part();
 }
 
+void CollectorGate::prepareRun() {
+    (void)tSlot.slot();
+}
+
 void CollectorGate::enterRun(Task* task) noexcept {
     const bool outermost = tRunDepth++ == 0;
     if (outermost && !tServiceMember) join();
@@ -216,8 +220,8 @@ bool CollectorGate::stopAll(CollectorHelp help, std::chrono::milliseconds limit)
         gHelpWhileStopped.store(help.whileStopped, std::memory_order_release);
         gHelpEnded.store(help.ended, std::memory_order_release);
         gCollecting.store(true, std::memory_order_seq_cst);
-        gRunningAtStop.store(gMembers.load(std::memory_order_seq_cst)
-                - gStopped.load(std::memory_order_seq_cst),
+        gRunningAtStop.store(
+            gMembers.load(std::memory_order_seq_cst) - gStopped.load(std::memory_order_seq_cst),
             std::memory_order_relaxed);
     }
     tCollector = true;

@@ -19,7 +19,6 @@ struct CollectorHelp {
 
 class CollectorGate {
 public:
-
     // How long a collection waits for every member to stop before it gives up and leaves its
     // candidates for a later one: a member busy in a long native step (a sort, a query, a
     // child program waited for without a marked wait) holds it back no longer than this.
@@ -34,6 +33,9 @@ public:
     // that runs language code already counts what it keeps across it.
     static void enterRun(Task* task) noexcept;
     static void leaveRun(Task* outer) noexcept;
+    // Makes what enterRun needs of the calling thread (its slot, once per thread), so that a
+    // run with no memory for it fails with std::bad_alloc before it begins, not in enterRun.
+    static void prepareRun();
     // The run loop's check point, after stopAll asked this thread to stop.
     static void stopAtCheckPoint() noexcept;
 

@@ -9,6 +9,18 @@ Error makeError(std::string text) {
     return std::make_shared<ErrorNode>(std::move(text));
 }
 
+const Error& errOutOfMemory() noexcept {
+    static const Error* const made = new Error(makeError("out of memory"));
+    return *made;
+}
+
+namespace {
+
+// Made while the program starts, when there is memory to make it, not on the first failure.
+[[maybe_unused]] const bool gOutOfMemoryMade = (errOutOfMemory(), true);
+
+} // namespace
+
 void raise(std::string message) {
     throw Fault(std::move(message));
 }

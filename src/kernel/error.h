@@ -33,6 +33,9 @@ private:
 };
 
 Error makeError(std::string text);
+// "out of memory": the error of work that a refused allocation ended, made once at start-up, so
+// that telling it takes no memory.
+const Error& errOutOfMemory() noexcept;
 
 // Formats an error; the first Error argument (the one a "%w" verb consumes) becomes the cause.
 template <class... A> Error errorf(std::string_view fmt, const A&... args) {

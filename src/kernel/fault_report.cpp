@@ -326,6 +326,30 @@ RunFaultPtr captureRunFault(
     return rf;
 }
 
+namespace {
+
+const RunFaultPtr& bareOutOfMemoryFault() noexcept {
+    static const auto* const made = new RunFaultPtr(std::make_shared<RunFault>("out of memory"));
+    return *made;
+}
+
+// Made while the program starts, when there is memory to make it.
+[[maybe_unused]] const bool gBareFaultMade = (bareOutOfMemoryFault(), true);
+
+} // namespace
+
+RunFaultPtr captureRunFaultOrOutOfMemory(
+    Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip) noexcept {
+    try {
+        return captureRunFault(task, rp, message, opcode, ip);
+    } catch (...) { }
+    try {
+        return captureRunFault(task, rp, "out of memory", opcode, ip);
+    } catch (...) {
+        return bareOutOfMemoryFault();
+    }
+}
+
 std::string formatRunFaultReport(const RunFault* rf) {
     if (!rf) return {};
     StackLines l {rf->returnStack, rf->dataStack, rf->tempStack, rf->xStack, rf->yStack, rf->zStack,

@@ -40,6 +40,11 @@ using RunFaultPtr = std::shared_ptr<const RunFault>;
 
 RunFaultPtr captureRunFault(
     Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip);
+// The same, never raising: when the capture runs out of memory, the fault "out of memory" is
+// captured instead, and when that finds no memory either, one made at start-up with the message
+// alone, so that whoever waits on the run is always told it failed.
+RunFaultPtr captureRunFaultOrOutOfMemory(
+    Task* task, RunProvider* rp, const std::string& message, int32_t opcode, int32_t ip) noexcept;
 // The RunFault an error carries, or null.
 const RunFault* asRunFault(const Error& e);
 std::string formatRunFaultReport(const RunFault* rf);

@@ -1,6 +1,7 @@
 // The exit hooks: a list under a lock, run once by whoever ends the process first.
 #include "kernel/process_exit.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,10 @@ PassedWorks& passedWorks() {
     return *w;
 }
 
+// Read by the deadline's alarm handler, which may take no lock.
+std::atomic<int32_t> gPassedOpen {0};
+std::atomic<bool> gUnraisedFailure {false};
+
 } // namespace
 
 PassedWork::PassedWork(std::string cutText) {
@@ -109,12 +114,14 @@ PassedWork::PassedWork(std::string cutText) {
     std::lock_guard lock(w.mu);
     id_ = ++w.lastId;
     w.open.emplace_back(id_, std::move(cutText));
+    gPassedOpen.fetch_add(1);
 }
 
 PassedWork::~PassedWork() {
     PassedWorks& w = passedWorks();
     std::lock_guard lock(w.mu);
-    std::erase_if(w.open, [this](const auto& o) { return o.first == id_; });
+    if (std::erase_if(w.open, [this](const auto& o) { return o.first == id_; }) > 0)
+        gPassedOpen.fetch_sub(1);
     if (w.open.empty()) w.done.notify_all();
 }
 
@@ -127,7 +134,7 @@ void waitForPassedWork() {
 int passedWorkCut(int status) noexcept {
     PassedWorks& w = passedWorks();
     std::lock_guard lock(w.mu);
-    if (w.open.empty()) return status;
+    if (w.open.empty()) return gUnraisedFailure.load() ? 1 : status;
     // A second caller (the exit's fallback after a first way out) has been told already.
     if (!w.told) {
         w.told = true;
@@ -138,6 +145,14 @@ int passedWorkCut(int status) noexcept {
         std::fflush(stderr);
     }
     return 1;
+}
+
+void noteUnraisedFailure() noexcept {
+    gUnraisedFailure.store(true);
+}
+
+bool exitOwesFailure() noexcept {
+    return gUnraisedFailure.load() || gPassedOpen.load() > 0;
 }
 
 } // namespace orvek

@@ -273,7 +273,9 @@ void recoverFromFault(RunCtx& c, const std::string& message, const Error& raised
         if (auto* tokens = dynamic_cast<TokenSource*>(rp->parser.object()))
             tokens->drainToStreamEOF();
     }
-    RunFaultPtr rf = captureRunFault(task, rp, message, c.op, c.ip);
+    // A capture that finds no memory still hands a fault over: whoever waits on the run is
+    // told of the failure, if not of its stacks.
+    RunFaultPtr rf = captureRunFaultOrOutOfMemory(task, rp, message, c.op, c.ip);
     if (!task || !task->doneChan) {
         if (raised) throw Fault(raised);
         throw Fault(message);

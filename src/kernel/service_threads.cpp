@@ -3,6 +3,7 @@
 #include "kernel/service_threads.h"
 
 #include "kernel/collector_gate.h"
+#include "kernel/steady_timer.h"
 #include "kernel/thread_sharing.h"
 
 #include <cerrno>
@@ -46,6 +47,8 @@ public:
     int32_t failNext = 0;
     // The threads started as the one runner of language code.
     int32_t runnersStarted = 0;
+    // Made with the hub, so that a start refused for want of memory needs none to say so.
+    const Error noMemoryToStart = makeError("cannot start a thread: out of memory");
 
     // The thread takes the place of the one that ended last, once it has joined that one. It
     // joins a thread only while that thread is not itself joining another: each waits for no
@@ -139,6 +142,14 @@ void joinEndedAtExit() {
     if (!hub().waitIdle(kExitWait)) hub().joinLastEnded();
 }
 
+Error threadStartError(const Hub& h, int errnum) {
+    try {
+        return errorf("cannot start a thread: %s", std::strerror(errnum));
+    } catch (const std::bad_alloc&) {
+        return h.noMemoryToStart;
+    }
+}
+
 void report(const std::string& name, const char* what) {
     std::fprintf(stderr, "service thread %s: %s\n", name.c_str(), what);
 }
@@ -146,6 +157,11 @@ void report(const std::string& name, const char* what) {
 // The thread may hold and change language values throughout, so the cycle collector counts it
 // among the threads it stops; what the function held is given back before it leaves them.
 void runService(const std::shared_ptr<ServiceEntry>& e, ServiceFn& fn) {
+    // Named by itself before anything else (cut to 15 bytes, which makes no allocation), so
+    // whatever looks at the name (a debugger, the tests' refused allocations) sees it from the
+    // thread's first step on.
+    const std::string shortName = e->name.substr(0, 15);
+    ::pthread_setname_np(::pthread_self(), shortName.c_str());
     CollectorGate::enterServiceThread();
     try {
         fn(e->stop.get_token());
@@ -194,31 +210,40 @@ bool ServiceThread::running() const noexcept {
 
 Outcome<ServiceThread> spawnServiceThread(std::string name, ServiceFn fn, ThreadRunner runner) {
     Hub& h = hub();
-    auto e = std::make_shared<ServiceEntry>();
-    e->name = std::move(name);
+    std::shared_ptr<ServiceEntry> e;
+    try {
+        e = std::make_shared<ServiceEntry>();
+        e->name = std::move(name);
+    } catch (const std::bad_alloc&) {
+        return h.noMemoryToStart;
+    }
     {
-        // The lock is held until the thread is in the list, so that its end finds it there.
+        // The lock is held until the thread is in the list, so that its end finds it there. The
+        // entry goes in first: once the thread runs, nothing is left that could fail.
         std::lock_guard lock(h.mu);
         try {
             if (h.failNext > 0) {
                 h.failNext--;
                 throw std::system_error(EAGAIN, std::generic_category());
             }
-            // From here on the containers without a lock of their own take one.
-            if (runner == ThreadRunner::Beside || h.runnersStarted++ > 0) noteThreadStarting();
-            e->thread = std::thread([e, fn = std::move(fn)]() mutable {
-                runService(e, fn);
-                hub().finish(e);
-            });
+            e->pos = h.live.insert(h.live.end(), e);
+            try {
+                // From here on the containers without a lock of their own take one.
+                if (runner == ThreadRunner::Beside || h.runnersStarted++ > 0) noteThreadStarting();
+                e->thread = std::thread([e, fn = std::move(fn)]() mutable {
+                    runService(e, fn);
+                    hub().finish(e);
+                });
+            } catch (...) {
+                h.live.erase(e->pos);
+                throw;
+            }
         } catch (const std::system_error& ex) {
-            return errorf("cannot start a thread: %s", std::strerror(ex.code().value()));
+            return threadStartError(h, ex.code().value());
         } catch (const std::bad_alloc&) {
-            return makeError("cannot start a thread: out of memory");
+            return h.noMemoryToStart;
         }
         e->id = e->thread.get_id();
-        e->pos = h.live.insert(h.live.end(), e);
-        const std::string shortName = e->name.substr(0, 15);
-        ::pthread_setname_np(e->thread.native_handle(), shortName.c_str());
     }
     // A stop of every thread under way takes this one too.
     h.changed.notify_all();
@@ -253,6 +278,10 @@ void releaseServiceThreadsForExit() noexcept {
     } catch (const std::system_error&) {
         last.detach();
     }
+}
+
+bool pauseAfterOutOfMemory(const std::stop_token& st) noexcept {
+    return sleepInSteps(std::chrono::milliseconds(10), st);
 }
 
 void failNextServiceSpawns(int32_t n) noexcept {

@@ -13,7 +13,10 @@
 //   most one finished thread waits to be joined at any time; a thread joins only one that is
 //   not itself joining, so a thread slow to leave holds up no chain of threads ended after it.
 // - An exception escaping the function is written to standard error and ends that thread
-//   only.
+//   only. No one is told there: a function whose work someone waits for (a request, a run, a
+//   post, a pipe) catches what its work may raise, an allocation refused above all, and tells
+//   the waiter (the result "out of memory") or does the work again (retryOutOfMemory), and
+//   gives back what it holds on every way out, so nothing waits on a thread that has ended.
 #pragma once
 
 #include "kernel/error.h"
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stop_token>
 #include <string>
 
@@ -60,7 +64,7 @@ using ServiceFn = std::function<void(std::stop_token)>;
 enum class ThreadRunner : uint8_t { Beside, Instead };
 
 // Starts the function on a thread of its own (the name, cut to 15 bytes, names the thread for
-// debuggers). "cannot start a thread: %s" with the system's reason when it cannot.
+// debuggers from its first step). "cannot start a thread: %s" with the system's reason when it cannot.
 Outcome<ServiceThread> spawnServiceThread(
     std::string name, ServiceFn fn, ThreadRunner runner = ThreadRunner::Beside);
 // How many service threads run their function now.
@@ -77,5 +81,24 @@ bool waitForServiceThreads(std::chrono::milliseconds limit);
 void releaseServiceThreadsForExit() noexcept;
 // Makes the next n starts fail as when the system has no thread to give; for tests.
 void failNextServiceSpawns(int32_t n) noexcept;
+
+// A short pause after an allocation was refused, in which the thread touches no language value;
+// false when the token was stopped, at once or during it.
+bool pauseAfterOutOfMemory(const std::stop_token& st) noexcept;
+
+// Runs the step until it returns: each time it runs out of memory, again after a pause, until
+// the token is stopped. For the work of a thread that has no one to fault to (a clock's firing,
+// a queued job) and takes effect in its last step (a post, a push), so that the work is done
+// late rather than lost and the thread goes on. False when the token was stopped first.
+template <class Step> bool retryOutOfMemory(const std::stop_token& st, Step&& step) {
+    for (;;) {
+        try {
+            step();
+            return true;
+        } catch (const std::bad_alloc&) {
+            if (!pauseAfterOutOfMemory(st)) return false;
+        }
+    }
+}
 
 } // namespace orvek

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <stop_token>
+#include <time.h>
 
 namespace orvek {
 
@@ -98,11 +101,32 @@ inline QueueStatus SteadyTimer::wait(std::stop_token st) {
     }
 }
 
-// Sleeps for the duration, or less when the token is stopped; false when it was.
+// Sleeps in steps of a millisecond for the duration, or less when the token is stopped; false
+// when it was. Makes nothing, so it needs no memory.
+inline bool sleepInSteps(
+    std::chrono::steady_clock::duration d, const std::stop_token& st) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const StoppedWait asleep;
+    const Clock::time_point start = Clock::now();
+    const timespec step {0, 1000000};
+    while (!st.stop_requested() && Clock::now() - start < d)
+        ::nanosleep(&step, nullptr);
+    return !st.stop_requested();
+}
+
+// Sleeps for the duration, or less when the token is stopped; false when it was. A sleep with
+// no memory for its waiting object sleeps in steps instead: a refused allocation neither cuts a
+// thread's wait short nor ends the thread.
 inline bool sleepFor(std::chrono::steady_clock::duration d, std::stop_token st) {
     using Clock = std::chrono::steady_clock;
     std::mutex mu;
-    std::condition_variable_any cv;
+    std::optional<std::condition_variable_any> made;
+    try {
+        made.emplace();
+    } catch (const std::bad_alloc&) {
+        return sleepInSteps(d, st);
+    }
+    std::condition_variable_any& cv = *made;
     const StoppedWait asleep;
     std::unique_lock lock(mu);
     auto stopped = [&] { return st.stop_requested(); };

@@ -171,8 +171,10 @@ MaskHold::~MaskHold() {
     task_.owned = savedOwned_;
 }
 
+// What the collector needs of this thread is made first: a run with no memory for it fails
+// before it has changed anything.
 RunActivation::RunActivation(Task& task)
-    : task_(task)
+    : task_((CollectorGate::prepareRun(), task))
     , savedThreadTask_(std::exchange(tRunTask, &task)) {
     {
         std::lock_guard lock(task.runMu_);

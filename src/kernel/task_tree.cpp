@@ -183,11 +183,15 @@ void escalateFaultUp(Task* task, const Error& fault, RunProvider* rp) {
         root->sessionFaultPipId = task->pipId;
         if (root != task) root->treeStopFault = fault;
     }
-    propagateFaultDown(root);
-    // The report is written before the root's run is stopped: a script that the stop ends may
-    // end the process at once, and the report must not be lost with it.
-    if (root != task && rp && asRunFault(fault))
-        writeRunFaultReport(rp, std::static_pointer_cast<const RunFault>(fault));
+    // The fault is now the tree's: whatever runs short of memory on the way, the root's run
+    // is still stopped and handed it, or the tree's first fault would be kept from everyone.
+    try {
+        propagateFaultDown(root);
+        // The report is written before the root's run is stopped: a script that the stop ends
+        // may end the process at once, and the report must not be lost with it.
+        if (root != task && rp && asRunFault(fault))
+            writeRunFaultReport(rp, std::static_pointer_cast<const RunFault>(fault));
+    } catch (const std::bad_alloc&) { }
     if (root == task) return;
     root->stopRunsForTreeFault([root, &fault](int32_t active) {
         const bool breaks = active > root->treeBreakFloor.load(std::memory_order_acquire);

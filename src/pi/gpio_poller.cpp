@@ -94,9 +94,14 @@ bool GpioPoller::watches(const GpioPin& pin) {
     return watches_.contains(&pin);
 }
 
+// A sweep that finds no memory is cut short and counted as ended all the same; the next one
+// samples the lines again.
 void GpioPoller::loop(std::stop_token cancel) {
     while (Worker::waitCancel(cancel, kPollPeriod) != 2) {
-        const bool carryOn = tick(now(), cancel);
+        bool carryOn = true;
+        try {
+            carryOn = tick(now(), cancel);
+        } catch (const std::bad_alloc&) { }
         {
             std::lock_guard lock(mu_);
             sweepsEnded_++;
@@ -132,7 +137,14 @@ bool GpioPoller::tick(Clock::time_point at, std::stop_token cancel) {
         std::optional<MintEventFn> poster;
         if (s.rose) poster = pin.onHigh();
         if (s.fell) poster = pin.onLow();
-        if (poster && !poster->post(Value::ofObject(&pin), {}, cancel)) return false;
+        // An edge already taken by the filter is posted late, not lost, when its event finds
+        // no memory.
+        bool posted = true;
+        if (poster && !retryOutOfMemory(cancel, [&] {
+                posted = poster->post(Value::ofObject(&pin), {}, cancel);
+            }))
+            return false;
+        if (!posted) return false;
     }
     return true;
 }

@@ -250,24 +250,35 @@ void UartPeriph::writeNotify(std::vector<uint8_t> bytes) {
     }
     const auto deadline = WaitClock::now() + nanoseconds(txTimeout(std::ssize(bytes)));
     const uint64_t gen = txGen_.load();
+    // A write that finds no memory is told as failed with that error, and a notice that finds
+    // none to post is posted late: the handler waits for it either way.
     auto body = [this, l, bytes = std::move(bytes), deadline, gen, poster = *poster, self](
                     std::stop_token st) {
-        const std::string who = name() + ".writeNotify";
         Error e;
-        std::unique_lock tx(l->tx, std::defer_lock);
-        if (!tx.try_lock_until(deadline)) {
-            e = serialTimeoutError();
-        } else {
-            e = wrapTxError(writeAllUntil(*l->port, bytes, deadline, st), who);
-            if (!e) e = wrapTxError(drainUntil(*l->port, deadline, st), who + " drain");
-            tx.unlock();
+        bool timedOut = false;
+        try {
+            const std::string who = name() + ".writeNotify";
+            std::unique_lock tx(l->tx, std::defer_lock);
+            if (!tx.try_lock_until(deadline)) {
+                timedOut = true;
+            } else {
+                e = wrapTxError(writeAllUntil(*l->port, bytes, deadline, st), who);
+                if (!e) e = wrapTxError(drainUntil(*l->port, deadline, st), who + " drain");
+            }
+            timedOut = timedOut || e == serialTimeoutError();
+        } catch (const std::bad_alloc&) {
+            e = errOutOfMemory();
         }
         if (txGen_.load() != gen) return;
-        std::vector<Value> params {Value::ofBool(!e)};
-        if (e)
-            params.push_back(
-                Value::ofStr(e == serialTimeoutError() ? who + ": TX timeout" : e->text()));
-        postUnlessStopped(poster, self, params, l->released.get_token(), st);
+        (void)retryOutOfMemory(st, [&] {
+            std::vector<Value> params {Value::ofBool(!e && !timedOut)};
+            if (timedOut) {
+                params.push_back(Value::ofStr(name() + ".writeNotify: TX timeout"));
+            } else if (e) {
+                params.push_back(Value::ofStr(e->text()));
+            }
+            postUnlessStopped(poster, self, params, l->released.get_token(), st);
+        });
     };
     Outcome<ServiceThread> t = spawnServiceThread(name() + "-notify", std::move(body));
     if (!t) raise(t.error());
@@ -320,7 +331,9 @@ void UartPeriph::watchReadReady(uint64_t gen, std::shared_ptr<RxQueue> q, MintEv
         armed_ = false;
         if (onReadReady_) poster = *onReadReady_;
     }
-    postUnlessStopped(poster, Value::ofObject(this), {}, std::move(released), std::move(st));
+    // Disarmed by now: a notice that finds no memory to post is posted late, not lost.
+    (void)retryOutOfMemory(
+        st, [&] { postUnlessStopped(poster, Value::ofObject(this), {}, released, st); });
 }
 
 } // namespace orvek::pi

@@ -41,7 +41,10 @@ RxQueue::Pop RxQueue::popByte(std::stop_token stop, std::chrono::milliseconds wa
     return p;
 }
 
-void runReceiveWorker(SerialPort& port, RxQueue& q, std::stop_token stop) {
+namespace {
+
+// Reads and queues until the stop signal, the closed signal or a port error.
+void receiveUntilStopped(SerialPort& port, RxQueue& q, const std::stop_token& stop) {
     std::array<uint8_t, kRxReadBuffer> buf {};
     while (!stop.stop_requested()) {
         Outcome<size_t> n
@@ -58,6 +61,18 @@ void runReceiveWorker(SerialPort& port, RxQueue& q, std::stop_token stop) {
             // A full queue slows the worker down; only the closed or stop signal drops bytes.
             if (q.ch.push(buf[i], stop) != QueueStatus::Ok) break;
         }
+    }
+}
+
+} // namespace
+
+// A worker with no memory to go on fails the queue with that error, as with any read error, so a
+// reader waiting for bytes is told instead of waiting for a worker that is gone.
+void runReceiveWorker(SerialPort& port, RxQueue& q, std::stop_token stop) {
+    try {
+        receiveUntilStopped(port, q, stop);
+    } catch (const std::bad_alloc&) {
+        if (!q.closed()) q.fail(errOutOfMemory());
     }
     q.raiseClosed();
 }

@@ -300,10 +300,17 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
     // A session the server ended under the statement may still read as open.
     const bool usable = conn && !end.broken && end.ended.empty() && PQstatus(conn) == CONNECTION_OK
         && ts != PQTRANS_ACTIVE && ts != PQTRANS_UNKNOWN;
-    std::string why(end.ended);
-    if (why.empty())
-        why = conn && PQstatus(conn) != CONNECTION_OK ? failureOf(conn)
-                                                      : "its statement could not be ended";
+    // A lease comes back from destructors and the ends of tasks, which cannot fail: a text it
+    // has no memory for is told as that.
+    std::string why;
+    try {
+        why = end.ended;
+        if (why.empty())
+            why = conn && PQstatus(conn) != CONNECTION_OK ? failureOf(conn)
+                                                          : "its statement could not be ended";
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    }
     // Closed, and let go, once the lock is given up.
     PGconn* closing = nullptr;
     std::unique_ptr<PgSlot> gone;
@@ -318,7 +325,11 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
         if (keep) {
             slot->sessionState = state;
             slot->pinned = inTransaction;
-            slot->aborted = inTransaction ? std::string(end.aborted) : std::string();
+            try {
+                slot->aborted = inTransaction ? std::string(end.aborted) : std::string();
+            } catch (const std::bad_alloc&) {
+                slot->aborted = "out of memory";
+            }
             slots_.toBack(slot);
         } else {
             // A slot given back had a connection, or was to have one.
@@ -327,7 +338,11 @@ void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
             const PgHeld held = slot->held();
             if (!usable && held != PgHeld::Nothing && !end.lossTold && !slot->ownerEnded) {
                 // The slot stays, to give its owner's next statement the fault.
-                slot->lost = lostText(held, why);
+                try {
+                    slot->lost = lostText(held, why);
+                } catch (const std::bad_alloc&) {
+                    slot->lost = "out of memory";
+                }
             } else {
                 gone = slots_.remove(slot);
             }
@@ -349,12 +364,13 @@ Error PostgresPool::taskEnded(const Task& task) noexcept {
     {
         std::lock_guard lock(mu_);
         // Inside the task's transaction, or closed with a loss no one is left to hear of.
-        closing = slots_.taskEnded(task, [](const PgSlot& s) { return s.lent; });
+        closing = slots_.taskEnded(
+            task, [](const PgSlot& s) { return s.lent; },
+            [this](const PgSlot& s) {
+                if (s.conn) open_--;
+            });
         for (const auto& s : slots_.all()) {
             if (s->root == &task) s->root = nullptr;
-        }
-        for (const auto& s : closing) {
-            if (s->conn) open_--;
         }
         freed_.notify_all();
     }

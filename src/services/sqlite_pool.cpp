@@ -280,7 +280,8 @@ Error SqlitePool::taskEnded(const Task& task) noexcept {
         if (!s.lent()) endHoldIfOver(s);
         return nullptr;
     }
-    closing = slots_.taskEnded(task, [](const SqliteSlot& s) { return s.lent(); });
+    closing = slots_.taskEnded(
+        task, [](const SqliteSlot& s) { return s.lent(); }, [](const SqliteSlot&) {});
     // A statement's failure is always its own statement's fault: nothing is kept for later.
     return nullptr;
 }

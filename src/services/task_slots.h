@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace orvek::services {
@@ -63,10 +64,13 @@ public:
     }
 
     // At the end of the task each slot it owns forgets it: one still lent (a cursor the task
-    // handed on) is marked, and its leases decide when it ends; the others are taken out, to be
-    // closed once the pool's lock is given up.
-    template <class Lent> std::vector<Owned> taskEnded(const Task& task, const Lent& lent) {
-        std::vector<Owned> out;
+    // handed on) is marked, and its leases decide when it ends; the others are taken out (each
+    // shown to out first, under the pool's lock), to be closed once the lock is given up, or at
+    // once, under it, when there is no memory to keep them for later: the end of a task is told
+    // from places that cannot fail.
+    template <class Lent, class Out>
+    std::vector<Owned> taskEnded(const Task& task, const Lent& lent, const Out& out) noexcept {
+        std::vector<Owned> taken;
         for (auto it = slots_.begin(); it != slots_.end();) {
             Slot& s = **it;
             if (s.owner != &task) {
@@ -79,10 +83,13 @@ public:
                 ++it;
                 continue;
             }
-            out.push_back(std::move(*it));
+            out(s);
+            try {
+                taken.push_back(std::move(*it));
+            } catch (const std::bad_alloc&) { }
             it = slots_.erase(it);
         }
-        return out;
+        return taken;
     }
 
     const std::vector<Owned>& all() const { return slots_; }

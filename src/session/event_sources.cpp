@@ -47,7 +47,8 @@ void ClockEventSource::close() {
 }
 
 // The thread keeps the source alive until the source closes or the service threads are
-// stopped; it only posts. A thread that cannot start leaves the source unarmed.
+// stopped; it only posts. A thread that cannot start leaves the source unarmed. A firing that
+// finds no memory to post is posted late rather than lost, since a handler may wait for it.
 void ClockEventSource::arm(bool periodic, int64_t nanos) {
     std::lock_guard lock(mu_);
     if (closed()) return;
@@ -55,8 +56,9 @@ void ClockEventSource::arm(bool periodic, int64_t nanos) {
         auto clock = std::make_shared<SteadyTimer>();
         Outcome<ServiceThread> t = spawnServiceThread(
             hostTypeName(), [self = Ref<ClockEventSource>(this), clock](std::stop_token st) {
-                while (clock->wait(st) == QueueStatus::Ok && !self->closed())
-                    self->fire(st);
+                while (clock->wait(st) == QueueStatus::Ok && !self->closed()) {
+                    if (!retryOutOfMemory(st, [&] { self->fire(st); })) return;
+                }
             });
         if (!t) raisef("%s: %w", hostTypeName(), t.error());
         clock_ = std::move(clock);

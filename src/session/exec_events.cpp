@@ -24,7 +24,9 @@ public:
     using HandlerEventSource::HandlerEventSource;
 
     // Starts the program on a thread of its own; the thread keeps the source until it posts.
-    // A stop of the service threads kills the program, and its completion posts nothing.
+    // A stop of the service threads kills the program, and its completion posts nothing. A run
+    // that finds no memory completes with that error, and a completion that finds none to post
+    // is posted late: the handler waits for it either way.
     void start(std::string program, std::vector<std::string> args, int32_t timeoutS) {
         mint_ = mintForMethod(Value::ofObject(this), "_onComplete");
         ctx_ = sysExecContext(timeoutS);
@@ -32,8 +34,13 @@ public:
             [self = Ref<EventSysExec>(this), ctx = ctx_, program = std::move(program),
                 args = std::move(args)](std::stop_token st) {
                 const std::stop_callback kill(st, [&ctx] { ctx->cancel(); });
-                ChildResult r = runSysExecCombined(*ctx, program, args);
-                self->complete(std::move(r), st);
+                ChildResult r;
+                try {
+                    r = runSysExecCombined(*ctx, program, args);
+                } catch (const std::bad_alloc&) {
+                    r = ChildResult {{}, 0, errOutOfMemory()};
+                }
+                (void)retryOutOfMemory(st, [&] { self->complete(r, st); });
             });
         if (!t) raisef("EventSysExec.new: %w", t.error());
     }
@@ -58,7 +65,7 @@ public:
     Type* orvekType() const override { return builtinType(BuiltinType::EventSysExec); }
 
 private:
-    void complete(ChildResult r, std::stop_token st) {
+    void complete(const ChildResult& r, std::stop_token st) {
         {
             std::lock_guard lock(mu_);
             if (closed_ || st.stop_requested()) return;

@@ -194,6 +194,18 @@ namespace {
 // How long the end of the program waits for its service threads once they are told to stop.
 constexpr std::chrono::milliseconds kServiceStopGrace {2000};
 
+// The steps of a normal end: the service threads are stopped within their grace (threads still
+// working after it keep static destructors from running under them: the process ends at once),
+// then the exit hooks run under the exit's deadline, so a hook that waits on what a stuck thread
+// holds cannot keep the process alive. While the watcher lives, a terminate still ends it.
+void endLaunch(int status) {
+    if (!stopServiceThreads(kServiceStopGrace)) endProcessNow(status, "");
+    armExitDeadline(status, "");
+    // The hooks first, then the writers still open, whose failure is the program's status.
+    flushOpenWritersAtExit();
+    disarmExitDeadline();
+}
+
 int launchProgram(int argc, char** argv) {
     FlagParse parsed = parseLaunchFlags(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.status != FlagParse::Ok) {
@@ -243,25 +255,22 @@ int launchProgram(int argc, char** argv) {
     const Error left = session.close();
     // Pips that ended meanwhile may still read what they left unread.
     waitForPassedWork();
+    if (left) writeError(left);
+    const int status = left ? 1 : 0;
+    endLaunch(status);
     watcher.reset();
-    if (left) {
-        writeError(left);
-        return 1;
-    }
-    return 0;
+    return status;
 }
 
 } // namespace
 
 // Every way out of the launch that returns ends here (the end of input, `bye`, a failed start,
-// the flags); the others end through endProcessNow. Threads still working after the grace
-// keep static destructors from running under them.
+// the flags); the others end through endProcessNow. A launch that ran its modes has ended its
+// threads and run the hooks already, with its watcher still taking signals.
 int launch(int argc, char** argv) {
     blockLaunchSignals();
     const int status = launchProgram(argc, argv);
-    const bool stopped = stopServiceThreads(kServiceStopGrace);
-    if (!stopped) endProcessNow(status, "");
-    runAtExitHooks();
+    endLaunch(status);
     return passedWorkCut(status);
 }
 

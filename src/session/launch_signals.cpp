@@ -3,20 +3,24 @@
 // another thread's work; a break timer is the watcher's own deadline.
 #include "session/launch_signals.h"
 
+#include "kernel/exit_deadline.h"
 #include "kernel/process_exit.h"
 #include "kernel/service_threads.h"
 #include "text/exit_leftovers.h"
 #include "text/stream_providers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace orvek {
@@ -29,15 +33,6 @@ sigset_t launchSignalSet() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
-}
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 // A program started with a standard stream closed would find the watcher's descriptors there
@@ -64,11 +59,12 @@ void blockLaunchSignals() {
 }
 
 void endProcessNow(int status, std::string_view notice) {
+    armExitDeadline(status, notice);
     runAtExitHooks();
     endLeftoversForExit();
     flushOpenWritersAtExit();
     std::fflush(nullptr);
-    writeAll(STDOUT_FILENO, notice);
+    writeExitNotice(notice);
     releaseServiceThreadsForExit();
     ::_exit(passedWorkCut(status));
 }
@@ -134,18 +130,37 @@ void SignalWatcher::onConsoleSignal(int signo, bool& timerPending) {
     timerPending = true;
 }
 
+// The terminal is given back under the exit's deadline too: its hook may wait for a lock a
+// stuck thread holds.
 void SignalWatcher::onInterfaceSignal(int signo) {
     if (signo == SIGTERM) {
-        if (terminating_) terminating_();
+        armExitDeadline(0, "");
+        runHook(terminating_);
         endProcessNow(0, "");
     }
-    if (breakSession_) breakSession_();
-    if (interrupted_) interrupted_();
+    runHook(breakSession_);
+    runHook(interrupted_);
 }
 
 void SignalWatcher::fireBreak() {
-    writeAll(STDOUT_FILENO, "\nReceived interrupt - calling session.Break()\n");
-    if (breakSession_) breakSession_();
+    writeUnbuffered(STDOUT_FILENO, "\nReceived interrupt - calling session.Break()\n");
+    runHook(breakSession_);
+}
+
+// The watcher outlives a hook that fails (one that finds no memory, say): the hook's work is
+// lost and said so on standard error, and the next signal, a terminate above all, is still
+// taken.
+void SignalWatcher::runHook(const std::function<void()>& hook) noexcept {
+    if (!hook) return;
+    try {
+        hook();
+    } catch (const std::exception& e) {
+        writeUnbuffered(STDERR_FILENO, "signal watcher: ");
+        writeUnbuffered(STDERR_FILENO, e.what());
+        writeUnbuffered(STDERR_FILENO, "\n");
+    } catch (...) {
+        writeUnbuffered(STDERR_FILENO, "signal watcher: unknown exception\n");
+    }
 }
 
 } // namespace orvek

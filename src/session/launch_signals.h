@@ -2,6 +2,8 @@
 // it is the one place besides the launcher that ends the process.
 #pragma once
 
+#include "kernel/exit_deadline.h"
+
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -19,7 +21,7 @@ void blockLaunchSignals();
 // Runs the exit hooks, ends the child programs still running and removes the temporaries of
 // unfinished whole-file writes, flushes every open writer and writes the text straight to
 // standard output, then ends the process at once: no static destructor runs while other
-// threads may still be working.
+// threads may still be working. The steps have kExitStepsLimit in all (armExitDeadline).
 [[noreturn]] void endProcessNow(int status, std::string_view notice);
 
 // The watcher thread. The console kind (script, prompt) turns one interrupt into a break after
@@ -46,6 +48,7 @@ private:
     void onConsoleSignal(int signo, bool& timerPending);
     void onInterfaceSignal(int signo);
     void fireBreak();
+    static void runHook(const std::function<void()>& hook) noexcept;
 
     Kind kind_;
     std::function<void()> breakSession_;

@@ -91,35 +91,60 @@ std::string pipNameBase(AtomicDynamicObject& params, const Word* word) {
     return "pip";
 }
 
-// The pip's thread: the word as a nested run (whose fault the run loop has already escalated),
-// then the pip ends and leaves the tree once its own pips are gone. The thread holds its tree's
-// root and session until it has left the tree: a session closed and dropped meanwhile keeps its
-// task, module and context for the pip's word, `sess` and the removal from the tree, and is
-// freed by the last pip thread to let go, after everything else that thread holds.
+// The fault of a pip's run that an exception left, or, when even that takes more memory than
+// there is, the fault "out of memory".
+Error faultOfEscape(Task* child, RunProvider* rp) noexcept {
+    try {
+        throw;
+    } catch (const Fault& f) {
+        try {
+            return f.asError();
+        } catch (...) { }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+        try {
+            return captureRunFault(child, rp, e.what(), rp->lastOp, rp->lastIP);
+        } catch (...) { }
+    } catch (...) { }
+    return captureRunFaultOrOutOfMemory(child, rp, "out of memory", rp->lastOp, rp->lastIP);
+}
+
+// The pip's run: the word as a nested run (whose fault the run loop has already escalated). An
+// exception that leaves the run or its recovery, a refused allocation above all, is the pip's
+// fault like any other: the tree hears of it, so whoever waits on the pip is told.
+void runPipWord(Task* child, RunProvider* rp, Word* word, std::stop_token st) noexcept {
+    // A stop of the service threads ends the pip's run for good, waits included.
+    const std::stop_callback stop(st, [child] { child->stopForGood(); });
+    try {
+        (void)runExecWord(child, rp, word);
+    } catch (...) {
+        escalateFaultUp(child, faultOfEscape(child, rp), rp);
+    }
+}
+
+// The pip's thread: the run, then the pip ends and leaves the tree once its own pips are gone,
+// however the run ended. The thread holds its tree's root and session until it has left the
+// tree: a session closed and dropped meanwhile keeps its task, module and context for the
+// pip's word, `sess` and the removal from the tree, and is freed by the last pip thread to let
+// go, after everything else that thread holds.
 void runPip(Ref<Session> session, Ref<Task> root, Ref<Task> child, std::shared_ptr<RunProvider> rp,
     Ref<Word> word, std::stop_token st) {
-    {
-        // A stop of the service threads ends the pip's run for good, waits included.
-        const std::stop_callback stop(st, [&child] { child->stopForGood(); });
-        try {
-            (void)runExecWord(child.get(), rp.get(), word.get());
-        } catch (const Fault& f) {
-            escalateFaultUp(child.get(), f.asError(), rp.get());
-        }
-    }
+    runPipWord(child.get(), rp.get(), word.get(), std::move(st));
     // What the word left on the stacks goes in a last run of the pip, so that rows of a query
     // left unread there are read to their end as in any run: a fault of the tree stops it, and
     // the end of the program waits for it rather than stop it (see PassedWork).
-    {
+    try {
         const RunActivation last(*child);
         rp->clearStacks();
+    } catch (...) {
+        escalateFaultUp(child.get(), faultOfEscape(child.get(), rp.get()), rp.get());
     }
     // What the pip still held of others (a transaction's connection) goes back now, not when
     // the last holder of its task lets go. A failure kept for the pip's next statement (that
     // reading's among them) is the pip's fault, told as its word's would be.
     if (const Error owed = child->end())
-        escalateFaultUp(
-            child.get(), captureRunFault(child.get(), rp.get(), owed->text(), 0, 0), rp.get());
+        escalateFaultUp(child.get(),
+            captureRunFaultOrOutOfMemory(child.get(), rp.get(), owed->text(), 0, 0), rp.get());
     rp.reset();
     notePipRunFinished(child.get());
     word = nullptr;

@@ -128,8 +128,13 @@ SteadyTimer& Pipe::clockLocked(std::string_view word) {
     Outcome<ServiceThread> t
         = spawnServiceThread(mode_ == PipeMode::Ticker ? "ticker pipe" : "timer pipe",
             [queue = queue_, clock](std::stop_token st) {
-                while (clock->wait(st) == QueueStatus::Ok) {
-                    if (queue->push(newDateTimeValue(dateTimeNow()), st) != QueueStatus::Ok) return;
+                // A firing that finds no memory for its moment is pushed late rather than lost:
+                // a timer's reader waits for it.
+                QueueStatus pushed = QueueStatus::Ok;
+                while (pushed == QueueStatus::Ok && clock->wait(st) == QueueStatus::Ok) {
+                    if (!retryOutOfMemory(
+                            st, [&] { pushed = queue->push(newDateTimeValue(dateTimeNow()), st); }))
+                        return;
                 }
             });
     if (!t) raisef("%s: %w", word, t.error());

@@ -28,6 +28,8 @@ Error Session::runEventLoop(std::string_view wordName) {
         return runEventLoopSession(task_.get(), rp_.get(), wordName);
     } catch (const Fault& f) {
         return f.asError();
+    } catch (const std::bad_alloc&) {
+        return errOutOfMemory();
     }
 }
 

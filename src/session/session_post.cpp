@@ -9,10 +9,28 @@
 
 namespace orvek {
 
+// A call let go unanswered (its event dropped with a closed session's loop, or with a pass of
+// the loop that failed before it ran) answers as it goes, so its waiter never waits for an
+// answer nobody will give.
 struct Session::PostedCall {
     CallTarget target;
     std::vector<Value> args;
     std::shared_ptr<BlockingQueue<RunResult>> done;
+    std::atomic<bool> answered {false};
+
+    PostedCall() = default;
+    PostedCall(const PostedCall&) = delete;
+    PostedCall& operator=(const PostedCall&) = delete;
+    ~PostedCall() {
+        if (answered.load(std::memory_order_acquire) || !done) return;
+        RunResult r;
+        try {
+            r = resultOfError(makeError("session: the posted call was dropped before it ran"));
+        } catch (const std::bad_alloc&) {
+            r = outOfMemoryResult();
+        }
+        done->push(std::move(r));
+    }
 };
 
 namespace {
@@ -38,15 +56,20 @@ RunResult callOn(
             frame.forceOp = &task->forceCell();
             target.method->invoke(&frame);
         }
+        if (r.status == RunStatus::Ok && ds.len() > base) {
+            r.values.resize(static_cast<size_t>(ds.len() - base));
+            for (auto it = r.values.rbegin(); it != r.values.rend(); ++it)
+                *it = ds.pop();
+        }
     } catch (const Fault& f) {
         r = RunResult();
         r.status = RunStatus::Faulted;
-        r.fault = captureRunFault(task, rp, f.message(), rp->lastOp, rp->lastIP);
-    }
-    if (r.status == RunStatus::Ok && ds.len() > base) {
-        r.values.resize(static_cast<size_t>(ds.len() - base));
-        for (auto it = r.values.rbegin(); it != r.values.rend(); ++it)
-            *it = ds.pop();
+        r.fault = captureRunFaultOrOutOfMemory(task, rp, f.message(), rp->lastOp, rp->lastIP);
+    } catch (const std::bad_alloc&) {
+        // The call, or the taking of what it left, had no memory: it faults as a word does.
+        r = RunResult();
+        r.status = RunStatus::Faulted;
+        r.fault = captureRunFaultOrOutOfMemory(task, rp, "out of memory", rp->lastOp, rp->lastIP);
     }
     while (ds.len() > base)
         (void)ds.pop();
@@ -139,6 +162,7 @@ RunResult Session::runPostedCall(PostedCall& call) {
 }
 
 void Session::replyToPost(PostedCall& call, RunResult r) {
+    call.answered.store(true, std::memory_order_release);
     call.done->push(std::move(r));
 }
 

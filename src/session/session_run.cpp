@@ -38,6 +38,13 @@ Error runResultError(const RunResult& r) {
     return makeError("session: run failed");
 }
 
+RunResult outOfMemoryResult() noexcept {
+    RunResult r;
+    r.status = RunStatus::Faulted;
+    r.fault = captureRunFaultOrOutOfMemory(nullptr, nullptr, "out of memory", 0, 0);
+    return r;
+}
+
 RunResult RunHandle::wait() const {
     RunResult r;
     if (done_) done_->pop(r);
@@ -203,16 +210,27 @@ RunResult Session::runOnce(const RunPlan& plan) {
         r = resultOfError(locateFault(interpretSession(task_.get(), b.rp), b.parser.get()));
     } catch (const Fault& f) {
         r.status = RunStatus::Faulted;
-        r.fault = captureRunFault(task_.get(), b.rp, f.message(), b.rp->lastOp, b.rp->lastIP);
+        r.fault = captureRunFaultOrOutOfMemory(
+            task_.get(), b.rp, f.message(), b.rp->lastOp, b.rp->lastIP);
     } catch (const std::bad_alloc&) {
         // A refused allocation at the script's top level faults as it does inside a word.
         r.status = RunStatus::Faulted;
-        r.fault = captureRunFault(task_.get(), b.rp, "out of memory", b.rp->lastOp, b.rp->lastIP);
+        r.fault = captureRunFaultOrOutOfMemory(
+            task_.get(), b.rp, "out of memory", b.rp->lastOp, b.rp->lastIP);
     }
     b.rp->parser = outer;
     if (r.status != RunStatus::Ok) dropOpenDefinition(task_.get());
-    // 6. and 7.: the captured text and the undo.
-    if (b.capture) r.output = b.capture->toString();
+    // 6. and 7.: the captured text and the undo, which closes the pipes a peer reads or
+    // writes, whatever became of the text.
+    if (b.capture) {
+        try {
+            r.output = b.capture->toString();
+        } catch (const std::bad_alloc&) {
+            r = RunResult();
+            r.status = RunStatus::Faulted;
+            r.fault = captureRunFaultOrOutOfMemory(task_.get(), nullptr, "out of memory", 0, 0);
+        }
+    }
     undoBinding(b);
     return r;
 }
@@ -240,7 +258,13 @@ Outcome<RunHandle> Session::run(const RunInput* in, const RunOutput* out) {
                     cancel.cancel();
                     self->breakRun();
                 });
-                RunResult r = self->runOnce(plan);
+                // A run the system has no memory to start or end still answers its waiter.
+                RunResult r;
+                try {
+                    r = self->runOnce(plan);
+                } catch (const std::bad_alloc&) {
+                    r = outOfMemoryResult();
+                }
                 held->release();
                 done->push(std::move(r));
             });

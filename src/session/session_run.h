@@ -108,6 +108,9 @@ struct RunResult {
 
 // The error rule: no error is status 0, a RunFault status 1, anything else status 2.
 RunResult resultOfError(const Error& e);
+// A run faulted "out of memory", for the waiter of a run that a refused allocation kept from
+// being made or ended; never raises.
+RunResult outOfMemoryResult() noexcept;
 
 class RunHandle {
 public:

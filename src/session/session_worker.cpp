@@ -33,7 +33,13 @@ void Session::workerLoop(Session* self, std::shared_ptr<BatchQueue> requests, st
     self->workerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     BatchReq req;
     while (requests->pop(req, st) == QueueStatus::Ok) {
-        self->serveRequest(req);
+        // A request the worker has no memory to serve is answered all the same, and the worker
+        // goes on with the next: its sender waits for the reply.
+        try {
+            self->serveRequest(req);
+        } catch (const std::bad_alloc&) {
+            self->reply(req, outOfMemoryResult());
+        }
         // The request may hold the last reference: nothing of the session is touched after.
         req = BatchReq();
     }
@@ -95,25 +101,29 @@ void Session::serveRequest(BatchReq& req) {
     // What the session had before the request stays the host's; the request owns what it makes,
     // and a request restricted beyond the session orders its own search and keeps its faults.
     task_->markOwnedFromNow();
-    std::optional<SearchOrderScope> search;
-    std::optional<StacksAtStart> stacks;
-    if (beyondSession) {
-        search.emplace(*task_);
-        if (rp_) stacks.emplace(*rp_);
-    }
-    // 4.: run once with the output captured, or make the call posted.
+    // 4.: run once with the output captured, or make the call posted. A request that runs out
+    // of memory outside its run faults with it, and the session is put back as after any fault.
     RunResult r;
-    if (req.call) {
-        r = runPostedCall(*req.call);
-    } else {
-        RunPlan plan;
-        plan.in = RunPlan::In::String;
-        plan.script = std::move(req.script);
-        plan.out = RunPlan::Out::Capture;
-        r = runOnce(plan);
+    try {
+        std::optional<SearchOrderScope> search;
+        std::optional<StacksAtStart> stacks;
+        if (beyondSession) {
+            search.emplace(*task_);
+            if (rp_) stacks.emplace(*rp_);
+        }
+        if (req.call) {
+            r = runPostedCall(*req.call);
+        } else {
+            RunPlan plan;
+            plan.in = RunPlan::In::String;
+            plan.script = std::move(req.script);
+            plan.out = RunPlan::Out::Capture;
+            r = runOnce(plan);
+        }
+        if (stacks && r.status != RunStatus::Ok) stacks->restore();
+    } catch (const std::bad_alloc&) {
+        r = outOfMemoryResult();
     }
-    if (stacks && r.status != RunStatus::Ok) stacks->restore();
-    search.reset();
     // 5. and 6.: back to the session's mask, and the reply.
     task_->advisoryTimeoutS = 0;
     {

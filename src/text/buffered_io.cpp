@@ -87,6 +87,10 @@ int openFifoCancellable(int pathFd, int flags, ReadCancel& c) {
         ::close(doneFd);
         errno = EAGAIN;
         return -1;
+    } catch (const std::bad_alloc&) {
+        ::close(doneFd);
+        errno = ENOMEM;
+        return -1;
     }
     int fd = ::open(self.c_str(), flags);
     const int openErr = errno;

@@ -349,10 +349,17 @@ ChildResult runChild(ExecContext& ctx, const std::string& program,
     std::string output;
     Ending ending;
     bool overflowed;
-    {
+    try {
         ChildWait wait(ctx, pid.value(), fds[0], output, outputCap, in[0], input);
         ending = wait.run();
         overflowed = wait.overflowed();
+    } catch (const std::bad_alloc&) {
+        // No memory for the output: the child is ended and reaped and its pipe closed, so
+        // neither it nor its descriptors outlive the run that failed.
+        ::kill(-pid.value(), SIGKILL);
+        ::close(fds[0]);
+        (void)reap(pid.value());
+        return {"", 0, errOutOfMemory()};
     }
     ::close(fds[0]);
     return outcomeOf(std::move(output), reap(pid.value()), ending, overflowed, outputCap);

@@ -4,6 +4,8 @@
 // either not yet there or enrolled, and once the exit has cleaned up, nothing new is made.
 #include "text/exit_leftovers.h"
 
+#include "kernel/exit_deadline.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -219,7 +221,11 @@ void endLeftoversForExit() noexcept {
     for (pid_t g : l.groups)
         ::kill(-g, SIGKILL);
     l.groups.clear();
-    settleWritesInPlace(l, lock);
+    {
+        // The settling has bounds of its own, which the exit's deadline leaves it.
+        const ExitStepWithOwnBound ownBound;
+        settleWritesInPlace(l, lock);
+    }
     for (const MadeFile& f : l.files) {
         const auto keeps = [&f](const InPlaceWrite* w) { return w->kept() == f.path; };
         if (std::none_of(l.writes.begin(), l.writes.end(), keeps)) removeIfStill(f);

@@ -2,6 +2,7 @@
 // the registry that writes out the writers still open when the process exits.
 #include "text/exit_flush.h"
 
+#include "kernel/exit_deadline.h"
 #include "kernel/process_exit.h"
 #include "text/stream_providers.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace orvek {
@@ -19,6 +21,9 @@ struct ExitRegistry {
     std::mutex mu;
     std::vector<ExitFlushed*> writers;
     bool handlerInstalled = false;
+    // Set once the writers were written out for the exit: the launcher does it before it gives
+    // its status, and the exit handler finds nothing left to do.
+    bool flushed = false;
 };
 
 ExitRegistry& exitRegistry() {
@@ -28,6 +33,19 @@ ExitRegistry& exitRegistry() {
 
 void flushAtExitHandler() {
     flushOpenWritersAtExit();
+}
+
+// Bytes a writer could not write out where no run can hear of it (the writer let go while open,
+// or written out at the exit): the failure is told on standard error and the process ends with
+// status 1, rather than the bytes being lost without a word.
+void tellUnwritten(const std::string& path, const char* what, const Error& e) noexcept {
+    noteUnraisedFailure();
+    try {
+        writeUnbuffered(STDERR_FILENO, errorf("%s: %s: %w\n", path, what, e)->text());
+    } catch (...) {
+        writeUnbuffered(STDERR_FILENO, path);
+        writeUnbuffered(STDERR_FILENO, ": some bytes could not be written\n");
+    }
 }
 
 class FileReaderProvider final : public TextReadProvider,
@@ -69,7 +87,8 @@ public:
     // A writer dropped while open is written out before its file is released.
     ~FileWriterProvider() override {
         withdrawExitFlush(this);
-        if (f_->isOpen()) w_.flush();
+        if (!f_->isOpen()) return;
+        if (const Error e = w_.flush()) tellUnwritten(path_, "close flush", e);
     }
     void writeLine(std::string_view s) override {
         put("write line", [&] { return w_.write(s); });
@@ -90,7 +109,8 @@ public:
     void flush() override { check(w_.flush(), "flush"); }
     void close() override;
     void flushAtExit() noexcept override {
-        if (f_->isOpen()) w_.flush();
+        if (!f_->isOpen()) return;
+        if (const Error e = w_.flush()) tellUnwritten(path_, "flush", e);
     }
 
 private:
@@ -155,6 +175,8 @@ void flushOpenWritersAtExit() noexcept {
     runAtExitHooks();
     ExitRegistry& r = exitRegistry();
     std::lock_guard lock(r.mu);
+    if (r.flushed) return;
+    r.flushed = true;
     for (ExitFlushed* w : r.writers)
         w->flushAtExit();
 }

@@ -23,8 +23,10 @@ Outcome<Ref<ByteWriter>> newFileByteWriterAppendOrCreate(const std::string& path
 Outcome<Ref<ByteWriter>> newFileByteWriterTruncateOrCreate(const std::string& path);
 
 // Runs the exit hooks first (kernel/process_exit.h), then writes out every file and
-// process-stream writer still open; the exit handler calls it once and it may be called
-// earlier. Failures are ignored: there is nobody left to tell.
+// process-stream writer still open, once: the exit handler calls it, and the ways out call it
+// earlier. A file writer that cannot write out its bytes says so on standard error and makes the
+// status 1 (noteUnraisedFailure), as does one let go while open; a failure of the process's own
+// streams is not told, since that is where it would be told.
 void flushOpenWritersAtExit() noexcept;
 
 // ---- Process streams ----

@@ -161,17 +161,27 @@ bool App::runQueued() {
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        task->fn();
-        draw();
-        ran = true;
-        {
-            std::lock_guard lock(mu_);
-            task->ran = true;
-            task->done = true;
+        // A task that raises still counts as done, as not run, for the thread waiting on it.
+        try {
+            task->fn();
+            draw();
+        } catch (...) {
+            finishTask(*task, false);
+            throw;
         }
-        done_.notify_all();
+        finishTask(*task, true);
+        ran = true;
     }
     return ran;
+}
+
+void App::finishTask(Task& task, bool ran) {
+    {
+        std::lock_guard lock(mu_);
+        task.ran = ran;
+        task.done = true;
+    }
+    done_.notify_all();
 }
 
 void App::draw() {

@@ -84,6 +84,8 @@ private:
     std::shared_ptr<Task> enqueue(std::function<void()> fn);
     // Runs the queued updates, each with a redraw; whether any ran.
     bool runQueued();
+    // Marks a queued task done and wakes the thread waiting on it.
+    void finishTask(Task& task, bool ran);
     // Milliseconds until the stop that stopAfter timed, -1 without one.
     int msUntilTimedStop() const;
     void releaseWaiters();

@@ -88,11 +88,17 @@ void AppUI::startStandingPoller() {
     std::lock_guard lock(pollerMu_);
     if (poller_) return;
     std::weak_ptr<AppUI> self = weak_from_this();
+    // A look that finds no memory is the only one lost: the next comes a period later.
     Outcome<ServiceThread> t = spawnServiceThread("tui-poller", [self](std::stop_token st) {
-        while (sleepFor(kPollPeriod, st)) {
-            std::shared_ptr<AppUI> ui = self.lock();
-            if (!ui) return;
-            ui->pollStandingPanes();
+        for (;;) {
+            try {
+                if (!sleepFor(kPollPeriod, st)) return;
+                std::shared_ptr<AppUI> ui = self.lock();
+                if (!ui) return;
+                ui->pollStandingPanes();
+            } catch (const std::bad_alloc&) {
+                if (!pauseAfterOutOfMemory(st)) return;
+            }
         }
     });
     // Without the thread the panes still refresh when the view switches to them.

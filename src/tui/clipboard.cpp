@@ -114,8 +114,12 @@ void Clipboard::serve(std::stop_token st) {
         writing_ = true;
         const Tool tool = copy_;
         lock.unlock();
-        ExecContext ctx(kToolSeconds);
-        runSysExecWithInput(ctx, tool.program, tool.args, text);
+        // A write that finds no memory is lost alone: a read waiting for the writes, and the
+        // writes after it, are not.
+        try {
+            ExecContext ctx(kToolSeconds);
+            runSysExecWithInput(ctx, tool.program, tool.args, text);
+        } catch (const std::bad_alloc&) { }
         lock.lock();
         writing_ = false;
         cv_.notify_all();

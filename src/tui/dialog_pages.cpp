@@ -361,15 +361,35 @@ void DialogPages::stopUIReqDrain() {
     t.wait();
 }
 
+// A request that finds no memory to show, here or on the screen, is answered with that error:
+// the line that raised it waits for its answer.
 void DialogPages::drain(std::stop_token st) {
     const std::shared_ptr<UiProtocol::RequestQueue> requests = UiProtocol::instance().requests();
     if (!requests) return;
     UiRequestPtr request;
     while (requests->pop(request, st) == QueueStatus::Ok) {
-        const bool opened = ui_.app().runOnScreen([this, &request] { dispatchUIReq(request); });
+        bool shown = true;
+        const auto dispatch = [this, &request, &shown] {
+            try {
+                dispatchUIReq(request);
+            } catch (const std::bad_alloc&) {
+                shown = false;
+            }
+        };
+        bool opened = false;
+        try {
+            opened = ui_.app().runOnScreen(dispatch);
+        } catch (const std::bad_alloc&) {
+            opened = true;
+            shown = false;
+        }
         // The screen has stopped: nothing will ever show this request.
-        if (!opened)
-            UiProtocol::instance().completeRequest(request.get(), errorResponse(kUiStoppedText));
+        const char* failed = !opened ? kUiStoppedText : !shown ? "out of memory" : nullptr;
+        if (failed != nullptr) {
+            (void)retryOutOfMemory(st, [&] {
+                UiProtocol::instance().completeRequest(request.get(), errorResponse(failed));
+            });
+        }
         request.reset();
     }
 }

@@ -64,9 +64,15 @@ void Outbox::serve(std::stop_token st) {
         jobs_.pop_front();
         running_++;
         lock.unlock();
-        job(st);
+        // A job that finds no memory runs again: each ends in its posts (a line, a quit, a key),
+        // which the shell waits for. One that fails otherwise is dropped, and the next runs.
+        bool goOn = true;
+        try {
+            goOn = retryOutOfMemory(st, [&] { job(st); });
+        } catch (const std::exception&) { }
         lock.lock();
         running_--;
+        if (!goOn) return;
     }
 }
 

@@ -20,14 +20,19 @@ constexpr int32_t kInitTimeoutS = 30;
 constexpr std::chrono::seconds kLoopStopLimit {5};
 
 // The event-loop thread: a stop of its token stops the session's runs for good, the line it
-// may be running among them, and the runner then returns.
+// may be running among them, and the runner then returns. A runner that finds no memory outside
+// its passes serves on after a pause, as the shell's lines and its Quit wait for it; the shell
+// hears of the loop's end however it ends.
 void serveLoop(const ApiSession& session, AppUI& ui, std::stop_token st) {
     Task* task = session.sess ? session.sess->task() : nullptr;
     const std::stop_callback onStop(st, [task] {
         if (task != nullptr) task->stopForGood();
     });
-    (void)session.runEventLoop("tuiRoot");
-    ui.loopEnded();
+    const struct Ended {
+        AppUI& ui;
+        ~Ended() { ui.loopEnded(); }
+    } ended {ui};
+    while (session.runEventLoop("tuiRoot") == errOutOfMemory() && pauseAfterOutOfMemory(st)) { }
 }
 
 // Undoes, in order, what RunTUI set up, on every way out.

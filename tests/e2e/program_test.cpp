@@ -88,6 +88,47 @@ TEST(PlainPrompt, FileWritersLeftOpenAreWrittenOutAtExit) {
     EXPECT_EQ(content, "kept\n");
 }
 
+// Bytes a file writer holds that cannot be written out where no run hears of it (the writer let
+// go while open, or left open until the exit) are told on standard error and end the program
+// with status 1, never lost at status 0. The cycle that keeps a writer open to the exit leaks by
+// design, so the leak checker stays out of the status.
+TEST(Script, BytesAWriterCannotWriteOutUnheardAreToldAndTheStatusIs1) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool terminate = false;
+    };
+    const Case kCases[] = {
+        {"let go while open",
+            "\"/dev/full\" TextWriter.newFromFileTruncateOrCreate^ >xs \"lost\" x:.writeLine^ "
+            "xs> drop\n\"after\" $\n"},
+        {"held in a cycle to the end of the script",
+            "DynamicObject.new^ >xs \"/dev/full\" TextWriter.newFromFileAppendOrCreate^ x:.w! "
+            "xs> dup >xs x:.self! x:.w >ys \"lost\" y:.writeLine^\n\"after\" $\n"},
+        {"held in a cycle to bye",
+            "DynamicObject.new^ >xs \"/dev/full\" ByteWriter.newFromFileAppendOrCreate^ x:.w! "
+            "xs> dup >xs x:.self! x:.w >ys 7 y:.writeNextByte^\n\"after\" $ bye\n"},
+        {"open in a variable at a terminate signal",
+            "\"/dev/full\" TextWriter.newFromFileTruncateOrCreate^ var: w w @ >xs "
+            "\"lost\" x:.writeLine^ xs> drop\n\"after\" $ 600000 delayMs\n",
+            true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        l.input = c.script;
+        const char* given = std::getenv("ASAN_OPTIONS");
+        l.env.emplace_back("ASAN_OPTIONS", std::string(given ? given : "") + ":detect_leaks=0");
+        if (c.terminate) l.signals = {{.after = "after", .signo = SIGTERM}};
+        const Result r = runProgram(l);
+        EXPECT_EQ(r.out, c.terminate ? "after\nReceived SIGTERM - exiting\n" : "after");
+        EXPECT_NE(r.err.find("/dev/full: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": write /dev/full: No space left on device"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 // Output that cannot be written ends the prompt with the stream's fault on standard error,
 // instead of a fault report that fails in turn.
 TEST(PlainPrompt, AStandardOutputThatFailsEndsThePrompt) {

@@ -34,10 +34,15 @@ struct Armed {
     uint32_t every = 0;
     size_t count = 0;
     std::array<std::array<char, kNameBytes>, kMaxPrefixes> prefixes {};
+    // The one made before it: every one made stays reachable, so a leak checker finds none
+    // lost when a program arms and disarms several times.
+    const Armed* madeBefore = nullptr;
 };
 
 // Published whole and never freed, so a thread that reads it while it is replaced reads either.
 std::atomic<const Armed*> gArmed {nullptr};
+// The last one made, armed or not.
+std::atomic<const Armed*> gLastMade {nullptr};
 std::atomic<uint64_t> gSeen {0};
 std::atomic<uint64_t> gRefused {0};
 
@@ -48,7 +53,7 @@ bool firstThread() {
 }
 
 // Asked at every allocation, not kept: a thread starts under its maker's name and is named just
-// after, by its maker.
+// after.
 bool threadMatches(const Armed& armed) {
     if (firstThread()) return false;
     std::array<char, kNameBytes> name {};
@@ -131,7 +136,9 @@ bool armAllocationFailures(std::string_view spec) {
     if (!parse(spec, parsed)) return false;
     // Made while nothing is armed on this thread, and kept for good (see gArmed).
     tInside = true;
+    parsed.madeBefore = gLastMade.load(std::memory_order_acquire);
     const Armed* made = new Armed(parsed);
+    gLastMade.store(made, std::memory_order_release);
     tInside = false;
     gSeen.store(0, std::memory_order_relaxed);
     gArmed.store(made, std::memory_order_release);
