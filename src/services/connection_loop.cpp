@@ -89,13 +89,18 @@ void ConnectionLoop::wakeLocked() noexcept {
     while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) { }
 }
 
-void ConnectionLoop::ask(bool Asks::*what) {
+bool ConnectionLoop::ask(bool Asks::*what, Clock::time_point deadline) {
     const StoppedWait stopped;
     std::unique_lock lock(mu_);
     asked_.*what = true;
-    if (!running_) return;
+    if (!running_) return true;
     wakeLocked();
-    cv_.wait(lock, [&] { return done_.*what || !running_; });
+    const auto doneOrEnded = [&] { return done_.*what || !running_; };
+    if (deadline == kNoDeadline) {
+        cv_.wait(lock, doneOrEnded);
+        return true;
+    }
+    return cv_.wait_until(lock, deadline, doneOrEnded);
 }
 
 void ConnectionLoop::done(bool Asks::*what) {
@@ -104,23 +109,30 @@ void ConnectionLoop::done(bool Asks::*what) {
     cv_.notify_all();
 }
 
-void ConnectionLoop::stopAccepting() {
-    ask(&Asks::stopAccepting);
+bool ConnectionLoop::stopAccepting(Clock::time_point deadline) {
+    return ask(&Asks::stopAccepting, deadline);
 }
 
-void ConnectionLoop::releaseWaiting() {
-    ask(&Asks::release);
+bool ConnectionLoop::releaseWaiting(Clock::time_point deadline) {
+    return ask(&Asks::release, deadline);
 }
 
-void ConnectionLoop::end() {
-    ask(&Asks::end);
-    thread_.wait();
+bool ConnectionLoop::end(Clock::time_point deadline) {
+    if (!ask(&Asks::end, deadline)) return false;
+    if (deadline == kNoDeadline) {
+        thread_.wait();
+        return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return thread_.waitFor(std::max(left, std::chrono::milliseconds(0)));
 }
 
-bool ConnectionLoop::adopt(int fd, std::string peer, std::string buffered) {
+bool ConnectionLoop::adopt(const std::shared_ptr<Handed>& h, std::string buffered) {
     std::lock_guard lock(mu_);
     if (!running_ || asked_.end) return false;
-    adopted_.push_back({fd, std::move(peer), std::move(buffered)});
+    h->buffered = std::move(buffered);
+    h->next = std::move(adopted_);
+    adopted_ = h;
     wakeLocked();
     return true;
 }
@@ -129,9 +141,9 @@ bool ConnectionLoop::adopt(int fd, std::string peer, std::string buffered) {
 // bytes are made here, and the ticket goes back to the loop, which writes them.
 void ConnectionLoop::replied(ReplyTicket& t, bool answered) noexcept {
     try {
-        const Ref<HttpServeJob> job = std::move(t.job);
+        const Ref<HttpOutRes> res = std::move(t.res);
         const bool stopping = state_.stopping();
-        Reply r = replyOfJob(*job, answered, stopping);
+        Reply r = replyOfJob(*res, answered, stopping);
         t.closeAfter = settleConnection(r, t.keepAlive, t.minor, stopping);
         t.bytes = replyBytes(r, t.closeAfter, t.headRequest);
         t.broken = false;
@@ -148,6 +160,8 @@ void ConnectionLoop::replied(ReplyTicket& t, bool answered) noexcept {
     wakeLocked();
 }
 
+// A failure the loop cannot recover from, outside every connection's step, ends the server as
+// a stop does, and listen reports it.
 void ConnectionLoop::run(std::stop_token st) {
     // The thread's own stop (the process ending) ends the loop as end does.
     const std::stop_callback stop(st, [this] {
@@ -155,6 +169,17 @@ void ConnectionLoop::run(std::stop_token st) {
         asked_.end = true;
         wakeLocked();
     });
+    try {
+        serve();
+    } catch (const std::exception& e) {
+        state_.fail(e.what());
+    } catch (...) {
+        state_.fail("unknown exception");
+    }
+    finish();
+}
+
+void ConnectionLoop::serve() {
     epoll_event events[64];
     for (;;) {
         const bool timed = !connections_.empty() || acceptPaused_;
@@ -171,7 +196,7 @@ void ConnectionLoop::run(std::stop_token st) {
         for (int i = 0; i < n; i++)
             ready(events[i].data.u64);
         const Asks asked = takePosted();
-        if (asked.end) break;
+        if (asked.end) return;
         answer(asked);
         retryParked();
         if (acceptPaused_ && Clock::now() >= acceptPausedUntil_) resumeAccepting();
@@ -180,7 +205,6 @@ void ConnectionLoop::run(std::stop_token st) {
             nextSweep_ = Clock::now() + kSweepEvery;
         }
     }
-    finish();
 }
 
 void ConnectionLoop::ready(uint64_t id) {
@@ -192,17 +216,18 @@ void ConnectionLoop::ready(uint64_t id) {
     }
     LoopConnection* c = find(id);
     if (!c) return;
-    switch (c->phase) {
-    case LoopConnection::Phase::Writing:
-        return writable(*c);
-    case LoopConnection::Phase::Lingering:
-        if (drainSocket(c->fd)) return watch(*c, EPOLLIN);
-        return close(*c);
-    case LoopConnection::Phase::Waiting:
-        return;
-    default:
-        return readable(*c);
-    }
+    guarded(id, [this, c] {
+        switch (c->phase) {
+        case LoopConnection::Phase::Writing:
+            return writable(*c);
+        case LoopConnection::Phase::Lingering:
+            return lingered(*c);
+        case LoopConnection::Phase::Waiting:
+            return;
+        default:
+            return readable(*c);
+        }
+    });
 }
 
 void ConnectionLoop::answer(const Asks& asked) {
@@ -222,12 +247,12 @@ void ConnectionLoop::answer(const Asks& asked) {
 
 ConnectionLoop::Asks ConnectionLoop::takePosted() {
     ReplyTicket* list;
-    std::vector<AdoptedConnection> adopted;
+    std::shared_ptr<Handed> adopted;
     Asks asked;
     {
         std::lock_guard lock(mu_);
         list = std::exchange(posted_, nullptr);
-        adopted.swap(adopted_);
+        adopted = std::move(adopted_);
         asked = asked_;
         wakeSent_ = false;
     }
@@ -241,11 +266,15 @@ ConnectionLoop::Asks ConnectionLoop::takePosted() {
     }
     while (inOrder) {
         ReplyTicket* next = inOrder->next;
-        posted(*inOrder);
+        const uint64_t id = inOrder->connection;
+        guarded(id, [this, t = inOrder] { posted(*t); });
         inOrder = next;
     }
-    for (AdoptedConnection& a : adopted)
-        takeAdopted(a);
+    while (adopted) {
+        std::shared_ptr<Handed> next = std::move(adopted->next);
+        takeAdopted(*adopted);
+        adopted = std::move(next);
+    }
     return asked;
 }
 
@@ -256,27 +285,36 @@ void ConnectionLoop::waitForTickets() {
     cv_.wait(lock, [this] { return ticketsOut_ == 0; });
 }
 
-void ConnectionLoop::finish() {
+void ConnectionLoop::finish() noexcept {
+    {
+        // A loop that ends on a failure takes no connection back from now on either.
+        std::lock_guard lock(mu_);
+        asked_.end = true;
+    }
     if (!released_) release();
     waitForTickets();
     // What was posted before the end was asked for, the stop's 503s among it, is written as far
-    // as the sockets take it before the connections go.
+    // as the sockets take it before the connections go; so are the tickets of closed connections
+    // freed.
     takePosted();
     for (auto& [id, c] : connections_) {
         endExchange(*c);
-        state_.dropConnection(c->fd);
+        if (c->admitted) state_.dropConnection(c->fd);
         ::close(c->fd);
     }
     connections_.clear();
-    orphans_.clear();
     // The connection threads that are free end now, the others once their connection is closed.
     threads_->close();
-    std::lock_guard lock(mu_);
-    for (const AdoptedConnection& a : adopted_) {
-        state_.dropConnection(a.fd);
-        ::close(a.fd);
+    std::shared_ptr<Handed> handed;
+    {
+        std::lock_guard lock(mu_);
+        handed = std::move(adopted_);
     }
-    adopted_.clear();
+    for (; handed; handed = std::move(handed->next)) {
+        state_.dropConnection(handed->record.mapped()->fd);
+        ::close(handed->record.mapped()->fd);
+    }
+    std::lock_guard lock(mu_);
     if (listenFd_ >= 0) ::close(std::exchange(listenFd_, -1));
     done_ = Asks {true, true, true};
     running_ = false;
@@ -288,36 +326,46 @@ LoopConnection* ConnectionLoop::find(uint64_t id) {
     return it == connections_.end() ? nullptr : it->second.get();
 }
 
-LoopConnection* ConnectionLoop::add(int fd, std::string peer) {
-    try {
-        auto owned = std::make_unique<LoopConnection>(++lastId_, fd, std::move(peer));
-        LoopConnection* c = owned.get();
-        connections_.emplace(c->id, std::move(owned));
-        return c;
-    } catch (const std::bad_alloc&) {
-        state_.dropConnection(fd);
-        ::close(fd);
-        return nullptr;
-    }
+LoopConnection& ConnectionLoop::add(int fd, std::string peer) {
+    auto owned = std::make_unique<LoopConnection>(lastId_ + 1, fd, std::move(peer));
+    LoopConnection& c = *owned;
+    connections_.emplace(c.id, std::move(owned));
+    lastId_++;
+    return c;
 }
 
-void ConnectionLoop::takeAdopted(AdoptedConnection& a) {
-    const int flags = fcntl(a.fd, F_GETFL);
-    LoopConnection* c = nullptr;
-    if (flags < 0 || fcntl(a.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        state_.dropConnection(a.fd);
-        ::close(a.fd);
+void ConnectionLoop::takeAdopted(Handed& h) {
+    LoopConnection& c = *h.record.mapped();
+    const int fd = c.fd;
+    const int flags = fcntl(fd, F_GETFL);
+    bool back = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (back) {
+        try {
+            connections_.insert(std::move(h.record));
+        } catch (const std::bad_alloc&) {
+            back = false;
+        }
+    }
+    if (!back) {
+        state_.dropConnection(fd);
+        // Without its record the connection cannot linger: what came of its next request is
+        // answered at once.
+        closeAtOnce(fd, h.buffered.empty() ? std::string_view() : kOutOfMemoryReply);
         return;
     }
-    if (!(c = add(a.fd, std::move(a.peer)))) return;
     // Armed for nothing yet: serving what came with it arms it.
-    if (!epollAdd(epollFd_, a.fd, EPOLLONESHOT, c->id)) return close(*c);
+    if (!epollAdd(epollFd_, fd, EPOLLONESHOT, c.id)) return close(c);
     // Between requests as after a reply the loop wrote: idle from now, or, with bytes of its
     // next request come already, that request's head begun.
-    c->served = true;
-    c->in = std::move(a.buffered);
-    enterIdle(*c);
-    serveInput(*c);
+    c.phase = LoopConnection::Phase::Head;
+    c.pending.reset();
+    c.served = true;
+    c.requestBegun = !h.buffered.empty();
+    c.in = std::move(h.buffered);
+    guarded(c.id, [this, &c] {
+        enterIdle(c);
+        serveInput(c);
+    });
 }
 
 } // namespace orvek::services

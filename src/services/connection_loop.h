@@ -7,7 +7,8 @@
 // one has posted it. A request with waits the loop does not make (a body past kLoopBody, chunks
 // past kLoopChunks, a 100-continue) is served by a connection thread with the bytes read so far,
 // and the connection then comes back to the loop; the request is answered 503 when no thread
-// can be had.
+// can be had. An allocation failure in a connection's step costs that connection its request,
+// which gets the fixed reply; the loop goes on with the others.
 #pragma once
 
 #include "kernel/error.h"
@@ -22,6 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
 #include <unordered_map>
 #include <vector>
 
@@ -32,13 +35,7 @@ struct LoopConnection;
 struct ReplyTicket;
 struct Reply;
 struct Handover;
-
-// A connection a thread gives back to the loop, with the bytes it read past its request.
-struct AdoptedConnection {
-    int fd;
-    std::string peer;
-    std::string buffered;
-};
+struct Handed;
 
 // A body up to this is read by the loop, which keeps the request's bytes beside the body until
 // it is whole; a larger one by a connection thread, which reads it in place. For a body of this
@@ -66,15 +63,21 @@ public:
     ConnectionLoop(const ConnectionLoop&) = delete;
     ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
-    // Closes the listening socket; returns once the loop has let it go.
-    void stopAccepting();
+    using Clock = std::chrono::steady_clock;
+    // No deadline: the waits below end by construction, since the loop and the handlers' posts
+    // do not wait for clients.
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+    // Closes the listening socket; returns once the loop has let it go (true), or false when
+    // the deadline passed first.
+    bool stopAccepting(Clock::time_point deadline = kNoDeadline);
     // Answers every exchange still waiting for its handler (or for room in its route's pipe)
     // with 503 and the close, and hands no job over from then on; returns once done. An
     // exchange whose handler has taken the reply already gets that reply instead.
-    void releaseWaiting();
+    bool releaseWaiting(Clock::time_point deadline = kNoDeadline);
     // Waits for the handlers that took a reply to post it, writes what was posted, closes every
     // connection of the loop and ends its thread.
-    void end();
+    bool end(Clock::time_point deadline = kNoDeadline);
 
     // What a handler's push or close on a reply pipe does, on the handler's thread.
     void replied(ReplyTicket& t, bool answered) noexcept;
@@ -89,32 +92,51 @@ private:
 
     ConnectionLoop(ServeState& state, int listenFd, int epollFd, int wakeFd);
     void run(std::stop_token st);
+    // The loop over the ready sockets, until the end is asked for.
+    void serve();
     // Serves the readiness of the listening socket, the wake-up or a connection.
     void ready(uint64_t id);
     // Carries out what other threads asked for, but the end.
     void answer(const Asks& asked);
-    // Asks the loop thread for one of the Asks and waits until it has done it.
-    void ask(bool Asks::*what);
+    // Asks the loop thread for one of the Asks and waits until it has done it: false when the
+    // deadline passed first.
+    bool ask(bool Asks::*what, Clock::time_point deadline);
     // Under mu_.
     void wakeLocked() noexcept;
     // Takes what other threads posted and serves it; answers what they asked for.
     Asks takePosted();
-    void takeAdopted(AdoptedConnection& a);
+    void takeAdopted(Handed& h);
     void done(bool Asks::*what);
     // Ends the loop on its own thread: the release, the wait for tickets still out, the last
     // replies and the close of every connection.
-    void finish();
+    void finish() noexcept;
     void waitForTickets();
+
+    // Runs one step of a connection's serving: an allocation failure in it costs the
+    // connection its request (failed), not the loop.
+    template <class Step> void guarded(uint64_t id, Step&& step);
+    // The failed step's connection: its request, when one has begun, gets the fixed reply,
+    // and the connection ends with the lingering close.
+    void failed(LoopConnection& c) noexcept;
 
     // Connections.
     void accept();
+    // Counts the new connection and makes its record, or refuses it.
+    void admit(int fd, const sockaddr_storage& sa, socklen_t len);
     bool shedIdle();
     void refuse(int fd);
-    LoopConnection* add(int fd, std::string peer);
+    LoopConnection& add(int fd, std::string peer);
     LoopConnection* find(uint64_t id);
     void watch(LoopConnection& c, unsigned events);
-    void close(LoopConnection& c);
+    // Every connection of the loop ends here: it leaves the records, the count and the
+    // ticket it holds (which the handler's post then frees), and its descriptor closes.
+    void close(LoopConnection& c) noexcept;
+    // Lets the connection's ticket go to the handler that holds it, which frees it with its
+    // post.
+    void orphan(LoopConnection& c) noexcept;
     void linger(LoopConnection& c);
+    // What came while lingering: read and dropped, or the end.
+    void lingered(LoopConnection& c);
     // Waits for the next request with nothing of it read yet.
     void waitForRequest(LoopConnection& c);
     // A kept connection with no request begun: its idle time runs from now, and it joins the
@@ -128,9 +150,12 @@ private:
     void pauseAccepting();
     void resumeAccepting();
     // Takes back a connection a thread served, between requests, with the bytes it read past
-    // them; false once the loop is ending.
-    bool adopt(int fd, std::string peer, std::string buffered);
+    // them; false once the loop is ending. On the thread, without asking for memory: the
+    // record waits in the hand-over.
+    bool adopt(const std::shared_ptr<Handed>& h, std::string buffered);
     void toThread(LoopConnection& c);
+    // Back from a thread that could not take it: the connection is served by the loop again.
+    bool keep(LoopConnection& c, Handed& h);
 
     // Requests (loop_requests.cpp).
     void readable(LoopConnection& c);
@@ -152,6 +177,8 @@ private:
     // Writes a reply of the loop's own: true when the connection goes on with its next request
     // at once, false when the reply or the close waits on the socket.
     bool respond(LoopConnection& c, Reply&& r, bool headRequest, bool keepAlive, int minor);
+    // Writes fixed bytes that end the connection.
+    void respondFixed(LoopConnection& c, std::string_view bytes);
     bool startWrite(LoopConnection& c);
     void writable(LoopConnection& c);
     void written(LoopConnection& c);
@@ -169,16 +196,18 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<LoopConnection>> connections_;
     uint64_t lastId_ = 0;
     // The kept connections with no request begun, the longest idle first: shed first when the
-    // connections run short.
-    std::list<uint64_t> idle_;
+    // connections run short. A list through the records, so that a connection goes idle
+    // without asking for memory.
+    LoopConnection* idleFirst_ = nullptr;
+    LoopConnection* idleLast_ = nullptr;
     // The connections whose job waits for room in its route's pipe, by pipe, in arrival order.
     struct Parked {
         Ref<Pipe> pipe;
         std::list<uint64_t> ids;
     };
     std::unordered_map<const Pipe*, Parked> parked_;
-    // Tickets whose connection closed while a handler held them, kept until they are posted.
-    std::unordered_map<const ReplyTicket*, std::unique_ptr<ReplyTicket>> orphans_;
+    // Refused connections that linger after their 503, outside the count of connections.
+    int32_t refusedLingering_ = 0;
     // Out of descriptors, the socket is left alone until then.
     std::chrono::steady_clock::time_point acceptPausedUntil_ {};
     bool acceptPaused_ = false;
@@ -190,9 +219,10 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     // Under mu_: the replies handlers posted (a list through the tickets, the last first), the
-    // connections threads gave back, and the command asked for.
+    // connections threads gave back (a list through the hand-overs, the last first), and the
+    // command asked for.
     ReplyTicket* posted_ = nullptr;
-    std::vector<AdoptedConnection> adopted_;
+    std::shared_ptr<Handed> adopted_;
     Asks asked_;
     Asks done_;
     bool wakeSent_ = false;

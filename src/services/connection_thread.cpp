@@ -8,8 +8,11 @@
 #include "services/http_framing.h"
 #include "services/serve_road.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -75,19 +78,21 @@ bool sendAll(int fd, std::string_view bytes) {
 // After a reply that ends the connection the client may still be sending (a body that was not
 // read); closing with unread bytes would reset the connection and could lose the reply before
 // the client reads it. So the sending side is shut, and what still comes is read and dropped
-// for a short while.
-void lingerClose(int fd) {
+// (kLingerQuiet, kLingerMost).
+void lingerClose(int fd) noexcept {
     const StoppedWait stopped;
     ::shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto most = std::chrono::steady_clock::now() + kLingerMost;
+    auto quiet = std::chrono::steady_clock::now() + kLingerQuiet;
     char sink[16384];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min(quiet, most) - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd p {fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
         if (recv(fd, sink, sizeof sink, 0) <= 0) return;
+        quiet = std::chrono::steady_clock::now() + kLingerQuiet;
     }
 }
 
@@ -135,69 +140,114 @@ Reply serveRequest(ServeState& s, Wire& w, int fd, RequestHead&& head, const std
     x.head = std::move(head);
     try {
         return serveExchange(s, x, std::move(st));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         return replyPlain(500, std::string("HttpListener: ") + e.what(), true);
     }
 }
 
-// Serves the request that begins the buffered bytes: true once the connection went back.
-bool serveOne(ServeState& s, int fd, const std::string& peer, std::string buffered,
-    const GiveBack& back, std::stop_token st) {
-    Wire w(fd, std::move(buffered));
+// How a request on a thread left its connection.
+enum class End : uint8_t {
+    // Given back to the loop, between requests.
+    Back,
+    // Answered with a reply that ends the connection: the lingering close.
+    Linger,
+    // Memory ran out before the request's reply was made: the fixed reply, then the lingering
+    // close.
+    Failed,
+    // Broken, abandoned, or not to be given back: closed at once.
+    Close,
+};
+
+// Counts the request among the server's exchanges from its head to its end, however it ends.
+class CountedExchange {
+public:
+    explicit CountedExchange(ServeState& s)
+        : s_(s) {
+        s_.exchangeBegins();
+    }
+    ~CountedExchange() { s_.exchangeEnds(); }
+    CountedExchange(const CountedExchange&) = delete;
+    CountedExchange& operator=(const CountedExchange&) = delete;
+
+private:
+    ServeState& s_;
+};
+
+// Serves the request that begins the wire's bytes; replied is set once the reply's bytes start
+// going out, after which no other reply may follow.
+End serveOne(
+    ServeState& s, Wire& w, int fd, const std::string& peer, bool& replied, std::stop_token st) {
     const HeadScan scan = scanRequestHead(w.buffered());
     RequestHead head;
     if (scan.length == 0
         || parseRequestHead(std::string_view(w.buffered()).substr(0, scan.length), head))
-        return false;
+        return End::Close;
     w.consume(scan.length);
     const bool headRequest = head.method == "HEAD";
     const bool keepAlive = head.keepAlive;
     const int minor = head.minor;
-    s.exchangeBegins();
-    Reply reply;
-    try {
-        reply = serveRequest(s, w, fd, std::move(head), peer, std::move(st));
-    } catch (...) {
-        s.exchangeEnds();
-        throw;
-    }
+    const CountedExchange counted(s);
+    Reply reply = serveRequest(s, w, fd, std::move(head), peer, std::move(st));
+    if (reply.abandon) return End::Close;
     const bool close = settleConnection(reply, keepAlive, minor, s.stopping());
-    const bool written = !reply.abandon && sendAll(fd, replyBytes(reply, close, headRequest));
-    s.exchangeEnds();
-    if (!written) return false;
-    if (close) {
-        lingerClose(fd);
-        return false;
-    }
-    return back(fd, peer, w.take());
+    const std::string bytes = replyBytes(reply, close, headRequest);
+    replied = true;
+    if (!sendAll(fd, bytes)) return End::Close;
+    return close ? End::Linger : End::Back;
+}
+
+// The one way a thread ends a connection it does not give back: the registration is dropped
+// before the descriptor closes, which may then be reused.
+void endConnection(ServeState& s, int fd, End end) noexcept {
+    if (end == End::Failed && sendAll(fd, kOutOfMemoryReply)) end = End::Linger;
+    if (end == End::Linger) lingerClose(fd);
+    s.dropConnection(fd);
+    ::close(fd);
 }
 
 // Serves the request at the front of the buffered bytes with the socket made blocking, the
-// thread's own stop cutting its reads and writes; the connection goes back or is closed.
+// thread's own stop cutting its reads and writes; the connection goes back or ends here,
+// whatever fails.
+template <class Back>
 void serveConnection(ServeState& s, int fd, const std::string& peer, std::string buffered,
-    const GiveBack& back, const std::stop_token& own) {
-    bool given = false;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        setTimeout(fd, SO_RCVTIMEO, s.timeouts().body);
-        setTimeout(fd, SO_SNDTIMEO, s.timeouts().write);
-        // The thread's own stop (the process ending) ends its reads and writes, and its waits as
-        // the server's stop does.
-        std::stop_source waits;
-        const std::stop_callback cut(own, [fd, &waits] {
-            ::shutdown(fd, SHUT_RDWR);
-            waits.request_stop();
-        });
-        const std::stop_callback cancel(s.cancelToken(), [&waits] { waits.request_stop(); });
+    const Back& back, const std::stop_token& own) noexcept {
+    End end = End::Close;
+    bool replied = false;
+    std::string rest;
+    try {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            setTimeout(fd, SO_RCVTIMEO, s.timeouts().body);
+            setTimeout(fd, SO_SNDTIMEO, s.timeouts().write);
+            Wire w(fd, std::move(buffered));
+            // The thread's own stop (the process ending) ends its reads and writes, and its waits
+            // as the server's stop does.
+            std::stop_source waits;
+            const std::stop_callback cut(own, [fd, &waits] {
+                ::shutdown(fd, SHUT_RDWR);
+                waits.request_stop();
+            });
+            const std::stop_callback cancel(s.cancelToken(), [&waits] { waits.request_stop(); });
+            end = serveOne(s, w, fd, peer, replied, waits.get_token());
+            if (end == End::Back) rest = w.take();
+        }
+    } catch (const std::bad_alloc&) {
+        end = replied ? End::Linger : End::Failed;
+    } catch (...) {
+        // The connection closes; the server goes on.
+        end = End::Close;
+    }
+    if (end == End::Back) {
         try {
-            given = serveOne(s, fd, peer, std::move(buffered), back, waits.get_token());
+            if (back(fd, std::move(rest))) return;
+            end = End::Close;
         } catch (...) {
-            // The connection closes; the server goes on.
+            end = End::Linger;
         }
     }
-    if (given) return;
-    s.dropConnection(fd);
-    ::close(fd);
+    endConnection(s, fd, end);
 }
 
 } // namespace
@@ -212,8 +262,8 @@ Error ConnectionThreads::serve(
     {
         std::lock_guard lock(mu_);
         if (free_ > 0 && !closed_) {
-            free_--;
             given_.push_back(std::move(w));
+            free_--;
             cv_.notify_one();
             return nullptr;
         }
@@ -237,10 +287,10 @@ void ConnectionThreads::run(Work w, std::stop_token own) {
         // Free before the connection goes back: the loop may want a thread for its next request
         // at once, and this one is to serve it rather than a new one.
         bool freed = false;
-        const GiveBack back = [this, &w, &freed](int fd, std::string peer, std::string buffered) {
+        const auto back = [this, &w, &freed](int fd, std::string buffered) {
             markFree();
             freed = true;
-            return w.back(fd, std::move(peer), std::move(buffered));
+            return w.back(fd, std::move(buffered));
         };
         serveConnection(*w.state, w.fd, w.peer, std::move(w.buffered), back, own);
         if (!freed) markFree();

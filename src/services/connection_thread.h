@@ -4,7 +4,9 @@
 // waits for the answer, writes the reply, and gives the connection back. A thread serves one
 // connection at a time; once it has given its connection back it waits a moment for another
 // before it ends, so that requests that come one after another reuse the threads and a server
-// runs no more of them than it has connections served at once.
+// runs no more of them than it has connections served at once. Whatever fails on the thread, the
+// connection ends there: its request answered (with fixed bytes when memory ran out before its
+// reply was made), the lingering close, and its registration dropped.
 #pragma once
 
 #include "kernel/error.h"
@@ -22,8 +24,9 @@
 namespace orvek::services {
 
 // Takes a connection back between requests, with the bytes read past the last one: false when
-// nobody takes it any more, and the connection is then closed.
-using GiveBack = std::function<bool(int fd, std::string peer, std::string buffered)>;
+// nobody takes it any more, and the connection is then closed. It asks for no memory, so that
+// a connection whose reply was written always goes back.
+using GiveBack = std::function<bool(int fd, std::string buffered)>;
 
 // How long a thread that gave its connection back waits for another before it ends.
 inline constexpr std::chrono::seconds kConnectionThreadIdle {2};

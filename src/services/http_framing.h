@@ -7,6 +7,7 @@
 
 #include "services/http_request_head.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,22 @@ inline constexpr size_t kKeptBuffer = size_t {64} << 10;
 inline void letGoLarge(std::string& buffer) {
     if (buffer.capacity() > kKeptBuffer && buffer.size() <= kKeptBuffer) buffer.shrink_to_fit();
 }
+
+// The reply to a request that an allocation failure cut short: fixed bytes, written without
+// asking for memory, that end the connection.
+inline constexpr std::string_view kOutOfMemoryReply
+    = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nContent-Length: 28\r\nConnection: close\r\n\r\n"
+      "HttpListener: out of memory\n";
+static_assert(kOutOfMemoryReply.size() - kOutOfMemoryReply.find("\r\n\r\n") - 4 == 28);
+
+// A reply that ends a connection is followed by the lingering close: the sending side is shut
+// and what the client still sends is read and dropped until it ends its side, sends nothing for
+// kLingerQuiet, or kLingerMost has passed, so that the reply is not lost to the reset a close
+// with unread bytes makes. A client still sending its body after an early reply goes on sending
+// as fast as it can, which on a busy machine may be slowly.
+inline constexpr std::chrono::seconds kLingerQuiet {2};
+inline constexpr std::chrono::seconds kLingerMost {30};
 
 // What a connection writes for one request. replyBytes adds the Content-Length, a Date unless
 // the reply has one and, when the connection is to close, "Connection: close"; HEAD gets no

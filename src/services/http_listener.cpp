@@ -159,6 +159,8 @@ Error HttpListener::listen() {
         if (server_ == server) server_.reset();
     }
     if (!stopped) return makeError("HttpListener.listen: interrupted");
+    if (const std::string_view why = server->failure(); !why.empty())
+        return errorf("HttpListener.listen: %s", why);
     return nullptr;
 }
 

@@ -32,6 +32,17 @@ constexpr MemberRow kJobMembers[] = {
 
 } // namespace
 
+// The last holder let go of the job: a handler that ended (a pip that died of a fault or of
+// memory) or dropped it. A receiver still waiting is told the pipe closed; a server thread that
+// pulls finds it closed, unless the answer waits in it.
+HttpServeJob::~HttpServeJob() {
+    if (replyReceiver) {
+        if (reply->withdrawReceiver(replyReceiver)) replyReceiver->closed();
+    } else if (reply->len() == 0) {
+        reply->close();
+    }
+}
+
 Type* HttpServeJob::orvekType() const {
     return builtinType(BuiltinType::HttpServeJob);
 }

@@ -1,5 +1,6 @@
 // HttpServeJob: what a route hands to language code for one request: the request, the reply
-// to fill and the one-slot pipe to answer on.
+// to fill and the one-slot pipe to answer on. A job let go unanswered closes its reply pipe for
+// the server, which then answers 500 instead of waiting for a reply that cannot come.
 #pragma once
 
 #include "services/http_in_req.h"
@@ -14,10 +15,14 @@ public:
         : req(std::move(request))
         , res(std::move(response))
         , reply(std::move(replyPipe)) { }
+    ~HttpServeJob() override;
 
     const Ref<HttpInReq> req;
     const Ref<HttpOutRes> res;
     const Ref<Pipe> reply;
+    // The receiver the server set on the reply pipe, when it waits that way rather than by a
+    // pull; set before the job is handed over.
+    PipeReceiver* replyReceiver = nullptr;
 
     std::string hostTypeName() const override { return "HttpServeJob"; }
     bool isTyped() const override { return true; }

@@ -72,7 +72,7 @@ Outcome<std::shared_ptr<HttpServer>> HttpServer::start(
     s->loop_ = std::move(loop).value();
     std::weak_ptr<HttpServer> weak = s;
     s->exitHook_ = addAtExit([weak] {
-        if (auto live = weak.lock()) live->stopNow();
+        if (auto live = weak.lock()) live->stopAtExit(live);
     });
     return s;
 }
@@ -95,38 +95,44 @@ bool HttpServer::waitForStop(std::stop_token st) {
 }
 
 // Stops accepting: closing the socket refuses new connections at once.
-void HttpServer::beginStop() noexcept {
-    std::lock_guard end(endMu_);
-    if (!state_.beginStopping()) return;
-    if (loop_) loop_->stopAccepting();
+bool HttpServer::beginStop(Clock::time_point deadline) noexcept {
+    if (!state_.beginStopping() || !loop_) return true;
+    return loop_->stopAccepting(deadline);
 }
 
 // The exchanges still waiting are released first and given a moment to answer their clients;
 // then the loop ends with its connections, every other connection is shut, which ends its
-// thread's read or write, and the threads are waited for.
-void HttpServer::endConnections() noexcept {
+// thread's read or write, and the threads are waited for. No lock is held across these waits,
+// so that no other stop, nor the exit hook, waits on one.
+bool HttpServer::endConnections(Clock::time_point deadline) noexcept {
     state_.cancel();
-    if (loop_) loop_->releaseWaiting();
-    state_.waitIdle(std::chrono::steady_clock::now() + kReleaseGrace, {});
-    std::lock_guard end(endMu_);
-    if (ended_) return;
-    ended_ = true;
-    if (loop_) loop_->end();
-    state_.endConnections();
+    if (loop_ && !loop_->releaseWaiting(deadline)) return false;
+    state_.waitIdle(std::min(Clock::now() + kReleaseGrace, deadline), {});
+    if (ended_.exchange(true)) return true;
+    if (loop_ && !loop_->end(deadline)) return false;
+    if (!state_.endConnections(deadline)) return false;
     removeAtExit(exitHook_);
+    return true;
 }
 
 Error HttpServer::shutdown(std::chrono::milliseconds limit, std::stop_token st) {
-    beginStop();
-    const bool idle = state_.waitIdle(std::chrono::steady_clock::now() + limit, st);
-    endConnections();
+    beginStop(ConnectionLoop::kNoDeadline);
+    const bool idle = state_.waitIdle(Clock::now() + limit, st);
+    endConnections(ConnectionLoop::kNoDeadline);
     if (idle) return nullptr;
     return makeError("HttpListener.shutdown: time limit exceeded with exchanges still active");
 }
 
 void HttpServer::stopNow() noexcept {
-    beginStop();
-    endConnections();
+    beginStop(ConnectionLoop::kNoDeadline);
+    endConnections(ConnectionLoop::kNoDeadline);
+}
+
+// The process ends whatever is left after the limit; a server whose threads may then still run
+// is kept, so that no destructor waits for them.
+void HttpServer::stopAtExit(const std::shared_ptr<HttpServer>& self) noexcept {
+    const Clock::time_point deadline = Clock::now() + kExitStopLimit;
+    if (!beginStop(deadline) || !endConnections(deadline)) keptAtExit_ = self;
 }
 
 } // namespace orvek::services

@@ -9,9 +9,9 @@
 #include "kernel/process_exit.h"
 #include "services/serve_state.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string_view>
 
@@ -21,6 +21,8 @@ class ConnectionLoop;
 
 // How long a stop waits for the replies of exchanges released by it to be written.
 inline constexpr std::chrono::seconds kReleaseGrace {1};
+// How long the stop the process's end makes waits in all: the process ends whatever is left.
+inline constexpr std::chrono::seconds kExitStopLimit {3};
 
 class HttpServer {
 public:
@@ -41,18 +43,28 @@ public:
     void stopNow() noexcept;
     // The exchanges from a head read whole to its reply written; for tests.
     int32_t activeExchanges() const noexcept { return state_.activeExchanges(); }
+    // Why the server failed on its own; empty unless it did.
+    std::string_view failure() const noexcept { return state_.failure(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     HttpServer(Ref<HttpListener> listener, ServeTimeouts timeouts);
-    void beginStop() noexcept;
-    void endConnections() noexcept;
+    // The steps of a stop, each wait up to the deadline: false when one passed it.
+    bool beginStop(Clock::time_point deadline) noexcept;
+    bool endConnections(Clock::time_point deadline) noexcept;
+    // The stop of the exit hook, bounded by kExitStopLimit.
+    void stopAtExit(const std::shared_ptr<HttpServer>& self) noexcept;
 
     ServeState state_;
     std::unique_ptr<ConnectionLoop> loop_;
     AtExitId exitHook_ = 0;
-    // Serialises the stop's steps between a shutdown, a break and the exit hook.
-    std::mutex endMu_;
-    bool ended_ = false;
+    // The first of a shutdown, a break and the exit hook to get here ends the loop and the
+    // connections; the others go on without waiting for it.
+    std::atomic<bool> ended_ {false};
+    // Set by an exit hook that gave up: threads of the server may still run, so nothing may
+    // free it.
+    std::shared_ptr<HttpServer> keptAtExit_;
 };
 
 } // namespace orvek::services

@@ -1,6 +1,7 @@
 // The event loop's connections: accepting them (within the limit, shedding idle kept connections
 // first and refusing with 503 when none is idle), what each waits for, the idle list, the
-// time-outs, the lingering close, and the hand-over to a connection thread.
+// time-outs, the lingering close, the end of a connection whose step failed, and the hand-over
+// to a connection thread.
 #include "services/connection_loop.h"
 
 #include "services/connection_thread.h"
@@ -21,8 +22,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a closing connection reads and drops what its client still sends.
-constexpr auto kLinger = std::chrono::seconds(2);
+// Refused connections that may linger at the same time; past them a refused one is closed at
+// once, so that a flood of clients does not take the descriptors the limit keeps for the rest of
+// the process.
+constexpr int32_t kMostRefusedLingering = 16;
+
+// The refusal of a connection past the limit, fixed bytes that need no memory.
+constexpr std::string_view kTooManyReply
+    = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nContent-Length: 40\r\nConnection: close\r\n\r\n"
+      "HttpListener: too many open connections\n";
+static_assert(kTooManyReply.size() - kTooManyReply.find("\r\n\r\n") - 4 == 40);
 
 // The peer as "address:port", an IPv6 address in brackets.
 std::string peerOf(const sockaddr_storage& sa, socklen_t len) {
@@ -67,41 +77,54 @@ void ConnectionLoop::accept() {
                 pauseAccepting();
             return;
         }
-        if (!state_.admitConnection(fd) && !(shedIdle() && state_.admitConnection(fd))) {
-            refuse(fd);
-            continue;
-        }
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        LoopConnection* c = add(fd, peerOf(sa, len));
-        if (!c) continue;
-        c->deadline = Clock::now() + state_.timeouts().head;
-        if (!epollAdd(epollFd_, fd, EPOLLIN | EPOLLONESHOT, c->id)) close(*c);
+        admit(fd, sa, len);
     }
+}
+
+// Without memory for its count or its record a new connection is answered at once: it cannot
+// linger without a record.
+void ConnectionLoop::admit(int fd, const sockaddr_storage& sa, socklen_t len) {
+    bool admitted = false;
+    try {
+        admitted = state_.admitConnection(fd) || (shedIdle() && state_.admitConnection(fd));
+    } catch (const std::bad_alloc&) {
+        return closeAtOnce(fd, kOutOfMemoryReply);
+    }
+    if (!admitted) return refuse(fd);
+    LoopConnection* c = nullptr;
+    try {
+        c = &add(fd, peerOf(sa, len));
+    } catch (const std::bad_alloc&) {
+        state_.dropConnection(fd);
+        return closeAtOnce(fd, kOutOfMemoryReply);
+    }
+    c->deadline = Clock::now() + state_.timeouts().head;
+    if (!epollAdd(epollFd_, fd, EPOLLIN | EPOLLONESHOT, c->id)) close(*c);
 }
 
 // The kept connection idle the longest makes room for a new one.
 bool ConnectionLoop::shedIdle() {
-    if (idle_.empty()) return false;
-    LoopConnection* c = find(idle_.front());
-    if (!c) {
-        idle_.pop_front();
-        return true;
-    }
-    close(*c);
+    if (!idleFirst_) return false;
+    close(*idleFirst_);
     return true;
 }
 
-// With every connection busy, a new one is told so before it is closed.
+// With every connection busy, a new one is told so before it is closed, and lingers as every
+// connection answered early does while few refused ones linger.
 void ConnectionLoop::refuse(int fd) {
-    const std::string bytes
-        = replyBytes(replyPlain(503, "HttpListener: too many open connections", true), true, false);
-    [[maybe_unused]] const ssize_t sent
-        = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(fd, SHUT_WR);
-    // A request already received would turn the close into a reset, which may lose the reply.
-    drainSocket(fd);
-    ::close(fd);
+    LoopConnection* c = nullptr;
+    if (refusedLingering_ < kMostRefusedLingering) {
+        try {
+            c = &add(fd, {});
+        } catch (const std::bad_alloc&) { }
+    }
+    if (!c) return closeAtOnce(fd, kTooManyReply);
+    c->admitted = false;
+    refusedLingering_++;
+    if (!epollAdd(epollFd_, fd, EPOLLONESHOT, c->id)) return close(*c);
+    respondFixed(*c, kTooManyReply);
 }
 
 void ConnectionLoop::watch(LoopConnection& c, unsigned events) {
@@ -120,69 +143,119 @@ void ConnectionLoop::waitForRequest(LoopConnection& c) {
 
 void ConnectionLoop::enterIdle(LoopConnection& c) {
     if (c.phase == LoopConnection::Phase::Idle) return;
+    c.idlePrev = idleLast_;
+    c.idleNext = nullptr;
+    (idleLast_ ? idleLast_->idleNext : idleFirst_) = &c;
+    idleLast_ = &c;
     c.phase = LoopConnection::Phase::Idle;
     c.deadline = Clock::now() + state_.timeouts().idle;
-    idle_.push_back(c.id);
-    c.idlePos = std::prev(idle_.end());
 }
 
 void ConnectionLoop::leaveIdle(LoopConnection& c) {
     if (c.phase != LoopConnection::Phase::Idle) return;
-    idle_.erase(c.idlePos);
+    (c.idlePrev ? c.idlePrev->idleNext : idleFirst_) = c.idleNext;
+    (c.idleNext ? c.idleNext->idlePrev : idleLast_) = c.idlePrev;
+    c.idlePrev = c.idleNext = nullptr;
 }
 
 // After a reply that ends a connection the client may still be sending (a body that was not
 // read); closing with unread bytes would reset the connection and could lose the reply before
 // the client reads it. So the sending side is shut, and what still comes is read and dropped
-// for a short while.
+// (kLingerQuiet, kLingerMost).
 void ConnectionLoop::linger(LoopConnection& c) {
     ::shutdown(c.fd, SHUT_WR);
     leaveIdle(c);
     c.phase = LoopConnection::Phase::Lingering;
-    c.deadline = Clock::now() + kLinger;
+    const Clock::time_point now = Clock::now();
+    c.lingerEnd = now + kLingerMost;
+    c.deadline = now + kLingerQuiet;
     c.in.clear();
     c.pending.reset();
     watch(c, EPOLLIN);
 }
 
-void ConnectionLoop::close(LoopConnection& c) {
-    // A handler that holds the ticket still posts it: it is kept until then.
-    if (c.ticketOut && !withdraw(c)) orphans_.emplace(c.ticket.get(), std::move(c.ticket));
+void ConnectionLoop::lingered(LoopConnection& c) {
+    const ssize_t dropped = drainSocket(c.fd);
+    if (dropped < 0) return close(c);
+    if (dropped > 0) c.deadline = std::min(Clock::now() + kLingerQuiet, c.lingerEnd);
+    watch(c, EPOLLIN);
+}
+
+void ConnectionLoop::close(LoopConnection& c) noexcept {
+    if (c.ticketOut && !withdraw(c)) orphan(c);
     leaveIdle(c);
     endExchange(c);
     const int fd = c.fd;
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    state_.dropConnection(fd);
+    if (c.admitted)
+        state_.dropConnection(fd);
+    else
+        refusedLingering_--;
     ::close(fd);
     connections_.erase(c.id);
 }
 
-// The connection leaves the loop for as long as its thread serves it. When no thread can be
-// made (the process out of threads or of room for their stacks), the request is answered 503
-// and the connection closes, since the rest of its body is not read.
+void ConnectionLoop::orphan(LoopConnection& c) noexcept {
+    c.ticket.release()->orphaned = true;
+    c.ticketOut = false;
+    c.parkedOn = nullptr;
+}
+
+void ConnectionLoop::failed(LoopConnection& c) noexcept {
+    // A reply partly written cannot be followed by another.
+    if (c.outAt > 0 || c.phase == LoopConnection::Phase::Lingering) return close(c);
+    if (c.ticketOut && !withdraw(c)) orphan(c);
+    const bool owed = c.requestBegun || c.counted || c.pending || !c.in.empty();
+    c.parkedOn = nullptr;
+    c.pending.reset();
+    c.in.clear();
+    c.out.clear();
+    if (!owed) return linger(c);
+    respondFixed(c, kOutOfMemoryReply);
+}
+
+// The connection leaves the loop for as long as its thread serves it, its record kept in the
+// hand-over for its return. When no thread can be made (the process out of threads or of room
+// for their stacks), the request is answered 503 and the connection ends with the lingering
+// close, since the rest of its body is not read.
 void ConnectionLoop::toThread(LoopConnection& c) {
     const int fd = c.fd;
+    auto handed = std::make_shared<Handed>();
+    GiveBack back
+        = [this, handed](int, std::string buffered) { return adopt(handed, std::move(buffered)); };
+    std::string peer = c.peer;
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    const GiveBack back = [this](int f, std::string p, std::string b) {
-        return adopt(f, std::move(p), std::move(b));
-    };
-    if (Error e = threads_->serve(state_, fd, c.peer, std::move(c.in), back)) {
-        c.in.clear();
-        if (!epollAdd(epollFd_, fd, EPOLLONESHOT, c.id)) return close(c);
-        respond(c, replyPlain(503, "HttpListener: " + e->text(), true), false, false, 1);
+    leaveIdle(c);
+    handed->record = connections_.extract(c.id);
+    Error e;
+    try {
+        e = threads_->serve(state_, fd, std::move(peer), std::move(c.in), std::move(back));
+    } catch (const std::bad_alloc&) {
+        if (keep(c, *handed)) throw;
         return;
     }
-    leaveIdle(c);
-    connections_.erase(c.id);
+    if (e && keep(c, *handed))
+        respond(c, replyPlain(503, "HttpListener: " + e->text(), true), false, false, 1);
+}
+
+// The record goes back where it was, which asks for no memory: the map held it a moment ago.
+// False when the connection could not be watched again, and closed.
+bool ConnectionLoop::keep(LoopConnection& c, Handed& h) {
+    connections_.insert(std::move(h.record));
+    c.in.clear();
+    if (epollAdd(epollFd_, c.fd, EPOLLONESHOT, c.id)) return true;
+    close(c);
+    return false;
 }
 
 void ConnectionLoop::sweep() {
     const Clock::time_point now = Clock::now();
-    std::vector<uint64_t> due;
-    for (auto& [id, c] : connections_)
-        if (c->phase != LoopConnection::Phase::Waiting && now >= c->deadline) due.push_back(id);
-    for (uint64_t id : due)
-        if (LoopConnection* c = find(id)) timedOut(*c);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        // The next first: a time-out closes only its own connection.
+        LoopConnection& c = *(it++)->second;
+        if (c.phase != LoopConnection::Phase::Waiting && now >= c.deadline)
+            guarded(c.id, [this, &c] { timedOut(c); });
+    }
 }
 
 // A body that stops coming is a body that cannot be read; anything else just closes.

@@ -23,9 +23,9 @@ constexpr size_t kReadShare = size_t {256} << 10;
 enum class Sent : uint8_t { Done, Blocked, Broken };
 
 Sent sendSome(LoopConnection& c) {
-    while (c.outAt < c.out.size()) {
-        const ssize_t n
-            = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL);
+    const std::string_view out = c.fixedOut.empty() ? std::string_view(c.out) : c.fixedOut;
+    while (c.outAt < out.size()) {
+        const ssize_t n = ::send(c.fd, out.data() + c.outAt, out.size() - c.outAt, MSG_NOSIGNAL);
         if (n > 0) {
             c.outAt += static_cast<size_t>(n);
             continue;
@@ -36,6 +36,7 @@ Sent sendSome(LoopConnection& c) {
     }
     c.outAt = 0;
     c.out.clear();
+    c.fixedOut = {};
     letGoLarge(c.out);
     return Sent::Done;
 }
@@ -49,9 +50,12 @@ Ref<Pipe> reusableReplyPipe(const LoopConnection& c) {
     return p;
 }
 
+// Once in the pipe the job is the handler's alone.
 QueueStatus offer(LoopConnection& c, Pipe& requestPipe) {
     Value job = Value::of(c.ticket->job);
-    return requestPipe.tryPush(job);
+    const QueueStatus status = requestPipe.tryPush(job);
+    if (status == QueueStatus::Ok) c.ticket->job = nullptr;
+    return status;
 }
 
 } // namespace
@@ -63,6 +67,7 @@ void ConnectionLoop::readable(LoopConnection& c) {
     for (;;) {
         const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
         if (n > 0) {
+            c.requestBegun = true;
             c.in.append(chunk, static_cast<size_t>(n));
             got += static_cast<size_t>(n);
             if (static_cast<size_t>(n) < sizeof chunk || got >= kReadShare) break;
@@ -179,6 +184,8 @@ bool ConnectionLoop::dispatch(LoopConnection& c) {
     try {
         Exchange x {std::move(p.head), c.peer, p.body.takeBody()};
         routed = routeExchange(state_, x, reusableReplyPipe(c));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         routed = replyPlain(500, std::string("HttpListener: ") + e.what(), true);
     }
@@ -197,8 +204,10 @@ bool ConnectionLoop::dispatch(LoopConnection& c) {
 bool ConnectionLoop::handOver(LoopConnection& c, Handover& h) {
     ReplyTicket& t = *c.ticket;
     t.job = h.job;
+    t.res = h.job->res;
     t.bytes.clear();
     t.broken = false;
+    h.job->replyReceiver = &t;
     c.replyPipe = h.job->reply;
     c.phase = LoopConnection::Phase::Waiting;
     c.ticketOut = true;
@@ -236,9 +245,16 @@ void ConnectionLoop::retryParked() {
                 q.ids.pop_front();
                 continue;
             }
-            const QueueStatus status = offer(*c, *q.pipe);
-            if (status == QueueStatus::WouldBlock) break;
+            QueueStatus status = QueueStatus::WouldBlock;
+            bool offered = false;
+            guarded(c->id, [&] {
+                status = offer(*c, *q.pipe);
+                offered = true;
+            });
+            // A failed offer has answered its connection, which waits here no longer.
+            if (offered && status == QueueStatus::WouldBlock) break;
             q.ids.pop_front();
+            if (!offered) continue;
             c->parkedOn = nullptr;
             if (status != QueueStatus::Ok) close(*c);
         }
@@ -250,6 +266,7 @@ bool ConnectionLoop::withdraw(LoopConnection& c) {
     if (!c.replyPipe->withdrawReceiver(c.ticket.get())) return false;
     c.ticketOut = false;
     c.ticket->job = nullptr;
+    c.ticket->res = nullptr;
     c.parkedOn = nullptr;
     std::lock_guard lock(mu_);
     --ticketsOut_;
@@ -259,24 +276,27 @@ bool ConnectionLoop::withdraw(LoopConnection& c) {
 void ConnectionLoop::release() {
     released_ = true;
     parked_.clear();
-    std::vector<uint64_t> waiting;
-    for (auto& [id, c] : connections_)
-        if (c->ticketOut) waiting.push_back(id);
-    for (uint64_t id : waiting) {
-        LoopConnection* c = find(id);
-        if (!c || !withdraw(*c)) continue;
-        respond(*c, replyPlain(503, kStoppingText, true), c->ticket->headRequest, false,
-            c->ticket->minor);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        // The next first: an answer closes only its own connection.
+        LoopConnection& c = *(it++)->second;
+        if (!c.ticketOut || !withdraw(c)) continue;
+        guarded(c.id, [this, &c] {
+            respond(c, replyPlain(503, kStoppingText, true), c.ticket->headRequest, false,
+                c.ticket->minor);
+        });
     }
 }
 
 // A handler's reply, back from its thread.
 void ConnectionLoop::posted(ReplyTicket& t) {
-    if (orphans_.erase(&t) != 0) return;
+    if (t.orphaned) {
+        delete &t;
+        return;
+    }
     LoopConnection* c = find(t.connection);
     if (!c || c->ticket.get() != &t || !c->ticketOut) return;
     c->ticketOut = false;
-    if (t.broken) return close(*c);
+    if (t.broken) return failed(*c);
     c->out = std::move(t.bytes);
     c->outAt = 0;
     c->closeAfter = t.closeAfter;
@@ -289,6 +309,13 @@ bool ConnectionLoop::respond(
     c.out = replyBytes(r, c.closeAfter, headRequest);
     c.outAt = 0;
     return startWrite(c);
+}
+
+void ConnectionLoop::respondFixed(LoopConnection& c, std::string_view bytes) {
+    c.fixedOut = bytes;
+    c.outAt = 0;
+    c.closeAfter = true;
+    startWrite(c);
 }
 
 bool ConnectionLoop::startWrite(LoopConnection& c) {
@@ -328,6 +355,7 @@ void ConnectionLoop::writable(LoopConnection& c) {
 void ConnectionLoop::written(LoopConnection& c) {
     endExchange(c);
     c.served = true;
+    c.requestBegun = false;
 }
 
 void ConnectionLoop::endExchange(LoopConnection& c) {

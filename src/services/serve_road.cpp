@@ -49,18 +49,23 @@ std::variant<Reply, Handover> makeJob(const HttpRoute& route, const MuxMatch& ma
 }
 
 // Hands the job over and waits for the answer. A closed request pipe abandons the exchange.
-Reply awaitJob(ServeState& s, const Handover& h, std::stop_token st) {
+// The job goes whole to the handler, so that a handler that lets it go unanswered closes its
+// reply pipe (http_serve_job.h).
+Reply awaitJob(ServeState& s, Handover&& h, std::stop_token st) {
+    const Ref<Pipe> reply = h.job->reply;
+    const Ref<HttpOutRes> res = h.job->res;
     try {
-        if (!h.requestPipe->push(Value::of(h.job), st)) return replyPlain(503, kStoppingText, true);
+        if (!h.requestPipe->push(Value::of(std::move(h.job)), st))
+            return replyPlain(503, kStoppingText, true);
     } catch (const Fault&) {
         return abandoned();
     }
     Value answer;
-    switch (h.job->reply->pull(answer, st)) {
+    switch (reply->pull(answer, st)) {
     case QueueStatus::Ok:
-        return replyOfJob(*h.job, true, s.stopping());
+        return replyOfJob(*res, true, s.stopping());
     case QueueStatus::Closed:
-        return replyOfJob(*h.job, false, s.stopping());
+        return replyOfJob(*res, false, s.stopping());
     default:
         return replyPlain(503, kStoppingText, true);
     }
@@ -103,15 +108,15 @@ Reply flushHttpOutRes(HttpOutRes& res, bool close) {
     return r;
 }
 
-Reply replyOfJob(const HttpServeJob& job, bool answered, bool stopping) {
+Reply replyOfJob(HttpOutRes& res, bool answered, bool stopping) {
     if (!answered) return replyPlain(500, "HttpListener: reply pipe closed", stopping);
-    return flushHttpOutRes(*job.res, stopping);
+    return flushHttpOutRes(res, stopping);
 }
 
 Reply serveExchange(ServeState& s, Exchange& x, std::stop_token st) {
     std::variant<Reply, Handover> routed = routeExchange(s, x);
     if (Reply* r = std::get_if<Reply>(&routed)) return std::move(*r);
-    return awaitJob(s, std::get<Handover>(routed), std::move(st));
+    return awaitJob(s, std::move(std::get<Handover>(routed)), std::move(st));
 }
 
 std::variant<Reply, Handover> routeExchange(ServeState& s, Exchange& x, Ref<Pipe> replyPipe) {

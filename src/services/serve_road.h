@@ -38,8 +38,9 @@ std::variant<Reply, Handover> routeExchange(
 // token stops: the reply, or an abandoned one (the connection closes without a reply).
 Reply serveExchange(ServeState& state, Exchange& x, std::stop_token st);
 
-// The reply of a job whose reply pipe got a value (answered) or was closed.
-Reply replyOfJob(const HttpServeJob& job, bool answered, bool stopping);
+// The reply of a job, made of the reply it filled, once its reply pipe got a value (answered)
+// or was closed.
+Reply replyOfJob(HttpOutRes& res, bool answered, bool stopping);
 
 // The reply language code filled: its headers, its status (0 is 200) and its body; a
 // Content-Type derived from the body when none was given. The body is taken from the reply.

@@ -5,6 +5,7 @@
 #include "services/http_listener.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -63,12 +64,17 @@ void ServeState::dropConnection(int fd) noexcept {
     if (stopping_.load()) cv_.notify_all();
 }
 
-void ServeState::endConnections() {
+bool ServeState::endConnections(std::chrono::steady_clock::time_point deadline) {
     const StoppedWait stopped;
     std::unique_lock lock(mu_);
     for (int c : connections_)
         ::shutdown(c, SHUT_RDWR);
-    cv_.wait(lock, [this] { return connections_.empty(); });
+    const auto dropped = [this] { return connections_.empty(); };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        cv_.wait(lock, dropped);
+        return true;
+    }
+    return cv_.wait_until(lock, deadline, dropped);
 }
 
 void ServeState::exchangeBegins() noexcept {
@@ -95,6 +101,20 @@ bool ServeState::beginStopping() {
     stopping_.store(true);
     cv_.notify_all();
     return true;
+}
+
+void ServeState::fail(const char* why) noexcept {
+    {
+        std::lock_guard lock(mu_);
+        if (failed_.load()) return;
+        std::strncpy(failure_, why, sizeof failure_ - 1);
+        failed_.store(true);
+    }
+    beginStopping();
+}
+
+std::string_view ServeState::failure() const noexcept {
+    return failed_.load() ? std::string_view(failure_) : std::string_view();
 }
 
 bool ServeState::waitForStop(std::stop_token st) {

@@ -53,8 +53,8 @@ public:
     // Takes it out of the count; before its descriptor is closed, which may then be reused.
     void dropConnection(int fd) noexcept;
     // Shuts every counted connection, which ends its thread's read or write, and waits until
-    // each has been dropped.
-    void endConnections();
+    // each has been dropped: false when the deadline passed first.
+    bool endConnections(std::chrono::steady_clock::time_point deadline);
 
     // Every request counts itself in and out, on the loop and on other threads at once: the
     // count is kept without the lock, which only a stop waiting for the count needs.
@@ -73,6 +73,12 @@ public:
     std::stop_token cancelToken() const noexcept { return cancel_.get_token(); }
     void cancel() noexcept { cancel_.request_stop(); }
 
+    // The event loop met a failure it could not recover from: the stop begins, and listen
+    // reports why. The text is kept without asking for memory.
+    void fail(const char* why) noexcept;
+    // Why the server failed; empty while it has not.
+    std::string_view failure() const noexcept;
+
 private:
     const Ref<HttpListener> listener_;
     const ServeTimeouts timeouts_;
@@ -85,6 +91,9 @@ private:
     std::atomic<bool> stopping_ {false};
     std::atomic<int32_t> active_ {0};
     std::unordered_set<int> connections_;
+    // Written once, before failed_ is set.
+    std::atomic<bool> failed_ {false};
+    char failure_[128] = {};
 };
 
 } // namespace orvek::services

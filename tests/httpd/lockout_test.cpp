@@ -1,7 +1,7 @@
 // Clients that would keep others out: a head sent a byte at a time, a body that stops coming,
 // and connections filling every place the server has, idle kept ones or busy ones.
-#include "serve_script.h"
 #include "loopback.h"
+#include "serve_script.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,8 @@ main
 
 // Sixty-four descriptors leave the server room for 32 connections. Kept connections make room
 // for a new one, the longest idle first; with every place taken by a request under way, a new
-// connection is told 503 and closed; and once those end, new clients are served again.
+// connection is told 503 and closed, lingering as any connection answered early does; and once
+// those end, new clients are served again.
 TEST(HttpdLockout, IdleConnectionsMakeRoomAndBusyOnesGetA503) {
     constexpr unsigned kFiles = 64;
     constexpr int kPlaces = 32;
@@ -106,6 +107,17 @@ TEST(HttpdLockout, IdleConnectionsMakeRoomAndBusyOnesGetA503) {
     EXPECT_EQ(refused.bytes.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused.bytes;
     EXPECT_NE(refused.bytes.find("Connection: close\r\n"), std::string::npos);
     EXPECT_TRUE(refused.bytes.ends_with("HttpListener: too many open connections\n"));
+    // A refused client still sending its body when the refusal comes reads it all the same.
+    const int late = lb::connectTo(s.port());
+    ASSERT_TRUE(lb::sendText(
+        late, "POST /hello/late HTTP/1.1\r\nHost: x\r\nContent-Length: 9000000\r\n\r\n"));
+    std::string lateRest;
+    const lb::LateSend sent = lb::sendLate(late, size_t {3} << 20, lateRest);
+    EXPECT_EQ(sent.reply.status, 503);
+    EXPECT_TRUE(sent.reply.closes);
+    EXPECT_TRUE(sent.allTaken);
+    EXPECT_TRUE(sent.endedCleanly);
+    close(late);
     for (int fd : busy)
         close(fd);
 

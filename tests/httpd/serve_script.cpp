@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -96,7 +97,7 @@ int freePort() {
     }
 }
 
-ServedScript::ServedScript(std::string script, int port, unsigned openFiles)
+ServedScript::ServedScript(std::string script, int port, unsigned openFiles, std::string failAlloc)
     : port_(port) {
     char tmpl[] = "/tmp/orvek-httpd-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -110,12 +111,31 @@ ServedScript::ServedScript(std::string script, int port, unsigned openFiles)
     for (std::string w; emulator >> w;)
         words.push_back(w);
 #endif
-    words.push_back(ORVEK_BIN);
+    words.push_back(failAlloc.empty() ? ORVEK_BIN : ORVEK_FAILALLOC_BIN);
     words.push_back("-headless");
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    // Made before the fork, as the child may not allocate. A program whose allocations are
+    // refused is not checked for leaks at its end: an object whose constructor is refused memory
+    // half way is not given back (the language's objects delete through a hook of their own,
+    // which a new-expression does not call), and that is no fault of what these tests serve.
+    std::string armed = "ORVEK_FAIL_ALLOC=" + failAlloc;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+    std::vector<char*> env;
+    for (char** e = environ; *e; e++) {
+        const std::string_view name(*e);
+        if (failAlloc.empty()
+            || (!name.starts_with("ORVEK_FAIL_ALLOC=") && !name.starts_with("ASAN_OPTIONS=")))
+            env.push_back(*e);
+    }
+    if (!failAlloc.empty()) {
+        env.push_back(armed.data());
+        env.push_back(noLeakCheck.data());
+    }
+    env.push_back(nullptr);
     const std::string inPath = dir_ + "/script.ovk";
     const std::string outPath = dir_ + "/out.txt";
     const std::string errPath = dir_ + "/err.txt";
@@ -131,7 +151,7 @@ ServedScript::ServedScript(std::string script, int port, unsigned openFiles)
             const rlimit files {openFiles, openFiles};
             setrlimit(RLIMIT_NOFILE, &files);
         }
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), env.data());
         _exit(127);
     }
     // The program starts slowly under the sanitizers; it either listens or ends.

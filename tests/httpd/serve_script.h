@@ -30,8 +30,9 @@ class ServedScript {
 public:
     // Writes the script with every "PORT" replaced and starts the program on it, with at most
     // openFiles descriptors when that is not 0; waits until the port takes connections (or the
-    // program ends).
-    ServedScript(std::string script, int port, unsigned openFiles = 0);
+    // program ends). With failAlloc, the program is the one built to refuse allocations, armed
+    // with it (ORVEK_FAIL_ALLOC).
+    ServedScript(std::string script, int port, unsigned openFiles = 0, std::string failAlloc = {});
     ~ServedScript();
     ServedScript(const ServedScript&) = delete;
     ServedScript& operator=(const ServedScript&) = delete;

@@ -242,7 +242,7 @@ TEST(HttpServerThreaded, AConnectionThreadGivesBackNoLargeBuffer) {
         std::promise<std::pair<std::string, size_t>> given;
         std::future<std::pair<std::string, size_t>> back = given.get_future();
         ASSERT_EQ(threads->serve(state, ends[1], "peer", c.handed,
-                      [&given](int, std::string, std::string buffered) {
+                      [&given](int, std::string buffered) {
                           const size_t room = buffered.capacity();
                           given.set_value({std::move(buffered), room});
                           return true;
@@ -276,8 +276,9 @@ struct ThreadWay {
 };
 
 // With no thread to be had, each way to a connection thread is answered 503 and the connection
-// closes (the rest of its body is not read); a GET the loop answered on the same connection
-// before keeps its reply. With threads again, the same requests are served.
+// ends with the lingering close, so that a client still sending the body reads the reply; a GET
+// the loop answered on the same connection before keeps its reply. With threads again, the same
+// requests are served.
 TEST(HttpServerThreaded, ARequestNoThreadCanServeIsAnswered503) {
     GapServer s(0, 0);
     ASSERT_TRUE(s.serving());
@@ -315,12 +316,15 @@ TEST(HttpServerThreaded, ARequestNoThreadCanServeIsAnswered503) {
                 EXPECT_EQ(r.status, 200) << w.name;
                 EXPECT_EQ(r.body, "fast") << w.name;
             } else {
-                const ReadReply r = readReply(fd, rest);
-                EXPECT_EQ(r.status, 503) << w.name;
-                EXPECT_EQ(r.body,
+                // The client goes on sending as one with a large body does.
+                const LateSend late = sendLate(fd, size_t {3} << 20, rest);
+                EXPECT_EQ(late.reply.status, 503) << w.name;
+                EXPECT_EQ(late.reply.body,
                     "HttpListener: cannot start a thread: Resource temporarily unavailable\n")
                     << w.name;
-                EXPECT_TRUE(closedByPeer(fd)) << w.name;
+                EXPECT_TRUE(late.reply.closes) << w.name;
+                EXPECT_TRUE(late.allTaken) << w.name;
+                EXPECT_TRUE(late.endedCleanly) << w.name;
             }
             close(fd);
         }

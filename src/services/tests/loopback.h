@@ -67,6 +67,8 @@ inline bool sendText(int fd, const std::string& text) {
 struct ReadReply {
     int status = 0;
     std::string body;
+    // The reply says "Connection: close".
+    bool closes = false;
 };
 
 inline ReadReply readReply(int fd, std::string& rest) {
@@ -89,7 +91,9 @@ inline ReadReply readReply(int fd, std::string& rest) {
         = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
     while (rest.size() < end + 4 + length)
         if (!more()) return {};
-    ReadReply r {std::atoi(head.c_str() + 9), rest.substr(end + 4, length)};
+    ReadReply r {std::atoi(head.c_str() + 9), rest.substr(end + 4, length),
+        head.find("\r\nConnection: close\r\n") != std::string::npos
+            || head.ends_with("\r\nConnection: close")};
     rest.erase(0, end + 4 + length);
     return r;
 }
@@ -123,6 +127,39 @@ inline bool closesWithin(int fd, std::chrono::milliseconds limit) {
             continue;
         return n == 0 || errno == ECONNRESET;
     }
+}
+
+// A client that goes on sending after a request the server answers before reading it all (an
+// early reply), as one still sending a large body does: filler in pieces a moment apart, then
+// the reply (bytes read before are in `rest`). Every byte sent must be taken and the connection
+// must end without a reset, else a client slower than this one may lose the reply.
+struct LateSend {
+    ReadReply reply;
+    // Every piece was taken: the server neither closed under the client nor reset it.
+    bool allTaken = true;
+    // The server ended the connection with its side's end, not with a reset.
+    bool endedCleanly = false;
+};
+
+inline LateSend sendLate(int fd, size_t bytes, std::string& rest) {
+    timeval limit {60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    LateSend r;
+    const std::string piece(16384, 'x');
+    for (size_t sent = 0; sent < bytes && r.allTaken; sent += piece.size()) {
+        r.allTaken = sendText(fd, piece);
+        // Slow enough that the sending outlasts a close that waits a fixed time.
+        ::usleep(20000);
+    }
+    r.reply = readReply(fd, rest);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        r.endedCleanly = n == 0;
+        break;
+    }
+    return r;
 }
 
 // Whether the server has closed the connection by now, without waiting.
