@@ -75,6 +75,11 @@ public:
     // deleting an object is covered.
     static void operator delete(Object* o, std::destroying_delete_t) noexcept;
     static void operator delete(Object* o, std::destroying_delete_t, std::align_val_t al) noexcept;
+    // What a new-expression frees when the constructor raises (a refused allocation inside it):
+    // a delete-expression always takes the destroying forms above, but without these the block
+    // of an object whose construction failed would be lost.
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
+    static void operator delete(void* p, std::align_val_t al) noexcept { ::operator delete(p, al); }
 
     void retain() const noexcept {
         if (refs_.load(std::memory_order_relaxed) >= 0)

@@ -22,7 +22,9 @@ class ConnectionLoop;
 // How long a stop waits for the replies of exchanges released by it to be written.
 inline constexpr std::chrono::seconds kReleaseGrace {1};
 // How long the stop the process's end makes waits in all: the process ends whatever is left.
-inline constexpr std::chrono::seconds kExitStopLimit {3};
+// It is under the exit's own deadline (kernel/exit_deadline.h), so that the exit steps after the
+// hooks (the writes in place, the open writers) still run when a listener's stop gives up.
+inline constexpr std::chrono::seconds kExitStopLimit {2};
 
 class HttpServer {
 public:

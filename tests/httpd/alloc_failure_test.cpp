@@ -1,9 +1,9 @@
 // The listener with every nth allocation refused on its threads (the event loop, the connection
-// threads), under kept connections that mix the roads a request takes: every request gets a
-// reply, a stop from a route still ends the program, and so does a terminate signal sent as a
-// stop begins. And handlers that let their job go unanswered: a pip that drops it, or ends
-// holding it, as one that dies does. Run again under ThreadSanitizer, which reports a race of the
-// program's threads by its exit status.
+// threads, and in two rows the handlers' pips), under kept connections that mix the roads a
+// request takes: every request gets a reply, a stop from a route still ends the program, and so
+// does a terminate signal sent as a stop begins. And handlers that let their job go unanswered:
+// a pip that drops it, or ends holding it, as one that dies does. Run again under
+// ThreadSanitizer, which reports a race of the program's threads by its exit status.
 #include "loopback.h"
 #include "serve_script.h"
 
@@ -121,7 +121,10 @@ bool stopFromRoute(int port) {
     return false;
 }
 
-enum class Ending { Stop, Terminate };
+// Stop: from the route. Terminate: a signal as a stop begins. HandlerFault: refusals reach the
+// handlers' pips too, whose "out of memory" is a fault like any other of a pip: it ends the
+// program unless a stop came first.
+enum class Ending { Stop, Terminate, HandlerFault };
 
 struct Refusals {
     const char* name;
@@ -145,7 +148,10 @@ TEST_P(HttpdAllocFailureThreaded, AnswersEveryRequestAndEnds) {
     ASSERT_TRUE(s.listening()) << s.err();
     const std::vector<std::string> faults = postFromClients(s.port(), 8, 16);
     int status = -1;
-    if (c.ending == Ending::Stop) {
+    if (c.ending == Ending::HandlerFault) {
+        (void)stopFromRoute(s.port());
+        status = s.waitExit(15000);
+    } else if (c.ending == Ending::Stop) {
         if (stopFromRoute(s.port())) status = s.waitExit(15000);
     } else {
         // A stop asked for just before the signal may be under way when the signal comes.
@@ -156,8 +162,16 @@ TEST_P(HttpdAllocFailureThreaded, AnswersEveryRequestAndEnds) {
         close(stop);
     }
     const std::string err = s.err();
-    EXPECT_EQ(faults, std::vector<std::string> {}) << s.out() << err;
-    EXPECT_EQ(status, 0) << err;
+    if (c.ending == Ending::HandlerFault && status == 1) {
+        // The program ended of a handler's fault: what was in flight then found its connection
+        // closed, never a wait.
+        EXPECT_NE(err.find("] out of memory"), std::string::npos) << err;
+        for (const std::string& f : faults)
+            EXPECT_NE(f.find(": status 0 "), std::string::npos) << f;
+    } else {
+        EXPECT_EQ(faults, std::vector<std::string> {}) << s.out() << err;
+        EXPECT_EQ(status, 0) << err;
+    }
     EXPECT_EQ(err.find("service thread http"), std::string::npos) << err;
 }
 
@@ -165,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Refusals, HttpdAllocFailureThreaded,
     ::testing::Values(Refusals {"EveryHundredthOnTheServer", "100:http", Ending::Stop},
         Refusals {"EveryThousandthOnTheServer", "1000:http", Ending::Stop},
         Refusals {"EveryHundredthThenTerminate", "100:http", Ending::Terminate},
-        Refusals {"EveryThousandthThenTerminate", "1000:http", Ending::Terminate}),
+        Refusals {"EveryThousandthThenTerminate", "1000:http", Ending::Terminate},
+        Refusals {"EveryHundredthOnTheHandlers", "100:http,hello,size", Ending::HandlerFault},
+        Refusals {"EveryThousandthOnTheHandlers", "1000:http,hello,size", Ending::HandlerFault}),
     [](const ::testing::TestParamInfo<Refusals>& row) { return std::string(row.param.name); });
 
 // Handlers that let the job they take go unanswered: one drops it, one ends holding it (its
