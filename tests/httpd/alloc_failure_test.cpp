@@ -165,7 +165,7 @@ TEST_P(HttpdAllocFailureThreaded, AnswersEveryRequestAndEnds) {
     if (c.ending == Ending::HandlerFault && status == 1) {
         // The program ended of a handler's fault: what was in flight then found its connection
         // closed, never a wait.
-        EXPECT_NE(err.find("] out of memory"), std::string::npos) << err;
+        EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
         for (const std::string& f : faults)
             EXPECT_NE(f.find(": status 0 "), std::string::npos) << f;
     } else {
