@@ -48,10 +48,15 @@ private:
     uint64_t id_;
 };
 
+// Passed work that failed where no task is left to hear of it (rows left unread whose reading
+// failed after their task had ended, or outside every task): the end of the program tells it
+// as it tells work it cut, so that the program never ends at status 0 with it undone.
+void passedWorkFailed(std::string text);
 // Waits until no passed work is under way.
 void waitForPassedWork();
-// For whoever ends the process: writes the text of each passed work still under way to standard
-// error, once, and gives the status to end with: 1 when there was any, else the one given.
+// For whoever ends the process: writes the text of each passed work still under way, once, and
+// of each failed one not yet written, to standard error, and gives the status to end with: 1
+// when there was any, else the one given.
 int passedWorkCut(int status) noexcept;
 
 } // namespace orvek
