@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -279,29 +280,29 @@ Error Session::close() {
     if (!canWait) return nullptr;
     worker_.wait();
     Error left = endTaskTree();
-    dropSessionEvents(*this);
     // Pips still running go on with the session's words: the module stays registered until the
     // session goes, which the last of their threads lets happen, so that its number is not
     // given to another session under their feet.
     if (task_->descendantCount.load(std::memory_order_acquire) == 0) releaseModule();
-    // The cycles the session's values made go with it, unless other threads still run.
-    CycleCollector::collect();
     return left;
 }
 
 Error Session::endTaskTree() {
     RunClaim claim(runActive_);
-    // Values left on the stacks may hold the session itself; nothing runs on them again.
-    if (!claim.held()) {
-        if (rp_) rp_->clearStacks();
-        return nullptr;
-    }
-    // They go in a last run of the task, so that rows of a query left unread there, or
-    // anywhere else in the tree, are read to their end as in any run, whose break alone cuts
+    // What goes now goes in a last run of the task, so that rows of a query left unread there,
+    // or anywhere else in the tree, are read to their end as in any run, whose break alone cuts
     // the reading short.
-    const RunActivation last(*task_);
+    std::optional<RunActivation> last;
+    if (claim.held()) last.emplace(*task_);
+    // Values left on the stacks, or in the task's own record, may hold the session itself;
+    // nothing runs on them again. A run still active elsewhere uses the record.
     if (rp_) rp_->clearStacks();
-    return task_->endTree();
+    if (last) task_->pls = Value();
+    dropSessionEvents(*this);
+    // The cycles the session's values made go with it, unless other threads still run; before
+    // the tree's end, which tells what their rows' reading failed with.
+    CycleCollector::collect();
+    return last ? task_->endTree() : nullptr;
 }
 
 // A closed session gives its module back to the registry, so that a host that opens a session
