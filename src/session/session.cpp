@@ -6,6 +6,7 @@
 #include "frontend/interpret.h"
 #include "kernel/cycle_collector.h"
 #include "kernel/modules.h"
+#include "kernel/process_exit.h"
 #include "session/event_loop.h"
 #include "text/stream_providers.h"
 #include "types/builtin_types.h"
@@ -233,7 +234,9 @@ Outcome<Ref<Session>> Session::create(SessionKind kind) {
 }
 
 Session::~Session() {
-    (void)close();
+    // A session let go without a close has no one to answer: what its close owes is told by
+    // the end of the program.
+    if (const Error left = close()) passedWorkFailed(left->text());
     // On the worker itself (its request held the last reference) this returns at once: the
     // worker's loop then ends without touching the session again.
     worker_.wait();
