@@ -1,11 +1,14 @@
 // Rows of a query that a task leaves unread when it ends (the program's end with the rows kept
-// in a variable, a pip's end with them on its stack or in its own record, a cursor let go with
-// no statement after it), or that another task's run or a collection lets go after the task
-// that ran the query has ended: they are read to their end as inside a run, so that the
-// program never ends at status 0 with what the query did undone, and a failure of that
-// reading, or its cut by a break, a terminate signal or the end of the program, is told on
-// standard error and in the status. Against the server the ctest fixture starts.
+// in a variable, a pip's end with them on its stack or in its own record, the close of the
+// session a module is installed in, a cursor let go with no statement after it), or that
+// another task's run or a collection lets go after the task that ran the query has ended: they
+// are read to their end as inside a run, so that the program never ends at status 0 with what
+// the query did undone, and a failure of that reading, or its cut by a break, a terminate
+// signal or the end of the program, is told on standard error and in the status. Against the
+// server the ctest fixture starts.
 #include "break_line_peers.h"
+
+#include <fstream>
 
 namespace orvek::e2e {
 namespace {
@@ -76,6 +79,14 @@ TEST(PostgresDrainAtEnd, RowsATaskLeavesUnreadAreKeptOrTheirLossIsTold) {
             + ": main Pip.newPipParams^ spawn: worker begin kept @ 0 == while 20 delayMs repeat "
               "; main\n\"left\\n\" $\n";
     };
+    // A module whose code, run as it is installed, leaves the rows in a variable of its own.
+    const TempDir tree;
+    const std::string moduleDir = tree.sub("mq");
+    std::ofstream(moduleDir + "/_MODULE_")
+        << R"({"name":"mq","version":"1","orvek":"1","files":["q.ovk"]})";
+    std::ofstream(moduleDir + "/q.ovk") << script(failing, "query it !\n");
+    const std::string installed = "\"mq\" DynamicObject.new^ >xs \"" + moduleDir
+        + "\" x:.path! xs> install\n\"left\\n\" $\n";
     const std::string divided = "sql: the query whose rows were left unread failed: ERROR: "
                                 "division by zero (SQLSTATE 22012)\n";
     const std::string kept = std::to_string(kSlowRows);
@@ -125,6 +136,8 @@ TEST(PostgresDrainAtEnd, RowsATaskLeavesUnreadAreKeptOrTheirLossIsTold) {
             0, 0, "", kept},
         {"in a cycle collected as the program ends while a pip still runs",
             script(slow, withPip("", "query cycled drop\n")), 0, 0, "", kept},
+        {"kept in a variable of a module by its code as it is installed, failing further on",
+            installed, 0, 1, divided, "0"},
         {"left on the stack of a pip still at work as the program ends",
             script(slow, withPip("query", "")), 0, 1,
             "sql: the query whose rows were left unread failed: DbProvider: statement "

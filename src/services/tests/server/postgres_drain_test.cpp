@@ -5,9 +5,11 @@
 // query that fails further on is a fault where the program leaves it (a loop that ends) or at
 // its task's next statement (a cursor let go). Tasks are stood for by task records made current
 // on the test's thread.
+#include "kernel/linked_library.h"
 #include "kernel/process_exit.h"
 #include "postgres_server.h"
 #include "services/postgres_pool.h"
+#include "session/embedding.h"
 
 #include <poll.h>
 
@@ -467,6 +469,25 @@ TEST_F(PostgresDrain, RowsLetGoWhereNoRunCanBreakTheReadingAreCancelledInTime) {
         // The cancel undid what the query wrote.
         EXPECT_EQ(kept(), 0);
     }
+}
+
+// A session that the host lets go without closing it still reads the rows its program left
+// unread as it goes, as a close would; what that reading failed with, which no close answers,
+// is told by the end of the program.
+TEST_F(PostgresDrain, ASessionLetGoWithoutACloseLeavesItsFailureToTheEndOfTheProgram) {
+    installLinkedLibraries();
+    (void)toldAtProgramEnd();
+    {
+        Outcome<ApiSession> s = newPersistentSession();
+        ASSERT_TRUE(s) << s.error()->text();
+        const RunResult r = s.value().runScript(": db \"postgres\" \"" + dsn
+            + "\" DbProvider.new^ drop ;\nnull var: it\n: query db >xs \"select put_row(n), 1 / ("
+            + std::to_string(kRows * 3 / 4) + " - n)" + kWideRows
+            + "\" x:.query^ xdrop dup foreach break /foreach ;\nquery it !\n");
+        ASSERT_EQ(r.unwrap(), nullptr) << r.unwrap()->text();
+    }
+    EXPECT_EQ(toldAtProgramEnd(), kLeftFailed + kDivisionByZero + "\n");
+    EXPECT_EQ(kept(), 0);
 }
 
 } // namespace
