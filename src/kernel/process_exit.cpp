@@ -94,9 +94,19 @@ struct PassedWorks {
     std::mutex mu;
     std::condition_variable done;
     std::vector<std::pair<uint64_t, std::string>> open;
+    // Failed, and not yet written.
+    std::vector<std::string> failed;
     uint64_t lastId = 0;
     bool told = false;
+    // Some failed work was written: a later caller ends with status 1 as well.
+    bool failedTold = false;
 };
+
+// Without a copy: the exit that calls it may have no memory to spare.
+void writeLine(const std::string& text) noexcept {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+}
 
 PassedWorks& passedWorks() {
     static auto* w = new PassedWorks();
@@ -131,20 +141,34 @@ void waitForPassedWork() {
     w.done.wait(lock, [&w] { return w.open.empty(); });
 }
 
+void passedWorkFailed(std::string text) noexcept {
+    PassedWorks& w = passedWorks();
+    std::lock_guard lock(w.mu);
+    // An exit cut short by its deadline cannot write the text, but ends with status 1.
+    gUnraisedFailure.store(true);
+    try {
+        w.failed.push_back(std::move(text));
+    } catch (const std::bad_alloc&) {
+        // With no room to keep it for the end, it is told now.
+        writeLine(text);
+    }
+}
+
 int passedWorkCut(int status) noexcept {
     PassedWorks& w = passedWorks();
     std::lock_guard lock(w.mu);
-    if (w.open.empty()) return gUnraisedFailure.load() ? 1 : status;
     // A second caller (the exit's fallback after a first way out) has been told already.
-    if (!w.told) {
+    if (!w.open.empty() && !w.told) {
         w.told = true;
-        for (const auto& o : w.open) {
-            const std::string line = o.second + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        }
-        std::fflush(stderr);
+        for (const auto& o : w.open)
+            writeLine(o.second);
     }
-    return 1;
+    for (const std::string& f : w.failed)
+        writeLine(f);
+    w.failedTold = w.failedTold || !w.failed.empty();
+    w.failed.clear();
+    std::fflush(stderr);
+    return w.open.empty() && !w.failedTold && !gUnraisedFailure.load() ? status : 1;
 }
 
 void noteUnraisedFailure() noexcept {

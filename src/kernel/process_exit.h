@@ -48,18 +48,22 @@ private:
     uint64_t id_;
 };
 
+// Passed work that failed where no task is left to hear of it (rows left unread whose reading
+// failed after their task had ended, or outside every task): the end of the program tells it
+// as it tells work it cut, so that the program never ends at status 0 with it undone.
+void passedWorkFailed(std::string text) noexcept;
 // Waits until no passed work is under way.
 void waitForPassedWork();
-// For whoever ends the process: writes the text of each passed work still under way to standard
-// error, once, and gives the status to end with: 1 when there was any or a failure was noted
-// (noteUnraisedFailure), else the one given.
+// For whoever ends the process: writes the text of each passed work still under way, once, and
+// of each failed one not yet written, to standard error, and gives the status to end with: 1
+// when there was any or a failure was noted (noteUnraisedFailure), else the one given.
 int passedWorkCut(int status) noexcept;
 
 // A failure that no run can be told of any longer (bytes a file writer could not write out as it
 // was let go or at the exit) has been written on standard error: the process ends with status 1.
 void noteUnraisedFailure() noexcept;
-// Without a lock, for the exit's deadline: whether passed work is under way or a failure was
-// noted, either of which makes the status 1.
+// Without a lock, for the exit's deadline: whether passed work is under way, failed or a failure
+// was noted, any of which makes the status 1.
 bool exitOwesFailure() noexcept;
 
 } // namespace orvek

@@ -6,6 +6,7 @@
 #include "kernel/core_hooks.h"
 #include "kernel/dictionary_context.h"
 #include "kernel/modules.h"
+#include "kernel/process_exit.h"
 #include "kernel/run_provider.h"
 
 #include <utility>
@@ -268,6 +269,10 @@ void joinAnswer(Error& all, Error e) {
 }
 
 } // namespace
+
+Task::~Task() {
+    if (const Error owed = end()) passedWorkFailed(owed->text());
+}
 
 Error Task::end() {
     std::vector<std::weak_ptr<TaskEndListener>> told;

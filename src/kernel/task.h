@@ -42,9 +42,10 @@ enum class TreeFaultStop : uint8_t { None, Script, Line };
 class Task final : public Object {
 public:
     Task(std::string name, ModuleID module, DictionaryContext* dc);
-    // A task freed has no one left to tell what its listeners kept for it: the ends that can
-    // tell (a pip's, a session's close) end it first.
-    ~Task() override { (void)end(); }
+    // The ends that can tell what the listeners kept for the task (a pip's, a session's close)
+    // come first; what was kept since, for a task freed with no end of its own (a session's,
+    // after its close), is told by the end of the program (passedWorkFailed).
+    ~Task() override;
 
     std::string name;
     int32_t ip = 0;

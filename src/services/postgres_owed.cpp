@@ -1,6 +1,8 @@
 // The ledger of failures owed to tasks by the PostgreSQL pools.
 #include "services/postgres_owed.h"
 
+#include "kernel/process_exit.h"
+
 #include <algorithm>
 
 namespace orvek::services {
@@ -12,8 +14,12 @@ const std::shared_ptr<PgOwed>& PgOwed::instance() {
 
 void PgOwed::owe(uint64_t pool, Task& task, std::string fault) {
     std::lock_guard lock(mu_);
-    // Under the lock, so that an end told meanwhile takes what is kept here.
-    if (!task.listenForEnd(std::weak_ptr<TaskEndListener>(instance()))) return;
+    // Under the lock, so that an end told meanwhile takes what is kept here. A task that has
+    // ended will hear of nothing more: the end of the program tells it instead.
+    if (!task.listenForEnd(std::weak_ptr<TaskEndListener>(instance()))) {
+        passedWorkFailed(std::move(fault));
+        return;
+    }
     const auto at = std::ranges::find_if(
         owed_, [&](const Owed& o) { return o.pool == pool && o.task == &task; });
     if (at == owed_.end()) {

@@ -20,8 +20,8 @@ public:
     static const std::shared_ptr<PgOwed>& instance();
 
     // Keeps the fault for the task's next statement on the pool, or else its end, of which the
-    // ledger has itself told; a second fault joins the first. Nothing is kept for a task that
-    // has ended: no one is left to be told.
+    // ledger has itself told; a second fault joins the first. A fault for a task that has ended
+    // goes to the end of the program (passedWorkFailed).
     void owe(uint64_t pool, Task& task, std::string fault);
     // What is owed to the task on the pool, or on every pool when none is given; taken.
     Error take(const Task* task, std::optional<uint64_t> pool);

@@ -285,12 +285,17 @@ void PostgresPool::owe(const PgSlot* slot, std::string fault) {
     // Under the lock, whose holder the end of the owner waits for (taskEnded), so that the
     // owner is not freed meanwhile.
     std::lock_guard lock(mu_);
-    // No one is left to be told, or no task was: a statement made outside every task is no
-    // later statement's concern.
-    if (slot->ownerEnded || !slot->owner) return;
     // The slot names the task it belongs to as one it does not change; the ledger files itself
-    // with the task, as the pool did when the task leased it.
-    PgOwed::instance()->owe(id_, *const_cast<Task*>(slot->owner), std::move(fault));
+    // with the task, as the pool did when the task leased it. Once that task has ended, or
+    // when there was none, the task on this thread that let the rows go hears of it, and
+    // outside every task the end of the program.
+    Task* const told
+        = slot->owner && !slot->ownerEnded ? const_cast<Task*>(slot->owner) : threadRunTask();
+    if (!told) {
+        passedWorkFailed(std::move(fault));
+        return;
+    }
+    PgOwed::instance()->owe(id_, *told, std::move(fault));
 }
 
 void PostgresPool::giveBack(PgSlot* slot, LeaseEnd end) noexcept {
@@ -537,13 +542,13 @@ Error PgLease::leaveUnread(const std::stop_token& st, bool treeEnds) {
         markBroken();
         return nullptr;
     }
-    // Read to the end only where a break can cut the reading short: in a run of the task that
-    // left the rows, or of the root that ends their tree. Where no run can stop it (rows let go
-    // after their task's run, at the end of a session, or by a collection on behalf of a task
-    // that has ended) the reading would hold the thread, and the others waiting on it, for as
-    // long as the server likes, for a program that is not waiting for it: it reads for the
-    // drain time and then cancels.
-    const bool stoppable = st.stop_possible() && (!ownerEnded || treeEnds);
+    // Read to the end wherever a break can cut the reading short: in any run, whether of the
+    // task that left the rows, of another that lets them go after that task has ended, or of
+    // the root that ends their tree. Where no run can stop it (rows let go outside every run:
+    // by host code, by a session's end on a thread that runs none, by a collection there) the
+    // reading would hold the thread, and the others waiting on it, for as long as the server
+    // likes: it reads for the drain time and then cancels, and the cancel is told (owe).
+    const bool stoppable = st.stop_possible();
     const PassedWork reading(leftUnreadFailed("the program ended before they were read")->text());
     const Drain d = drainStatement(
         conn_, false, stoppable ? Clock::time_point::max() : Clock::now() + kDrainTime, st, ended_);

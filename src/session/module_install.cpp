@@ -54,8 +54,11 @@ void compileModuleInOwnSession(
         failure = f.asError();
     }
     if (failure) Modules::instance().abandonModule(module);
-    (void)session->close();
-    raiseIf(failure);
+    // Rows of a query that the module's code left unread are read to their end as the session
+    // closes; a failure of that reading is the installer's to hear of, though the module, its
+    // words compiled, stays installed.
+    const Error left = session->close();
+    raiseIf(failure ? failure : left);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Child tasks: `(spawnPip)`, the language type Pip and its parameters object, and the writers
 // that the parent and its pips share.
 #include "kernel/fault_report.h"
+#include "kernel/process_exit.h"
 #include "kernel/run_provider.h"
 #include "kernel/service_threads.h"
 #include "kernel/task_tree.h"
@@ -129,22 +130,31 @@ void runPipWord(Task* child, RunProvider* rp, Word* word, std::stop_token st) no
 // go, after everything else that thread holds.
 void runPip(Ref<Session> session, Ref<Task> root, Ref<Task> child, std::shared_ptr<RunProvider> rp,
     Ref<Word> word, std::stop_token st) {
-    runPipWord(child.get(), rp.get(), word.get(), std::move(st));
-    // What the word left on the stacks goes in a last run of the pip, so that rows of a query
-    // left unread there are read to their end as in any run: a fault of the tree stops it, and
-    // the end of the program waits for it rather than stop it (see PassedWork).
+    runPipWord(child.get(), rp.get(), word.get(), st);
+    // What the word left on the stacks and in the pip's own record goes in a last run of the
+    // pip, so that rows of a query left unread there are read to their end as in any run: a
+    // fault of the tree stops it, and the end of the program waits for it rather than stop it
+    // (see PassedWork).
     try {
         const RunActivation last(*child);
         rp->clearStacks();
+        child->pls = Value();
     } catch (...) {
         escalateFaultUp(child.get(), faultOfEscape(child.get(), rp.get()), rp.get());
     }
     // What the pip still held of others (a transaction's connection) goes back now, not when
     // the last holder of its task lets go. A failure kept for the pip's next statement (that
-    // reading's among them) is the pip's fault, told as its word's would be.
-    if (const Error owed = child->end())
-        escalateFaultUp(child.get(),
-            captureRunFaultOrOutOfMemory(child.get(), rp.get(), owed->text(), 0, 0), rp.get());
+    // reading's among them) is the pip's fault, told as its word's would be; once the service
+    // threads are stopped (the end of the program, which cuts that reading short) no run is
+    // left to hear of it, and the end of the program tells it.
+    if (const Error owed = child->end()) {
+        if (st.stop_requested()) {
+            passedWorkFailed(owed->text());
+        } else {
+            escalateFaultUp(child.get(),
+                captureRunFaultOrOutOfMemory(child.get(), rp.get(), owed->text(), 0, 0), rp.get());
+        }
+    }
     rp.reset();
     notePipRunFinished(child.get());
     word = nullptr;

@@ -6,6 +6,7 @@
 #include "frontend/interpret.h"
 #include "kernel/cycle_collector.h"
 #include "kernel/modules.h"
+#include "kernel/process_exit.h"
 #include "session/event_loop.h"
 #include "text/stream_providers.h"
 #include "types/builtin_types.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -232,7 +234,9 @@ Outcome<Ref<Session>> Session::create(SessionKind kind) {
 }
 
 Session::~Session() {
-    (void)close();
+    // A session let go without a close has no one to answer: what its close owes is told by
+    // the end of the program.
+    if (const Error left = close()) passedWorkFailed(left->text());
     // On the worker itself (its request held the last reference) this returns at once: the
     // worker's loop then ends without touching the session again.
     worker_.wait();
@@ -279,29 +283,29 @@ Error Session::close() {
     if (!canWait) return nullptr;
     worker_.wait();
     Error left = endTaskTree();
-    dropSessionEvents(*this);
     // Pips still running go on with the session's words: the module stays registered until the
     // session goes, which the last of their threads lets happen, so that its number is not
     // given to another session under their feet.
     if (task_->descendantCount.load(std::memory_order_acquire) == 0) releaseModule();
-    // The cycles the session's values made go with it, unless other threads still run.
-    CycleCollector::collect();
     return left;
 }
 
 Error Session::endTaskTree() {
     RunClaim claim(runActive_);
-    // Values left on the stacks may hold the session itself; nothing runs on them again.
-    if (!claim.held()) {
-        if (rp_) rp_->clearStacks();
-        return nullptr;
-    }
-    // They go in a last run of the task, so that rows of a query left unread there, or
-    // anywhere else in the tree, are read to their end as in any run, whose break alone cuts
+    // What goes now goes in a last run of the task, so that rows of a query left unread there,
+    // or anywhere else in the tree, are read to their end as in any run, whose break alone cuts
     // the reading short.
-    const RunActivation last(*task_);
+    std::optional<RunActivation> last;
+    if (claim.held()) last.emplace(*task_);
+    // Values left on the stacks, or in the task's own record, may hold the session itself;
+    // nothing runs on them again. A run still active elsewhere uses the record.
     if (rp_) rp_->clearStacks();
-    return task_->endTree();
+    if (last) task_->pls = Value();
+    dropSessionEvents(*this);
+    // The cycles the session's values made go with it, unless other threads still run; before
+    // the tree's end, which tells what their rows' reading failed with.
+    CycleCollector::collect();
+    return last ? task_->endTree() : nullptr;
 }
 
 // A closed session gives its module back to the registry, so that a host that opens a session

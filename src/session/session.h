@@ -261,8 +261,9 @@ private:
     // holds it).
     Error lockSend(std::unique_lock<SendLock>& lock);
     void releaseModule();
-    // On the closing thread, once the worker has ended: the stacks emptied and the tree's work
-    // finished in a last run of the task (Task::endTree), whose answer this is.
+    // On the closing thread, once the worker has ended: the stacks emptied, the events still
+    // waiting dropped, the cycles collected and the tree's work finished in a last run of the
+    // task (Task::endTree), whose answer this is.
     Error endTaskTree();
     // Tells the session's loop, when it exists, the session's new mask.
     void setLoopOwnerMask(uint32_t mask);

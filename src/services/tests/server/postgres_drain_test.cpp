@@ -5,8 +5,11 @@
 // query that fails further on is a fault where the program leaves it (a loop that ends) or at
 // its task's next statement (a cursor let go). Tasks are stood for by task records made current
 // on the test's thread.
+#include "kernel/linked_library.h"
+#include "kernel/process_exit.h"
 #include "postgres_server.h"
 #include "services/postgres_pool.h"
+#include "session/embedding.h"
 
 #include <poll.h>
 
@@ -228,20 +231,42 @@ TEST_F(PostgresDrain, WhatAQueryDidIsKeptOrItsFailureIsTold) {
 }
 
 // A query whose rows stop coming for longer than any wait of a fixed length is still read to its
-// end when it is let go inside a run, whose break could stop it: it keeps every row it wrote.
+// end when it is let go inside a run, whose break could stop it, whoever's run that is: it keeps
+// every row it wrote.
 TEST_F(PostgresDrain, RowsLeftUnreadAreReadHoweverLongTheyTake) {
-    {
-        ThreadTaskScope as(*a);
-        const RunActivation running(*a);
-        // Rows that fill the server's buffers, so that the first one comes before the pause.
-        EXPECT_EQ(leaveRows(*db, Way::LetGo,
-                      "select put_row(n), case when n < 3 then repeat('x', 100000) else "
-                      "pg_sleep(11)::text end from generate_series(1, 3) n",
-                      {}),
-            "");
-        EXPECT_EQ(run(*db, "select 1"), "");
+    struct Case {
+        const char* name;
+        // The task that ran the query has ended, and another task's run lets the rows go.
+        bool ranByEnded;
+    };
+    const Case cases[] = {
+        {"in a run of the task that ran the query", false},
+        {"in another task's run, the task that ran the query having ended", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(run(admin->db(), "delete from tx"), "");
+        Ref<Task> c = newTask("c");
+        Outcome<std::unique_ptr<DbRows>> q = makeError("not run");
+        {
+            ThreadTaskScope as(*c);
+            // Rows that fill the server's buffers, so that the first one comes before the pause.
+            q = db->query("select put_row(n), case when n < 3 then repeat('x', 100000) else "
+                          "pg_sleep(11)::text end from generate_series(1, 3) n",
+                {}, {});
+            ASSERT_TRUE(q.ok()) << q.error()->text();
+            ASSERT_TRUE(q.value()->next({}).value());
+        }
+        if (k.ranByEnded) c->end();
+        Task& runner = k.ranByEnded ? *b : *c;
+        {
+            ThreadTaskScope as(runner);
+            const RunActivation running(runner);
+            q = makeError("let go");
+            EXPECT_EQ(run(*db, "select 1"), "");
+        }
+        EXPECT_EQ(kept(), 3);
     }
-    EXPECT_EQ(kept(), 3);
 }
 
 // A break of the run while the rest of the rows is read (a stop of the token) cancels the query,
@@ -314,6 +339,27 @@ TEST_F(PostgresDrain, OtherWaysInKeepWhatTheQueryDidOrTellItsFailure) {
                 EXPECT_EQ(runAs(*b, "select 1"), failed);
                 EXPECT_EQ(runAs(*b, "select 1"), "");
             }},
+        {"of a task that has ended, let go in another task's run",
+            [&] {
+                Ref<Task> c = newTask("c");
+                Outcome<std::unique_ptr<DbRows>> q = makeError("not run");
+                {
+                    ThreadTaskScope as(*c);
+                    q = db->query(failing, {}, {});
+                    ASSERT_TRUE(q.ok()) << q.error()->text();
+                    ASSERT_TRUE(q.value()->next({}).value());
+                }
+                c->end();
+                {
+                    ThreadTaskScope as(*b);
+                    const RunActivation running(*b);
+                    q = makeError("let go");
+                }
+                // The run that let the rows go is told, since no one else is left to be.
+                EXPECT_EQ(runAs(*a, "select 1"), "");
+                EXPECT_EQ(runAs(*b, "select 1"), failed);
+                EXPECT_EQ(runAs(*b, "select 1"), "");
+            }},
         {"of a provider let go",
             [&] {
                 ThreadTaskScope as(*a);
@@ -343,33 +389,46 @@ TEST_F(PostgresDrain, OtherWaysInKeepWhatTheQueryDidOrTellItsFailure) {
     }
 }
 
-// Rows let go where no run can break the reading (after their pip's run has ended, outside every
-// run of their task, by another task's run for a task that has ended, outside every task) of a
-// query that would run for ten minutes: the reading ends within a bound all the same, by a
-// cancel, and the connection serves again. Only a task that is still there is told, and only
-// it: nothing is owed to a later statement made outside every task.
+// What the end of the program would write of passed work that failed with no task left to hear
+// of it, taken.
+std::string toldAtProgramEnd() {
+    testing::internal::CaptureStderr();
+    (void)passedWorkCut(0);
+    return testing::internal::GetCapturedStderr();
+}
+
+// Rows let go where no run can break the reading (outside every run, after their pip's run has
+// ended or during a run of theirs elsewhere, outside every task) of a query that would run for
+// ten minutes: the reading ends within a bound all the same, by a cancel, and the connection
+// serves again. The cancel undoes what the query did, so it is told: to the next statement of
+// the task that ran the query, or else, when that task has ended or is freed first, or there was
+// none, by the end of the program.
 TEST_F(PostgresDrain, RowsLetGoWhereNoRunCanBreakTheReadingAreCancelledInTime) {
     const std::string sleeper = "select put_row(n), case when n < 3 then repeat('x', 100000) else "
                                 "pg_sleep(600)::text end from generate_series(1, 3) n";
     const std::string cancelled = kLeftFailed
         + "it was cancelled when its rows had been read for 10 seconds outside any run";
     Ref<Task> c = newTask("c");
-    enum class Where { PipEnded, NoRun, OtherRun, NoTask };
+    enum class Where { PipEnded, NoRun, NoRunFreed, NoTask };
     struct Case {
         const char* name;
         Where where;
         // What the next statement of the task that ran the query, or outside every task, is told.
         std::string next;
+        // What the end of the program tells.
+        std::string atEnd;
     };
     const Case cases[] = {
-        {"after its pip's run has ended", Where::PipEnded, ""},
-        {"outside every run of its task", Where::NoRun, cancelled},
-        {"by another task's run, its own task having ended", Where::OtherRun, ""},
-        {"outside every task", Where::NoTask, ""},
+        {"after its pip's run has ended", Where::PipEnded, "", cancelled + "\n"},
+        {"outside every run of its task", Where::NoRun, cancelled, ""},
+        {"outside every run of its task, which is freed before its next statement",
+            Where::NoRunFreed, "", cancelled + "\n"},
+        {"outside every task", Where::NoTask, "", cancelled + "\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(run(admin->db(), "delete from tx"), "");
+        (void)toldAtProgramEnd();
         c = newTask("c");
         Outcome<std::unique_ptr<DbRows>> q = makeError("not run");
         {
@@ -379,16 +438,11 @@ TEST_F(PostgresDrain, RowsLetGoWhereNoRunCanBreakTheReadingAreCancelledInTime) {
             ASSERT_TRUE(q.ok()) << q.error()->text();
             ASSERT_TRUE(q.value()->next({}).value());
         }
-        if (k.where == Where::PipEnded || k.where == Where::OtherRun) c->end();
+        if (k.where == Where::PipEnded) c->end();
         std::unique_ptr<DbRows> rows = std::move(q).value();
         std::future<void> letGo = std::async(std::launch::async, [&] {
             std::optional<ThreadTaskScope> as;
-            std::optional<RunActivation> running;
-            if (k.where == Where::NoRun) as.emplace(*c);
-            if (k.where == Where::OtherRun) {
-                as.emplace(*b);
-                running.emplace(*b);
-            }
+            if (k.where == Where::NoRun || k.where == Where::NoRunFreed) as.emplace(*c);
             rows.reset();
         });
         // Far past the ten seconds of reading and the server's answer to the cancel, far short
@@ -402,6 +456,7 @@ TEST_F(PostgresDrain, RowsLetGoWhereNoRunCanBreakTheReadingAreCancelledInTime) {
         }
         letGo.get();
         EXPECT_EQ(firstCell(admin->db(), "select count(*)::text " + sleeping), "0");
+        if (k.where == Where::NoRunFreed) c = newTask("c");
         if (k.where == Where::NoTask) {
             EXPECT_EQ(run(*db, "select 1"), k.next);
         } else {
@@ -410,9 +465,29 @@ TEST_F(PostgresDrain, RowsLetGoWhereNoRunCanBreakTheReadingAreCancelledInTime) {
         }
         EXPECT_EQ(runAs(*a, "select 1"), "");
         EXPECT_EQ(runAs(*b, "select 1"), "");
+        EXPECT_EQ(toldAtProgramEnd(), k.atEnd);
         // The cancel undid what the query wrote.
         EXPECT_EQ(kept(), 0);
     }
+}
+
+// A session that the host lets go without closing it still reads the rows its program left
+// unread as it goes, as a close would; what that reading failed with, which no close answers,
+// is told by the end of the program.
+TEST_F(PostgresDrain, ASessionLetGoWithoutACloseLeavesItsFailureToTheEndOfTheProgram) {
+    installLinkedLibraries();
+    (void)toldAtProgramEnd();
+    {
+        Outcome<ApiSession> s = newPersistentSession();
+        ASSERT_TRUE(s) << s.error()->text();
+        const RunResult r = s.value().runScript(": db \"postgres\" \"" + dsn
+            + "\" DbProvider.new^ drop ;\nnull var: it\n: query db >xs \"select put_row(n), 1 / ("
+            + std::to_string(kRows * 3 / 4) + " - n)" + kWideRows
+            + "\" x:.query^ xdrop dup foreach break /foreach ;\nquery it !\n");
+        ASSERT_EQ(r.unwrap(), nullptr) << r.unwrap()->text();
+    }
+    EXPECT_EQ(toldAtProgramEnd(), kLeftFailed + kDivisionByZero + "\n");
+    EXPECT_EQ(kept(), 0);
 }
 
 } // namespace
